@@ -1,0 +1,124 @@
+#include "app/beapp.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+
+#include <cstring>
+
+#include "base/output.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "platform/gui/gui.h"
+
+const char *appName = "Vellomark News";
+const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
+
+namespace {
+bool startedFlag = false;
+QMainWindow *mainWindow = nullptr;
+
+// Until the main window of the interface exists, an empty window stands in.
+class EmptyWindow : public QMainWindow {
+public:
+    EmptyWindow() { setWindowTitle(appName); resize(800, 600); }
+
+protected:
+    void closeEvent(QCloseEvent *e) override {
+        e->ignore();
+        BEAPP::quitRequested();
+    }
+};
+} // namespace
+
+BEAPP::BEAPP(int &argc, char **argv) {
+    // The Qt application exists only when the interface may be needed, so the
+    // command-line paths work without a display.
+    if (argc <= 1) qapp_ = std::make_unique<QApplication>(argc, argv);
+}
+
+BEAPP::~BEAPP() {
+    delete mainWindow;
+    mainWindow = nullptr;
+}
+
+bool BEAPP::cmdLine(int argc, char **argv) {
+    if (argc <= 1) return true;
+    OUTPUT::show();
+    if (argc == 2) {
+        char word[85];
+        STR::copy(word, argv[1], sizeof word);
+        char *w = word;
+        for (const char *r = word; *r; ++r)
+            if (*r != '/' && *r != '-') *w++ = *r;
+        *w = 0;
+        if (STR::cmp(word, "uninstall", false) == 0) {
+            uninstall();
+            OUTPUT::show("MIME types and indexes removed.\nThey will be re-created the next time the program is run.\n");
+            return false;
+        }
+    }
+    OUTPUT::show("Unrecognized command line option.\n");
+    OUTPUT::show("Usage: %s /uninstall  Removes MIME types and BFS indexes\n", argv[0]);
+    return false;
+}
+
+bool BEAPP::start() {
+    // 1 help documents, 3 network, 4 file types: built with their subsystems.
+    if (!THREAD::start()) return false;  // 2
+    if (!initStart()) return false;      // 5
+    // 6 colours, 7 storage, 8 transfer queue, 9 NNTP client, 10 killfile,
+    // 11 posting header lines: built with their subsystems.
+    mainWindow = new EmptyWindow;        // 12
+    GUI::installAlerts();
+    mainWindow->show();
+    THREAD::state(true);                 // 13
+    startedFlag = true;                  // 14
+    return true;
+}
+
+void BEAPP::stop() {
+    THREAD::state(false);
+    THREAD::stop();
+    // killfile, NNTP client, transfer queue, storage, colours: with their subsystems.
+    initStop();
+    // network layer: with its subsystem.
+    THREAD::stop();
+}
+
+int BEAPP::run() {
+    GUI::installSignalQuit(&BEAPP::quitRequested);
+    return qapp_ ? qapp_->exec() : 0;
+}
+
+bool BEAPP::initStart() { return true; }
+
+void BEAPP::initStop() {
+    if (!startedFlag) return;
+}
+
+void BEAPP::initMessage() {}
+
+void BEAPP::uninstall() {}
+
+bool BEAPP::started() { return startedFlag; }
+
+void BEAPP::quitRequested() {
+    THREAD::state(false);
+    TIMEBASE::snooze(100000);
+    if (qApp) qApp->quit();
+}
+
+void BEAPP::versionStr(char *text, unsigned long size) {
+    static char version[80];
+    static bool built = false;
+    if (!built) {
+        char v[60];
+        STR::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)VM_VERSION_MAJOR,
+                    (unsigned long)VM_VERSION_MINOR, (unsigned long)VM_VERSION_PATCH);
+        STR::format(version, sizeof version, "Vellomark News %s", v);
+        built = true;
+    }
+    STR::copy(text, version, size);
+}

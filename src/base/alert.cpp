@@ -1,0 +1,71 @@
+#include "base/alert.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+void stderrDisplay(const std::string &text) { fprintf(stderr, "%s\n", text.c_str()); }
+bool stderrChoice(const std::string &first, const std::string &second, const std::string &text) {
+    fprintf(stderr, "%s\n[%s] [%s]: %s\n", text.c_str(), first.c_str(), second.c_str(), first.c_str());
+    return false;
+}
+std::mutex mtx;
+Alert::PRESENTER current{stderrDisplay, stderrChoice, nullptr};
+
+std::string vformat(const char *format, va_list ap) {
+    char text[Alert::maxText];
+    vsnprintf(text, sizeof text, format, ap);
+    return text;
+}
+} // namespace
+
+Alert::PRESENTER Alert::install(const PRESENTER &p) {
+    std::lock_guard<std::mutex> g(mtx);
+    PRESENTER old = current;
+    current = p;
+    if (!current.display) current.display = stderrDisplay;
+    if (!current.choice) current.choice = stderrChoice;
+    return old;
+}
+
+const Alert::PRESENTER &Alert::presenter() { return current; }
+
+void Alert::Display(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vformat(format, ap);
+    va_end(ap);
+    PRESENTER p;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        p = current;
+    }
+    p.display(text);
+}
+
+bool Alert::Choice(const char *first, const char *second, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vformat(format, ap);
+    va_end(ap);
+    PRESENTER p;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        p = current;
+    }
+    return p.choice(first ? first : "", second ? second : "", text);
+}
+
+void Alert::Memory(unsigned long size) {
+    Display("Could not allocate required memory.\n\nAllocation size: %lu", size);
+}
+
+void Alert::WindowSet(void *window) {
+    PRESENTER p;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        p = current;
+    }
+    if (p.windowSet) p.windowSet(window);
+}

@@ -1,0 +1,26 @@
+// Modal alert boxes with fixed wording. The interface installs a presenter at
+// start-up; without one, alerts go to standard error (and Choice answers false).
+#pragma once
+#include <string>
+
+class Alert {
+public:
+    // How alerts are shown. `choice` returns true for the second button.
+    struct PRESENTER {
+        void (*display)(const std::string &text);
+        bool (*choice)(const std::string &first, const std::string &second, const std::string &text);
+        void (*windowSet)(void *window);
+    };
+
+    static void Display(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    static bool Choice(const char *first, const char *second, const char *format, ...)
+        __attribute__((format(printf, 3, 4)));
+    static void Memory(unsigned long size);
+    static void WindowSet(void *window);
+
+    // Returns the presenter that was installed before.
+    static PRESENTER install(const PRESENTER &p);
+    static const PRESENTER &presenter();
+
+    static constexpr size_t maxText = 8192;
+};

@@ -1,0 +1,32 @@
+#include "base/critsect.h"
+
+#include <chrono>
+#include <cstdio>
+
+CRITSECT::CRITSECT() {
+    if (enter()) leave();
+}
+
+CRITSECT::~CRITSECT() {
+    if (enter()) leave();
+}
+
+bool CRITSECT::enter() {
+    if (!mutex_.try_lock_for(std::chrono::microseconds(waitLimit))) {
+        fprintf(stderr, "vellomark: lock wait exceeded 30 seconds (deadlock?)\n");
+        return false;
+    }
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++depth_;
+    return true;
+}
+
+void CRITSECT::leave() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+}
+
+int CRITSECT::entered() const {
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
+    return depth_;
+}

@@ -1,0 +1,139 @@
+#include "base/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+OUTPUT::SCREEN screens[OUTPUT::maxScreens];
+OUTPUT::WIDTH widthFn;
+OUTPUT::LOG logFn;
+OUTPUT::GROUP groupStart, groupStop;
+
+void line(const std::string &text) {
+    bool any = false;
+    for (auto f : screens) {
+        if (f) {
+            f(text.c_str());
+            any = true;
+        }
+    }
+    if (!any) {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+    if (logFn) logFn(text.c_str());
+}
+
+// Breaks one paragraph at spaces so no line is wider than `width` where a space
+// allows it; longer words stand alone on their line.
+void wrapped(const std::string &para, unsigned long width) {
+    if (width < 2 || para.size() <= width) {
+        line(para.substr(0, 1000));
+        return;
+    }
+    size_t pos = 0;
+    while (pos < para.size()) {
+        size_t rest = para.size() - pos;
+        if (rest <= width) {
+            line(para.substr(pos, 1000));
+            break;
+        }
+        size_t cut = para.rfind(' ', pos + width);
+        if (cut == std::string::npos || cut <= pos) {
+            cut = para.find(' ', pos + width);
+            if (cut == std::string::npos) cut = para.size();
+        }
+        line(para.substr(pos, std::min<size_t>(cut - pos, 1000)));
+        pos = cut;
+        while (pos < para.size() && para[pos] == ' ') ++pos;
+    }
+}
+} // namespace
+
+void OUTPUT::put(const char *text) {
+    unsigned long width = screenWidth();
+    if (groupStart) groupStart();
+    std::string all(text);
+    size_t start = 0;
+    for (;;) {
+        size_t lf = all.find('\n', start);
+        if (lf == std::string::npos) {
+            // Text ending in a line feed has no further line to write.
+            if (start < all.size() || start == 0) wrapped(all.substr(start), width);
+            break;
+        }
+        wrapped(all.substr(start, lf - start), width);
+        start = lf + 1;
+        if (start == all.size()) break;
+    }
+    if (groupStop) groupStop();
+}
+
+void OUTPUT::show(const char *format, ...) {
+    char text[2049];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    put(text);
+}
+
+void OUTPUT::show() { put(""); }
+
+unsigned long OUTPUT::screenWidth() { return widthFn ? widthFn() : 78; }
+
+bool OUTPUT::screenRegister(SCREEN f) {
+    if (!f) return false;
+    for (auto s : screens)
+        if (s == f) return false;
+    for (auto &s : screens)
+        if (!s) {
+            s = f;
+            return true;
+        }
+    return false;
+}
+
+bool OUTPUT::screenUnregister(SCREEN f) {
+    for (auto &s : screens)
+        if (s == f) {
+            s = nullptr;
+            return true;
+        }
+    return false;
+}
+
+bool OUTPUT::widthRegister(WIDTH f) {
+    if (widthFn || !f) return false;
+    widthFn = f;
+    return true;
+}
+bool OUTPUT::widthUnregister() {
+    bool had = widthFn != nullptr;
+    widthFn = nullptr;
+    return had;
+}
+bool OUTPUT::logRegister(LOG f) {
+    if (logFn || !f) return false;
+    logFn = f;
+    return true;
+}
+bool OUTPUT::logUnregister() {
+    bool had = logFn != nullptr;
+    logFn = nullptr;
+    return had;
+}
+bool OUTPUT::groupRegister(GROUP start, GROUP stop) {
+    if (groupStart || groupStop) return false;
+    groupStart = start;
+    groupStop = stop;
+    return true;
+}
+bool OUTPUT::groupUnregister() {
+    bool had = groupStart || groupStop;
+    groupStart = groupStop = nullptr;
+    return had;
+}

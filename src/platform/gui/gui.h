@@ -1,0 +1,15 @@
+// Thin glue between the program and Qt: alerts on the GUI thread, and the
+// quit path for SIGTERM and SIGINT.
+#pragma once
+
+class QApplication;
+
+namespace GUI {
+// Installs the alert presenter that shows Qt message boxes. Alerts from worker
+// threads are handed to the GUI thread and the caller waits for the answer.
+void installAlerts();
+// Makes SIGTERM and SIGINT ask the application to quit through `onQuit`,
+// which runs on the GUI thread.
+void installSignalQuit(void (*onQuit)());
+bool onGuiThread();
+} // namespace GUI
