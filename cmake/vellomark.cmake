@@ -32,3 +32,38 @@ function(vm_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=60000")
   endif()
 endfunction()
+
+# vm_bench(<name> SOURCES ... [DEPS ...])  -> build/bench/bench_<name>
+function(vm_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_compile_options(bench_${name} PRIVATE -Wall -Wextra)
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(bench_${name} PRIVATE
+    VM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    VM_SHARED_NNTP="${CMAKE_SOURCE_DIR}/../shared/nntp")
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# vm_fuzz(<name> SOURCES ... [DEPS ...]): a libFuzzer target (clang, VM_FUZZ=ON) run by
+# CTest for VM_FUZZ_SECONDS on the corpus in tests/fuzz/corpus/<name>, label fuzz.
+set(VM_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(vm_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${A_SOURCES})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set(extra)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
+    set(extra -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
+  endif()
+  # New inputs go to a scratch folder, so a test run never rewrites the kept corpus.
+  add_test(NAME fuzz_${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            sh -c "mkdir -p '${CMAKE_BINARY_DIR}/fuzz-new/${name}' && exec $<TARGET_FILE:fuzz_${name}> -max_total_time=${VM_FUZZ_SECONDS} -rss_limit_mb=2048 ${extra} '${CMAKE_BINARY_DIR}/fuzz-new/${name}' '${corpus}'")
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
