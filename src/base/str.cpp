@@ -181,6 +181,44 @@ bool STR::plain(const char *text) {
     return true;
 }
 
+char *STR::phnumFormat(char *to, const char *number, size_t capacity) {
+    std::string d;
+    for (const char *p = number; p && *p; ++p)
+        if (isDigit(*p)) d += *p;
+    std::string r;
+    if (d.size() == 10 && d.compare(0, 3, "011") != 0)
+        r = "(" + d.substr(0, 3) + ") " + d.substr(3, 3) + "-" + d.substr(6);
+    else if (d.size() == 11 && d[0] == '1')
+        r = "1 (" + d.substr(1, 3) + ") " + d.substr(4, 3) + "-" + d.substr(7);
+    else if (d.size() > 3 && d.compare(0, 3, "011") == 0)
+        r = "011 " + d.substr(3);
+    else
+        r = d;
+    return copy(to, r, capacity);
+}
+
+bool STR::phnumCheck(const char *d) {
+    if (!d) return false;
+    size_t n = strlen(d);
+    for (size_t i = 0; i < n; ++i)
+        if (!isDigit(d[i])) return false;
+    if (n == 10 && d[0] != '0' && d[0] != '1') return true;
+    if (n == 11 && d[0] == '1' && d[1] != '0' && d[1] != '1') return true;
+    return n >= 10 && n <= 18 && strncmp(d, "011", 3) == 0 && d[3] != '0';
+}
+
+char *STR::leafSanitize(char *name, size_t capacity) {
+    if (!name || capacity == 0) return name;
+    size_t n = strnlen(name, capacity);
+    if (n == capacity) name[--n] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        if (c == '/' || c < 32 || c == 127) name[i] = '_';
+    }
+    if (n == 0 || !strcmp(name, ".") || !strcmp(name, "..")) copy(name, "_", capacity);
+    return name;
+}
+
 char STR::rot13ch(char c) {
     if ((c >= 'A' && c <= 'M') || (c >= 'a' && c <= 'm')) return char(c + 13);
     if ((c >= 'N' && c <= 'Z') || (c >= 'n' && c <= 'z')) return char(c - 13);

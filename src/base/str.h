@@ -67,6 +67,19 @@ public:
     // Every character printable ASCII (32 to 127).
     static bool plain(const char *text);
 
+    // Telephone numbers, digits only on input (other characters are skipped).
+    // Ten digits print as (NNN) NNN-NNNN, eleven as 1 (NNN) NNN-NNNN, a number
+    // starting with 011 as 011, a space and the rest; anything else as its digits.
+    static char *phnumFormat(char *to, const char *number, size_t capacity);
+    // Ten digits not starting with 0 or 1; eleven starting with 1 whose second
+    // digit is not 0 or 1; or 10 to 18 starting with 011 whose fourth is not 0.
+    static bool phnumCheck(const char *digitsOnly);
+
+    // Makes `name` (a buffer of `capacity` bytes) usable as one file name in a
+    // directory: '/' and control characters become '_', and a name of "", "."
+    // or ".." becomes "_" (left empty when capacity is below 2).
+    static char *leafSanitize(char *name, size_t capacity);
+
     static char rot13ch(char c);
     static void rot13(char *text, unsigned long from, unsigned long to);
 };
