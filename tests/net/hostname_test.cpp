@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "base/hostname.h"
 #include "net/network.h"
@@ -93,11 +94,12 @@ TEST(Hostname, DomainFromResolverConfiguration) {
     };
     for (const auto &row : rows) EXPECT_EQ(HOSTNAME::domainFromResolvConf(row.text), row.domain) << row.text;
 
-    std::string path = testing::TempDir() + "vm_resolv.conf";
+    std::string path = testing::TempDir() + "vm_resolv_" + std::to_string(getpid()) + ".conf";
     std::ofstream(path) << "search Corp_Net.Example.COM other\n";
     char domain[80];
     EXPECT_TRUE(HOSTNAME::localDomain(domain, sizeof(domain), path.c_str()));
     EXPECT_STREQ(domain, "CorpNet.Example.COM");
+    unlink(path.c_str());
     EXPECT_FALSE(HOSTNAME::localDomain(domain, sizeof(domain), "/nonexistent/resolv.conf"));
     EXPECT_STREQ(domain, "unknown.dom");
 }
