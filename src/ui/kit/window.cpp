@@ -1,0 +1,246 @@
+#include "ui/kit/window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QVariant>
+
+#include <chrono>
+
+#include "base/timebase.h"
+#include "ui/kit/guiqueue.h"
+
+// Drains a window's queue on the GUI thread. One process-wide instance that is
+// never destroyed: a poster may call it after the window is gone, and finds
+// through the registry that there is nothing left to do.
+class WindowDispatcher : public Dispatcher {
+public:
+    void schedule(Looper *looper) override {
+        KIT::post(looper, [looper] { static_cast<Window *>(looper)->drain(); });
+    }
+};
+
+namespace {
+WindowDispatcher *dispatcher() {
+    static WindowDispatcher *d = new WindowDispatcher;
+    return d;
+}
+
+class WindowHost : public QMainWindow {
+public:
+    explicit WindowHost(Window *w) : owner(w) {}
+    Window *owner;
+
+protected:
+    void closeEvent(QCloseEvent *e) override {
+        e->ignore();
+        if (owner) owner->kitCloseRequested();
+    }
+    void changeEvent(QEvent *e) override {
+        if (e->type() == QEvent::ActivationChange && owner) owner->kitActivated(isActiveWindow());
+        QMainWindow::changeEvent(e);
+    }
+};
+
+const void *keyOf(const Window *w) { return static_cast<const Looper *>(w); }
+} // namespace
+
+Window::Window(const std::string &title, Look look, const std::string &name) : Looper(name) {
+    KIT::registerObject(keyOf(this));
+    auto *h = new WindowHost(this);
+    host_ = h;
+    if (look != TITLED) h->setWindowFlag(Qt::Dialog, true);
+    if (look == MODAL) h->setWindowModality(Qt::ApplicationModal);
+    h->setWindowTitle(QString::fromStdString(title));
+    // Views find their window through this.
+    h->setProperty("kitWindow", QVariant::fromValue<void *>(this));
+    RunOn(dispatcher());
+}
+
+Window::~Window() {
+    deleting_ = true;
+    quitting_ = true;
+    Looper::Quit();
+    KIT::unregisterObject(keyOf(this));
+    // Whoever changes this window's views holds the lock; wait for them to leave.
+    bool held = LockWithTimeout(2000000);
+    static_cast<WindowHost *>(host_)->owner = nullptr;
+    delete host_;
+    host_ = nullptr;
+    if (held) Unlock();
+}
+
+void Window::SetContent(QWidget *content) { host_->setCentralWidget(content); }
+
+bool Window::Lock() { return LockWithTimeout(30000000); }
+
+bool Window::LockWithTimeout(int64_t usecs) {
+    if (!lock_.try_lock_for(std::chrono::microseconds(usecs))) return false;
+    owner_.store(std::this_thread::get_id());
+    ++depth_;
+    return true;
+}
+
+void Window::Unlock() {
+    if (!IsLocked()) return;
+    if (--depth_ == 0) owner_.store(std::thread::id());
+    lock_.unlock();
+}
+
+bool Window::IsLocked() const { return owner_.load() == std::this_thread::get_id(); }
+
+int Window::CountLocks() const { return IsLocked() ? depth_ : 0; }
+
+int Window::UnlockFully() {
+    int n = CountLocks();
+    for (int i = 0; i < n; ++i) Unlock();
+    return n;
+}
+
+bool Window::Relock(int count) {
+    for (int i = 0; i < count; ++i)
+        if (!Lock()) return false;
+    return true;
+}
+
+bool Window::WaitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs) {
+    int held = UnlockFully();
+    int64_t start = TIMEBASE::tickCount();
+    bool ok;
+    for (;;) {
+        ok = done();
+        if (ok || TIMEBASE::tickCount() - start >= limitUsecs) break;
+        TIMEBASE::snooze(stepUsecs);
+    }
+    Relock(held);
+    return ok;
+}
+
+void Window::BeforeDispatch() { Lock(); }
+void Window::AfterDispatch() { Unlock(); }
+
+void Window::drain() {
+    // A thread holding the lock may be waiting on the GUI thread (an alert);
+    // never block here: try again shortly instead.
+    if (!LockWithTimeout(20000)) {
+        KIT::post(keyOf(this), [this] { drain(); }, 10);
+        return;
+    }
+    DispatchPending();
+    Unlock();
+}
+
+void Window::MessageReceived(Message *m) {
+    if (m->what == QUIT_REQUESTED && QuitRequested()) Quit();
+}
+
+void Window::kitCloseRequested() { PostQuitRequest(); }
+
+void Window::PostQuitRequest() { PostMessage(QUIT_REQUESTED); }
+
+void Window::kitActivated(bool active) {
+    active_.store(active);
+    WindowLock lock(this, 500000);
+    if (lock.held()) WindowActivated(active);
+}
+
+void Window::Show() {
+    if (KIT::onGuiThread()) {
+        host_->show();
+        return;
+    }
+    KIT::post(keyOf(this), [this] { host_->show(); });
+}
+
+void Window::Hide() {
+    if (KIT::onGuiThread()) {
+        host_->hide();
+        return;
+    }
+    KIT::post(keyOf(this), [this] { host_->hide(); });
+}
+
+void Window::Activate() {
+    auto f = [this] {
+        host_->show();
+        host_->raise();
+        host_->activateWindow();
+    };
+    if (KIT::onGuiThread())
+        f();
+    else
+        KIT::post(keyOf(this), f);
+}
+
+void Window::Quit() {
+    if (KIT::onGuiThread())
+        quitNow();
+    else
+        KIT::post(keyOf(this), [this] { quitNow(); });
+}
+
+void Window::quitNow() {
+    if (deleting_ || quitting_.exchange(true)) return;
+    Looper::Quit();
+    host_->hide();
+    // Deleted from the event loop, so a Quit inside MessageReceived returns first.
+    if (!KIT::post(keyOf(this), [this] { delete this; })) delete this;
+}
+
+void Window::SetTitle(const std::string &title) { host_->setWindowTitle(QString::fromStdString(title)); }
+std::string Window::Title() const { return host_->windowTitle().toStdString(); }
+bool Window::IsHidden() const { return !host_->isVisible(); }
+
+Rect Window::Frame() const {
+    QRect g = host_->geometry();
+    return Rect(g.x(), g.y(), g.x() + g.width() - 1, g.y() + g.height() - 1);
+}
+
+void Window::MoveTo(float x, float y) {
+    QRect g = host_->geometry();
+    host_->setGeometry(int(x), int(y), g.width(), g.height());
+}
+
+void Window::ResizeTo(float width, float height) { host_->resize(int(width), int(height)); }
+
+void Window::SetSizeLimits(float minW, float maxW, float minH, float maxH) {
+    host_->setMinimumSize(int(minW), int(minH));
+    host_->setMaximumSize(int(maxW), int(maxH));
+}
+
+void Window::SetResizable(bool resizable) {
+    if (resizable) {
+        host_->setMinimumSize(0, 0);
+        host_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        host_->setFixedSize(host_->size());
+    }
+}
+
+Rect Window::ScreenFrame() const {
+    QScreen *s = host_->screen();
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return Rect(0, 0, 1023, 767);
+    QRect a = s->availableGeometry();
+    return Rect(a.x(), a.y(), a.x() + a.width() - 1, a.y() + a.height() - 1);
+}
+
+void Window::CenterIn(const Rect &frame) {
+    QRect g = host_->geometry();
+    float x = frame.left + (frame.Width() + 1 - g.width()) / 2;
+    float y = frame.top + (frame.Height() + 1 - g.height()) / 2;
+    MoveTo(x, y);
+    MoveOnScreen();
+}
+
+void Window::MoveOnScreen() {
+    Rect s = ScreenFrame();
+    Rect f = Frame();
+    float x = f.left, y = f.top;
+    if (f.right > s.right) x -= f.right - s.right;
+    if (f.bottom > s.bottom) y -= f.bottom - s.bottom;
+    if (x < s.left) x = s.left;
+    if (y < s.top) y = s.top;
+    if (x != f.left || y != f.top) MoveTo(x, y);
+}
