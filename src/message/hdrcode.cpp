@@ -1,0 +1,130 @@
+// RFC 2047 encoded words in header values, both ways.
+#include <cstring>
+
+#include "message/bintext.h"
+#include "message/hdrbuf.h"
+
+namespace {
+
+bool isTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr size_t charsetNameMax = 128;
+constexpr size_t wordTextMax = 200;
+constexpr size_t wordMin = 11, wordMax = 200;
+constexpr size_t bTextMax = 450;
+
+}  // namespace
+
+bool HdrBuf::hdrDecodeFind(const char *p, const char *end, Encode *word) {
+    if (!p || !end || end - p < 2 || p[0] != '=' || p[1] != '?') return false;
+    // A word is at most 200 characters long, so nothing beyond that need be looked at.
+    if (size_t(end - p) > wordMax) end = p + wordMax;
+    const char *name = p + 2;
+    const char *q = name;
+    while (q < end && *q != '?' && size_t(q - name) <= charsetNameMax) ++q;
+    if (q >= end || *q != '?' || size_t(q - name) > charsetNameMax) return false;
+    IMsg::Charset cs = IMsg::CharsetValue(std::string_view(name, size_t(q - name)));
+    if (!IMsg::CharsetIsValid(cs)) return false;
+    ++q;
+    if (q + 1 >= end) return false;
+    char enc = STR::upper(*q);
+    if ((enc != 'Q' && enc != 'B') || q[1] != '?') return false;
+    const char *text = q + 2;
+    if (text >= end || *text == '?') return false;
+    const char *stop = text;
+    while (stop + 1 < end && !(stop[0] == '?' && stop[1] == '=')) ++stop;
+    if (stop + 1 >= end) return false;
+    size_t textLen = size_t(stop - text);
+    size_t wordLen = size_t(stop + 2 - p);
+    if (textLen < 1 || textLen > wordTextMax || wordLen < wordMin || wordLen > wordMax) return false;
+    if (word) *word = {cs, enc, text, textLen, wordLen};
+    return true;
+}
+
+void HdrBuf::hdrDecodeWordQ(std::string *out, const Encode *w) {
+    std::string raw;
+    std::string_view t(w->text, w->textLen);
+    for (size_t i = 0; i < t.size();) {
+        unsigned char b = IMsg::CharDecode(t.substr(i));
+        if (b) {
+            raw.push_back(char(b));
+            i += 3;
+        } else {
+            raw.push_back(t[i] == '_' ? ' ' : t[i]);
+            ++i;
+        }
+    }
+    std::string conv;
+    if (IMsg::CharsetConvert(w->charset, raw, IMsg::UTF8, &conv)) out->append(conv);
+}
+
+void HdrBuf::hdrDecodeWordB(std::string *out, const Encode *w) {
+    char bytes[bTextMax];
+    size_t n = w->textLen < bTextMax ? w->textLen : bTextMax;
+    size_t len = BINTEXT::base64Decode(std::string_view(w->text, n), bytes, sizeof bytes, false);
+    std::string conv;
+    if (IMsg::CharsetConvert(w->charset, std::string_view(bytes, len), IMsg::UTF8, &conv)) out->append(conv);
+}
+
+void HdrBuf::HeaderDecode(std::string *out, std::string_view raw, IMsg::Charset charset) {
+    std::string text;
+    if (!IMsg::CharsetConvert(charset, raw, IMsg::UTF8, &text)) text.clear();
+    std::string result;
+    result.reserve(text.size());
+    const char *p = text.data();
+    const char *end = p + text.size();
+    // White space between two encoded words disappears (RFC 2047 section 6.2), and
+    // only that: a blank that a word itself decodes to stays.
+    bool lastEncoded = false;
+    size_t afterWord = 0;
+    while (p < end) {
+        Encode w;
+        if (hdrDecodeFind(p, end, &w)) {
+            if (lastEncoded) result.resize(afterWord);
+            if (w.encoding == 'Q') hdrDecodeWordQ(&result, &w);
+            else hdrDecodeWordB(&result, &w);
+            p += w.wordLen;
+            lastEncoded = true;
+            afterWord = result.size();
+            continue;
+        }
+        char c = *p++;
+        if (c == '\t') c = ' ';
+        result.push_back(c);
+        if (c != ' ') lastEncoded = false;
+    }
+    size_t b = 0, e = result.size();
+    while (b < e && isTrimSpace(result[b])) ++b;
+    while (e > b && isTrimSpace(result[e - 1])) --e;
+    if (b == e) *out = "<None>";
+    else *out = result.substr(b, e - b);
+}
+
+void HdrBuf::hdrEncode(std::string *out, std::string_view value, IMsg::Charset charset) {
+    bool plain = true;
+    for (char c : value)
+        if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7F) plain = false;
+    if (plain) {
+        out->assign(value);
+        return;
+    }
+    charset = IMsg::CharsetMakeValid(charset);
+    std::string bytes;
+    if (!IMsg::CharsetConvert(IMsg::UTF8, value, charset, &bytes)) bytes.clear();
+    out->assign("=?");
+    out->append(IMsg::CharsetString(charset));
+    out->append("?Q?");
+    for (char ch : bytes) {
+        unsigned char c = (unsigned char)ch;
+        if (c == ' ') out->push_back('_');
+        else if (IMsg::CharEncodeNeeded(c)) IMsg::CharEncode(out, c);
+        else out->push_back(ch);
+    }
+    out->append("?=");
+}
+
+void HdrBuf::decode(std::string *value) const {
+    std::string out;
+    HeaderDecode(&out, *value, CharsetGet());
+    *value = std::move(out);
+}
