@@ -6,11 +6,14 @@
 
 #include <cstring>
 
+#include "base/alert.h"
 #include "base/output.h"
 #include "base/str.h"
 #include "base/thread.h"
 #include "base/timebase.h"
 #include "platform/gui/gui.h"
+#include "settings/initfile.h"
+#include "settings/schema.h"
 
 const char *appName = "Vellomark News";
 const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
@@ -92,13 +95,32 @@ int BEAPP::run() {
     return qapp_ ? qapp_->exec() : 0;
 }
 
-bool BEAPP::initStart() { return true; }
-
-void BEAPP::initStop() {
-    if (!startedFlag) return;
+bool BEAPP::initStart() {
+    // The settings alerts come before the main window exists; they are boxes
+    // too whenever the interface is up.
+    if (qApp) GUI::installAlerts();
+    INITFILE ini;
+    DISKFILE::ERROR r = ini.read(programSections, nullptr);
+    if (r == DISKFILE::OK) return true;
+    if (r != DISKFILE::NOT_FOUND) return false; // the engine has shown what is wrong
+    INITFILE fresh;
+    if (fresh.writeDefault(programSections, nullptr) != DISKFILE::OK) return false;
+    initMessage();
+    return true;
 }
 
-void BEAPP::initMessage() {}
+void BEAPP::initStop() {
+    // After a failed start the file stays as the user wrote it.
+    if (!startedFlag) return;
+    INITFILE ini;
+    (void)ini.write(programSections, nullptr);
+}
+
+void BEAPP::initMessage() {
+    Alert::Display("Welcome to %s!\n\nIt appears that this is the first time the program is being run.  Please see "
+                   "the Help menu for configuration information and guidance.",
+                   appName);
+}
 
 void BEAPP::uninstall() {}
 
