@@ -11,6 +11,7 @@
 #include "base/str.h"
 #include "base/thread.h"
 #include "base/timebase.h"
+#include "message/imsg.h"
 #include "platform/gui/gui.h"
 #include "settings/initfile.h"
 #include "settings/schema.h"
@@ -99,6 +100,9 @@ bool BEAPP::initStart() {
     // The settings alerts come before the main window exists; they are boxes
     // too whenever the interface is up.
     if (qApp) GUI::installAlerts();
+    // Character-set names and the address check belong to the message layer.
+    SETTINGS::charsetBind(IMsg::indexCharset, IMsg::CharsetIsValidPtr);
+    SETTINGS::emailCheckBind(IMsg::EmailCheckPtr);
     INITFILE ini;
     DISKFILE::ERROR r = ini.read(programSections, nullptr);
     if (r == DISKFILE::OK) return true;

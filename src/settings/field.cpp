@@ -73,7 +73,7 @@ int loadUnsigned(void *to, const void *from, unsigned long toSize, const STR::IN
     if (index) {
         std::string s(t);
         for (const STR::INDEX *p = index; p->name; ++p)
-            if (STR::cmp(p->name, s.c_str(), false) == 0) {
+            if (*p->name && STR::cmp(p->name, s.c_str(), false) == 0) {
                 v = p->value;
                 named = true;
                 break;
@@ -113,7 +113,7 @@ int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long
     if (check && !check(from)) return FIELD::resultRefused;
     if (index) {
         const char *name = v <= UINT32_MAX ? STR::index(index, (uint32_t)v) : nullptr;
-        if (!name) return FIELD::resultMalformed;
+        if (!name || !*name) return FIELD::resultMalformed;
         return writeText(to, toSize, name);
     }
     char buf[24];
@@ -235,7 +235,7 @@ int FIELD::LOAD::Bool(void *to, const void *from, unsigned long toSize, unsigned
     uint32_t v = 2;
     if (index)
         for (const STR::INDEX *p = index; p->name; ++p)
-            if (STR::cmp(p->name, s.c_str(), false) == 0) {
+            if (*p->name && STR::cmp(p->name, s.c_str(), false) == 0) {
                 v = p->value;
                 break;
             }
@@ -412,7 +412,7 @@ int FIELD::SAVE::Bool(void *to, const void *from, unsigned long toSize, unsigned
     bool b = v == 1;
     if (check && !check(&b)) return resultRefused;
     const char *name = index ? STR::index(index, v) : (v ? "On" : "Off");
-    if (!name) return resultMalformed;
+    if (!name || !*name) return resultMalformed;
     return writeText(to, toSize, name);
 }
 
