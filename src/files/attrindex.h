@@ -110,13 +110,15 @@ private:
         S_BEGIN,
         S_COMMIT,
         S_ROLLBACK,
-        S_GEN_SET,
+        S_META_GET,
+        S_META_SET,
         S_COUNT_STMTS
     };
 
     bool openFile();
-    bool schemaCheck();
+    int schemaCheck();
     bool schemaCreate();
+    bool metaGet(const char *key, int64_t *value);
     bool prepareAll();
     void closeDb();
     bool moveAside();
@@ -126,7 +128,8 @@ private:
     std::string full(const std::string &rel) const;
     bool upsertLocked(const std::string &rel, int64_t node, const std::string &msgid);
     bool walkBatch(std::vector<ROW> &batch, int64_t gen);
-    bool walk(const std::string &dir, int depth, std::vector<ROW> &batch, int64_t gen, size_t *files);
+    bool walk(const std::string &dir, int depth, const READFN &reader, std::vector<ROW> &batch, int64_t gen,
+              size_t *files);
     std::string dbPath() const { return root_ + "/" + fileName; }
 
     mutable std::mutex mu_;
