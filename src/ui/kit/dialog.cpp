@@ -1,0 +1,329 @@
+#include "ui/kit/dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Long enough for any text a conversion writes (a formatted line is cut at 300).
+constexpr unsigned long textMax = 1001;
+
+std::string fieldName(const char *label) {
+    std::string s = label ? label : "";
+    while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.pop_back();
+    return s.empty() ? std::string("The field") : s;
+}
+
+bool isText(FIELD::TYPE t) { return t == FIELD::typeString || t == FIELD::typePhnum; }
+
+std::string limitText(const Dialog::ITEM &it, long long v) {
+    if (it.type == FIELD::typeUsecs) {
+        int64_t d = v;
+        char buf[200];
+        if (FIELD::SAVE::usecs(buf, &d, sizeof buf, sizeof d, nullptr, FIELD::noMinimum, FIELD::noMaximum, nullptr) == 0)
+            return buf;
+    }
+    return std::to_string(v);
+}
+
+const char *malformedText(FIELD::TYPE t) {
+    switch (t) {
+    case FIELD::typeInt16:
+    case FIELD::typeInt32:
+    case FIELD::typeInt64:
+    case FIELD::typeUint8:
+    case FIELD::typeUint16:
+    case FIELD::typeUint32:
+    case FIELD::typeUint64: return "is not a whole number";
+    case FIELD::typeDouble:
+    case FIELD::typeFloat: return "is not a number";
+    case FIELD::typeUsecs: return "is not a duration such as 2 minutes, 30 seconds";
+    case FIELD::typeDateTime: return "is not a date and time";
+    case FIELD::typeRGB: return "is not a colour of three numbers from 0 to 255";
+    case FIELD::typePhnum: return "is not a telephone number";
+    case FIELD::typeBool: return "is not On or Off";
+    default: return "is not valid";
+    }
+}
+} // namespace
+
+std::string Dialog::refusal(const ITEM &it, int result) {
+    std::string name = fieldName(it.label);
+    switch (result) {
+    case FIELD::resultEmpty: return name + " must not be empty.";
+    case FIELD::resultBelow:
+        if (isText(it.type)) return name + " must be at least " + std::to_string(it.minimum) + " characters long.";
+        return name + " must be at least " + limitText(it, it.minimum) + ".";
+    case FIELD::resultAbove:
+        if (isText(it.type)) return name + " must be at most " + std::to_string(it.maximum) + " characters long.";
+        return name + " must be at most " + limitText(it, it.maximum) + ".";
+    case FIELD::resultRefused: return name + " is not valid.";
+    default: return name + " " + malformedText(it.type) + ".";
+    }
+}
+
+Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, rgb_color background)
+    : Window(layout && layout->title ? layout->title : "", DIALOG, "Dialog"), layout_(layout), target_(target) {
+    build(background);
+    Host()->adjustSize();
+    if (over) CenterIn(*over);
+    Show();
+}
+
+bool Dialog::fieldText(const ITEM &it, std::string *text) const {
+    char buf[textMax];
+    buf[0] = 0;
+    if (!it.variable) return false;
+    if (it.type == FIELD::typeString) {
+        // Shown as stored, whatever the limits say.
+        STR::copy(buf, std::string_view((const char *)it.variable, strnlen((const char *)it.variable, it.size)),
+                  sizeof buf);
+    } else {
+        FIELD::CONVERT save = it.save;
+        int r = save ? save(buf, it.variable, sizeof buf, it.size, it.index, FIELD::noMinimum, FIELD::noMaximum, nullptr)
+                     : FIELD::convert(FIELD::typeString, buf, it.type, it.variable, sizeof buf, it.size, it.index,
+                                      FIELD::noMinimum, FIELD::noMaximum, nullptr);
+        if (r != FIELD::resultOK) buf[0] = 0;
+    }
+    *text = buf;
+    return true;
+}
+
+void Dialog::build(rgb_color background) {
+    auto *central = new QWidget;
+    QPalette pal = central->palette();
+    pal.setColor(QPalette::Window, QColor(background.red, background.green, background.blue));
+    central->setPalette(pal);
+    central->setAutoFillBackground(true);
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(12, 12, 12, 12);
+    outer->setSpacing(10);
+
+    QFormLayout *form = nullptr;
+    auto newForm = [&](QWidget *parent) {
+        form = new QFormLayout(parent);
+        form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        form->setHorizontalSpacing(8);
+        form->setVerticalSpacing(6);
+    };
+    QWidget *topForm = nullptr;
+    auto ensureTop = [&] {
+        if (!topForm) {
+            topForm = new QWidget;
+            newForm(topForm);
+            outer->addWidget(topForm);
+        }
+    };
+
+    for (const ITEM *it = layout_ ? layout_->items : nullptr; it && it->kind != END; ++it) {
+        QWidget *editor = nullptr;
+        switch (it->kind) {
+        case BOX: {
+            auto *box = new QGroupBox(QString::fromUtf8(it->label ? it->label : ""));
+            newForm(box);
+            outer->addWidget(box);
+            topForm = nullptr;
+            break;
+        }
+        case BOX_END: form = nullptr; break;
+        case LABEL: {
+            if (!form) ensureTop();
+            auto *l = new QLabel(QString::fromUtf8(it->label ? it->label : ""));
+            l->setWordWrap(true);
+            form->addRow(l);
+            break;
+        }
+        case TEXT:
+        case PASSWORD: {
+            if (!form) ensureTop();
+            auto *e = new QLineEdit;
+            std::string text;
+            fieldText(*it, &text);
+            e->setText(QString::fromStdString(text));
+            if (it->kind == PASSWORD) e->setEchoMode(QLineEdit::Password);
+            if (isText(it->type) && it->maximum != FIELD::noMaximum && it->maximum > 0 && it->maximum < 32767)
+                e->setMaxLength(int(it->maximum));
+            e->setMinimumWidth(220);
+            form->addRow(QString::fromUtf8(it->label ? it->label : ""), e);
+            editor = e;
+            break;
+        }
+        case CHECK: {
+            if (!form) ensureTop();
+            auto *c = new QCheckBox(QString::fromUtf8(it->label ? it->label : ""));
+            c->setChecked(it->variable && *(const uint8_t *)it->variable != 0);
+            form->addRow(c);
+            editor = c;
+            break;
+        }
+        case CHOICE: {
+            if (!form) ensureTop();
+            auto *c = new QComboBox;
+            std::vector<uint32_t> seen;
+            for (const STR::INDEX *p = it->index; p && p->name; ++p) {
+                // A value may have several names; the first is the one shown.
+                if (std::find(seen.begin(), seen.end(), p->value) != seen.end()) continue;
+                seen.push_back(p->value);
+                c->addItem(QString::fromUtf8(p->name));
+            }
+            std::string text;
+            fieldText(*it, &text);
+            int at = c->findText(QString::fromStdString(text), Qt::MatchFixedString);
+            if (at >= 0) c->setCurrentIndex(at);
+            form->addRow(QString::fromUtf8(it->label ? it->label : ""), c);
+            editor = c;
+            break;
+        }
+        case END: break;
+        }
+        fields_.push_back({it, editor});
+    }
+
+    error_ = new QLabel;
+    error_->setWordWrap(true);
+    error_->setStyleSheet("color: #b00000;");
+    error_->hide();
+    outer->addWidget(error_);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(QString::fromUtf8(layout_ && layout_->cancelLabel ? layout_->cancelLabel : "Cancel"));
+    ok_ = new QPushButton(QString::fromUtf8(layout_ && layout_->okLabel ? layout_->okLabel : "OK"));
+    int w = std::max(cancel_->sizeHint().width(), ok_->sizeHint().width());
+    w = std::max(w, 80);
+    cancel_->setMinimumWidth(w);
+    ok_->setMinimumWidth(w);
+    ok_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(ok_);
+    outer->addLayout(buttons);
+
+    QObject::connect(ok_, &QPushButton::clicked, ok_, [this] {
+        WindowLock lock(this);
+        if (lock.held()) Accept();
+    });
+    QObject::connect(cancel_, &QPushButton::clicked, cancel_, [this] {
+        WindowLock lock(this);
+        if (lock.held()) Cancel();
+    });
+    // A window that is not a QDialog has no default button of its own.
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto *s = new QShortcut(QKeySequence(key), central);
+        QObject::connect(s, &QShortcut::activated, ok_, [this] { ok_->click(); });
+    }
+    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), central);
+    QObject::connect(esc, &QShortcut::activated, cancel_, [this] { cancel_->click(); });
+
+    SetContent(central);
+    for (const FIELDSTATE &f : fields_)
+        if (f.editor) {
+            f.editor->setFocus(Qt::OtherFocusReason);
+            if (auto *e = dynamic_cast<QLineEdit *>(f.editor)) e->selectAll();
+            break;
+        }
+}
+
+QWidget *Dialog::Editor(int itemIndex) const {
+    return itemIndex >= 0 && size_t(itemIndex) < fields_.size() ? fields_[size_t(itemIndex)].editor : nullptr;
+}
+
+std::string Dialog::ErrorText() const { return error_ ? error_->text().toStdString() : std::string(); }
+
+void Dialog::SetErrorText(const std::string &text) {
+    if (!error_) return;
+    error_->setText(QString::fromStdString(text));
+    error_->setVisible(!text.empty());
+}
+
+int Dialog::load(const FIELDSTATE &f, std::vector<char> &value) const {
+    const ITEM &it = *f.item;
+    value.assign(it.size, 0);
+    if (it.kind == CHECK) {
+        auto *c = static_cast<QCheckBox *>(f.editor);
+        if (it.size < 1) return FIELD::resultMalformed;
+        value[0] = c->isChecked() ? 1 : 0;
+        if (it.check && !it.check(value.data())) return FIELD::resultRefused;
+        return FIELD::resultOK;
+    }
+    std::string text;
+    if (it.kind == CHOICE)
+        text = static_cast<QComboBox *>(f.editor)->currentText().toStdString();
+    else
+        text = static_cast<QLineEdit *>(f.editor)->text().toStdString();
+    std::string_view trimmed = isText(it.type) || it.kind == PASSWORD ? std::string_view(text) : STR::trim(text);
+    std::string t(trimmed);
+    if (it.load)
+        return it.load(value.data(), t.c_str(), it.size, t.size() + 1, it.index, it.minimum, it.maximum, it.check);
+    return FIELD::convert(it.type, value.data(), FIELD::typeString, t.c_str(), it.size, t.size() + 1, it.index,
+                          it.minimum, it.maximum, it.check);
+}
+
+bool Dialog::Accept() {
+    if (done_) return false;
+    SetErrorText("");
+    std::vector<std::vector<char>> values(fields_.size());
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const FIELDSTATE &f = fields_[i];
+        if (!f.editor || !f.item->variable) continue;
+        int r = load(f, values[i]);
+        // An empty field is a value only where the least allowed is nothing.
+        if (r == FIELD::resultEmpty && (f.item->minimum == FIELD::noMinimum || f.item->minimum <= 0)) r = FIELD::resultOK;
+        if (r != FIELD::resultOK) {
+            SetErrorText(refusal(*f.item, r));
+            f.editor->setFocus(Qt::OtherFocusReason);
+            if (auto *e = dynamic_cast<QLineEdit *>(f.editor)) e->selectAll();
+            return false;
+        }
+    }
+    std::vector<std::vector<char>> old(fields_.size());
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const ITEM &it = *fields_[i].item;
+        if (!fields_[i].editor || !it.variable) continue;
+        old[i].assign((const char *)it.variable, (const char *)it.variable + it.size);
+        memcpy(it.variable, values[i].data(), it.size);
+    }
+    if (layout_->validate && !layout_->validate(this)) {
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            const ITEM &it = *fields_[i].item;
+            if (!fields_[i].editor || !it.variable) continue;
+            memcpy(it.variable, old[i].data(), it.size);
+        }
+        return false;
+    }
+    finish(layout_->okCode ? layout_->okCode : fourcc("Doky"));
+    return true;
+}
+
+void Dialog::Cancel() {
+    if (done_) return;
+    finish(layout_->cancelCode ? layout_->cancelCode : fourcc("Dcan"));
+}
+
+void Dialog::finish(uint32_t code) {
+    done_ = true;
+    if (target_) target_->PostMessage(Message(code));
+    Quit();
+}
+
+bool Dialog::QuitRequested() {
+    if (!done_) {
+        done_ = true;
+        if (target_) target_->PostMessage(Message(layout_->cancelCode ? layout_->cancelCode : fourcc("Dcan")));
+    }
+    return true;
+}
+
+void Dialog::MessageReceived(Message *m) { Window::MessageReceived(m); }

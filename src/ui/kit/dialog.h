@@ -1,0 +1,104 @@
+// Modeless dialogs built from a field list. Each field is bound to a program
+// variable and converted with the FIELD conversions (or its own); OK converts
+// every field, refuses bad input with a line naming the field, stores the
+// values, asks the validation function and then posts the OK code to the
+// target. Cancel, Escape and the close button post the cancel code. Either way
+// the dialog then closes itself.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/field.h"
+#include "ui/kit/window.h"
+
+class QWidget;
+class QLabel;
+class QPushButton;
+
+class Dialog : public Window {
+public:
+    enum KIND : uint8_t {
+        END = 0,    // ends the list
+        TEXT,       // a line of text converted by `type` (texts, numbers, durations ...)
+        PASSWORD,   // a text shown masked
+        CHECK,      // a check box on a 1-byte variable (0 or 1); `label` is its text
+        CHOICE,     // a pop-up of the names in `index` for an unsigned variable of `type`
+        BOX,        // starts a titled box (`label`, may be empty) holding the items up to BOX_END
+        BOX_END,
+        LABEL,      // a line of text
+    };
+
+    struct ITEM {
+        KIND kind;
+        const char *label;
+        FIELD::TYPE type;
+        void *variable;
+        unsigned long size; // bytes of the variable; a text's capacity with its terminator
+        const STR::INDEX *index;
+        long long minimum;  // texts: shortest length; numbers: lowest value
+        long long maximum;
+        FIELD::CHECK check;
+        // Own conversions; null takes FIELD's for `type`.
+        FIELD::CONVERT load;
+        FIELD::CONVERT save;
+    };
+
+    struct Layout {
+        const char *title;
+        const ITEM *items;         // ends with an END item
+        const char *okLabel;       // for example "Save"
+        const char *cancelLabel;   // for example "Cancel"
+        // Called after the fields were stored into their variables; false refuses
+        // OK and puts the previous values back. It shows its own alert.
+        bool (*validate)(Dialog *dialog);
+        uint32_t okCode;           // 0: 'Doky'
+        uint32_t cancelCode;       // 0: 'Dcan'
+        void *data;                // for the validation function
+    };
+
+    // GUI thread. The dialog is placed centred over `over` (screen rectangle)
+    // when given; it shows itself.
+    Dialog(const Layout *layout, Looper *target, const Rect *over = nullptr,
+           rgb_color background = makeColor(216, 216, 216));
+
+    const Layout *GetLayout() const { return layout_; }
+    void *Data() const { return layout_->data; }
+    // What OK does; true when the dialog was accepted (and is closing).
+    bool Accept();
+    void Cancel();
+    // The line under the fields telling why input was refused ("" when none).
+    std::string ErrorText() const;
+    void SetErrorText(const std::string &text);
+
+    // The editor of the item at `itemIndex` (a QLineEdit, QCheckBox or
+    // QComboBox), or null for items without one.
+    QWidget *Editor(int itemIndex) const;
+    QPushButton *OkButton() const { return ok_; }
+    QPushButton *CancelButton() const { return cancel_; }
+
+    // Texts telling why a field refused its input, by conversion result.
+    static std::string refusal(const ITEM &item, int result);
+
+protected:
+    bool QuitRequested() override;
+    void MessageReceived(Message *m) override;
+
+private:
+    struct FIELDSTATE {
+        const ITEM *item;
+        QWidget *editor;
+    };
+    void build(rgb_color background);
+    bool fieldText(const ITEM &it, std::string *text) const;
+    int load(const FIELDSTATE &f, std::vector<char> &value) const;
+    void finish(uint32_t code);
+
+    const Layout *layout_;
+    Looper *target_;
+    std::vector<FIELDSTATE> fields_; // one per item of the layout
+    QLabel *error_ = nullptr;
+    QPushButton *ok_ = nullptr;
+    QPushButton *cancel_ = nullptr;
+    bool done_ = false;
+};

@@ -1,0 +1,101 @@
+// Menus: items with four-character codes, shortcuts, check marks and an enabled
+// state; pop-ups that run synchronously (returning the chosen item) or
+// asynchronously (posting its message to a Looper); and filling Qt menus
+// (menu bars) from the same description. A menu is plain data until shown,
+// so any thread may build one.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/looper.h"
+#include "ui/kit/view.h"
+
+class QMenu;
+class PopUpMenu;
+class Window;
+
+class MenuItem {
+public:
+    // `shortcut` is a character typed with `modifiers` (MOD_COMMAND by default).
+    MenuItem(const std::string &label, uint32_t code, char shortcut = 0, uint32_t modifiers = MOD_COMMAND);
+    MenuItem(const std::string &label, const Message &message, char shortcut = 0, uint32_t modifiers = MOD_COMMAND);
+    // An item opening a submenu; the item owns it.
+    MenuItem(const std::string &label, PopUpMenu *submenu);
+    static MenuItem *Separator();
+    ~MenuItem();
+    MenuItem(const MenuItem &) = delete;
+    MenuItem &operator=(const MenuItem &) = delete;
+
+    const std::string &Label() const { return label_; }
+    void SetLabel(const std::string &l) { label_ = l; }
+    uint32_t Code() const { return message_.what; }
+    const Message &GetMessage() const { return message_; }
+    char Shortcut() const { return shortcut_; }
+    uint32_t ShortcutModifiers() const { return modifiers_; }
+    bool IsMarked() const { return marked_; }
+    void SetMarked(bool m) { marked_ = m; }
+    // An item that can carry a check mark shows its box even when unmarked.
+    void SetCheckable(bool c) { checkable_ = c; }
+    bool IsCheckable() const { return checkable_ || marked_; }
+    bool IsEnabled() const { return enabled_; }
+    void SetEnabled(bool e) { enabled_ = e; }
+    bool IsSeparator() const { return separator_; }
+    PopUpMenu *Submenu() const { return submenu_.get(); }
+
+private:
+    MenuItem() = default;
+    std::string label_;
+    Message message_;
+    char shortcut_ = 0;
+    uint32_t modifiers_ = 0;
+    bool marked_ = false;
+    bool checkable_ = false;
+    bool enabled_ = true;
+    bool separator_ = false;
+    std::unique_ptr<PopUpMenu> submenu_;
+};
+
+class PopUpMenu {
+public:
+    explicit PopUpMenu(const std::string &title = "");
+    ~PopUpMenu();
+    PopUpMenu(const PopUpMenu &) = delete;
+    PopUpMenu &operator=(const PopUpMenu &) = delete;
+
+    // The menu takes the item.
+    MenuItem *AddItem(MenuItem *item);
+    MenuItem *AddItem(const std::string &label, uint32_t code, char shortcut = 0, uint32_t modifiers = MOD_COMMAND);
+    void AddSeparator();
+    // A submenu under an item labelled `label`; the menu owns it.
+    PopUpMenu *AddSubmenu(const std::string &label);
+
+    const std::string &Title() const { return title_; }
+    int32_t CountItems() const { return int32_t(items_.size()); }
+    MenuItem *ItemAt(int32_t index) const;
+    // Searches submenus too.
+    MenuItem *FindItem(uint32_t code) const;
+    MenuItem *FindMarked() const;
+    // Items that are not separators.
+    int32_t CountEntries() const;
+
+    // GUI thread: shows the menu with its top left at `screenWhere` and returns
+    // the chosen item, or null. While it is open, the lock of `unlock` (the
+    // window whose lock the caller holds) is released so workers go on.
+    MenuItem *Go(Point screenWhere, Window *unlock = nullptr);
+    // Any thread: shows `menu` on the GUI thread and returns at once; the
+    // chosen item's message goes to `target`. Takes the menu and deletes it.
+    static bool GoAsync(PopUpMenu *menu, Point screenWhere, Looper *target);
+
+    // Fills a Qt menu (for menu bars): each action carries its item's code as
+    // data and posts the item's message to `target` when triggered.
+    void Fill(QMenu *menu, Looper *target) const;
+    // For tests and the shortcut table: the Qt menu a pop-up shows while it is open.
+    static QMenu *OpenMenu();
+
+private:
+    void fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem *> *chosenMap) const;
+    std::string title_;
+    std::vector<MenuItem *> items_;
+};
