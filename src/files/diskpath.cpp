@@ -216,6 +216,10 @@ DISKFILE::ERROR DISKFILE::copyData(const char *from, const char *to, bool *touch
     ERROR me = src.mimeGet(mime, sizeof mime);
     if (me != OK && me != NO_MIME_TYPE) return me;
 
+    // Creating the target would truncate the source when both are one file.
+    struct stat target;
+    if (stat(to, &target) == 0 && uint64_t(target.st_dev) == src.dev_ && uint64_t(target.st_ino) == src.ino_)
+        return EXISTS;
     e = dst.create(to, WRITE_ONLY);
     if (e != OK) return e;
     *touched = true;

@@ -354,6 +354,9 @@ TEST(DiskFile, CopyKeepsDataAttributesAndMime) {
     EXPECT_EQ(slurp(from), data);
     EXPECT_EQ(DISKFILE::copy((dir / "none").c_str(), to.c_str()), DISKFILE::NOT_FOUND);
     EXPECT_EQ(slurp(to), data); // a failed copy leaves an existing target alone
+    link(to.c_str(), (dir / "same").c_str());
+    EXPECT_EQ(DISKFILE::copy(to.c_str(), (dir / "same").c_str()), DISKFILE::EXISTS);
+    EXPECT_EQ(slurp(to), data); // copying a file onto itself must not truncate it
 }
 
 TEST(DiskFile, MoveOntoAnExistingFileReplacesIt) {

@@ -161,3 +161,34 @@ TEST(TextFile, WriteFileAndLineCount) {
     spit(path, "ok\n" + x1000 + "x\n");
     EXPECT_EQ(TEXTFILE::lineCount(path.c_str(), &count), DISKFILE::LINE_TOO_LONG);
 }
+
+TEST(FileBuf, ReadAheadAndWriteBehind) {
+    SCRATCH dir;
+    std::string path = dir / "buf";
+    std::string data;
+    for (int i = 0; i < 1000; ++i) data += char('A' + i % 26);
+    DISKFILE f;
+    FILEBUF b;
+    ASSERT_EQ(f.create(path.c_str(), DISKFILE::READ_WRITE), DISKFILE::OK);
+    ASSERT_EQ(b.start(&f, FILEBUF::WRITE, 64), DISKFILE::OK);
+    uint64_t n = 0;
+    EXPECT_EQ(b.write(data.data(), 100, &n), DISKFILE::OK);
+    EXPECT_EQ(n, 100u);
+    EXPECT_EQ(slurp(path).size(), 64u); // one full buffer written, the rest pending
+    EXPECT_EQ(b.write(data.data() + 100, 900, &n), DISKFILE::OK);
+    EXPECT_EQ(b.stop(), DISKFILE::OK); // writes out what is pending
+    EXPECT_EQ(slurp(path), data);
+
+    ASSERT_EQ(f.position(DISKFILE::FROM_START, 0), DISKFILE::OK);
+    ASSERT_EQ(b.start(&f, FILEBUF::READ, 64), DISKFILE::OK);
+    char in[300];
+    std::string back;
+    DISKFILE::ERROR e;
+    while ((e = b.read(in, sizeof in, &n)) == DISKFILE::OK) back.append(in, n);
+    EXPECT_EQ(e, DISKFILE::END_OF_FILE);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(b.write("x", 1, &n), DISKFILE::WRITE_FAILED);
+    EXPECT_EQ(b.stop(), DISKFILE::OK);
+    EXPECT_EQ(b.read(in, 1, &n), DISKFILE::NOT_OPEN);
+}
