@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "base/hostname.h"
+#include "files/pathmgr.h"
+#include "settings/barnsettings.h"
+#include "settings/schema.h"
+#include "settings_fixture.h"
+
+using namespace settingstest;
+
+namespace {
+
+constexpr long long DAY = 86400000000LL;
+
+class Schema : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        SETTINGS::programDefaults("/home/tester");
+        stem = path("vellomark");
+        ini = stem + ".ini";
+    }
+    void TearDown() override {
+        SETTINGS::programDefaults();
+        SettingsTest::TearDown();
+    }
+    std::string fresh() {
+        INITFILE f;
+        EXPECT_EQ(f.writeDefault(programSections, stem.c_str()), DISKFILE::OK);
+        return slurp(ini);
+    }
+    DISKFILE::ERROR readProgram() {
+        INITFILE r;
+        return r.read(programSections, stem.c_str());
+    }
+    std::string stem, ini;
+};
+
+// The file with the value of `key` replaced (the line keeps its comment).
+std::string setKey(const std::string &text, const std::string &key, const std::string &value) {
+    std::string out;
+    bool done = false;
+    for (const std::string &l : lines(text)) {
+        if (!done && l.rfind(key + " = ", 0) == 0) {
+            size_t semi = l.find(';');
+            out += key + " = " + value + (semi == std::string::npos ? "" : " " + l.substr(semi)) + "\n";
+            done = true;
+        } else {
+            out += l + "\n";
+        }
+    }
+    EXPECT_TRUE(done) << key;
+    return out;
+}
+
+std::string dropLines(const std::string &text, const std::function<bool(const std::string &)> &drop) {
+    std::string out;
+    for (const std::string &l : lines(text))
+        if (!drop(l)) out += l + "\n";
+    return out;
+}
+
+std::string valueOf(const std::string &text, const std::string &key) {
+    for (const std::string &l : lines(text))
+        if (l.rfind(key + " = ", 0) == 0) {
+            std::string v = l.substr(key.size() + 3);
+            size_t semi = v.find(';');
+            if (semi != std::string::npos) v.resize(semi);
+            while (!v.empty() && v.back() == ' ') v.pop_back();
+            return v;
+        }
+    return "<missing>";
+}
+
+std::string pad39(std::string s) {
+    if (s.size() < 39) s.append(39 - s.size(), ' ');
+    return s;
+}
+
+} // namespace
+
+TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
+    std::string text = fresh();
+    std::vector<std::string> l = lines(text);
+    ASSERT_GT(l.size(), 3u);
+    EXPECT_EQ(l[0], "; " + std::string(pathMgr.progName()) + " initialization file");
+    EXPECT_EQ(l[1].rfind("; Created ", 0), 0u);
+
+    std::vector<std::string> sections;
+    std::vector<std::string> viewKeys;
+    std::string current;
+    for (size_t i = 2; i < l.size(); ++i) {
+        if (!l[i].empty() && l[i][0] == '[') {
+            current = l[i].substr(1, l[i].find(']') - 1);
+            sections.push_back(current);
+            EXPECT_EQ(l[i - 1], "") << current; // an empty line before each header
+        } else if (current == "View" && !l[i].empty()) {
+            viewKeys.push_back(l[i].substr(0, l[i].find(' ')));
+        }
+    }
+    EXPECT_EQ(sections, (std::vector<std::string>{"Storage", "Signature", "Message", "Killfile", "WindowPosition",
+                                                  "EditWindow", "ProgressWindow", "View", "Colors"}));
+    std::vector<std::string> expectKeys = {"AllowHTML", "LoadNetPositive", "ShowMessageHeaders",
+                                           "ShowReadMessages", "Threaded", "ThreadExpanded"};
+    for (int i = 1; i <= 10; ++i)
+        for (const char *k : {"ColumnLabel", "ColumnDisplay", "ColumnMessage", "ColumnPosition", "ColumnWidth",
+                              "ColumnSort", "ColumnSortForward"}) {
+            char n[8];
+            snprintf(n, sizeof n, "%04d", i);
+            expectKeys.push_back(std::string(k) + n);
+        }
+    EXPECT_EQ(viewKeys, expectKeys);
+
+    for (const std::string &line : {
+             pad39("[Storage]") + ";News message settings",
+             pad39("Path = /home/tester/VellomarkData") + ";Directory for data",
+             pad39("SavePath = /home/tester") + ";Where binary attachments are saved",
+             pad39("Filename = /home/tester/sig.txt") + ";Filename for signature file",
+             pad39("DownloadDefault = HeadersOnly") + ";Default for newly created newsgroups",
+             pad39("RemoveTime = 180 days") + ";Time in the killfile before removal",
+             pad39("Right = -1.00") + ";Window right side",
+             pad39("InputFocus = Message") + ";View that has input focus",
+             pad39("Delay = 2 seconds") + ";Time before window closes itself",
+             pad39("ColumnLabel0001 = Subject") + ";Header column label 0001",
+             pad39("ColumnSort0006 = 1") + ";Header column sort order 0006",
+             pad39("ColumnWidth0009 = 35") + ";Header column width 0009",
+             pad39("ViewHighlight = 000 000 229") + ";Highlighted view color",
+             pad39("UrlRTSP = 255 102 020") + ";RTSP URL highlight",
+         })
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
+}
+
+TEST_F(Schema, FreshFileReadsBackIntoEveryVariable) {
+    fresh();
+    // Scribble over a sample of every kind of variable, then read.
+    storagePath[0] = 0;
+    storageDownloadDefault = 3;
+    killfileRemoveTime = 1;
+    windowFrame = {5, 5, 5, 5};
+    progressTab = 2;
+    viewThreaded = false;
+    memset(columnSettings, 0, sizeof columnSettings);
+    memset(colorSettings, 0, sizeof colorSettings);
+    EXPECT_EQ(readProgram(), DISKFILE::OK);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_STREQ(storagePath, "/home/tester/VellomarkData");
+    EXPECT_EQ(storageDownloadDefault, 2u);
+    EXPECT_EQ(killfileRemoveTime, 180 * DAY);
+    EXPECT_EQ(windowFrame.right, -1.0f);
+    EXPECT_EQ(progressTab, 0u);
+    EXPECT_TRUE(viewThreaded);
+    EXPECT_STREQ(columnSettings[9].label, "Charset");
+    EXPECT_EQ(columnSettings[5].sort, 1);
+    EXPECT_EQ(columnSettings[8].position, 338);
+    EXPECT_TRUE(columnSettings[3].message);
+    FIELD::RGB link = colorSettings[16];
+    EXPECT_EQ(link.red, 255);
+    EXPECT_EQ(link.green, 102);
+    EXPECT_EQ(link.blue, 20);
+    EXPECT_EQ(link.alpha, 255);
+    EXPECT_EQ(colorSettings[5].red, 186); // TransferBackground sits at place 5
+}
+
+TEST_F(Schema, EightColumnGroupsReadSevenDoNot) {
+    std::string text = fresh();
+    auto group = [](const std::string &l, const char *n) {
+        std::string k = l.substr(0, l.find(' '));
+        return k.rfind("Column", 0) == 0 && k.size() > 4 && k.compare(k.size() - 4, 4, n) == 0;
+    };
+    spit(ini, dropLines(text, [&](const std::string &l) { return group(l, "0009") || group(l, "0010"); }));
+    columnSettings[8].width = 99;
+    EXPECT_EQ(readProgram(), DISKFILE::OK);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(columnSettings[8].width, 99); // missing and not required: untouched
+
+    spit(ini, dropLines(text, [&](const std::string &l) {
+             return group(l, "0008") || group(l, "0009") || group(l, "0010");
+         }));
+    EXPECT_EQ(readProgram(), DISKFILE::CONTENTS_INVALID);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0], std::string(pathMgr.progName()) + " initialization file problem\nFilename: " + ini +
+                               "\n\n"
+                               "[View] item 'ColumnLabel0008' is required and was not found\n\n"
+                               "[View] item 'ColumnDisplay0008' is required and was not found\n\n"
+                               "[View] item 'ColumnMessage0008' is required and was not found\n\n"
+                               "[View] item 'ColumnPosition0008' is required and was not found\n");
+}
+
+TEST_F(Schema, ValueEdgeCases) {
+    const std::string text = fresh();
+    struct {
+        const char *key;
+        const char *value;
+        bool valid;
+        std::function<bool()> holds; // the variable after reading
+        const char *writtenBack;
+    } rows[] = {
+        {"DownloadDefault", "2", true, [] { return storageDownloadDefault == 2; }, "HeadersOnly"},
+        {"DownloadDefault", "headersonly", true, [] { return storageDownloadDefault == 2; }, "HeadersOnly"},
+        {"DownloadDefault", "HeadersAndBodies", true, [] { return storageDownloadDefault == 3; }, nullptr},
+        {"DownloadDefault", "0", false, [] { return storageDownloadDefault == 0; }, nullptr},
+        {"DownloadDefault", "[Unknown]", false, [] { return storageDownloadDefault == 0; }, nullptr},
+        {"TransferLogging", "Transfers", true, [] { return storageTransferLogging == 2; }, "ActionsAndTransfers"},
+        {"TransferLogging", "actions", true, [] { return storageTransferLogging == 1; }, "ActionsOnly"},
+        {"TransferLogging", "3", false, [] { return storageTransferLogging == 0; }, nullptr},
+        {"RemoveTime", "26 weeks", true, [] { return killfileRemoveTime == 182 * DAY; }, "26 weeks"},
+        {"RemoveTime", "11 years", false, [] { return killfileRemoveTime == 0; }, nullptr},
+        {"RemoveTime", "3651 days", false, [] { return killfileRemoveTime == 0; }, nullptr},
+        {"ColumnWidth0003", "20", false, [] { return columnSettings[2].width == 0; }, nullptr},
+        {"ColumnWidth0003", "30", true, [] { return columnSettings[2].width == 30; }, "30"},
+        {"Threaded", "ENABLED", true, [] { return viewThreaded; }, "Yes"},
+        {"LineLength", "49", false, [] { return messageLineLength == 0; }, nullptr},
+        {"InputFocus", "headers", true, [] { return windowInputFocus == 2; }, "Headers"},
+        {"Delay", "31 seconds", false, [] { return transferWinDelay == 0; }, nullptr},
+        {"Path", "/x", false, [] { return storagePath[0] == 0; }, nullptr},
+        {"ViewHighlight", "0 0 229", true,
+         [] { return colorSettings[8].blue == 229 && colorSettings[8].alpha == 255; }, "000 000 229"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " = " + r.value);
+        SETTINGS::programDefaults("/home/tester");
+        alerts().clear();
+        spit(ini, setKey(text, r.key, r.value));
+        DISKFILE::ERROR got = readProgram();
+        EXPECT_EQ(got, r.valid ? DISKFILE::OK : DISKFILE::CONTENTS_INVALID);
+        EXPECT_EQ(alerts().size(), r.valid ? 0u : 1u);
+        if (!r.valid && !alerts().empty()) {
+            EXPECT_NE(alerts()[0].find("is set to an invalid value"), std::string::npos);
+        }
+        EXPECT_TRUE(r.holds());
+        if (r.writtenBack) {
+            INITFILE w;
+            EXPECT_EQ(w.write(programSections, stem.c_str()), DISKFILE::OK);
+            EXPECT_EQ(valueOf(slurp(ini), r.key), r.writtenBack);
+        }
+    }
+}
+
+TEST_F(Schema, DamagedFileGivesAlertAndStaysByteIdentical) {
+    const std::string good = fresh();
+    std::string binaryBroken, binaryFlat;
+    for (int i = 0; i < 4096; ++i) binaryBroken += char((i * 37 + 11) & 0xFF);
+    for (int i = 0; i < 4096; ++i) {
+        char c = char((i * 53 + 7) & 0xFF);
+        binaryFlat += (c == '\n' || c == '\r') ? '\0' : c;
+    }
+    struct {
+        const char *what;
+        std::string content;
+        unsigned mode;
+        const char *problem;
+    } rows[] = {
+        {"binary with line breaks", binaryBroken, 0644, "is required and was not found"},
+        {"binary without line breaks", binaryFlat, 0644,
+         "Couldn't read file: Line longer than fileLineMax chars, file may contain binary data"},
+        {"a 5,000-character line", setKey(good, "TextFontFamily", std::string(5000, 'x')), 0644,
+         "Couldn't read file: Line longer than fileLineMax chars, file may contain binary data"},
+        {"truncated", good.substr(0, good.size() * 3 / 5), 0644, "is required and was not found"},
+        {"unreadable", good, 0000, "Couldn't open file: File access denied"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        alerts().clear();
+        spit(ini, r.content);
+        chmod(ini.c_str(), r.mode);
+        EXPECT_NE(readProgram(), DISKFILE::OK);
+        ASSERT_EQ(alerts().size(), 1u);
+        EXPECT_EQ(alerts()[0].rfind(std::string(pathMgr.progName()) + " initialization file problem\nFilename: " +
+                                        ini + "\n\n",
+                                    0),
+                  0u);
+        EXPECT_NE(alerts()[0].find(r.problem), std::string::npos) << alerts()[0];
+        chmod(ini.c_str(), 0644);
+        EXPECT_EQ(slurp(ini), r.content);
+    }
+}
+
+TEST_F(Schema, StorageSettingsAccessors) {
+    struct {
+        bool limit;
+        uint32_t articles, headers;
+        uint32_t maxArticles, maxHeaders;
+    } rows[] = {
+        {true, 200, 150, 200, 150},
+        {true, 0, 5, BARNSETTINGS::noLimit, 5},
+        {false, 200, 200, BARNSETTINGS::noLimit, BARNSETTINGS::noLimit},
+    };
+    for (const auto &r : rows) {
+        storageDownloadLimit = r.limit;
+        storageDownloadArticles = r.articles;
+        storageDownloadHeaders = r.headers;
+        EXPECT_EQ(BARNSETTINGS::downloadMax(true), r.maxArticles);
+        EXPECT_EQ(BARNSETTINGS::downloadMax(false), r.maxHeaders);
+    }
+    char buf[301];
+    STR::copy(storagePath, "/data/news//", sizeof storagePath);
+    EXPECT_STREQ(BARNSETTINGS::pathRoot(buf, sizeof buf), "/data/news");
+    STR::copy(storagePath, "/", sizeof storagePath);
+    EXPECT_STREQ(BARNSETTINGS::pathRoot(buf, sizeof buf), "/");
+
+    BARNSETTINGS::savePathSet("/srv/files///");
+    EXPECT_STREQ(BARNSETTINGS::savePathGet(buf, sizeof buf), "/srv/files");
+    BARNSETTINGS::savePathSet("");
+    EXPECT_STREQ(BARNSETTINGS::savePathGet(buf, sizeof buf), "/srv/files");
+    BARNSETTINGS::savePathSet(("/" + std::string(300, 'a')).c_str());
+    EXPECT_EQ(strlen(storageSavePath), 250u);
+
+    BARNSETTINGS::downloadSet(3);
+    EXPECT_EQ(BARNSETTINGS::downloadGet(), 3u);
+    BARNSETTINGS::downloadSet(0);
+    EXPECT_EQ(BARNSETTINGS::downloadGet(), 3u);
+
+    bool reply = true;
+    EXPECT_EQ(BARNSETTINGS::sigFile(&reply), nullptr); // disabled by default
+    EXPECT_FALSE(reply);
+    sigEnabled = true;
+    sigReply = true;
+    EXPECT_STREQ(BARNSETTINGS::sigFile(&reply), "/home/tester/sig.txt");
+    EXPECT_TRUE(reply);
+    sigFilename[0] = 0;
+    EXPECT_EQ(BARNSETTINGS::sigFile(&reply), nullptr);
+    EXPECT_FALSE(sigEnabled);
+    EXPECT_FALSE(sigReply);
+}
+
+// ---- server files ---------------------------------------------------------------
+
+TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
+    SERVERSETTINGS s;
+    SETTINGS::serverDefault(&s);
+    EXPECT_TRUE(HOSTNAME::check(s.host));
+    std::string srv = path("Server");
+    EXPECT_EQ(SETTINGS::serverWriteDefault(&s, srv.c_str()), DISKFILE::OK);
+    EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
+    std::string text = slurp(srv + ".ini");
+    EXPECT_NE(text.find("\n" + pad39("Hostname = news.example.invalid") + ";Server DNS name or TCP/IP address\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n" + pad39("Timeout = 2 minutes") + ";Max time to wait for server reply\n"),
+              std::string::npos);
+
+    SERVERSETTINGS t{};
+    EXPECT_EQ(SETTINGS::serverRead(&t, srv.c_str()), DISKFILE::OK);
+    EXPECT_STREQ(t.host, s.host);
+    EXPECT_EQ(t.port, 119);
+    EXPECT_EQ(t.timeout, 120000000);
+    EXPECT_STREQ(t.postName, "Your Name Here");
+    EXPECT_STREQ(t.postMail, s.postMail);
+    EXPECT_STREQ(t.postOrg, "Your Organization Here");
+    EXPECT_FALSE(t.login);
+    EXPECT_STREQ(t.username, "username");
+    EXPECT_STREQ(t.password, "sesamoid");
+    EXPECT_TRUE(alerts().empty());
+
+    // A second fresh write keeps the old file as a private backup, even when
+    // the user had widened its mode; an update narrows a widened file again.
+    chmod((srv + ".ini").c_str(), 0644);
+    EXPECT_EQ(SETTINGS::serverWriteDefault(&s, srv.c_str()), DISKFILE::OK);
+    EXPECT_EQ(modeOf(srv + ".bak"), 0600u);
+    EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
+    chmod((srv + ".ini").c_str(), 0644);
+    STR::copy(s.password, "new secret", sizeof s.password);
+    EXPECT_EQ(SETTINGS::serverWrite(&s, srv.c_str()), DISKFILE::OK);
+    EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
+    EXPECT_EQ(valueOf(slurp(srv + ".ini"), "Password"), "new secret");
+    // The engine leaves the section unbound afterwards.
+    EXPECT_EQ(serverSect.items[0].variable, nullptr);
+}
+
+TEST_F(Schema, LoginNeedsUserNameAndPassword) {
+    struct {
+        const char *username, *password;
+        bool login;
+    } rows[] = {
+        {"fred", "", false},
+        {"", "secret", false},
+        {"fred", "secret", true},
+    };
+    std::string srv = path("Server");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.username) + "/" + r.password);
+        spit(srv + ".ini", std::string("[Server]\nHostname = news.example.invalid\nPort = 119\nTimeout = 2 minutes\n"
+                                       "PostName = Fred\nPostMail = fred@example.invalid\nLogin = Yes\n"
+                                       "Username = ") +
+                               r.username + "\nPassword = " + r.password + "\n");
+        SERVERSETTINGS s{};
+        EXPECT_EQ(SETTINGS::serverRead(&s, srv.c_str()), DISKFILE::OK);
+        EXPECT_EQ(s.login, r.login);
+    }
+}
+
+TEST_F(Schema, ServerProblemsNeverShowThePassword) {
+    const std::string secret = "hunter2-is-my-password-and-it-is-too-long-to-keep";
+    std::string srv = path("Server");
+    spit(srv + ".ini", "[Server]\nHostname = bad_host\nPort = 0\nTimeout = 1 second\nPostName = Fred\n"
+                       "PostMail = fred@example.invalid\nPostOrg = Caf\xc3\xa9\nLogin = Yes\nUsername = fred\n"
+                       "Password = " + secret + "\n");
+    SERVERSETTINGS s{};
+    EXPECT_EQ(SETTINGS::serverRead(&s, srv.c_str()), DISKFILE::CONTENTS_INVALID);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_NE(alerts()[0].find("Line 2: [Server] item 'Hostname' is set to an invalid value"), std::string::npos);
+    EXPECT_NE(alerts()[0].find("Line 3: [Server] item 'Port' is set to an invalid value"), std::string::npos);
+    EXPECT_EQ(alerts()[0].find("hunter2"), std::string::npos);
+    EXPECT_EQ(alerts()[0].find("bad_host"), std::string::npos);
+
+    // The fifth problem, the password, is beyond the four slots; alone it is
+    // named by key only.
+    alerts().clear();
+    spit(srv + ".ini", "[Server]\nHostname = news.example.invalid\nPort = 119\nTimeout = 2 minutes\n"
+                       "PostName = Fred\nPostMail = fred@example.invalid\nLogin = Yes\nUsername = fred\n"
+                       "Password = " + secret + "\n");
+    EXPECT_EQ(SETTINGS::serverRead(&s, srv.c_str()), DISKFILE::CONTENTS_INVALID);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_NE(alerts()[0].find("Line 9: [Server] item 'Password' is set to an invalid value"), std::string::npos);
+    EXPECT_EQ(alerts()[0].find("hunter2"), std::string::npos);
+    EXPECT_STREQ(s.password, "");
+}
