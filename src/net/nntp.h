@@ -1,0 +1,157 @@
+// The client side of one NNTP session with one news server (RFC 977 with
+// AUTHINFO USER/PASS, RFC 4643), and the transfer log "NNTP.log" in the storage
+// directory. One object per server visit of the transfer worker: created,
+// looked up, connected, logged in, used by any number of transfers, disconnected,
+// destroyed. Used only by the transfer worker thread.
+//
+// Net layer: uses NETWORK, storage (node records, the log's path), settings,
+// files (TEXTFILE) and message (the line breaker); never the interface.
+//
+// The password of the server never reaches the log or the error function: a
+// sent "AUTHINFO PASS" shows a fixed run of asterisks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "base/critsect.h"
+#include "base/timex.h"
+#include "files/textfile.h"
+#include "net/network.h"
+#include "net/request.h"
+#include "storage/vore.h"
+
+class ArrayList;
+
+class NNTP {
+public:
+    enum LOGTYPE : int32_t {
+        LOG_SEPARATOR = 0, // an empty line
+        LOG_ERROR = 1,     // also handed to the error function
+        LOG_ACTION = 2,
+        LOG_DETAIL = 3,    // continues the entry before it
+        LOG_RECEIVED = 4,  // log level 2 only
+        LOG_SENT = 5,      // log level 2 only
+    };
+
+    // Status codes of RFC 977, RFC 2980 and RFC 4643 the client looks at.
+    enum STATUS : unsigned long {
+        STATUS_READY_POSTING = 200,
+        STATUS_READY_NO_POSTING = 201,
+        STATUS_CLOSING = 205,
+        STATUS_GROUP_SELECTED = 211,
+        STATUS_LIST_FOLLOWS = 215,
+        STATUS_ARTICLE_FOLLOWS = 220,
+        STATUS_HEAD_FOLLOWS = 221,
+        STATUS_BODY_FOLLOWS = 222,
+        STATUS_OVERVIEW_FOLLOWS = 224,
+        STATUS_POSTED = 240,
+        STATUS_AUTH_ACCEPTED = 281,
+        STATUS_SEND_ARTICLE = 340,
+        STATUS_PASSWORD_REQUIRED = 381,
+        STATUS_FIRST_FAILURE = 400,
+    };
+
+    // What a transfer reports after each step; cleared at the start of every transfer.
+    struct PROGRESS {
+        ACTIONTYPE type; // the action, or ACTION_OVERVIEW while overview data is read
+        uint32_t current; // items completed
+        uint32_t lines;   // lines received or sent so far in this transfer
+        uint32_t line;    // body lines of the current message
+        uint32_t total;   // items to do
+        uint8_t kind;     // 0 headers, 1 messages
+        char text[1003];  // a newsgroup name (group list) or an error text
+    };
+
+    using ERRORFUNC = std::function<void(const char *line)>;
+    using CANCELFUNC = std::function<bool()>;
+    using PROGRESSFUNC = std::function<void(const PROGRESS *progress)>;
+
+    static constexpr size_t responseSize = 500;  // a response read without the caller's buffer
+    static constexpr size_t commandMax = 1019;   // a command with its CR LF
+    static constexpr size_t entryMax = 1023;     // one log entry
+    static constexpr size_t logBufferSize = 16384;
+    static constexpr uint32_t receiveBufferSize = 4096;
+    static constexpr size_t logWidth = 78;
+    static constexpr size_t logIndent = 21;      // lines up under the text after the time
+    static constexpr const char *passwordMask = "********";
+
+    // Copies the server's record and opens the log (when "TransferLogging" is not 0).
+    NNTP(const VORE::NODE *server, ERRORFUNC error, CANCELFUNC cancel);
+    // Disconnects, then closes the log.
+    ~NNTP();
+    NNTP(const NNTP &) = delete;
+    NNTP &operator=(const NNTP &) = delete;
+
+    // The session. Each returns false after writing an error entry.
+    bool dnsLookup();
+    bool connect();
+    bool login();
+    // Sends "QUIT" unless the session failed, closes, logs the connect time.
+    void disconnect();
+
+    // One command without its line end. Refused without a connection or once failed.
+    bool send(const char *command);
+    // One line without its line end, at most capacity - 1 bytes. A longer line
+    // arrives in pieces; every piece after the first starts with white space.
+    bool read(char *line, unsigned long capacity);
+    // Reads one response line and returns its status, or 0 when there was none,
+    // it was not a status, or (when reporting) it was 400 or more. Without a
+    // buffer of the caller's, one of responseSize bytes is used.
+    unsigned long response(const char *verb, bool report, char *line = nullptr, unsigned long capacity = 0,
+                           bool hints = false);
+    static bool success(unsigned long code) { return code >= 100 && code <= 399; }
+    // Asks the cancel function; a yes marks the session failed.
+    bool cancel();
+
+    // One line of the data block that follows ARTICLE, HEAD, BODY, XOVER or LIST:
+    // *end is set at the terminating "." (which is not part of the block); a
+    // leading ".." loses its first "." (RFC 977 section 2.4.1).
+    bool readData(char *line, unsigned long capacity, bool *end);
+
+    void logWrite(LOGTYPE type, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    void logOpen();
+    void logClose();
+
+    // The program's header lines for posting, made at application start.
+    static bool start();
+    static void stop();
+
+    // The transfers the queue runs over an open session, each in its own file.
+    bool download(VORE::NODE *group, PROGRESSFUNC progress, long overviewType, long action);
+    bool downloadBodies(VORE::NODE *group, PROGRESSFUNC progress, long action, const char *name);
+    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action);
+    bool catchup(VORE::NODE *group, PROGRESSFUNC progress, long action);
+    bool upload(PROGRESSFUNC progress, long action);
+
+    const VORE::NODE &serverNode() const { return server_; }
+    bool connected() const { return connection_ != nullptr; }
+    bool failed() const { return failed_; }
+    uint32_t address() const { return address_; }
+    int32_t logLevel() const { return logLevel_; }
+
+    // State the transfers share with the session.
+    VORE::NODE group;          // the newsgroup being transferred
+    PROGRESS progress;
+    PROGRESSFUNC progressFunc;
+
+private:
+    void errorLine(const char *message);
+    bool logLine(const char *text);
+    NETWORK::CANCEL networkCancel();
+
+    CANCELFUNC cancelFunc_;
+    NETWORK::CONNECT *connection_ = nullptr;
+    TIMEX connectTime_;
+    CRITSECT lock_;
+    TEXTFILE log_;
+    bool logOpen_ = false;
+    ERRORFUNC errorFunc_;
+    uint32_t address_ = 0;
+    int32_t logLevel_ = 0;
+    char pendingOverflow_ = 0;
+    VORE::NODE server_;
+    bool failed_ = false;
+    bool session_ = false;  // a connection was opened and not yet ended by disconnect
+    bool masking_ = false;  // reading the answer to AUTHINFO PASS
+};
