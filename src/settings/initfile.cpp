@@ -10,6 +10,7 @@
 #include "base/alert.h"
 #include "base/str.h"
 #include "base/timebase.h"
+#include "files/bemime.h"
 #include "files/pathmgr.h"
 #include "files/textfile.h"
 
@@ -51,7 +52,26 @@ const char *progNameGet() {
     return n && *n ? n : "vellomark";
 }
 
+// A sheet of paper with a section header and three key lines.
+const char settingsIcon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">\n"
+    "<path d=\"M6 2h14l6 6v22H6z\" fill=\"#fdfdf6\" stroke=\"#5a6470\" stroke-width=\"1.5\"/>\n"
+    "<path d=\"M20 2v6h6\" fill=\"#dfe3e8\" stroke=\"#5a6470\" stroke-width=\"1.5\"/>\n"
+    "<path d=\"M10 11h-1v4h1M17 11h1v4h-1\" fill=\"none\" stroke=\"#2f6db5\" stroke-width=\"1.5\"/>\n"
+    "<path d=\"M10 19h6M18 19h4M10 23h5M17 23h5M10 27h7M19 27h3\" stroke=\"#5a6470\" stroke-width=\"1.5\"/>\n"
+    "</svg>\n";
+
+const char *const settingsExtensions[] = {INITFILE::mimeExtension, nullptr};
+const BEMIME::ATTRDESC noAttributes[] = {{nullptr, nullptr, 0, false, false, 0, 0, false}};
+const BEMIME::FILETYPE settingsType = {settingsIcon,          INITFILE::mimeType, "application/x-vnd.Be-STEE",
+                                       INITFILE::mimeShort,   INITFILE::mimeLong, settingsExtensions,
+                                       noAttributes};
+
 } // namespace
+
+bool INITFILE::mimeInstall() { return BEMIME::install(&settingsType); }
+
+bool INITFILE::mimeUninstall() { return BEMIME::uninstall(&settingsType); }
 
 INITFILE::INITFILE() = default;
 INITFILE::~INITFILE() = default;

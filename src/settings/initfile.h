@@ -105,6 +105,10 @@ public:
     DISKFILE::ERROR write(SECT **sections, const char *name);
     DISKFILE::ERROR writeDefault(SECT **sections, const char *name);
 
+    // Registers and removes the settings-file type with the file-type database.
+    static bool mimeInstall();
+    static bool mimeUninstall();
+
     // The settings-file type as the file-type database receives it.
     static constexpr const char *mimeType = "text/x-initialization";
     static constexpr const char *mimeShort = "Initialization file";

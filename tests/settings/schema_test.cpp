@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/hostname.h"
+#include "files/bemime.h"
 #include "files/pathmgr.h"
 #include "settings/barnsettings.h"
 #include "settings/schema.h"
@@ -418,4 +419,22 @@ TEST_F(Schema, ServerProblemsNeverShowThePassword) {
     EXPECT_NE(alerts()[0].find("Line 9: [Server] item 'Password' is set to an invalid value"), std::string::npos);
     EXPECT_EQ(alerts()[0].find("hunter2"), std::string::npos);
     EXPECT_STREQ(s.password, "");
+}
+
+TEST_F(Schema, SettingsFileTypeInstallsAndUninstalls) {
+    const char *before = getenv("XDG_DATA_HOME");
+    std::string saved = before ? before : "";
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    std::string pkg = BEMIME::packagePath(INITFILE::mimeType);
+    EXPECT_TRUE(INITFILE::mimeInstall());
+    std::string xml = slurp(pkg);
+    EXPECT_NE(xml.find("<mime-type type=\"text/x-initialization\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<comment>Initialization file</comment>"), std::string::npos);
+    EXPECT_NE(xml.find("<glob pattern=\"*.ini\"/>"), std::string::npos);
+    EXPECT_TRUE(INITFILE::mimeUninstall());
+    EXPECT_FALSE(exists(pkg));
+    if (before)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
