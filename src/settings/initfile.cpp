@@ -19,6 +19,14 @@ namespace {
 constexpr uint64_t bufferSize = 16384;
 constexpr mode_t secretMode = S_IRUSR | S_IWUSR;
 
+// Takes the group and other bits off a file that holds a password; the owner's
+// own bits stay as they are (a file the user made read-only stays so).
+void narrow(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)))
+        chmod(path.c_str(), st.st_mode & S_IRWXU);
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 std::string trimBlanks(std::string_view t) {
@@ -315,7 +323,7 @@ DISKFILE::ERROR INITFILE::read(SECT **sections, const char *name) {
 DISKFILE::ERROR INITFILE::store(bool secret) {
     // A file holding a password is narrowed before it is truncated, so that no
     // reader can open it with the wider mode and later read the new contents.
-    if (secret) chmod(iniPath_.c_str(), secretMode);
+    if (secret) narrow(iniPath_);
     TEXTFILE file;
     DISKFILE::ERROR r = file.open(iniPath_.c_str(), TEXTFILE::CREATE, bufferSize);
     if (r != DISKFILE::OK) {
@@ -460,7 +468,7 @@ DISKFILE::ERROR INITFILE::writeDefault(SECT **sections, const char *name) {
             if (b != DISKFILE::OK)
                 record(errRename, b, ".ini");
             else if (secret)
-                chmod(bakPath_.c_str(), secretMode);
+                narrow(bakPath_);
         }
     } else if (r != DISKFILE::NOT_FOUND) {
         record(errOpen, r, ".ini");
@@ -469,11 +477,11 @@ DISKFILE::ERROR INITFILE::writeDefault(SECT **sections, const char *name) {
     if (first_ == DISKFILE::OK) {
         if (secret) {
             // Made with the narrow mode from the start; TEXTFILE then truncates it.
-            int fd = ::open(iniPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, secretMode);
-            if (fd >= 0) {
-                fchmod(fd, secretMode);
+            int fd = ::open(iniPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secretMode);
+            if (fd >= 0)
                 ::close(fd);
-            }
+            else
+                narrow(iniPath_);
         }
         TEXTFILE file;
         r = file.open(iniPath_.c_str(), TEXTFILE::CREATE, bufferSize);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/hostname.h"
@@ -36,6 +37,8 @@ bool hostCheck(const void *v) { return HOSTNAME::check((const char *)v); }
 bool plainCheck(const void *v) { return STR::plain((const char *)v); }
 
 std::string homePath;
+// The server section is one table bound to one record at a time.
+std::mutex serverLock;
 
 } // namespace
 
@@ -385,7 +388,9 @@ void SETTINGS::serverDefault(SERVERSETTINGS *s) {
 }
 
 DISKFILE::ERROR SETTINGS::serverRead(SERVERSETTINGS *s, const char *name) {
-    if (!s) return DISKFILE::PATH_INVALID;
+    // Without a name the engine would open the program's own file.
+    if (!s || !name || !*name) return DISKFILE::PATH_INVALID;
+    std::lock_guard<std::mutex> g(serverLock);
     s->port = 119;
     s->timeout = 120 * SECOND;
     serverBind(s);
@@ -397,7 +402,8 @@ DISKFILE::ERROR SETTINGS::serverRead(SERVERSETTINGS *s, const char *name) {
 }
 
 DISKFILE::ERROR SETTINGS::serverWrite(SERVERSETTINGS *s, const char *name) {
-    if (!s) return DISKFILE::PATH_INVALID;
+    if (!s || !name || !*name) return DISKFILE::PATH_INVALID;
+    std::lock_guard<std::mutex> g(serverLock);
     serverBind(s);
     INITFILE ini;
     DISKFILE::ERROR r = ini.write(serverSections, name);
@@ -406,7 +412,8 @@ DISKFILE::ERROR SETTINGS::serverWrite(SERVERSETTINGS *s, const char *name) {
 }
 
 DISKFILE::ERROR SETTINGS::serverWriteDefault(SERVERSETTINGS *s, const char *name) {
-    if (!s) return DISKFILE::PATH_INVALID;
+    if (!s || !name || !*name) return DISKFILE::PATH_INVALID;
+    std::lock_guard<std::mutex> g(serverLock);
     serverBind(s);
     INITFILE ini;
     DISKFILE::ERROR r = ini.writeDefault(serverSections, name);

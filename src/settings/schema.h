@@ -126,7 +126,8 @@ public:
     static void emailCheckBind(FIELD::CHECK check);
 
     // Points the server section at one record (null: unbinds). Callers hold the
-    // record's lock while bound.
+    // record's lock while bound, and use the section only from one thread at a
+    // time; the three server operations below do both themselves.
     static void serverBind(SERVERSETTINGS *server);
     // The values of a new server: placeholder host and address in a reserved
     // domain, port 119, timeout 2 minutes, no login.
@@ -138,7 +139,9 @@ public:
     // Reads, updates or freshly writes the server file `name` + ".ini" into or
     // from the record, binding and unbinding the section around the operation. A read
     // first sets port 119 and timeout 120 s; after a successful read a login
-    // without user name or password is turned off. The file is mode 0600.
+    // without user name or password is turned off. A new file is mode 0600; an
+    // existing one and its backup lose any group and other permissions. An
+    // empty name is refused (PATH_INVALID).
     static DISKFILE::ERROR serverRead(SERVERSETTINGS *server, const char *name);
     static DISKFILE::ERROR serverWrite(SERVERSETTINGS *server, const char *name);
     static DISKFILE::ERROR serverWriteDefault(SERVERSETTINGS *server, const char *name);

@@ -368,6 +368,14 @@ TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
     EXPECT_EQ(SETTINGS::serverWrite(&s, srv.c_str()), DISKFILE::OK);
     EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
     EXPECT_EQ(valueOf(slurp(srv + ".ini"), "Password"), "new secret");
+    // Narrowing keeps the owner's own bits: a read-only file is not made
+    // writable, so the update is refused.
+    chmod((srv + ".ini").c_str(), 0440);
+    EXPECT_EQ(SETTINGS::serverWrite(&s, srv.c_str()), DISKFILE::ACCESS_DENIED);
+    EXPECT_EQ(modeOf(srv + ".ini"), 0400u);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].find("new secret"), std::string::npos);
+    EXPECT_EQ(SETTINGS::serverRead(&t, ""), DISKFILE::PATH_INVALID);
     // The engine leaves the section unbound afterwards.
     EXPECT_EQ(serverSect.items[0].variable, nullptr);
 }
