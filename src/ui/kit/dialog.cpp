@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,6 +25,30 @@ std::string fieldName(const char *label) {
     while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.pop_back();
     return s.empty() ? std::string("The field") : s;
 }
+
+class KeyFilter : public QObject {
+public:
+    KeyFilter(QObject *parent, QPushButton *ok, QPushButton *cancel) : QObject(parent), ok_(ok), cancel_(cancel) {}
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::KeyPress) {
+            int k = static_cast<QKeyEvent *>(e)->key();
+            if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+                ok_->click();
+                return true;
+            }
+            if (k == Qt::Key_Escape) {
+                cancel_->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QPushButton *ok_, *cancel_;
+};
 
 bool isText(FIELD::TYPE t) { return t == FIELD::typeString || t == FIELD::typePhnum; }
 
@@ -49,7 +73,7 @@ const char *malformedText(FIELD::TYPE t) {
     case FIELD::typeUint64: return "is not a whole number";
     case FIELD::typeDouble:
     case FIELD::typeFloat: return "is not a number";
-    case FIELD::typeUsecs: return "is not a duration such as 2 minutes, 30 seconds";
+    case FIELD::typeUsecs: return "is not a duration such as 90 seconds or 5 minutes";
     case FIELD::typeDateTime: return "is not a date and time";
     case FIELD::typeRGB: return "is not a colour of three numbers from 0 to 255";
     case FIELD::typePhnum: return "is not a telephone number";
@@ -219,13 +243,9 @@ void Dialog::build(rgb_color background) {
         WindowLock lock(this);
         if (lock.held()) Cancel();
     });
-    // A window that is not a QDialog has no default button of its own.
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto *s = new QShortcut(QKeySequence(key), central);
-        QObject::connect(s, &QShortcut::activated, ok_, [this] { ok_->click(); });
-    }
-    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), central);
-    QObject::connect(esc, &QShortcut::activated, cancel_, [this] { cancel_->click(); });
+    // A window that is not a QDialog has no default button of its own: Enter and
+    // Escape that the fields leave unused come up to the content.
+    central->installEventFilter(new KeyFilter(central, ok_, cancel_));
 
     SetContent(central);
     for (const FIELDSTATE &f : fields_)

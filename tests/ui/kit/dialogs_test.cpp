@@ -1,0 +1,330 @@
+// Field-list dialogs, pop-up menus, the tab view and the about window, offscreen.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/str.h"
+#include "ui/kit/about.h"
+#include "ui/kit/dialog.h"
+#include "ui/kit/layerview.h"
+#include "ui/kit/popup.h"
+
+namespace {
+
+// Records messages on its own thread.
+class Recorder : public Looper {
+public:
+    Recorder() : Looper("recorder") { Run(); }
+    ~Recorder() override { Quit(); }
+    std::vector<uint32_t> codes() {
+        std::lock_guard<std::mutex> g(m_);
+        return codes_;
+    }
+    int64_t lastIndex = -1;
+
+protected:
+    void MessageReceived(Message *m) override {
+        std::lock_guard<std::mutex> g(m_);
+        codes_.push_back(m->what);
+        lastIndex = m->getInt("index", -1);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<uint32_t> codes_;
+};
+
+// The variables of a server-like dialog.
+struct VARS {
+    char name[73];
+    int64_t timeout;
+    uint16_t port;
+    uint8_t login;
+    char password[43];
+    uint32_t download;
+};
+VARS vars;
+
+bool notReserved(const void *v) { return STR::cmp((const char *)v, "reserved", false) != 0; }
+
+const STR::INDEX downloadNames[] = {
+    {1, "No download"}, {2, "Headers only"}, {3, "Headers and bodies"}, {2, "HeadersOnly"}, {0, nullptr}};
+
+int validations = 0;
+std::string seenByValidation;
+bool validationAnswer = true;
+bool validate(Dialog *) {
+    ++validations;
+    seenByValidation = vars.name;
+    return validationAnswer;
+}
+
+const Dialog::ITEM items[] = {
+    {Dialog::BOX, "Server Info", FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::TEXT, "Display Name:", FIELD::typeString, vars.name, sizeof vars.name, nullptr, 1, 72, notReserved,
+     nullptr, nullptr},
+    {Dialog::TEXT, "Timeout:", FIELD::typeUsecs, &vars.timeout, sizeof vars.timeout, nullptr, 2000000, 1800000000,
+     nullptr, nullptr, nullptr},
+    {Dialog::TEXT, "Port:", FIELD::typeUint16, &vars.port, sizeof vars.port, nullptr, 1, 65535, nullptr, nullptr,
+     nullptr},
+    {Dialog::BOX_END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::BOX, "", FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::CHECK, "Server Requires Login", FIELD::typeBool, &vars.login, sizeof vars.login, nullptr, 0, 1,
+     nullptr, nullptr, nullptr},
+    {Dialog::PASSWORD, "Password:", FIELD::typeString, vars.password, sizeof vars.password, nullptr, 0, 42,
+     nullptr, nullptr, nullptr},
+    {Dialog::CHOICE, "Download:", FIELD::typeUint32, &vars.download, sizeof vars.download, downloadNames, 1, 3,
+     nullptr, nullptr, nullptr},
+    {Dialog::BOX_END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+const Dialog::Layout layout = {"Server Account Settings", items, "Save", "Cancel", validate, 0, 0, nullptr};
+
+enum { NAME = 1, TIMEOUT = 2, PORT = 3, LOGIN = 6, PASSWORD = 7, DOWNLOAD = 8 };
+
+void resetVars() {
+    STR::copy(vars.name, "ISP News", sizeof vars.name);
+    vars.timeout = 60000000;
+    vars.port = 119;
+    vars.login = 0;
+    STR::copy(vars.password, "hunter2", sizeof vars.password);
+    vars.download = 2;
+}
+
+QLineEdit *edit(Dialog *d, int i) { return qobject_cast<QLineEdit *>(d->Editor(i)); }
+
+} // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fieldsShowTheirVariables() {
+        resetVars();
+        Recorder r;
+        auto *d = new Dialog(&layout, &r);
+        QCOMPARE(d->Title(), std::string("Server Account Settings"));
+        QCOMPARE(edit(d, NAME)->text(), QString("ISP News"));
+        QCOMPARE(edit(d, TIMEOUT)->text(), QString("1 minute"));
+        QCOMPARE(edit(d, PORT)->text(), QString("119"));
+        QVERIFY(!qobject_cast<QCheckBox *>(d->Editor(LOGIN))->isChecked());
+        // Several names for one value: the pop-up offers the first.
+        auto *combo = qobject_cast<QComboBox *>(d->Editor(DOWNLOAD));
+        QCOMPARE(combo->count(), 3);
+        QCOMPARE(combo->currentText(), QString("Headers only"));
+        QCOMPARE(d->OkButton()->text(), QString("Save"));
+        QCOMPARE(d->CancelButton()->text(), QString("Cancel"));
+
+        // The password is masked on screen.
+        QLineEdit *pw = edit(d, PASSWORD);
+        QCOMPARE(pw->echoMode(), QLineEdit::Password);
+        QCOMPARE(pw->text(), QString("hunter2"));
+        QVERIFY(pw->displayText() != pw->text());
+        QVERIFY(!pw->displayText().contains("hunter"));
+        d->Cancel();
+        QTRY_COMPARE(r.codes().size(), size_t(1));
+        QCOMPARE(r.codes()[0], fourcc("Dcan"));
+    }
+
+    void badInputIsRefusedWithTheFieldNamed_data() {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty name") << int(NAME) << "" << "Display Name must not be empty.";
+        QTest::newRow("name too long") << int(NAME) << QString(73, 'x') << "Display Name must be at most 72";
+        QTest::newRow("name refused by its check") << int(NAME) << "Reserved" << "Display Name is not valid.";
+        QTest::newRow("timeout not a duration") << int(TIMEOUT) << "soon" << "Timeout is not a duration";
+        QTest::newRow("timeout too short") << int(TIMEOUT) << "1 second" << "Timeout must be at least 2 seconds.";
+        QTest::newRow("timeout too long") << int(TIMEOUT) << "31 minutes" << "Timeout must be at most 30 minutes.";
+        QTest::newRow("port not a number") << int(PORT) << "1x9" << "Port is not a whole number.";
+        QTest::newRow("port zero") << int(PORT) << "0" << "Port must be at least 1.";
+        QTest::newRow("port too big") << int(PORT) << "70000" << "Port must be at most 65535.";
+        QTest::newRow("password too long") << int(PASSWORD) << QString(43, 'p') << "Password must be at most 42";
+    }
+
+    void badInputIsRefusedWithTheFieldNamed() {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        resetVars();
+        validations = 0;
+        Recorder r;
+        auto *d = new Dialog(&layout, &r);
+        QLineEdit *e = edit(d, field);
+        // The line edit's own limit would cut an over-long text; bypass it.
+        e->setMaxLength(32767);
+        e->setText(text);
+        QVERIFY(!d->Accept());
+        QVERIFY2(QString::fromStdString(d->ErrorText()).startsWith(error), d->ErrorText().c_str());
+        QCOMPARE(validations, 0);
+        QCOMPARE(std::string(vars.name), std::string("ISP News"));
+        QCOMPARE(vars.timeout, int64_t(60000000));
+        QCOMPARE(vars.port, uint16_t(119));
+        QTest::qWait(20);
+        QVERIFY(r.codes().empty());
+        d->Cancel();
+    }
+
+    void goodInputIsConvertedAndPostsOk() {
+        resetVars();
+        validations = 0;
+        validationAnswer = true;
+        Recorder r;
+        auto *d = new Dialog(&layout, &r);
+        QVERIFY(QTest::qWaitForWindowExposed(d->Host()));
+        QApplication::setActiveWindow(d->Host());
+        edit(d, NAME)->setText("Home server");
+        edit(d, TIMEOUT)->setText(" 150 seconds ");
+        edit(d, PORT)->setText("563");
+        qobject_cast<QCheckBox *>(d->Editor(LOGIN))->setChecked(true);
+        edit(d, PASSWORD)->setText("s3cret with spaces ");
+        qobject_cast<QComboBox *>(d->Editor(DOWNLOAD))->setCurrentIndex(2);
+        // Enter is the OK button.
+        QTest::keyClick(edit(d, PORT), Qt::Key_Return);
+        QCOMPARE(d->ErrorText(), std::string());
+        QTRY_COMPARE(r.codes().size(), size_t(1));
+        QCOMPARE(r.codes()[0], fourcc("Doky"));
+        QCOMPARE(validations, 1);
+        QCOMPARE(std::string(vars.name), std::string("Home server"));
+        QCOMPARE(vars.timeout, int64_t(150000000));
+        QCOMPARE(vars.port, uint16_t(563));
+        QCOMPARE(vars.login, uint8_t(1));
+        QCOMPARE(std::string(vars.password), std::string("s3cret with spaces "));
+        QCOMPARE(vars.download, uint32_t(3));
+    }
+
+    void validationBlocksOkAndKeepsTheOldValues() {
+        resetVars();
+        validations = 0;
+        validationAnswer = false;
+        Recorder r;
+        auto *d = new Dialog(&layout, &r);
+        edit(d, NAME)->setText("Duplicate");
+        edit(d, PORT)->setText("120");
+        d->OkButton()->click();
+        QCOMPARE(validations, 1);
+        // The validation saw the new value; refused, the old ones are back.
+        QCOMPARE(seenByValidation, std::string("Duplicate"));
+        QCOMPARE(std::string(vars.name), std::string("ISP News"));
+        QCOMPARE(vars.port, uint16_t(119));
+        QTest::qWait(20);
+        QVERIFY(r.codes().empty());
+        QVERIFY(!d->Host()->isHidden());
+
+        validationAnswer = true;
+        d->OkButton()->click();
+        QTRY_COMPARE(r.codes().size(), size_t(1));
+        QCOMPARE(r.codes()[0], fourcc("Doky"));
+        QCOMPARE(std::string(vars.name), std::string("Duplicate"));
+    }
+
+    void closingTheDialogCancels() {
+        resetVars();
+        Recorder r;
+        auto *d = new Dialog(&layout, &r);
+        edit(d, NAME)->setText("Changed");
+        d->Host()->close();
+        QTRY_COMPARE(r.codes().size(), size_t(1));
+        QCOMPARE(r.codes()[0], fourcc("Dcan"));
+        QCOMPARE(std::string(vars.name), std::string("ISP News"));
+    }
+
+    void asynchronousPopUpPostsTheChoice() {
+        Recorder r;
+        auto *menu = new PopUpMenu;
+        menu->AddItem("Download 'comp.lang.c'", fourcc("sdgf"));
+        menu->AddItem("Catch-up", fourcc("scgp"));
+        menu->AddSeparator();
+        MenuItem *off = menu->AddItem("Rename folder", fourcc("sfrn"));
+        off->SetEnabled(false);
+        MenuItem *marked = menu->AddItem("Download Headers", fourcc("sghd"), 'H');
+        marked->SetMarked(true);
+        QCOMPARE(menu->CountEntries(), 4);
+        QCOMPARE(menu->FindItem(fourcc("scgp"))->Label(), std::string("Catch-up"));
+        // Shown from another thread, as workers do.
+        std::thread t([&] { QVERIFY(PopUpMenu::GoAsync(menu, Point(100, 100), &r)); });
+        t.join();
+        QTRY_VERIFY(PopUpMenu::OpenMenu() && PopUpMenu::OpenMenu()->isVisible());
+        QMenu *q = PopUpMenu::OpenMenu();
+        QList<QAction *> acts = q->actions();
+        QCOMPARE(acts.size(), 5);
+        QVERIFY(acts[2]->isSeparator());
+        QVERIFY(!acts[3]->isEnabled());
+        QVERIFY(acts[4]->isChecked());
+        QCOMPARE(acts[4]->shortcut(), QKeySequence("Ctrl+H"));
+        QCOMPARE(acts[1]->data().toUInt(), fourcc("scgp"));
+        // Choosing with the keyboard: down twice, Enter.
+        QTest::keyClick(q, Qt::Key_Down);
+        QTest::keyClick(q, Qt::Key_Down);
+        QTest::keyClick(q, Qt::Key_Return);
+        QTRY_COMPARE(r.codes().size(), size_t(1));
+        QCOMPARE(r.codes()[0], fourcc("scgp"));
+    }
+
+    void synchronousPopUpReturnsTheChoice() {
+        PopUpMenu menu;
+        menu.AddItem("Copy here", fourcc("copy"));
+        menu.AddItem("Move here", fourcc("move"));
+        menu.AddSeparator();
+        menu.AddItem("Cancel", fourcc("cncl"));
+        QTimer::singleShot(50, [] {
+            if (QMenu *q = PopUpMenu::OpenMenu()) {
+                QTest::keyClick(q, Qt::Key_Down);
+                QTest::keyClick(q, Qt::Key_Down);
+                QTest::keyClick(q, Qt::Key_Return);
+            }
+        });
+        MenuItem *chosen = menu.Go(Point(50, 50));
+        QVERIFY(chosen);
+        QCOMPARE(chosen->Code(), fourcc("move"));
+        QTimer::singleShot(50, [] {
+            if (QMenu *q = PopUpMenu::OpenMenu()) q->close();
+        });
+        QVERIFY(menu.Go(Point(50, 50)) == nullptr);
+    }
+
+    void tabViewReportsTheShownLayer() {
+        Recorder r;
+        auto *w = new Window("tabs");
+        auto *tabs = new LayerView;
+        tabs->AddLayer("Progress", new QLabel("p"));
+        tabs->AddLayer("Actions", new QLabel("a"));
+        tabs->AddLayer("Errors", new QLabel("e"));
+        tabs->SetSelectionMessage(Message(fourcc("ntab")), &r);
+        w->SetContent(tabs);
+        w->Show();
+        QCOMPARE(tabs->CountLayers(), 3);
+        QCOMPARE(tabs->Selection(), 0);
+        tabs->Select(2);
+        QCOMPARE(tabs->Selection(), 2);
+        QTRY_COMPARE(r.codes().size(), size_t(1));
+        QCOMPARE(r.lastIndex, int64_t(2));
+        w->Quit();
+    }
+
+    void aboutWindowShowsNameAndVersion() {
+        Rect over(0, 0, 799, 599);
+        auto *a = new AboutWindow("Vellomark News", "Vellomark News 0.1.0", "A newsreader", &over);
+        auto *name = a->Host()->findChild<QLabel *>("aboutName");
+        auto *ver = a->Host()->findChild<QLabel *>("aboutVersion");
+        QVERIFY(name && ver);
+        QCOMPARE(name->text(), QString("Vellomark News"));
+        QCOMPARE(ver->text(), QString("Vellomark News 0.1.0"));
+        QCOMPARE(a->Title(), std::string("About Vellomark News"));
+        a->Quit();
+    }
+};
+
+QTEST_MAIN(DialogTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,524 @@
+// Windows, views and the lists of the interface toolkit, offscreen.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/str.h"
+#include "base/timebase.h"
+#include "ui/kit/grouplist.h"
+#include "ui/kit/window.h"
+
+namespace {
+
+// A window that records what it receives and whether it held its lock then.
+class Sink : public Window {
+public:
+    Sink() : Window("sink") {}
+    ~Sink() override { *gone = true; }
+    std::mutex m;
+    std::vector<Message> got;
+    bool lockedEveryTime = true;
+    bool onGuiEveryTime = true;
+    std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+    size_t count() {
+        std::lock_guard<std::mutex> g(m);
+        return got.size();
+    }
+
+protected:
+    void MessageReceived(Message *msg) override {
+        std::lock_guard<std::mutex> g(m);
+        lockedEveryTime = lockedEveryTime && IsLocked();
+        onGuiEveryTime = onGuiEveryTime && QThread::currentThread() == qApp->thread();
+        got.push_back(*msg);
+        Window::MessageReceived(msg);
+    }
+};
+
+class NamedItem : public GroupListTextItem {
+public:
+    NamedItem(const char *name, uint32_t level) : GroupListTextItem(name, level) {}
+    std::atomic<int> draws{0};
+    std::atomic<bool> drawnDetached{false};
+    void DrawItem(View *owner, Rect frame, bool complete) override {
+        ++draws;
+        ++totalDraws;
+        if (List() == nullptr) drawnDetached = true;
+        GroupListTextItem::DrawItem(owner, frame, complete);
+    }
+    static std::atomic<int> totalDraws;
+};
+std::atomic<int> NamedItem::totalDraws{0};
+
+int byName(const GroupListItem *a, const GroupListItem *b) {
+    return STR::cmp(static_cast<const GroupListTextItem *>(a)->Text(), static_cast<const GroupListTextItem *>(b)->Text());
+}
+
+std::string names(const std::vector<GroupListItem *> &v) {
+    std::string s;
+    for (GroupListItem *i : v) {
+        if (!s.empty()) s += ' ';
+        s += static_cast<GroupListTextItem *>(i)->Text();
+    }
+    return s;
+}
+
+std::string visible(GroupList *l) {
+    std::vector<GroupListItem *> v;
+    for (int32_t i = 0; i < l->VisibleCount(); ++i) v.push_back(l->VisibleItemAt(i));
+    return names(v);
+}
+
+std::string full(GroupList *l) {
+    std::vector<GroupListItem *> v;
+    for (int32_t i = 0; i < l->FullCount(); ++i) v.push_back(l->FullItemAt(i));
+    return names(v);
+}
+
+// "Name/level Name/level ..." into a list.
+std::vector<NamedItem *> fill(GroupList *l, std::initializer_list<std::pair<const char *, uint32_t>> rows) {
+    std::vector<NamedItem *> out;
+    for (auto &r : rows) {
+        auto *it = new NamedItem(r.first, r.second);
+        l->AddItem(it);
+        out.push_back(it);
+    }
+    return out;
+}
+
+// A header-list-like row: icon square, then columns, bold when unread.
+struct COLUMN {
+    const char *title;
+    float position, width;
+    bool left;
+};
+const COLUMN columns[] = {{"Subject", 10, 220, true}, {"Author", 230, 120, true},
+                          {"Date/Time", 350, 116, true}, {"Lines", 466, 40, false}};
+
+class ColumnBar : public View {
+public:
+    ColumnBar() {
+        SetViewColor(makeColor(222, 222, 222));
+        SetExplicitMinSize(100, 18);
+        Widget()->setFixedHeight(18);
+        SetFont(Font::Plain(11));
+    }
+    static float end() { return columns[3].position + columns[3].width; }
+
+protected:
+    void Draw(Rect) override {
+        Rect b = Bounds();
+        DrawBevel(Rect(0, 0, 9, 17));
+        for (const COLUMN &c : columns) {
+            Rect r(c.position, 0, c.position + c.width - 1, 17);
+            DrawBevel(r);
+            SetHighColor(makeColor(0, 0, 0));
+            std::string t = GetFont().TruncateString(c.title, c.width - 8);
+            DrawString(t, Point(c.position + 5, 13));
+            if (c.position == 350) StrokeLine(Point(c.position + 4, 15), Point(c.position + 5 + StringWidth(t), 15));
+        }
+        if (b.right - end() >= 4) DrawBevel(Rect(end(), 0, b.right, 17));
+    }
+};
+
+class HeaderRow : public GroupListItem {
+public:
+    HeaderRow(const char *s, const char *a, const char *d, const char *n, uint32_t level, bool unread)
+        : GroupListItem(level), text{s, a, d, n}, unread(unread) {}
+    const char *text[4];
+    bool unread;
+    void Update(View *, const Font *) override { SetHeight(16); }
+    void DrawItem(View *v, Rect frame, bool complete) override {
+        bool sel = IsSelected();
+        if (sel) {
+            v->SetLowColor(makeColor(180, 200, 230));
+            v->FillRect(Rect(frame.left, frame.top, ColumnBar::end() - 1, frame.bottom), View::LOW);
+        } else if (complete) {
+            v->FillRect(frame, View::LOW);
+        }
+        v->SetFace(unread ? Font::BOLD : Font::REGULAR);
+        float textStart = frame.left;
+        if (frame.left + 20 <= columns[0].position + columns[0].width) {
+            v->SetHighColor(unread ? makeColor(40, 110, 200) : makeColor(150, 150, 150));
+            v->FillRect(Rect(frame.left + 2, frame.top + 3, frame.left + 11, frame.top + 12));
+            textStart = frame.left + 20;
+        }
+        v->SetHighColor(makeColor(0, 0, 0));
+        for (int i = 0; i < 4; ++i) {
+            float l = columns[i].position + 2, w = columns[i].width - 4;
+            if (l < textStart) {
+                w -= textStart - l;
+                l = textStart;
+            }
+            if (w <= 2) continue;
+            std::string t = v->GetFont().TruncateString(text[i], w);
+            float x = columns[i].left ? l : columns[i].position + columns[i].width - 4 - v->StringWidth(t);
+            v->DrawString(t, Point(x, frame.bottom - 3));
+        }
+    }
+};
+
+struct Shown {
+    Window *window;
+    GroupList *list;
+};
+
+template <class L>
+Shown show(L *list, int w = 360, int h = 240) {
+    auto *win = new Window("list");
+    win->SetContent(list->Widget());
+    win->ResizeTo(w, h);
+    win->Show();
+    return {win, list};
+}
+
+// Centre of a visible row, in viewport coordinates.
+QPoint rowPoint(GroupList *l, GroupListItem *it, float x = 60) {
+    Rect f = l->ItemFrame(it);
+    return QPoint(int(x - l->ScrollOffsetX()), int((f.top + f.bottom) / 2 - l->ScrollOffset()));
+}
+
+} // namespace
+
+class ListTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Without fonts every glyph is an empty box and screenshots say nothing.
+        QVERIFY(QFontMetrics(QFont()).inFontUcs4('A'));
+    }
+
+    void windowDispatchesOnGuiThreadUnderItsLock() {
+        auto *sink = new Sink;
+        std::shared_ptr<bool> gone = sink->gone;
+        std::thread t([sink] {
+            for (int i = 0; i < 50; ++i) sink->PostMessage(fourcc("test"));
+        });
+        t.join();
+        QTRY_COMPARE(sink->count(), size_t(50));
+        QVERIFY(sink->lockedEveryTime);
+        QVERIFY(sink->onGuiEveryTime);
+        QVERIFY(!sink->IsLocked());
+
+        // A worker holding the lock does not stall the GUI thread: messages wait,
+        // and arrive once it lets go.
+        std::atomic<bool> release{false}, holding{false};
+        std::thread holder([&] {
+            sink->Lock();
+            holding = true;
+            while (!release) TIMEBASE::snooze(1000);
+            sink->Unlock();
+        });
+        while (!holding) TIMEBASE::snooze(1000);
+        sink->PostMessage(fourcc("late"));
+        QTest::qWait(100);
+        size_t during = sink->count();
+        release = true;
+        holder.join();
+        QCOMPARE(during, size_t(50));
+        QTRY_COMPARE(sink->count(), size_t(51));
+
+        // WaitUnlocked lets a worker take the lock while the GUI thread waits.
+        QVERIFY(sink->Lock());
+        std::atomic<bool> workerHad{false};
+        std::thread taker([&] {
+            sink->Lock();
+            workerHad = true;
+            sink->Unlock();
+        });
+        QVERIFY(sink->WaitUnlocked([&] { return workerHad.load(); }, 5000000));
+        QVERIFY(sink->IsLocked());
+        sink->Unlock();
+        taker.join();
+
+        // The close button asks QuitRequested; the window then deletes itself, and
+        // posting to the gone window's queue is harmless for the registry.
+        sink->Host()->close();
+        QTRY_VERIFY(*gone);
+    }
+
+    void collapseHidesDescendantsAndExpandRestoresOrder() {
+        auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
+        Shown s = show(list);
+        auto rows = fill(list, {{"A", 0}, {"A1", 1}, {"A1a", 2}, {"A1b", 2}, {"A2", 1}, {"B", 0}, {"B1", 1}});
+        NamedItem *A = rows[0], *A1 = rows[1], *A1b = rows[3];
+        QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
+        QVERIFY(A->HasSubitems());
+        QVERIFY(!A1b->HasSubitems());
+
+        // A selected row that a collapse hides stops being selected.
+        list->Select(A1b);
+        list->Collapse(A);
+        QCOMPARE(visible(list), std::string("A B B1"));
+        QCOMPARE(list->FullCount(), 7);
+        QCOMPARE(full(list), std::string("A A1 A1a A1b A2 B B1"));
+        QCOMPARE(list->CountSelected(), 0);
+        QCOMPARE(list->VisibleIndexOf(A1b), -1);
+
+        // A collapsed row inside a collapsed one stays collapsed when the outer opens.
+        list->Collapse(A1);
+        list->Expand(A);
+        QCOMPARE(visible(list), std::string("A A1 A2 B B1"));
+        list->Expand(A1);
+        QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
+
+        // Selecting a hidden row opens what hides it.
+        list->Collapse(A);
+        list->Select(A1b);
+        QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
+
+        // The latch, left of the row's frame, collapses with the mouse.
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        Rect f = list->ItemFrame(A);
+        QTest::mouseClick(list->ScrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          rowPoint(list, A, f.left - list->LatchWidth() / 2));
+        QCOMPARE(visible(list), std::string("A B B1"));
+        QTest::mouseClick(list->ScrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          rowPoint(list, A, f.left - list->LatchWidth() / 2));
+        QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
+
+        // Keys: left collapses, right expands, down moves on.
+        list->Select(A);
+        QTest::keyClick(list->ScrollArea(), Qt::Key_Left);
+        QCOMPARE(visible(list), std::string("A B B1"));
+        QTest::keyClick(list->ScrollArea(), Qt::Key_Down);
+        QCOMPARE(names(list->Selection()), std::string("B"));
+        QTest::keyClick(list->ScrollArea(), Qt::Key_Up);
+        QTest::keyClick(list->ScrollArea(), Qt::Key_Right);
+        QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
+
+        // Outline queries on the full list.
+        QCOMPARE(list->Superitem(A1b), static_cast<GroupListItem *>(A1));
+        QCOMPARE(names(list->ItemsUnder(A, true)), std::string("A1 A2"));
+        QCOMPARE(names(list->ItemsUnder(A, false)), std::string("A1 A1a A1b A2"));
+        QCOMPARE(list->CountUnder(nullptr, true), 2);
+        auto *extra = new NamedItem("A3", 0);
+        QVERIFY(list->AddUnder(extra, A));
+        QCOMPARE(full(list), std::string("A A1 A1a A1b A2 A3 B B1"));
+        QCOMPARE(extra->OutlineLevel(), 1u);
+        QCOMPARE(list->RemoveItem(extra), static_cast<GroupListItem *>(extra));
+        QVERIFY(!list->AddItem(A)); // already in the list
+        QVERIFY(!list->AddItemAt(extra, 99));
+        delete extra;
+        s.window->Quit();
+    }
+
+    void multipleSelectionKeepsSelectionOrder() {
+        auto *list = new GroupList(GroupList::MULTIPLE_SELECTION);
+        Shown s = show(list);
+        auto rows = fill(list, {{"r0", 0}, {"r1", 0}, {"r2", 0}, {"r3", 0}, {"r4", 0}});
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QWidget *vp = list->ScrollArea()->viewport();
+
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[1]));
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[4]));
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[0]));
+        QCOMPARE(names(list->Selection()), std::string("r3 r1 r4 r0"));
+        QCOMPARE(list->SelectedIndex(1), 1);
+        QCOMPARE(list->SelectedIndex(2), 4);
+
+        // Control-click on a selected row takes it out; the rest keep their order.
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[1]));
+        QCOMPARE(names(list->Selection()), std::string("r3 r4 r0"));
+
+        // Shift-click selects the range from the anchor (the last clicked row) on.
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, rowPoint(list, rows[1]));
+        QCOMPARE(names(list->Selection()), std::string("r3 r2 r1"));
+
+        // A plain click on one of several selected rows selects it alone on release.
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[2]));
+        QCOMPARE(names(list->Selection()), std::string("r2"));
+
+        // API selection keeps order too; a single-selection list keeps one row.
+        list->DeselectAll();
+        list->Select(rows[4], true);
+        list->Select(rows[0], true);
+        list->Select(rows[2], true);
+        QCOMPARE(names(list->Selection()), std::string("r4 r0 r2"));
+        list->SetListType(GroupList::SINGLE_SELECTION);
+        QCOMPARE(names(list->Selection()), std::string("r4"));
+        list->Select(rows[1], true);
+        QCOMPARE(names(list->Selection()), std::string("r1"));
+
+        // Invocation (double click, Enter) posts the message with the row indexes.
+        auto *sink = new Sink;
+        list->SetInvocationMessage(Message(fourcc("sinv")));
+        list->SetTarget(sink);
+        QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
+        QTRY_COMPARE(sink->count(), size_t(1));
+        QCOMPARE(sink->got[0].what, fourcc("sinv"));
+        QCOMPARE(sink->got[0].getInt("index", -1), int64_t(3));
+        QTest::keyClick(list->ScrollArea(), Qt::Key_Return);
+        QTRY_COMPARE(sink->count(), size_t(2));
+        sink->Quit();
+        s.window->Quit();
+    }
+
+    void sortOneLevelOrAllLevels() {
+        auto *list = new GroupListOutline;
+        Shown s = show(list);
+        fill(list, {{"c", 0}, {"c2", 1}, {"c1", 1}, {"a", 0}, {"a3", 1}, {"a3y", 2}, {"a3x", 2}, {"a1", 1}, {"b", 0}});
+        list->SortTopLevel(byName);
+        QCOMPARE(full(list), std::string("a a3 a3y a3x a1 b c c2 c1"));
+        list->SortUnder(list->FullItemAt(0), true, byName);
+        QCOMPARE(full(list), std::string("a a1 a3 a3y a3x b c c2 c1"));
+        list->SortAll(byName);
+        QCOMPARE(full(list), std::string("a a1 a3 a3x a3y b c c1 c2"));
+        // Reverse order on every level, subtrees travelling with their rows.
+        list->SortAll([](const GroupListItem *a, const GroupListItem *b) { return -byName(a, b); });
+        QCOMPARE(full(list), std::string("c c2 c1 b a a3 a3y a3x a1"));
+        // Indexes follow the new order.
+        QCOMPARE(list->FullIndexOf(list->FullItemAt(5)), 5);
+        s.window->Quit();
+    }
+
+    void workerChangesRowsUnderTheWindowLock() {
+        auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
+        Shown s = show(list, 300, 400);
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        Window *w = s.window;
+        std::atomic<bool> done{false};
+        NamedItem *last = nullptr;
+        std::thread worker([&] {
+            std::vector<NamedItem *> mine;
+            for (int i = 0; i < 3000; ++i) {
+                WindowLock lock(w);
+                if (!lock.held()) continue;
+                switch (i % 5) {
+                case 0:
+                case 1: {
+                    auto *it = new NamedItem("row", uint32_t(i % 3));
+                    list->AddItemAt(it, i % 7 < list->FullCount() ? i % 7 : 0);
+                    mine.push_back(it);
+                    break;
+                }
+                case 2:
+                    if (!mine.empty()) {
+                        NamedItem *it = mine[size_t(i) % mine.size()];
+                        delete list->RemoveItem(it);
+                        mine.erase(std::find(mine.begin(), mine.end(), it));
+                    }
+                    break;
+                case 3:
+                    if (!mine.empty()) {
+                        mine[size_t(i) % mine.size()]->SetExpanded(i % 2);
+                        list->Select(mine[size_t(i) % mine.size()], true);
+                    }
+                    break;
+                default: list->SortAll(byName); break;
+                }
+                if (i % 100 == 0) TIMEBASE::snooze(200);
+            }
+            WindowLock lock(w);
+            last = new NamedItem("last", 0);
+            list->AddItemAt(last, 0);
+            list->ScrollTo(0);
+            done = true;
+        });
+        while (!done) QTest::qWait(2);
+        worker.join();
+        // The final change repaints on the GUI thread and the new top row is drawn.
+        QTRY_VERIFY(last->draws > 0);
+        QVERIFY(NamedItem::totalDraws > 0);
+        for (int32_t i = 0; i < list->FullCount(); ++i)
+            QVERIFY(!static_cast<NamedItem *>(list->FullItemAt(i))->drawnDetached);
+        s.window->Quit();
+    }
+
+    void screenshotOfAPopulatedOutline() {
+        auto *content = new QWidget;
+        auto *box = new QVBoxLayout(content);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        auto *bar = new ColumnBar;
+        auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
+        list->SetViewColor(makeColor(255, 255, 255));
+        list->SetLowColor(makeColor(255, 255, 255));
+        list->SetIndent(14, 10);
+        list->SetDataWidth(ColumnBar::end());
+        box->addWidget(bar->Widget());
+        box->addWidget(list->Widget(), 1);
+        auto *win = new Window("Outline");
+        win->SetContent(content);
+        win->ResizeTo(520, 300);
+        win->Show();
+        struct ROW {
+            const char *subject, *author, *date, *lines;
+            uint32_t level;
+            bool unread;
+        } rows[] = {
+            {"Release candidate 2 is out", "Maria Lindqvist", "2024-03-02 09:14", "42", 0, false},
+            {"Re: Release candidate 2 is out", "Tomas Berg", "2024-03-02 10:01", "12", 1, true},
+            {"Re: Release candidate 2 is out", "Maria Lindqvist", "2024-03-02 10:40", "8", 2, true},
+            {"Re: Release candidate 2 is out", "Ana Souza", "2024-03-02 11:22", "19", 1, false},
+            {"Building on Debian 12", "Kenji Watanabe", "2024-03-03 18:05", "27", 0, true},
+            {"Re: Building on Debian 12", "Priya Raman", "2024-03-03 19:30", "6", 1, false},
+            {"A very long subject line that will not fit into its column at all", "Olu Adeyemi",
+             "2024-03-04 07:45", "113", 0, false},
+            {"Offline reading tips", "Jean Dupont", "2024-03-05 12:00", "31", 0, true},
+        };
+        std::vector<HeaderRow *> made;
+        for (const ROW &r : rows) {
+            auto *it = new HeaderRow(r.subject, r.author, r.date, r.lines, r.level, r.unread);
+            list->AddItem(it);
+            made.push_back(it);
+        }
+        list->Select(made[4]);
+        list->Select(made[5], true);
+        QVERIFY(QTest::qWaitForWindowExposed(win->Host()));
+        QApplication::setActiveWindow(win->Host());
+        QTest::qWait(50);
+        QImage shot = content->grab().toImage();
+        QString path = QString(VM_BUILD_DIR) + "/ui_kit_outline.png";
+        QVERIFY(shot.save(path));
+        // Text was drawn: a row's subject area holds dark pixels.
+        Rect f = list->ItemFrame(made[0]);
+        int dark = 0;
+        for (int x = int(f.left) + 20; x < 130; ++x)
+            for (int y = int(f.top); y <= int(f.bottom); ++y)
+                if (qGray(shot.pixel(x, y + 18)) < 100) ++dark;
+        QVERIFY(dark > 20);
+        win->Quit();
+    }
+
+    void drawsOnlyVisibleRowsOfALargeList() {
+        auto *list = new GroupListOutline;
+        Shown s = show(list, 300, 320);
+        std::vector<GroupListItem *> rows;
+        std::vector<NamedItem *> named;
+        for (int i = 0; i < 120000; ++i) {
+            auto *it = new NamedItem("n", uint32_t(i % 3 == 0 ? 0 : 1));
+            rows.push_back(it);
+            named.push_back(it);
+        }
+        QVERIFY(list->AddList(rows));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QTRY_VERIFY(named[0]->draws > 0);
+        int drawn = 0;
+        for (NamedItem *n : named) drawn += n->draws > 0;
+        // 320 pixels of rows, however many rows there are.
+        QVERIFY2(drawn <= 320 / int(named[0]->Height()) + 2, std::to_string(drawn).c_str());
+        QCOMPARE(list->ScrollArea()->verticalScrollBar()->maximum() > 100000, true);
+
+        // Scrolling to a row far down draws it.
+        list->Select(named[100000]);
+        list->ScrollToSelection();
+        QTRY_VERIFY(named[100000]->draws > 0);
+        s.window->Quit();
+    }
+};
+
+QTEST_MAIN(ListTest)
+#include "lists_test.moc"
