@@ -15,6 +15,7 @@
 #include "platform/gui/gui.h"
 #include "settings/initfile.h"
 #include "settings/schema.h"
+#include "storage/vore.h"
 
 const char *appName = "Vellomark News";
 const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
@@ -72,8 +73,10 @@ bool BEAPP::start() {
     // 1 help documents, 3 network, 4 file types: built with their subsystems.
     if (!THREAD::start()) return false;  // 2
     if (!initStart()) return false;      // 5
-    // 6 colours, 7 storage, 8 transfer queue, 9 NNTP client, 10 killfile,
-    // 11 posting header lines: built with their subsystems.
+    // 6 colours: built with its subsystem.
+    if (!vore.start()) return false;     // 7
+    // 8 transfer queue, 9 NNTP client, 10 killfile, 11 posting header lines:
+    // built with their subsystems.
     mainWindow = new EmptyWindow;        // 12
     GUI::installAlerts();
     mainWindow->show();
@@ -85,7 +88,9 @@ bool BEAPP::start() {
 void BEAPP::stop() {
     THREAD::state(false);
     THREAD::stop();
-    // killfile, NNTP client, transfer queue, storage, colours: with their subsystems.
+    // killfile, NNTP client, transfer queue: with their subsystems.
+    vore.stop();
+    // colours: with its subsystem.
     initStop();
     // network layer: with its subsystem.
     THREAD::stop();
