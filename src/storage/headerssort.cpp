@@ -1,0 +1,613 @@
+#include "storage/headerssort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unordered_set>
+
+#include "settings/schema.h"
+
+using COLINFO = HEADERSCOLUMNS::COLINFO;
+
+// clang-format off
+COLINFO HEADERSCOLUMNS::columnInfo[columnMax + 1] = {
+    {HEADERSITEM::colSubject,    "Subject",        true,  true,  true,  10,  126, 0, true},
+    {HEADERSITEM::colAuthor,     "Author",         true,  true,  true,  136, 86,  0, true},
+    {HEADERSITEM::colEmail,      "E-Mail Address", true,  false, false, 0,   58,  0, true},
+    {HEADERSITEM::colNewsgroups, "Newsgroups",     true,  false, true,  0,   160, 0, true},
+    {HEADERSITEM::colTo,         "To",             true,  false, false, 0,   58,  0, true},
+    {HEADERSITEM::colDateTime,   "Date/Time",      true,  true,  false, 222, 116, 1, true},
+    {HEADERSITEM::colFilename,   "Filename",       true,  false, false, 0,   100, 0, true},
+    {HEADERSITEM::colSize,       "Size",           false, false, false, 0,   66,  0, true},
+    {HEADERSITEM::colLines,      "Lines",          false, true,  false, 338, 35,  0, true},
+    {HEADERSITEM::colCharset,    "Charset",        true,  false, false, 0,   66,  0, true},
+    {0, "", false, false, false, 0, 0, 0, false},
+};
+// clang-format on
+static const COLINFO columnDefaults[HEADERSCOLUMNS::columnMax + 1] = {
+    HEADERSCOLUMNS::columnInfo[0], HEADERSCOLUMNS::columnInfo[1], HEADERSCOLUMNS::columnInfo[2],
+    HEADERSCOLUMNS::columnInfo[3], HEADERSCOLUMNS::columnInfo[4], HEADERSCOLUMNS::columnInfo[5],
+    HEADERSCOLUMNS::columnInfo[6], HEADERSCOLUMNS::columnInfo[7], HEADERSCOLUMNS::columnInfo[8],
+    HEADERSCOLUMNS::columnInfo[9], HEADERSCOLUMNS::columnInfo[10],
+};
+COLINFO *HEADERSCOLUMNS::colShow[columnMax + 1];
+COLINFO *HEADERSCOLUMNS::colSort[columnMax + 1];
+
+namespace {
+uint16_t widthClamp(uint32_t w) {
+    return uint16_t(std::clamp<uint32_t>(w, HEADERSCOLUMNS::widthMin, HEADERSCOLUMNS::widthMax));
+}
+
+bool colLess(const HEADERSITEM *a, const HEADERSITEM *b) {
+    int r = HEADERSITEM::colCmp(a, b);
+    if (!r) r = HEADERSITEM::tieCmp(a, b);
+    return r < 0;
+}
+
+bool threadLess(const HEADERSITEM *a, const HEADERSITEM *b) {
+    int r = HEADERSITEM::threadCmp(a, b);
+    if (!r) r = HEADERSITEM::tieCmp(a, b);
+    return r < 0;
+}
+
+int colTie(const HEADERSITEM *a, const HEADERSITEM *b) {
+    int r = HEADERSITEM::colCmp(a, b);
+    return r ? r : HEADERSITEM::tieCmp(a, b);
+}
+
+bool threaded() { return viewThreaded; }
+} // namespace
+
+// ---- column table ----------------------------------------------------------------------
+
+void HEADERSCOLUMNS::colDefaults() {
+    memcpy(columnInfo, columnDefaults, sizeof columnInfo);
+    colLists();
+}
+
+void HEADERSCOLUMNS::colFromSettings() {
+    for (int i = 0; i < columnMax && i < int(columnCount); ++i) {
+        const COLUMNSETTINGS &s = columnSettings[i];
+        COLINFO &c = columnInfo[i];
+        STR::copy(c.label, s.label, sizeof c.label);
+        if (!c.label[0]) STR::copy(c.label, columnDefaults[i].label, sizeof c.label);
+        c.display = s.display;
+        c.message = s.message;
+        c.position = s.position;
+        c.width = s.width;
+        c.sort = s.sort;
+        c.sortForward = s.sortForward;
+    }
+    colLists();
+}
+
+void HEADERSCOLUMNS::colToSettings() {
+    for (int i = 0; i < columnMax && i < int(columnCount); ++i) {
+        COLUMNSETTINGS &s = columnSettings[i];
+        const COLINFO &c = columnInfo[i];
+        STR::copy(s.label, c.label, sizeof s.label);
+        s.display = c.display;
+        s.message = c.message;
+        s.position = c.position;
+        s.width = c.width;
+        s.sort = c.sort;
+        s.sortForward = c.sortForward;
+    }
+}
+
+void HEADERSCOLUMNS::colClear(COLINFO **list) {
+    for (int i = 0; i <= columnMax; ++i) list[i] = nullptr;
+}
+
+bool HEADERSCOLUMNS::colFind(COLINFO *const *list, const COLINFO *column) {
+    if (!list || !column) return false;
+    for (int i = 0; i < columnMax && list[i]; ++i)
+        if (list[i] == column) return true;
+    return false;
+}
+
+bool HEADERSCOLUMNS::colLegal(const COLINFO *column) {
+    for (int i = 0; i < columnMax; ++i)
+        if (column == &columnInfo[i]) return true;
+    return false;
+}
+
+void HEADERSCOLUMNS::colShowCreate() {
+    for (int i = 0; i < columnMax; ++i) {
+        COLINFO &c = columnInfo[i];
+        if (c.position > hiddenPosition) c.position = hiddenPosition;
+        c.width = widthClamp(c.width);
+    }
+    colClear(colShow);
+    bool taken[columnMax] = {};
+    int n = 0;
+    for (; n < columnMax; ++n) {
+        int best = -1;
+        for (int i = 0; i < columnMax; ++i) {
+            if (taken[i] || !columnInfo[i].display) continue;
+            if (best < 0 || columnInfo[i].position < columnInfo[best].position) best = i;
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        colShow[n] = &columnInfo[best];
+    }
+    if (n == 0) {
+        columnInfo[0].display = true;
+        taken[0] = true;
+        colShow[n++] = &columnInfo[0];
+    }
+    for (int i = 0; i < columnMax; ++i) {
+        columnInfo[i].display = taken[i];
+        if (!taken[i]) columnInfo[i].position = hiddenPosition;
+    }
+    colShowAlign();
+}
+
+void HEADERSCOLUMNS::colShowAlign() {
+    uint32_t x = uint32_t(left);
+    for (int i = 0; i < columnMax && colShow[i]; ++i) {
+        colShow[i]->width = widthClamp(colShow[i]->width);
+        colShow[i]->position = uint16_t(std::min<uint32_t>(x, hiddenPosition));
+        x += colShow[i]->width;
+    }
+}
+
+void HEADERSCOLUMNS::colSortCreate() {
+    colClear(colSort);
+    bool taken[columnMax] = {};
+    int n = 0;
+    for (; n < columnMax; ++n) {
+        int best = -1;
+        for (int i = 0; i < columnMax; ++i) {
+            const COLINFO &c = columnInfo[i];
+            if (taken[i] || !c.display || c.sort == 0) continue;
+            if (best < 0 || c.sort < columnInfo[best].sort) best = i;
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        colSort[n] = &columnInfo[best];
+        columnInfo[best].sort = uint16_t(n + 1);
+    }
+    if (n == 0) {
+        for (int i = 0; i < columnMax; ++i)
+            if (columnInfo[i].display) {
+                taken[i] = true;
+                columnInfo[i].sort = 1;
+                colSort[0] = &columnInfo[i];
+                break;
+            }
+    }
+    for (int i = 0; i < columnMax; ++i)
+        if (!taken[i]) columnInfo[i].sort = 0;
+}
+
+void HEADERSCOLUMNS::colLists() {
+    colShowCreate();
+    colSortCreate();
+}
+
+uint64_t HEADERSCOLUMNS::keyStamp() {
+    uint64_t s = 1469598103934665603ull;
+    for (int i = 0; i < columnMax && colSort[i]; ++i) {
+        s = (s ^ (uint64_t(colSort[i]->columnId) * 2 + (colSort[i]->sortForward ? 1 : 0))) * 1099511628211ull;
+    }
+    return s;
+}
+
+// ---- sort keys ------------------------------------------------------------------------------
+
+bool HEADERSCOLUMNS::colSortPrimary(COLINFO *c) {
+    if (!colLegal(c) || colSort[0] == c) return false;
+    if (colSort[0]) colSort[0]->sort = 0;
+    c->sort = 1;
+    c->sortForward = true;
+    colLists();
+    return true;
+}
+
+bool HEADERSCOLUMNS::colSortSecondary(COLINFO *c) {
+    if (!colLegal(c) || colFind(colSort, c)) return false;
+    c->sort = 50;
+    c->sortForward = true;
+    colLists();
+    return true;
+}
+
+bool HEADERSCOLUMNS::colSortRemove(COLINFO *c) {
+    if (!colLegal(c) || !colFind(colSort, c)) return false;
+    c->sort = 0;
+    c->sortForward = true;
+    colLists();
+    return true;
+}
+
+bool HEADERSCOLUMNS::colSortReverse(COLINFO *c) {
+    if (!colLegal(c) || !colFind(colSort, c)) return false;
+    c->sortForward = !c->sortForward;
+    colLists();
+    return true;
+}
+
+// ---- geometry -------------------------------------------------------------------------------------
+
+COLINFO *HEADERSCOLUMNS::colShowLast() {
+    COLINFO *last = nullptr;
+    for (int i = 0; i < columnMax && colShow[i]; ++i) last = colShow[i];
+    return last;
+}
+
+float HEADERSCOLUMNS::colWidth() {
+    COLINFO *last = colShowLast();
+    return last ? float(last->position) + float(last->width) : 0;
+}
+
+float HEADERSCOLUMNS::colShowEnd() { return colWidth() + 3; }
+
+HEADERSCOLUMNS::HIT HEADERSCOLUMNS::colHit(float x, COLINFO **column) {
+    if (column) *column = nullptr;
+    for (int i = 0; i < columnMax && colShow[i]; ++i) {
+        COLINFO *c = colShow[i];
+        float pos = c->position, right = float(c->position) + float(c->width);
+        if (x < pos + 3) return hitNone;
+        if (x <= right - 3) {
+            if (column) *column = c;
+            return hitTitle;
+        }
+        if (x >= right - 2 && x <= right + 2) {
+            if (column) *column = c;
+            return hitHandle;
+        }
+    }
+    return hitNone;
+}
+
+bool HEADERSCOLUMNS::colClick(COLINFO *c, uint32_t modifiers) {
+    if (!colLegal(c)) return false;
+    bool primary = colSort[0] == c;
+    bool key = colFind(colSort, c);
+    if (modifiers & modShift) {
+        if (primary) return colSortReverse(c);
+        if (key) return colSortRemove(c);
+        return colSortSecondary(c);
+    }
+    if (modifiers & modControl) return key ? colSortReverse(c) : false;
+    if (modifiers) return false;
+    return primary ? colSortReverse(c) : colSortPrimary(c);
+}
+
+bool HEADERSCOLUMNS::colResize(COLINFO *c, float x, float barRight) {
+    if (!colLegal(c) || !c->display) return false;
+    if (x > barRight) x = barRight;
+    float w = x - float(c->position);
+    if (w < widthMin) w = widthMin;
+    uint16_t old = c->width;
+    c->width = uint16_t(std::min<float>(w, 65535));
+    colShowAlign();
+    return c->width != old;
+}
+
+bool HEADERSCOLUMNS::colDrag(COLINFO *d, float x, bool inside) {
+    if (!colLegal(d)) return false;
+    if (!inside) {
+        if (!d->display) return false;
+        d->display = false;
+        colLists();
+        return true;
+    }
+    COLINFO *h = nullptr;
+    HIT hit = colHit(x, &h);
+    if (hit == hitNone) {
+        if (x >= colShowEnd() && colShowLast() != d) {
+            d->display = true;
+            d->position = hiddenPosition;
+            colLists();
+            return true;
+        }
+        return false;
+    }
+    if (hit == hitHandle || h == d) return false;
+    bool dLeft = d->display && d->position < h->position;
+    bool allowed = !d->display || d->width >= h->width;
+    if (!allowed) {
+        float hl = h->position, hr = float(h->position) + float(h->width);
+        allowed = dLeft ? x >= hr - float(d->width) : x <= hl + float(d->width);
+    }
+    if (!allowed) return false;
+    uint16_t at = h->position;
+    d->display = true;
+    d->position = at;
+    h->position = dLeft ? uint16_t(at - 2) : uint16_t(at + 2);
+    colLists();
+    return true;
+}
+
+// ---- a plain outline --------------------------------------------------------------------------
+
+long HEADERSROWS::indexOf(const HEADERSITEM *row) const {
+    if (dirty_) {
+        where_.clear();
+        where_.reserve(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) where_[rows_[i]] = i;
+        dirty_ = false;
+    }
+    auto it = where_.find(row);
+    return it == where_.end() ? -1 : long(it->second);
+}
+
+bool HEADERSROWS::addAt(HEADERSITEM *row, size_t index) {
+    if (!row || index > rows_.size()) return false;
+    rows_.insert(rows_.begin() + long(index), row);
+    dirty_ = true;
+    return true;
+}
+
+bool HEADERSROWS::remove(HEADERSITEM *row) {
+    long i = indexOf(row);
+    if (i < 0) return false;
+    rows_.erase(rows_.begin() + i);
+    dirty_ = true;
+    return true;
+}
+
+void HEADERSROWS::replace(const std::vector<HEADERSITEM *> &order) {
+    rows_ = order;
+    dirty_ = true;
+}
+
+// ---- ordering ------------------------------------------------------------------------------------------
+
+bool HEADERSSORT::order(const std::vector<HEADERSITEM *> &rows, std::vector<HEADERSITEM *> *out,
+                        const CONT &cont) {
+    if (!out) return false;
+    out->clear();
+    bool tree = threaded();
+    // Membership first, then split: a row whose parent is not in the list
+    // stands at the top level.
+    static std::atomic<uint64_t> marks{0};
+    const uint64_t mark = ++marks;
+    for (HEADERSITEM *r : rows) r->mark = mark;
+    std::vector<HEADERSITEM *> tops, subs;
+    for (HEADERSITEM *r : rows) {
+        if (tree && r->parent && r->parent != r && r->parent->mark == mark)
+            subs.push_back(r);
+        else
+            tops.push_back(r);
+    }
+    for (HEADERSITEM *r : rows) {
+        r->placed = false;
+        r->outlineLevel = 0;
+        r->hasSubitems = false;
+    }
+    if (cont && !cont()) return false;
+    std::sort(tops.begin(), tops.end(), threadLess);
+    if (cont && !cont()) return false;
+    auto byParent = [](const HEADERSITEM *a, const HEADERSITEM *b) {
+        if (a->parent != b->parent) return std::less<const HEADERSITEM *>()(a->parent, b->parent);
+        return colLess(a, b);
+    };
+    std::sort(subs.begin(), subs.end(), byParent);
+    if (cont && !cont()) return false;
+
+    out->reserve(rows.size());
+    auto children = [&](const HEADERSITEM *p) {
+        auto lo = std::lower_bound(subs.begin(), subs.end(), p, [](const HEADERSITEM *s, const HEADERSITEM *key) {
+            return std::less<const HEADERSITEM *>()(s->parent, key);
+        });
+        auto hi = lo;
+        while (hi != subs.end() && (*hi)->parent == p) ++hi;
+        return std::make_pair(lo, hi);
+    };
+    typedef std::vector<HEADERSITEM *>::iterator IT;
+    struct FRAME {
+        IT next, end;
+        uint32_t level;
+    };
+    std::vector<FRAME> stack;
+    auto emitTree = [&](HEADERSITEM *top) {
+        top->placed = true;
+        top->outlineLevel = 0;
+        out->push_back(top);
+        auto [lo, hi] = children(top);
+        stack.push_back({lo, hi, 1});
+        while (!stack.empty()) {
+            FRAME &f = stack.back();
+            if (f.next == f.end) {
+                stack.pop_back();
+                continue;
+            }
+            HEADERSITEM *r = *f.next++;
+            uint32_t level = f.level;
+            if (r->placed) continue;
+            r->placed = true;
+            r->outlineLevel = std::min(level, HEADERSITEM::levelMax);
+            r->parent->hasSubitems = true;
+            out->push_back(r);
+            auto [clo, chi] = children(r);
+            if (clo != chi) stack.push_back({clo, chi, level + 1});
+        }
+    };
+    for (HEADERSITEM *t : tops) emitTree(t);
+
+    // Rows whose parent links loop never reach a top row; they stand at the top
+    // level, each with what hangs below it.
+    if (out->size() < rows.size()) {
+        std::vector<HEADERSITEM *> rest;
+        for (HEADERSITEM *r : subs)
+            if (!r->placed) rest.push_back(r);
+        std::sort(rest.begin(), rest.end(), [](HEADERSITEM *a, HEADERSITEM *b) {
+            int r = a->refCount() - b->refCount();
+            if (!r) r = HEADERSITEM::tieCmp(a, b);
+            return r < 0;
+        });
+        for (HEADERSITEM *r : rest) {
+            if (r->placed) continue;
+            r->parent = nullptr;
+            emitTree(r);
+        }
+    }
+    return true;
+}
+
+bool HEADERSSORT::listSort(HEADERSOUTLINE *outline, const CONT &cont) {
+    if (!outline) return false;
+    size_t n = outline->count();
+    if (n == 0) return true;
+    std::vector<HEADERSITEM *> rows;
+    rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) rows.push_back(outline->itemAt(i));
+    std::vector<HEADERSITEM *> out;
+    if (!order(rows, &out, cont)) return false;
+    if (cont && !cont()) return false;
+    outline->replace(out);
+    return true;
+}
+
+bool HEADERSSORT::sort(HEADERSOUTLINE *outline, HEADERSTHREADS *threads, const CONT &cont) {
+    if (threads && !threads->threadSort(cont)) return false;
+    return listSort(outline, cont);
+}
+
+bool HEADERSSORT::insertUnder(HEADERSOUTLINE *outline, HEADERSITEM *row) {
+    if (!outline || !row || !row->parent) return false;
+    HEADERSITEM *p = row->parent;
+    long pi = outline->indexOf(p);
+    if (pi < 0) return false;
+    row->outlineLevel = std::min(p->outlineLevel + 1, HEADERSITEM::levelMax);
+    if (!p->hasSubitems) {
+        p->hasSubitems = true;
+        outline->changed(p);
+    }
+    size_t i = size_t(pi) + 1, n = outline->count();
+    for (; i < n; ++i) {
+        HEADERSITEM *x = outline->itemAt(i);
+        if (x->parent != p && x->outlineLevel < row->outlineLevel) break;
+        if (x->parent == p && colTie(x, row) >= 0) break;
+    }
+    if (!outline->addAt(row, i)) return false;
+    row->placed = true;
+    return true;
+}
+
+void HEADERSSORT::listAdd(HEADERSOUTLINE *outline, const std::vector<HEADERSITEM *> &rows) {
+    if (!outline || rows.empty()) return;
+    bool tree = threaded();
+    size_t n = outline->count();
+    std::vector<HEADERSITEM *> tops;
+    for (size_t i = 0; i < n; ++i) {
+        HEADERSITEM *r = outline->itemAt(i);
+        r->placed = true;
+        if (!tree || r->outlineLevel == 0) tops.push_back(r);
+    }
+    std::unordered_set<HEADERSITEM *> fresh;
+    for (HEADERSITEM *r : rows) {
+        if (!r || outline->indexOf(r) >= 0) continue;
+        r->placed = false;
+        r->outlineLevel = 0;
+        r->hasSubitems = false;
+        fresh.insert(r);
+    }
+
+    auto placeTop = [&](HEADERSITEM *r) {
+        auto at = std::upper_bound(tops.begin(), tops.end(), r, threadLess);
+        size_t index = at == tops.end() ? outline->count() : size_t(outline->indexOf(*at));
+        r->outlineLevel = 0;
+        if (outline->addAt(r, index)) {
+            tops.insert(at, r);
+            r->placed = true;
+        }
+    };
+
+    std::vector<HEADERSITEM *> stack;
+    std::unordered_set<HEADERSITEM *> waiting;
+    for (HEADERSITEM *first : rows) {
+        if (!first || !fresh.count(first) || first->placed) continue;
+        stack.push_back(first);
+        waiting.insert(first);
+        while (!stack.empty()) {
+            HEADERSITEM *r = stack.back();
+            HEADERSITEM *p = tree ? r->parent : nullptr;
+            if (p && !p->placed && fresh.count(p) && !waiting.count(p)) {
+                stack.push_back(p);
+                waiting.insert(p);
+                continue;
+            }
+            stack.pop_back();
+            waiting.erase(r);
+            if (r->placed) continue;
+            if (p && p->placed && insertUnder(outline, r)) continue;
+            // No place under a parent: the parent is not shown, or the links loop.
+            if (p) r->parent = nullptr;
+            placeTop(r);
+        }
+    }
+}
+
+size_t HEADERSSORT::listDel(HEADERSOUTLINE *outline, const std::vector<HEADERSITEM *> &rows) {
+    if (!outline) return 0;
+    std::vector<std::pair<long, HEADERSITEM *>> at;
+    for (HEADERSITEM *r : rows) {
+        long i = r ? outline->indexOf(r) : -1;
+        if (i >= 0) at.emplace_back(i, r);
+    }
+    std::sort(at.begin(), at.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    size_t removed = 0;
+    for (auto &[unused, r] : at) {
+        (void)unused;
+        long i = outline->indexOf(r);
+        if (i < 0) continue;
+        HEADERSITEM *next = outline->itemAt(size_t(i) + 1);
+        if (next && next->outlineLevel > r->outlineLevel) continue; // something still stands under it
+        outline->remove(r);
+        ++removed;
+        HEADERSITEM *p = r->parent;
+        long pi = p ? outline->indexOf(p) : -1;
+        if (pi >= 0 && p->hasSubitems) {
+            HEADERSITEM *after = outline->itemAt(size_t(pi) + 1);
+            if (!after || after->outlineLevel <= p->outlineLevel) {
+                p->hasSubitems = false;
+                outline->changed(p);
+            }
+        }
+    }
+    return removed;
+}
+
+std::vector<HEADERSITEM *> HEADERSSORT::subtree(const HEADERSOUTLINE *outline, const HEADERSITEM *row) {
+    std::vector<HEADERSITEM *> out;
+    long i = outline && row ? outline->indexOf(row) : -1;
+    if (i < 0) return out;
+    out.push_back(outline->itemAt(size_t(i)));
+    for (size_t j = size_t(i) + 1, n = outline->count(); j < n; ++j) {
+        HEADERSITEM *x = outline->itemAt(j);
+        if (x->outlineLevel <= row->outlineLevel) break;
+        out.push_back(x);
+    }
+    return out;
+}
+
+size_t HEADERSSORT::reSuperItem(HEADERSOUTLINE *outline, HEADERSTHREADS *threads,
+                                const std::vector<HEADERSITEM *> &newRows) {
+    if (!outline || !threads) return 0;
+    std::vector<HEADERSITEM *> changed = threads->listReSuperItem(newRows);
+    if (changed.empty() || !threaded()) return 0;
+    std::vector<HEADERSITEM *> moved;
+    for (HEADERSITEM *c : changed) {
+        if (outline->indexOf(c) < 0) continue; // already taken out below another
+        std::vector<HEADERSITEM *> sub = subtree(outline, c);
+        listDel(outline, sub);
+        moved.insert(moved.end(), sub.begin(), sub.end());
+    }
+    listAdd(outline, moved);
+    return moved.size();
+}
+
+void HEADERSSORT::expand(HEADERSOUTLINE *outline, bool expanded) {
+    if (!outline) return;
+    for (size_t i = 0, n = outline->count(); i < n; ++i) {
+        HEADERSITEM *r = outline->itemAt(i);
+        if (r->expanded != expanded) {
+            r->expanded = expanded;
+            outline->changed(r);
+        }
+    }
+}

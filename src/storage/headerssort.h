@@ -1,0 +1,159 @@
+// The header columns (which are shown, in which order, which are sort keys),
+// the column bar's rules, and putting rows in order in the header list's
+// outline: the full sort and the placement of new rows into a sorted outline.
+// Storage layer: plain C++, no interface. The outline is reached through
+// HEADERSOUTLINE, which the interface's list implements over its own rows;
+// HEADERSROWS is a plain one for tests and for building an order off screen.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/headersitem.h"
+#include "storage/threadinfo.h"
+
+class HEADERSCOLUMNS {
+public:
+    struct COLINFO {
+        uint32_t columnId; // HEADERSITEM::COLUMNID; 0 ends the table
+        char label[41];
+        bool leftAligned;
+        bool display;
+        bool message; // shown in the message view's header panel
+        uint16_t position;
+        uint16_t width;
+        uint16_t sort; // 0 or the rank among the sort keys, 1 the primary
+        bool sortForward;
+    };
+    static constexpr int columnMax = 10;
+    static constexpr uint16_t hiddenPosition = 2000;
+    static constexpr uint16_t widthMin = 30, widthMax = 600;
+    static constexpr float left = 10; // where the first shown column starts
+
+    // The ten columns and a record of zeros.
+    static COLINFO columnInfo[columnMax + 1];
+    // Shown columns left to right, and sort keys primary first; each ends with null.
+    static COLINFO *colShow[columnMax + 1];
+    static COLINFO *colSort[columnMax + 1];
+
+    // The table's initial values (also the settings' defaults), lists rebuilt.
+    static void colDefaults();
+    // Label, display, message, position, width, sort and direction from and to
+    // the settings (columnSettings); reading rebuilds the lists.
+    static void colFromSettings();
+    static void colToSettings();
+
+    static void colShowCreate();
+    static void colShowAlign();
+    static void colSortCreate();
+    // Both lists (what the header view's colUpdate rebuilds before redrawing).
+    static void colLists();
+
+    // Sort key changes; each rebuilds the lists. True when the keys or a
+    // direction changed: the caller redraws and asks for a full sort.
+    static bool colSortPrimary(COLINFO *column);
+    static bool colSortSecondary(COLINFO *column);
+    static bool colSortRemove(COLINFO *column);
+    static bool colSortReverse(COLINFO *column);
+
+    static float colShowEnd();
+    static COLINFO *colShowLast();
+    static bool colFind(COLINFO *const *list, const COLINFO *column);
+    static bool colLegal(const COLINFO *column);
+    static void colClear(COLINFO **list);
+    // The right edge of the last shown column, 0 when none: the list's width.
+    static float colWidth();
+    // A value that changes whenever the sort keys or a direction change.
+    static uint64_t keyStamp();
+
+    // ---- the column bar's pointer rules (x in the bar's coordinates)
+    enum HIT { hitNone, hitTitle, hitHandle };
+    static HIT colHit(float x, COLINFO **column);
+    // Modifier bits as the interface reports them.
+    static constexpr uint32_t modShift = 1, modControl = 2;
+    // A release over a title with the click still pending. True when the keys
+    // changed (redraw, full sort).
+    static bool colClick(COLINFO *column, uint32_t modifiers);
+    // The pointer at x while resizing; the bar's right edge limits it. True when
+    // the layout changed.
+    static bool colResize(COLINFO *column, float x, float barRight);
+    // A column drag at x, `inside` the bar or not. True when the layout changed.
+    static bool colDrag(COLINFO *dragged, float x, bool inside);
+};
+
+// The outline the rows stand in: the full list in display order, collapsed rows
+// included. Rows carry their outline level and has-subitems flag themselves
+// (HEADERSITEM::outlineLevel, hasSubitems); `changed` tells the list one of
+// them changed for a row it shows.
+class HEADERSOUTLINE {
+public:
+    virtual ~HEADERSOUTLINE() = default;
+    virtual size_t count() const = 0;
+    virtual HEADERSITEM *itemAt(size_t index) const = 0;
+    virtual long indexOf(const HEADERSITEM *row) const = 0; // -1 when absent
+    virtual bool addAt(HEADERSITEM *row, size_t index) = 0;
+    virtual bool remove(HEADERSITEM *row) = 0;
+    // Empties the outline and adds the rows in this order.
+    virtual void replace(const std::vector<HEADERSITEM *> &order) = 0;
+    virtual void changed(HEADERSITEM *row) { (void)row; }
+};
+
+// An outline in a vector; it does not own its rows.
+class HEADERSROWS : public HEADERSOUTLINE {
+public:
+    size_t count() const override { return rows_.size(); }
+    HEADERSITEM *itemAt(size_t index) const override { return index < rows_.size() ? rows_[index] : nullptr; }
+    long indexOf(const HEADERSITEM *row) const override;
+    bool addAt(HEADERSITEM *row, size_t index) override;
+    bool remove(HEADERSITEM *row) override;
+    void replace(const std::vector<HEADERSITEM *> &order) override;
+    const std::vector<HEADERSITEM *> &rows() const { return rows_; }
+
+private:
+    std::vector<HEADERSITEM *> rows_;
+    mutable std::unordered_map<const HEADERSITEM *, size_t> where_;
+    mutable bool dirty_ = true;
+};
+
+class HEADERSSORT {
+public:
+    typedef std::function<bool()> CONT; // false: stop (another node was selected)
+
+    // Everything here follows the View setting Threaded (viewThreaded): in the
+    // threaded view rows stand under their parents and threads sort as units;
+    // otherwise every row stands at the top level in the order of the keys.
+    // Rows that compare equal under every key are ordered by HEADERSITEM::tie,
+    // so an order never depends on the order rows arrived in.
+
+    // The full sort: threads in rank order, then the outline. False when
+    // stopped by `cont` (the outline is then unchanged).
+    static bool sort(HEADERSOUTLINE *outline, HEADERSTHREADS *threads, const CONT &cont = nullptr);
+    // The outline alone: top rows by HEADERSITEM::thread, every row's children
+    // under it by HEADERSITEM::col; levels and has-subitems flags set.
+    static bool listSort(HEADERSOUTLINE *outline, const CONT &cont = nullptr);
+    // The order listSort gives these rows, without an outline.
+    static bool order(const std::vector<HEADERSITEM *> &rows, std::vector<HEADERSITEM *> *out,
+                      const CONT &cont = nullptr);
+
+    // Places new rows into a sorted outline: under their parents, the others
+    // among the top rows by HEADERSITEM::thread. A row whose parent is in
+    // neither the outline nor the batch goes to the top level, its link cut.
+    static void listAdd(HEADERSOUTLINE *outline, const std::vector<HEADERSITEM *> &rows);
+    // Inserts a row under its parent, before the first sibling that does not
+    // sort before it; the parent stands in the outline.
+    static bool insertUnder(HEADERSOUTLINE *outline, HEADERSITEM *row);
+    // Takes rows out of the outline, leaves first; a row that still has a row
+    // under it that is not among them stays. Returns how many were taken out.
+    static size_t listDel(HEADERSOUTLINE *outline, const std::vector<HEADERSITEM *> &rows);
+    // A row and every row below it in the outline.
+    static std::vector<HEADERSITEM *> subtree(const HEADERSOUTLINE *outline, const HEADERSITEM *row);
+    // After new rows were placed: recomputes parents (HEADERSTHREADS::
+    // listReSuperItem) and moves each row whose parent changed, with the rows
+    // below it, under its new parent. Returns how many rows moved.
+    static size_t reSuperItem(HEADERSOUTLINE *outline, HEADERSTHREADS *threads,
+                              const std::vector<HEADERSITEM *> &newRows);
+    // Expands or collapses every row.
+    static void expand(HEADERSOUTLINE *outline, bool expanded);
+};
