@@ -213,10 +213,11 @@ void FORMAT::log(char *out, size_t size, bool timestamp, bool indentFirst, size_
     if (!out || size == 0) return;
     out[0] = 0;
     char text[2049];
-    if (formatted) {
+    text[0] = 0;
+    if (formatted && format) {
         va_list ap;
         va_start(ap, format);
-        vsnprintf(text, sizeof text, format ? format : "", ap);
+        vsnprintf(text, sizeof text, format, ap);
         va_end(ap);
     } else {
         snprintf(text, sizeof text, "%s", format ? format : "");
