@@ -1,0 +1,175 @@
+// Shared helpers of the session and queue tests: a scratch store (the "Path"
+// setting) where "NNTP.log" is written, an alert recorder, a Looper that records
+// what the queue posts to the transfer window, and server records.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "net/network.h"
+#include "net/nntp.h"
+#include "platform/looper.h"
+#include "settings/schema.h"
+#include "storage/barninfo.h"
+#include "storage/vore.h"
+
+namespace nntptest {
+
+constexpr int64_t ms = 1000; // microseconds
+
+inline std::mutex &alertMutex() {
+    static std::mutex m;
+    return m;
+}
+inline std::vector<std::string> &alerts() {
+    static std::vector<std::string> list;
+    return list;
+}
+inline void recordAlert(const std::string &text) {
+    std::lock_guard<std::mutex> lock(alertMutex());
+    alerts().push_back(text);
+}
+inline std::vector<std::string> alertsSeen() {
+    std::lock_guard<std::mutex> lock(alertMutex());
+    return alerts();
+}
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline size_t countOf(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+inline std::string joined(const std::vector<std::string> &lines) {
+    std::string all;
+    for (const std::string &l : lines) all += l + "\n";
+    return all;
+}
+
+// Polls `done` every 5 ms for up to `limitMs`.
+inline bool waitFor(const std::function<bool()> &done, int limitMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Keeps every message posted to it, with the time it was handled.
+class RecordingLooper : public Looper {
+public:
+    RecordingLooper() : Looper("RecordingWindow") { Run(); }
+    ~RecordingLooper() override { Quit(); }
+
+    struct SEEN {
+        Message message;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::vector<SEEN> seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    size_t count(uint32_t what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return size_t(std::count_if(seen_.begin(), seen_.end(), [&](const SEEN &s) { return s.message.what == what; }));
+    }
+    // The "text" fields of every message of one kind, in order.
+    std::vector<std::string> texts(uint32_t what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        for (const SEEN &s : seen_)
+            if (s.message.what == what) out.push_back(s.message.getString("text"));
+        return out;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.clear();
+    }
+
+protected:
+    void MessageReceived(Message *m) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back({*m, std::chrono::steady_clock::now()});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SEEN> seen_;
+};
+
+// A fresh store per test with the transfer log at `level`.
+class NntpStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vm-nntp-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+        SETTINGS::programDefaults(dir.c_str());
+        STR::copy(storagePath, dir + "/root", sizeof storagePath);
+        storageTransferLogging = 2;
+        {
+            std::lock_guard<std::mutex> lock(alertMutex());
+            alerts().clear();
+        }
+        old = Alert::install({recordAlert, nullptr, nullptr});
+        ASSERT_TRUE(network.start());
+        std::error_code ec;
+        std::filesystem::create_directories(storageDir(), ec);
+    }
+    void TearDown() override {
+        Alert::install(old);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string storageDir() const { return dir + "/root/news"; }
+    std::string logPath() const {
+        char path[BARNINFO::pathSize];
+        return BARNINFO::pathTransferLog(path, sizeof path);
+    }
+    std::string logText() const { return slurp(logPath()); }
+
+    // A server record as the node tree keeps it.
+    static VORE::NODE server(const char *name, const std::string &host, uint16_t port, int64_t timeout = 5000 * ms,
+                             bool login = false, const char *user = "", const char *pass = "") {
+        VORE::NODE n;
+        VORE::listNodeClear(&n, NODE_SERVER);
+        STR::copy(n.name, name, sizeof n.name);
+        STR::copy(n.server.host, host, sizeof n.server.host);
+        n.server.port = port;
+        n.server.timeout = timeout;
+        n.server.login = login;
+        STR::copy(n.server.username, user, sizeof n.server.username);
+        STR::copy(n.server.password, pass, sizeof n.server.password);
+        STR::copy(n.server.postName, "Tester", sizeof n.server.postName);
+        STR::copy(n.server.postMail, "tester@example.com", sizeof n.server.postMail);
+        return n;
+    }
+
+    std::string dir;
+    Alert::PRESENTER old{};
+};
+
+} // namespace nntptest
