@@ -278,7 +278,7 @@ void GroupList::updateScrollBars() {
     v->setPageStep(std::max(1, vh));
     v->setSingleStep(int(rowFallback_));
     h->setRange(0, std::max(0, int(std::ceil(dataWidth_)) - vw));
-    h->setPageStep(std::max(1, vw));
+    h->setPageStep(hPage_ > 0 ? int(hPage_) : std::max(1, vw));
     scrollDirty_ = false;
     applyScroll();
 }
@@ -824,7 +824,8 @@ void GroupList::SetDataWidth(float width) {
 void GroupList::SetHorizontalSteps(float small, float big) {
     QAbstractScrollArea *area = ScrollArea();
     area->horizontalScrollBar()->setSingleStep(int(small));
-    (void)big; // the page step follows the visible width
+    hPage_ = big;
+    area->horizontalScrollBar()->setPageStep(int(big));
 }
 
 void GroupList::SetScrollBars(bool horizontal, bool vertical) {

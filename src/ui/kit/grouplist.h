@@ -170,6 +170,7 @@ public:
     // Width of the rows' content, for the horizontal range (0: the view's width).
     void SetDataWidth(float width);
     float DataWidth() const { return dataWidth_; }
+    // GUI thread. A page step of 0 follows the visible width.
     void SetHorizontalSteps(float small, float big);
     void SetScrollBars(bool horizontal, bool vertical);
     // Frame of a visible row in the list's coordinates (an invalid Rect when hidden).
@@ -244,6 +245,7 @@ private:
     float latch_ = 12;
     float dataWidth_ = 0;
     float rowFallback_ = 16;
+    float hPage_ = 0;
     bool scrollDirty_ = true;
     const GroupListItem *scrollTarget_ = nullptr;
     float scrollYWanted_ = -1;

@@ -129,6 +129,8 @@ View::View() {
 View::View(QWidget *outer, QWidget *paintTarget) : widget_(outer), target_(paintTarget) { init(); }
 
 void View::init() {
+    // Windows find their views through this, to tell them where they stand.
+    if (widget_) widget_->setProperty("kitView", QVariant::fromValue<void *>(this));
     font_ = std::make_unique<Font>();
     saved_ = std::make_unique<STATE>();
     KIT::registerObject(this);
@@ -164,8 +166,12 @@ void View::setWindowFromWidget() const {
 }
 
 ::Window *View::Window() const {
-    if (KIT::onGuiThread()) setWindowFromWidget();
-    return window_.load();
+    ::Window *w = window_.load();
+    if (!w && KIT::onGuiThread()) {
+        setWindowFromWidget();
+        w = window_.load();
+    }
+    return w;
 }
 
 bool View::LockLooper() const {
@@ -178,8 +184,9 @@ void View::UnlockLooper() const {
 }
 
 void View::kitAttached() {
+    ::Window *before = window_.load();
     setWindowFromWidget();
-    AttachedToWindow();
+    if (window_.load() != before) AttachedToWindow();
 }
 
 Rect View::Bounds() const {
@@ -398,6 +405,8 @@ void View::DragMessage(const Message &m, const QPixmap &image, Point offset) {
     // The drag runs its own event loop; start it after the current handler, so
     // the window lock is not held (workers change rows meanwhile).
     Message copy = m;
+    // Who drops with the secondary button gets a choice; remember what started it.
+    if (!copy.has("buttons")) copy.addInt("buttons", int64_t(Buttons()));
     KIT::post(this, [this, copy, image, offset] {
         if (!target_) return;
         auto *mime = new KIT::MessageMime(copy);

@@ -71,7 +71,19 @@ Window::~Window() {
     if (held) Unlock();
 }
 
-void Window::SetContent(QWidget *content) { host_->setCentralWidget(content); }
+void Window::SetContent(QWidget *content) {
+    host_->setCentralWidget(content);
+    AttachViews();
+}
+
+void Window::AttachViews() {
+    // Views must know their window before any worker changes them under its lock.
+    auto tell = [](QWidget *w) {
+        QVariant v = w->property("kitView");
+        if (v.isValid()) static_cast<View *>(v.value<void *>())->kitAttached();
+    };
+    for (QWidget *w : host_->findChildren<QWidget *>()) tell(w);
+}
 
 bool Window::Lock() { return LockWithTimeout(30000000); }
 
@@ -147,10 +159,14 @@ void Window::kitActivated(bool active) {
 
 void Window::Show() {
     if (KIT::onGuiThread()) {
+        AttachViews();
         host_->show();
         return;
     }
-    KIT::post(keyOf(this), [this] { host_->show(); });
+    KIT::post(keyOf(this), [this] {
+        AttachViews();
+        host_->show();
+    });
 }
 
 void Window::Hide() {

@@ -27,6 +27,9 @@ public:
     QMainWindow *Host() const { return host_; }
     // Sets the content widget (a View's Widget() or any widget).
     void SetContent(QWidget *content);
+    // Tells the views inside the window that they stand in it (SetContent and
+    // Show do this; call it after adding views to a window later).
+    void AttachViews();
 
     // The window lock. Recursive; Lock waits at most 30 seconds and returns false
     // then. IsLocked: the calling thread holds it.

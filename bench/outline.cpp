@@ -1,0 +1,104 @@
+// The outline list on 100,000 rows and more: adding, sorting every level,
+// collapsing and expanding every thread, and painting a screenful. Offscreen.
+#include <QApplication>
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "ui/kit/grouplist.h"
+#include "ui/kit/window.h"
+
+namespace {
+class Row : public GroupListItem {
+public:
+    Row(uint32_t key, uint32_t level) : GroupListItem(level), key(key) { text = "Subject " + std::to_string(key); }
+    uint32_t key;
+    std::string text;
+    void Update(View *, const Font *) override { SetHeight(16); }
+    void DrawItem(View *v, Rect frame, bool complete) override {
+        if (complete) v->FillRect(frame, View::LOW);
+        v->DrawString(text, Point(frame.left + 20, frame.bottom - 3));
+    }
+};
+
+int byKey(const GroupListItem *a, const GroupListItem *b) {
+    uint32_t x = static_cast<const Row *>(a)->key, y = static_cast<const Row *>(b)->key;
+    return x < y ? -1 : x > y;
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int n = quick ? 100000 : 300000;
+
+    auto *win = new Window("bench");
+    auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
+    win->SetContent(list->Widget());
+    win->ResizeTo(600, 800);
+    win->Show();
+    app.processEvents();
+
+    // Threads of one to five rows: a head and replies one or two levels down.
+    std::mt19937 rng(7);
+    std::vector<GroupListItem *> rows;
+    std::vector<GroupListItem *> heads;
+    rows.reserve(size_t(n));
+    while (int(rows.size()) < n) {
+        auto *head = new Row(rng(), 0);
+        rows.push_back(head);
+        heads.push_back(head);
+        int replies = int(rng() % 5);
+        for (int r = 0; r < replies && int(rows.size()) < n; ++r) rows.push_back(new Row(rng(), 1 + uint32_t(r % 2)));
+    }
+
+    auto t = std::chrono::steady_clock::now();
+    list->AddList(rows);
+    app.processEvents();
+    printf("outline_add_%dk: %.1f ms\n", n / 1000, msSince(t));
+
+    t = std::chrono::steady_clock::now();
+    list->SortAll(byKey);
+    app.processEvents();
+    printf("outline_sort_all_%dk: %.1f ms\n", n / 1000, msSince(t));
+
+    t = std::chrono::steady_clock::now();
+    for (GroupListItem *h : heads) list->Collapse(h);
+    int visible = list->VisibleCount();
+    for (GroupListItem *h : heads) list->Expand(h);
+    int all = list->VisibleCount();
+    printf("outline_collapse_expand_all_%dk: %.1f ms\n", n / 1000, msSince(t));
+    if (visible != int(heads.size()) || all != n) {
+        fprintf(stderr, "unexpected visible counts %d %d\n", visible, all);
+        return 1;
+    }
+
+    const int paints = 50;
+    t = std::chrono::steady_clock::now();
+    for (int i = 0; i < paints; ++i) {
+        list->ScrollTo(float(i) * float(n) * 16.0f / paints);
+        app.processEvents();
+        QPixmap shot = list->Widget()->grab();
+        if (shot.isNull()) return 1;
+    }
+    printf("outline_paint_screen: %.2f ms\n", msSince(t) / paints);
+
+    t = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) list->Select(rows[size_t(i) * 97 % rows.size()], true);
+    list->DeselectAll();
+    printf("outline_select_1000: %.2f ms\n", msSince(t));
+
+    win->Quit();
+    app.processEvents();
+    return 0;
+}
