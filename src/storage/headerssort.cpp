@@ -601,6 +601,34 @@ size_t HEADERSSORT::reSuperItem(HEADERSOUTLINE *outline, HEADERSTHREADS *threads
     return moved.size();
 }
 
+bool HEADERSSORT::rowsAdd(HEADERSOUTLINE *outline, HEADERSTHREADS *threads, std::vector<HEADERSITEM *> *batch,
+                          const std::function<void(HEADERSITEM *dupe)> &dupe, const CONT &cont) {
+    if (!outline || !threads || !batch) return false;
+    threads->listMsgIDadd(batch, dupe);
+    threads->listThreadAdd(*batch);
+    threads->listSuperItem(*batch);
+    if (threads->sorted) {
+        listAdd(outline, *batch);
+        reSuperItem(outline, threads, *batch);
+        // A merge of threads may have given one a new head.
+        if (threads->sorted) return true;
+    } else {
+        threads->listReSuperItem(*batch);
+        for (HEADERSITEM *r : *batch) {
+            r->outlineLevel = 0;
+            outline->addAt(r, outline->count());
+        }
+    }
+    return sort(outline, threads, cont);
+}
+
+bool HEADERSSORT::readStop(HEADERSOUTLINE *outline, HEADERSTHREADS *threads, const CONT &cont) {
+    if (!outline || !threads) return false;
+    threads->superItemAll(cont);
+    if (cont && !cont()) return false;
+    return sort(outline, threads, cont);
+}
+
 void HEADERSSORT::expand(HEADERSOUTLINE *outline, bool expanded) {
     if (!outline) return;
     for (size_t i = 0, n = outline->count(); i < n; ++i) {

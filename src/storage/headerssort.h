@@ -154,6 +154,17 @@ public:
     // below it, under its new parent. Returns how many rows moved.
     static size_t reSuperItem(HEADERSOUTLINE *outline, HEADERSTHREADS *threads,
                               const std::vector<HEADERSITEM *> &newRows);
+    // New rows reaching a list that has finished loading: registered (duplicates
+    // leave the batch through `dupe` and HEADERSTHREADS::removeDupe), put into
+    // their threads, given parents, and placed in place while the threads are
+    // sorted, else by a full sort. Either way the rows already shown get their
+    // parents recomputed, so replies move under a parent that arrived later.
+    // False when `cont` stopped a full sort.
+    static bool rowsAdd(HEADERSOUTLINE *outline, HEADERSTHREADS *threads, std::vector<HEADERSITEM *> *batch,
+                        const std::function<void(HEADERSITEM *dupe)> &dupe = nullptr, const CONT &cont = nullptr);
+    // The end of a folder read whose rows were appended flat: the parents of
+    // every row, then the full sort.
+    static bool readStop(HEADERSOUTLINE *outline, HEADERSTHREADS *threads, const CONT &cont = nullptr);
     // Expands or collapses every row.
     static void expand(HEADERSOUTLINE *outline, bool expanded);
 };

@@ -322,8 +322,13 @@ std::vector<HEADERSITEM *> HEADERSTHREADS::listReSuperItem(const std::vector<HEA
     std::unordered_set<THREADINFO *> seen(threads.begin(), threads.end());
     // A thread named after a new row holds rows whose References begin with it:
     // the new row is their ancestor even when its own References begin elsewhere.
+    // The thread of a new row's parent holds the rows whose References run
+    // through the parent: some of them may name the new row further on.
     for (HEADERSITEM *r : newRows) {
-        THREADINFO *t = r ? threadFind(viewOf(r->data.msgid)) : nullptr;
+        if (!r) continue;
+        THREADINFO *t = threadFind(viewOf(r->data.msgid));
+        if (t && seen.insert(t).second) threads.push_back(t);
+        t = r->parent ? r->parent->thread : nullptr;
         if (t && seen.insert(t).second) threads.push_back(t);
     }
     std::vector<HEADERSITEM *> rows;

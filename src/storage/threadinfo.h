@@ -90,7 +90,8 @@ public:
     // Parents of every indexed row, cycles cut.
     void superItemAll(const std::function<bool()> &cont = nullptr);
     // After new rows joined a sorted list: recomputes the parents of every row of
-    // their threads and of the threads rooted at their Message-IDs, cuts cycles,
+    // their threads, of their parents' threads and of the threads rooted at their
+    // Message-IDs (which catches References that begin at different places), cuts cycles,
     // merges threads the new links join, and returns the rows whose parent
     // changed (the list moves each with the rows below it).
     std::vector<HEADERSITEM *> listReSuperItem(const std::vector<HEADERSITEM *> &newRows);

@@ -1,0 +1,316 @@
+// Threading: thread shapes delivered in every order must give the same outline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "settings/schema.h"
+#include "storage/headerssort.h"
+#include "storage/threadinfo.h"
+#include "storage/rows.h"
+
+namespace {
+
+// One list: its threads, its outline and the rows it owns.
+struct LIST {
+    HEADERSTHREADS threads;
+    HEADERSROWS outline;
+    size_t dupes = 0;
+
+    ~LIST() {
+        for (HEADERSITEM *r : outline.rows()) delete r;
+    }
+    std::function<void(HEADERSITEM *)> dupeCount() {
+        return [this](HEADERSITEM *) { ++dupes; };
+    }
+    // While loading: rows stand flat; at the end parents and the full sort.
+    void load(const std::vector<ROWSPEC> &rows, const std::vector<size_t> &order) {
+        std::vector<HEADERSITEM *> batch;
+        for (size_t i : order) batch.push_back(makeRow(rows[i]));
+        threads.listMsgIDadd(&batch, dupeCount());
+        threads.listThreadAdd(batch);
+        for (HEADERSITEM *r : batch) outline.addAt(r, outline.count());
+        ASSERT_TRUE(HEADERSSORT::readStop(&outline, &threads));
+    }
+    // Following: one row at a time into a sorted list.
+    void follow(const std::vector<ROWSPEC> &rows, const std::vector<size_t> &order) {
+        for (size_t i : order) {
+            std::vector<HEADERSITEM *> batch{makeRow(rows[i])};
+            ASSERT_TRUE(HEADERSSORT::rowsAdd(&outline, &threads, &batch, dupeCount()));
+        }
+    }
+    // The outline as text: one line per row, indented by its outline level.
+    std::string render() const {
+        std::string s;
+        for (HEADERSITEM *r : outline.rows()) {
+            s += std::string(r->outlineLevel, ' ');
+            s += r->data.msgid;
+            s += '\n';
+        }
+        return s;
+    }
+    // Every row's level agrees with its parent, and each thread holds its rows.
+    void consistent() const {
+        const auto &rows = outline.rows();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            HEADERSITEM *r = rows[i];
+            ASSERT_TRUE(r->thread) << r->data.msgid;
+            EXPECT_NE(std::find(r->thread->rows.begin(), r->thread->rows.end(), r), r->thread->rows.end());
+            if (viewThreaded && r->parent) {
+                EXPECT_EQ(r->outlineLevel, r->parent->outlineLevel + 1) << r->data.msgid;
+                EXPECT_EQ(r->thread, r->parent->thread) << r->data.msgid;
+                EXPECT_LT(outline.indexOf(r->parent), long(i));
+            } else {
+                EXPECT_EQ(r->outlineLevel, 0u) << r->data.msgid;
+            }
+        }
+    }
+};
+
+struct SHAPE {
+    const char *name;
+    std::vector<ROWSPEC> rows;
+    const char *threadedView;
+    size_t threads; // number of threads at the end
+};
+void PrintTo(const SHAPE &s, std::ostream *os) { *os << s.name; }
+
+// Dates decide the order; Date/Time is the only sort key.
+const SHAPE shapes[] = {
+    {"missing parent",
+     {{"<R>", "", 1}, {"<B>", "<R> <A>", 3}, {"<C>", "<R> <A> <B>", 4}, {"<D>", "<R> <X>", 2}},
+     "<R>\n <D>\n <B>\n  <C>\n", 1},
+    {"late parent",
+     {{"<R>", "", 1}, {"<A>", "<R>", 2}, {"<B>", "<R> <A>", 3}, {"<C>", "<R> <A> <B>", 4}, {"<a>", "<R>", 5}},
+     "<R>\n <A>\n  <B>\n   <C>\n <a>\n", 1},
+    {"ghost root",
+     {{"<A>", "<G>", 1}, {"<B>", "<G>", 3}, {"<C>", "<G> <A>", 4}, {"<D>", "<G> <B>", 5}, {"<E>", "", 2},
+      {"<F>", "<E>", 6}},
+     "<A>\n <C>\n<B>\n <D>\n<E>\n <F>\n", 2},
+    {"reference loops",
+     {{"<P>", "<Q>", 1}, {"<Q>", "<P>", 2}, {"<W>", "<P>  <Q>", 3}, {"<S>", "<S>", 4}, {"<X>", "<Z>", 5},
+      {"<Y>", "<X>", 6}},
+     "<P>\n <Q>\n  <W>\n<S>\n<X>\n <Y>\n", 3},
+    {"three-cycle",
+     {{"<X>", "<Z>", 5}, {"<Y>", "<X>", 6}, {"<Z>", "<Y>", 7}, {"<K>", "<Z>", 1}},
+     "<X>\n <Y>\n  <Z>\n   <K>\n", 1},
+    {"duplicate Message-IDs",
+     {{"<M>", "", 1, "", "", "a"}, {"<M>", "", 1, "", "", "b"}, {"<N>", "<M>", 2}, {"<N>", "<M>", 2, "", "", "c"}},
+     "<M>\n <N>\n", 1},
+    {"truncated references",
+     {{"<N>", "<R0>", 1}, {"<X>", "<N>", 2}, {"<Y>", "<R0> <N> <X>", 3}, {"<K>", "<R0>", 4}},
+     "<N>\n <X>\n  <Y>\n<K>\n", 1},
+    {"letter case",
+     {{"<a@x>", "", 1}, {"<A@x>", "", 2}, {"<r>", "<A@x>", 3}, {"<s>", "<a@x>", 4}},
+     "<a@x>\n <s>\n<A@x>\n <r>\n", 2},
+};
+
+class ThreadShapes : public ::testing::TestWithParam<SHAPE> {
+protected:
+    void SetUp() override {
+        HEADERSCOLUMNS::colDefaults(); // Date/Time, forward, the only key
+        viewThreaded = true;
+    }
+    void TearDown() override { viewThreaded = true; }
+};
+
+TEST_P(ThreadShapes, EveryArrivalOrderGivesTheSameOutline) {
+    const SHAPE &shape = GetParam();
+    std::vector<size_t> order(shape.rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    size_t unique = 0;
+    {
+        std::vector<std::string> ids;
+        for (auto &r : shape.rows) ids.push_back(r.msgid);
+        std::sort(ids.begin(), ids.end());
+        unique = size_t(std::unique(ids.begin(), ids.end()) - ids.begin());
+    }
+    int runs = 0;
+    do {
+        LIST loaded, followed;
+        loaded.load(shape.rows, order);
+        followed.follow(shape.rows, order);
+        ASSERT_EQ(loaded.render(), shape.threadedView) << "loading, order " << runs;
+        ASSERT_EQ(followed.render(), shape.threadedView) << "following, order " << runs;
+        EXPECT_EQ(loaded.threads.threadCount(), shape.threads);
+        EXPECT_EQ(followed.threads.threadCount(), shape.threads);
+        EXPECT_EQ(loaded.dupes, shape.rows.size() - unique);
+        EXPECT_EQ(followed.dupes, shape.rows.size() - unique);
+        loaded.consistent();
+        followed.consistent();
+        ++runs;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_GT(runs, 1);
+}
+
+// Unthreaded, the same links are kept but every row stands at the top level in
+// key order.
+TEST_P(ThreadShapes, UnthreadedViewIsFlatInKeyOrder) {
+    const SHAPE &shape = GetParam();
+    viewThreaded = false;
+    std::vector<size_t> order(shape.rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::string expect;
+    {
+        std::vector<ROWSPEC> sorted = shape.rows;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const ROWSPEC &a, const ROWSPEC &b) {
+            return a.date != b.date ? a.date < b.date : strcmp(a.msgid, b.msgid) < 0;
+        });
+        const char *last = "";
+        for (auto &r : sorted) {
+            if (!strcmp(r.msgid, last)) continue; // a duplicate
+            expect += std::string(r.msgid) + "\n";
+            last = r.msgid;
+        }
+    }
+    std::reverse(order.begin(), order.end());
+    LIST loaded, followed;
+    loaded.load(shape.rows, order);
+    followed.follow(shape.rows, order);
+    EXPECT_EQ(loaded.render(), expect);
+    EXPECT_EQ(followed.render(), expect);
+    loaded.consistent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ThreadShapes, ::testing::ValuesIn(shapes),
+                         [](const ::testing::TestParamInfo<SHAPE> &info) {
+                             std::string n = info.param.name;
+                             for (char &c : n)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
+class Threads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HEADERSCOLUMNS::colDefaults();
+        viewThreaded = true;
+    }
+};
+
+TEST_F(Threads, ReferencesCountAndRoot) {
+    struct {
+        const char *refs;
+        int32_t count;
+        const char *root;
+        const char *second;
+    } cases[] = {
+        {"<None>", 0, "<self>", ""},
+        {"<none>", 0, "<self>", ""},
+        {"", 0, "<self>", ""},
+        {"<a>  <b>", 2, "<a>", "<b>"},
+        {"  <a> <b>   <c> ", 3, "<a>", "<b>"},
+        {"<a>\t<b>", 2, "<a>", "<b>"},
+    };
+    for (auto &c : cases) {
+        HEADERSITEM *r = makeRow({"<self>", c.refs});
+        char text[300];
+        EXPECT_EQ(r->refCount(), c.count) << c.refs;
+        EXPECT_STREQ(r->refRoot(text, sizeof text), c.root) << c.refs;
+        EXPECT_EQ(r->refGet(1, text, sizeof text), c.count > 1) << c.refs;
+        EXPECT_STREQ(text, c.second) << c.refs;
+        EXPECT_FALSE(r->refGet(c.count, text, sizeof text));
+        delete r;
+    }
+    // A root longer than 259 characters is cut for the identifier.
+    std::string longId = "<" + std::string(400, 'x') + ">";
+    HEADERSITEM *r = makeRow({longId.c_str()});
+    EXPECT_EQ(r->refRootView().size(), HEADERSITEM::rootMax);
+    delete r;
+}
+
+TEST_F(Threads, OwnMessageIdInReferencesIsSkipped) {
+    LIST list;
+    list.load({{"<p>", "", 1}, {"<c>", "<p> <c>", 2}}, {0, 1});
+    EXPECT_EQ(list.render(), "<p>\n <c>\n");
+}
+
+TEST_F(Threads, RowsWithoutMessageIdAreNeitherDuplicatesNorOneThread) {
+    LIST list;
+    list.load({{"<None>", "", 1}, {"<None>", "", 2}, {"", "", 3}, {"<None>", "<t>", 4}, {"<t>", "", 5}}, {0, 1, 2, 3, 4});
+    EXPECT_EQ(list.dupes, 0u);
+    EXPECT_EQ(list.outline.count(), 5u);
+    EXPECT_EQ(list.threads.threadCount(), 4u);
+    EXPECT_EQ(list.render(), "<None>\n<None>\n<None>\n<t>\n <None>\n");
+}
+
+TEST_F(Threads, DeletingARowKeepsThreadsRight) {
+    LIST list;
+    list.load({{"<r>", "", 1}, {"<a>", "<r>", 2}, {"<b>", "<r> <a>", 3}, {"<o>", "", 4}}, {0, 1, 2, 3});
+    ASSERT_EQ(list.threads.threadCount(), 2u);
+    // Take <a> out as the header list does: its subtree out, the row out of the
+    // index and its thread, the rows below put back under the nearest ancestor.
+    HEADERSITEM *a = list.threads.msgIDfind("<a>");
+    ASSERT_TRUE(a);
+    std::vector<HEADERSITEM *> below = HEADERSSORT::subtree(&list.outline, a);
+    below.erase(below.begin());
+    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, below), below.size());
+    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, {a}), 1u);
+    list.threads.msgIDdel(a);
+    list.threads.threadDel(a);
+    delete a;
+    for (HEADERSITEM *r : below) list.threads.itemSuperItem(r);
+    HEADERSSORT::listAdd(&list.outline, below);
+    EXPECT_EQ(list.render(), "<r>\n <b>\n<o>\n");
+    list.consistent();
+    // The last row of a thread frees it.
+    HEADERSITEM *o = list.threads.msgIDfind("<o>");
+    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, {o}), 1u);
+    list.threads.msgIDdel(o);
+    list.threads.threadDel(o);
+    delete o;
+    EXPECT_EQ(list.threads.threadCount(), 1u);
+    EXPECT_FALSE(list.threads.threadFind("<o>"));
+    // A row with a row still under it is not taken out.
+    HEADERSITEM *r = list.threads.msgIDfind("<r>");
+    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, {r}), 0u);
+    EXPECT_EQ(list.outline.count(), 2u);
+}
+
+TEST_F(Threads, NewHeadClearsTheSortedFlag) {
+    LIST list;
+    list.follow({{"<b>", "<g>", 5}}, {0});
+    ASSERT_TRUE(list.threads.sorted);
+    std::vector<HEADERSITEM *> batch{makeRow({"<c>", "<g> <b>", 6})};
+    list.threads.listMsgIDadd(&batch);
+    list.threads.listThreadAdd(batch);
+    EXPECT_TRUE(list.threads.sorted); // a reply: the head stays
+    std::vector<HEADERSITEM *> batch2{makeRow({"<a>", "<g>", 1})};
+    list.threads.listMsgIDadd(&batch2);
+    list.threads.listThreadAdd(batch2);
+    EXPECT_FALSE(list.threads.sorted); // an earlier reply to the root heads the thread now
+    EXPECT_EQ(batch2[0]->thread->head(), batch2[0]);
+    for (HEADERSITEM *r : batch) list.outline.addAt(r, list.outline.count());
+    for (HEADERSITEM *r : batch2) list.outline.addAt(r, list.outline.count());
+    ASSERT_TRUE(HEADERSSORT::readStop(&list.outline, &list.threads));
+    EXPECT_EQ(list.render(), "<a>\n<b>\n <c>\n");
+}
+
+TEST_F(Threads, ChangingTheKeysReordersThreadHeads) {
+    // Two replies to an absent root: the head is the one that ranks first by the
+    // keys, so reversing the date order makes the other one the head.
+    LIST list;
+    list.load({{"<a>", "<g>", 1}, {"<b>", "<g>", 2}, {"<x>", "", 3}}, {0, 1, 2});
+    EXPECT_EQ(list.render(), "<a>\n<b>\n<x>\n");
+    ASSERT_TRUE(HEADERSCOLUMNS::colSortReverse(HEADERSCOLUMNS::colSort[0]));
+    ASSERT_TRUE(HEADERSSORT::sort(&list.outline, &list.threads));
+    EXPECT_EQ(list.threads.msgIDfind("<a>")->thread->head()->data.msgid, std::string("<b>"));
+    EXPECT_EQ(list.render(), "<x>\n<b>\n<a>\n");
+}
+
+TEST_F(Threads, StoppedSortLeavesTheOutline) {
+    LIST list;
+    list.load({{"<a>", "", 2}, {"<b>", "", 1}}, {0, 1});
+    std::vector<HEADERSITEM *> extra{makeRow({"<c>", "", 0})};
+    list.threads.listMsgIDadd(&extra);
+    list.threads.listThreadAdd(extra);
+    list.outline.addAt(extra[0], list.outline.count());
+    list.threads.sorted = false;
+    EXPECT_FALSE(HEADERSSORT::sort(&list.outline, &list.threads, [] { return false; }));
+    EXPECT_EQ(list.render(), "<b>\n<a>\n<c>\n");
+}
+
+} // namespace
