@@ -1,0 +1,372 @@
+// The transfer queue: requests without duplicates, the user's queue operations,
+// and the "NNTP" worker against scripted peers (sessions shared per server, the
+// failure rules, the batch end with its one alert or the window closing).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "net/news.h"
+#include "nntp_fixture.h"
+#include "support/scriptedpeer.h"
+
+namespace {
+
+using namespace nntptest;
+
+// A port with nobody listening on it.
+uint16_t closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// What the test runner saw.
+struct RUN {
+    REQUEST request;
+    const NNTP *session;
+    bool cancelled;
+};
+std::mutex runMutex;
+std::vector<RUN> runs;
+std::atomic<bool> waitForCancel{false};
+std::atomic<bool> running{false};
+
+bool recordingRunner(NNTP *session, const REQUEST *request, VORE::NODE *) {
+    running = true;
+    bool cancelled = false;
+    if (waitForCancel) {
+        for (int i = 0; i < 1000 && !cancelled; i++) {
+            cancelled = session->cancel();
+            if (!cancelled) usleep(5000);
+        }
+    }
+    std::lock_guard<std::mutex> lock(runMutex);
+    runs.push_back({*request, session, cancelled});
+    running = false;
+    return !cancelled;
+}
+
+std::vector<RUN> runsSeen() {
+    std::lock_guard<std::mutex> lock(runMutex);
+    return runs;
+}
+
+class Queue : public NntpStore {
+protected:
+    void SetUp() override {
+        NntpStore::SetUp();
+        if (HasFatalFailure()) return;
+        {
+            std::lock_guard<std::mutex> lock(runMutex);
+            runs.clear();
+        }
+        waitForCancel = false;
+        transferWinStart = true;
+        transferWinDelay = 150 * ms;
+        ASSERT_TRUE(THREAD::start());
+        ASSERT_TRUE(vore.start());
+        news.windowLooperSet(&window);
+        ASSERT_TRUE(news.start()); // the worker waits until THREAD::state(true)
+    }
+    void TearDown() override {
+        THREAD::state(false);
+        THREAD::stop();
+        news.stop();
+        news.runnerSet(nullptr);
+        news.windowLooperSet(nullptr);
+        vore.stop();
+        NntpStore::TearDown();
+    }
+
+    long long makeServer(const char *name, uint16_t port) {
+        VORE::NODE n = server(name, "127.0.0.1", port);
+        long long number = vore.serverCreate(&n);
+        EXPECT_NE(number, -1) << name;
+        return number;
+    }
+    long long makeGroup(long long s, const char *name, GROUPDOWNLOAD download) {
+        long long number = vore.groupCreate(s, name, download);
+        EXPECT_NE(number, -1) << name;
+        return number;
+    }
+    std::vector<REQUEST> queued() {
+        std::vector<REQUEST> all;
+        REQUEST r;
+        for (unsigned long i = 0; news.userGet(&r, i); i++) all.push_back(r);
+        return all;
+    }
+    // Lets the worker run until the batch has ended in `what` (a message or an alert).
+    bool runUntil(const std::function<bool()> &done, int limitMs = 10000) {
+        THREAD::state(true);
+        return waitFor(done, limitMs);
+    }
+
+    RecordingLooper window;
+};
+
+TEST_F(Queue, RequestsAreQueuedOnceEach) {
+    long long s = makeServer("ServerA", 119);
+    long long headers = makeGroup(s, "alt.headers", DOWNLOAD_HEADERS);
+    long long bodies = makeGroup(s, "alt.bodies", DOWNLOAD_BODIES);
+    long long none = makeGroup(s, "alt.none", DOWNLOAD_NONE);
+    long long quiet = makeServer("ServerQuiet", 119);
+    makeGroup(quiet, "alt.off", DOWNLOAD_NONE);
+    ASSERT_TRUE(news.windowStart());
+
+    news.requestGroup(s, headers, false);
+    news.requestGroup(s, headers, false);
+    EXPECT_TRUE(waitFor([&] { return window.count(NEWS::MSG_ADDED) == 1; }));
+    news.requestGroup(s, bodies, false);
+    news.requestGroup(s, none, false);    // no download: nothing
+    news.requestGroup(s, bodies, true);   // marked bodies of a group that has them all: nothing
+    news.requestGroup(s, headers, true);  // marked bodies of a headers-only group
+    news.requestServer(quiet, false);     // every group off: nothing
+    news.requestBody(s, headers, "VM000001.vmf");
+    news.requestBody(s, headers, "VM000001.vmf");
+    news.requestBody(s, headers, "vm000001.vmf"); // the name is compared with case
+    EXPECT_FALSE(news.requestUpload(s));           // an empty Outbox
+    news.requestGroup(s, 999999, false);           // no such node
+
+    std::vector<REQUEST> q = queued();
+    ASSERT_EQ(q.size(), 5u);
+    EXPECT_EQ(q[0].action, ACTION_HEADERS);
+    EXPECT_EQ(q[1].action, ACTION_DOWNLOAD);
+    EXPECT_EQ(q[2].action, ACTION_MARKED);
+    EXPECT_EQ(q[3].action, ACTION_BODY);
+    EXPECT_STREQ(q[4].text, "vm000001.vmf");
+    EXPECT_EQ(q[1].server, s);
+    EXPECT_EQ(q[1].newsgroup, bodies);
+    EXPECT_TRUE(news.requestDupeCheck(ACTION_HEADERS, s, headers, ""));
+    EXPECT_FALSE(news.requestDupeCheck(ACTION_HEADERS, s, bodies, ""));
+
+    // One 'nala' per call that added something, none for the others.
+    EXPECT_TRUE(waitFor([&] { return window.count(NEWS::MSG_ADDED) == 5; }));
+    usleep(50000);
+    EXPECT_EQ(window.count(NEWS::MSG_ADDED), 5u);
+    double done, total;
+    news.progbarGet(&done, &total);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(total, 400 + 700 + 600 + 7 + 7);
+
+    news.requestServer(s, false); // both downloads are queued already
+    news.requestCatchupServer(s); // each of the three groups
+    EXPECT_EQ(queued().size(), 8u);
+}
+
+TEST_F(Queue, UserOperationsKeepTheRunningRequestInPlace) {
+    long long s = makeServer("ServerA", 119);
+    long long g[4];
+    const char *names[] = {"alt.a", "alt.b", "alt.c", "alt.d"};
+    for (int i = 0; i < 4; i++) {
+        g[i] = makeGroup(s, names[i], DOWNLOAD_HEADERS);
+        news.requestGroup(s, g[i], false);
+    }
+    ASSERT_TRUE(news.windowStart());
+    auto order = [&] {
+        std::vector<long long> o;
+        for (const REQUEST &r : queued()) o.push_back(r.newsgroup);
+        return o;
+    };
+    news.userMoveUp(1); // nothing moves into the running place
+    news.userMoveDown(3); // the last cannot move down
+    EXPECT_EQ(order(), (std::vector<long long>{g[0], g[1], g[2], g[3]}));
+    news.userMoveUp(2);
+    EXPECT_EQ(order(), (std::vector<long long>{g[0], g[2], g[1], g[3]}));
+    news.userMoveDown(1);
+    EXPECT_EQ(order(), (std::vector<long long>{g[0], g[1], g[2], g[3]}));
+
+    news.userDel(0); // the running one is cancelled, not removed
+    EXPECT_EQ(queued().size(), 4u);
+    news.userDel(2);
+    EXPECT_EQ(order(), (std::vector<long long>{g[0], g[1], g[3]}));
+    double done, total;
+    news.progbarGet(&done, &total);
+    EXPECT_EQ(total, 3 * 400);
+    news.userDelAll();
+    EXPECT_EQ(order(), (std::vector<long long>{g[0]}));
+    news.progbarGet(&done, &total);
+    EXPECT_EQ(total, 400);
+
+    EXPECT_TRUE(waitFor([&] {
+        return window.count(NEWS::MSG_UP) == 1 && window.count(NEWS::MSG_DOWN) == 1 &&
+               window.count(NEWS::MSG_CHANGED) == 2;
+    })) << window.count(NEWS::MSG_UP) << window.count(NEWS::MSG_DOWN) << window.count(NEWS::MSG_CHANGED);
+}
+
+TEST_F(Queue, ConsecutiveRequestsForOneServerShareOneSession) {
+    ScriptedPeer peerA, peerB;
+    // A second connection to A would get no greeting and fail.
+    peerA.send("200 A ready\r\n").expect("QUIT").send("205 bye\r\n");
+    peerB.send("200 B ready\r\n").expect("QUIT").send("205 bye\r\n");
+    ASSERT_TRUE(peerA.start());
+    ASSERT_TRUE(peerB.start());
+    long long a = makeServer("ServerA", peerA.port());
+    long long b = makeServer("ServerB", peerB.port());
+    long long a1 = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
+    long long a2 = makeGroup(a, "alt.two", DOWNLOAD_BODIES);
+    long long b1 = makeGroup(b, "alt.three", DOWNLOAD_HEADERS);
+    news.requestGroup(a, a1, false);
+    news.requestGroup(a, a2, false);
+    news.requestGroup(b, b1, false);
+    news.runnerSet(recordingRunner);
+
+    ASSERT_TRUE(runUntil([&] { return window.count(NEWS::MSG_QUIT) == 1; }));
+    EXPECT_TRUE(peerA.finish()) << peerA.report();
+    EXPECT_TRUE(peerB.finish()) << peerB.report();
+    std::vector<RUN> r = runsSeen();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].request.newsgroup, a1);
+    EXPECT_EQ(r[1].request.newsgroup, a2);
+    EXPECT_EQ(r[2].request.newsgroup, b1);
+    EXPECT_EQ(r[0].session, r[1].session);
+
+    std::string log = logText();
+    EXPECT_EQ(countOf(log, "Connecting to server ServerA ..."), 1u) << log;
+    EXPECT_EQ(countOf(log, "Connecting to server ServerB ..."), 1u) << log;
+    EXPECT_EQ(countOf(log, "Total connect time"), 2u) << log;
+    // A is disconnected before B is connected.
+    EXPECT_LT(log.find("Total connect time"), log.find("Connecting to server ServerB"));
+
+    // A batch without errors: the window opened once and closed after "Delay", no alert.
+    EXPECT_EQ(window.count(NEWS::MSG_OPEN), 1u);
+    EXPECT_EQ(window.count(NEWS::MSG_FINISHED), 3u);
+    EXPECT_TRUE(alertsSeen().empty());
+    std::vector<RecordingLooper::SEEN> seen = window.seen();
+    auto lastFinished = std::find_if(seen.rbegin(), seen.rend(),
+                                     [](const RecordingLooper::SEEN &s) { return s.message.what == NEWS::MSG_FINISHED; });
+    auto quit = std::find_if(seen.begin(), seen.end(),
+                             [](const RecordingLooper::SEEN &s) { return s.message.what == NEWS::MSG_QUIT; });
+    ASSERT_NE(quit, seen.end());
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(quit->when - lastFinished->when).count(), 140);
+    double done, total;
+    news.progbarGet(&done, &total);
+    EXPECT_EQ(done, 101);
+    EXPECT_EQ(total, 100);
+    std::vector<std::string> status = window.texts(NEWS::MSG_STATUS);
+    EXPECT_NE(std::find(status.begin(), status.end(), "ServerA (127.0.0.1)"), status.end());
+    EXPECT_NE(std::find(status.begin(), status.end(), "Finished."), status.end());
+}
+
+TEST_F(Queue, AServerThatCannotBeReachedLosesItsRequests) {
+    ScriptedPeer peerB;
+    peerB.send("200 B ready\r\n").expect("QUIT").send("205 bye\r\n");
+    ASSERT_TRUE(peerB.start());
+    long long a = makeServer("ServerA", closedPort());
+    long long b = makeServer("ServerB", peerB.port());
+    long long a1 = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
+    long long a2 = makeGroup(a, "alt.two", DOWNLOAD_HEADERS);
+    long long b1 = makeGroup(b, "alt.three", DOWNLOAD_HEADERS);
+    news.requestGroup(a, a1, false);
+    news.requestGroup(a, a2, false);
+    news.requestServerGroupList(a);
+    news.requestGroup(b, b1, false);
+    news.runnerSet(recordingRunner);
+
+    ASSERT_TRUE(runUntil([&] { return !alertsSeen().empty(); }));
+    std::vector<RUN> r = runsSeen();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].request.newsgroup, b1);
+    EXPECT_TRUE(peerB.finish()) << peerB.report();
+    std::vector<std::string> errors = window.texts(NEWS::MSG_ERROR);
+    ASSERT_EQ(errors.size(), 1u) << joined(errors);
+    EXPECT_NE(errors[0].find("Couldn't connect to server ServerA: Connection refused"), std::string::npos);
+    EXPECT_EQ(alertsSeen(), std::vector<std::string>{NEWS::errorAlert});
+    // After a batch with errors the window stays open.
+    usleep(300000);
+    EXPECT_EQ(window.count(NEWS::MSG_QUIT), 0u);
+    EXPECT_EQ(alertsSeen().size(), 1u);
+    EXPECT_EQ(news.errorCount(), 0u);
+}
+
+TEST_F(Queue, AFailedRequestDropsTheRestOfItsServer) {
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+    ASSERT_TRUE(peer.start());
+    long long a = makeServer("ServerA", peer.port());
+    long long g1 = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
+    long long g2 = makeGroup(a, "alt.two", DOWNLOAD_HEADERS);
+    news.requestGroup(a, g1, false); // the download is not there yet: it fails
+    news.requestCatchupGroup(a, g2);
+
+    ASSERT_TRUE(runUntil([&] { return !alertsSeen().empty(); }));
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    std::vector<std::string> errors = window.texts(NEWS::MSG_ERROR);
+    ASSERT_EQ(errors.size(), 1u) << joined(errors);
+    EXPECT_NE(errors[0].find("Downloading new messages is not built yet."), std::string::npos);
+    EXPECT_EQ(window.count(NEWS::MSG_CHANGED), 1u);
+    EXPECT_EQ(news.userCount(), 0u);
+}
+
+TEST_F(Queue, RequestsForVanishedNodesAreReportedAndDropped) {
+    long long a = makeServer("ServerA", closedPort());
+    long long g = makeGroup(a, "alt.gone", DOWNLOAD_HEADERS);
+    news.requestGroup(a, g, false);
+    news.requestServerGroupList(424242);
+    ASSERT_TRUE(vore.nodeDelete(g));
+    news.runnerSet(recordingRunner);
+
+    ASSERT_TRUE(runUntil([&] { return !alertsSeen().empty(); }));
+    std::vector<std::string> errors = window.texts(NEWS::MSG_ERROR);
+    ASSERT_EQ(errors.size(), 2u) << joined(errors);
+    EXPECT_NE(errors[0].find("Newsgroup with node number " + std::to_string(g) + " cannot be found."),
+              std::string::npos);
+    EXPECT_NE(errors[1].find("Server with node number 424242 cannot be found."), std::string::npos);
+    EXPECT_TRUE(runsSeen().empty());
+    EXPECT_EQ(news.userCount(), 0u);
+}
+
+TEST_F(Queue, RemovingTheRunningRequestCancelsIt) {
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n").silent(5000);
+    ASSERT_TRUE(peer.start());
+    long long a = makeServer("ServerA", peer.port());
+    long long g1 = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
+    long long g2 = makeGroup(a, "alt.two", DOWNLOAD_HEADERS);
+    news.requestGroup(a, g1, false);
+    news.requestGroup(a, g2, false);
+    waitForCancel = true;
+    news.runnerSet(recordingRunner);
+    THREAD::state(true);
+    ASSERT_TRUE(waitFor([] { return running.load(); }));
+    news.userDel(0);
+    EXPECT_TRUE(waitFor([&] { return news.userCount() == 0 && countOf(logText(), "Total connect time") == 1; }));
+    std::vector<RUN> r = runsSeen();
+    ASSERT_EQ(r.size(), 1u) << "the cancelled request failed, so the other request of its server went too";
+    EXPECT_TRUE(r[0].cancelled);
+    std::vector<std::string> status = window.texts(NEWS::MSG_STATUS);
+    EXPECT_NE(std::find(status.begin(), status.end(), "Cancelling ..."), status.end());
+    // A cancelled session ends without QUIT, and a cancel is no error.
+    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty());
+    EXPECT_EQ(logText().find("S: QUIT"), std::string::npos);
+}
+
+TEST_F(Queue, ErrorsWithoutAWindowAreDropped) {
+    news.windowLooperSet(nullptr);
+    news.error("nobody sees this");
+    EXPECT_EQ(news.errorCount(), 0u);
+    news.windowLooperSet(&window);
+    news.error("shown");
+    EXPECT_EQ(news.errorCount(), 1u);
+    EXPECT_TRUE(news.windowOpen());
+    news.windowClosed();
+    EXPECT_EQ(news.errorCount(), 0u);
+    EXPECT_TRUE(waitFor([&] { return window.count(NEWS::MSG_ERROR) == 1; }));
+    EXPECT_EQ(window.count(NEWS::MSG_OPEN), 1u);
+}
+
+} // namespace
