@@ -574,6 +574,8 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         Message *m = dragMessage(de->mimeData(), scratch);
         if (!m) return false;
         de->acceptProposedAction();
+        lastDrag_ = *m;
+        dragging_ = true;
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPointF p = de->position();
@@ -582,11 +584,14 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         return true;
     }
     case QEvent::DragLeave: {
+        // Qt's leave carries no data: hand over what was being dragged.
+        if (!dragging_) return false;
+        dragging_ = false;
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPoint p = target->mapFromGlobal(QCursor::pos());
-        Message leaving(fourcc("DATA"));
-        view->kitMouseMoved(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), TRANSIT_EXITED, &leaving);
+        view->kitMouseMoved(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), TRANSIT_EXITED,
+                            &lastDrag_);
         return true;
     }
     case QEvent::Drop: {
@@ -595,6 +600,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         Message *m = dragMessage(de->mimeData(), scratch);
         if (!m) return false;
         de->acceptProposedAction();
+        dragging_ = false;
         QPointF p = de->position();
         QPoint g = target->mapToGlobal(p.toPoint());
         m->addDouble("_drop_point_", g.x());

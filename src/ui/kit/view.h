@@ -205,8 +205,13 @@ public:
 
     // Drag and drop. A drag carries a Message; the image is drawn under the
     // pointer at `offset` from its top left. A drag of 'DATA' with "refs"
-    // (paths) also offers the files to other programs. Dropped files from other
-    // programs arrive as 'DATA' with one "refs" string per path.
+    // (paths) also offers the files to other programs. Start drags from
+    // MouseMoved once the pointer moved: a drag takes the button's release, so
+    // one started on the press leaves no click. The drag begins after the
+    // calling hook returns, without the window lock. Dropped messages carry
+    // "_drop_point_" (screen x, then y, as doubles) and "buttons"; files from
+    // other programs arrive as 'DATA' with one "refs" string per path. While a
+    // drag passes over a view, MouseMoved gets its message (also on leaving).
     void DragMessage(const Message &m, const QPixmap &image, Point offset);
     void DragMessage(const Message &m, const Rect &outline);
     void SetAcceptDrops(bool accept);

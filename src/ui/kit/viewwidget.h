@@ -31,6 +31,8 @@ public:
 private:
     Message *dragMessage(const QMimeData *mime, Message &scratch);
     bool inside_ = false;
+    bool dragging_ = false;
+    Message lastDrag_;
 };
 
 class ViewWidget : public QWidget {

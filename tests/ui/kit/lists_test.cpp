@@ -2,7 +2,10 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
+#include <QUrl>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTest>
@@ -15,6 +18,7 @@
 #include "base/str.h"
 #include "base/timebase.h"
 #include "ui/kit/grouplist.h"
+#include "ui/kit/viewwidget.h"
 #include "ui/kit/window.h"
 
 namespace {
@@ -164,6 +168,25 @@ public:
             float x = columns[i].left ? l : columns[i].position + columns[i].width - 4 - v->StringWidth(t);
             v->DrawString(t, Point(x, frame.bottom - 3));
         }
+    }
+};
+
+// A list that records drags passing over it and drops, as the storage tree does.
+class DropList : public GroupListOutline {
+public:
+    DropList() { SetAcceptDrops(true); }
+    std::vector<std::pair<uint32_t, uint32_t>> moves; // (code, transit)
+    std::vector<Message> drops;
+    std::vector<GroupListItem *> under;
+
+protected:
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override {
+        if (drag) moves.push_back({drag->what, transit});
+        GroupListOutline::MouseMoved(where, transit, drag);
+    }
+    void MessageDropped(Message *m, Point where) override {
+        drops.push_back(*m);
+        under.push_back(ItemAt(where));
     }
 };
 
@@ -491,6 +514,65 @@ private slots:
                 if (qGray(shot.pixel(x, y + 18)) < 100) ++dark;
         QVERIFY(dark > 20);
         win->Quit();
+    }
+
+    void dropsArriveAsMessages_data() {
+        QTest::addColumn<bool>("files");
+        QTest::newRow("files from another program") << true;
+        QTest::newRow("a message dragged inside the program") << false;
+    }
+
+    void dropsArriveAsMessages() {
+        QFETCH(bool, files);
+        auto *list = new DropList;
+        Shown s = show(list);
+        auto rows = fill(list, {{"Outbox", 0}, {"Drafts", 0}, {"alt.test", 0}});
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QWidget *vp = list->ScrollArea()->viewport();
+        QMimeData *mime;
+        if (files) {
+            mime = new QMimeData;
+            mime->setUrls({QUrl::fromLocalFile("/tmp/VM000001.vmf"), QUrl::fromLocalFile("/tmp/VM000002.vmf")});
+        } else {
+            Message m(fourcc("hcdg"));
+            m.addInt("ColumnPointer", 7);
+            mime = new KIT::MessageMime(m);
+        }
+        QPoint at = rowPoint(list, rows[2]);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, mime, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &drop);
+        uint32_t code = files ? fourcc("DATA") : fourcc("hcdg");
+        QCOMPARE(list->moves.size(), size_t(2));
+        QCOMPARE(list->moves[0].first, code);
+        QCOMPARE(list->moves[0].second, uint32_t(TRANSIT_ENTERED));
+        QCOMPARE(list->moves[1].second, uint32_t(TRANSIT_INSIDE));
+        QCOMPARE(list->drops.size(), size_t(1));
+        Message &m = list->drops[0];
+        QCOMPARE(m.what, code);
+        QCOMPARE(list->under[0], static_cast<GroupListItem *>(rows[2]));
+        QCOMPARE(m.count("_drop_point_"), size_t(2));
+        QCOMPARE(m.getInt("buttons"), int64_t(BUTTON_SECONDARY));
+        if (files) {
+            QCOMPARE(m.count("refs"), size_t(2));
+            std::string second;
+            QVERIFY(m.findString("refs", &second, 1));
+            QCOMPARE(second, std::string("/tmp/VM000002.vmf"));
+        } else {
+            QCOMPARE(m.getInt("ColumnPointer"), int64_t(7));
+        }
+        // Leaving hands over the message that was dragged.
+        QDragEnterEvent again(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &again);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(vp, &leave);
+        QCOMPARE(list->moves.back().first, code);
+        QCOMPARE(list->moves.back().second, uint32_t(TRANSIT_EXITED));
+        delete mime;
+        s.window->Quit();
     }
 
     void drawsOnlyVisibleRowsOfALargeList() {
