@@ -118,12 +118,15 @@ private:
     std::vector<SEEN> seen_;
 };
 
-// A fresh store per test with the transfer log at `level`.
-class NntpStore : public ::testing::Test {
-protected:
-    void SetUp() override {
+// A scratch store: the "Path" setting points into a fresh directory, the
+// transfer log is at level 2 and alerts are recorded.
+struct SCRATCHSTORE {
+    std::string dir;
+    Alert::PRESENTER old{};
+
+    bool make() {
         char tmpl[] = "/tmp/vm-nntp-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        if (!mkdtemp(tmpl)) return false;
         dir = tmpl;
         setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
         SETTINGS::programDefaults(dir.c_str());
@@ -134,42 +137,51 @@ protected:
             alerts().clear();
         }
         old = Alert::install({recordAlert, nullptr, nullptr});
-        ASSERT_TRUE(network.start());
         std::error_code ec;
         std::filesystem::create_directories(storageDir(), ec);
+        return network.start() && !ec;
     }
-    void TearDown() override {
+    void remove() {
         Alert::install(old);
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
-
     std::string storageDir() const { return dir + "/root/news"; }
     std::string logPath() const {
         char path[BARNINFO::pathSize];
         return BARNINFO::pathTransferLog(path, sizeof path);
     }
     std::string logText() const { return slurp(logPath()); }
+};
 
-    // A server record as the node tree keeps it.
-    static VORE::NODE server(const char *name, const std::string &host, uint16_t port, int64_t timeout = 5000 * ms,
-                             bool login = false, const char *user = "", const char *pass = "") {
-        VORE::NODE n;
-        VORE::listNodeClear(&n, NODE_SERVER);
-        STR::copy(n.name, name, sizeof n.name);
-        STR::copy(n.server.host, host, sizeof n.server.host);
-        n.server.port = port;
-        n.server.timeout = timeout;
-        n.server.login = login;
-        STR::copy(n.server.username, user, sizeof n.server.username);
-        STR::copy(n.server.password, pass, sizeof n.server.password);
-        STR::copy(n.server.postName, "Tester", sizeof n.server.postName);
-        STR::copy(n.server.postMail, "tester@example.com", sizeof n.server.postMail);
-        return n;
-    }
+// A server record as the node tree keeps it.
+inline VORE::NODE server(const char *name, const std::string &host, uint16_t port, int64_t timeout = 5000 * ms,
+                         bool login = false, const char *user = "", const char *pass = "") {
+    VORE::NODE n;
+    VORE::listNodeClear(&n, NODE_SERVER);
+    STR::copy(n.name, name, sizeof n.name);
+    STR::copy(n.server.host, host, sizeof n.server.host);
+    n.server.port = port;
+    n.server.timeout = timeout;
+    n.server.login = login;
+    STR::copy(n.server.username, user, sizeof n.server.username);
+    STR::copy(n.server.password, pass, sizeof n.server.password);
+    STR::copy(n.server.postName, "Tester", sizeof n.server.postName);
+    STR::copy(n.server.postMail, "tester@example.com", sizeof n.server.postMail);
+    return n;
+}
 
-    std::string dir;
-    Alert::PRESENTER old{};
+// A fresh store per test.
+class NntpStore : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(store.make()); }
+    void TearDown() override { store.remove(); }
+
+    std::string storageDir() const { return store.storageDir(); }
+    std::string logPath() const { return store.logPath(); }
+    std::string logText() const { return store.logText(); }
+
+    SCRATCHSTORE store;
 };
 
 } // namespace nntptest
