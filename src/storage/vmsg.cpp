@@ -245,6 +245,13 @@ DISKFILE::ERROR VMSG::fileOpen(TEXTFILE *file, const char *path, DATA *data, TEX
     return DISKFILE::OK;
 }
 
+DISKFILE::ERROR VMSG::fileOpen(TEXTFILE *file, const DISKFILE::ENTRY &entry, DATA *data, TEXTFILE::MODE mode,
+                               unsigned long long buffer) {
+    return fileOpen(file, entry.path.c_str(), data, mode, buffer);
+}
+
+bool VMSG::fileData(DATA *data, const DISKFILE::ENTRY &entry) { return fileData(data, entry.path.c_str()); }
+
 bool VMSG::fileData(DATA *data, const char *path) {
     TEXTFILE file;
     if (fileOpen(&file, path, data, TEXTFILE::READ, 2048) != DISKFILE::OK) return false;
@@ -667,6 +674,39 @@ DISKFILE::ERROR VMSG::sigRead(const char *path, bool (*line)(void *context, cons
     file.close();
     return DISKFILE::OK;
 }
+
+// ---- file type -------------------------------------------------------------------
+
+namespace {
+// A sheet of paper with lines of text and a folded corner.
+const char icon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">"
+    "<path d=\"M6 2h14l6 6v22H6z\" fill=\"#fef8e0\" stroke=\"#5a5a5a\"/>"
+    "<path d=\"M20 2v6h6\" fill=\"#d8d0b0\" stroke=\"#5a5a5a\"/>"
+    "<path d=\"M10 13h12M10 17h12M10 21h12M10 25h8\" stroke=\"#3050a0\" stroke-width=\"1.5\"/>"
+    "</svg>";
+const char *const extensions[] = {"vmf", nullptr};
+BEMIME::ATTRDESC descs[VMSG::attrCount + 1];
+const BEMIME::ATTRDESC *attrDescs() {
+    for (int i = 0; i < VMSG::attrCount; ++i) {
+        const VMSG::ATTRINFO &a = VMSG::attrTable[i];
+        descs[i] = {a.name, a.publicName, a.type, a.viewable, a.editable, a.width, a.alignment, a.indexed};
+    }
+    descs[VMSG::attrCount] = {};
+    return descs;
+}
+} // namespace
+
+const BEMIME::FILETYPE VMSG::fileType = {icon,
+                                         mimeType,
+                                         "application/x-vnd.Be-STEE",
+                                         "Vellomark Message",
+                                         "Vellomark e-mail or news article text file",
+                                         extensions,
+                                         attrDescs()};
+
+bool VMSG::mimeInstall() { return BEMIME::install(&fileType); }
+bool VMSG::mimeUninstall() { return BEMIME::uninstall(&fileType); }
 
 // ---- hooks -------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "files/bemime.h"
 #include "files/diskfile.h"
 #include "files/textfile.h"
 #include "message/hdrbuf.h"
@@ -125,7 +126,10 @@ public:
     static bool fileCheck(TEXTFILE *file);
     static DISKFILE::ERROR fileOpen(TEXTFILE *file, const char *path, DATA *data, TEXTFILE::MODE mode,
                                     unsigned long long buffer);
+    static DISKFILE::ERROR fileOpen(TEXTFILE *file, const DISKFILE::ENTRY &entry, DATA *data,
+                                    TEXTFILE::MODE mode, unsigned long long buffer);
     static bool fileData(DATA *data, const char *path);
+    static bool fileData(DATA *data, const DISKFILE::ENTRY &entry);
     static bool fileIsRead(const char *path, bool *read);
     static bool fileSetup(const char *path);
     static void fileFill(DATA *data);
@@ -167,6 +171,11 @@ public:
     // A signature block: an empty line, "-- ", then up to four lines of the file.
     static DISKFILE::ERROR sigRead(const char *path, bool (*line)(void *context, const char *text),
                                    void *context);
+
+    // The message-file type of the file-type database, with the attribute columns.
+    static const BEMIME::FILETYPE fileType;
+    static bool mimeInstall();
+    static bool mimeUninstall();
 
     // The HTML scratch path, handed over at storage start; null until then.
     typedef char *(*HTMLPATH)(char *path, unsigned long size);

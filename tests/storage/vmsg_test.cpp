@@ -359,3 +359,18 @@ TEST_F(VmsgTest, IndexHookSeesMessageIdWrites) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(VmsgTest, FileTypeInstallsAndGoes) {
+    ASSERT_TRUE(VMSG::mimeInstall());
+    BEMIME::reload();
+    std::string type;
+    ASSERT_TRUE(BEMIME::typeString("VM000001.vmf", &type));
+    EXPECT_EQ(type, "text/x-vellomark");
+    std::string package = slurp(BEMIME::packagePath(VMSG::mimeType));
+    EXPECT_NE(package.find("Vellomark Message"), std::string::npos);
+    ASSERT_TRUE(VMSG::mimeUninstall());
+    BEMIME::reload();
+    EXPECT_FALSE(exists(BEMIME::packagePath(VMSG::mimeType)));
+}
+} // namespace

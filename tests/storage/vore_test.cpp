@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "files/diskfile.h"
 #include "platform/looper.h"
@@ -33,7 +34,21 @@ void doneSecond() {
 }
 
 std::vector<std::pair<long long, uint32_t>> unreadSeen;
-void unreadNote(const VORE::NODE *n) { unreadSeen.push_back({n->node, n->unread}); }
+VORE *unreadTree = nullptr;
+bool unreadLockFree = true;
+void unreadNote(const VORE::NODE *n) {
+    unreadSeen.push_back({n->node, n->unread});
+    // Another thread must get into the tree while the function runs.
+    if (unreadTree) {
+        bool got = false;
+        std::thread t([&] {
+            VORE::NODE copy;
+            got = unreadTree->nodeRead(&copy, n->node);
+        });
+        t.join();
+        unreadLockFree = unreadLockFree && got;
+    }
+}
 void unreadOther(const VORE::NODE *) {}
 
 // Every difference between two records, for failure messages.
@@ -387,6 +402,17 @@ TEST_F(VoreTest, QueuedDeleteSparesARecreatedNode) {
 
 TEST_F(VoreTest, UnreadCountsThroughMovesAndReadChanges) {
     restart();
+    unreadTree = v.get();
+    unreadLockFree = true;
+    static std::vector<std::string> moves;
+    moves.clear();
+    static const VMSG::INDEXHOOK hook = {nullptr,
+                                         [](const char *from, const char *to, long long node) {
+                                             moves.push_back(std::string(from) + ">" + to + ">" +
+                                                             std::to_string(node));
+                                         },
+                                         nullptr};
+    VMSG::indexHookSet(&hook);
     ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
     EXPECT_FALSE(v->unreadCallbackRegister(unreadOther));
     EXPECT_FALSE(v->unreadCallbackUnregister(unreadOther));
@@ -406,6 +432,9 @@ TEST_F(VoreTest, UnreadCountsThroughMovesAndReadChanges) {
     EXPECT_EQ(n.group.nextFile, 999996u);
     ASSERT_GE(unreadSeen.size(), 2u);
     EXPECT_EQ(unreadSeen.back(), std::make_pair(g, 2u));
+    EXPECT_TRUE(unreadLockFree);
+    ASSERT_EQ(moves.size(), 3u);
+    EXPECT_EQ(moves[2], tempPath() + ">" + gdir + "/VM999996.vmf>" + std::to_string(inodeOf(gdir + "/VM999996.vmf")));
 
     // Read changes reach the count through a recount.
     EXPECT_NE(VMSG::setRead((gdir + "/VM999999.vmf").c_str(), true), -1);
@@ -441,6 +470,7 @@ TEST_F(VoreTest, UnreadCountsThroughMovesAndReadChanges) {
     EXPECT_FALSE(v->nodeUnreadCount(s, 1, 1)); // servers keep no count
     EXPECT_EQ(node(s).unread, 0u);
     EXPECT_FALSE(v->nodeUnreadCount(424242, 1, 1));
+    unreadTree = nullptr;
 }
 
 TEST_F(VoreTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
