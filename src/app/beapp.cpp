@@ -12,6 +12,8 @@
 #include "base/thread.h"
 #include "base/timebase.h"
 #include "message/imsg.h"
+#include "net/news.h"
+#include "net/nntp.h"
 #include "platform/gui/gui.h"
 #include "settings/initfile.h"
 #include "settings/schema.h"
@@ -75,8 +77,9 @@ bool BEAPP::start() {
     if (!initStart()) return false;      // 5
     // 6 colours: built with its subsystem.
     if (!vore.start()) return false;     // 7
-    // 8 transfer queue, 9 NNTP client, 10 killfile, 11 posting header lines:
-    // built with their subsystems.
+    if (!news.start()) return false;     // 8
+    if (!NNTP::start()) return false;    // 9
+    // 10 killfile, 11 posting header lines: built with their subsystems.
     mainWindow = new EmptyWindow;        // 12
     GUI::installAlerts();
     mainWindow->show();
@@ -88,7 +91,9 @@ bool BEAPP::start() {
 void BEAPP::stop() {
     THREAD::state(false);
     THREAD::stop();
-    // killfile, NNTP client, transfer queue: with their subsystems.
+    // killfile: with its subsystem.
+    NNTP::stop();
+    news.stop();
     vore.stop();
     // colours: with its subsystem.
     initStop();
