@@ -512,6 +512,18 @@ TEST_F(VoreTest, MoveOntoAFullDiskKeepsTheArticle) {
     EXPECT_EQ(node(g).unread, 0u);
 }
 
+TEST_F(VoreTest, FailedAttributeWriteIsReported) {
+    restart();
+    long long f = v->folderCreate("Locked", -1);
+    std::string path = node(f).path;
+    chmod(path.c_str(), 0555);
+    EXPECT_FALSE(v->nodeUnreadCount(f, 1, 1));
+    chmod(path.c_str(), 0755);
+    EXPECT_TRUE(alerted("Couldn't write folder attribute data.\n\nPath: " + path + "\nProblem: File access denied"));
+    restart();
+    EXPECT_EQ(node(f).unread, 0u); // nothing reached the disk
+}
+
 TEST_F(VoreTest, CutOffDownloadLeavesNothingInTheGroup) {
     restart();
     long long s = makeServer("ISP");
