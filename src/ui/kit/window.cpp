@@ -88,7 +88,17 @@ void Window::AttachViews() {
 bool Window::Lock() { return LockWithTimeout(30000000); }
 
 bool Window::LockWithTimeout(int64_t usecs) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer of g++ 12 does not see timed locks (pthread_mutex_clocklock)
+    // and reports every access under them; a polled try_lock it does see.
+    int64_t until = TIMEBASE::tickCount() + usecs;
+    while (!lock_.try_lock()) {
+        if (TIMEBASE::tickCount() >= until) return false;
+        std::this_thread::yield();
+    }
+#else
     if (!lock_.try_lock_for(std::chrono::microseconds(usecs))) return false;
+#endif
     owner_.store(std::this_thread::get_id());
     ++depth_;
     return true;
