@@ -223,8 +223,11 @@ DISKFILE::ERROR VMSG::fileOpen(TEXTFILE *file, const char *path, DATA *data, TEX
     if (data) memset(data, 0, sizeof *data);
     // Append would create a missing file, and create would empty one before it is
     // known to be a message file: both look first.
-    if (mode != TEXTFILE::READ) {
-        if (!exists(path)) return DISKFILE::NOT_FOUND;
+    bool made = false;
+    if (mode == TEXTFILE::APPEND && !exists(path)) return DISKFILE::NOT_FOUND;
+    if (mode == TEXTFILE::CREATE && !exists(path)) {
+        made = true;
+    } else if (mode != TEXTFILE::READ) {
         TEXTFILE probe;
         DISKFILE::ERROR e = probe.open(path, TEXTFILE::READ);
         if (e != DISKFILE::OK) return e;
@@ -236,6 +239,7 @@ DISKFILE::ERROR VMSG::fileOpen(TEXTFILE *file, const char *path, DATA *data, TEX
     if (e != DISKFILE::OK) return e;
     if (!fileCheck(file)) {
         file->close();
+        if (made) DISKFILE::erase(path);
         return DISKFILE::TYPE_INVALID;
     }
     if (data && !attrReadAll(file, data)) {

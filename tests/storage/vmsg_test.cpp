@@ -137,6 +137,12 @@ TEST_F(VmsgTest, RecognisesMessageFiles) {
         EXPECT_FALSE(f.open());
     }
     EXPECT_EQ(slurp(other), "keep me\n");
+    // Creating a new file that would not be a message file leaves nothing behind.
+    EXPECT_EQ(VMSG::fileOpen(&f, (folder + "/new.txt").c_str(), nullptr, TEXTFILE::CREATE, 0),
+              DISKFILE::TYPE_INVALID);
+    EXPECT_FALSE(exists(folder + "/new.txt"));
+    ASSERT_EQ(VMSG::fileOpen(&f, (folder + "/new.vmf").c_str(), nullptr, TEXTFILE::CREATE, 0), DISKFILE::OK);
+    f.close();
     std::filesystem::create_directory(folder + "/sub.vmf");
     EXPECT_EQ(VMSG::fileOpen(&f, (folder + "/sub.vmf").c_str(), nullptr, TEXTFILE::READ, 0),
               DISKFILE::TYPE_INVALID);
