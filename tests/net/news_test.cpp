@@ -355,6 +355,40 @@ TEST_F(Queue, RemovingTheRunningRequestCancelsIt) {
     EXPECT_EQ(logText().find("S: QUIT"), std::string::npos);
 }
 
+// Reports four articles of a headers download, the second one twice.
+bool progressRunner(NNTP *, const REQUEST *request, VORE::NODE *) {
+    NNTP::PROGRESS p{};
+    p.type = request->action;
+    p.total = 4;
+    for (uint32_t current : {0u, 1u, 2u, 2u, 3u, 4u, 4u}) {
+        p.current = current;
+        news.progressTransfer(&p);
+    }
+    return true;
+}
+
+TEST_F(Queue, ProgressMovesTheBarByTheActionsUnits) {
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+    ASSERT_TRUE(peer.start());
+    long long a = makeServer("ServerA", peer.port());
+    long long g = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
+    news.requestGroup(a, g, false);
+    news.runnerSet(progressRunner);
+    ASSERT_TRUE(runUntil([&] { return window.count(NEWS::MSG_QUIT) == 1; }));
+    std::vector<double> steps;
+    for (const RecordingLooper::SEEN &s : window.seen()) {
+        double amount;
+        if (s.message.what == NEWS::MSG_BARINC && s.message.findDouble("amount", &amount)) steps.push_back(amount);
+    }
+    // Items 2, 3 and 4 each move a quarter of 400; the rest comes when the request ends.
+    EXPECT_EQ(steps, (std::vector<double>{100, 100, 100, 100}));
+    double done, total;
+    news.progbarGet(&done, &total);
+    EXPECT_EQ(done, 101); // complete
+    EXPECT_EQ(total, 100);
+}
+
 TEST_F(Queue, ErrorsWithoutAWindowAreDropped) {
     news.windowLooperSet(nullptr);
     news.error("nobody sees this");
