@@ -108,8 +108,6 @@ public:
     // transfers (null restores them).
     using RUNNER = bool (*)(NNTP *session, const REQUEST *request, VORE::NODE *newsgroup);
     void runnerSet(RUNNER runner);
-    // Tests only: the session object, or null when none is open (worker thread's state).
-    const NNTP *session() const { return session_; }
 
     // One step of the worker (what the thread calls every 20 ms).
     int32_t step();
