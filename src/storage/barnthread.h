@@ -73,9 +73,13 @@ public:
     BARNTHREAD(const BARNTHREAD &) = delete;
     BARNTHREAD &operator=(const BARNTHREAD &) = delete;
 
-    // Hands the node tree this object's start, stop and node deletion. The
-    // global object does it when constructed; tests that cleared it call it again.
+    // Hands the node tree this object's start, stop and node deletion, and the
+    // folder reader its change-function registration. The global object does
+    // it when constructed; tests that cleared it call it again.
     static void plugIn();
+
+    // The node tree worked on: the global one unless a test names another.
+    void treeSet(VORE *tree);
 
     // Opens the queue, its journal and the Message-ID index of the storage tree,
     // carries out journalled node deletions, queues the other journalled
@@ -100,6 +104,8 @@ public:
     void reaperPauseSet();
     bool reaperContinue();
     static bool messageStale(long long time);
+    // Passes of the reaper finished so far.
+    unsigned long sweeps() const { return sweeps_; }
 
     // The index of the running store (null while stopped).
     ATTRINDEX *index();
@@ -119,7 +125,7 @@ private:
     enum WALK { walkDone, walkStopped, walkPaused };
 
     bool take(QITEM *out);
-    void finish(const QITEM &q, bool complete);
+    void finish(const QITEM &q, bool complete, bool taken);
     bool journalOpen(std::vector<QITEM> *replay);
     void journalWrite(const std::string &line);
     static std::string journalLine(const QITEM &q);
@@ -144,12 +150,14 @@ private:
 
     CRITSECT lock_;
     ArrayList *queue_ = nullptr;
-    QITEM *current_ = nullptr;
+    bool busy_ = false; // VoreThread is carrying out a request
     CHANGEFUNC change_ = nullptr;
     std::atomic<bool> pause_{false};
     std::atomic<bool> reaperActive_{false};
     std::string servers_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
+    VORE *tree_ = &vore;
+    std::atomic<unsigned long> sweeps_{0};
     int journal_ = -1;
     uint64_t seq_ = 0;
     ATTRINDEX index_;

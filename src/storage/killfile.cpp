@@ -1,0 +1,336 @@
+#include "storage/killfile.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/arraylist.h"
+#include "base/critsect.h"
+#include "base/str.h"
+#include "base/timebase.h"
+#include "files/diskfile.h"
+#include "settings/schema.h"
+#include "storage/barninfo.h"
+#include "storage/vmsg.h"
+
+namespace {
+CRITSECT lock;
+ArrayList *list = nullptr;
+// "Now" for the expiry test: when the file was read or the last entry added.
+int64_t reference = 0;
+// Comments and unreadable lines, in file order, written back as they were.
+std::vector<std::string> kept;
+// The file could not be read: it is not replaced at stop.
+bool keepFile = false;
+
+bool isNone(const char *s) { return !s || !*s || strcmp(s, VMSG::noneStr) == 0; }
+
+bool badEnd(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+std::string killfilePath() {
+    char path[BARNINFO::pathSize];
+    return BARNINFO::pathKillfile(path, sizeof path);
+}
+
+// The whole file. NOT_FOUND when there is none.
+DISKFILE::ERROR readWhole(const std::string &path, std::string *text) {
+    text->clear();
+    DISKFILE f;
+    DISKFILE::ERROR e = f.open(path.c_str(), DISKFILE::READ_ONLY);
+    if (e != DISKFILE::OK) return e;
+    char buf[2048];
+    for (;;) {
+        uint64_t n = 0;
+        e = f.read(buf, sizeof buf, &n);
+        if (e == DISKFILE::END_OF_FILE) {
+            e = DISKFILE::OK;
+            break;
+        }
+        if (e != DISKFILE::OK) break;
+        text->append(buf, size_t(n));
+    }
+    f.close();
+    return e;
+}
+} // namespace
+
+// ---- keys and lines --------------------------------------------------------
+
+bool KILLFILE::nameFormat(std::string *key, const char *name, const char *address) {
+    if (key) key->clear();
+    if (!key) return false;
+    // "<None>" is what a missing header value reads as.
+    bool noName = isNone(name), noAddress = isNone(address);
+    if (noName && noAddress) return false;
+    const char *parts[2] = {noName ? VMSG::noneStr : name, noAddress ? VMSG::noneStr : address};
+    for (const char *p : parts) {
+        size_t n = strlen(p);
+        if (strchr(p, '\t') || badEnd(p[0]) || badEnd(p[n - 1])) return false;
+    }
+    std::string k = std::string(parts[0]) + "\t" + parts[1];
+    if (k.size() > keyMax) return false;
+    *key = std::move(k);
+    return true;
+}
+
+bool KILLFILE::lineParseDateTime(const char *field, long long *value) {
+    *value = 0;
+    if (!field || !*field) return true;
+    if (STR::cmp(field, "None", false) == 0) {
+        *value = never;
+        return true;
+    }
+    const char *d = field[0] == '+' ? field + 1 : field;
+    size_t n = strlen(d);
+    if (n >= 1 && n <= 10 && strspn(d, "0123456789") == n) {
+        long long seconds = atoll(d);
+        if (seconds <= INT32_MAX) {
+            *value = TIMEBASE::convert32(int32_t(seconds));
+            return true;
+        }
+    }
+    BETIME t;
+    int64_t time;
+    if (!TIMEBASE::convert(t, field) || !TIMEBASE::convert(time, t, false)) return false;
+    *value = time;
+    return true;
+}
+
+bool KILLFILE::lineParse(const char *line, std::string *key, long long *added, long long *expires) {
+    if (key) key->clear();
+    *added = *expires = 0;
+    if (!line || !key) return false;
+    std::string_view rest(line);
+    std::string fields[5];
+    int count = 0;
+    // Four fields, and whatever follows a fourth tab as a fifth.
+    while (count < 5) {
+        size_t tab = count < 4 ? rest.find('\t') : std::string_view::npos;
+        fields[count++] = std::string(STR::trim(rest.substr(0, tab)));
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    for (int i = 0; i < 4; ++i)
+        if (fields[i].size() > fieldMax) return false;
+    if (!fields[4].empty()) return false;
+    if (!nameFormat(key, fields[0].c_str(), fields[1].c_str())) return false;
+    if (!lineParseDateTime(fields[2].c_str(), added) || !lineParseDateTime(fields[3].c_str(), expires)) {
+        key->clear();
+        return false;
+    }
+    return true;
+}
+
+std::string KILLFILE::dateFormat(int64_t time) {
+    BETIME t;
+    if (time <= 0 || time == never || !TIMEBASE::convert(t, time, false) || !TIMEBASE::validate(t)) return "None";
+    char text[40];
+    STR::format(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
+                unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+    return text;
+}
+
+void KILLFILE::lineFormat(std::string *line, const BOZO *bozo) {
+    if (!line) return;
+    line->clear();
+    if (!bozo) return;
+    *line = bozo->name + "\t" + dateFormat(bozo->added) + "\t" + dateFormat(bozo->expires);
+}
+
+// ---- the list --------------------------------------------------------------
+
+KILLFILE::BOZO *KILLFILE::bozoCreate(const char *name, long long added, long long expires) {
+    BOZO *b = new (std::nothrow) BOZO;
+    if (!b) return nullptr;
+    b->name = name ? name : "";
+    b->added = added;
+    b->expires = expires;
+    return b;
+}
+
+void KILLFILE::bozoDelete(BOZO *bozo) { delete bozo; }
+void KILLFILE::bozoFree(void *bozo) { bozoDelete(static_cast<BOZO *>(bozo)); }
+
+int KILLFILE::listCompare(const void *a, const void *b) {
+    const BOZO *x = *(const BOZO *const *)a;
+    const BOZO *y = *(const BOZO *const *)b;
+    return STR::cmpList(x->name, y->name);
+}
+
+void KILLFILE::listSort() {
+    if (list) list->Sort(listCompare);
+}
+
+void KILLFILE::listDelDupe() {
+    if (list) list->DeleteDupe(listCompare, bozoFree);
+}
+
+void KILLFILE::listClear() {
+    if (!list) return;
+    for (unsigned long i = 0; i < list->Count(); ++i) bozoDelete((BOZO *)list->ItemAt(i));
+    list->Clear();
+}
+
+KILLFILE::TAKE KILLFILE::listAdd(const char *line) {
+    std::string key;
+    long long added, expires;
+    if (!lineParse(line, &key, &added, &expires)) return invalid;
+    if (added <= 0) added = reference;
+    if (expires <= 0) {
+        int64_t keep = killfileRemoveTime;
+        expires = keep <= 0 ? never : added > never - keep ? never : added + keep;
+    }
+    if (expires <= reference) return lapsed;
+    BOZO *b = bozoCreate(key.c_str(), added, expires);
+    if (!b) return invalid;
+    if (list->AddTail(b) < 0) {
+        bozoDelete(b);
+        return invalid;
+    }
+    return taken;
+}
+
+// ---- the file --------------------------------------------------------------
+
+bool KILLFILE::read() {
+    reference = TIMEBASE::timeGet();
+    kept.clear();
+    keepFile = false;
+    std::string path = killfilePath(), text;
+    DISKFILE::ERROR e = readWhole(path, &text);
+    if (e == DISKFILE::NOT_FOUND) return true;
+    if (e != DISKFILE::OK) {
+        keepFile = true;
+        Alert::Display("Couldn't read the killfile.  It is left as it is, and posters added to it now will not be "
+                       "saved.\n\nPath: %s\nProblem: %s\n",
+                       path.c_str(), DISKFILE::errorStr(e));
+        return false;
+    }
+    unsigned long damaged = 0, firstDamaged = 0, number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        std::string_view trimmed = STR::trim(std::string_view(raw));
+        if (trimmed.empty()) continue;
+        if (trimmed[0] == '#' && trimmed.find('\t') == std::string_view::npos) {
+            kept.push_back(raw);
+            continue;
+        }
+        // A longer line is cut, as any reader of lines would; one with a zero
+        // byte is not text.
+        std::string line = raw.substr(0, lineMax);
+        TAKE t = line.find('\0') != std::string::npos ? invalid : listAdd(std::string(STR::trim(line)).c_str());
+        if (t == invalid) {
+            kept.push_back(raw);
+            if (!damaged++) firstDamaged = number;
+        }
+    }
+    listSort();
+    listDelDupe();
+    if (damaged) {
+        Alert::Display("Couldn't read %lu line%s of the killfile.  %s kept in the file as %s, and can be "
+                       "corrected with a text editor.\n\nPath: %s\nFirst such line: %lu\n",
+                       damaged, damaged == 1 ? "" : "s", damaged == 1 ? "It is" : "They are",
+                       damaged == 1 ? "it is" : "they are", path.c_str(), firstDamaged);
+    }
+    return true;
+}
+
+// Writes a new file beside the old one and renames it into place, so that a
+// failure or a crash at any moment leaves one whole killfile.
+bool KILLFILE::write() {
+    if (keepFile) return false;
+    std::string path = killfilePath();
+    std::string text;
+    for (const std::string &k : kept) text += k + "\n";
+    std::string line;
+    for (unsigned long i = 0; list && i < list->Count(); ++i) {
+        lineFormat(&line, (const BOZO *)list->ItemAt(i));
+        text += line + "\n";
+    }
+    if (text.empty()) {
+        DISKFILE::ERROR e = DISKFILE::erase(path.c_str());
+        return e == DISKFILE::OK || e == DISKFILE::NOT_FOUND;
+    }
+    std::string temp = path + ".tmp";
+    DISKFILE f;
+    DISKFILE::ERROR e = f.create(temp.c_str(), DISKFILE::WRITE_ONLY);
+    if (e == DISKFILE::OK) e = f.write(text.data(), text.size(), nullptr);
+    if (e == DISKFILE::OK) e = f.mimeSet(mimeType);
+    if (e == DISKFILE::OK) e = f.sync();
+    DISKFILE::ERROR c = f.close();
+    if (e == DISKFILE::OK) e = c;
+    if (e == DISKFILE::OK) e = DISKFILE::move(temp.c_str(), path.c_str());
+    if (e != DISKFILE::OK) {
+        DISKFILE::erase(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- interface -------------------------------------------------------------
+
+bool KILLFILE::Start() {
+    CRITLOCK l(lock);
+    if (!l.held()) return false;
+    if (list) {
+        listClear();
+    } else {
+        list = new (std::nothrow) ArrayList(listStep);
+        if (!list) return false;
+    }
+    read();
+    return true;
+}
+
+void KILLFILE::Stop() {
+    CRITLOCK l(lock);
+    if (!l.held() || !list) return;
+    write();
+    listClear();
+    delete list;
+    list = nullptr;
+    kept.clear();
+    keepFile = false;
+}
+
+bool KILLFILE::Add(const char *name, const char *address) {
+    CRITLOCK l(lock);
+    if (!l.held() || !list) return false;
+    std::string key;
+    if (!nameFormat(&key, name, address)) return false;
+    BOZO probe{key, 0, 0};
+    const BOZO *p = &probe;
+    if (list->Find(p, listCompare) >= 0) return false;
+    reference = TIMEBASE::timeGet();
+    if (listAdd((key + "\t0\t0").c_str()) != taken) return false;
+    listSort();
+    return true;
+}
+
+bool KILLFILE::Find(const char *name, const char *address) {
+    CRITLOCK l(lock);
+    if (!l.held() || !list || list->Empty()) return false;
+    std::string key;
+    if (!nameFormat(&key, name, address)) return false;
+    BOZO probe{key, 0, 0};
+    const BOZO *p = &probe;
+    return list->Find(p, listCompare) >= 0;
+}
+
+bool KILLFILE::ApplyToDownload() {
+    CRITLOCK l(lock);
+    return killfileApplyToDownload;
+}
+
+unsigned long KILLFILE::Count() {
+    CRITLOCK l(lock);
+    return l.held() && list ? list->Count() : 0;
+}

@@ -1,0 +1,58 @@
+// The killfile: posters whose articles are to be ignored, each named by the
+// exact pair of display name and e-mail address, each lapsing after the
+// setting "RemoveTime". Read from "killfile.txt" in the storage directory at
+// start, written back at stop. Storage layer: uses files, settings and base.
+//
+// The file is the user's too: lines starting with '#' (and holding no tab) are
+// comments, and lines that cannot be read are kept as they are rather than
+// dropped. Both are written back ahead of the entries.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class KILLFILE {
+public:
+    struct BOZO {
+        std::string name; // display name, a tab, e-mail address
+        int64_t added;
+        int64_t expires; // never: INT64_MAX
+    };
+
+    static constexpr size_t keyMax = 300;
+    static constexpr size_t fieldMax = 299;
+    static constexpr size_t lineMax = 1000;
+    static constexpr unsigned long listStep = 200;
+    static constexpr int64_t never = INT64_MAX;
+    static constexpr const char *mimeType = "text/plain";
+
+    static bool Start();
+    static void Stop();
+    static bool Add(const char *name, const char *address);
+    static bool Find(const char *name, const char *address);
+    static bool ApplyToDownload();
+    // Entries listed (tests, statistics).
+    static unsigned long Count();
+
+    // The pieces of the file format, public for their tests.
+    // The key of a poster; false when none can be formed.
+    static bool nameFormat(std::string *key, const char *name, const char *address);
+    // One line of the file; false when it is no entry.
+    static bool lineParse(const char *line, std::string *key, long long *added, long long *expires);
+    static bool lineParseDateTime(const char *field, long long *value);
+    static void lineFormat(std::string *line, const BOZO *bozo);
+
+private:
+    enum TAKE { taken, lapsed, invalid };
+    static bool read();
+    static bool write();
+    static TAKE listAdd(const char *line);
+    static void listSort();
+    static void listDelDupe();
+    static void listClear();
+    static int listCompare(const void *a, const void *b);
+    static BOZO *bozoCreate(const char *name, long long added, long long expires);
+    static void bozoDelete(BOZO *bozo);
+    static void bozoFree(void *bozo);
+    static std::string dateFormat(int64_t time);
+};
