@@ -12,7 +12,8 @@
 
 namespace {
 
-// "Couldn't %s server %s." reads the verb from here when a response is reported.
+// Hints after a refused post: a Date or Message-ID the server rejects usually
+// comes from this machine's clock or network name settings.
 constexpr const char *hintDate =
     "Your BeOS timezone setting is incorrect.  Check the help topic 'If you have a problem' for more information.";
 constexpr const char *hintMessage =
