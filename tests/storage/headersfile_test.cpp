@@ -1,0 +1,370 @@
+// The folder reader: the first reading, the watcher's changes made by other
+// processes, change notices, stopping, forgetting, and a new selection in the
+// middle of a large reading.
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "base/timebase.h"
+#include "platform/dirwatch.h"
+#include "storage/headersfile.h"
+#include "storage_fixture.h"
+
+using namespace storagetest;
+
+namespace {
+
+struct HOST : HEADERSFILE::HOST {
+    std::mutex m;
+    std::string folder;
+    int32_t type = 3;
+    std::vector<uint32_t> posts;
+
+    bool path(char *p, unsigned long size, int32_t *t) override {
+        std::lock_guard<std::mutex> g(m);
+        if (folder.empty()) return false;
+        STR::copy(p, folder, size);
+        *t = type;
+        return true;
+    }
+    bool daemonCont() override { return true; }
+    void post(uint32_t what) override {
+        std::lock_guard<std::mutex> g(m);
+        posts.push_back(what);
+    }
+    size_t posted(uint32_t what) {
+        std::lock_guard<std::mutex> g(m);
+        return size_t(std::count(posts.begin(), posts.end(), what));
+    }
+    void select(const std::string &dir, int32_t t) {
+        std::lock_guard<std::mutex> g(m);
+        folder = dir;
+        type = t;
+    }
+};
+
+struct OP {
+    HEADERSFILE::FILEOP operation;
+    int64_t node;
+    std::string name;
+    std::unique_ptr<HEADERSITEM> item;
+};
+
+template <class PRED>
+bool waitFor(PRED pred, int ms = 5000) {
+    for (int i = 0; i < ms / 2; ++i) {
+        if (pred()) return true;
+        usleep(2000);
+    }
+    return pred();
+}
+
+std::atomic<int> killCalls{0};
+bool killJane(const char *author, const char *) { return author && !strcmp(author, "Jane Doe"); }
+bool killSlow(const char *author, const char *) {
+    if (author && author[0] == 'A') {
+        ++killCalls;
+        usleep(1000);
+    }
+    return false;
+}
+
+class HeadersFileTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        folder = dir + "/group";
+        outside = dir + "/elsewhere";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(outside);
+        HEADERSITEM::folderPathSet(nullptr);
+        HEADERSITEM::killCheckSet(nullptr);
+    }
+    void TearDown() override {
+        reader.reset();
+        HEADERSITEM::killCheckSet(nullptr);
+        StorageTest::TearDown();
+    }
+    // An article file with its attributes, in `where`.
+    std::string store(const std::string &where, const std::string &name, const std::string &author,
+                      const std::string &subject, int lines = 2) {
+        std::string path = where + "/" + name;
+        spit(path, article({"From: " + author + " <" + (author.empty() ? "x" : author.substr(0, 1)) + "@example.com>",
+                            "Subject: " + subject, "Date: Wed, 07 Mar 2001 16:05:00 +0000",
+                            "Newsgroups: alt.test", "Message-ID: <" + name + "@example.com>", "Lines: " + std::to_string(lines),
+                            "Content-Type: text/plain; charset=KOI8-R"},
+                           lines));
+        EXPECT_TRUE(VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 0, false, -1));
+        return path;
+    }
+    void start(const std::string &where, int32_t type = 3) {
+        host.select(where, type);
+        reader = std::make_unique<HEADERSFILE>(&host);
+        reader->Run();
+        reader->PostMessage(HEADERSFILE::msgRead);
+    }
+    // Takes operations until `count` arrived (or the time is up).
+    std::vector<OP> take(size_t count, int ms = 5000) {
+        std::vector<OP> out;
+        waitFor(
+            [&] {
+                HEADERSFILE::ITEM it;
+                while (out.size() < count && reader->get(&it))
+                    out.push_back({it.operation, it.node, it.name, std::unique_ptr<HEADERSITEM>(it.item)});
+                return out.size() >= count;
+            },
+            ms);
+        return out;
+    }
+    // True when nothing arrives for a while.
+    bool quiet(int ms = 150) {
+        usleep(ms * 1000);
+        return reader->queued() == 0;
+    }
+
+    HOST host;
+    std::unique_ptr<HEADERSFILE> reader;
+    std::string folder, outside;
+};
+
+TEST_F(HeadersFileTest, FolderFilesBecomeRows) {
+    std::string a = store(folder, "VM000001.vmf", "Jane Doe", "Hello world", 2);
+    store(folder, "VM000002.vmf", "Bob", "Second", 7);
+    store(folder, "VM000003.vmf", "Carol", "Third", 1);
+    spit(folder + "/notes.txt", "just text\n");
+    std::filesystem::create_directories(folder + "/sub");
+    store(folder + "/sub", "VM000009.vmf", "Deep", "Not here");
+
+    start(folder);
+    std::vector<OP> ops = take(3);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_TRUE(quiet());
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 1; }));
+    EXPECT_EQ(reader->watchedNode(), inodeOf(folder));
+
+    std::set<std::string> names;
+    for (OP &op : ops) {
+        EXPECT_EQ(op.operation, HEADERSFILE::opCreate);
+        EXPECT_EQ(op.node, -1);
+        ASSERT_TRUE(op.item && op.item->valid);
+        names.insert(op.item->data.filename);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"VM000001.vmf", "VM000002.vmf", "VM000003.vmf"}));
+
+    HEADERSITEM *row = nullptr;
+    for (OP &op : ops)
+        if (!strcmp(op.item->data.filename, "VM000001.vmf")) row = op.item.get();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->data.node, inodeOf(a));
+    char text[HEADERSITEM::textMax], expect[64];
+    struct {
+        uint32_t column;
+        std::string text;
+    } columns[] = {
+        {HEADERSITEM::colSubject, "Hello world"},
+        {HEADERSITEM::colAuthor, "Jane Doe"},
+        {HEADERSITEM::colEmail, "J@example.com"},
+        {HEADERSITEM::colNewsgroups, "alt.test"},
+        {HEADERSITEM::colTo, ""},
+        {HEADERSITEM::colDateTime, TIMEBASE::timeFormat(expect, int64_t(983981100) * 1000000, sizeof expect)},
+        {HEADERSITEM::colFilename, "VM000001.vmf"},
+        {HEADERSITEM::colSize, std::to_string(slurp(a).size()) + " bytes"},
+        {HEADERSITEM::colLines, "2"},
+        {HEADERSITEM::colCharset, "KOI8-R"},
+    };
+    for (auto &c : columns) EXPECT_EQ(row->colText(c.column, text, sizeof text), c.text) << c.column;
+    EXPECT_FALSE(columns[5].text.empty());
+    EXPECT_FALSE(row->data.read);
+    EXPECT_TRUE(row->autoRead());
+    EXPECT_EQ(row->icon(), VMSG::iconMessageNewsUnread);
+
+    // The row's full path comes from the selected folder.
+    char path[DISKFILE::pathMax + 1];
+    EXPECT_FALSE(row->filename(path, sizeof path));
+    static std::string selected;
+    selected = folder;
+    HEADERSITEM::folderPathSet([](char *p, unsigned long size) {
+        STR::copy(p, selected, size);
+        return true;
+    });
+    ASSERT_TRUE(row->filename(path, sizeof path));
+    EXPECT_EQ(path, a);
+    // An attribute change shows after update.
+    ASSERT_NE(VMSG::setRead(a.c_str(), true), -1);
+    ASSERT_TRUE(row->update());
+    EXPECT_TRUE(row->data.read);
+    EXPECT_EQ(row->icon(), VMSG::iconMessageNewsRead);
+    HEADERSITEM::folderPathSet(nullptr);
+}
+
+TEST_F(HeadersFileTest, OtherProcessesChangesReachTheQueue) {
+    std::string moveOut = store(folder, "VM000001.vmf", "A", "leaves");
+    std::string renamed = store(folder, "VM000002.vmf", "B", "renamed");
+    std::string removed = store(folder, "VM000003.vmf", "C", "removed");
+    std::string copied = store(outside, "VM000004.vmf", "D", "copied in");
+    std::string moveIn = store(outside, "VM000005.vmf", "E", "moved in");
+    start(folder);
+    ASSERT_EQ(take(3).size(), 3u);
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 1; }));
+
+    long long outNode = inodeOf(moveOut), renNode = inodeOf(renamed), remNode = inodeOf(removed),
+              inNode = inodeOf(moveIn);
+    auto sh = [](const std::string &cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+    sh("echo plain > '" + folder + "/notes.txt'"); // no message file: nothing
+    sh("cp --preserve=xattr '" + copied + "' '" + folder + "/VM000014.vmf'");
+    sh("mv '" + moveIn + "' '" + folder + "/'");
+    sh("mv '" + moveOut + "' '" + outside + "/'");
+    sh("mv '" + renamed + "' '" + folder + "/VM000012.vmf'");
+    sh("rm '" + removed + "'");
+
+    std::vector<OP> ops = take(5);
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_TRUE(quiet());
+    std::map<std::string, OP *> byName;
+    for (OP &op : ops) byName[op.name] = &op;
+    ASSERT_EQ(byName.size(), 5u);
+    struct {
+        const char *name;
+        HEADERSFILE::FILEOP operation;
+        long long node;
+        const char *subject;
+    } expect[] = {
+        {"VM000014.vmf", HEADERSFILE::opCreate, inodeOf(folder + "/VM000014.vmf"), "copied in"},
+        {"VM000005.vmf", HEADERSFILE::opCreate, inNode, "moved in"},
+        {"VM000001.vmf", HEADERSFILE::opDelete, outNode, nullptr},
+        {"VM000012.vmf", HEADERSFILE::opRename, renNode, nullptr},
+        {"VM000003.vmf", HEADERSFILE::opDelete, remNode, nullptr},
+    };
+    for (auto &e : expect) {
+        ASSERT_TRUE(byName.count(e.name)) << e.name;
+        OP *op = byName[e.name];
+        EXPECT_EQ(op->operation, e.operation) << e.name;
+        EXPECT_EQ(op->node, e.node) << e.name;
+        if (e.subject) {
+            ASSERT_TRUE(op->item && op->item->valid) << e.name;
+            EXPECT_STREQ(op->item->data.subject, e.subject);
+            EXPECT_EQ(op->item->data.node, e.node);
+        } else {
+            EXPECT_FALSE(op->item) << e.name;
+        }
+    }
+}
+
+TEST_F(HeadersFileTest, KilledPostersAreLeftOutOfNewsgroupsOnly) {
+    HEADERSITEM::killCheckSet(killJane);
+    store(folder, "VM000001.vmf", "Jane Doe", "killed");
+    store(folder, "VM000002.vmf", "Bob", "kept");
+    start(folder, 2);
+    std::vector<OP> ops = take(2, 600);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_STREQ(ops[0].item->data.author, "Bob");
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 1; }));
+
+    host.select(folder, 3); // the same directory shown as a folder
+    reader->PostMessage(HEADERSFILE::msgRead);
+    EXPECT_EQ(take(2).size(), 2u);
+}
+
+TEST_F(HeadersFileTest, ChangeStopAndForget) {
+    std::string a = store(folder, "VM000001.vmf", "A", "one");
+    std::string b = store(folder, "VM000002.vmf", "B", "two");
+    start(folder);
+    ASSERT_EQ(take(2).size(), 2u);
+
+    // The maintenance thread's notice arrives though the watcher sees nothing.
+    HEADERSFILE::fileChange(inodeOf(a));
+    std::vector<OP> ops = take(1);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].operation, HEADERSFILE::opChange);
+    EXPECT_EQ(ops[0].node, inodeOf(a));
+    EXPECT_FALSE(ops[0].item);
+
+    // Stop: the queue is emptied, the watch stays.
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 1; }));
+    HEADERSFILE::fileChange(1);
+    HEADERSFILE::fileChange(2);
+    reader->PostMessage(HEADERSFILE::msgStop);
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 2; }));
+    EXPECT_EQ(reader->queued(), 0u);
+    long long bNode = inodeOf(b);
+    ASSERT_EQ(unlink(b.c_str()), 0);
+    ops = take(1);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].operation, HEADERSFILE::opDelete);
+    EXPECT_EQ(ops[0].node, bNode);
+
+    // Forget: nothing is watched any more.
+    reader->PostMessage(HEADERSFILE::msgForget);
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgForget) == 1; }));
+    EXPECT_EQ(reader->watchedNode(), -1);
+    ASSERT_EQ(unlink(a.c_str()), 0);
+    EXPECT_TRUE(quiet());
+}
+
+// Lost events ask for the folder to be read again; events of another watch
+// (still queued after a new selection) are ignored.
+TEST_F(HeadersFileTest, RescanAndStrayEvents) {
+    store(folder, "VM000001.vmf", "A", "one");
+    start(folder);
+    ASSERT_EQ(take(1).size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return reader->watchedNode() >= 0; }));
+    int64_t watched = reader->watchedNode();
+    Message stray(DirWatch::MESSAGE);
+    stray.addInt("opcode", DirWatch::ENTRY_REMOVED);
+    stray.addInt("node", 77);
+    stray.addString("name", "VM000001.vmf");
+    stray.addInt("directory", watched + 1);
+    reader->PostMessage(stray);
+    Message rescan(DirWatch::MESSAGE);
+    rescan.addInt("opcode", DirWatch::RESCAN);
+    rescan.addInt("node", watched);
+    rescan.addString("name", "");
+    rescan.addInt("directory", watched);
+    reader->PostMessage(rescan);
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgRead) == 1; }));
+    EXPECT_TRUE(quiet());
+}
+
+TEST_F(HeadersFileTest, RemovedDirectoryGivesNothing) {
+    start(dir + "/gone");
+    usleep(200000);
+    EXPECT_EQ(reader->queued(), 0u);
+    EXPECT_EQ(reader->watchedNode(), -1);
+    EXPECT_EQ(host.posted(HEADERSFILE::msgStop), 0u);
+    EXPECT_EQ(host.posted(HEADERSFILE::msgForget), 0u);
+}
+
+TEST_F(HeadersFileTest, NewSelectionStopsALargeReading) {
+    const int big = 2000;
+    for (int i = 0; i < big; ++i) store(folder, "VM" + std::to_string(100000 + i) + ".vmf", "A", "old");
+    std::string other = dir + "/other";
+    std::filesystem::create_directories(other);
+    for (int i = 0; i < 5; ++i) store(other, "VM00000" + std::to_string(i) + ".vmf", "B", "new");
+
+    HEADERSITEM::killCheckSet(killSlow); // about a millisecond per row of the large folder
+    killCalls = 0;
+    start(folder, 2);
+    ASSERT_TRUE(waitFor([&] { return reader->queued() >= 50; }));
+
+    // What the header view does on a new selection: forget, then read.
+    host.select(other, 3);
+    reader->PostMessage(HEADERSFILE::msgForget);
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgForget) == 1; }));
+    int calls = killCalls;
+    EXPECT_LT(calls, big / 2);
+    reader->PostMessage(HEADERSFILE::msgRead);
+    std::vector<OP> ops = take(5);
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_TRUE(quiet());
+    for (OP &op : ops) {
+        ASSERT_TRUE(op.item);
+        EXPECT_STREQ(op.item->data.author, "B");
+    }
+    ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 1; }));
+    EXPECT_EQ(reader->watchedNode(), inodeOf(other));
+    EXPECT_EQ(killCalls, calls); // the old walk did not go on
+}
+
+} // namespace
