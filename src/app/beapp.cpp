@@ -17,6 +17,9 @@
 #include "platform/gui/gui.h"
 #include "settings/initfile.h"
 #include "settings/schema.h"
+#include "storage/barnthread.h"
+#include "storage/killfile.h"
+#include "storage/vmsg.h"
 #include "storage/vore.h"
 
 const char *appName = "Vellomark News";
@@ -72,14 +75,18 @@ bool BEAPP::cmdLine(int argc, char **argv) {
 }
 
 bool BEAPP::start() {
-    // 1 help documents, 3 network, 4 file types: built with their subsystems.
+    // 1 help documents, 3 network: built with their subsystems.
     if (!THREAD::start()) return false;  // 2
+    // 4 file types, results ignored; the link types come with their subsystem.
+    (void)INITFILE::mimeInstall();
+    (void)VMSG::mimeInstall();
     if (!initStart()) return false;      // 5
     // 6 colours: built with its subsystem.
     if (!vore.start()) return false;     // 7
     if (!news.start()) return false;     // 8
     if (!NNTP::start()) return false;    // 9
-    // 10 killfile, 11 posting header lines: built with their subsystems.
+    if (!KILLFILE::Start()) return false; // 10
+    // 11 posting header lines: built with its subsystem.
     mainWindow = new EmptyWindow;        // 12
     GUI::installAlerts();
     mainWindow->show();
@@ -91,7 +98,7 @@ bool BEAPP::start() {
 void BEAPP::stop() {
     THREAD::state(false);
     THREAD::stop();
-    // killfile: with its subsystem.
+    KILLFILE::Stop();
     NNTP::stop();
     news.stop();
     vore.stop();
@@ -136,7 +143,17 @@ void BEAPP::initMessage() {
                    appName);
 }
 
-void BEAPP::uninstall() {}
+void BEAPP::uninstall() {
+    // The Message-ID index lies in the store, which only the settings file
+    // can name; a missing file leaves the default place.
+    SETTINGS::charsetBind(IMsg::indexCharset, IMsg::CharsetIsValidPtr);
+    SETTINGS::emailCheckBind(IMsg::EmailCheckPtr);
+    INITFILE ini;
+    (void)ini.read(programSections, nullptr);
+    VMSG::mimeUninstall();
+    BARNTHREAD::indexUninstall();
+    INITFILE::mimeUninstall();
+}
 
 bool BEAPP::started() { return startedFlag; }
 
