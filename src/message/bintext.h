@@ -34,4 +34,16 @@ public:
     static void base64DecodeEnd(std::string *out, B64STATE *state, bool binary);
 
     static void base64Encode(std::string_view data, std::string *out);   // no line breaks
+
+    // uuencode lines: a character from 32 to 95 stands for its value less 32, the
+    // grave accent for 0; anything else is invalid (100).
+    static uint32_t uuDecodeChar(char c);
+    // "begin", a three-digit mode and a name. The name (last path component, made
+    // safe as an attachment file name) is given when asked for; a name that comes
+    // out empty makes the line no begin line then.
+    static bool uuLineStart(std::string_view line, std::string *filename);
+    static bool uuLineStop(std::string_view line);      // "end", any case, alone or before a blank
+    // A complete data line: its characters stand for exactly the byte count that the
+    // first one states (or for that count padded to a whole group of four).
+    static bool uuLineData(std::string_view line);
 };

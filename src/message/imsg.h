@@ -46,6 +46,14 @@ public:
         typeNews = 35,              // article with body
     };
 
+    // How an attachment's data is stored in a message file.
+    enum AttachType : int32_t {
+        attachNone = 0,
+        attachBase64 = 1,     // a MIME section in base64
+        attachInline = 2,     // a MIME attachment section of plain lines, copied as they are
+        attachUUEncode = 3,   // a uuencoded block
+    };
+
     // Character-set names in menu order; the last row has an empty name (value 300).
     static const STR::INDEX indexCharset[];
 

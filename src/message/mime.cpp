@@ -1,0 +1,513 @@
+#include "message/mime.h"
+
+#include <algorithm>
+#include <map>
+
+#include "files/bemime.h"
+#include "message/bintext.h"
+
+namespace {
+
+constexpr const char *octetStream = "application/octet-stream";
+constexpr const char *noneValue = "<None>";
+constexpr size_t extensionMax = 20;   // as far as an extension is looked up
+constexpr size_t pathMax = 300;
+constexpr unsigned continuationMax = 999;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view value(const std::string &v) { return v == noneValue ? std::string_view() : std::string_view(v); }
+
+bool equalNoCase(std::string_view a, std::string_view b) { return STR::cmp(a, b, false) == 0; }
+
+// Characters an attachment name may keep; everything else is one "_" per byte.
+bool nameChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case ' ': case '!': case '"': case '#': case '$': case '&': case '\'': case '(': case ')':
+    case ',': case '-': case '.': case ';': case '<': case '>': case '@': case '[': case ']':
+    case '_': case '{': case '}': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// RFC 2231 section 4: %XX escapes in an extended value.
+std::string percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        int h, l;
+        if (s[i] == '%' && i + 2 < s.size() && (h = hexValue(s[i + 1])) >= 0 && (l = hexValue(s[i + 2])) >= 0) {
+            out.push_back(char(h * 16 + l));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// charset'language'text of an extended value; the charset name goes to `charset`.
+std::string_view extendedSplit(std::string_view v, std::string *charset) {
+    size_t a = v.find('\'');
+    if (a == std::string_view::npos) return v;
+    size_t b = v.find('\'', a + 1);
+    if (b == std::string_view::npos) return v;
+    charset->assign(v.substr(0, a));
+    return v.substr(b + 1);
+}
+
+struct PARAM {
+    std::string name;    // lower case
+    std::string value;   // quotes and escapes removed
+};
+
+// The parameters after the bare value (RFC 2045 section 5.1), tolerant of the
+// usual damage: blanks around "=", a missing closing quote, stray semicolons.
+std::vector<PARAM> paramList(std::string_view v) {
+    std::vector<PARAM> list;
+    size_t i = 0;
+    bool quoted = false;
+    for (; i < v.size(); ++i) {
+        if (v[i] == '"') quoted = !quoted;
+        else if (v[i] == ';' && !quoted) break;
+    }
+    while (i < v.size()) {
+        while (i < v.size() && (v[i] == ';' || STR::isSpace(v[i]))) ++i;
+        size_t n = i;
+        while (i < v.size() && v[i] != '=' && v[i] != ';') ++i;
+        std::string_view name = STR::trim(v.substr(n, i - n));
+        if (i >= v.size() || v[i] == ';') continue;
+        ++i;
+        while (i < v.size() && STR::isSpace(v[i])) ++i;
+        std::string val;
+        if (i < v.size() && v[i] == '"') {
+            for (++i; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                val.push_back(v[i]);
+            }
+            while (i < v.size() && v[i] != ';') ++i;
+        } else {
+            size_t b = i;
+            while (i < v.size() && v[i] != ';') ++i;
+            val.assign(STR::trim(v.substr(b, i - b)));
+        }
+        if (!name.empty()) list.push_back({STR::lowerStr(name), std::move(val)});
+    }
+    return list;
+}
+
+// Cuts a text to at most `max` bytes at a UTF-8 character boundary.
+void cutUTF8(std::string *s, size_t max) {
+    if (s->size() <= max) return;
+    size_t cut = max;
+    while (cut > 0 && ((unsigned char)(*s)[cut] & 0xC0) == 0x80) --cut;
+    s->resize(cut);
+}
+
+}  // namespace
+
+// --- text -------------------------------------------------------------------
+
+bool MIME::utf8Valid(std::string_view t) {
+    for (size_t i = 0; i < t.size();) {
+        unsigned char c = (unsigned char)t[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + len > t.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char d = (unsigned char)t[i + k];
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+void MIME::textToUTF8(IMsg::Charset charset, std::string_view text, std::string *out, IMsg::ConvState *state) {
+    out->clear();
+    if (text.empty()) return;
+    if (charset == IMsg::UTF8) {
+        if (utf8Valid(text)) {
+            out->assign(text);
+            return;
+        }
+        charset = IMsg::WINDOWS_1252;
+        state = nullptr;
+    }
+    if (IMsg::CharsetConvert(IMsg::CharsetMakeValid(charset), text, IMsg::UTF8, out, state) && utf8Valid(*out))
+        return;
+    out->clear();
+    for (char c : text) out->push_back((unsigned char)c < 0x80 ? c : char(0x1A));
+}
+
+int MIME::readLine(TEXTFILE *file, std::string *line, size_t max) {
+    line->clear();
+    if (!file) return -1;
+    char buf[TEXTFILE::fileLineMax + 1];
+    bool any = false;
+    for (;;) {
+        DISKFILE::ERROR e = file->read(buf, sizeof buf);
+        if (e == DISKFILE::END_OF_FILE) return any ? 1 : 0;
+        if (e != DISKFILE::OK && e != DISKFILE::LINE_TOO_LONG) return -1;
+        any = true;
+        if (line->size() < max) {
+            std::string_view piece(buf);
+            line->append(piece.substr(0, max - line->size()));
+        }
+        if (e == DISKFILE::OK) return 1;
+    }
+}
+
+// --- names ------------------------------------------------------------------
+
+std::string MIME::filenameFixup(std::string_view name) {
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name = name.substr(slash + 1);
+    name = STR::trim(name);
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) out.push_back(nameChar((unsigned char)c) ? c : '_');
+    // "." and ".." name the directory itself and its parent.
+    if (out == "." || out == "..") std::fill(out.begin(), out.end(), '_');
+    if (out.size() > nameMax) {
+        size_t dot = out.rfind('.');
+        size_t extLen = dot == std::string::npos ? 0 : out.size() - dot;
+        if (dot == 0 || extLen > extensionMax + 1) extLen = 0;
+        out = out.substr(0, nameMax - extLen) + out.substr(out.size() - extLen);
+    }
+    return out;
+}
+
+bool MIME::savePath(std::string_view dir, std::string_view name, std::string *path) {
+    path->clear();
+    std::string leaf = filenameFixup(name);
+    if (leaf.empty() || dir.empty()) return false;
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    std::string p(dir);
+    if (p != "/") p.push_back('/');
+    p += leaf;
+    if (p.size() > pathMax) return false;
+    *path = std::move(p);
+    return true;
+}
+
+void MIME::FilenameToMIME(const char *filename, std::string *mimeType) {
+    std::string t;
+    if (filename && BEMIME::typeString(filename, &t) && !t.empty()) *mimeType = t;
+    else *mimeType = octetStream;
+}
+
+bool MIME::paramGet(std::string_view v, std::string_view name, std::string *out, IMsg::Charset charset) {
+    out->clear();
+    std::string want = STR::lowerStr(name);
+    std::string plain, extended;
+    bool havePlain = false, haveExtended = false;
+    std::map<unsigned, std::pair<std::string, bool>> parts;
+    for (PARAM &p : paramList(v)) {
+        if (p.name == want) {
+            if (!havePlain) plain = std::move(p.value);
+            havePlain = true;
+            continue;
+        }
+        if (p.name.size() <= want.size() || p.name.compare(0, want.size(), want) != 0 || p.name[want.size()] != '*')
+            continue;
+        std::string_view rest = std::string_view(p.name).substr(want.size() + 1);
+        if (rest.empty()) {
+            if (!haveExtended) extended = std::move(p.value);
+            haveExtended = true;
+            continue;
+        }
+        bool ext = rest.back() == '*';
+        if (ext) rest.remove_suffix(1);
+        if (rest.empty() || rest.size() > 3 || !std::all_of(rest.begin(), rest.end(), STR::isDigit)) continue;
+        unsigned n = unsigned(std::stoul(std::string(rest)));
+        if (n <= continuationMax && !parts.count(n)) parts[n] = {std::move(p.value), ext};
+    }
+
+    // RFC 2231 section 3: continuations from *0 on, without gaps; section 4: the
+    // first extended piece names the character set.
+    std::string bytes, setName;
+    bool encoded = false;
+    if (parts.count(0)) {
+        for (unsigned n = 0; parts.count(n); ++n) {
+            const auto &[text, ext] = parts[n];
+            std::string_view t = text;
+            if (ext) {
+                if (n == 0) t = extendedSplit(t, &setName);
+                bytes += percentDecode(t);
+                encoded = true;
+            } else {
+                bytes += text;
+            }
+            if (bytes.size() > HdrBuf::assembledMax) break;
+        }
+    } else if (haveExtended) {
+        bytes = percentDecode(extendedSplit(extended, &setName));
+        encoded = true;
+    } else if (havePlain) {
+        // Not allowed by RFC 2047 section 5, but widely sent: encoded words in a
+        // quoted parameter.
+        std::string d;
+        HdrBuf::HeaderDecode(&d, plain, charset);
+        *out = d == noneValue ? std::string() : d;
+        return !out->empty();
+    } else {
+        return false;
+    }
+    IMsg::Charset cs = encoded && !setName.empty() ? IMsg::CharsetValue(setName) : charset;
+    if (!IMsg::CharsetIsValid(cs)) cs = utf8Valid(bytes) ? IMsg::UTF8 : IMsg::WINDOWS_1252;
+    textToUTF8(cs, bytes, out);
+    cutUTF8(out, HdrBuf::assembledMax);
+    return !out->empty();
+}
+
+// --- header blocks ----------------------------------------------------------
+
+void MIME::Clear() {
+    hdr.Clear();
+    raw_[0] = raw_[1] = RAW{};
+}
+
+const MIME::RAW &MIME::rawCurrent() const { return &hdr.current() == &hdr.top() ? raw_[0] : raw_[1]; }
+
+bool MIME::Read(const HdrBuf::LineSource &source) {
+    bool start = true;
+    std::string *field = nullptr;
+    HdrBuf::LineSource watch = [&](std::string *line) -> int {
+        int r = source(line);
+        if (r <= 0) return r;
+        // HdrBuf has begun the block when it asks for its first line.
+        RAW &raw = &hdr.current() == &hdr.top() ? raw_[0] : raw_[1];
+        if (start) {
+            raw = RAW{};
+            start = false;
+            field = nullptr;
+        }
+        if (line->empty()) {
+            start = true;
+            return r;
+        }
+        if (isBlank((*line)[0])) {
+            if (field && field->size() < HdrBuf::assembledMax)
+                field->append(line->substr(0, HdrBuf::assembledMax - field->size()));
+            return r;
+        }
+        field = nullptr;
+        size_t colon = line->find(':');
+        if (colon == std::string::npos) return r;
+        std::string_view name = STR::trim(std::string_view(*line).substr(0, colon));
+        if (equalNoCase(name, "Content-Type")) field = &raw.contentType;
+        else if (equalNoCase(name, "Content-Disposition")) field = &raw.disposition;
+        if (field) field->assign(line->substr(colon + 1, HdrBuf::assembledMax));
+        return r;
+    };
+    return hdr.Read(watch);
+}
+
+bool MIME::Read(TEXTFILE *file) {
+    return Read([file](std::string *line) -> int { return readLine(file, line, HdrBuf::assembledMax); });
+}
+
+// --- boundaries -------------------------------------------------------------
+
+bool MIME::boundaryFind(std::string_view line, bool *closing) const {
+    if (closing) *closing = false;
+    if (line.size() < 3 || line[0] != '-' || line[1] != '-') return false;
+    for (size_t i = 0; i < HdrBuf::boundaryMax; ++i) {
+        const std::string &b = hdr.boundary(i);
+        if (b.empty() || line.compare(2, b.size(), b) != 0) continue;
+        if (line.size() == b.size() + 2) return true;
+        if (line.size() == b.size() + 4 && line[b.size() + 2] == '-' && line[b.size() + 3] == '-') {
+            if (closing) *closing = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MIME::Boundary(std::string_view line, bool *closing) const { return boundaryFind(line, closing); }
+
+size_t MIME::boundaryCount() const {
+    size_t n = 0;
+    for (size_t i = 0; i < HdrBuf::boundaryMax; ++i)
+        if (!hdr.boundary(i).empty()) ++n;
+    return n;
+}
+
+// --- choosing the section to show -------------------------------------------
+
+bool MIME::sectionIsText(const Section &s) {
+    return s.content == HdrBuf::contentText && HdrBuf::encodingIsViewable(s.encoding);
+}
+
+bool MIME::sectionIsHTML(const Section &s) {
+    return s.content == HdrBuf::contentHtml && HdrBuf::encodingIsViewable(s.encoding);
+}
+
+bool MIME::sectionScan(TEXTFILE *file, std::vector<Section> *list) {
+    std::string line;
+    for (;;) {
+        int r = readLine(file, &line, TEXTFILE::fileLineMax);
+        if (r == 0) return true;
+        if (r < 0) return false;
+        // What follows a begin line is binary data, not sections.
+        if (BINTEXT::uuLineStart(line, nullptr)) return true;
+        bool closing;
+        if (!Boundary(line, &closing) || closing) continue;
+        uint64_t at = file->offset();
+        if (!Read(file)) return false;
+        const HdrBuf::Data &s = hdr.section();
+        switch (s.content) {
+        case HdrBuf::contentPartial:
+        case HdrBuf::contentAlternative:
+        case HdrBuf::contentMixed:
+        case HdrBuf::contentRelated:
+        case HdrBuf::contentMultipart:
+            // Its own parts follow; its boundary is known now.
+            continue;
+        case HdrBuf::contentText:
+        case HdrBuf::contentHtml:
+            if (!equalNoCase(value(s.values[HdrBuf::vsContentDescription]), "signature"))
+                list->push_back({at, s.content, HdrBuf::encodingMakeValid(s.encoding), s.disposition == 1});
+            continue;
+        default:
+            // Sections after the first attachment are not shown.
+            return true;
+        }
+    }
+}
+
+const MIME::Section *MIME::sectionSelect(const std::vector<Section> &list, bool preferHtml) {
+    const Section *text = nullptr, *html = nullptr;
+    for (const Section &s : list) {
+        if (!text && sectionIsText(s)) text = &s;
+        if (!html && sectionIsHTML(s)) html = &s;
+    }
+    if (!text && !html) {
+        // Only base64 text: decoded rather than nothing shown, unless it is an
+        // attachment of its own.
+        for (const Section &s : list) {
+            if (s.encoding != HdrBuf::encBase64 || s.attachment) continue;
+            if (!text && s.content == HdrBuf::contentText) text = &s;
+            if (!html && s.content == HdrBuf::contentHtml) html = &s;
+        }
+    }
+    if (text && html) return preferHtml ? html : text;
+    return text ? text : html;
+}
+
+bool MIME::GotoSection(TEXTFILE *file, bool *html) {
+    bool prefer = html && *html;
+    if (html) *html = false;
+    if (!file) return false;
+    if (boundaryCount() == 0) {
+        if (hdr.top().content == HdrBuf::contentPartial) return false;
+        if (html) *html = hdr.top().content == HdrBuf::contentHtml;
+        return true;
+    }
+    std::vector<Section> list;
+    if (!sectionScan(file, &list)) return false;
+    const Section *s = sectionSelect(list, prefer);
+    if (!s) return false;
+    if (file->position(DISKFILE::FROM_START, int64_t(s->offset)) != DISKFILE::OK || file->offset() != s->offset)
+        return false;
+    if (!Read(file)) return false;
+    if (html) *html = hdr.section().content == HdrBuf::contentHtml;
+    return true;
+}
+
+// --- attachments ------------------------------------------------------------
+
+bool MIME::PartialStart() const {
+    return hdr.top().content == HdrBuf::contentPartial && hdr.top().number == 1 && hdr.blocks() < 2;
+}
+
+bool MIME::attachName(const RAW &raw, std::string *name) const {
+    IMsg::Charset cs = hdr.CharsetGet();
+    std::string found;
+    if (raw.contentType.empty() && raw.disposition.empty()) {
+        // Read through HdrBuf alone: only its own file-name slot is known.
+        found = std::string(value(hdr.current().values[HdrBuf::vsFilename]));
+    } else if (!paramGet(raw.disposition, "filename", &found, cs)) {
+        (void)paramGet(raw.contentType, "name", &found, cs);
+    }
+    *name = filenameFixup(found);
+    return !name->empty();
+}
+
+bool MIME::Attachment(std::string *filename, std::string *mimeType, IMsg::AttachType *type) const {
+    const HdrBuf::Data &d = hdr.current();
+    if (d.disposition != 1 && d.encoding != HdrBuf::encBase64) return false;
+    // Later parts of a message/partial article only continue the data of part 1.
+    if (hdr.top().content == HdrBuf::contentPartial && hdr.top().number > 1) return false;
+    std::string name, mime;
+    if (!attachName(rawCurrent(), &name)) return false;
+    switch (d.content) {
+    case HdrBuf::contentNone:
+    case HdrBuf::contentText:
+    case HdrBuf::contentHtml: mime = std::string(value(d.values[HdrBuf::vsContentType])); break;
+    case HdrBuf::contentOctetStream: FilenameToMIME(name.c_str(), &mime); break;
+    default: return false;
+    }
+    if (mime.empty()) mime = octetStream;
+    if (filename) *filename = std::move(name);
+    if (mimeType) *mimeType = std::move(mime);
+    if (type) *type = d.encoding == HdrBuf::encBase64 ? IMsg::attachBase64 : IMsg::attachInline;
+    return true;
+}
+
+bool MIME::gotoMime(TEXTFILE *file, IMsg::AttachType type) {
+    IMsg::AttachType kind;
+    if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
+    if (hdr.top().content == HdrBuf::contentPartial && hdr.top().number > 1) return true;
+    if (boundaryCount() == 0) return false;
+    std::string line;
+    for (;;) {
+        if (readLine(file, &line, TEXTFILE::fileLineMax) <= 0) return false;
+        bool closing;
+        if (!Boundary(line, &closing) || closing) continue;
+        if (!Read(file)) return false;
+        if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
+    }
+}
+
+bool MIME::gotoUuencode(TEXTFILE *file) {
+    std::string line;
+    for (;;) {
+        uint64_t at = file->offset();
+        if (readLine(file, &line, TEXTFILE::fileLineMax) <= 0) return false;
+        // A continuation part of a multi-part posting starts with data, no begin line.
+        if (BINTEXT::uuLineStart(line, nullptr) || BINTEXT::uuLineData(line))
+            return file->position(DISKFILE::FROM_START, int64_t(at)) == DISKFILE::OK && file->offset() == at;
+    }
+}
+
+bool MIME::GotoAttachment(TEXTFILE *file, IMsg::AttachType type) {
+    Clear();
+    if (!file || file->rewind() != DISKFILE::OK) return false;
+    if (!Read(file) || type < IMsg::attachBase64 || type > IMsg::attachUUEncode) return false;
+    if (type == IMsg::attachUUEncode) return gotoUuencode(file);
+    return gotoMime(file, type);
+}
