@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "settings/schema.h"
+#include "storage/killfile.h"
 #include "storage/headerssort.h"
 #include "storage/threadinfo.h"
 
 namespace {
 std::atomic<HEADERSITEM::FOLDERPATH> folderPathProc{nullptr};
-std::atomic<HEADERSITEM::KILLCHECK> killCheckProc{nullptr};
+std::atomic<HEADERSITEM::KILLCHECK> killCheckProc{&KILLFILE::Find};
 std::atomic<HEADERSITEM::INVALIDATE> invalidateProc{nullptr};
 
 const char *str(const char *s) { return s ? s : ""; }
@@ -329,5 +330,5 @@ void HEADERSITEM::DrawItem(SURFACE *view, FRAME frame, bool complete, bool isSel
 // ---- hooks ----------------------------------------------------------------------------------
 
 void HEADERSITEM::folderPathSet(FOLDERPATH proc) { folderPathProc = proc; }
-void HEADERSITEM::killCheckSet(KILLCHECK proc) { killCheckProc = proc; }
+void HEADERSITEM::killCheckSet(KILLCHECK proc) { killCheckProc = proc ? proc : &KILLFILE::Find; }
 void HEADERSITEM::invalidateSet(INVALIDATE proc) { invalidateProc = proc; }

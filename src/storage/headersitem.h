@@ -151,7 +151,8 @@ public:
     // The folder path of the selected storage node; false when there is none.
     typedef bool (*FOLDERPATH)(char *path, unsigned long size);
     static void folderPathSet(FOLDERPATH proc);
-    // Whether the killfile holds this author and address.
+    // Whether the killfile holds this author and address: KILLFILE::Find, or
+    // what a test puts in its place (null puts the killfile back).
     typedef bool (*KILLCHECK)(const char *author, const char *email);
     static void killCheckSet(KILLCHECK proc);
     // Redraw of one row, under the list's window lock.

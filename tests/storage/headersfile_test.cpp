@@ -10,6 +10,7 @@
 #include "base/timebase.h"
 #include "platform/dirwatch.h"
 #include "storage/headersfile.h"
+#include "storage/killfile.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;
@@ -62,7 +63,6 @@ bool waitFor(PRED pred, int ms = 5000) {
 }
 
 std::atomic<int> killCalls{0};
-bool killJane(const char *author, const char *) { return author && !strcmp(author, "Jane Doe"); }
 bool killSlow(const char *author, const char *) {
     if (author && author[0] == 'A') {
         ++killCalls;
@@ -253,7 +253,8 @@ TEST_F(HeadersFileTest, OtherProcessesChangesReachTheQueue) {
 }
 
 TEST_F(HeadersFileTest, KilledPostersAreLeftOutOfNewsgroupsOnly) {
-    HEADERSITEM::killCheckSet(killJane);
+    ASSERT_TRUE(KILLFILE::Start());
+    ASSERT_TRUE(KILLFILE::Add("Jane Doe", "J@example.com"));
     store(folder, "VM000001.vmf", "Jane Doe", "killed");
     store(folder, "VM000002.vmf", "Bob", "kept");
     start(folder, 2);
@@ -265,6 +266,7 @@ TEST_F(HeadersFileTest, KilledPostersAreLeftOutOfNewsgroupsOnly) {
     host.select(folder, 3); // the same directory shown as a folder
     reader->PostMessage(HEADERSFILE::msgRead);
     EXPECT_EQ(take(2).size(), 2u);
+    KILLFILE::Stop();
 }
 
 TEST_F(HeadersFileTest, ChangeStopAndForget) {
