@@ -46,4 +46,8 @@ public:
     // A complete data line: its characters stand for exactly the byte count that the
     // first one states (or for that count padded to a whole group of four).
     static bool uuLineData(std::string_view line);
+    // Decodes one uuencoded data line (message/uucode.cpp): the first character gives
+    // the byte count, invalid characters are skipped, output stops once more than
+    // capacity - 6 bytes are written; text mode as in base64Decode.
+    static size_t uuDecode(const char *line, char *out, unsigned long capacity, bool binary);
 };

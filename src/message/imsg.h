@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/str.h"
 
@@ -53,6 +54,31 @@ public:
         attachInline = 2,     // a MIME attachment section of plain lines, copied as they are
         attachUUEncode = 3,   // a uuencoded block
     };
+
+    // Binary attachments (message/filedecode.h has the steps). Progress of a
+    // decoding: the message file being decoded (from 1) and the lines read from it,
+    // the number of files and the lines read from all of them; `done` is set for
+    // the last report, once the whole file is written. A callback returning false
+    // cancels.
+    struct DecodeData {
+        uint32_t part = 0;
+        uint64_t partLines = 0;
+        uint32_t parts = 0;
+        uint64_t lines = 0;
+        bool done = false;
+    };
+    typedef bool (*DecodeProgress)(void *cookie, const DecodeData *data);
+    // Decodes the attachment of the kind from the message files (in part order)
+    // into the file at `path`, typed with `mimeType` when given. A non-zero offset
+    // is where the data starts in the first file; otherwise each file is searched
+    // for it. True only when the whole file was written.
+    [[nodiscard]] static bool FileDecode(const std::vector<std::string> &files, uint64_t offset, const char *path,
+                                         const char *mimeType, AttachType type, DecodeProgress progress,
+                                         void *cookie);
+    // The part marker of a subject ("holiday.jpg (2/5)"): true when there is one;
+    // `base` is the subject before it, trimmed. Each output may be null.
+    [[nodiscard]] static bool AttachSubject(std::string_view subject, std::string *base, unsigned long *part,
+                                            unsigned long *total);
 
     // Character-set names in menu order; the last row has an empty name (value 300).
     static const STR::INDEX indexCharset[];
