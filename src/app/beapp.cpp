@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QMainWindow>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "base/thread.h"
 #include "base/timebase.h"
 #include "message/imsg.h"
+#include "files/pathmgr.h"
+#include "net/network.h"
 #include "net/news.h"
 #include "net/nntp.h"
 #include "platform/gui/gui.h"
@@ -27,6 +30,8 @@ const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
 
 namespace {
 bool startedFlag = false;
+// A quit asked for before the message loop runs (SIGTERM during start-up).
+bool quitPending = false;
 QMainWindow *mainWindow = nullptr;
 
 // Until the main window of the interface exists, an empty window stands in.
@@ -45,7 +50,10 @@ protected:
 BEAPP::BEAPP(int &argc, char **argv) {
     // The Qt application exists only when the interface may be needed, so the
     // command-line paths work without a display.
-    if (argc <= 1) qapp_ = std::make_unique<QApplication>(argc, argv);
+    if (argc <= 1) {
+        qapp_ = std::make_unique<QApplication>(argc, argv);
+        GUI::installSignalQuit(&BEAPP::quitRequested);
+    }
 }
 
 BEAPP::~BEAPP() {
@@ -75,8 +83,9 @@ bool BEAPP::cmdLine(int argc, char **argv) {
 }
 
 bool BEAPP::start() {
-    // 1 help documents, 3 network: built with their subsystems.
+    // 1 help documents: built with its subsystem.
     if (!THREAD::start()) return false;  // 2
+    if (!network.start()) return false;  // 3
     // 4 file types, results ignored; the link types come with their subsystem.
     (void)INITFILE::mimeInstall();
     (void)VMSG::mimeInstall();
@@ -104,13 +113,13 @@ void BEAPP::stop() {
     vore.stop();
     // colours: with its subsystem.
     initStop();
-    // network layer: with its subsystem.
+    network.stop();
     THREAD::stop();
 }
 
 int BEAPP::run() {
-    GUI::installSignalQuit(&BEAPP::quitRequested);
-    return qapp_ ? qapp_->exec() : 0;
+    if (!qapp_ || quitPending) return 0;
+    return qapp_->exec();
 }
 
 bool BEAPP::initStart() {
@@ -160,16 +169,23 @@ bool BEAPP::started() { return startedFlag; }
 void BEAPP::quitRequested() {
     THREAD::state(false);
     TIMEBASE::snooze(100000);
-    if (qApp) qApp->quit();
+    quitPending = true;
+    if (!qApp) return;
+    // A modal alert runs its own loop, which quit() does not end.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+    qApp->quit();
 }
 
 void BEAPP::versionStr(char *text, unsigned long size) {
     static char version[80];
     static bool built = false;
     if (!built) {
-        char v[60];
-        STR::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)VM_VERSION_MAJOR,
-                    (unsigned long)VM_VERSION_MINOR, (unsigned long)VM_VERSION_PATCH);
+        char v[60] = "0.0.0";
+        PATHMGR::VERSIONINFO info{};
+        if (pathMgr.versionInfo(&info, false))
+            STR::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)info.major, (unsigned long)info.middle,
+                        (unsigned long)info.minor);
         STR::format(version, sizeof version, "Vellomark News %s", v);
         built = true;
     }
