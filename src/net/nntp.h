@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/critsect.h"
 #include "base/timex.h"
@@ -22,6 +23,12 @@
 #include "storage/vore.h"
 
 class ArrayList;
+
+// First and last article number of a newsgroup; {0, 0} is no range.
+struct INDEXRANGE {
+    uint32_t first;
+    uint32_t last;
+};
 
 class NNTP {
 public:
@@ -124,6 +131,14 @@ public:
     bool catchup(VORE::NODE *group, PROGRESSFUNC progress, long action);
     bool upload(PROGRESSFUNC progress, long action);
 
+    // "GROUP": the server's first and last article number and its estimated count.
+    bool groupSelect(VORE::NODE *group, INDEXRANGE *range, unsigned long *count);
+    // Which numbers are new, from the saved range and what "GROUP" said; adjusts
+    // the saved range as a download then stores it.
+    static void downloadRange(INDEXRANGE *saved, const INDEXRANGE *server, unsigned long count, INDEXRANGE *out);
+    // Ends the session without "QUIT": it is out of step with the server.
+    void failedSet() { failed_ = true; }
+
     const VORE::NODE &serverNode() const { return server_; }
     bool connected() const { return connection_ != nullptr; }
     bool failed() const { return failed_; }
@@ -136,6 +151,20 @@ public:
     PROGRESSFUNC progressFunc;
 
 private:
+    // The steps of the transfers above (nntp_download.cpp, nntp_bodies.cpp, nntp_grouplist.cpp).
+    bool downloadSetup(VORE::NODE *group, INDEXRANGE *out);
+    bool downloadXOVER(const INDEXRANGE *range, std::vector<uint32_t> *killed);
+    void overAdd(std::vector<uint32_t> *killed, const char *line);
+    static bool overKilled(const std::vector<uint32_t> &killed, unsigned long number);
+    bool downloadLoop(INDEXRANGE *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed);
+    bool downloadCmd(unsigned long number);
+    bool downloadFile();
+    bool groupMarkedTotal();
+    bool bodyCallback(const char *name);
+    void cutBack(const char *path);
+    bool groupListLoop(ArrayList *names);
+    void transferEnd();
+
     void errorLine(const char *message);
     bool logLine(const char *text);
     NETWORK::CANCEL networkCancel();
@@ -154,4 +183,5 @@ private:
     bool failed_ = false;
     bool session_ = false;  // a connection was opened and not yet ended by disconnect
     bool masking_ = false;  // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;   // the download fetches whole articles
 };

@@ -1,13 +1,361 @@
-// Downloading new headers or articles of a newsgroup (NNTP::download).
-// Stands in until the transfer is built: it fails with an error entry, so the
-// queue drops the server's other requests and the user sees why.
-#include "net/nntp.h"
+// Downloading new headers or articles of a newsgroup (NNTP::download). "GROUP"
+// gives the server's range, the range saved in the newsgroup's node says what is
+// new, overview data ("XOVER", RFC 2980 section 2.8) names the articles of killed
+// posters so that they are never fetched, and pipelined "HEAD" or "ARTICLE"
+// commands fetch the rest, each article stored as a message file of the group.
+//
+// Nothing the server sends names a file: every article goes to the temporary
+// message file of the store and from there into the directory of the group's
+// own node, under a number the node tree hands out.
+#include <sys/stat.h>
 
-bool NNTP::download(VORE::NODE *group, PROGRESSFUNC progress, long overviewType, long action) {
-    (void)group;
-    (void)progress;
-    (void)overviewType;
-    (void)action;
-    logWrite(LOG_ERROR, "Downloading new messages is not built yet.");
-    return false;
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "base/str.h"
+#include "message/hdrbuf.h"
+#include "net/nntp.h"
+#include "storage/barninfo.h"
+#include "storage/barnthread.h"
+#include "storage/killfile.h"
+#include "storage/vmsg.h"
+#include "storage/vore.h"
+
+namespace {
+
+constexpr size_t lineSize = 1001;            // one received line and its terminator
+constexpr size_t outstandingMax = 10;         // commands in flight at once
+constexpr unsigned sendsPerRound = 2;         // new commands between two responses
+constexpr uint64_t renumberSlack = 40;        // a saved last this far above the server's is still believed
+constexpr size_t fromMax = 499;               // the From field of an overview line
+constexpr unsigned long numberDigitsMax = 10;
+
+// The n-th (from 1) word of a response line, words separated by spaces, as a
+// decimal number; 0 when missing, the largest value when too big.
+uint64_t wordNumber(const char *line, int n) {
+    const char *p = line;
+    for (int i = 1;; ++i) {
+        while (*p == ' ') ++p;
+        if (!*p) return 0;
+        if (i == n) break;
+        while (*p && *p != ' ') ++p;
+    }
+    uint64_t value = 0;
+    for (; STR::isDigit(*p); ++p) {
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > UINT32_MAX) return UINT32_MAX;
+    }
+    return value;
+}
+
+// Removes the temporary message file and its entry in the Message-ID index.
+void tempErase() {
+    char path[BARNINFO::pathSize];
+    BARNINFO::pathMessageTemp(path, sizeof path);
+    struct stat st;
+    if (lstat(path, &st) != 0) return;
+    if (DISKFILE::erase(path) == DISKFILE::OK) VMSG::indexRemoved(path, (long long)st.st_ino);
+}
+
+} // namespace
+
+bool NNTP::groupSelect(VORE::NODE *grp, INDEXRANGE *range, unsigned long *count) {
+    if (range) *range = {0, 0};
+    if (count) *count = 0;
+    if (!grp) return false;
+    CRITLOCK lock(lock_);
+    std::string command = "GROUP ";
+    command += std::string_view(grp->name, strnlen(grp->name, sizeof grp->name));
+    if (!send(command.c_str())) return false;
+    char line[lineSize];
+    unsigned long status = response("select newsgroup", true, line, sizeof line);
+    if (!success(status)) return false;
+    // "211 count first last name" (RFC 977 section 3.2.2); the name is not used.
+    if (count) *count = (unsigned long)wordNumber(line, 2);
+    if (range) *range = {uint32_t(wordNumber(line, 3)), uint32_t(wordNumber(line, 4))};
+    return true;
+}
+
+void NNTP::downloadRange(INDEXRANGE *saved, const INDEXRANGE *server, unsigned long count, INDEXRANGE *out) {
+    *out = {0, 0};
+    if (server->first == 0 || server->last == 0 || count == 0) {
+        *saved = {0, 0};
+        return;
+    }
+    // The lowest number the server can be expected to hold.
+    int64_t lowest = int64_t(server->last) - int64_t(count) + 1;
+    if (lowest < 1) lowest = 1;
+    // A saved range far beyond the server's means the group was renumbered.
+    if (uint64_t(saved->last) > uint64_t(server->last) + renumberSlack || saved->first > saved->last) *saved = {0, 0};
+    if (saved->first != 0 && saved->last != 0) {
+        if (saved->last < server->last) {
+            int64_t first = std::max<int64_t>(int64_t(saved->last) + 1, lowest);
+            *out = {uint32_t(first), server->last};
+        }
+    } else {
+        *out = {uint32_t(lowest), server->last};
+    }
+    saved->first = server->first;
+    if (saved->last < server->first) saved->last = server->first;
+}
+
+bool NNTP::downloadSetup(VORE::NODE *grp, INDEXRANGE *out) {
+    *out = {0, 0};
+    INDEXRANGE server;
+    unsigned long count = 0;
+    if (!groupSelect(grp, &server, &count)) return false;
+    if (server.first > server.last) server.first = server.last;
+    INDEXRANGE saved{grp->group.indexFirst, grp->group.indexLast};
+    downloadRange(&saved, &server, count, out);
+    grp->group.indexFirst = saved.first;
+    grp->group.indexLast = saved.last;
+    char which[48] = "None";
+    if (out->first != 0 || out->last != 0)
+        STR::format(which, sizeof which, "%lu to %lu", (unsigned long)out->first, (unsigned long)out->last);
+    logWrite(LOG_ACTION, "GROUP command index range: %lu to %lu, %lu messages\nIndexes to be downloaded: %s",
+             (unsigned long)server.first, (unsigned long)server.last, count, which);
+    return true;
+}
+
+bool NNTP::download(VORE::NODE *grp, PROGRESSFUNC progressFn, long overviewType, long action) {
+    CRITLOCK lock(lock_);
+    memset(&progress, 0, sizeof progress);
+    if (!grp) return false;
+    bodies_ = VORE::downloadBodies(grp);
+    group = *grp;
+    group.group.charset = vore.charsetGet(grp->node);
+    progressFunc = std::move(progressFn);
+    const bool killfileOn = KILLFILE::ApplyToDownload();
+
+    logWrite(LOG_ACTION, "Downloading new %s from %s ...", bodies_ ? "messages" : "headers", group.name);
+    logWrite(LOG_DETAIL, "Saved index range: %lu to %lu", (unsigned long)group.group.indexFirst,
+             (unsigned long)group.group.indexLast);
+
+    INDEXRANGE range;
+    if (!downloadSetup(&group, &range) || cancel()) {
+        transferEnd();
+        return false;
+    }
+    if (range.first == 0 && range.last == 0) {
+        transferEnd();
+        return true;
+    }
+
+    std::vector<uint32_t> killed;
+    if (killfileOn) {
+        memset(&progress, 0, sizeof progress);
+        progress.type = ACTIONTYPE(overviewType);
+        progress.kind = bodies_ ? 1 : 0;
+        if (!downloadXOVER(&range, &killed)) {
+            transferEnd();
+            return true;
+        }
+        std::sort(killed.begin(), killed.end());
+    }
+
+    memset(&progress, 0, sizeof progress);
+    progress.type = ACTIONTYPE(action);
+    progress.kind = bodies_ ? 1 : 0;
+    unsigned long lastDealt = 0;
+    bool fetched = downloadLoop(&range, &lastDealt, killfileOn ? &killed : nullptr);
+
+    // Only numbers every one of which below has been answered move the saved
+    // range, also after a fault: what was stored is kept, the rest is fetched
+    // next time, and nothing is fetched twice.
+    uint32_t newFirst = group.group.indexFirst;
+    uint32_t newLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
+    logWrite(LOG_ACTION, "Downloaded %lu messages, new index range: %lu to %lu", (unsigned long)progress.current,
+             (unsigned long)newFirst, (unsigned long)newLast);
+    bool saved = false;
+    if (fetched || lastDealt != 0) {
+        VORE::NODE fresh;
+        if (vore.nodeRead(&fresh, group.node)) {
+            fresh.group.indexFirst = newFirst;
+            fresh.group.indexLast = newLast;
+            saved = vore.nodeSave(&fresh);
+        }
+    }
+    transferEnd();
+    return fetched && saved;
+}
+
+bool NNTP::downloadXOVER(const INDEXRANGE *range, std::vector<uint32_t> *killed) {
+    char command[64];
+    if (range->first == range->last)
+        STR::format(command, sizeof command, "XOVER %lu", (unsigned long)range->first);
+    else
+        STR::format(command, sizeof command, "XOVER %lu-%lu", (unsigned long)range->first,
+                    (unsigned long)range->last);
+    if (!send(command)) return false;
+    char line[lineSize];
+    if (!success(response("get overview data from", true, line, sizeof line))) return false;
+    for (;;) {
+        if (cancel()) return false;
+        bool end = false;
+        if (!readData(line, sizeof line, &end)) return false;
+        if (end) return true;
+        progress.lines++;
+        if (progressFunc) progressFunc(&progress);
+        overAdd(killed, line);
+    }
+}
+
+void NNTP::overAdd(std::vector<uint32_t> *killed, const char *line) {
+    // number TAB subject TAB from TAB ... (RFC 2980 section 2.8)
+    const char *tab1 = strchr(line, '\t');
+    std::string_view field1(line, tab1 ? size_t(tab1 - line) : strlen(line));
+    std::string digits;
+    for (char c : field1)
+        if (c != ' ') digits += c;
+    size_t at = (!digits.empty() && digits[0] == '+') ? 1 : 0;
+    if (digits.size() <= at || digits.size() - at > numberDigitsMax) return;
+    uint64_t number = 0;
+    for (size_t i = at; i < digits.size(); ++i) {
+        if (!STR::isDigit(digits[i])) return;
+        number = number * 10 + uint64_t(digits[i] - '0');
+    }
+    if (number > UINT32_MAX || !tab1) return;
+    const char *tab2 = strchr(tab1 + 1, '\t');
+    if (!tab2) return;
+    const char *from = tab2 + 1;
+    const char *tab3 = strchr(from, '\t');
+    size_t length = tab3 ? size_t(tab3 - from) : strlen(from);
+    if (length > fromMax) length = fromMax;
+
+    std::string decoded, name, address;
+    HdrBuf::HeaderDecode(&decoded, std::string_view(from, length), group.group.charset);
+    HdrBuf::SplitFrom(decoded, &name, &address);
+    if (KILLFILE::Find(name.c_str(), address.c_str())) killed->push_back(uint32_t(number));
+}
+
+bool NNTP::overKilled(const std::vector<uint32_t> &killed, unsigned long number) {
+    return std::binary_search(killed.begin(), killed.end(), uint32_t(number));
+}
+
+bool NNTP::downloadCmd(unsigned long number) {
+    char command[40];
+    STR::format(command, sizeof command, "%s %lu", bodies_ ? "ARTICLE" : "HEAD", number);
+    return send(command);
+}
+
+bool NNTP::downloadLoop(INDEXRANGE *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed) {
+    *lastNumber = 0;
+    const uint64_t span = uint64_t(range->last) - uint64_t(range->first) + 1;
+    const uint32_t limit = BARNINFO::downloadMax(bodies_);
+    progress.total = uint32_t(std::min<uint64_t>(span, limit));
+
+    uint64_t next = range->first;
+    std::deque<uint32_t> outstanding;
+    bool ok = true;
+    for (;;) {
+        if (cancel()) break;
+        // The limit counts articles stored, not numbers tried.
+        const uint32_t needed = progress.total - progress.current;
+        unsigned sent = 0;
+        while (sent < sendsPerRound && next <= range->last && outstanding.size() < outstandingMax &&
+               outstanding.size() < needed) {
+            if (killed && overKilled(*killed, (unsigned long)next)) {
+                ++next;
+                continue;
+            }
+            if (!downloadCmd((unsigned long)next)) {
+                ok = false;
+                break;
+            }
+            outstanding.push_back(uint32_t(next));
+            ++next;
+            ++sent;
+        }
+        if (!ok || outstanding.empty()) break;
+
+        char line[lineSize];
+        unsigned long status = response("retrieve message from", false, line, sizeof line);
+        if (status == 0) {
+            ok = false;
+            break;
+        }
+        // Anything else (423: no such article) passes the number over silently.
+        if (success(status)) {
+            progress.current++;
+            if (!downloadFile()) {
+                progress.current--;
+                ok = false;
+                break;
+            }
+        }
+        *lastNumber = outstanding.front();
+        outstanding.pop_front();
+        if (progressFunc) progressFunc(&progress);
+    }
+    // With nothing in flight every number sent was answered and every one
+    // skipped was killed. Otherwise the answers still owed leave the session out
+    // of step with the server, and their numbers stay new.
+    if (outstanding.empty()) {
+        if (next > range->first) *lastNumber = (unsigned long)(next - 1);
+    } else {
+        failedSet();
+    }
+    if (!ok) failedSet();
+    return ok;
+}
+
+bool NNTP::downloadFile() {
+    const IMsg::MsgType kind = bodies_ ? IMsg::typeNews : IMsg::typeNewsHeader;
+    TEXTFILE file;
+    if (!vore.messageCreate(&file)) return false;
+
+    HdrBuf header;
+    header.CharsetSet(group.group.charset, false);
+    long bodyLines = 0;
+    bool inHeader = true, ended = false;
+    progress.line = 0;
+    char line[lineSize];
+    for (;;) {
+        if (cancel()) break;
+        bool end = false;
+        if (!readData(line, sizeof line, &end)) break;
+        progress.lines++;
+        if (end) {
+            ended = true;
+            break;
+        }
+        if (inHeader) {
+            if (HdrBuf::LineHeaderEnd(line)) inHeader = false;
+            else header.Add(line);
+        } else {
+            bodyLines++;
+            progress.line = uint32_t(bodyLines);
+        }
+        DISKFILE::ERROR e = file.write(line);
+        if (e != DISKFILE::OK && e != DISKFILE::LINE_TOO_LONG) break;
+        if (progressFunc) progressFunc(&progress);
+    }
+    DISKFILE::ERROR closed = file.close();
+    if (!ended || closed != DISKFILE::OK) {
+        tempErase();
+        return false;
+    }
+    header.End();
+
+    char path[BARNINFO::pathSize];
+    BARNINFO::pathMessageTemp(path, sizeof path);
+    // A crosspost already read in another group arrives read.
+    const bool readElsewhere = voreThread.messageIsRead(header.StringMessageID().c_str());
+    const bool killed = KILLFILE::Find(header.StringAuthor().c_str(), header.StringEmail().c_str());
+    if (!VMSG::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
+        !vore.messageMove(group.node, readElsewhere || killed)) {
+        tempErase();
+        return false;
+    }
+    return true;
+}
+
+void NNTP::transferEnd() {
+    memset(&group, 0, sizeof group);
+    group.node = -1;
+    group.parent = -1;
+    progressFunc = nullptr;
 }

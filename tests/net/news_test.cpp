@@ -295,19 +295,25 @@ TEST_F(Queue, AServerThatCannotBeReachedLosesItsRequests) {
 
 TEST_F(Queue, AFailedRequestDropsTheRestOfItsServer) {
     ScriptedPeer peer;
-    peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.one")
+        .send("411 no such group\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
     ASSERT_TRUE(peer.start());
     long long a = makeServer("ServerA", peer.port());
     long long g1 = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
     long long g2 = makeGroup(a, "alt.two", DOWNLOAD_HEADERS);
-    news.requestGroup(a, g1, false); // the download is not there yet: it fails
+    news.requestGroup(a, g1, false); // the server does not carry it: the download fails
     news.requestCatchupGroup(a, g2);
 
     ASSERT_TRUE(runUntil([&] { return !alertsSeen().empty(); }));
     EXPECT_TRUE(peer.finish()) << peer.report();
     std::vector<std::string> errors = window.texts(NEWS::MSG_ERROR);
     ASSERT_EQ(errors.size(), 1u) << joined(errors);
-    EXPECT_NE(errors[0].find("Downloading new messages is not built yet."), std::string::npos);
+    EXPECT_NE(errors[0].find("Couldn't select newsgroup server ServerA. Response: 411 no such group"),
+              std::string::npos)
+        << errors[0];
     EXPECT_EQ(window.count(NEWS::MSG_CHANGED), 1u);
     EXPECT_EQ(news.userCount(), 0u);
 }
