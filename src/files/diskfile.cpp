@@ -474,6 +474,39 @@ DISKFILE::ERROR DISKFILE::attrWrite(const char *name, uint32_t type, int64_t off
     return e;
 }
 
+DISKFILE::ERROR DISKFILE::attrWriteMany(const ATTRSET *set, size_t count) {
+    DISKFILE_LOCK();
+    if (fd_ < 0) return NOT_OPEN;
+    if (!(mode_ & S_IWUSR)) return ACCESS_DENIED;
+    for (size_t k = 0; k < count; ++k)
+        if (!validName(set[k].name) || (set[k].size && !set[k].value) || set[k].size > UINT32_MAX)
+            return WRITE_FAILED;
+    INODELOCK inode(dev_, ino_);
+    std::string blob;
+    ERROR e = attrFetch(fd_, &blob);
+    if (e != OK) return e;
+    std::vector<ATTR> list;
+    attrParse(blob, &list);
+    for (size_t k = 0; k < count; ++k) {
+        size_t i = 0;
+        while (i < list.size() && list[i].name != set[k].name) ++i;
+        if (i == list.size()) list.push_back(ATTR{set[k].name, set[k].type, std::string()});
+        list[i].type = set[k].type;
+        list[i].value.assign(static_cast<const char *>(set[k].value), size_t(set[k].size));
+    }
+    blob = attrPack(list);
+    if (fsetxattr(fd_, attrXattr, blob.data(), blob.size(), 0) != 0) return errorGet(errno, WRITE_FAILED);
+    attrs_ = std::move(list);
+    attrLoaded_ = true;
+    return OK;
+}
+
+void DISKFILE::attrReload() {
+    CRITLOCK held(critSect);
+    attrLoaded_ = false;
+    attrs_.clear();
+}
+
 DISKFILE::ERROR DISKFILE::attrInfo(const char *name, uint32_t *type, uint64_t *size) {
     DISKFILE_LOCK();
     if (fd_ < 0) return NOT_OPEN;

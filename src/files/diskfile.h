@@ -126,6 +126,17 @@ public:
     ERROR attrInfo(const char *name, uint32_t *type, uint64_t *size);
     ERROR attrErase(const char *name);
     ERROR attrList(std::vector<ATTRINFO> *list);
+    // Several whole values in one write of the packed record: a message file gets
+    // all its attributes at once, which costs one xattr write instead of many.
+    struct ATTRSET {
+        const char *name;
+        uint32_t type;
+        const void *value;
+        uint64_t size;
+    };
+    ERROR attrWriteMany(const ATTRSET *set, size_t count);
+    // Forgets the cached record, so the next read sees what another object wrote.
+    void attrReload();
 
     ERROR mimeGet(char *text, size_t capacity);
     ERROR mimeSet(const char *type);

@@ -294,6 +294,16 @@ DISKFILE::ERROR TEXTFILE::attrWrite(const char *name, uint32_t type, int64_t off
     return file_.attrWrite(name, type, offset, buffer, size, count);
 }
 
+DISKFILE::ERROR TEXTFILE::attrWriteMany(const DISKFILE::ATTRSET *set, size_t count) {
+    TEXTFILE_LOCK();
+    return file_.attrWriteMany(set, count);
+}
+
+void TEXTFILE::attrReload() {
+    CRITLOCK held(critSect);
+    file_.attrReload();
+}
+
 DISKFILE::ERROR TEXTFILE::attrInfo(const char *name, uint32_t *type, uint64_t *size) {
     TEXTFILE_LOCK();
     return file_.attrInfo(name, type, size);

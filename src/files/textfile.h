@@ -64,6 +64,8 @@ public:
     DISKFILE::ERROR attrInfo(const char *name, uint32_t *type, uint64_t *size);
     DISKFILE::ERROR attrErase(const char *name);
     DISKFILE::ERROR attrList(std::vector<DISKFILE::ATTRINFO> *list);
+    DISKFILE::ERROR attrWriteMany(const DISKFILE::ATTRSET *set, size_t count);
+    void attrReload();
     DISKFILE::ERROR mimeGet(char *text, size_t capacity);
     DISKFILE::ERROR mimeSet(const char *type);
     // The platform's text editor kept its display settings in attributes; no

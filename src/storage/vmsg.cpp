@@ -407,19 +407,28 @@ bool VMSG::attrWriteAll(TEXTFILE *file, HdrBuf *header, IMsg::MsgType type, bool
     int32_t kind = type;
     uint32_t charset = header->CharsetGet();
     int64_t post = server;
+    DISKFILE::ATTRSET set[attrCount];
     for (int i = 0; i < attrCount; ++i) {
         ATTRNUM n = ATTRNUM(i);
-        bool ok;
+        const ATTRINFO *info = attrFind(n);
+        if (!info) return false;
+        set[i] = {info->name, info->type, nullptr, 0};
         switch (n) {
-        case ATTR_DATETIME: ok = attrWrite(file, n, &date, 4); break;
-        case ATTR_LINES: ok = attrWrite(file, n, &lines, 4); break;
-        case ATTR_READ: ok = attrWrite(file, n, &read, 1); break;
-        case ATTR_TYPE: ok = attrWrite(file, n, &kind, 4); break;
-        case ATTR_CHARSET: ok = attrWrite(file, n, &charset, 4); break;
-        case ATTR_POSTSERVER: ok = attrWrite(file, n, &post, 8); break;
-        default: ok = attrWrite(file, n, values[i].c_str(), values[i].size() + 1); break;
+        case ATTR_DATETIME: set[i].value = &date; set[i].size = 4; break;
+        case ATTR_LINES: set[i].value = &lines; set[i].size = 4; break;
+        case ATTR_READ: set[i].value = &read; set[i].size = 1; break;
+        case ATTR_TYPE: set[i].value = &kind; set[i].size = 4; break;
+        case ATTR_CHARSET: set[i].value = &charset; set[i].size = 4; break;
+        case ATTR_POSTSERVER: set[i].value = &post; set[i].size = 8; break;
+        default: set[i].value = values[i].c_str(); set[i].size = values[i].size() + 1; break;
         }
-        if (!ok) return false;
+    }
+    if (file->attrWriteMany(set, attrCount) != DISKFILE::OK) return false;
+    const INDEXHOOK *hook = indexHook.load();
+    if (hook && hook->msgidWritten) {
+        char path[DISKFILE::pathMax + 1];
+        if (file->pathGet(path, sizeof path) == DISKFILE::OK)
+            hook->msgidWritten(path, nodeOf(file), values[ATTR_MSGID].c_str());
     }
     return true;
 }

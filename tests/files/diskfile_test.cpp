@@ -328,6 +328,38 @@ TEST(DiskFile, TwoThreadsWritingDifferentAttributesLoseNothing) {
     EXPECT_EQ(readAttr(path, "VELLOMARK:type"), std::string(reinterpret_cast<char *>(&end), 4));
 }
 
+TEST(DiskFile, BatchWriteKeepsOtherEntriesAndReloadSeesOtherWriters) {
+    SCRATCH dir;
+    std::string path = dir / "batch";
+    spit(path, "");
+    DISKFILE f;
+    ASSERT_EQ(f.open(path.c_str(), DISKFILE::READ_WRITE), DISKFILE::OK);
+    int32_t keep = 7;
+    ASSERT_EQ(f.attrWrite("VELLOMARK:keep", code("LONG"), 0, &keep, 4, nullptr), DISKFILE::OK);
+    int32_t lines = 42;
+    const char subject[] = "Re: batch";
+    DISKFILE::ATTRSET set[] = {{"VELLOMARK:lines", code("LONG"), &lines, 4},
+                               {"VELLOMARK:subject", code("CSTR"), subject, sizeof subject},
+                               {"VELLOMARK:keep", code("LONG"), &lines, 4}};
+    ASSERT_EQ(f.attrWriteMany(set, 3), DISKFILE::OK);
+    EXPECT_EQ(readAttr(path, "VELLOMARK:subject"), std::string(subject, sizeof subject));
+    EXPECT_EQ(readAttr(path, "VELLOMARK:keep"), std::string(reinterpret_cast<char *>(&lines), 4));
+
+    DISKFILE other;
+    ASSERT_EQ(other.open(path.c_str(), DISKFILE::READ_WRITE), DISKFILE::OK);
+    int32_t v = 0;
+    ASSERT_EQ(other.attrRead("VELLOMARK:lines", code("LONG"), 0, &v, 4, nullptr), DISKFILE::OK);
+    int32_t changed = 99;
+    ASSERT_EQ(f.attrWrite("VELLOMARK:lines", code("LONG"), 0, &changed, 4, nullptr), DISKFILE::OK);
+    ASSERT_EQ(other.attrRead("VELLOMARK:lines", code("LONG"), 0, &v, 4, nullptr), DISKFILE::OK);
+    EXPECT_EQ(v, 42) << "reads are served from the record cached at the first read";
+    other.attrReload();
+    ASSERT_EQ(other.attrRead("VELLOMARK:lines", code("LONG"), 0, &v, 4, nullptr), DISKFILE::OK);
+    EXPECT_EQ(v, 99);
+    DISKFILE::ATTRSET bad[] = {{"", code("LONG"), &v, 4}};
+    EXPECT_EQ(f.attrWriteMany(bad, 1), DISKFILE::WRITE_FAILED);
+}
+
 TEST(DiskFile, CopyKeepsDataAttributesAndMime) {
     SCRATCH dir;
     std::string from = dir / "from", to = dir / "to";
