@@ -444,6 +444,20 @@ bool MIME::PartialStart() const {
     return hdr.top().content == HdrBuf::contentPartial && hdr.top().number == 1 && hdr.blocks() < 2;
 }
 
+bool MIME::sectionCharset(IMsg::Charset *charset) const {
+    if (hdr.blocks() < 2 || &hdr.current() == &hdr.top()) return false;
+    std::string name;
+    for (const PARAM &p : paramList(raw_[1].contentType))
+        if (p.name == "charset") {
+            name = p.value;
+            break;
+        }
+    IMsg::Charset cs = IMsg::CharsetValue(STR::trim(std::string_view(name)));
+    if (!IMsg::CharsetIsValid(cs)) return false;
+    if (charset) *charset = cs;
+    return true;
+}
+
 bool MIME::attachName(const RAW &raw, std::string *name) const {
     IMsg::Charset cs = hdr.CharsetGet();
     std::string found;

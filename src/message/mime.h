@@ -56,6 +56,10 @@ public:
     // has not been read yet.
     bool PartialStart() const;
 
+    // The character set the section block's own Content-Type names, when it is a
+    // known one; false without a section block. Read also with a fixed set.
+    bool sectionCharset(IMsg::Charset *charset) const;
+
     // The type the file-type database gives the name's extension, else
     // "application/octet-stream".
     static void FilenameToMIME(const char *filename, std::string *mimeType);

@@ -69,6 +69,11 @@ void setupRead(VMSGCONTENT::BUFREAD *b, TEXTFILE *file, MIME *mime, VMSGCONTENT:
     b->file = file;
     b->mime = mime;
     b->charset = mime->hdr.CharsetGet();
+    // The caller's set stands for the article; a MIME section that names its own
+    // set was labelled by the software that made it, and that label is the better
+    // guess (the article's set was taken from a top header that names none).
+    IMsg::Charset own;
+    if (mime->sectionCharset(&own)) b->charset = own;
     b->more = more;
     b->context = context;
     b->keepSignature = keepSignature;
