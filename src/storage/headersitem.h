@@ -165,6 +165,7 @@ public:
     bool placed = false;       // scratch of the placement passes
     uint64_t walk = 0;         // scratch of the loop search of the threads
     uint64_t mark = 0;         // scratch of the full sort: the row is in the list sorted
+    uint32_t sortFirst = 0, sortCount = 0; // scratch of the full sort: its children
     VMSG::DATA data{};
     HEADERSITEM *parent = nullptr; // shown under it; not owned
     THREADINFO *thread = nullptr;  // not owned

@@ -377,27 +377,51 @@ bool HEADERSSORT::order(const std::vector<HEADERSITEM *> &rows, std::vector<HEAD
         r->placed = false;
         r->outlineLevel = 0;
         r->hasSubitems = false;
+        r->sortFirst = 0;
+        r->sortCount = 0;
     }
     if (cont && !cont()) return false;
-    std::sort(tops.begin(), tops.end(), threadLess);
+    // Sorted with the head of each row's thread (or the row itself) beside it,
+    // so that comparisons need not look it up again.
+    {
+        std::vector<std::pair<const HEADERSITEM *, HEADERSITEM *>> keyed;
+        keyed.reserve(tops.size());
+        for (HEADERSITEM *r : tops) keyed.emplace_back(r->thread && r->thread->head() ? r->thread->head() : r, r);
+        bool byThread = tree;
+        std::sort(keyed.begin(), keyed.end(), [byThread](const auto &a, const auto &b) {
+            int r = 0;
+            if (byThread && a.first != b.first) r = HEADERSITEM::colCmp(a.first, b.first);
+            if (!r) r = HEADERSITEM::colCmp(a.second, b.second);
+            if (!r) r = HEADERSITEM::tieCmp(a.second, b.second);
+            return r < 0;
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) tops[i] = keyed[i].second;
+    }
     if (cont && !cont()) return false;
-    auto byParent = [](const HEADERSITEM *a, const HEADERSITEM *b) {
-        if (a->parent != b->parent) return std::less<const HEADERSITEM *>()(a->parent, b->parent);
-        return colLess(a, b);
-    };
-    std::sort(subs.begin(), subs.end(), byParent);
+    // Children grouped by parent, in key order; each parent notes where its
+    // run begins.
+    {
+        std::vector<std::pair<HEADERSITEM *, HEADERSITEM *>> keyed;
+        keyed.reserve(subs.size());
+        for (HEADERSITEM *r : subs) keyed.emplace_back(r->parent, r);
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+            if (a.first != b.first) return std::less<const HEADERSITEM *>()(a.first, b.first);
+            return colLess(a.second, b.second);
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            subs[i] = keyed[i].second;
+            HEADERSITEM *p = keyed[i].first;
+            if (p->sortCount++ == 0) p->sortFirst = uint32_t(i);
+        }
+    }
     if (cont && !cont()) return false;
 
     out->reserve(rows.size());
-    auto children = [&](const HEADERSITEM *p) {
-        auto lo = std::lower_bound(subs.begin(), subs.end(), p, [](const HEADERSITEM *s, const HEADERSITEM *key) {
-            return std::less<const HEADERSITEM *>()(s->parent, key);
-        });
-        auto hi = lo;
-        while (hi != subs.end() && (*hi)->parent == p) ++hi;
-        return std::make_pair(lo, hi);
-    };
     typedef std::vector<HEADERSITEM *>::iterator IT;
+    auto children = [&](const HEADERSITEM *p) {
+        IT lo = subs.begin() + long(p->sortFirst);
+        return std::make_pair(lo, lo + long(p->sortCount));
+    };
     struct FRAME {
         IT next, end;
         uint32_t level;

@@ -50,6 +50,7 @@ HEADERSITEM *HEADERSTHREADS::msgIDfind(std::string_view msgID) const {
 void HEADERSTHREADS::listMsgIDadd(std::vector<HEADERSITEM *> *batch,
                                   const std::function<void(HEADERSITEM *dupe)> &dupe) {
     if (!batch) return;
+    index_.reserve(index_.size() + batch->size());
     size_t keep = 0;
     for (size_t i = 0; i < batch->size(); ++i) {
         HEADERSITEM *row = (*batch)[i];
@@ -145,6 +146,10 @@ void HEADERSTHREADS::threadAdd(HEADERSITEM *row) {
 }
 
 void HEADERSTHREADS::listThreadAdd(const std::vector<HEADERSITEM *> &rows) {
+    if (rows.size() > 1000) {
+        names_.reserve(names_.size() + rows.size() / 4);
+        threads_.reserve(threads_.size() + rows.size() / 4);
+    }
     for (HEADERSITEM *row : rows) threadAdd(row);
 }
 

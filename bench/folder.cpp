@@ -1,0 +1,296 @@
+// The header list's data side: a folder of 100,000 message files read by the
+// folder reader into rows, threaded and sorted (time from the start of the read
+// to the finished order, and the memory per row), and threading and sorting
+// alone for 1,000,000 rows in memory. --quick: 10,000 files, 100,000 rows.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "message/hdrbuf.h"
+#include "settings/schema.h"
+#include "storage/headersfile.h"
+#include "storage/headerssort.h"
+#include "storage/threadinfo.h"
+#include "storage/vmsg.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+size_t heapUsed() { return mallinfo2().uordblks; }
+
+// Scratch space beside the program, on the build's disk (user attributes).
+std::string scratch() {
+    std::error_code ec;
+    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec || base.empty()) base = fs::current_path();
+    std::string t = (base / "folder-bench-XXXXXX").string();
+    return mkdtemp(t.data()) ? t : std::string();
+}
+
+// Threads of up to 12 articles, each answering an earlier one of its thread;
+// about one article in 20 is missing (expired), so some replies hang under a
+// grandparent or stand alone under an absent root.
+struct SHAPE {
+    long thread;
+    std::vector<long> refs; // article numbers, root first
+};
+
+std::vector<SHAPE> shapes(long count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<SHAPE> out((size_t)count);
+    long start = 0;
+    while (start < count) {
+        long size = 1 + long(rng() % 12);
+        for (long i = start; i < start + size && i < count; ++i) {
+            SHAPE &s = out[size_t(i)];
+            s.thread = start;
+            if (i == start) continue;
+            long parent = start + long(rng() % uint32_t(i - start));
+            s.refs = out[size_t(parent)].refs;
+            s.refs.push_back(parent);
+            if (s.refs.size() > 10) s.refs.erase(s.refs.begin() + 1);
+        }
+        start += size;
+    }
+    return out;
+}
+
+std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.org>"; }
+
+std::string references(const SHAPE &s) {
+    std::string r;
+    for (long p : s.refs) r += (r.empty() ? "" : " ") + msgid(p);
+    return r;
+}
+
+const char *authors[] = {"Alice Example", "bob", "Carol Q. Poster", "dave", "Eve", "Frank Writer", "grace"};
+
+bool writeArticle(const std::string &dir, long n, const SHAPE &s) {
+    char name[32];
+    VMSG::filename(name, (unsigned long)(20001 + n), sizeof name);
+    std::string path = dir + "/" + name;
+    std::vector<std::string> lines = {
+        "Path: news.example.org!not-for-mail",
+        std::string("From: ") + authors[n % 7] + " <poster" + std::to_string(n % 7) + "@example.org>",
+        "Newsgroups: alt.test.bench",
+        "Subject: " + std::string(s.refs.empty() ? "" : "Re: ") + "Question number " + std::to_string(s.thread),
+        "Date: " + std::to_string(1 + n % 28) + " Mar 2001 16:05:" + std::to_string(10 + n % 50) + " +0000",
+        "Message-ID: " + msgid(n),
+        "Lines: 3",
+        "Content-Type: text/plain; charset=ISO-8859-1",
+    };
+    if (!s.refs.empty()) lines.push_back("References: " + references(s));
+    HdrBuf header;
+    std::string text;
+    for (const std::string &l : lines) {
+        header.Add(l);
+        text += l + "\n";
+    }
+    header.End();
+    text += "\nbody one\nbody two\nbody three\n";
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    return ok && VMSG::attrCreate(path.c_str(), IMsg::typeNews, &header, IMsg::ISO_8859_1, false, 3, false, -1);
+}
+
+struct HOST : HEADERSFILE::HOST {
+    std::string folder;
+    std::atomic<int> stops{0};
+    bool path(char *p, unsigned long size, int32_t *type) override {
+        STR::copy(p, folder, size);
+        *type = 3;
+        return true;
+    }
+    bool daemonCont() override { return true; }
+    void post(uint32_t what) override {
+        if (what == HEADERSFILE::msgStop) ++stops;
+    }
+};
+
+void quiet(const std::string &text) { fprintf(stderr, "alert: %s\n", text.c_str()); }
+
+// The folder: the reader walks it, the loop below plays the header list while
+// it loads (rows registered and appended flat), then threads and sorts.
+int folderBench(long files) {
+    std::string dir = scratch();
+    if (dir.empty()) {
+        fprintf(stderr, "no scratch directory\n");
+        return 1;
+    }
+    int rc = 0;
+    std::vector<SHAPE> s = shapes(files + files / 10, 7);
+    long written = 0;
+    for (long n = 0; n < long(s.size()) && written < files; ++n) {
+        if (n % 20 == 7) continue; // expired
+        if (!writeArticle(dir, n, s[size_t(n)])) {
+            fprintf(stderr, "writing article %ld failed\n", n);
+            rc = 1;
+            break;
+        }
+        ++written;
+    }
+    if (!rc) {
+        // Cold reads would measure the disk: the files were just written.
+        HOST host;
+        host.folder = dir;
+        HEADERSTHREADS threads;
+        HEADERSROWS outline;
+        size_t heap0 = heapUsed();
+        Clock::time_point t0 = Clock::now();
+        long rows = 0;
+        {
+            HEADERSFILE reader(&host);
+            reader.Run();
+            reader.PostMessage(HEADERSFILE::msgRead);
+            std::vector<HEADERSITEM *> batch;
+            HEADERSFILE::ITEM item;
+            for (;;) {
+                batch.clear();
+                while (batch.size() < 5000 && reader.get(&item))
+                    if (item.operation == HEADERSFILE::opCreate && item.item) batch.push_back(item.item);
+                if (!batch.empty()) {
+                    threads.listMsgIDadd(&batch);
+                    threads.listThreadAdd(batch);
+                    for (HEADERSITEM *r : batch) outline.addAt(r, outline.count());
+                    rows += long(batch.size());
+                    continue;
+                }
+                if (host.stops > 0 && reader.queued() == 0) break;
+                if (seconds(t0) > 600) {
+                    fprintf(stderr, "the reading did not end\n");
+                    rc = 1;
+                    break;
+                }
+                TIMEBASE::snooze(1000);
+            }
+        }
+        Clock::time_point t1 = Clock::now();
+        if (!rc && !HEADERSSORT::readStop(&outline, &threads)) rc = 1;
+        double total = seconds(t0), sorting = seconds(t1);
+        size_t heap1 = heapUsed();
+        if (!rc && rows != files) {
+            fprintf(stderr, "%ld rows, %ld files\n", rows, files);
+            rc = 1;
+        }
+        if (!rc) {
+            printf("folder_files: %ld files\n", files);
+            printf("folder_read_thread_sort: %.3f s\n", total);
+            printf("folder_thread_sort_after_read: %.3f s\n", sorting);
+            printf("folder_rows_per_second: %.0f rows/s\n", double(files) / total);
+            printf("folder_memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(files));
+            printf("folder_threads: %zu threads\n", threads.threadCount());
+        }
+        for (HEADERSITEM *r : outline.rows()) delete r;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+}
+
+HEADERSITEM *memoryRow(long n, const SHAPE &s) {
+    VMSG::DATA d;
+    memset(&d, 0, sizeof d);
+    d.msgid = strdup(msgid(n).c_str());
+    std::string refs = references(s);
+    d.references = strdup(refs.empty() ? VMSG::noneStr : refs.c_str());
+    std::string subject = std::string(s.refs.empty() ? "" : "Re: ") + "Question number " + std::to_string(s.thread);
+    d.subject = strdup(subject.c_str());
+    d.author = strdup(authors[n % 7]);
+    d.email = strdup(("poster" + std::to_string(n % 7) + "@example.org").c_str());
+    char name[32];
+    VMSG::filename(name, (unsigned long)(20001 + n % 979999), sizeof name);
+    d.filename = strdup(name);
+    d.newsgroups = strdup("alt.test.bench");
+    d.to = strdup(VMSG::noneStr);
+    d.dateTime = (983000000LL + (n * 7919) % 2000000) * 1000000;
+    d.lines = int32_t(n % 200);
+    d.size = uint64_t(800 + n % 5000);
+    d.type = IMsg::typeNews;
+    return new HEADERSITEM(&d);
+}
+
+// Rows in memory, arriving in a shuffled order.
+int memoryBench(long count) {
+    std::vector<SHAPE> s = shapes(count + count / 10, 11);
+    std::vector<long> numbers;
+    for (long n = 0; n < long(s.size()) && long(numbers.size()) < count; ++n)
+        if (n % 20 != 7) numbers.push_back(n);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+    size_t heap0 = heapUsed();
+    std::vector<HEADERSITEM *> batch;
+    batch.reserve(numbers.size());
+    for (long n : numbers) batch.push_back(memoryRow(n, s[size_t(n)]));
+
+    HEADERSTHREADS threads;
+    HEADERSROWS outline;
+    Clock::time_point t0 = Clock::now();
+    threads.listMsgIDadd(&batch);
+    threads.listThreadAdd(batch);
+    threads.superItemAll();
+    double threading = seconds(t0);
+    outline.replace(batch);
+
+    Clock::time_point t1 = Clock::now();
+    bool ok = HEADERSSORT::sort(&outline, &threads);
+    double sorting = seconds(t1);
+    size_t heap1 = heapUsed();
+
+    // Several keys on texts: subject, then author, then date.
+    HEADERSCOLUMNS::columnInfo[HEADERSITEM::colSubject - 1].sort = 1;
+    HEADERSCOLUMNS::columnInfo[HEADERSITEM::colAuthor - 1].sort = 2;
+    HEADERSCOLUMNS::columnInfo[HEADERSITEM::colDateTime - 1].sort = 3;
+    HEADERSCOLUMNS::colLists();
+    Clock::time_point t2 = Clock::now();
+    ok = HEADERSSORT::sort(&outline, &threads) && ok;
+    double sortingKeys = seconds(t2);
+    HEADERSCOLUMNS::colDefaults();
+
+    if (!ok || outline.count() != size_t(count)) {
+        fprintf(stderr, "sorting failed: %zu rows of %ld\n", outline.count(), count);
+        return 1;
+    }
+    printf("memory_rows: %ld rows\n", count);
+    printf("memory_thread: %.3f s\n", threading);
+    printf("memory_sort_date: %.3f s\n", sorting);
+    printf("memory_thread_and_sort: %.3f s\n", threading + sorting);
+    printf("memory_sort_subject_author_date: %.3f s\n", sortingKeys);
+    printf("memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(count));
+    for (HEADERSITEM *r : outline.rows()) delete r;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool quick = argc > 1 && !strcmp(argv[1], "--quick");
+    Alert::install({quiet, nullptr, nullptr});
+    HEADERSCOLUMNS::colDefaults();
+    viewThreaded = true;
+    THREAD::start();
+    THREAD::state(true);
+    int rc = folderBench(quick ? 10000 : 100000);
+    if (!rc) rc = memoryBench(quick ? 100000 : 1000000);
+    THREAD::state(false);
+    THREAD::stop();
+    return rc;
+}
