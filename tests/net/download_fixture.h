@@ -1,0 +1,173 @@
+// Shared helpers of the download tests: a started store (node tree, maintenance
+// thread, killfile) in a scratch directory, a server and its newsgroups, a
+// session to a peer or the INN server, and readers of what landed on disk.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "net/nntp.h"
+#include "nntp_fixture.h"
+#include "settings/schema.h"
+#include "storage/barninfo.h"
+#include "storage/barnthread.h"
+#include "storage/killfile.h"
+#include "storage/vmsg.h"
+#include "storage/vore.h"
+
+namespace downloadtest {
+
+using namespace nntptest;
+
+// One message file of a newsgroup as it stands on disk.
+struct STORED {
+    std::string name;
+    std::string text;
+    int32_t type = 0;
+    bool read = false;
+    std::string msgid, author, email, subject;
+    int32_t lines = 0;
+};
+
+// Everything under `dir`, as paths relative to it.
+inline std::vector<std::string> treeOf(const std::string &dir) {
+    std::vector<std::string> all;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        all.push_back(std::filesystem::relative(it->path(), dir).string());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+class DownloadStore : public NntpStore {
+protected:
+    void SetUp() override {
+        NntpStore::SetUp();
+        if (HasFatalFailure()) return;
+        killfileApplyToDownload = false;
+        storageDownloadLimit = false;
+        storageTransferLogging = 2;
+        ASSERT_TRUE(THREAD::start());
+        THREAD::state(true);
+        ASSERT_TRUE(vore.start());
+        ASSERT_TRUE(KILLFILE::Start());
+    }
+    void TearDown() override {
+        session.reset();
+        KILLFILE::Stop();
+        vore.stop();
+        THREAD::state(false);
+        THREAD::stop();
+        NntpStore::TearDown();
+    }
+
+    long long makeServer(const std::string &host, uint16_t port, const char *name = "News") {
+        serverNode = server(name, host, port, 10000 * ms);
+        long long number = vore.serverCreate(&serverNode);
+        EXPECT_NE(number, -1);
+        vore.nodeRead(&serverNode, number);
+        return number;
+    }
+    long long makeGroup(long long srv, const char *name, GROUPDOWNLOAD download) {
+        long long number = vore.groupCreate(srv, name, download);
+        EXPECT_NE(number, -1) << name;
+        return number;
+    }
+    VORE::NODE node(long long number) {
+        VORE::NODE n;
+        EXPECT_TRUE(vore.nodeRead(&n, number));
+        return n;
+    }
+    void rangeSet(long long group, uint32_t first, uint32_t last) {
+        VORE::NODE n = node(group);
+        n.group.indexFirst = first;
+        n.group.indexLast = last;
+        ASSERT_TRUE(vore.nodeSave(&n));
+    }
+    void downloadSet(long long group, GROUPDOWNLOAD download) {
+        VORE::NODE n = node(group);
+        n.group.download = download;
+        ASSERT_TRUE(vore.nodeSave(&n));
+    }
+
+    // A connected session to the server made by makeServer.
+    NNTP &connect() {
+        session = std::make_unique<NNTP>(
+            &serverNode, [this](const char *line) { errors.push_back(line); }, [this] { return cancelNow.load(); });
+        EXPECT_TRUE(session->connect()) << joined(errors);
+        return *session;
+    }
+    // One download of the group over a fresh session, ended politely when it can be.
+    bool download(long long group, std::vector<NNTP::PROGRESS> *seen = nullptr) {
+        NNTP &s = connect();
+        VORE::NODE g = node(group);
+        long action = VORE::downloadBodies(&g) ? ACTION_DOWNLOAD : ACTION_HEADERS;
+        bool ok = s.download(
+            &g,
+            [&](const NNTP::PROGRESS *p) {
+                if (seen) seen->push_back(*p);
+                if (progressHook) progressHook(p);
+            },
+            ACTION_OVERVIEW, action);
+        session.reset();
+        return ok;
+    }
+
+    // The message files of a group, by name.
+    std::vector<STORED> stored(long long group) {
+        std::vector<STORED> all;
+        VORE::NODE g = node(group);
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(g.path, ec)) {
+            STORED m;
+            m.name = e.path().filename().string();
+            m.text = slurp(e.path().string());
+            VMSG::DATA d;
+            if (VMSG::fileData(&d, e.path().c_str())) {
+                m.type = d.type;
+                m.read = d.read;
+                m.msgid = d.msgid;
+                m.author = d.author;
+                m.email = d.email;
+                m.subject = d.subject;
+                m.lines = d.lines;
+                VMSG::fileFree(&d);
+            }
+            all.push_back(m);
+        }
+        std::sort(all.begin(), all.end(), [](const STORED &a, const STORED &b) { return a.name < b.name; });
+        return all;
+    }
+    static std::vector<std::string> subjects(const std::vector<STORED> &all) {
+        std::vector<std::string> s;
+        for (const STORED &m : all) s.push_back(m.subject);
+        std::sort(s.begin(), s.end());
+        return s;
+    }
+    static bool tempLeft() {
+        char path[BARNINFO::pathSize];
+        struct stat st;
+        return lstat(BARNINFO::pathMessageTemp(path, sizeof path), &st) == 0;
+    }
+    // Lets the maintenance thread carry out what was queued.
+    static bool maintenanceDone() {
+        return waitFor([] { return voreThread.pending() == 0; });
+    }
+
+    VORE::NODE serverNode;
+    std::unique_ptr<NNTP> session;
+    std::vector<std::string> errors;
+    std::atomic<bool> cancelNow{false};
+    std::function<void(const NNTP::PROGRESS *)> progressHook;
+};
+
+} // namespace downloadtest

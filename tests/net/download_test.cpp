@@ -1,0 +1,452 @@
+// Downloads against scripted peers: the range rules, faults a real server does
+// not produce (a connection cut in the middle of an article or a body, a cancel),
+// the overview data of killed posters, answers 423 under the download limit, and
+// hostile names in "LIST" and "GROUP" answers.
+#include <gtest/gtest.h>
+
+#include "download_fixture.h"
+#include "storage/barnfile.h"
+#include "support/scriptedpeer.h"
+
+namespace {
+
+using namespace downloadtest;
+
+const char *const groupName = "alt.test";
+
+std::string headerLines(int n, const std::string &from) {
+    std::string id = "<" + std::to_string(n) + "@peer.example>";
+    return "From: " + from + "\r\nNewsgroups: alt.test\r\nSubject: article " + std::to_string(n) +
+           "\r\nMessage-ID: " + id + "\r\n";
+}
+std::string head(int n, const std::string &from = "Good <good@example.com>") {
+    return "221 " + std::to_string(n) + " <" + std::to_string(n) + "@peer.example> head\r\n" + headerLines(n, from) +
+           ".\r\n";
+}
+std::string bodyLines(int n) {
+    std::string b;
+    for (int i = 1; i <= n; i++) b += "line " + std::to_string(i) + "\r\n";
+    return b;
+}
+std::string article(int n, int lines = 3) {
+    return "220 " + std::to_string(n) + " <" + std::to_string(n) + "@peer.example> article\r\n" +
+           headerLines(n, "Good <good@example.com>") + "\r\n" + bodyLines(lines) + ".\r\n";
+}
+std::string ask(const char *command, int n) { return std::string(command) + " " + std::to_string(n); }
+
+class Download : public DownloadStore {
+protected:
+    void SetUp() override {
+        DownloadStore::SetUp();
+        if (HasFatalFailure()) return;
+        srv = makeServer("127.0.0.1", 0);
+    }
+    // Points the server record at this peer.
+    void use(ScriptedPeer &peer) {
+        ASSERT_TRUE(peer.start());
+        serverNode.server.port = peer.port();
+    }
+    long long srv = -1;
+};
+
+// ---- The download range -------------------------------------------------------------
+
+struct RangeRow {
+    const char *name;
+    INDEXRANGE saved, server;
+    unsigned long count;
+    INDEXRANGE out, savedAfter;
+};
+
+TEST(DownloadRange, FromSavedAndServerRanges) {
+    const RangeRow rows[] = {
+        {"new group, count below the span", {0, 0}, {1001, 2000}, 500, {1501, 2000}, {1001, 1001}},
+        {"saved range inside the server's", {1000, 1800}, {900, 2000}, 1100, {1801, 2000}, {900, 1800}},
+        {"renumbered group", {1000, 5000}, {1, 300}, 300, {1, 300}, {1, 1}},
+        {"saved last 40 above the server's", {1000, 1840}, {1, 1800}, 1800, {0, 0}, {1, 1840}},
+        {"saved last 41 above the server's", {1000, 1841}, {1, 1800}, 1800, {1, 1800}, {1, 1}},
+        {"saved first above saved last", {10, 5}, {1, 20}, 20, {1, 20}, {1, 1}},
+        {"articles expired past the saved last", {1, 100}, {500, 1000}, 501, {500, 1000}, {500, 500}},
+        {"nothing new", {1, 100}, {1, 100}, 100, {0, 0}, {1, 100}},
+        {"empty group", {5, 10}, {0, 0}, 0, {0, 0}, {0, 0}},
+        {"count larger than the numbers", {0, 0}, {1, 10}, 4000000000ul, {1, 10}, {1, 1}},
+        {"highest numbers", {0, 0}, {1, UINT32_MAX}, 2, {UINT32_MAX - 1, UINT32_MAX}, {1, 1}},
+    };
+    for (const RangeRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        INDEXRANGE saved = row.saved, out{7, 7};
+        NNTP::downloadRange(&saved, &row.server, row.count, &out);
+        EXPECT_EQ(out.first, row.out.first);
+        EXPECT_EQ(out.last, row.out.last);
+        EXPECT_EQ(saved.first, row.savedAfter.first);
+        EXPECT_EQ(saved.last, row.savedAfter.last);
+    }
+}
+
+// ---- Faults ------------------------------------------------------------------------
+
+TEST_F(Download, ACutConnectionKeepsWhatWasStoredAndTheNextDownloadFetchesTheRest) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+    std::string third = article(3, 40);
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 5 1 5 alt.test\r\n")
+            .expect(ask("ARTICLE", 1))
+            .expect(ask("ARTICLE", 2))
+            .send(article(1))
+            .expect(ask("ARTICLE", 3))
+            .expect(ask("ARTICLE", 4))
+            .send(article(2))
+            .expect(ask("ARTICLE", 5))
+            .send(third.substr(0, third.size() / 2)) // the body of 3 is cut off
+            .close();
+        use(peer);
+        EXPECT_FALSE(download(g));
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    EXPECT_FALSE(tempLeft());
+    std::vector<STORED> first = stored(g);
+    ASSERT_EQ(subjects(first), (std::vector<std::string>{"article 1", "article 2"}));
+    for (const STORED &m : first) {
+        EXPECT_EQ(m.type, IMsg::typeNews);
+        EXPECT_EQ(m.lines, 3);
+        EXPECT_NE(m.text.find("\n\nline 1\nline 2\nline 3\n"), std::string::npos) << m.text;
+    }
+    EXPECT_EQ(node(g).group.indexFirst, 1u);
+    EXPECT_EQ(node(g).group.indexLast, 2u);
+    EXPECT_EQ(node(g).unread, 2u);
+    EXPECT_EQ(store.logText().find("S: QUIT"), std::string::npos) << "a broken session ends without QUIT";
+
+    ScriptedPeer again;
+    again.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 5 1 5 alt.test\r\n")
+        .expect(ask("ARTICLE", 3))
+        .expect(ask("ARTICLE", 4))
+        .send(third)
+        .expect(ask("ARTICLE", 5))
+        .send(article(4))
+        .send(article(5))
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(again);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(again.finish()) << again.report();
+    EXPECT_EQ(subjects(stored(g)),
+              (std::vector<std::string>{"article 1", "article 2", "article 3", "article 4", "article 5"}));
+    EXPECT_EQ(node(g).group.indexLast, 5u);
+    EXPECT_EQ(node(g).unread, 5u);
+    EXPECT_FALSE(tempLeft());
+}
+
+TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 9 1 9 alt.test\r\n")
+        .expect(ask("HEAD", 1))
+        .expect(ask("HEAD", 2))
+        .send(head(1))
+        .expect(ask("HEAD", 3))
+        .expect(ask("HEAD", 4))
+        .send(head(2))
+        .silent(3000);
+    use(peer);
+    // The user stops the transfer once two are stored; 3 and 4 are still owed.
+    // Two heads of five lines each ("." included): the step after the second one.
+    progressHook = [&](const NNTP::PROGRESS *p) {
+        if (p->current == 2 && p->lines == 10) cancelNow = true;
+    };
+    EXPECT_TRUE(download(g)) << "a cancelled download is no failure";
+    EXPECT_EQ(stored(g).size(), 2u);
+    EXPECT_EQ(node(g).group.indexLast, 2u);
+    EXPECT_FALSE(tempLeft());
+}
+
+// ---- Killed posters, missing articles, the limit --------------------------------------
+
+TEST_F(Download, OverviewDataKeepsKilledPostersFromBeingFetched) {
+    killfileApplyToDownload = true;
+    ASSERT_TRUE(KILLFILE::Add("Bozo", "bozo@example.com"));
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 5 1 5 alt.test\r\n")
+        .expect("XOVER 1-5")
+        .send("224 overview follows\r\n"
+              "1\tarticle 1\tGood <good@example.com>\t\t<1@peer.example>\t\t100\t3\r\n"
+              "2\tarticle 2\tBozo <bozo@example.com>\t\t<2@peer.example>\t\t100\t3\r\n"
+              "3x\tarticle 3\tBozo <bozo@example.com>\t\t<3@peer.example>\t\t100\t3\r\n"
+              " +4 \tarticle 4\t=?UTF-8?Q?Bozo?= <bozo@example.com>\t\t<4@peer.example>\r\n"
+              "5\tarticle 5\r\n"
+              ".\r\n")
+        .expect(ask("HEAD", 1))
+        .expect(ask("HEAD", 3))
+        .send(head(1))
+        .expect(ask("HEAD", 5))
+        .send(head(3))
+        .send(head(5, "Bozo <bozo@example.com>"))
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    std::vector<STORED> all = stored(g);
+    EXPECT_EQ(subjects(all), (std::vector<std::string>{"article 1", "article 3", "article 5"}));
+    // A killed poster that got through is stored, but does not count as unread.
+    EXPECT_EQ(node(g).unread, 2u);
+    EXPECT_EQ(node(g).group.indexLast, 5u);
+    for (const STORED &m : all) EXPECT_EQ(m.type, IMsg::typeNewsHeader);
+}
+
+TEST_F(Download, MissingArticlesAreSkippedAndTheLimitCountsStoredOnes) {
+    storageDownloadLimit = true;
+    storageDownloadHeaders = 2;
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 6 1 6 alt.test\r\n")
+            .expect(ask("HEAD", 1))
+            .expect(ask("HEAD", 2))
+            .send(head(1))
+            .send("423 no such article number in this group\r\n")
+            .expect(ask("HEAD", 3))
+            .send("423 no such article number in this group\r\n")
+            .expect(ask("HEAD", 4))
+            .send(head(4))
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        EXPECT_TRUE(download(g)) << joined(errors);
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 4"}));
+    EXPECT_EQ(node(g).group.indexLast, 4u);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+
+    ScriptedPeer next;
+    next.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 6 1 6 alt.test\r\n")
+        .expect(ask("HEAD", 5))
+        .expect(ask("HEAD", 6))
+        .send(head(5))
+        .send(head(6))
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(next);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(next.finish()) << next.report();
+    EXPECT_EQ(stored(g).size(), 4u);
+    EXPECT_EQ(node(g).group.indexLast, 6u);
+}
+
+// ---- Hostile names ------------------------------------------------------------------
+
+TEST_F(Download, NamesFromTheServerNeverReachAPath) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    std::vector<std::string> before = treeOf(store.dir);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("LIST")
+        .send("215 list follows\r\n"
+              ".../../etc 3 1 y\r\n" // "../../etc" once the leading period is unstuffed
+              "alt/../../x 3 1 y\r\n"
+              "\r\n"
+              "alt.good 3 1 y\r\n"
+              ".hidden 3 1 y\r\n"
+              "/etc 3 1 y\r\n"
+              "comp.lang.c 5 1 y\r\n"
+              ".\r\n")
+        .expect("GROUP alt.test")
+        .send("211 1 1 1 ../../etc/passwd\r\n")
+        .expect(ask("HEAD", 1))
+        .send("221 1 <../../x@evil> head\r\nFrom: Evil <evil@example.com>\r\n"
+              "Newsgroups: ../../etc\r\nSubject: ../../etc/passwd\r\nMessage-ID: <../../x@evil>\r\n.\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    NNTP &s = connect();
+    ArrayList names(100);
+    ASSERT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST)) << joined(errors);
+    ASSERT_TRUE(BARNFILE::slistWrite(srv, &names));
+    BARNFILE::slistClear(&names);
+    VORE::NODE grp = node(g);
+    ASSERT_TRUE(s.download(&grp, nullptr, ACTION_OVERVIEW, ACTION_HEADERS)) << joined(errors);
+    session.reset();
+    EXPECT_TRUE(peer.finish()) << peer.report();
+
+    char list[BARNINFO::pathSize];
+    BARNINFO::pathListTXT(list, serverNode.name, sizeof list);
+    EXPECT_EQ(slurp(list), "alt.good\ncomp.lang.c\n");
+    std::vector<std::string> after = treeOf(store.dir), added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(stored(g).size(), 1u);
+    std::string groupDir = std::filesystem::relative(grp.path, store.dir).string();
+    for (const std::string &p : added) {
+        bool expected = p == groupDir + "/" + stored(g)[0].name || p.find("Newsgroups.txt") != std::string::npos ||
+                        p.find("NNTP.log") != std::string::npos || p.rfind("root/news/.", 0) == 0 ||
+                        p.rfind("root/.", 0) == 0;
+        EXPECT_TRUE(expected) << p;
+    }
+}
+
+// ---- Bodies -------------------------------------------------------------------------
+
+class Bodies : public Download {
+protected:
+    // Three header-only messages from the peer; *names by article number.
+    void headers(long long g, std::vector<std::string> *names) {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 3 1 3 alt.test\r\n")
+            .expect(ask("HEAD", 1))
+            .expect(ask("HEAD", 2))
+            .send(head(1))
+            .expect(ask("HEAD", 3))
+            .send(head(2))
+            .send(head(3))
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        ASSERT_TRUE(download(g)) << joined(errors);
+        ASSERT_TRUE(peer.finish()) << peer.report();
+        names->assign(4, "");
+        for (const STORED &m : stored(g)) (*names)[std::stoi(m.subject.substr(8))] = m.name;
+    }
+    std::string path(long long g, const std::string &name) { return std::string(node(g).path) + "/" + name; }
+    bool bodies(long long g, const char *name = "") {
+        NNTP &s = connect();
+        VORE::NODE grp = node(g);
+        bool ok = s.downloadBodies(
+            &grp,
+            [&](const NNTP::PROGRESS *p) {
+                if (progressHook) progressHook(p);
+            },
+            *name ? ACTION_BODY : ACTION_MARKED, name);
+        session.reset();
+        EXPECT_TRUE(maintenanceDone());
+        return ok;
+    }
+    STORED file(long long g, const std::string &name) {
+        for (const STORED &m : stored(g))
+            if (m.name == name) return m;
+        return {};
+    }
+};
+
+TEST_F(Bodies, NothingMarkedSendsNoCommand) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    std::vector<std::string> names;
+    headers(g, &names);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(bodies(g));
+    EXPECT_TRUE(peer.finish()) << peer.report();
+}
+
+TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    std::vector<std::string> names;
+    headers(g, &names);
+    const std::string header1 = file(g, names[1]).text, header2 = file(g, names[2]).text;
+
+    // The server does not have it: the reason becomes the body, kind 22.
+    ASSERT_NE(VMSG::setType(path(g, names[1]).c_str(), IMsg::typeNewsMarked), -1);
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 3 1 3 alt.test\r\n")
+            .expect("BODY <1@peer.example>")
+            .send("430 no such article\r\n")
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        EXPECT_TRUE(bodies(g)) << joined(errors);
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    STORED one = file(g, names[1]);
+    EXPECT_EQ(one.type, IMsg::typeNewsFailed);
+    EXPECT_EQ(one.text, header1 + "\nCouldn't retrieve message, server response was: 430 no such article\n");
+
+    // Cut in the middle of the body, and cancelled in the middle: back to the header, still marked.
+    ASSERT_NE(VMSG::setType(path(g, names[2]).c_str(), IMsg::typeNewsMarked), -1);
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 3 1 3 alt.test\r\n")
+            .expect("BODY <2@peer.example>")
+            .send("222 body follows\r\nline 1\r\nline 2\r\n")
+            .close();
+        use(peer);
+        EXPECT_FALSE(bodies(g));
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    EXPECT_EQ(file(g, names[2]).text, header2);
+    EXPECT_EQ(file(g, names[2]).type, IMsg::typeNewsMarked);
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 3 1 3 alt.test\r\n")
+            .expect("BODY <2@peer.example>")
+            .send("222 body follows\r\n" + bodyLines(5))
+            .silent(3000);
+        use(peer);
+        progressHook = [&](const NNTP::PROGRESS *p) {
+            if (p->line == 3) cancelNow = true;
+        };
+        EXPECT_FALSE(bodies(g));
+        progressHook = nullptr;
+        cancelNow = false;
+    }
+    EXPECT_EQ(file(g, names[2]).text, header2);
+    EXPECT_EQ(file(g, names[2]).type, IMsg::typeNewsMarked);
+
+    // And the next download brings it; doubled periods lose one.
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 3 1 3 alt.test\r\n")
+            .expect("BODY <2@peer.example>")
+            .send("222 body follows\r\nline 1\r\n..dotted\r\n.\r\n")
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        EXPECT_TRUE(bodies(g)) << joined(errors);
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    EXPECT_EQ(file(g, names[2]).text, header2 + "\nline 1\n.dotted\n");
+    EXPECT_EQ(file(g, names[2]).type, IMsg::typeNews);
+
+    // A message that has its body (or failed) is not asked for again.
+    for (int n : {1, 2}) {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+        use(peer);
+        EXPECT_FALSE(bodies(g, names[n].c_str())) << n;
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    // A name that leaves the group's directory is refused.
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+        use(peer);
+        EXPECT_FALSE(bodies(g, ("../" + std::string(node(g).name) + "/" + names[3]).c_str()));
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    EXPECT_EQ(file(g, names[3]).type, IMsg::typeNewsHeader);
+}
+
+} // namespace
