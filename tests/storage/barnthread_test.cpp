@@ -79,6 +79,10 @@ protected:
         v->iterateFolders(nullptr, nullptr);
         THREAD::state(true);
         ASSERT_TRUE(waitFinal(*v));
+        // A new index is built by the reaper's first pass; the tests count
+        // rows, which a removal during that walk may leave behind (queries
+        // check every row, so they are right either way).
+        ASSERT_TRUE(waitFor([] { return !voreThread.index()->rebuildNeeded(); }));
     }
     void shut() {
         THREAD::state(false);
@@ -472,11 +476,12 @@ TEST_F(BarnTest, ADeletionPausesTheReaperWhichThenStartsAgain) {
     timing.rest = 60000000; // the reaper rests after its first pass
     timing.pauseHold = 300000;
     BARNTHREAD::timingSet(&timing);
+    unsigned long first = voreThread.sweeps();
     open();
     long long server = makeServer("ISP");
     long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
     std::string path = node(g).path;
-    ASSERT_TRUE(waitFor([] { return voreThread.sweeps() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return voreThread.sweeps() > first; }));
     unsigned long s = voreThread.sweeps();
     ASSERT_TRUE(v->groupDelete(g));
     ASSERT_TRUE(drained());

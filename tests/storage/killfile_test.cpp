@@ -226,7 +226,8 @@ TEST_F(KillfileTest, NoRemoveTimeMeansNeverAndAnEmptyListErasesTheFile) {
 
 TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
     // Not text at all: kept byte for byte.
-    std::string garbage("\x00\x01\xfe junk\tmore\t\t\t\tx", 21);
+    static const char raw[] = "\x00\x01\xfe junk\tmore\t\t\t\tx";
+    std::string garbage(raw, sizeof raw - 1);
     spit(path, "Joe\tjoe@example.com\t\tNone\n" + garbage + "\n");
     ASSERT_TRUE(KILLFILE::Start());
     EXPECT_TRUE(alerted("Couldn't read 1 line of the killfile"));
