@@ -48,11 +48,12 @@ inline std::vector<std::string> treeOf(const std::string &dir) {
     return all;
 }
 
-class DownloadStore : public NntpStore {
+// The store and the helpers; mixed into a test fixture, which calls up() in its
+// SetUp and down() in its TearDown.
+class DOWNLOADKIT {
 protected:
-    void SetUp() override {
-        NntpStore::SetUp();
-        if (HasFatalFailure()) return;
+    void up() {
+        ASSERT_TRUE(store.make());
         killfileApplyToDownload = false;
         storageDownloadLimit = false;
         storageTransferLogging = 2;
@@ -60,14 +61,18 @@ protected:
         THREAD::state(true);
         ASSERT_TRUE(vore.start());
         ASSERT_TRUE(KILLFILE::Start());
+        upped = true;
     }
-    void TearDown() override {
+    void down() {
         session.reset();
-        KILLFILE::Stop();
-        vore.stop();
-        THREAD::state(false);
-        THREAD::stop();
-        NntpStore::TearDown();
+        if (upped) {
+            KILLFILE::Stop();
+            vore.stop();
+            THREAD::state(false);
+            THREAD::stop();
+        }
+        upped = false;
+        store.remove();
     }
 
     long long makeServer(const std::string &host, uint16_t port, const char *name = "News") {
@@ -163,6 +168,8 @@ protected:
         return waitFor([] { return voreThread.pending() == 0; });
     }
 
+    SCRATCHSTORE store;
+    bool upped = false;
     VORE::NODE serverNode;
     std::unique_ptr<NNTP> session;
     std::vector<std::string> errors;

@@ -34,13 +34,14 @@ std::string article(int n, int lines = 3) {
 }
 std::string ask(const char *command, int n) { return std::string(command) + " " + std::to_string(n); }
 
-class Download : public DownloadStore {
+class Download : public ::testing::Test, public DOWNLOADKIT {
 protected:
     void SetUp() override {
-        DownloadStore::SetUp();
+        up();
         if (HasFatalFailure()) return;
         srv = makeServer("127.0.0.1", 0);
     }
+    void TearDown() override { down(); }
     // Points the server record at this peer.
     void use(ScriptedPeer &peer) {
         ASSERT_TRUE(peer.start());

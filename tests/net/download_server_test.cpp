@@ -1,0 +1,363 @@
+// Downloads against the real INN server: headers, then whole articles, then only
+// what is new; a renumbered group; killed posters with the killfile applied and
+// without; bodies of marked messages; catch-up; and, on a server carrying
+// thousands of groups, the newsgroup list with its backup and catch-up of every
+// server, both through the transfer queue.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "download_fixture.h"
+#include "net/news.h"
+#include "storage/barnfile.h"
+#include "support/innserver.h"
+
+namespace {
+
+using namespace downloadtest;
+
+class InnDownload : public InnServer, public DOWNLOADKIT {
+protected:
+    void SetUp() override {
+        InnServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        up();
+        if (HasFatalFailure()) return;
+        srv = makeServer(inn().host(), inn().port());
+    }
+    void TearDown() override { down(); }
+
+    void load(const char *group, int count) {
+        std::string out;
+        ASSERT_TRUE(inn().loadArticles(group, count, {"--text-only"}, &out)) << out;
+    }
+    void post(const char *group, const std::string &id, const std::string &from, const std::string &subject) {
+        std::string response;
+        ASSERT_TRUE(inn().post("From: " + from + "\nNewsgroups: " + group + "\nSubject: " + subject +
+                                   "\nMessage-ID: " + id + "\n\n..a line that starts with a period\nsecond line\n",
+                               &response))
+            << response;
+    }
+    // What "GROUP" says now.
+    INDEXRANGE serverRange(long long group, unsigned long *count = nullptr) {
+        NNTP &s = connect();
+        VORE::NODE g = node(group);
+        INDEXRANGE r{0, 0};
+        unsigned long n = 0;
+        EXPECT_TRUE(s.groupSelect(&g, &r, &n)) << joined(errors);
+        session.reset();
+        if (count) *count = n;
+        return r;
+    }
+    // The article as the server holds it, in the form of a message file: "HEAD",
+    // "BODY" or "ARTICLE" lines, each followed by a line feed.
+    std::string fromServer(const char *command, const std::string &msgid) {
+        NNTP &s = connect();
+        std::string text;
+        char line[1001];
+        if (s.send((std::string(command) + " " + msgid).c_str()) && NNTP::success(s.response("retrieve message from", true))) {
+            bool end = false;
+            while (s.readData(line, sizeof line, &end) && !end) text += std::string(line) + "\n";
+        }
+        session.reset();
+        return text;
+    }
+    // Commands sent by downloads: the command word and an article number (or the
+    // exact line when it holds more), never the look-ups of the test itself.
+    size_t sent(const std::string &command) {
+        size_t n = 0;
+        std::istringstream in(store.logText());
+        const std::string mark = "  S: " + command;
+        for (std::string l; std::getline(in, l);) {
+            size_t at = l.find(mark);
+            if (at == std::string::npos) continue;
+            std::string rest = l.substr(at + mark.size());
+            if (command.find(' ') != std::string::npos) n += rest.empty();
+            else n += rest.size() > 1 && rest[0] == ' ' && isdigit((unsigned char)rest[1]);
+        }
+        return n;
+    }
+
+    long long srv = -1;
+};
+
+TEST_F(InnDownload, HeadersThenWholeArticlesThenOnlyWhatIsNew) {
+    const char *name = "comp.lang.ada";
+    load(name, 30);
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    INDEXRANGE r = serverRange(g);
+    std::vector<STORED> heads = stored(g);
+    ASSERT_EQ(heads.size(), 30u);
+    for (const STORED &m : heads) {
+        EXPECT_EQ(m.type, IMsg::typeNewsHeader);
+        EXPECT_FALSE(m.read);
+        EXPECT_EQ(m.text, fromServer("HEAD", m.msgid)) << m.name;
+    }
+    EXPECT_EQ(node(g).group.indexFirst, r.first);
+    EXPECT_EQ(node(g).group.indexLast, r.last);
+    EXPECT_EQ(node(g).unread, 30u);
+    EXPECT_EQ(sent("ARTICLE"), 0u);
+
+    downloadSet(g, DOWNLOAD_BODIES);
+    load(name, 10);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    std::vector<STORED> all = stored(g);
+    ASSERT_EQ(all.size(), 40u);
+    size_t whole = 0;
+    for (const STORED &m : all) {
+        if (m.type != IMsg::typeNews) continue;
+        whole++;
+        EXPECT_EQ(m.text, fromServer("ARTICLE", m.msgid)) << m.name;
+        EXPECT_GT(m.lines, 0);
+    }
+    EXPECT_EQ(whole, 10u);
+    EXPECT_EQ(sent("ARTICLE"), 10u);
+    EXPECT_EQ(node(g).group.indexLast, serverRange(g).last);
+    EXPECT_EQ(node(g).unread, 40u);
+
+    // Nothing new: nothing asked for, nothing stored.
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 40u);
+    EXPECT_EQ(sent("ARTICLE"), 10u);
+    EXPECT_EQ(sent("HEAD"), 30u);
+    EXPECT_FALSE(tempLeft());
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
+TEST_F(InnDownload, ARenumberedGroupIsDownloadedAsNew) {
+    const char *name = "comp.lang.apl";
+    load(name, 5);
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    rangeSet(g, 1000, 5000); // far beyond what the server now has
+    ASSERT_TRUE(download(g)) << joined(errors);
+    INDEXRANGE r = serverRange(g);
+    EXPECT_EQ(stored(g).size(), 5u);
+    EXPECT_EQ(node(g).group.indexFirst, r.first);
+    EXPECT_EQ(node(g).group.indexLast, r.last);
+}
+
+TEST_F(InnDownload, KilledPostersAreSkippedOrStoredAsRead) {
+    ASSERT_TRUE(KILLFILE::Add("Bozo", "bozo@example.com"));
+    for (const char *name : {"comp.lang.asm", "comp.lang.awk"}) {
+        for (int i = 1; i <= 5; i++) {
+            bool bozo = i == 2 || i == 4;
+            post(name, "<kill-" + std::to_string(i) + "." + name + "@example.com>",
+                 bozo ? "Bozo <bozo@example.com>" : "Fine <fine@example.com>", "message " + std::to_string(i));
+        }
+    }
+    // Applied to downloads: the killed numbers are never asked for.
+    killfileApplyToDownload = true;
+    long long asmGroup = makeGroup(srv, "comp.lang.asm", DOWNLOAD_BODIES);
+    ASSERT_EQ(serverRange(asmGroup).first, 1u);
+    ASSERT_TRUE(download(asmGroup)) << joined(errors);
+    EXPECT_EQ(subjects(stored(asmGroup)), (std::vector<std::string>{"message 1", "message 3", "message 5"}));
+    EXPECT_EQ(sent("XOVER 1-5"), 1u);
+    EXPECT_EQ(sent("ARTICLE 3"), 1u);
+    EXPECT_EQ(sent("ARTICLE 2"), 0u);
+    EXPECT_EQ(sent("ARTICLE 4"), 0u);
+    EXPECT_EQ(node(asmGroup).group.indexLast, 5u);
+    EXPECT_EQ(node(asmGroup).unread, 3u);
+
+    // Not applied: stored, but they do not count as unread.
+    killfileApplyToDownload = false;
+    long long awk = makeGroup(srv, "comp.lang.awk", DOWNLOAD_BODIES);
+    ASSERT_TRUE(download(awk)) << joined(errors);
+    EXPECT_EQ(stored(awk).size(), 5u);
+    EXPECT_EQ(node(awk).unread, 3u);
+    EXPECT_EQ(sent("XOVER 1-5"), 1u);
+}
+
+TEST_F(InnDownload, MarkedBodiesArrive) {
+    const char *name = "comp.lang.basic";
+    load(name, 6);
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    std::vector<STORED> heads = stored(g);
+    ASSERT_EQ(heads.size(), 6u);
+    std::string dir = node(g).path;
+    ASSERT_NE(VMSG::setType((dir + "/" + heads[0].name).c_str(), IMsg::typeNewsMarked), -1);
+    ASSERT_NE(VMSG::setType((dir + "/" + heads[1].name).c_str(), IMsg::typeNewsMarked), -1);
+
+    // One marked message the server never had.
+    TEXTFILE t;
+    ASSERT_TRUE(vore.messageCreate(&t));
+    ASSERT_EQ(t.write("From: Nobody <nobody@example.com>\nSubject: gone\nMessage-ID: <gone@example.com>"),
+              DISKFILE::OK);
+    ASSERT_EQ(t.close(), DISKFILE::OK);
+    char temp[BARNINFO::pathSize];
+    BARNINFO::pathMessageTemp(temp, sizeof temp);
+    ASSERT_TRUE(VMSG::attrCreate(temp, IMsg::typeNewsMarked, nullptr, IMsg::ISO_8859_1, false, 0, false, -1));
+    ASSERT_TRUE(vore.messageMove(g, false));
+
+    NNTP &s = connect();
+    VORE::NODE grp = node(g);
+    std::vector<NNTP::PROGRESS> seen;
+    ASSERT_TRUE(s.downloadBodies(&grp, [&](const NNTP::PROGRESS *p) { seen.push_back(*p); }, ACTION_MARKED, ""))
+        << joined(errors);
+    session.reset();
+    ASSERT_TRUE(maintenanceDone());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().total, 3u);
+    EXPECT_EQ(seen.back().current, 3u);
+
+    size_t bodies = 0, failed = 0, untouched = 0;
+    for (const STORED &m : stored(g)) {
+        if (m.type == IMsg::typeNews) {
+            bodies++;
+            EXPECT_EQ(m.text, fromServer("ARTICLE", m.msgid)) << m.name;
+        } else if (m.type == IMsg::typeNewsFailed) {
+            failed++;
+            EXPECT_EQ(m.msgid, "<gone@example.com>");
+            EXPECT_NE(m.text.find("\n\nCouldn't retrieve message, server response was: 430"), std::string::npos)
+                << m.text;
+        } else {
+            untouched++;
+            EXPECT_EQ(m.type, IMsg::typeNewsHeader);
+        }
+    }
+    EXPECT_EQ(bodies, 2u);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(untouched, 4u);
+
+    // One message asked for directly.
+    NNTP &one = connect();
+    grp = node(g);
+    EXPECT_TRUE(one.downloadBodies(&grp, nullptr, ACTION_BODY, heads[5].name.c_str())) << joined(errors);
+    session.reset();
+    ASSERT_TRUE(maintenanceDone());
+    STORED sixth;
+    for (const STORED &m : stored(g))
+        if (m.name == heads[5].name) sixth = m;
+    EXPECT_EQ(sixth.type, IMsg::typeNews);
+    EXPECT_EQ(sixth.text, fromServer("ARTICLE", sixth.msgid));
+}
+
+TEST_F(InnDownload, CatchUpMovesTheRangeWithoutFetching) {
+    const char *name = "comp.lang.c";
+    load(name, 4);
+    long long g = makeGroup(srv, name, DOWNLOAD_BODIES);
+    NNTP &s = connect();
+    VORE::NODE grp = node(g);
+    ASSERT_TRUE(s.catchup(&grp, nullptr, ACTION_CATCHUP)) << joined(errors);
+    session.reset();
+    INDEXRANGE r = serverRange(g);
+    EXPECT_EQ(node(g).group.indexFirst, r.first);
+    EXPECT_EQ(node(g).group.indexLast, r.last);
+    EXPECT_TRUE(stored(g).empty());
+
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(stored(g).empty());
+    EXPECT_EQ(sent("ARTICLE"), 0u);
+    load(name, 3);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 3u);
+
+    // A group the server does not carry: the catch-up fails and the range stays.
+    long long gone = makeGroup(srv, "comp.lang.nonexistent", DOWNLOAD_BODIES);
+    rangeSet(gone, 3, 9);
+    NNTP &again = connect();
+    grp = node(gone);
+    EXPECT_FALSE(again.catchup(&grp, nullptr, ACTION_CATCHUP));
+    session.reset();
+    EXPECT_EQ(node(gone).group.indexFirst, 3u);
+    EXPECT_EQ(node(gone).group.indexLast, 9u);
+}
+
+// ---- A server with thousands of groups, through the transfer queue --------------------
+
+constexpr int generatedGroups = 4000;
+
+std::string groupsFile() { return "/tmp/vm-download-groups-" + std::to_string(getpid()) + ".txt"; }
+
+class InnManyGroups : public InnDownload {
+protected:
+    static void SetUpTestSuite() {
+        std::ofstream out(groupsFile());
+        out << "# generated for the group list test\n";
+        for (int i = 0; i < generatedGroups; i++) out << "gen.test.g" << i << " y Generated group " << i << "\n";
+        out.close();
+        InnOptions options;
+        options.extraArgs = {"--groups", groupsFile()};
+        startSuite(options);
+    }
+    static void TearDownTestSuite() {
+        stopSuite();
+        std::remove(groupsFile().c_str());
+    }
+    void SetUp() override {
+        InnDownload::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        transferWinStart = true;
+        transferWinDelay = 100 * ms;
+        news.windowLooperSet(&window);
+        ASSERT_TRUE(news.start());
+    }
+    void TearDown() override {
+        news.stop();
+        news.windowLooperSet(nullptr);
+        InnDownload::TearDown();
+    }
+    // Lets the queue run what was added until it is empty.
+    bool drained() { return waitFor([] { return news.userCount() == 0; }, 60000); }
+    static std::set<std::string> lines(const std::string &path) {
+        std::set<std::string> all;
+        std::istringstream in(slurp(path));
+        for (std::string l; std::getline(in, l);) all.insert(l);
+        return all;
+    }
+
+    RecordingLooper window;
+};
+
+TEST_F(InnManyGroups, TheListIsStoredAndThePreviousOneKept) {
+    // A list from before.
+    ArrayList old(10);
+    ASSERT_TRUE(BARNFILE::slistAdd(&old, "old.group.one"));
+    ASSERT_TRUE(BARNFILE::slistAdd(&old, "old.group.two"));
+    ASSERT_TRUE(BARNFILE::slistWrite(srv, &old));
+    BARNFILE::slistClear(&old);
+
+    news.requestServerGroupList(srv);
+    ASSERT_TRUE(drained());
+    news.stop();
+    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
+
+    char txt[BARNINFO::pathSize], bak[BARNINFO::pathSize];
+    BARNINFO::pathListTXT(txt, serverNode.name, sizeof txt);
+    BARNINFO::pathListBAK(bak, serverNode.name, sizeof bak);
+    std::set<std::string> names = lines(txt);
+    for (int i = 0; i < generatedGroups; i++)
+        ASSERT_TRUE(names.count("gen.test.g" + std::to_string(i))) << i;
+    EXPECT_LE(names.size(), size_t(generatedGroups) + 10) << "only the server's groups";
+    EXPECT_EQ(slurp(bak), "old.group.one\nold.group.two\n");
+}
+
+TEST_F(InnManyGroups, CatchUpOfEveryServer) {
+    VORE::NODE second = server("Second", inn().host(), inn().port(), 10000 * ms);
+    long long srv2 = vore.serverCreate(&second);
+    ASSERT_NE(srv2, -1);
+    long long a = makeGroup(srv, "gen.test.g1", DOWNLOAD_BODIES);
+    long long b = makeGroup(srv, "gen.test.g2", DOWNLOAD_HEADERS);
+    long long c = makeGroup(srv2, "gen.test.g1", DOWNLOAD_BODIES);
+    load("gen.test.g1", 3);
+    load("gen.test.g2", 2);
+
+    news.requestCatchupServerAll();
+    ASSERT_TRUE(drained());
+    news.stop();
+    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
+    for (long long g : {a, b, c}) {
+        INDEXRANGE r = serverRange(g);
+        EXPECT_NE(r.last, 0u);
+        EXPECT_EQ(node(g).group.indexFirst, r.first) << node(g).name;
+        EXPECT_EQ(node(g).group.indexLast, r.last) << node(g).name;
+        EXPECT_TRUE(stored(g).empty());
+    }
+    EXPECT_EQ(sent("ARTICLE"), 0u);
+    EXPECT_EQ(sent("HEAD"), 0u);
+}
+
+} // namespace
