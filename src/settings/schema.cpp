@@ -60,6 +60,7 @@ bool sigReply;
 
 uint32_t messageCharset;
 uint16_t messageLineLength;
+char messageProgramURL[201];
 
 bool killfileApplyToDownload;
 int64_t killfileRemoveTime;
@@ -137,6 +138,8 @@ INITFILE::ITEM messageItems[] = {
     item("Charset", "Character set (default is ISO-8859-1)", FIELD::typeUint32, &messageCharset, 4, nullptr, 0,
          201),
     item("LineLength", "Word-wrap line length", FIELD::typeUint16, &messageLineLength, 2, nullptr, 50, 80),
+    item("ProgramURL", "Web address for the X-Program-URL header", FIELD::typeString, messageProgramURL,
+         sizeof messageProgramURL, nullptr, 0, 200, plainCheck),
     end(),
 };
 constexpr unsigned messageCharsetItem = 0;
@@ -324,6 +327,7 @@ void SETTINGS::programDefaults(const char *home) {
 
     messageCharset = 0;
     messageLineLength = 72;
+    messageProgramURL[0] = 0;
 
     killfileApplyToDownload = false;
     killfileRemoveTime = 180 * DAY;

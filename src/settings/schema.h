@@ -32,6 +32,7 @@ extern bool sigReply;
 // ---- Message (new outgoing articles) -------------------------------------
 extern uint32_t messageCharset;
 extern uint16_t messageLineLength;      // 50 to 80
+extern char messageProgramURL[201];     // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
 
 // ---- Killfile --------------------------------------------------------------
 extern bool killfileApplyToDownload;
