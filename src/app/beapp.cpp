@@ -21,6 +21,7 @@
 #include "settings/initfile.h"
 #include "settings/schema.h"
 #include "storage/barnthread.h"
+#include "storage/edit.h"
 #include "storage/killfile.h"
 #include "storage/vmsg.h"
 #include "storage/vore.h"
@@ -95,7 +96,7 @@ bool BEAPP::start() {
     if (!news.start()) return false;     // 8
     if (!NNTP::start()) return false;    // 9
     if (!KILLFILE::Start()) return false; // 10
-    // 11 posting header lines: built with its subsystem.
+    EDIT::headers(BEAPP::versionStr, NNTP::hdrClear, NNTP::hdrAdd); // 11
     mainWindow = new EmptyWindow;        // 12
     GUI::installAlerts();
     mainWindow->show();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/critsect.h"
@@ -124,6 +125,24 @@ public:
     static bool start();
     static void stop();
 
+    // The program header list (nntp_upload.cpp): at most one line per header
+    // name (compared without case), sorted by name. Every posted article gets
+    // each line exactly once, in place of the article's own line of that name.
+    struct HEADER {
+        std::string line; // name, colon, value
+        bool sent;
+    };
+    static bool hdrStart();
+    static void hdrStop();
+    static void hdrClear();
+    // False when a line of that name is there already, or the line has no name.
+    static bool hdrAdd(const char *line);
+    static void hdrListClear();
+    // Whether a header line of an article goes out (a line of the list's is
+    // marked sent); continuation lines follow the line they continue.
+    static bool hdrSent(const char *line);
+    static std::vector<std::string> hdrLines();
+
     // The transfers the queue runs over an open session, each in its own file.
     bool download(VORE::NODE *group, PROGRESSFUNC progress, long overviewType, long action);
     bool downloadBodies(VORE::NODE *group, PROGRESSFUNC progress, long action, const char *name);
@@ -163,6 +182,10 @@ private:
     bool bodyCallback(const char *name);
     void cutBack(const char *path);
     bool groupListLoop(ArrayList *names);
+    bool uploadFile(const char *path);
+    bool uploadSend(TEXTFILE *file);
+    bool uploadSendHdr();
+    bool uploadLine(const char *line);
     void transferEnd();
 
     void errorLine(const char *message);

@@ -1,16 +1,272 @@
-// Posting the Outbox (NNTP::upload), and the program's header lines that every
-// posted article gets (NNTP::start and NNTP::stop, at application start and stop).
-// Stands in until posting is built: the upload fails with an error entry, so the
-// queue drops the server's other requests and the user sees why.
+// Posting the Outbox (NNTP::upload): every message file there that is addressed
+// to the session's server goes out with "POST" (RFC 977 section 3.10) and then
+// moves to "Sent Messages". The program header list (User-Agent, X-Program-URL)
+// is put into every article exactly once with its current text, in place of
+// the article's own line of the same name.
+//
+// A message leaves the Outbox only after the server's 240: an article refused
+// after it was sent, or one whose answer never came, stays where it is. Its
+// Message-ID is fixed in the file, so sending it again can never show it twice.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/arraylist.h"
+#include "base/str.h"
+#include "files/diskfile.h"
+#include "message/hdrbuf.h"
 #include "net/nntp.h"
+#include "storage/barninfo.h"
+#include "storage/vmsg.h"
+#include "storage/vore.h"
 
-bool NNTP::start() { return true; }
+namespace {
 
-void NNTP::stop() {}
+constexpr unsigned long hdrStep = 20;
+constexpr unsigned long long fileBuffer = 2048;
+// One line from the file (TEXTFILE hands out at most fileLineMax characters).
+constexpr size_t lineSize = TEXTFILE::fileLineMax + 10;
 
-bool NNTP::upload(PROGRESSFUNC progress, long action) {
-    (void)progress;
-    (void)action;
-    logWrite(LOG_ERROR, "Uploading messages is not built yet.");
-    return false;
+std::mutex hdrLock;
+ArrayList *hdrList = nullptr;
+// Whether the last header line that was not a continuation went out.
+bool hdrLastSent = true;
+
+std::string hdrName(std::string_view line) {
+    std::string name, value;
+    if (!HdrBuf::Split(line, &name, &value)) return std::string();
+    return name;
+}
+
+int hdrComp(const void *a, const void *b) {
+    const NNTP::HEADER *x = *(const NNTP::HEADER *const *)a;
+    const NNTP::HEADER *y = *(const NNTP::HEADER *const *)b;
+    return STR::cmp(hdrName(x->line), hdrName(y->line), false);
+}
+
+void hdrFree(ArrayList *list) {
+    if (!list) return;
+    for (unsigned long i = 0; i < list->Count(); ++i) delete (NNTP::HEADER *)list->ItemAt(i);
+    list->Clear();
+}
+
+NNTP::HEADER *hdrFind(std::string_view name) {
+    if (!hdrList || name.empty()) return nullptr;
+    for (unsigned long i = 0; i < hdrList->Count(); ++i) {
+        NNTP::HEADER *h = (NNTP::HEADER *)hdrList->ItemAt(i);
+        if (STR::cmp(hdrName(h->line), name, false) == 0) return h;
+    }
+    return nullptr;
+}
+
+bool collectFile(void *data, bool *keepGoing, int32_t, const DISKFILE::ENTRY &entry) {
+    *keepGoing = true;
+    if (entry.type == DISKFILE::ENTRY_FILE) ((std::vector<std::string> *)data)->push_back(entry.path);
+    return true;
+}
+
+} // namespace
+
+// ---- The program header list ----------------------------------------------------
+
+bool NNTP::start() { return hdrStart(); }
+
+void NNTP::stop() { hdrStop(); }
+
+bool NNTP::hdrStart() {
+    std::lock_guard<std::mutex> lock(hdrLock);
+    if (!hdrList) hdrList = new (std::nothrow) ArrayList(hdrStep);
+    hdrLastSent = true;
+    return hdrList != nullptr;
+}
+
+void NNTP::hdrStop() {
+    std::lock_guard<std::mutex> lock(hdrLock);
+    hdrFree(hdrList);
+    delete hdrList;
+    hdrList = nullptr;
+}
+
+void NNTP::hdrClear() {
+    std::lock_guard<std::mutex> lock(hdrLock);
+    hdrFree(hdrList);
+}
+
+bool NNTP::hdrAdd(const char *line) {
+    if (!line) return false;
+    // One header line, whatever the caller handed in.
+    std::string text(line, strcspn(line, "\r\n"));
+    if (hdrName(text).empty()) return false;
+    std::lock_guard<std::mutex> lock(hdrLock);
+    if (!hdrList) return false;
+    HEADER *h = new (std::nothrow) HEADER{std::move(text), false};
+    if (!h) return false;
+    if (hdrList->AddSort(h, hdrComp, true) < 0) {
+        delete h;
+        return false;
+    }
+    return true;
+}
+
+void NNTP::hdrListClear() {
+    std::lock_guard<std::mutex> lock(hdrLock);
+    hdrLastSent = true;
+    if (!hdrList) return;
+    for (unsigned long i = 0; i < hdrList->Count(); ++i) ((HEADER *)hdrList->ItemAt(i))->sent = false;
+}
+
+bool NNTP::hdrSent(const char *line) {
+    std::lock_guard<std::mutex> lock(hdrLock);
+    if (!line || !line[0]) return true;
+    // A folded line belongs to the line before it: dropping that one and
+    // keeping its continuation would glue the rest onto another header.
+    if (line[0] == ' ' || line[0] == '\t' || line[0] == '\n') return hdrLastSent;
+    HEADER *h = hdrFind(hdrName(line));
+    if (!h) {
+        hdrLastSent = true;
+    } else {
+        // Identical and not yet out: it goes in the list line's place.
+        hdrLastSent = !h->sent && h->line == line;
+        if (hdrLastSent) h->sent = true;
+    }
+    return hdrLastSent;
+}
+
+std::vector<std::string> NNTP::hdrLines() {
+    std::lock_guard<std::mutex> lock(hdrLock);
+    std::vector<std::string> lines;
+    for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i)
+        lines.push_back(((HEADER *)hdrList->ItemAt(i))->line);
+    return lines;
+}
+
+// ---- Posting ----------------------------------------------------------------------
+
+bool NNTP::upload(PROGRESSFUNC progressFn, long action) {
+    CRITLOCK lock(lock_);
+    memset(&progress, 0, sizeof progress);
+    progress.type = ACTIONTYPE(action);
+    progress.kind = 1;
+    progressFunc = std::move(progressFn);
+    progress.total = uint32_t(vore.serverUploadCount(server_.node));
+    if (progress.total == 0) {
+        transferEnd();
+        return true;
+    }
+    logWrite(LOG_ACTION, "Posting %lu message%s ...", (unsigned long)progress.total, progress.total == 1 ? "" : "s");
+    if (progressFunc) progressFunc(&progress);
+
+    char outbox[BARNINFO::pathSize];
+    BARNINFO::pathOutbox(outbox, sizeof outbox);
+    std::vector<std::string> files;
+    DISKFILE::dirIterate(outbox, false, collectFile, &files);
+    // In the order they were numbered: a reply saved after its parent follows it.
+    std::sort(files.begin(), files.end());
+    bool ok = true;
+    for (const std::string &path : files)
+        if (!uploadFile(path.c_str())) {
+            ok = false;
+            break;
+        }
+    transferEnd();
+    return ok;
+}
+
+bool NNTP::uploadFile(const char *path) {
+    TEXTFILE file;
+    VMSG::DATA data;
+    if (VMSG::fileOpen(&file, path, &data, TEXTFILE::READ, fileBuffer) != DISKFILE::OK) return true;
+    int64_t target = data.postServer;
+    std::string subject = data.subject ? data.subject : "";
+    VMSG::fileFree(&data);
+    if (target != server_.node) {
+        file.close();
+        return true;
+    }
+    logWrite(LOG_ACTION, "Posting message %lu of %lu: %s", (unsigned long)progress.current + 1,
+             (unsigned long)progress.total, subject.c_str());
+    bool posted = uploadSend(&file);
+    file.close();
+    if (!posted) return false;
+    // The storage alert has told the user; the next ones would fail the same way.
+    if (!vore.messageSent(path)) {
+        logWrite(LOG_ERROR, "Couldn't move the posted message %s to Sent Messages.", path);
+        return false;
+    }
+    return true;
+}
+
+bool NNTP::uploadLine(const char *line) {
+    if (!send(line)) return false;
+    progress.lines++;
+    progress.line++;
+    if (progressFunc) progressFunc(&progress);
+    return true;
+}
+
+bool NNTP::uploadSendHdr() {
+    std::vector<std::string> pending;
+    {
+        std::lock_guard<std::mutex> lock(hdrLock);
+        for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i) {
+            HEADER *h = (HEADER *)hdrList->ItemAt(i);
+            if (h->sent) continue;
+            h->sent = true;
+            pending.push_back(h->line);
+        }
+    }
+    for (const std::string &line : pending)
+        if (!uploadLine(line.c_str())) return false;
+    return true;
+}
+
+bool NNTP::uploadSend(TEXTFILE *file) {
+    if (!file || cancel()) return false;
+    if (!send("POST")) return false;
+    unsigned long status = response("post to", true);
+    if (status == 0 || status >= STATUS_FIRST_FAILURE) return false;
+
+    progress.current++;
+    progress.line = 0;
+    hdrListClear();
+    bool header = true;
+    bool piece = false; // the read goes on with a line longer than a file line
+    char line[lineSize];
+    for (;;) {
+        if (cancel()) return false;
+        DISKFILE::ERROR e = file->read(line, sizeof line);
+        if (e == DISKFILE::END_OF_FILE) break;
+        if (e != DISKFILE::OK && e != DISKFILE::LINE_TOO_LONG) {
+            // Without the final "." the server throws the part it has away; the
+            // session is left in the middle of an article, so it ends here.
+            logWrite(LOG_ERROR, "Couldn't read the message file: %s", DISKFILE::errorStr(e));
+            failedSet();
+            return false;
+        }
+        bool continued = piece;
+        piece = e == DISKFILE::LINE_TOO_LONG;
+        std::string out = line;
+        if (header) {
+            // The rest of an over-long header line is folded onto it, never a line of its own.
+            if (continued) out.insert(out.begin(), ' ');
+            if (!continued && HdrBuf::LineHeaderEnd(out.c_str())) {
+                if (!uploadSendHdr()) return false;
+                header = false;
+            } else if (!hdrSent(out.c_str())) {
+                continue;
+            }
+        }
+        // RFC 977 section 2.4.1: a line starting with "." gets a second one.
+        if (!out.empty() && out[0] == '.') out.insert(out.begin(), '.');
+        if (!uploadLine(out.c_str())) return false;
+    }
+    // A file that is all header still gets the program's lines.
+    if (header && !uploadSendHdr()) return false;
+    if (!send(".")) return false;
+    char answer[responseSize];
+    status = response("post to", true, answer, sizeof answer, true);
+    return status != 0 && status < STATUS_FIRST_FAILURE;
 }
