@@ -120,11 +120,13 @@ DISKFILE::ERROR FILEDECODE::LINEREADER::open(const char *path, uint64_t offset) 
         return e;
     }
     if (!buf_) buf_.reset(new char[bufferSize]);
+    open_ = true;
     return DISKFILE::OK;
 }
 
 void FILEDECODE::LINEREADER::close() {
-    if (file_.open()) file_.close();
+    if (open_) file_.close();
+    open_ = false;
     pos_ = len_ = 0;
     eof_ = false;
 }
@@ -151,7 +153,7 @@ DISKFILE::ERROR FILEDECODE::LINEREADER::refill() {
 DISKFILE::ERROR FILEDECODE::LINEREADER::next(const char **line, size_t *len) {
     *line = nullptr;
     *len = 0;
-    if (!file_.open()) return DISKFILE::NOT_OPEN;
+    if (!open_) return DISKFILE::NOT_OPEN;
     constexpr size_t lineMax = TEXTFILE::fileLineMax;
     // A line, its line end and the second character of a pair must all be in the
     // buffer before the line is looked at.

@@ -84,6 +84,7 @@ public:
         std::unique_ptr<char[]> buf_;
         size_t pos_ = 0, len_ = 0;
         bool eof_ = false;
+        bool open_ = false;   // asking file_ takes its lock, too slow once a line
     };
 
     // The decoded bytes on their way to the output file.
