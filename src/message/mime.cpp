@@ -118,43 +118,67 @@ void cutUTF8(std::string *s, size_t max) {
 
 // --- text -------------------------------------------------------------------
 
+namespace {
+
+// Length of the valid UTF-8 sequence at t[i], 0 when there is none.
+size_t utf8Sequence(std::string_view t, size_t i) {
+    unsigned char c = (unsigned char)t[i];
+    if (c < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return 0;
+    if (i + len > t.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char d = (unsigned char)t[i + k];
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
 bool MIME::utf8Valid(std::string_view t) {
     for (size_t i = 0; i < t.size();) {
-        unsigned char c = (unsigned char)t[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return false;
-        if (i + len > t.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char d = (unsigned char)t[i + k];
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
+        size_t n = utf8Sequence(t, i);
+        if (!n) return false;
+        i += n;
     }
     return true;
+}
+
+void MIME::utf8Repair(std::string_view t, std::string *out) {
+    out->clear();
+    out->reserve(t.size());
+    std::string one;
+    for (size_t i = 0; i < t.size();) {
+        size_t n = utf8Sequence(t, i);
+        if (n) {
+            out->append(t.substr(i, n));
+            i += n;
+            continue;
+        }
+        // A stray byte of text labelled UTF-8 is mostly Windows-1252 (or its
+        // subset ISO-8859-1) sent by a program that did not convert.
+        if (IMsg::CharsetConvert(IMsg::WINDOWS_1252, t.substr(i, 1), IMsg::UTF8, &one) && utf8Valid(one))
+            out->append(one);
+        else
+            out->push_back(char(0x1A));
+        ++i;
+    }
 }
 
 void MIME::textToUTF8(IMsg::Charset charset, std::string_view text, std::string *out, IMsg::ConvState *state) {
     out->clear();
     if (text.empty()) return;
     if (charset == IMsg::UTF8) {
-        if (utf8Valid(text)) {
-            out->assign(text);
-            return;
-        }
-        charset = IMsg::WINDOWS_1252;
-        state = nullptr;
+        utf8Repair(text, out);
+        return;
     }
     if (IMsg::CharsetConvert(IMsg::CharsetMakeValid(charset), text, IMsg::UTF8, out, state) && utf8Valid(*out))
         return;
@@ -271,7 +295,7 @@ bool MIME::paramGet(std::string_view v, std::string_view name, std::string *out,
         // quoted parameter.
         std::string d;
         HdrBuf::HeaderDecode(&d, plain, charset);
-        *out = d == noneValue ? std::string() : d;
+        if (d != noneValue) utf8Repair(d, out);
         return !out->empty();
     } else {
         return false;

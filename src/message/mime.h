@@ -82,12 +82,15 @@ public:
     static bool paramGet(std::string_view value, std::string_view name, std::string *out, IMsg::Charset charset);
 
     // Text of a body or a name into UTF-8 (out emptied first): as
-    // IMsg::CharsetConvert, except that text labelled UTF-8 which is not valid UTF-8
-    // is read as Windows-1252, the usual mislabel, and that the result is valid
-    // UTF-8 whatever the input (a failed conversion keeps only the ASCII bytes).
+    // IMsg::CharsetConvert, except that bytes of text labelled UTF-8 that are not
+    // part of valid UTF-8 are read as Windows-1252, the usual mislabel, and that
+    // the result is valid UTF-8 whatever the input (a failed conversion keeps only
+    // the ASCII bytes).
     static void textToUTF8(IMsg::Charset charset, std::string_view text, std::string *out,
                            IMsg::ConvState *state = nullptr);
     static bool utf8Valid(std::string_view text);
+    // Keeps valid UTF-8 sequences and reads every other byte as Windows-1252.
+    static void utf8Repair(std::string_view text, std::string *out);
 
     // One line of at most `max` characters; the rest of a longer one is dropped.
     // 1 for a line, 0 at the end of the file, -1 for a read error.

@@ -152,6 +152,8 @@ TEST(MimeNames, ParameterForms) {
         // Encoded words inside a quoted parameter, as many mailers send them.
         {"image/png; name=\"=?UTF-8?B?0YTQvtGC0L4ucG5n?=\"", "name", true, "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe.png"},
         {"application/octet-stream; name=\"=?ISO-8859-1?Q?caf=E9.txt?=\"", "name", true, "caf\xc3\xa9.txt"},
+        // A word labelled UTF-8 that holds Latin-1 bytes (found by fuzzing).
+        {"application/octet-stream; name=\"=?UTF-8?Q?caf=E9.txt?=\"", "name", true, "caf\xc3\xa9.txt"},
         // "name" is not found inside "filename", nor inside another value.
         {"attachment; filename=x.txt", "name", false, ""},
         {"multipart/mixed; boundary=\"=_name=x\"", "name", false, ""},
