@@ -13,6 +13,7 @@
 struct HEADERSFILE::CONTROL {
     std::mutex mutex;
     HEADERSFILE *owner;
+    std::atomic<bool> ended{false};
 };
 
 namespace {
@@ -52,6 +53,9 @@ HEADERSFILE::~HEADERSFILE() {
         std::lock_guard<std::mutex> g(control_->mutex);
         control_->owner = nullptr;
     }
+    // The worker ends at its next call, 20 ms on; a registry that stopped or
+    // paused will not call it again, and then its small record stays behind.
+    for (int i = 0; i < 50 && !control_->ended && THREAD::running(); ++i) TIMEBASE::snooze(5000);
     DirWatch::watchStop(this);
     Quit();
     listClear();
@@ -151,7 +155,9 @@ int32_t HEADERSFILE::daemonEntry(void *data) {
             return -1;
         }
     }
+    std::shared_ptr<CONTROL> control = *handle;
     delete handle;
+    control->ended = true;
     return 0;
 }
 

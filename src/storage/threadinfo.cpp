@@ -20,7 +20,10 @@ std::string_view viewOf(const char *s) { return s ? std::string_view(s) : std::s
 
 HEADERSTHREADS::HEADERSTHREADS() = default;
 
-HEADERSTHREADS::~HEADERSTHREADS() { clear(); }
+// The rows may be gone already: the threads go without touching them.
+HEADERSTHREADS::~HEADERSTHREADS() {
+    for (THREADINFO *t : threads_) delete t;
+}
 
 bool HEADERSTHREADS::msgIDusable(std::string_view msgID) {
     return !msgID.empty() && !STR::equal(msgID, VMSG::noneStr, false);

@@ -74,6 +74,7 @@ public:
     // Coalesces, puts every thread's rows in rank order, sets the sorted flag.
     // False when `cont` turned false first (the flag stays clear).
     bool threadSort(const std::function<bool()> &cont = nullptr);
+    // Frees every thread and clears the rows' thread links.
     void threadClear();
     // The threads of the rows, each once, in the rows' order.
     std::vector<THREADINFO *> listThreads(const std::vector<HEADERSITEM *> &rows) const;
@@ -113,7 +114,9 @@ public:
     // Rows without one are never duplicates or parents, and each gets a thread
     // of its own unless its References name a root.
     static bool msgIDusable(std::string_view msgID);
-    // Empties the index and frees every thread (not the rows).
+    // Empties the index and frees every thread (not the rows, which must still
+    // exist: their thread links are cleared). Destroying the object frees the
+    // threads without touching any row.
     void clear();
 
 private:
