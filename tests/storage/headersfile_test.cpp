@@ -11,6 +11,7 @@
 #include "platform/dirwatch.h"
 #include "storage/headersfile.h"
 #include "storage/killfile.h"
+#include "storage/threadinfo.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;
@@ -367,6 +368,36 @@ TEST_F(HeadersFileTest, NewSelectionStopsALargeReading) {
     ASSERT_TRUE(waitFor([&] { return host.posted(HEADERSFILE::msgStop) == 1; }));
     EXPECT_EQ(reader->watchedNode(), inodeOf(other));
     EXPECT_EQ(killCalls, calls); // the old walk did not go on
+}
+
+// Two files of one article: the one read later goes to the trash. The same
+// file delivered twice (the walk and a watcher event) only loses the row.
+TEST_F(HeadersFileTest, DuplicatesGoToTheTrashOnce) {
+    std::string a = store(folder, "VM000001.vmf", "A", "same");
+    std::string b = folder + "/VM000002.vmf";
+    ASSERT_TRUE(std::filesystem::copy_file(a, b));
+    ASSERT_TRUE(VMSG::attrCreate(b.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 0, false, -1));
+    static std::string selected;
+    selected = folder;
+    HEADERSITEM::folderPathSet([](char *p, unsigned long size) {
+        STR::copy(p, selected, size);
+        return true;
+    });
+    HEADERSTHREADS threads;
+    std::vector<HEADERSITEM *> batch{new HEADERSITEM(a.c_str()), new HEADERSITEM(a.c_str()),
+                                     new HEADERSITEM(b.c_str())};
+    ASSERT_TRUE(batch[0]->valid && batch[1]->valid && batch[2]->valid);
+    ASSERT_STREQ(batch[0]->data.msgid, batch[2]->data.msgid);
+    int dupes = 0;
+    threads.listMsgIDadd(&batch, [&](HEADERSITEM *) { ++dupes; });
+    EXPECT_EQ(dupes, 2);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_TRUE(exists(a));
+    EXPECT_FALSE(exists(b));
+    EXPECT_EQ(entries(trashFiles()), std::vector<std::string>{"VM000002.vmf"});
+    EXPECT_EQ(threads.msgIDfind(batch[0]->data.msgid), batch[0]);
+    delete batch[0];
+    HEADERSITEM::folderPathSet(nullptr);
 }
 
 } // namespace
