@@ -123,7 +123,7 @@ public:
         float left, top, right, bottom;
     };
     // What a row draws on; the interface implements it over its view. Colours
-    // are places in the colour bank (Part of the settings: 1 HeadersBackground,
+    // are places in the colour bank (colorSettings: 1 HeadersBackground,
     // 2 HeadersHighlight).
     class SURFACE {
     public:
