@@ -64,8 +64,10 @@ bool wrapInput(void *cookie, const char **piece, size_t *length) {
     return true;
 }
 
-void setupRead(VMSGCONTENT::BUFREAD *b, TEXTFILE *file, MIME *mime, VMSGCONTENT::CONTINUEPROC more,
-               void *context, bool keepSignature, VMSGCONTENT::ATTACHMENT **attachments) {
+}  // namespace
+
+void VMSGCONTENT::bufSetup(BUFREAD *b, TEXTFILE *file, MIME *mime, CONTINUEPROC more, void *context,
+                           bool keepSignature, ATTACHMENT **attachments) {
     b->file = file;
     b->mime = mime;
     b->charset = mime->hdr.CharsetGet();
@@ -84,6 +86,8 @@ void setupRead(VMSGCONTENT::BUFREAD *b, TEXTFILE *file, MIME *mime, VMSGCONTENT:
     // Text sent in base64 is decoded; any other base64 body is left as it stands.
     b->base64 = enc == HdrBuf::encBase64 && (shown == HdrBuf::contentText || shown == HdrBuf::contentHtml);
 }
+
+namespace {
 
 // Hands one decoded logical line on; false when it is the signature separator
 // and the signature is not wanted.
@@ -282,7 +286,7 @@ bool VMSGCONTENT::fileReadText(TEXTFILE *file, MIME *mime, LINEPROC line, CONTIN
                                unsigned long width, bool keepSignature, ATTACHMENT **attachments,
                                bool *cancelled) {
     BUFREAD b;
-    setupRead(&b, file, mime, more, context, keepSignature, attachments);
+    bufSetup(&b, file, mime, more, context, keepSignature, attachments);
     bool ok = FORMAT::wordWrap(wrapInput, &b, context, false, 0, width ? width : widthDefault,
                                line ? line : noLine, true);
     // A false line function is the caller's stop, as a false continue test is.
@@ -327,7 +331,7 @@ bool VMSGCONTENT::fileReadHTML(TEXTFILE *file, MIME *mime, HTMLPROC html, CONTIN
     if (out.create(path.c_str(), DISKFILE::READ_WRITE) != DISKFILE::OK) return false;
     if (buf.start(&out, FILEBUF::WRITE, htmlBuffer) != DISKFILE::OK) return false;
     BUFREAD b;
-    setupRead(&b, file, mime, more, context, true, nullptr);
+    bufSetup(&b, file, mime, more, context, true, nullptr);
     bool written = true;
     // The pieces carry their own line ends: a soft line break of quoted-printable
     // must not become one inside a word.

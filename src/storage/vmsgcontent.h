@@ -89,7 +89,12 @@ public:
                              bool *cancelled);
     static bool fileReadBinary(TEXTFILE *file, MIME *mime, CONTINUEPROC more, void *context,
                                ATTACHMENT **attachments);
-    // One file line per call; false when there is nothing more to show.
+    // Sets a reading up for the body or section the MIME buffer stands at: its
+    // character set, transfer encoding and the caller's functions.
+    static void bufSetup(BUFREAD *buf, TEXTFILE *file, MIME *mime, CONTINUEPROC more, void *context,
+                         bool keepSignature, ATTACHMENT **attachments);
+    // One file line per call; false when there is nothing more to show. The text
+    // handed out is valid UTF-8 and ends with a line feed where a line ends.
     static bool bufRead(BUFREAD *buf);
     static bool bufLineCount(void *count, const char *line);
     static bool bufWrite(TEXTFILE *file, IMsg::ConvState *state, IMsg::Charset charset, const char *line);

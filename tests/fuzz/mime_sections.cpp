@@ -25,7 +25,9 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-bool onLine(void *, const char *line) {
+bool onLine(void *, const char *) { return true; }
+
+bool onRawLine(void *, const char *line) {
     check(MIME::utf8Valid(line));
     return true;
 }
@@ -77,8 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)mime.GotoAttachment(&file, IMsg::AttachType(1 + mode % 3));
     }
 
-    VMSGCONTENT::ATTACHMENT *list = nullptr;
     IMsg::Charset cs = (mode & 8) ? IMsg::UTF8 : (mode & 16) ? IMsg::KOI8_R : IMsg::ISO_8859_1;
+
+    // The line source on its own: what it hands the wrapper is valid UTF-8.
+    {
+        MIME body;
+        body.hdr.CharsetSet(cs, true);
+        bool html = mode & 1;
+        VMSGCONTENT::ATTACHMENT *found = nullptr;
+        if (file.rewind() == DISKFILE::OK && body.Read(&file) && body.GotoSection(&file, &html)) {
+            VMSGCONTENT::BUFREAD b;
+            VMSGCONTENT::bufSetup(&b, &file, &body, nullptr, nullptr, mode & 4, &found);
+            while (VMSGCONTENT::bufRead(&b)) check(MIME::utf8Valid(b.line));
+        }
+        for (VMSGCONTENT::ATTACHMENT *a = found; a; a = a->next) checkName(a->name);
+        VMSGCONTENT::attachClear(&found);
+    }
+
+    VMSGCONTENT::ATTACHMENT *list = nullptr;
     (void)VMSGCONTENT::fileRead(&file, cs, onLine, (mode & 2) ? onHtml : nullptr, nullptr, nullptr, (mode >> 5) * 9,
                                 mode & 4, mode & 1, &list);
     for (VMSGCONTENT::ATTACHMENT *a = list; a; a = a->next) {
@@ -86,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(a->offset <= in.size());
     }
     VMSGCONTENT::attachClear(&list);
+    (void)VMSGCONTENT::fileRead(&file, cs, onRawLine, nullptr, nullptr, nullptr, 0, true, true, nullptr);
 
     // The parameter reader and the sanitiser on their own.
     std::string out;
