@@ -1,0 +1,221 @@
+// Posting the Outbox against a scripted peer: the exact lines on the wire (the
+// program header lines in place of the file's own, folded lines, doubled
+// periods), messages for another server left alone, refusals, and a post cut
+// short by a cancel or a lost connection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scriptedpeer.h"
+#include "upload_fixture.h"
+
+namespace {
+
+using namespace uploadtest;
+
+class Upload : public UploadStore {};
+
+const char *const urlLine = "X-Program-URL: https://vellomark.example/";
+
+TEST_F(Upload, ProgramHeaderList) {
+    EXPECT_EQ(NNTP::hdrLines(), (std::vector<std::string>{userAgentLine(), urlLine}));
+    EXPECT_FALSE(NNTP::hdrAdd("user-agent: another")) << "one line per name, case ignored";
+    EXPECT_FALSE(NNTP::hdrAdd("no colon here"));
+    EXPECT_TRUE(NNTP::hdrAdd("A-First: x\r\nInjected: y"));
+    EXPECT_EQ(NNTP::hdrLines(), (std::vector<std::string>{"A-First: x", userAgentLine(), urlLine}));
+    NNTP::hdrClear();
+    EXPECT_TRUE(NNTP::hdrLines().empty());
+}
+
+TEST_F(Upload, LinesOnTheWire) {
+    ScriptedPeer peer;
+    const std::string ua = userAgentLine();
+    const std::string first = "From: Tester <tester@example.com>\n"
+                              "Newsgroups: alt.test\n"
+                              "Subject: one\n" +
+                              ua +
+                              "\n"
+                              "X-Long: first part\n"
+                              " continued part\n"
+                              "X-Program-URL: https://old.example/\n"
+                              "\tfolded onto the old address\n" +
+                              ua +
+                              "\n"
+                              "Message-ID: <one@example.com>\n"
+                              "\n"
+                              ".word\n"
+                              ".\n"
+                              "..\n"
+                              "plain\n";
+    const std::string second = "From: Tester <tester@example.com>\n"
+                               "Newsgroups: alt.test\n"
+                               "Subject: two\n"
+                               "User-Agent: Vellomark News 0.0.1, Old\n"
+                               "Message-ID: <two@example.com>\n"
+                               "\n"
+                               "body\n";
+    const std::string other = "From: x@example.com\nNewsgroups: alt.test\nSubject: other\n\nfor B\n";
+    peer.send("200 ready\r\n")
+        .expect("POST")
+        .send("340 send it\r\n")
+        .expect("From: Tester <tester@example.com>")
+        .expect("Newsgroups: alt.test")
+        .expect("Subject: one")
+        .expect(ua)
+        .expect("X-Long: first part")
+        .expect(" continued part")
+        .expect("Message-ID: <one@example.com>")
+        .expect(urlLine)
+        .expect("")
+        .expect("..word")
+        .expect("..")
+        .expect("...")
+        .expect("plain")
+        .expect(".")
+        .send("240 article posted\r\n")
+        .expect("POST")
+        .send("340 send it\r\n")
+        .expect("From: Tester <tester@example.com>")
+        .expect("Newsgroups: alt.test")
+        .expect("Subject: two")
+        .expect("Message-ID: <two@example.com>")
+        .expect(ua)
+        .expect(urlLine)
+        .expect("")
+        .expect("body")
+        .expect(".")
+        .send("240 article posted\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    ASSERT_TRUE(peer.start());
+    long long a = makeServer("Peer", "127.0.0.1", peer.port());
+    long long b = makeServer("Other", "127.0.0.1", 9);
+    outboxFile("VM000001.vmf", first, a);
+    std::string otherPath = outboxFile("VM000002.vmf", other, b);
+    outboxFile("VM000003.vmf", second, a);
+    std::string otherText = slurp(otherPath);
+
+    std::vector<NNTP::PROGRESS> seen;
+    EXPECT_TRUE(upload(a, &seen)) << joined(errors);
+    session.reset();
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+
+    EXPECT_EQ(filesIn(outbox), std::vector<std::string>{"VM000002.vmf"});
+    EXPECT_EQ(slurp(otherPath), otherText);
+    EXPECT_EQ(filesIn(sent), (std::vector<std::string>{"VM000001.vmf", "VM000003.vmf"}));
+    EXPECT_EQ(slurp(sent + "/VM000001.vmf"), first) << "the stored file is not changed";
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().type, ACTION_UPLOAD);
+    EXPECT_EQ(seen.back().kind, 1);
+    EXPECT_EQ(seen.back().total, 2u);
+    EXPECT_EQ(seen.back().current, 2u);
+    EXPECT_EQ(seen.back().line, 8u) << "lines of the second article, the program's included";
+    EXPECT_EQ(seen.back().lines, 13u + 8u);
+}
+
+TEST_F(Upload, NothingForThisServerSendsNothing) {
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+    ASSERT_TRUE(peer.start());
+    long long a = makeServer("Peer", "127.0.0.1", peer.port());
+    long long b = makeServer("Other", "127.0.0.1", 9);
+    outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: b\n\nbody\n", b);
+    EXPECT_TRUE(upload(a));
+    session.reset();
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    EXPECT_EQ(filesIn(outbox), std::vector<std::string>{"VM000001.vmf"});
+}
+
+TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
+    struct ROW {
+        const char *name;
+        std::function<void(ScriptedPeer &)> script;
+        std::vector<std::string> errors; // parts of the error lines, in order
+    };
+    const ROW rows[] = {
+        {"POST refused",
+         [](ScriptedPeer &p) {
+             p.send("200 ready\r\n").expect("POST").send("440 posting not allowed\r\n").expect("QUIT").send(
+                 "205 bye\r\n");
+         },
+         {"Couldn't post to server Peer. Response: 440 posting not allowed"}},
+        {"article refused",
+         [](ScriptedPeer &p) {
+             p.send("200 ready\r\n")
+                 .expect("POST")
+                 .send("340 go\r\n")
+                 .expect("Newsgroups: alt.test")
+                 .expect("Subject: one")
+                 .expect(userAgentLine())
+                 .expect(urlLine)
+                 .expect("")
+                 .expect("body")
+                 .expect(".")
+                 .send("441 Bad \"Date\" header\r\n")
+                 .expect("QUIT")
+                 .send("205 bye\r\n");
+         },
+         {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header", "Your BeOS timezone setting"}},
+    };
+    for (const ROW &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        std::filesystem::remove_all(outbox);
+        std::filesystem::create_directories(outbox);
+        ScriptedPeer peer;
+        row.script(peer);
+        ASSERT_TRUE(peer.start());
+        long long a = makeServer(row.name, "127.0.0.1", peer.port());
+        VORE::NODE n = node(a);
+        STR::copy(n.name, "Peer", sizeof n.name);
+        serverNode = n;
+        outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: one\n\nbody\n", a);
+        outboxFile("VM000002.vmf", "Newsgroups: alt.test\nSubject: two\n\nbody\n", a);
+        session = std::make_unique<NNTP>(
+            &serverNode, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+        ASSERT_TRUE(session->connect());
+        EXPECT_FALSE(session->upload(nullptr, ACTION_UPLOAD));
+        session.reset();
+        EXPECT_TRUE(peer.finish()) << peer.report();
+        EXPECT_EQ(filesIn(outbox), (std::vector<std::string>{"VM000001.vmf", "VM000002.vmf"}));
+        EXPECT_TRUE(filesIn(sent).empty());
+        ASSERT_EQ(errors.size(), row.errors.size()) << joined(errors);
+        for (size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(row.errors[i]), std::string::npos) << errors[i];
+    }
+}
+
+TEST_F(Upload, CutShortNeverSendsTheEnd) {
+    std::string body;
+    for (int i = 0; i < 50; ++i) body += "line " + std::to_string(i) + "\n";
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "connection lost");
+        errors.clear();
+        cancelNow = false;
+        std::filesystem::remove(logPath());
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n").expect("POST").send("340 go\r\n").expect("Newsgroups: alt.test");
+        if (cancel) peer.silent(500);
+        else peer.close();
+        ASSERT_TRUE(peer.start());
+        long long a = makeServer(cancel ? "Cancel" : "Lost", "127.0.0.1", peer.port());
+        std::string path = outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: s\n\n" + body, a);
+        progressHook = [&](const NNTP::PROGRESS *p) {
+            if (cancel && p->line == 5) cancelNow = true;
+            if (!cancel && p->line == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        EXPECT_FALSE(upload(a));
+        session.reset();
+        peer.finish();
+        EXPECT_EQ(filesIn(outbox), std::vector<std::string>{"VM000001.vmf"});
+        EXPECT_TRUE(filesIn(sent).empty());
+        std::string log = logText();
+        EXPECT_NE(log.find("  S: Newsgroups: alt.test\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("  S: .\n"), std::string::npos) << log;
+        std::filesystem::remove(path);
+    }
+}
+
+} // namespace
