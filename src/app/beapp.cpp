@@ -1,9 +1,7 @@
 #include "app/beapp.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDialog>
-#include <QMainWindow>
 
 #include <cstring>
 
@@ -25,6 +23,8 @@
 #include "storage/killfile.h"
 #include "storage/vmsg.h"
 #include "storage/vore.h"
+#include "ui/bewindow.h"
+#include "ui/color.h"
 
 const char *appName = "Vellomark News";
 const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
@@ -33,19 +33,6 @@ namespace {
 bool startedFlag = false;
 // A quit asked for before the message loop runs (SIGTERM during start-up).
 bool quitPending = false;
-QMainWindow *mainWindow = nullptr;
-
-// Until the main window of the interface exists, an empty window stands in.
-class EmptyWindow : public QMainWindow {
-public:
-    EmptyWindow() { setWindowTitle(appName); resize(800, 600); }
-
-protected:
-    void closeEvent(QCloseEvent *e) override {
-        e->ignore();
-        BEAPP::quitRequested();
-    }
-};
 } // namespace
 
 BEAPP::BEAPP(int &argc, char **argv) {
@@ -58,8 +45,7 @@ BEAPP::BEAPP(int &argc, char **argv) {
 }
 
 BEAPP::~BEAPP() {
-    delete mainWindow;
-    mainWindow = nullptr;
+    BEWINDOW::destroy();
 }
 
 bool BEAPP::cmdLine(int argc, char **argv) {
@@ -84,22 +70,26 @@ bool BEAPP::cmdLine(int argc, char **argv) {
 }
 
 bool BEAPP::start() {
-    // 1 help documents: built with its subsystem.
+    // A missing help document is an alert box, not a line on stderr.
+    if (qApp) GUI::installAlerts();
+    if (!BEWINDOW::helpCheck(appName)) return false; // 1
     if (!THREAD::start()) return false;  // 2
     if (!network.start()) return false;  // 3
     // 4 file types, results ignored; the link types come with their subsystem.
     (void)INITFILE::mimeInstall();
     (void)VMSG::mimeInstall();
     if (!initStart()) return false;      // 5
-    // 6 colours: built with its subsystem.
+    if (!color.start()) return false;    // 6
     if (!vore.start()) return false;     // 7
     if (!news.start()) return false;     // 8
     if (!NNTP::start()) return false;    // 9
     if (!KILLFILE::Start()) return false; // 10
     EDIT::headers(BEAPP::versionStr, NNTP::hdrClear, NNTP::hdrAdd); // 11
-    mainWindow = new EmptyWindow;        // 12
+    window = BEWINDOW::create(appName);  // 12
+    if (!window) return false;
+    BEWINDOW::quitHookSet(&BEAPP::quitRequested);
     GUI::installAlerts();
-    mainWindow->show();
+    window->Show();
     THREAD::state(true);                 // 13
     startedFlag = true;                  // 14
     return true;
@@ -108,11 +98,13 @@ bool BEAPP::start() {
 void BEAPP::stop() {
     THREAD::state(false);
     THREAD::stop();
+    // The storage tree keeps its expanded states in the nodes on the way out.
+    BEWINDOW::destroy();
     KILLFILE::Stop();
     NNTP::stop();
     news.stop();
     vore.stop();
-    // colours: with its subsystem.
+    color.stop();
     initStop();
     network.stop();
     THREAD::stop();
@@ -169,13 +161,16 @@ bool BEAPP::started() { return startedFlag; }
 
 void BEAPP::quitRequested() {
     THREAD::state(false);
+    if (window) window->save();
     TIMEBASE::snooze(100000);
     quitPending = true;
     if (!qApp) return;
     // A modal alert runs its own loop, which quit() does not end.
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
-    qApp->quit();
+    // Not quit(): in Qt 6 that first asks every window to close, and the main
+    // window answers a close by coming back here.
+    QCoreApplication::exit(0);
 }
 
 void BEAPP::versionStr(char *text, unsigned long size) {

@@ -1,0 +1,342 @@
+#include "ui/bewindow.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "files/diskfile.h"
+#include "files/pathmgr.h"
+#include "net/news.h"
+#include "settings/schema.h"
+#include "ui/beview.h"
+#include "ui/color.h"
+#include "ui/icons.h"
+#include "ui/kit/about.h"
+#include "ui/pane.h"
+#include "ui/storage.h"
+
+#ifndef VM_HELP_INSTALL_DIR
+#define VM_HELP_INSTALL_DIR "/usr/local/share/vellomark/help"
+#endif
+
+BEWINDOW *window = nullptr;
+
+namespace {
+const char *const helpFiles[BEWINDOW::HELP_COUNT] = {"getting_started", "installation", "introduction", "index"};
+char helpOverride[VORE::pathSize] = {};
+void (*quitHook)() = nullptr;
+
+bool launchDefault(const char *path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
+}
+BEWINDOW::LAUNCHER launcher = launchDefault;
+
+bool isDir(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The editing codes of the text views; the message view owns them.
+bool editingCode(uint32_t code) {
+    return code == fourcc("COPY") || code == fourcc("SALL") || code == fourcc("Txcp") || code == fourcc("Tr13");
+}
+
+constexpr int nestMax = 4;
+} // namespace
+
+// ---------------------------------------------------------------- creation
+
+BEWINDOW::BEWINDOW(const char *title) : Window(title ? title : "", TITLED, "BEWINDOW"), title_(title ? title : "") {
+    window = this;
+    charsetItems_[0] = {Dialog::CHOICE, "Character set:", FIELD::typeUint32, nullptr, sizeof(IMsg::Charset),
+                        IMsg::indexCharset, 0, FIELD::noMaximum, IMsg::CharsetIsValidPtr, nullptr, nullptr};
+    charsetItems_[1] = {Dialog::END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    charsetLayout_ = {charsetTitle_, charsetItems_, "Save", "Cancel", nullptr, 0, 0, nullptr};
+}
+
+BEWINDOW *BEWINDOW::create(const char *title) {
+    auto *w = new BEWINDOW(title);
+    QMainWindow *host = w->Host();
+    host->setWindowIcon(QIcon(QPixmap::fromImage(ICONS::application(64))));
+    w->placeFrame();
+    Alert::WindowSet(host);
+    w->godot_.spawn([w] { return w->daemon(); }, "Godot", 20000, 10);
+    w->menu_.build(host->menuBar(), w);
+    w->view_ = new BEVIEW(w);
+    w->SetContent(w->view_->Widget());
+    news.mainLooperSet(w);
+    unsigned focus = windowInputFocus;
+    w->view_->focusSet(focus >= 1 && focus <= 3 ? BEVIEW::VIEWNUM(focus) : BEVIEW::VIEW_MESSAGE);
+    return w;
+}
+
+void BEWINDOW::placeFrame() {
+    SetSizeLimits(widthMin, widthMax, heightMin, heightMax);
+    SETTINGSFRAME f = windowFrame;
+    if (f.left < f.right && f.top < f.bottom) {
+        Rect screen = ScreenFrame();
+        float w = std::clamp(f.right - f.left + 1, widthMin, widthMax);
+        float h = std::clamp(f.bottom - f.top + 1, heightMin, heightMax);
+        // A frame saved on a larger screen still fits this one.
+        if (screen.IsValid()) {
+            w = std::max(widthMin, std::min(w, screen.Width() + 1));
+            h = std::max(heightMin, std::min(h, screen.Height() + 1));
+        }
+        ResizeTo(w, h);
+        MoveTo(f.left, f.top);
+        MoveOnScreen();
+    } else {
+        ResizeTo(600, 420);
+        windowSplitterH = 140;
+        windowSplitterV = 200;
+    }
+}
+
+BEWINDOW::~BEWINDOW() {
+    godot_.stop();
+    if (news.mainLooper() == this) news.mainLooperSet(nullptr);
+    Alert::WindowSet(nullptr);
+    // The panes before the window's host goes: the storage tree saves its
+    // expanded states and lets go of the node tree's unread notices.
+    delete view_;
+    view_ = nullptr;
+    if (window == this) window = nullptr;
+}
+
+void BEWINDOW::destroy() {
+    if (!window) return;
+    BEWINDOW *w = window;
+    w->Lock();
+    delete w;
+}
+
+// ---------------------------------------------------------------- messages
+
+void BEWINDOW::MessageReceived(Message *m) {
+    if (nested_ >= nestMax) return;
+    ++nested_;
+    struct LEAVE {
+        int &n;
+        ~LEAVE() { --n; }
+    } leave{nested_};
+
+    menu_.messageHandler(m);
+    uint32_t code = m->what;
+    if (editingCode(code)) {
+        if (view_ && view_->messagePane()) view_->messagePane()->PaneMessage(m);
+        return;
+    }
+    switch (char(code >> 24)) {
+    case 'h':
+        if (view_ && view_->headersPane()) view_->headersPane()->PaneMessage(m);
+        return;
+    case 'm':
+        if (view_ && view_->messagePane()) view_->messagePane()->PaneMessage(m);
+        return;
+    case 's':
+        if (view_ && view_->storagePane()) view_->storagePane()->MessageReceived(m);
+        return;
+    default: break;
+    }
+    switch (code) {
+    case fourcc("Dcan"):
+    case fourcc("Doky"): dialogFinal(code); return;
+    case fourcc("_ABR"): about(); return;
+    case fourcc("asta"): helpLaunch(HELP_GETTING_STARTED); return;
+    case fourcc("ains"): helpLaunch(HELP_INSTALLATION); return;
+    case fourcc("aint"): helpLaunch(HELP_INTRODUCTION); return;
+    case fourcc("aman"): helpLaunch(HELP_INDEX); return;
+    case fourcc("quit"): PostQuitRequest(); return;
+    case fourcc("vflf"):
+        if (view_) view_->focusFlashEnd();
+        return;
+    case BEMENU::AUTO_DISPLAY: return;
+    default: Window::MessageReceived(m); return;
+    }
+}
+
+void BEWINDOW::keyDown(const char *bytes, long count) {
+    if (!bytes || count != 1) return;
+    uint32_t code = 0;
+    switch (bytes[0]) {
+    case 'R':
+    case 'r': code = fourcc("hmtr"); break;
+    case 'T':
+    case 't': code = fourcc("hmtt"); break;
+    case '[': code = fourcc("hnpr"); break;
+    case ']': code = fourcc("hnnx"); break;
+    case '{': code = fourcc("snpr"); break;
+    case '}': code = fourcc("snnx"); break;
+    default: return;
+    }
+    PostMessage(code);
+}
+
+// ---------------------------------------------------------------- delayed messages
+
+bool BEWINDOW::msgSend(uint32_t code, long long delay) {
+    CRITLOCK lock(lock_);
+    if (!lock.held()) return false;
+    delayed_.push_back({code, TIMEBASE::tickCount() + std::max(0LL, delay)});
+    return true;
+}
+
+void BEWINDOW::msgCancel(uint32_t code) {
+    CRITLOCK lock(lock_);
+    if (!lock.held()) return;
+    delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(), [code](const DELAYED &d) { return d.code == code; }),
+                   delayed_.end());
+}
+
+size_t BEWINDOW::msgPending(uint32_t code) {
+    CRITLOCK lock(lock_);
+    return size_t(std::count_if(delayed_.begin(), delayed_.end(), [code](const DELAYED &d) { return d.code == code; }));
+}
+
+// "Godot": at most one due message per call.
+int32_t BEWINDOW::daemon() {
+    uint32_t code = 0;
+    {
+        CRITLOCK lock(lock_);
+        if (!lock.held()) return -1;
+        int64_t now = TIMEBASE::tickCount();
+        for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+            if (it->due <= now) {
+                code = it->code;
+                delayed_.erase(it);
+                break;
+            }
+        }
+    }
+    if (code) PostMessage(code);
+    return -1;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+bool BEWINDOW::dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout) {
+    if (!layout || dialogStop_) return false;
+    if (start && !start()) return false;
+    Rect over = Frame();
+    new Dialog(layout, this, &over, color.get(COLOR::DIALOG_BACKGROUND));
+    // Without a stop function the answer still ends the dialog.
+    dialogStop_ = stop ? stop : [](unsigned long) {};
+    return true;
+}
+
+void BEWINDOW::dialogFinal(unsigned long code) {
+    void (*stop)(unsigned long) = dialogStop_;
+    dialogStop_ = nullptr;
+    if (stop) stop(code);
+}
+
+const Dialog::Layout *BEWINDOW::dlgCharsetSet(IMsg::Charset *charset, const char *title) {
+    STR::copy(charsetTitle_, title ? title : "Character Set", sizeof charsetTitle_);
+    charsetItems_[0].variable = charset;
+    return &charsetLayout_;
+}
+
+// ---------------------------------------------------------------- help
+
+const char *BEWINDOW::helpDir() {
+    static std::string found;
+    if (helpOverride[0]) return helpOverride;
+    std::string prog = pathMgr.progDir();
+    for (const std::string &dir : {prog + "/help", prog + "/../share/vellomark/help", std::string(VM_HELP_INSTALL_DIR)}) {
+        if (isDir(dir)) {
+            found = dir;
+            return found.c_str();
+        }
+    }
+    found = prog + "/help";
+    return found.c_str();
+}
+
+void BEWINDOW::helpDirSet(const char *dir) { STR::copy(helpOverride, dir ? dir : "", sizeof helpOverride); }
+
+void BEWINDOW::launcherSet(LAUNCHER l) { launcher = l ? l : launchDefault; }
+
+bool BEWINDOW::helpName(HELPNUM n, char *path, unsigned long size) {
+    if (n < 0 || n >= HELP_COUNT || !path || !size) return false;
+    STR::format(path, size, "%s/%s.html", helpDir(), helpFiles[n]);
+    return true;
+}
+
+bool BEWINDOW::helpCheck(const char *application) {
+    for (int n = 0; n < HELP_COUNT; ++n) {
+        char path[VORE::pathSize + 32];
+        helpName(HELPNUM(n), path, sizeof path);
+        DISKFILE file;
+        DISKFILE::ERROR e = file.open(path, DISKFILE::READ_ONLY);
+        if (e != DISKFILE::OK) {
+            Alert::Display("Couldn't open help file.  %s has not been installed properly, cannot continue.\n\n"
+                           "Filename: %s\n\nProblem: %s",
+                           application ? application : "", path, DISKFILE::errorStr(e));
+            return false;
+        }
+        file.close();
+    }
+    return true;
+}
+
+bool BEWINDOW::helpLaunch(HELPNUM n) {
+    char path[VORE::pathSize + 32];
+    if (!helpName(n, path, sizeof path)) return false;
+    DISKFILE file;
+    DISKFILE::ERROR e = file.open(path, DISKFILE::READ_ONLY);
+    if (e != DISKFILE::OK) {
+        Alert::Display("Couldn't open help file.\n\nFilename: %s\n\nProblem: %s", path, DISKFILE::errorStr(e));
+        return false;
+    }
+    file.close();
+    if (!launcher(path)) {
+        // The launch service gives no code of its own; this is its general failure.
+        Alert::Display("Couldn't launch help file.\n\nFilename: %s\n\nError code: %08lX", path, 0xFFFFFFFFUL);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the rest
+
+void BEWINDOW::about() {
+    char version[80] = "Vellomark News";
+    PATHMGR::VERSIONINFO info{};
+    if (pathMgr.versionInfo(&info, false))
+        STR::format(version, sizeof version, "Version %lu.%lu.%lu", (unsigned long)info.major,
+                    (unsigned long)info.middle, (unsigned long)info.minor);
+    Rect over = Frame();
+    new AboutWindow(title_, version,
+                    "A newsreader and poster for Usenet: download, read, reply and post, with articles kept as "
+                    "plain files on your own disk.",
+                    &over);
+}
+
+void BEWINDOW::save() {
+    Rect f = Frame();
+    windowFrame = SETTINGSFRAME{f.left, f.top, f.right, f.bottom};
+}
+
+void BEWINDOW::quitHookSet(void (*hook)()) { quitHook = hook; }
+
+bool BEWINDOW::QuitRequested() {
+    if (quitHook) {
+        quitHook();
+        return false;
+    }
+    THREAD::state(false);
+    save();
+    TIMEBASE::snooze(100000);
+    QCoreApplication::exit(0);
+    return false;
+}

@@ -1,0 +1,43 @@
+#include "ui/placeholderpane.h"
+
+#include <QWidget>
+
+#include "settings/schema.h"
+#include "ui/bewindow.h"
+#include "ui/color.h"
+
+PLACEHOLDERPANE::PLACEHOLDERPANE(BEVIEW::VIEWNUM kind) : kind_(kind) {
+    SetViewColor(color.get(kind == BEVIEW::VIEW_HEADERS ? COLOR::HEADERS_BACKGROUND : COLOR::MESSAGE_BACKGROUND));
+    SetFont(Font::Plain(11));
+    Widget()->setFocusPolicy(Qt::StrongFocus);
+}
+
+void PLACEHOLDERPANE::Draw(Rect) {
+    if (kind_ != BEVIEW::VIEW_HEADERS) return;
+    // The column bar of the shown columns, as the header list lays it out.
+    Rect b = Bounds();
+    Rect bar(b.left, b.top, b.right, b.top + 17);
+    SetHighColor(makeColor(232, 232, 232));
+    FillRect(bar);
+    float ascent, descent, leading;
+    GetFontHeight(&ascent, &descent, &leading);
+    for (unsigned c = 0; c < columnCount; ++c) {
+        const COLUMNSETTINGS &col = columnSettings[c];
+        if (!col.display) continue;
+        Rect r(col.position, bar.top, float(col.position) + col.width - 1, bar.bottom);
+        DrawBevel(r, true);
+        SetHighColor(makeColor(30, 30, 30));
+        DrawString(GetFont().TruncateString(col.label, float(col.width) - 8), Point(r.left + 4, r.bottom - 4));
+    }
+}
+
+bool PLACEHOLDERPANE::KeyDown(const char *bytes, int32_t count, uint32_t) {
+    if (window) window->keyDown(bytes, count);
+    return true;
+}
+
+void PLACEHOLDERPANE::MouseDown(Point, uint32_t, uint32_t, int) { MakeFocusNow(true); }
+
+void PLACEHOLDERPANE::MakeFocus(bool focused) {
+    if (focused && window && window->view()) window->view()->focusChange(kind_);
+}

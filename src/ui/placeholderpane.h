@@ -1,0 +1,27 @@
+// A pane that stands in the main window until its real view is built: it
+// draws the pane's background (the header pane also its column bar), takes the
+// focus and hands keys to the main window. Messages for it are dropped.
+#pragma once
+#include "ui/beview.h"
+#include "ui/kit/view.h"
+#include "ui/pane.h"
+
+class PLACEHOLDERPANE : public View, public PANE {
+public:
+    explicit PLACEHOLDERPANE(BEVIEW::VIEWNUM kind);
+    View *PaneView() override { return this; }
+    void PaneMessage(Message *m) override { (void)m; }
+    BEVIEW::VIEWNUM Kind() const { return kind_; }
+    // Codes it was given, for tests.
+    uint32_t LastCode() const { return last_; }
+
+protected:
+    void Draw(Rect update) override;
+    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MakeFocus(bool focused) override;
+
+private:
+    BEVIEW::VIEWNUM kind_;
+    uint32_t last_ = 0;
+};

@@ -1,0 +1,23 @@
+// Where the windows and panes built elsewhere meet the main window. Each
+// function is defined in a file of its own (headersslot.cpp, messageslot.cpp,
+// editslot.cpp, groupslot.cpp) so that the part that builds the real thing
+// replaces only that file. Everything here runs on the GUI thread.
+#pragma once
+#include "ui/kit/view.h"
+#include "ui/pane.h"
+
+class BEWINDOW;
+
+// The header list and the message view: created once by the main window's
+// content view, never null. Their views become children of the content view.
+PANE *headersPaneCreate(BEWINDOW *window);
+PANE *messagePaneCreate(BEWINDOW *window);
+
+// The compose window over `frame` (the main window's frame): for `server` and
+// `newsgroup` (-1 for none), filled from the message file `path` (null for a
+// new message), as a reply when `reply`. False when no window was opened.
+bool editWindowCreate(const Rect &frame, long long server, long long newsgroup, const char *path, bool reply);
+
+// The newsgroup selection window for `server`, over `frame`. False when no
+// window was opened.
+bool groupWindowCreate(const Rect &frame, long long server);

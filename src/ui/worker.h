@@ -1,0 +1,32 @@
+// A registered worker bound to an object that may go away before the thread
+// ends: stop() waits for a running step and makes sure the step is never
+// called again, whatever the thread registry does with the thread later.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "base/thread.h"
+
+class WORKER {
+public:
+    WORKER() = default;
+    ~WORKER() { stop(); }
+    WORKER(const WORKER &) = delete;
+    WORKER &operator=(const WORKER &) = delete;
+
+    // `step` returns -1 to be called again after `interval`.
+    bool spawn(std::function<int32_t()> step, const char *name, int64_t interval = 20000, int32_t priority = 10);
+    void stop();
+    bool running() const { return ctrl_ != nullptr; }
+
+private:
+    struct CTRL {
+        std::mutex m;
+        std::function<int32_t()> step;
+        bool alive = true;
+        bool ended = false;
+    };
+    static int32_t run(void *data);
+    CTRL *ctrl_ = nullptr;
+};
