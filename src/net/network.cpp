@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -254,6 +255,13 @@ NETWORK::ERROR NETWORK::fill(CONNECT *c, ADDR *from, int64_t timeout, const CANC
         if (n > 0) {
             c->waiting = uint32_t(n);
             if (from && c->type == DATAGRAM) *from = fromSockaddr(sa);
+            // Answer at once: a server whose reply waits for our acknowledgement
+            // (Nagle) would otherwise stall on our delayed ACK, 40 ms a time with
+            // pipelined commands. Linux forgets the flag, so it is set each time.
+            if (c->type == STREAM) {
+                int one = 1;
+                setsockopt(c->socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            }
             return ERR_NONE;
         }
         if (n == 0 && c->type == STREAM) {
