@@ -44,31 +44,39 @@ inline std::vector<std::string> splitLines(const std::string &text) {
     return out;
 }
 
-class UploadStore : public NntpStore {
-protected:
-    void SetUp() override {
-        NntpStore::SetUp();
-        if (HasFatalFailure()) return;
+// The store and the header list, for a fixture of its own or beside another one.
+class UploadKit {
+public:
+    bool begin() {
+        if (!store.make()) return false;
         storageTransferLogging = 2;
-        ASSERT_TRUE(THREAD::start());
+        if (!THREAD::start()) return false;
         THREAD::state(true);
-        ASSERT_TRUE(vore.start());
-        ASSERT_TRUE(NNTP::start());
+        if (!vore.start() || !NNTP::start()) return false;
+        begun = true;
         STR::copy(messageProgramURL, "https://vellomark.example/", sizeof messageProgramURL);
         EDIT::headers([](char *text, unsigned long size) { STR::copy(text, "Vellomark News 1.2.3", size); },
                       NNTP::hdrClear, NNTP::hdrAdd);
         outbox = storageDir() + "/Outbox";
         sent = storageDir() + "/Sent Messages";
+        return true;
     }
-    void TearDown() override {
+    void end() {
         session.reset();
-        NNTP::stop();
-        vore.stop();
-        THREAD::state(false);
-        THREAD::stop();
+        if (begun) {
+            NNTP::stop();
+            vore.stop();
+            THREAD::state(false);
+            THREAD::stop();
+        }
+        begun = false;
         messageProgramURL[0] = 0;
-        NntpStore::TearDown();
+        store.remove();
     }
+
+    std::string storageDir() const { return store.storageDir(); }
+    std::string logPath() const { return store.logPath(); }
+    std::string logText() const { return store.logText(); }
 
     long long makeServer(const char *name, const std::string &host, uint16_t port) {
         VORE::NODE n = server(name, host, port, 10000 * ms);
@@ -117,6 +125,14 @@ protected:
     std::vector<std::string> errors;
     std::atomic<bool> cancelNow{false};
     std::function<void(const NNTP::PROGRESS *)> progressHook;
+    SCRATCHSTORE store;
+    bool begun = false;
+};
+
+class UploadStore : public ::testing::Test, public UploadKit {
+protected:
+    void SetUp() override { ASSERT_TRUE(begin()); }
+    void TearDown() override { end(); }
 };
 
 } // namespace uploadtest
