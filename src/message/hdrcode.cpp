@@ -111,16 +111,43 @@ void HdrBuf::hdrEncode(std::string *out, std::string_view value, IMsg::Charset c
     charset = IMsg::CharsetMakeValid(charset);
     std::string bytes;
     if (!IMsg::CharsetConvert(IMsg::UTF8, value, charset, &bytes)) bytes.clear();
-    out->assign("=?");
-    out->append(IMsg::CharsetString(charset));
-    out->append("?Q?");
-    for (char ch : bytes) {
-        unsigned char c = (unsigned char)ch;
-        if (c == ' ') out->push_back('_');
-        else if (IMsg::CharEncodeNeeded(c)) IMsg::CharEncode(out, c);
-        else out->push_back(ch);
+    // RFC 2047 section 2 caps an encoded word at 75 characters, and our own reader
+    // (like many) leaves longer ones undecoded, so a long value becomes several
+    // words. The blank between two words vanishes when they are decoded; a word
+    // never ends inside a UTF-8 sequence.
+    const std::string head = std::string("=?") + IMsg::CharsetString(charset) + "?Q?";
+    const size_t room = 75 - head.size() - 2;
+    out->clear();
+    std::string word;
+    auto flush = [&] {
+        if (word.empty()) return;
+        if (!out->empty()) out->push_back(' ');
+        out->append(head).append(word).append("?=");
+        word.clear();
+    };
+    const bool utf8 = charset == IMsg::UTF8;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = 1;
+        if (utf8) {
+            unsigned char lead = (unsigned char)bytes[i];
+            n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            size_t k = 1;
+            while (k < n && i + k < bytes.size() && ((unsigned char)bytes[i + k] & 0xC0) == 0x80) ++k;
+            n = k;
+        }
+        std::string piece;
+        for (size_t k = 0; k < n; ++k) {
+            unsigned char c = (unsigned char)bytes[i + k];
+            if (c == ' ') piece.push_back('_');
+            else if (IMsg::CharEncodeNeeded(c)) IMsg::CharEncode(&piece, c);
+            else piece.push_back(char(c));
+        }
+        if (word.size() + piece.size() > room) flush();
+        word += piece;
+        i += n;
     }
-    out->append("?=");
+    flush();
+    if (out->empty()) out->assign(head + "?=");
 }
 
 void HdrBuf::decode(std::string *value) const {

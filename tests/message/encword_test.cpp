@@ -141,4 +141,30 @@ TEST(EncodedWords, Encode) {
     }
 }
 
+TEST(EncodedWords, LongValuesBecomeWordsOfAtMost75Characters) {
+    std::string longCyrillic, longLatin;
+    for (int i = 0; i < 40; ++i) longCyrillic += "Привет ";
+    for (int i = 0; i < 60; ++i) longLatin += "Grüße ";
+    const EncodeRow rows[] = {{longCyrillic.c_str(), IMsg::UTF8, nullptr},
+                              {longCyrillic.c_str(), IMsg::KOI8_R, nullptr},
+                              {longLatin.c_str(), IMsg::ISO_8859_1, nullptr}};
+    for (const EncodeRow &r : rows) {
+        std::string enc;
+        HdrBuf::hdrEncode(&enc, r.value, r.charset);
+        size_t words = 0;
+        for (size_t b = 0; b < enc.size();) {
+            size_t e = enc.find(' ', b);
+            if (e == std::string::npos) e = enc.size();
+            std::string word = enc.substr(b, e - b);
+            EXPECT_LE(word.size(), 75u) << word;
+            EXPECT_EQ(word.rfind("=?", 0), 0u) << word;
+            ++words;
+            b = e + 1;
+        }
+        EXPECT_GT(words, 1u);
+        // The trailing blank of the value is trimmed by the reader.
+        EXPECT_EQ(decoded(enc, IMsg::ISO_8859_1), std::string(r.value).substr(0, strlen(r.value) - 1)) << enc;
+    }
+}
+
 }  // namespace
