@@ -71,7 +71,9 @@ void emitOne(WW &w, const WW::ITEM &it) {
             if (i != 0 || next) continue;
             c = ' ';
         }
-        if (startsChar(c) && w.text.chars >= w.width) lineEnd(w, false);
+        // The line also ends before its buffer is full: at a width counted in
+        // characters, multi-byte text would otherwise lose its tail.
+        if (startsChar(c) && (w.text.chars >= w.width || w.text.len + 4 > FORMAT::itemMax)) lineEnd(w, false);
         itemAdd(w.text, c);
     }
 }
@@ -101,6 +103,12 @@ bool handle(WW &w, char p, bool haveCur, char c) {
         if (w.spacing) {
             emit(w);
             w.spacing = false;
+        }
+        // A word too long for its buffer (a long link, a line of encoded data)
+        // goes into the line in pieces instead of losing its rest.
+        if (startsChar(p) && w.word.len + 4 > FORMAT::itemMax) {
+            emitOne(w, w.word);
+            itemClear(w.word);
         }
         itemAdd(w.word, p);
         return false;

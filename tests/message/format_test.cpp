@@ -124,12 +124,32 @@ TEST(WordWrap, PiecesAndStopping) {
     EXPECT_EQ(strlen(buf), FORMAT::wordWrapBufSize - 1);
 }
 
-TEST(WordWrap, OverlongWordsStayInTheirBuffers) {
-    // A word longer than the item buffer loses its tail rather than overflowing.
+TEST(WordWrap, NothingIsLostBeyondTheLineBuffer) {
+    // Lines are held in fixed buffers: a long word or a line of multi-byte text
+    // wider than them is broken early, never cut short.
+    std::string cyrillic;
+    for (int i = 0; i < 100; ++i) cyrillic += "Привет ";
     std::string word(5000, 'w');
-    Lines lines = wrap(word, 2000, true);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].size(), FORMAT::itemMax);
+    struct {
+        const char *name;
+        std::string text;
+        size_t width;
+    } rows[] = {{"long word", word, 2000}, {"multi-byte paragraph", cyrillic, 1000}};
+    for (auto &r : rows) {
+        Lines lines = wrap(r.text, r.width, true);
+        std::string joined, expected;
+        for (const std::string &l : lines) {
+            EXPECT_LE(l.size(), FORMAT::itemMax) << r.name;
+            joined += l;
+        }
+        for (char c : r.text)
+            if (c != ' ') expected += c;
+        std::string squeezed;
+        for (char c : joined)
+            if (c != ' ') squeezed += c;
+        EXPECT_EQ(squeezed, expected) << r.name;
+        EXPECT_GT(lines.size(), 1u) << r.name;
+    }
 }
 
 TEST(Log, Entries) {
