@@ -1,6 +1,7 @@
 // A pane that stands in the main window until its real view is built: it
 // draws the pane's background (the header pane also its column bar), takes the
-// focus and hands keys to the main window. Messages for it are dropped.
+// focus and hands keys to the main window. Of the messages routed to it, it
+// keeps only the last code.
 #pragma once
 #include "ui/beview.h"
 #include "ui/kit/view.h"
@@ -10,9 +11,11 @@ class PLACEHOLDERPANE : public View, public PANE {
 public:
     explicit PLACEHOLDERPANE(BEVIEW::VIEWNUM kind);
     View *PaneView() override { return this; }
-    void PaneMessage(Message *m) override { (void)m; }
+    void PaneMessage(Message *m) override {
+        if (m) last_ = m->what;
+    }
     BEVIEW::VIEWNUM Kind() const { return kind_; }
-    // Codes it was given, for tests.
+    // The last code routed to it.
     uint32_t LastCode() const { return last_; }
 
 protected:

@@ -1,0 +1,142 @@
+// The whole program in this process: start-up with a store holding one
+// account, a download that stalls on a server that stops answering, then the
+// main window closed. The program must end within the thread registry's
+// bounds (6 seconds, then by force), with the settings file written and the
+// store intact.
+#include <QApplication>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/beapp.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "net/news.h"
+#include "settings/initfile.h"
+#include "settings/schema.h"
+#include "storage/vore.h"
+#include "support/scriptedpeer.h"
+#include "ui/bewindow.h"
+#include "ui/storage.h"
+
+namespace {
+std::string home;
+std::unique_ptr<BEAPP> app;
+ScriptedPeer peer;
+long long serverNode = -1, groupNode = -1;
+
+bool waitFor(const std::function<bool()> &done, int ms) {
+    int64_t until = TIMEBASE::tickCount() + int64_t(ms) * 1000;
+    while (!done()) {
+        if (TIMEBASE::tickCount() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+class ShutdownTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void closingDuringATransferEndsInTimeAndKeepsEverything() {
+        // A settings file already there (no welcome alert), and a store with an
+        // account on a server that greets and then falls silent.
+        SETTINGS::programDefaults(home.c_str());
+        INITFILE fresh;
+        QCOMPARE(int(fresh.writeDefault(programSections, nullptr)), int(DISKFILE::OK));
+        peer.send("200 scripted news server ready\r\n").silent(60000);
+        QVERIFY(peer.start());
+        QVERIFY(THREAD::start());
+        QVERIFY(vore.start());
+        VORE::NODE s;
+        VORE::serverDefault(&s);
+        STR::copy(s.name, "Slow", sizeof s.name);
+        STR::copy(s.server.host, "127.0.0.1", sizeof s.server.host);
+        s.server.port = peer.port();
+        QVERIFY((serverNode = vore.serverCreate(&s)) != -1);
+        QVERIFY((groupNode = vore.groupCreate(serverNode, "comp.test", DOWNLOAD_HEADERS)) != -1);
+        vore.stop();
+        THREAD::stop();
+
+        BEWINDOW::helpDirSet(VM_HELP_DIR);
+        QVERIFY(app->cmdLine(1, nullptr));
+        QVERIFY(app->start());
+        QVERIFY(window);
+        QVERIFY(waitFor([] { return vore.final(); }, 10000));
+        QVERIFY(storage->list()->select(groupNode));
+        window->PostMessage(fourcc("sdgf"));
+        // The request runs: it stays at the head of the queue while the server is silent.
+        QVERIFY(waitFor([] { return news.userCount() == 1; }, 5000));
+        QTest::qWait(1500);
+        QCOMPARE(news.userCount(), 1ul);
+
+        int64_t closed = 0;
+        QTimer::singleShot(0, [&] {
+            closed = TIMEBASE::tickCount();
+            window->Host()->close();
+        });
+        app->run();
+        app->stop();
+        int64_t ended = TIMEBASE::tickCount();
+        QVERIFY(closed != 0);
+        QVERIFY2(ended - closed < 7000000, "within 6 seconds of waiting for the workers, and a little more");
+        QVERIFY(window == nullptr);
+
+        // The settings file holds the frame of the moment of closing.
+        std::string ini = slurp(home + "/config/vellomark.ini");
+        SETTINGS::programDefaults(home.c_str());
+        INITFILE again;
+        QCOMPARE(int(again.read(programSections, nullptr)), int(DISKFILE::OK));
+        QVERIFY2(windowFrame.right > windowFrame.left && windowFrame.bottom > windowFrame.top, ini.c_str());
+
+        // The store opens again with its account and newsgroup.
+        QVERIFY(THREAD::start());
+        QVERIFY(vore.start());
+        VORE::NODE n;
+        QVERIFY(vore.nodeRead(&n, serverNode));
+        QCOMPARE(std::string(n.name), std::string("Slow"));
+        QCOMPARE(int(n.server.port), int(peer.port()));
+        QVERIFY(vore.nodeRead(&n, groupNode));
+        QCOMPARE(std::string(n.name), std::string("comp.test"));
+        struct stat st;
+        std::string serverFile = home + "/VellomarkData/news/Servers/Slow/Server.ini";
+        QVERIFY(::stat(serverFile.c_str(), &st) == 0);
+        QCOMPARE(unsigned(st.st_mode & 07777), 0600u);
+        vore.stop();
+        THREAD::stop();
+    }
+};
+
+int main(int argc, char **argv) {
+    char tmpl[] = "/tmp/vm-shutdown-XXXXXX";
+    home = mkdtemp(tmpl);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The program's own application object, made as main makes it.
+    int one = 1;
+    char *args[] = {argv[0], nullptr};
+    app = std::make_unique<BEAPP>(one, args);
+    ShutdownTest t;
+    int r = QTest::qExec(&t, argc, argv);
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return r;
+}
+#include "shutdown_test.moc"

@@ -1,0 +1,144 @@
+// Shared helpers of the interface tests: a scratch home and store, an alert
+// recorder with scripted answers, waiting while Qt runs, and finding menu
+// actions and open dialogs.
+#pragma once
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/timebase.h"
+#include "settings/schema.h"
+#include "ui/kit/dialog.h"
+
+namespace uitest {
+
+struct ALERTS {
+    std::vector<std::string> texts;
+    std::deque<bool> answers; // for two-button alerts; empty answers the first button
+    bool seen(const std::string &part) const {
+        for (const std::string &t : texts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    size_t count(const std::string &part) const {
+        size_t n = 0;
+        for (const std::string &t : texts)
+            if (t.find(part) != std::string::npos) ++n;
+        return n;
+    }
+};
+
+inline ALERTS &alerts() {
+    static ALERTS a;
+    return a;
+}
+
+inline void installAlerts() {
+    Alert::install({[](const std::string &t) { alerts().texts.push_back(t); },
+                    [](const std::string &, const std::string &, const std::string &t) {
+                        alerts().texts.push_back(t);
+                        if (alerts().answers.empty()) return false;
+                        bool a = alerts().answers.front();
+                        alerts().answers.pop_front();
+                        return a;
+                    },
+                    nullptr});
+}
+
+// Runs Qt's events until `done` or `ms` passed.
+inline bool waitFor(const std::function<bool()> &done, int ms = 5000) {
+    int64_t until = TIMEBASE::tickCount() + int64_t(ms) * 1000;
+    for (;;) {
+        if (done()) return true;
+        if (TIMEBASE::tickCount() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(2);
+    }
+}
+
+inline void settle(int ms = 100) {
+    waitFor([] { return false; }, ms);
+}
+
+// A fresh home with the settings at their defaults and the store in it.
+struct HOME {
+    std::string dir;
+    HOME() {
+        char t[] = "/tmp/vm-ui-XXXXXX";
+        dir = mkdtemp(t);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        SETTINGS::programDefaults(dir.c_str());
+        STR::copy(storagePath, dir + "/root", sizeof storagePath);
+    }
+    ~HOME() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string root() const { return dir + "/root"; }
+};
+
+inline unsigned modeOf(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+inline bool exists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+inline std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator(dir, ec)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// The action at a menu path such as {"File", "Folder", "Create ..."}.
+inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
+    QList<QAction *> list = bar->actions();
+    QAction *found = nullptr;
+    for (size_t i = 0; i < path.size(); ++i) {
+        found = nullptr;
+        for (QAction *a : list)
+            if (a->text().toStdString() == path[i]) {
+                found = a;
+                break;
+            }
+        if (!found) return nullptr;
+        if (i + 1 < path.size()) {
+            if (!found->menu()) return nullptr;
+            list = found->menu()->actions();
+        }
+    }
+    return found;
+}
+
+// The open field-list dialog titled `title`, or null.
+inline Dialog *openDialog(const std::string &title) {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowTitle().toStdString() != title) continue;
+        QVariant v = w->property("kitWindow");
+        if (v.isValid())
+            if (auto *d = dynamic_cast<Dialog *>(static_cast<Window *>(v.value<void *>()))) return d;
+    }
+    return nullptr;
+}
+
+} // namespace uitest
