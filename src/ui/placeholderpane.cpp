@@ -17,8 +17,10 @@ void PLACEHOLDERPANE::Draw(Rect) {
     // The column bar of the shown columns, as the header list lays it out.
     Rect b = Bounds();
     Rect bar(b.left, b.top, b.right, b.top + 17);
-    SetHighColor(makeColor(232, 232, 232));
+    SetHighColor(makeColor(226, 226, 222));
     FillRect(bar);
+    SetHighColor(makeColor(150, 150, 146));
+    StrokeLine(Point(bar.left, bar.bottom), Point(bar.right, bar.bottom));
     float ascent, descent, leading;
     GetFontHeight(&ascent, &descent, &leading);
     for (unsigned c = 0; c < columnCount; ++c) {

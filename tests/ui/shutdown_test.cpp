@@ -58,7 +58,7 @@ private slots:
         SETTINGS::programDefaults(home.c_str());
         INITFILE fresh;
         QCOMPARE(int(fresh.writeDefault(programSections, nullptr)), int(DISKFILE::OK));
-        peer.send("200 scripted news server ready\r\n").silent(60000);
+        peer.send("200 scripted news server ready\r\n").expect("GROUP comp.test", 20000).silent(60000);
         QVERIFY(peer.start());
         QVERIFY(THREAD::start());
         QVERIFY(vore.start());
@@ -81,7 +81,9 @@ private slots:
         window->PostMessage(fourcc("sdgf"));
         // The request runs: it stays at the head of the queue while the server is silent.
         QVERIFY(waitFor([] { return news.userCount() == 1; }, 5000));
-        QTest::qWait(1500);
+        QVERIFY(waitFor([] { return !peer.received().empty(); }, 5000));
+        QCOMPARE(peer.received()[0], std::string("GROUP comp.test"));
+        QTest::qWait(500);
         QCOMPARE(news.userCount(), 1ul);
 
         int64_t closed = 0;
@@ -92,6 +94,7 @@ private slots:
         app->run();
         app->stop();
         int64_t ended = TIMEBASE::tickCount();
+        qInfo("from closing the window to the end of shutdown: %lld ms", (long long)(ended - closed) / 1000);
         QVERIFY(closed != 0);
         QVERIFY2(ended - closed < 7000000, "within 6 seconds of waiting for the workers, and a little more");
         QVERIFY(window == nullptr);
@@ -103,21 +106,18 @@ private slots:
         QCOMPARE(int(again.read(programSections, nullptr)), int(DISKFILE::OK));
         QVERIFY2(windowFrame.right > windowFrame.left && windowFrame.bottom > windowFrame.top, ini.c_str());
 
-        // The store opens again with its account and newsgroup.
-        QVERIFY(THREAD::start());
-        QVERIFY(vore.start());
-        VORE::NODE n;
-        QVERIFY(vore.nodeRead(&n, serverNode));
-        QCOMPARE(std::string(n.name), std::string("Slow"));
-        QCOMPARE(int(n.server.port), int(peer.port()));
-        QVERIFY(vore.nodeRead(&n, groupNode));
-        QCOMPARE(std::string(n.name), std::string("comp.test"));
+        // The store on disk: the account with its settings file, and the newsgroup.
+        std::string serverDir = home + "/VellomarkData/news/Servers/Slow";
+        QCOMPARE(VORE::nodeNumber(serverDir.c_str()), serverNode);
+        QCOMPARE(VORE::nodeNumber((serverDir + "/comp.test").c_str()), groupNode);
+        std::string serverFile = serverDir + "/Server.ini";
         struct stat st;
-        std::string serverFile = home + "/VellomarkData/news/Servers/Slow/Server.ini";
         QVERIFY(::stat(serverFile.c_str(), &st) == 0);
         QCOMPARE(unsigned(st.st_mode & 07777), 0600u);
-        vore.stop();
-        THREAD::stop();
+        SERVERSETTINGS back{};
+        QCOMPARE(int(SETTINGS::serverRead(&back, (serverDir + "/Server").c_str())), int(DISKFILE::OK));
+        QCOMPARE(std::string(back.host), std::string("127.0.0.1"));
+        QCOMPARE(int(back.port), int(peer.port()));
     }
 };
 

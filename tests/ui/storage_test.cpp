@@ -28,6 +28,7 @@
 #include "ui/beview.h"
 #include "ui/bewindow.h"
 #include "ui/color.h"
+#include "ui/pane.h"
 #include "ui/storage.h"
 #include "ui_fixture.h"
 
