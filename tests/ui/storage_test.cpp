@@ -274,6 +274,43 @@ private slots:
         QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
     }
 
+    void accountPropertiesAndRenameUpdateItsRowAndFile() {
+        long long gamma = VORE::nodeNumber((home->root() + "/news/Servers/Gamma").c_str());
+        QVERIFY(list()->select(gamma));
+        trigger({"Account", "Properties ..."});
+        Dialog *d = nullptr;
+        QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
+        auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->Editor(i)); };
+        QCOMPARE(edit(2)->text(), QString("news.gamma.example"));
+        QCOMPARE(edit(3)->text(), QString("45 seconds"));
+        QCOMPARE(edit(13)->echoMode(), QLineEdit::Password);
+        edit(1)->setText("Aardvark");
+        edit(2)->setText("news2.gamma.example");
+        QVERIFY(d->Accept());
+        std::string dir = home->root() + "/news/Servers/Aardvark";
+        QVERIFY(waitFor([&] { return exists(dir + "/Server.ini"); }));
+        QCOMPARE(VORE::nodeNumber(dir.c_str()), gamma);
+        std::ifstream in(dir + "/Server.ini");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QVERIFY(text.find("news2.gamma.example") != std::string::npos);
+        QVERIFY(waitFor([&] {
+            std::vector<std::string> t = topLevel();
+            return t.size() > 5 && t[5] == "Aardvark";
+        }));
+
+        trigger({"Account", "Rename ..."});
+        QVERIFY(waitFor([&] { return (d = openDialog("Edit Server Name")) != nullptr; }));
+        QCOMPARE(qobject_cast<QLineEdit *>(d->Editor(0))->text(), QString("Aardvark"));
+        alerts().texts.clear();
+        qobject_cast<QLineEdit *>(d->Editor(0))->setText("Beta News");
+        QVERIFY(!d->Accept());
+        QVERIFY(alerts().seen("There is already a server named 'Beta News'."));
+        qobject_cast<QLineEdit *>(d->Editor(0))->setText("Gamma");
+        QVERIFY(d->Accept());
+        QVERIFY(waitFor([&] { return exists(home->root() + "/news/Servers/Gamma/Server.ini"); }));
+        QVERIFY(waitFor([&] { return topLevel().back() == "Gamma"; }));
+    }
+
     void folderCreatedRenamedAndRemovedThroughTheMenus() {
         alerts().texts.clear();
         long long outbox = -1;
@@ -552,6 +589,33 @@ private slots:
         QVERIFY(news.userGet(&r, 0));
         QCOMPARE((long long)r.server, betaServer);
         QCOMPARE((long long)r.newsgroup, physics);
+
+        // Outbox messages for one server: the first upload for all servers
+        // queues it, the second only says so.
+        long long outbox = -1;
+        QVERIFY(vore.folderFixedNode(FIXED_OUTBOX, &outbox));
+        std::string path = pathOf(outbox) + "/VM000011.vmf";
+        {
+            TEXTFILE t;
+            QCOMPARE(int(VMSG::fileCreate(&t, path.c_str(), 0)), int(DISKFILE::OK));
+            t.write(article("to post", "<p1@example.com>").c_str());
+            t.close();
+            QVERIFY(VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 1, true, betaServer));
+        }
+        QCOMPARE(vore.serverUploadCount(betaServer), 1ul);
+        unsigned long before = news.userCount();
+        alerts().texts.clear();
+        run("ssua");
+        QCOMPARE(news.userCount(), before + 1);
+        QVERIFY(news.requestDupeCheck(ACTION_UPLOAD, betaServer, -1, nullptr));
+        QVERIFY(alerts().texts.empty());
+        run("ssua");
+        QVERIFY(waitFor([] { return alerts().seen("Upload actions for all Outbox messages are already in the request queue."); }, 2000));
+        QCOMPARE(news.userCount(), before + 1);
+        QVERIFY(list()->select(betaServer));
+        alerts().texts.clear();
+        run("ssus");
+        QVERIFY(waitFor([] { return alerts().seen("That action is already in the request queue."); }, 2000));
         news.stop();
         THREAD::state(true);
     }
