@@ -170,6 +170,23 @@ TEST_F(InnDownload, KilledPostersAreSkippedOrStoredAsRead) {
     EXPECT_EQ(sent("XOVER 1-5"), 1u);
 }
 
+TEST_F(InnDownload, ACrosspostReadInOneGroupArrivesReadInTheOther) {
+    std::string response;
+    ASSERT_TRUE(inn().post("From: Poster <poster@example.com>\nNewsgroups: comp.lang.cobol,comp.lang.dylan\n"
+                           "Subject: both\nMessage-ID: <crosspost@example.com>\n\nbody\n",
+                           &response))
+        << response;
+    long long cobol = makeGroup(srv, "comp.lang.cobol", DOWNLOAD_BODIES);
+    long long dylan = makeGroup(srv, "comp.lang.dylan", DOWNLOAD_BODIES);
+    ASSERT_TRUE(download(cobol)) << joined(errors);
+    ASSERT_EQ(stored(cobol).size(), 1u);
+    ASSERT_NE(VMSG::setRead((std::string(node(cobol).path) + "/" + stored(cobol)[0].name).c_str(), true), -1);
+    ASSERT_TRUE(download(dylan)) << joined(errors);
+    ASSERT_EQ(stored(dylan).size(), 1u);
+    EXPECT_TRUE(stored(dylan)[0].read);
+    EXPECT_EQ(node(dylan).unread, 0u);
+}
+
 TEST_F(InnDownload, MarkedBodiesArrive) {
     const char *name = "comp.lang.basic";
     load(name, 6);
@@ -347,7 +364,6 @@ TEST_F(InnManyGroups, CatchUpOfEveryServer) {
 
     news.requestCatchupServerAll();
     ASSERT_TRUE(drained());
-    news.stop();
     EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
     for (long long g : {a, b, c}) {
         INDEXRANGE r = serverRange(g);
@@ -358,6 +374,17 @@ TEST_F(InnManyGroups, CatchUpOfEveryServer) {
     }
     EXPECT_EQ(sent("ARTICLE"), 0u);
     EXPECT_EQ(sent("HEAD"), 0u);
+
+    // Downloads through the queue now fetch only what came after.
+    load("gen.test.g1", 2);
+    news.requestServer(srv, false);
+    ASSERT_TRUE(drained());
+    news.stop();
+    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
+    EXPECT_EQ(stored(a).size(), 2u);
+    EXPECT_EQ(stored(b).size(), 0u);
+    EXPECT_EQ(stored(c).size(), 0u) << "the other server's groups were not asked for";
+    EXPECT_EQ(sent("ARTICLE"), 2u);
 }
 
 } // namespace

@@ -298,6 +298,39 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
     }
 }
 
+// ---- Catch-up ------------------------------------------------------------------------
+
+TEST_F(Download, CatchUpTakesTheServersRange) {
+    struct Row {
+        const char *name;
+        const char *answer;
+        bool ok;
+        INDEXRANGE after;
+    };
+    const Row rows[] = {
+        {"usual", "211 1200 1000 2200 alt.test", true, {1000, 2200}},
+        {"first above last", "211 0 500 400 alt.test", true, {400, 400}},
+        {"empty group", "211 0 0 0 alt.test", true, {0, 0}},
+        {"not carried", "411 no such group", false, {7, 9}},
+    };
+    long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        rangeSet(g, 7, 9);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n").expect("GROUP alt.test").send(std::string(row.answer) + "\r\n").expect("QUIT").send("205 bye\r\n");
+        use(peer);
+        NNTP &s = connect();
+        VORE::NODE grp = node(g);
+        EXPECT_EQ(s.catchup(&grp, nullptr, ACTION_CATCHUP), row.ok);
+        session.reset();
+        EXPECT_TRUE(peer.finish()) << peer.report();
+        EXPECT_EQ(node(g).group.indexFirst, row.after.first);
+        EXPECT_EQ(node(g).group.indexLast, row.after.last);
+    }
+    EXPECT_TRUE(stored(g).empty());
+}
+
 // ---- Bodies -------------------------------------------------------------------------
 
 class Bodies : public Download {
