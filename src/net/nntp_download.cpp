@@ -199,7 +199,11 @@ bool NNTP::downloadXOVER(const INDEXRANGE *range, std::vector<uint32_t> *killed)
         if (end) return true;
         progress.lines++;
         if (progressFunc) progressFunc(&progress);
+        size_t before = killed->size();
         overAdd(killed, line);
+        // Numbers that were not asked for would only make the list grow.
+        if (killed->size() > before && (killed->back() < range->first || killed->back() > range->last))
+            killed->pop_back();
     }
 }
 
