@@ -115,9 +115,7 @@ BEWINDOW::~BEWINDOW() {
 
 void BEWINDOW::destroy() {
     if (!window) return;
-    BEWINDOW *w = window;
-    w->Lock();
-    delete w;
+    delete window;
 }
 
 // ---------------------------------------------------------------- messages

@@ -1,43 +1,62 @@
 #include "ui/worker.h"
 
+#include <cstdint>
+#include <map>
+
+namespace {
+// The live workers by serial. The thread is handed the serial, not a pointer,
+// so a thread the registry keeps calling after its worker went away finds
+// nothing and ends.
+std::mutex registryLock;
+std::map<uint64_t, std::shared_ptr<void>> &registry() {
+    static auto *r = new std::map<uint64_t, std::shared_ptr<void>>;
+    return *r;
+}
+uint64_t nextSerial = 1;
+} // namespace
+
 bool WORKER::spawn(std::function<int32_t()> step, const char *name, int64_t interval, int32_t priority) {
     stop();
-    auto *c = new CTRL;
+    auto c = std::make_shared<CTRL>();
     c->step = std::move(step);
-    if (!THREAD::spawn(&WORKER::run, name, c, interval, priority)) {
-        delete c;
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> g(registryLock);
+        serial = nextSerial++;
+        registry()[serial] = c;
+    }
+    if (!THREAD::spawn(&WORKER::run, name, reinterpret_cast<void *>(uintptr_t(serial)), interval, priority)) {
+        std::lock_guard<std::mutex> g(registryLock);
+        registry().erase(serial);
         return false;
     }
     ctrl_ = c;
+    serial_ = serial;
     return true;
 }
 
-// The control block belongs to the thread once stop() has let go of it: the
-// thread frees it the next time it is called, or never when the registry ends
-// the thread first (a few bytes at the end of the process).
 int32_t WORKER::run(void *data) {
-    auto *c = static_cast<CTRL *>(data);
-    std::unique_lock<std::mutex> l(c->m);
-    if (!c->alive) {
-        l.unlock();
-        delete c;
-        return 0;
+    std::shared_ptr<CTRL> c;
+    {
+        std::lock_guard<std::mutex> g(registryLock);
+        auto it = registry().find(uint64_t(reinterpret_cast<uintptr_t>(data)));
+        if (it == registry().end()) return 0;
+        c = std::static_pointer_cast<CTRL>(it->second);
     }
-    int32_t r = c->step();
-    if (r != -1) c->ended = true;
-    return r;
+    std::lock_guard<std::mutex> l(c->m);
+    if (!c->alive) return 0;
+    return c->step();
 }
 
 void WORKER::stop() {
-    CTRL *c = ctrl_;
+    std::shared_ptr<CTRL> c = std::move(ctrl_);
+    ctrl_.reset();
     if (!c) return;
-    ctrl_ = nullptr;
-    std::unique_lock<std::mutex> l(c->m);
-    if (c->ended) {
-        // The step ended the thread itself; nobody calls run again.
-        l.unlock();
-        delete c;
-        return;
+    {
+        std::lock_guard<std::mutex> g(registryLock);
+        registry().erase(serial_);
     }
+    // Waits for a step that is running now.
+    std::lock_guard<std::mutex> l(c->m);
     c->alive = false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/thread.h"
@@ -25,8 +26,8 @@ private:
         std::mutex m;
         std::function<int32_t()> step;
         bool alive = true;
-        bool ended = false;
     };
     static int32_t run(void *data);
-    CTRL *ctrl_ = nullptr;
+    std::shared_ptr<CTRL> ctrl_;
+    uint64_t serial_ = 0;
 };
