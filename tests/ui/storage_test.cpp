@@ -5,6 +5,7 @@
 // process.
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -460,6 +461,23 @@ private slots:
         run("sgnd");
         QVERIFY(vore.nodeRead(&n, altTest));
         QCOMPARE(int(n.group.download), int(DOWNLOAD_NONE));
+    }
+
+    void newsgroupCharacterSetThroughItsDialog() {
+        VORE::NODE n;
+        QVERIFY(vore.nodeRead(&n, physics));
+        IMsg::Charset before = n.group.charset;
+        QVERIFY(list()->select(physics));
+        run("sgch");
+        Dialog *d = nullptr;
+        QVERIFY(waitFor([&] { return (d = openDialog("Newsgroup Character Set")) != nullptr; }));
+        auto *box = qobject_cast<QComboBox *>(d->Editor(0));
+        QVERIFY(box && box->count() > 2);
+        QCOMPARE(box->currentText().toStdString(), std::string(IMsg::CharsetString(before)));
+        box->setCurrentText("UTF-8");
+        QVERIFY(d->Accept());
+        QVERIFY(waitFor([&] { return vore.nodeRead(&n, physics) && n.group.charset == IMsg::UTF8; }));
+        QVERIFY(!w->dialogOpen());
     }
 
     void droppedFilesAreCopiedOrMovedOnTheirWorker() {
