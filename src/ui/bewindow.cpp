@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "base/alert.h"
 #include "base/str.h"
@@ -52,6 +54,20 @@ bool editingCode(uint32_t code) {
 }
 
 constexpr int nestMax = 4;
+
+// Help alerts come from the window's own messages; they wait for the user
+// with the window lock let go, so that workers changing the panes go on.
+void alertUnlocked(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void alertUnlocked(const char *format, ...) {
+    char text[Alert::maxText];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    int held = window ? window->UnlockFully() : 0;
+    Alert::Display("%s", text);
+    if (window) window->Relock(held);
+}
 } // namespace
 
 // ---------------------------------------------------------------- creation
@@ -293,13 +309,13 @@ bool BEWINDOW::helpLaunch(HELPNUM n) {
     DISKFILE file;
     DISKFILE::ERROR e = file.open(path, DISKFILE::READ_ONLY);
     if (e != DISKFILE::OK) {
-        Alert::Display("Couldn't open help file.\n\nFilename: %s\n\nProblem: %s", path, DISKFILE::errorStr(e));
+        alertUnlocked("Couldn't open help file.\n\nFilename: %s\n\nProblem: %s", path, DISKFILE::errorStr(e));
         return false;
     }
     file.close();
     if (!launcher(path)) {
         // The launch service gives no code of its own; this is its general failure.
-        Alert::Display("Couldn't launch help file.\n\nFilename: %s\n\nError code: %08lX", path, 0xFFFFFFFFUL);
+        alertUnlocked("Couldn't launch help file.\n\nFilename: %s\n\nError code: %08lX", path, 0xFFFFFFFFUL);
         return false;
     }
     return true;

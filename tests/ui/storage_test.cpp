@@ -30,6 +30,7 @@
 #include "ui/bewindow.h"
 #include "ui/color.h"
 #include "ui/pane.h"
+#include "ui/placeholderpane.h"
 #include "ui/storage.h"
 #include "ui_fixture.h"
 
@@ -421,6 +422,12 @@ private slots:
     }
 
     void contextMenusFitTheRow() {
+        auto *headers = static_cast<PLACEHOLDERPANE *>(w->view()->headersPane());
+        // Every change of selection tells the header list.
+        run("hzzz");
+        QCOMPARE(headers->LastCode(), fourcc("hzzz"));
+        QVERIFY(list()->select(archive));
+        QVERIFY(waitFor([&] { return headers->LastCode() == fourcc("hrsa"); }));
         QVERIFY(list()->select(physics));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-",
                                                          "Character set", "-", "Mark all read", "Delete all", "-",
