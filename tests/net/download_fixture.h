@@ -76,7 +76,7 @@ protected:
     }
 
     long long makeServer(const std::string &host, uint16_t port, const char *name = "News") {
-        serverNode = server(name, host, port, 10000 * ms);
+        serverNode = server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
         long long number = vore.serverCreate(&serverNode);
         EXPECT_NE(number, -1);
         vore.nodeRead(&serverNode, number);

@@ -79,7 +79,7 @@ public:
     std::string logText() const { return store.logText(); }
 
     long long makeServer(const char *name, const std::string &host, uint16_t port) {
-        VORE::NODE n = server(name, host, port, 10000 * ms);
+        VORE::NODE n = server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
         long long number = vore.serverCreate(&n);
         EXPECT_NE(number, -1) << name;
         return number;
