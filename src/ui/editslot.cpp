@@ -1,5 +1,7 @@
-// The compose window, opened by the storage tree's New, Edit and Reply
-// commands. Not built yet: nothing opens.
+// The compose window, opened by the storage tree's New, Edit and Reply commands.
+#include "ui/editwindow.h"
 #include "ui/slots.h"
 
-bool editWindowCreate(const Rect &, long long, long long, const char *, bool) { return false; }
+bool editWindowCreate(const Rect &frame, long long server, long long newsgroup, const char *path, bool reply) {
+    return EDITWINDOW::create(frame, server, newsgroup, path, reply) != nullptr;
+}
