@@ -1,6 +1,5 @@
-// The header list's place in the main window. Until the header list is built,
-// a placeholder stands in.
-#include "ui/placeholderpane.h"
+// The header list's place in the main window.
+#include "ui/headers.h"
 #include "ui/slots.h"
 
-PANE *headersPaneCreate(BEWINDOW *) { return new PLACEHOLDERPANE(BEVIEW::VIEW_HEADERS); }
+PANE *headersPaneCreate(BEWINDOW *window) { return new HEADERS(window); }

@@ -271,19 +271,19 @@ private slots:
 
     void codesGoToThePaneOfTheirFirstLetter() {
         BEWINDOW *w = open();
-        auto *hp = static_cast<PLACEHOLDERPANE *>(w->view()->headersPane());
-        auto *mp = static_cast<PLACEHOLDERPANE *>(w->view()->messagePane());
+        PANE *hp = w->view()->headersPane();
+        PANE *mp = w->view()->messagePane();
         struct {
             const char *code;
-            PLACEHOLDERPANE *pane;
+            PANE *pane;
         } rows[] = {{"hmra", hp}, {"hrsa", hp}, {"mclr", mp}, {"COPY", mp}, {"SALL", mp}, {"Tr13", mp}, {"Txcp", mp}};
         for (auto &r : rows) {
             w->PostMessage(codeOf(r.code));
-            QVERIFY2(waitFor([&] { return r.pane->LastCode() == codeOf(r.code); }, 2000), r.code);
+            QVERIFY2(waitFor([&] { return lastCode(r.pane) == codeOf(r.code); }, 2000), r.code);
         }
         // Editing codes from the Edit menu reach the message view too.
         action(w->Host()->menuBar(), {"Edit", "ROT13"})->trigger();
-        QVERIFY(waitFor([&] { return mp->LastCode() == codeOf("Tr13"); }, 2000));
+        QVERIFY(waitFor([&] { return lastCode(mp) == codeOf("Tr13"); }, 2000));
         BEWINDOW::destroy();
     }
 
@@ -301,14 +301,14 @@ private slots:
         QTest::keyClick(text, '}');
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == drafts; }, 2000));
         // The header-list keys go out as their codes.
-        auto *hp = static_cast<PLACEHOLDERPANE *>(w->view()->headersPane());
+        PANE *hp = w->view()->headersPane();
         struct {
             char key;
             const char *code;
         } keys[] = {{'r', "hmtr"}, {'T', "hmtt"}, {'[', "hnpr"}, {']', "hnnx"}};
         for (auto &k : keys) {
             QTest::keyClick(text, k.key);
-            QVERIFY2(waitFor([&] { return hp->LastCode() == codeOf(k.code); }, 2000), k.code);
+            QVERIFY2(waitFor([&] { return lastCode(hp) == codeOf(k.code); }, 2000), k.code);
         }
         BEWINDOW::destroy();
     }

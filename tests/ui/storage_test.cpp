@@ -422,12 +422,12 @@ private slots:
     }
 
     void contextMenusFitTheRow() {
-        auto *headers = static_cast<PLACEHOLDERPANE *>(w->view()->headersPane());
+        PANE *headersPane = w->view()->headersPane();
         // Every change of selection tells the header list.
         run("hzzz");
-        QCOMPARE(headers->LastCode(), fourcc("hzzz"));
+        QCOMPARE(lastCode(headersPane), fourcc("hzzz"));
         QVERIFY(list()->select(archive));
-        QVERIFY(waitFor([&] { return headers->LastCode() == fourcc("hrsa"); }));
+        QVERIFY(waitFor([&] { return lastCode(headersPane) == fourcc("hrsa"); }));
         QVERIFY(list()->select(physics));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-",
                                                          "Character set", "-", "Mark all read", "Delete all", "-",

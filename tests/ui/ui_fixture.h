@@ -23,7 +23,9 @@
 #include "base/str.h"
 #include "base/timebase.h"
 #include "settings/schema.h"
+#include "ui/headers.h"
 #include "ui/kit/dialog.h"
+#include "ui/placeholderpane.h"
 
 namespace uitest {
 
@@ -128,6 +130,13 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
         }
     }
     return found;
+}
+
+// The last code routed to a pane, whether the real one or its placeholder.
+inline uint32_t lastCode(PANE *p) {
+    if (auto *h = dynamic_cast<PLACEHOLDERPANE *>(p)) return h->LastCode();
+    if (auto *h = dynamic_cast<HEADERS *>(p)) return h->LastCode();
+    return 0;
 }
 
 // The open field-list dialog titled `title`, or null.

@@ -1,0 +1,1134 @@
+#include "ui/headers.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "message/imsg.h"
+#include "net/news.h"
+#include "settings/schema.h"
+#include "storage/barnthread.h"
+#include "storage/killfile.h"
+#include "storage/vore.h"
+#include "ui/beview.h"
+#include "ui/bewindow.h"
+#include "ui/color.h"
+#include "ui/icons.h"
+#include "ui/storage.h"
+
+HEADERS *headers = nullptr;
+
+namespace {
+
+constexpr uint32_t code(const char (&s)[5]) { return fourcc(s); }
+
+const char *const alertNoNode = "No storage location is currently selected.  To select one, click on one of the "
+                                "folder, server, or newsgroup icons.";
+const char *const alertNoMessages = "The currently selected storage location cannot contain messages.  Click on a "
+                                    "folder or newsgroup.";
+const char *const alertNoCurrent = "No messages are currently selected.  To select a message, click on its icon.";
+const char *const alertNotNews = "The selected action can only be performed on messages in newsgroups.";
+const char *const alertHasBodyOne = "The selected message has already been downloaded.";
+const char *const alertHasBodyAll = "All of the selected messages have already been downloaded.";
+
+constexpr float barHeight = 18;
+
+// HEADERSITEM's drawing calls over a view while it draws.
+class VIEWSURFACE : public HEADERSITEM::SURFACE {
+public:
+    explicit VIEWSURFACE(View *v) : v_(v) {}
+    void colors(int place) override {
+        v_->SetLowColor(color.get(place == HEADERSITEM::colorHighlight ? COLOR::HEADERS_HIGHLIGHT
+                                                                       : COLOR::HEADERS_BACKGROUND));
+    }
+    void fill(HEADERSITEM::FRAME a) override { v_->FillRect(Rect(a.left, a.top, a.right, a.bottom), View::LOW); }
+    void bold(bool b) override { v_->SetFace(b ? Font::BOLD : Font::REGULAR); }
+    void icon(VMSG::ICON icon, float x, float y) override { v_->DrawImage(ICONS::message(icon), Point(x, y)); }
+    std::string truncate(std::string_view text, float width) override {
+        return v_->GetFont().TruncateString(text, width);
+    }
+    float width(std::string_view text) override { return v_->StringWidth(text); }
+    void text(std::string_view text, float x, float baseline) override {
+        v_->SetHighColor(makeColor(0, 0, 0));
+        v_->DrawString(text, Point(x, baseline));
+    }
+
+private:
+    View *v_;
+};
+
+bool folderPath(char *path, unsigned long size) { return headers && headers->path(path, size); }
+
+void rowInvalidate(HEADERSITEM *row) {
+    if (headers && row && row->view) headers->list()->InvalidateItem(static_cast<HEADERSROW *>(row->view));
+}
+
+bool isPosted(const HEADERSITEM *row) { return row && row->data.filename && row->data.filename[0]; }
+
+} // namespace
+
+// ================================================================ HEADERSROW
+
+HEADERSROW::HEADERSROW(HEADERSITEM *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) { it->view = this; }
+
+HEADERSROW::~HEADERSROW() {
+    if (item && item->view == this) item->view = nullptr;
+    delete item;
+}
+
+void HEADERSROW::DrawItem(View *owner, Rect frame, bool complete) {
+    VIEWSURFACE s(owner);
+    ::Window *w = owner->Window();
+    s.colors(HEADERSITEM::colorBackground);
+    item->DrawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
+                   IsSelected() && w && w->IsActive());
+    owner->SetFace(Font::REGULAR);
+}
+
+void HEADERSROW::Update(View *owner, const Font *font) {
+    GroupListItem::Update(owner, font);
+    item->Update();
+    SetHeight(std::max(Height(), item->height));
+    SetWidth(std::max(HEADERSCOLS::width(), item->width));
+}
+
+// ================================================================ HEADERSCOLS
+
+HEADERSCOLS::HEADERSCOLS(HEADERS *owner) : owner_(owner) {
+    SetViewColor(color.get(COLOR::WINDOW_BACKGROUND));
+    SetFont(Font::Plain(11));
+}
+
+float HEADERSCOLS::width() { return HEADERSCOLUMNS::colWidth(); }
+
+void HEADERSCOLS::Draw(Rect) {
+    Rect b = Bounds();
+    float dx = owner_->list() ? owner_->list()->ScrollOffsetX() : 0;
+    rgb_color back = color.get(COLOR::WINDOW_BACKGROUND);
+    SetLowColor(back);
+    FillRect(b, LOW);
+    DrawBevel(Rect(-dx, 0, 10 - dx, barHeight - 1), true);
+    float ascent, descent, leading;
+    GetFontHeight(&ascent, &descent, &leading);
+    float baseline = barHeight - 1 - 4;
+    for (HEADERSCOLUMNS::COLINFO *const *c = HEADERSCOLUMNS::colShow; *c; ++c) {
+        float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
+        DrawBevel(Rect(left, 0, right, barHeight - 1), true);
+        std::string t = GetFont().TruncateString((*c)->label, float((*c)->width) - 8);
+        SetHighColor(makeColor(20, 20, 20));
+        DrawString(t, Point(left + 5, baseline));
+        if ((*c)->sort) {
+            float w = StringWidth(t);
+            Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
+            if ((*c)->sort == 1)
+                StrokeLine(a, z);
+            else
+                StrokeDottedLine(a, z);
+        }
+    }
+    float end = HEADERSCOLUMNS::colWidth() - dx;
+    if (b.right - end >= 4) DrawBevel(Rect(end, 0, b.right, barHeight - 1), true);
+}
+
+void HEADERSCOLS::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
+    if (!(buttons & BUTTON_PRIMARY)) return;
+    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    HEADERSCOLUMNS::COLINFO *col = nullptr;
+    switch (HEADERSCOLUMNS::colHit(x, &col)) {
+    case HEADERSCOLUMNS::hitHandle:
+        resizing_ = col;
+        SetViewCursor(CURSOR_RESIZE_HORIZONTAL);
+        break;
+    case HEADERSCOLUMNS::hitTitle:
+        pressed_ = col;
+        clickPending_ = true;
+        break;
+    default: break;
+    }
+}
+
+void HEADERSCOLS::MouseUp(Point where, uint32_t, uint32_t modifiers) {
+    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    if (resizing_) {
+        resizing_ = nullptr;
+        SetViewCursor(CURSOR_ARROW);
+        HEADERSCOLUMNS::colToSettings();
+        return;
+    }
+    HEADERSCOLUMNS::COLINFO *col = nullptr;
+    if (pressed_ && clickPending_ && HEADERSCOLUMNS::colHit(x, &col) == HEADERSCOLUMNS::hitTitle && col == pressed_ &&
+        HEADERSCOLUMNS::colClick(col, modifiers & (MOD_SHIFT | MOD_CONTROL))) {
+        HEADERSCOLUMNS::colToSettings();
+        owner_->colUpdate();
+        owner_->sortRequest();
+    }
+    pressed_ = nullptr;
+    clickPending_ = false;
+}
+
+void HEADERSCOLS::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    if (drag) {
+        void *p = nullptr;
+        if (drag->what != code("hcdg") || !drag->findPointer("ColumnPointer", &p)) return;
+        auto *col = static_cast<HEADERSCOLUMNS::COLINFO *>(p);
+        if (!HEADERSCOLUMNS::colLegal(col)) return;
+        bool inside = transit != TRANSIT_EXITED && Bounds().Contains(where);
+        if (HEADERSCOLUMNS::colDrag(col, x, inside)) {
+            HEADERSCOLUMNS::colToSettings();
+            owner_->colUpdate();
+        }
+        return;
+    }
+    if (resizing_) {
+        if (HEADERSCOLUMNS::colResize(resizing_, x, Bounds().right + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0)))
+            owner_->colUpdate();
+        return;
+    }
+    if (pressed_ && (Buttons() & BUTTON_PRIMARY) && clickPending_) {
+        clickPending_ = false;
+        Message m(code("hcdg"));
+        m.addPointer("ColumnPointer", pressed_);
+        float dx = owner_->list() ? owner_->list()->ScrollOffsetX() : 0;
+        float left = float(pressed_->position) - dx;
+        DragMessage(m, Rect(left, 0, left + float(pressed_->width) - 1, barHeight - 1));
+        pressed_ = nullptr;
+    }
+}
+
+// ================================================================ HEADERSLIST
+
+HEADERSLIST::HEADERSLIST(HEADERS *owner) : GroupListOutline(MULTIPLE_SELECTION), owner_(owner) {
+    rgb_color back = color.get(COLOR::HEADERS_BACKGROUND);
+    SetViewColor(back);
+    SetLowColor(back);
+    SetFont(Font::Plain(11));
+    SetInvocationMessage(Message(code("hinv")));
+    SetHorizontalSteps(10, 100);
+    SetScrollBars(true, true);
+    SetDataWidth(HEADERSCOLS::width());
+    SetAcceptDrops(true);
+}
+
+HEADERSLIST::~HEADERSLIST() {
+    threads_.clear();
+    for (HEADERSITEM *r : batch_) delete r;
+    batch_.clear();
+}
+
+// ---- the outline
+
+size_t HEADERSLIST::count() const { return size_t(FullCount()); }
+
+HEADERSITEM *HEADERSLIST::itemAt(size_t index) const {
+    auto *r = static_cast<HEADERSROW *>(FullItemAt(int32_t(index)));
+    return r ? r->item : nullptr;
+}
+
+long HEADERSLIST::indexOf(const HEADERSITEM *row) const {
+    HEADERSROW *r = rowOf(row);
+    return r ? long(FullIndexOf(r)) : -1;
+}
+
+HEADERSROW *HEADERSLIST::wrap(HEADERSITEM *item) {
+    HEADERSROW *r = rowOf(item);
+    if (!r) r = new HEADERSROW(item);
+    r->SetOutlineLevel(item->outlineLevel);
+    return r;
+}
+
+bool HEADERSLIST::addAt(HEADERSITEM *row, size_t index) {
+    if (!row) return false;
+    HEADERSROW *r = wrap(row);
+    return AddItemAt(r, int32_t(index));
+}
+
+bool HEADERSLIST::remove(HEADERSITEM *row) {
+    HEADERSROW *r = rowOf(row);
+    return r && RemoveItem(r) != nullptr;
+}
+
+void HEADERSLIST::replace(const std::vector<HEADERSITEM *> &order) {
+    WindowLock lock(Window());
+    std::vector<HEADERSITEM *> selected = selectedItems();
+    HEADERSITEM *current = current_;
+    MakeEmpty();
+    std::vector<GroupListItem *> rows;
+    rows.reserve(order.size());
+    for (HEADERSITEM *i : order) rows.push_back(wrap(i));
+    AddList(rows);
+    // The selection survives a new order; the message view keeps its message.
+    for (HEADERSITEM *i : selected)
+        if (i != current && rowOf(i) && FullIndexOf(rowOf(i)) >= 0) Select(rowOf(i), true);
+    if (current && rowOf(current) && FullIndexOf(rowOf(current)) >= 0) {
+        // Selected first so that it stays the current row.
+        std::vector<HEADERSITEM *> rest;
+        for (HEADERSITEM *i : selected)
+            if (i != current) rest.push_back(i);
+        DeselectAll();
+        Select(rowOf(current), false);
+        for (HEADERSITEM *i : rest)
+            if (rowOf(i) && FullIndexOf(rowOf(i)) >= 0) Select(rowOf(i), true);
+        ScrollToItem(rowOf(current));
+    }
+}
+
+void HEADERSLIST::changed(HEADERSITEM *row) {
+    HEADERSROW *r = rowOf(row);
+    if (!r) return;
+    r->SetOutlineLevel(row->outlineLevel);
+    r->SetHasSubitems(row->hasSubitems);
+}
+
+std::vector<HEADERSITEM *> HEADERSLIST::selectedItems() const {
+    std::vector<HEADERSITEM *> out;
+    for (GroupListItem *g : Selection()) out.push_back(static_cast<HEADERSROW *>(g)->item);
+    return out;
+}
+
+// ---- helpers
+
+bool HEADERSLIST::cont() const { return owner_->daemonCont(); }
+
+void HEADERSLIST::post(uint32_t c) const { owner_->post(c); }
+
+bool HEADERSLIST::unreadOnly() const { return storageType_ == NODE_GROUP && !viewRead; }
+
+void HEADERSLIST::destroy(HEADERSITEM *item) {
+    if (!item) return;
+    threads_.msgIDdel(item);
+    threads_.threadDel(item);
+    if (HEADERSROW *r = rowOf(item)) {
+        RemoveItem(r);
+        delete r;
+    } else {
+        delete item;
+    }
+}
+
+HEADERSITEM *HEADERSLIST::listFindNode(int64_t node) const {
+    WindowLock lock(Window());
+    int32_t n = FullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        HEADERSITEM *it = static_cast<HEADERSROW *>(FullItemAt(i))->item;
+        if (it->data.node == node) return it;
+    }
+    return nullptr;
+}
+
+std::vector<HEADERSITEM *> HEADERSLIST::threadRows(HEADERSITEM *row) const {
+    if (!row) return {};
+    if (!row->thread) return {row};
+    std::vector<HEADERSITEM *> out;
+    for (HEADERSITEM *r : row->thread->rows)
+        if (rowOf(r)) out.push_back(r);
+    return out;
+}
+
+// ---- reading
+
+void HEADERSLIST::readStart(int32_t storageType) {
+    for (HEADERSITEM *r : batch_) delete r;
+    batch_.clear();
+    total_ = unread_ = 0;
+    storageType_ = storageType;
+    loading_ = true;
+    threads_.sorted = false;
+}
+
+void HEADERSLIST::readAdd(HEADERSITEM *row) {
+    lastAdd_ = TIMEBASE::tickCount();
+    if (!row->valid) {
+        delete row;
+        return;
+    }
+    ++total_;
+    if (unreadOnly() && row->data.read) {
+        delete row;
+    } else {
+        if (!row->data.read) ++unread_;
+        batch_.push_back(row);
+    }
+    if (loading_ && (total_ == 1 || total_ == 3 || total_ == 5 || total_ == 10 || total_ % 50 == 0)) {
+        char text[80];
+        snprintf(text, sizeof text, "Reading message %lu ...", total_);
+        if (window && window->view()) window->view()->status(text);
+    }
+}
+
+void HEADERSLIST::readMaint() {
+    if (batch_.empty()) return;
+    bool due;
+    if (loading_)
+        due = batch_.size() >= size_t(FullCount()) / 2;
+    else
+        due = batch_.size() >= 50 || TIMEBASE::tickCount() - lastAdd_ >= 250000;
+    if (due) readFlush();
+}
+
+void HEADERSLIST::readFlush() {
+    if (batch_.empty()) return;
+    auto dupe = [this](HEADERSITEM *d) {
+        if (total_) --total_;
+        if (!d->data.read && unread_) --unread_;
+    };
+    if (loading_) {
+        threads_.listMsgIDadd(&batch_, dupe);
+        threads_.listThreadAdd(batch_);
+        std::vector<GroupListItem *> rows;
+        rows.reserve(batch_.size());
+        for (HEADERSITEM *i : batch_) {
+            i->outlineLevel = 0;
+            rows.push_back(wrap(i));
+        }
+        AddList(rows);
+    } else {
+        WindowLock lock(Window());
+        HEADERSSORT::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });
+        // Rows the sort left out (stopped) still belong to the list.
+        for (HEADERSITEM *i : batch_)
+            if (!rowOf(i) || FullIndexOf(rowOf(i)) < 0) AddItem(wrap(i));
+        statusFinal();
+    }
+    batch_.clear();
+}
+
+void HEADERSLIST::readStop() {
+    readFlush();
+    loading_ = false;
+    if (!cont()) return;
+    if (window && window->view()) window->view()->status("Threading messages ...");
+    if (HEADERSSORT::readStop(this, &threads_, [this] { return cont(); })) {
+        if (viewThreaded && !viewExpanded) HEADERSSORT::expand(this, false);
+        vore.nodeUnreadCount(owner_->node(), 0, unread_);
+    }
+    statusFinal();
+}
+
+void HEADERSLIST::sort() {
+    if (loading_) return;
+    HEADERSSORT::sort(this, &threads_, [this] { return cont(); });
+    statusFinal();
+}
+
+void HEADERSLIST::expand(bool expanded) {
+    WindowLock lock(Window());
+    int32_t n = FullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        GroupListItem *r = FullItemAt(i);
+        if (!r->HasSubitems()) continue;
+        if (expanded)
+            Expand(r);
+        else
+            Collapse(r);
+    }
+}
+
+void HEADERSLIST::maint() {
+    HEADERSFILE *reader = owner_->reader();
+    for (int i = 0; reader && i < 20; ++i) {
+        if (!cont()) break;
+        HEADERSFILE::ITEM op;
+        if (!reader->get(&op)) break;
+        switch (op.operation) {
+        case HEADERSFILE::opCreate:
+            if (op.item) readAdd(op.item);
+            break;
+        case HEADERSFILE::opChange:
+            if (HEADERSITEM *r = listFindNode(op.node)) itemChange(r);
+            break;
+        case HEADERSFILE::opDelete:
+            if (HEADERSITEM *r = listFindNode(op.node)) itemDel(r);
+            break;
+        case HEADERSFILE::opRename:
+            if (HEADERSITEM *r = listFindNode(op.node)) {
+                WindowLock lock(Window());
+                r->filenameUpdate(op.name);
+                InvalidateItem(rowOf(r));
+            }
+            break;
+        }
+        if (op.operation != HEADERSFILE::opCreate) delete op.item;
+    }
+    readMaint();
+}
+
+void HEADERSLIST::clear() {
+    WindowLock lock(Window());
+    current_ = nullptr;
+    total_ = unread_ = 0;
+    loading_ = false;
+    threads_.clear();
+    for (HEADERSITEM *r : batch_) delete r;
+    batch_.clear();
+    DeleteAll();
+    ScrollTo(0);
+    ScrollToX(0);
+}
+
+void HEADERSLIST::statusFinal() {
+    if (!cont() || loading_) return;
+    char text[200];
+    snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
+             (unsigned long)threads_.threadCount(), total_, (unsigned long)FullCount(), unread_);
+    if (window && window->view()) window->view()->status(text);
+}
+
+void HEADERSLIST::itemDel(HEADERSITEM *row) {
+    WindowLock lock(Window());
+    HEADERSROW *r = rowOf(row);
+    if (!r || FullIndexOf(r) < 0) return;
+    std::vector<HEADERSITEM *> below = HEADERSSORT::subtree(this, row);
+    below.erase(std::remove(below.begin(), below.end(), row), below.end());
+    HEADERSSORT::listDel(this, below);
+    threads_.msgIDdel(row);
+    threads_.threadDel(row);
+    if (!row->data.read && unread_) --unread_;
+    if (total_) --total_;
+    if (current_ == row) {
+        int32_t at = FullIndexOf(r);
+        GroupListItem *next = FullItemAt(at + 1);
+        if (!next && at > 0) next = FullItemAt(at - 1);
+        if (next)
+            Select(next);
+        else
+            DeselectAll();
+        post(code("mrdr"));
+    }
+    RemoveItem(r);
+    if (current_ == row) current_ = nullptr;
+    delete r;
+    for (HEADERSITEM *b : below) {
+        b->outlineLevel = 0;
+        b->parent = nullptr;
+    }
+    threads_.listSuperItem(below);
+    HEADERSSORT::listAdd(this, below);
+    statusFinal();
+}
+
+void HEADERSLIST::itemChange(HEADERSITEM *row) {
+    WindowLock lock(Window());
+    bool wasRead = row->data.read;
+    IMsg::MsgType oldType = row->data.type;
+    if (!threads_.itemUpdate(row)) return;
+    InvalidateItem(rowOf(row));
+    if (row == current_ && row->data.type != oldType && row->autoRead()) {
+        post(code("hmro"));
+        post(code("mrdr"));
+    }
+    if (wasRead != row->data.read) {
+        if (row->data.read) {
+            if (unread_) --unread_;
+        } else {
+            ++unread_;
+        }
+        statusFinal();
+    }
+}
+
+// ---- commands
+
+void HEADERSLIST::fileReadItem(HEADERSITEM *row, bool read) {
+    if (!isPosted(row) || row->data.read == read) return;
+    long long node = owner_->node();
+    if (node < 0) return;
+    voreThread.fileOp(BARNTHREAD::opMarkRead, node, row->data.filename, read);
+    if (HEADERSTHREADS::msgIDusable(row->data.msgid ? row->data.msgid : ""))
+        voreThread.fileOp(BARNTHREAD::opMarkReadMsgID, node, row->data.msgid, read);
+}
+
+void HEADERSLIST::fileReadOne(bool read) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    fileReadItem(current_, read);
+}
+
+void HEADERSLIST::fileReadSelected(bool read) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    std::vector<HEADERSITEM *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    for (HEADERSITEM *r : rows) fileReadItem(r, read);
+    Invalidate();
+}
+
+void HEADERSLIST::fileReadThread(bool read) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    for (HEADERSITEM *r : threadRows(current_)) fileReadItem(r, read);
+}
+
+void HEADERSLIST::fileReadAll(bool read) {
+    if (!owner_->checkNode()) return;
+    voreThread.fileOp(BARNTHREAD::opMarkRead, owner_->node(), "", read);
+    if (!read && unreadOnly() && window) window->msgSend(code("hrsa"), 1000000);
+}
+
+void HEADERSLIST::fileReadToggle() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    std::vector<HEADERSITEM *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    for (HEADERSITEM *r : rows) fileReadItem(r, !r->data.read);
+    Invalidate();
+}
+
+void HEADERSLIST::fileReadThreadToggle() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    bool read = !current_->data.read;
+    for (HEADERSITEM *r : threadRows(current_)) fileReadItem(r, read);
+}
+
+void HEADERSLIST::fileDownloadItem(HEADERSITEM *row, bool mark) {
+    if (!isPosted(row)) return;
+    bool marked = row->data.type == IMsg::typeNewsMarked;
+    if (mark == marked) return;
+    if (mark && IMsg::TypeHasBody(row->data.type)) return;
+    voreThread.fileOp(BARNTHREAD::opMarkDownload, owner_->node(), row->data.filename, mark);
+}
+
+void HEADERSLIST::fileDownloadSelected(bool mark) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    std::vector<HEADERSITEM *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    if (mark) {
+        size_t bodies = 0;
+        for (HEADERSITEM *r : rows) bodies += IMsg::TypeHasBody(r->data.type);
+        if (rows.size() == 1 && bodies == 1) {
+            Alert::Display(alertHasBodyOne);
+            return;
+        }
+        if (rows.size() > 1 && bodies == rows.size()) {
+            Alert::Display(alertHasBodyAll);
+            return;
+        }
+    }
+    for (HEADERSITEM *r : rows) fileDownloadItem(r, mark);
+}
+
+void HEADERSLIST::fileDownloadThread(bool mark) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    for (HEADERSITEM *r : threadRows(current_)) fileDownloadItem(r, mark);
+}
+
+void HEADERSLIST::fileDownloadAll(bool mark) {
+    if (!owner_->checkNode()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    voreThread.fileOp(BARNTHREAD::opMarkDownload, owner_->node(), "", mark);
+}
+
+void HEADERSLIST::fileDeleteSelected() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    std::vector<HEADERSITEM *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    for (HEADERSITEM *r : rows)
+        if (isPosted(r)) voreThread.fileOp(BARNTHREAD::opDeleteFiles, owner_->node(), r->data.filename, 0);
+}
+
+void HEADERSLIST::fileDeleteThread() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    for (HEADERSITEM *r : threadRows(current_))
+        if (isPosted(r)) voreThread.fileOp(BARNTHREAD::opDeleteFiles, owner_->node(), r->data.filename, 0);
+}
+
+void HEADERSLIST::fileDeleteAll() {
+    if (!owner_->checkNode()) return;
+    if (owner_->reader()) owner_->reader()->PostMessage(HEADERSFILE::msgStop);
+    TIMEBASE::snooze(2500);
+    voreThread.fileOp(BARNTHREAD::opDeleteFiles, owner_->node(), "", 0);
+    clear();
+    post(code("mrdr"));
+    statusFinal();
+}
+
+void HEADERSLIST::killfile() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    char author[HEADERSITEM::textMax], email[HEADERSITEM::textMax];
+    current_->dataAuthor(author, sizeof author);
+    current_->dataEmail(email, sizeof email);
+    if (!KILLFILE::Add(author, email)) return;
+    std::vector<HEADERSITEM *> gone;
+    {
+        WindowLock lock(Window());
+        int32_t n = FullCount();
+        char a[HEADERSITEM::textMax], e[HEADERSITEM::textMax];
+        for (int32_t i = 0; i < n; ++i) {
+            HEADERSITEM *it = static_cast<HEADERSROW *>(FullItemAt(i))->item;
+            it->dataAuthor(a, sizeof a);
+            it->dataEmail(e, sizeof e);
+            if (strcmp(a, author) == 0 && strcmp(e, email) == 0) gone.push_back(it);
+        }
+    }
+    for (HEADERSITEM *it : gone) {
+        fileReadItem(it, true);
+        itemDel(it);
+    }
+}
+
+void HEADERSLIST::download() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    std::vector<HEADERSITEM *> rows = selectedItems();
+    size_t bodies = 0;
+    for (HEADERSITEM *r : rows) bodies += IMsg::TypeHasBody(r->data.type);
+    if (rows.size() == 1 && bodies == 1) {
+        Alert::Display(alertHasBodyOne);
+        return;
+    }
+    if (rows.size() > 1 && bodies == rows.size()) {
+        Alert::Display(alertHasBodyAll);
+        return;
+    }
+    VORE::NODE group;
+    if (!vore.nodeRead(&group, owner_->node())) return;
+    for (HEADERSITEM *r : rows)
+        if (!IMsg::TypeHasBody(r->data.type) && isPosted(r)) news.requestBody(group.parent, group.node, r->data.filename);
+    Invalidate();
+}
+
+PopUpMenu *HEADERSLIST::menuCreate() const {
+    HEADERSITEM *row = current_;
+    if (!row) return nullptr;
+    auto *m = new PopUpMenu;
+    long long node = owner_->node();
+    long long outbox = -1, drafts = -1;
+    vore.folderFixedNode(FIXED_OUTBOX, &outbox);
+    vore.folderFixedNode(FIXED_DRAFTS, &drafts);
+    if (node >= 0 && (node == outbox || node == drafts)) m->AddItem("Edit message", code("smed"));
+    if (owner_->storageType() == NODE_GROUP) {
+        bool body = IMsg::TypeHasBody(row->data.type);
+        if (body)
+            m->AddItem("Reply to newsgroup", code("smrp"));
+        else
+            m->AddItem("Download now", code("hmdn"));
+        if (row->data.type == IMsg::typeNewsMarked)
+            m->AddItem("Unmark for download", code("hmmu"));
+        else if (!body)
+            m->AddItem("Mark for download", code("hmmo"));
+        m->AddItem("Add to killfile", code("hkil"));
+    }
+    if (row->data.read)
+        m->AddItem("Mark as unread", code("hmus"));
+    else
+        m->AddItem("Mark as read", code("hmrs"));
+    m->AddItem("Delete message", code("hmda"));
+    m->AddSeparator();
+    m->AddItem("Mark thread read", code("hmrt"));
+    m->AddItem("Mark thread unread", code("hmut"));
+    return m;
+}
+
+void HEADERSLIST::invoke() {
+    std::unique_ptr<PopUpMenu> m(menuCreate());
+    if (!m || !window) return;
+    for (int32_t i = 0; i < m->CountItems(); ++i) {
+        MenuItem *it = m->ItemAt(i);
+        if (it && !it->IsSeparator()) {
+            window->PostMessage(it->GetMessage());
+            return;
+        }
+    }
+}
+
+void HEADERSLIST::menuRun() {
+    if (!menuWaiting_) return;
+    menuWaiting_ = false;
+    if (PopUpMenu *m = menuCreate()) PopUpMenu::GoAsync(m, ConvertToScreen(menuPoint_), Window());
+}
+
+void HEADERSLIST::navigate(bool next) {
+    int32_t n = VisibleCount();
+    if (n == 0) return;
+    int32_t at = current_ ? VisibleIndexOf(rowOf(current_)) : -1;
+    int32_t to = at < 0 ? (next ? 0 : n - 1) : at + (next ? 1 : -1);
+    if (to < 0 || to >= n) return;
+    SelectVisible(to);
+    ScrollToSelection();
+}
+
+bool HEADERSLIST::attachList(std::vector<std::string> *files, const HEADERSITEM *row) {
+    if (!files || !row) return false;
+    WindowLock lock(Window());
+    std::string base;
+    unsigned long part = 0, parts = 0;
+    if (!IMsg::AttachSubject(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
+        return false;
+    std::vector<HEADERSITEM *> hits;
+    int32_t n = FullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        HEADERSITEM *it = static_cast<HEADERSROW *>(FullItemAt(i))->item;
+        std::string b;
+        unsigned long p = 0, ps = 0;
+        if (!IMsg::TypeHasBody(it->data.type)) continue;
+        if (!IMsg::AttachSubject(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
+        if (ps != parts || b != base) continue;
+        it->partNumber = uint32_t(p);
+        it->dateDistance = std::llabs(it->data.dateTime - row->data.dateTime);
+        hits.push_back(it);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const HEADERSITEM *a, const HEADERSITEM *z) {
+        return a->partNumber != z->partNumber ? a->partNumber < z->partNumber : a->dateDistance < z->dateDistance;
+    });
+    if (hits.size() < 2 || std::find(hits.begin(), hits.end(), row) == hits.end()) return false;
+    std::vector<HEADERSITEM *> kept;
+    for (size_t i = 0; i < hits.size();) {
+        size_t j = i;
+        HEADERSITEM *pick = hits[i];
+        while (j < hits.size() && hits[j]->partNumber == hits[i]->partNumber) {
+            if (hits[j] == row) pick = hits[j];
+            ++j;
+        }
+        kept.push_back(pick);
+        i = j;
+    }
+    if (kept.size() != size_t(parts)) return false;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->partNumber != i + 1) return false;
+    if (std::find(kept.begin(), kept.end(), row) == kept.end()) return false;
+    files->clear();
+    char path[VORE::pathSize + 40];
+    for (HEADERSITEM *it : kept) {
+        if (!it->filename(path, sizeof path)) return false;
+        files->push_back(path);
+    }
+    return true;
+}
+
+// ---- input
+
+void HEADERSLIST::SelectionChanged() {
+    GroupListItem *first = SelectedItem(0);
+    HEADERSITEM *now = first ? static_cast<HEADERSROW *>(first)->item : nullptr;
+    if (now != current_) {
+        current_ = now;
+        post(code("mrdr"));
+    }
+    if (current_ && current_->autoRead() && !current_->data.read) post(code("hmro"));
+    if (CountSelected() == 1) ScrollToSelection();
+}
+
+bool HEADERSLIST::InitiateDrag(Point, int32_t index, bool wasSelected) {
+    auto *r = static_cast<HEADERSROW *>(FullItemAt(index));
+    if (!r || !wasSelected) return false;
+    std::vector<HEADERSITEM *> rows;
+    if (r->IsSelected() && CountSelected() >= 2)
+        rows = selectedItems();
+    else
+        rows.push_back(r->item);
+    Message m(code("DATA"));
+    char path[VORE::pathSize + 40];
+    for (HEADERSITEM *it : rows)
+        if (it->filename(path, sizeof path)) m.addString("refs", path);
+    if (!m.has("refs")) return false;
+    char caption[120];
+    if (rows.size() >= 2)
+        snprintf(caption, sizeof caption, "(%lu files)", (unsigned long)rows.size());
+    else
+        STR::copy(caption, r->item->data.filename ? r->item->data.filename : "", sizeof caption);
+    const Font &f = GetFont();
+    int w = 20 + int(f.StringWidth(caption)) + 4;
+    QPixmap pix(w, 16);
+    pix.fill(Qt::transparent);
+    {
+        QPainter p(&pix);
+        p.drawImage(0, 0, ICONS::application(16));
+        p.setFont(f.qfont());
+        p.setPen(Qt::black);
+        p.drawText(20, 12, QString::fromUtf8(caption));
+    }
+    DragMessage(m, pix, Point(-10, 8));
+    return true;
+}
+
+void HEADERSLIST::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+    if (buttons & BUTTON_SECONDARY) {
+        GroupListOutline::MouseDown(where, BUTTON_SECONDARY, modifiers, 1);
+        menuPoint_ = where;
+        menuWaiting_ = current_ != nullptr;
+        if (menuWaiting_ && window) window->msgSend(code("hcmn"), 333333);
+        return;
+    }
+    GroupListOutline::MouseDown(where, buttons, modifiers, clicks);
+}
+
+void HEADERSLIST::MouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
+    GroupListOutline::MouseUp(where, buttons, modifiers);
+    // Menus here open on a click: a release before the delay opens it at once.
+    if (menuWaiting_) {
+        if (window) window->msgCancel(code("hcmn"));
+        menuRun();
+    }
+}
+
+void HEADERSLIST::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+    if (menuWaiting_ && !drag && std::fabs(where.x - menuPoint_.x) + std::fabs(where.y - menuPoint_.y) >= 4) {
+        menuWaiting_ = false;
+        if (window) window->msgCancel(code("hcmn"));
+    }
+    GroupListOutline::MouseMoved(where, transit, drag);
+}
+
+bool HEADERSLIST::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+    if (count == 1 && bytes[0] == KEY_DELETE && current_) post(code("hmda"));
+    if (window) window->keyDown(bytes, count);
+    GroupListOutline::KeyDown(bytes, count, modifiers);
+    return true;
+}
+
+void HEADERSLIST::WindowActivated(bool) { Invalidate(); }
+
+void HEADERSLIST::MakeFocus(bool focused) {
+    if (focused && window && window->view()) window->view()->focusChange(BEVIEW::VIEW_HEADERS);
+}
+
+void HEADERSLIST::FrameResized(float, float) {
+    SetDataWidth(HEADERSCOLS::width());
+    if (owner_->cols()) owner_->cols()->Invalidate();
+}
+
+void HEADERSLIST::ScrollChanged(float, float) {
+    if (owner_->cols()) owner_->cols()->Invalidate();
+}
+
+void HEADERSLIST::MessageDropped(Message *m, Point) {
+    if (m && m->what == code("DATA")) owner_->PaneMessage(m);
+}
+
+// ================================================================ HEADERS
+
+HEADERS::HEADERS(BEWINDOW *w) : window_(w) {
+    headers = this;
+    SetViewColor(color.get(COLOR::HEADERS_BACKGROUND));
+    HEADERSCOLUMNS::colFromSettings();
+    cols_ = new HEADERSCOLS(this);
+    cols_->Widget()->setParent(Widget());
+    list_ = new HEADERSLIST(this);
+    list_->Widget()->setParent(Widget());
+    layout(float(Widget()->width()), float(Widget()->height()));
+    HEADERSITEM::folderPathSet(&folderPath);
+    HEADERSITEM::invalidateSet(&rowInvalidate);
+    reader_ = std::make_unique<HEADERSFILE>(this, "HeadersFileLooper", 10, 100);
+    reader_->Run();
+    worker_.spawn([this] { return daemon(); }, "Headers", 20000, 10);
+}
+
+HEADERS::~HEADERS() {
+    worker_.stop();
+    if (reader_) {
+        reader_->Quit();
+        reader_.reset();
+    }
+    HEADERSITEM::folderPathSet(nullptr);
+    HEADERSITEM::invalidateSet(nullptr);
+    list_->clear();
+    headers = nullptr;
+}
+
+void HEADERS::layout(float width, float height) {
+    int w = int(width + 0.5f), h = int(height + 0.5f);
+    cols_->Widget()->setGeometry(0, 0, w, int(barHeight));
+    list_->Widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+}
+
+void HEADERS::FrameResized(float width, float height) { layout(width, height); }
+
+bool HEADERS::path(char *out, unsigned long size, int32_t *type) {
+    long long n = node_;
+    if (n < 0) return false;
+    VORE::NODE node;
+    if (!vore.nodeRead(&node, n)) return false;
+    storageType_ = node.type;
+    if (type) *type = node.type;
+    if (!node.holdsMessages) return false;
+    STR::copy(out, node.path, size);
+    return true;
+}
+
+bool HEADERS::daemonCont() { return THREAD::running() && !readStart_; }
+
+void HEADERS::post(uint32_t what) {
+    if (window_) window_->PostMessage(what);
+}
+
+bool HEADERS::checkNode() const {
+    long long n = node_;
+    VORE::NODE node;
+    if (n < 0 || !vore.nodeRead(&node, n)) {
+        Alert::Display(alertNoNode);
+        return false;
+    }
+    if (!node.holdsMessages) {
+        Alert::Display(alertNoMessages);
+        return false;
+    }
+    return true;
+}
+
+bool HEADERS::checkCurrent() const {
+    if (!list_->currentItem()) {
+        Alert::Display(alertNoCurrent);
+        return false;
+    }
+    return true;
+}
+
+bool HEADERS::PaneCurrentFile(char *out, unsigned long size) {
+    HEADERSITEM *c = list_->currentItem();
+    return c && c->filename(out, size);
+}
+
+void HEADERS::colUpdate() {
+    WindowLock lock(Window());
+    HEADERSCOLUMNS::colLists();
+    HEADERSCOLUMNS::colShowAlign();
+    list_->SetDataWidth(HEADERSCOLS::width());
+    cols_->Invalidate();
+    list_->Invalidate();
+}
+
+void HEADERS::PaneMessage(Message *m) {
+    if (!m) return;
+    if (m->what != HEADERSFILE::msgForget && m->what != HEADERSFILE::msgStop) last_ = m->what;
+    switch (m->what) {
+    case code("hrsa"):
+    case code("huch"): {
+        deferred_ = 0;
+        STORAGEITEM *cur = storage && storage->list() ? storage->list()->current() : nullptr;
+        node_ = cur ? cur->node : -1;
+        post(code("mclr"));
+        if (reader_) reader_->PostMessage(HEADERSFILE::msgForget);
+        return;
+    }
+    case code("hrch"): readStart_ = true; return;
+    case code("hrsz"): readStop_ = true; return;
+    case code("htch"): sort_ = true; return;
+    case code("hcch"):
+        HEADERSCOLUMNS::colFromSettings();
+        colUpdate();
+        return;
+    case code("hclr"):
+        if (deferred_) {
+            pending_ = deferred_;
+            deferred_ = 0;
+        }
+        return;
+    case code("hinv"): list_->invoke(); return;
+    case code("hcmn"): list_->menuRun(); return;
+    case code("hnpr"): list_->navigate(false); return;
+    case code("hnnx"): list_->navigate(true); return;
+    case code("hcdg"): return;
+    case code("hmdn"): list_->download(); return;
+    case code("DATA"):
+        if (storage && storage->list() && storage->list()->current()) storage->dragDrop(m, storage->list()->current());
+        return;
+    case code("hmda"):
+    case code("hmdt"):
+    case code("hmdb"):
+        // The message view lets go of its file first and answers 'hclr'.
+        deferred_ = m->what;
+        post(code("mclr"));
+        return;
+    case code("hmro"):
+    case code("hmuo"):
+    case code("hmrs"):
+    case code("hmus"):
+    case code("hmrt"):
+    case code("hmut"):
+    case code("hmra"):
+    case code("hmua"):
+    case code("hmtr"):
+    case code("hmtt"):
+    case code("hmmo"):
+    case code("hmmu"):
+    case code("hmmt"):
+    case code("hmmw"):
+    case code("hmma"):
+    case code("hmmv"):
+    case code("hkil"):
+    case code("htex"): pending_ = m->what; return;
+    default: return;
+    }
+}
+
+void HEADERS::execute(uint32_t c) {
+    switch (c) {
+    case code("hmro"): list_->fileReadOne(true); break;
+    case code("hmuo"): list_->fileReadOne(false); break;
+    case code("hmrs"): list_->fileReadSelected(true); break;
+    case code("hmus"): list_->fileReadSelected(false); break;
+    case code("hmrt"): list_->fileReadThread(true); break;
+    case code("hmut"): list_->fileReadThread(false); break;
+    case code("hmra"): list_->fileReadAll(true); break;
+    case code("hmua"): list_->fileReadAll(false); break;
+    case code("hmtr"): list_->fileReadToggle(); break;
+    case code("hmtt"): list_->fileReadThreadToggle(); break;
+    case code("hmmo"): list_->fileDownloadSelected(true); break;
+    case code("hmmu"): list_->fileDownloadSelected(false); break;
+    case code("hmmt"): list_->fileDownloadThread(true); break;
+    case code("hmmw"): list_->fileDownloadThread(false); break;
+    case code("hmma"): list_->fileDownloadAll(true); break;
+    case code("hmmv"): list_->fileDownloadAll(false); break;
+    case code("hmda"): list_->fileDeleteSelected(); break;
+    case code("hmdt"): list_->fileDeleteThread(); break;
+    case code("hmdb"): list_->fileDeleteAll(); break;
+    case code("hkil"): list_->killfile(); break;
+    case code("htex"): list_->expand(viewExpanded); break;
+    default: break;
+    }
+}
+
+void HEADERS::readStart() {
+    list_->clear();
+    if (window_ && window_->view()) window_->view()->status("");
+    post(code("mrdr"));
+    char p[VORE::pathSize];
+    int32_t type = 0;
+    if (!path(p, sizeof p, &type)) return;
+    list_->readStart(type);
+    if (reader_) reader_->PostMessage(HEADERSFILE::msgRead);
+}
+
+int32_t HEADERS::daemon() {
+    if (readStart_.exchange(false)) readStart();
+    if (readStop_.exchange(false)) list_->readStop();
+    if (sort_.exchange(false)) list_->sort();
+    uint32_t c = 0;
+    {
+        WindowLock lock(Window());
+        c = pending_;
+        pending_ = 0;
+    }
+    if (c) execute(c);
+    list_->maint();
+    return -1;
+}

@@ -1,0 +1,212 @@
+// The header pane of the main window: the column bar, the list of the messages
+// of the node selected in the storage tree, and the commands on them. Rows come
+// from the folder reader (HEADERSFILE) and are threaded and ordered by
+// HEADERSTHREADS and HEADERSSORT; files are changed only by the maintenance
+// thread, and the list follows what the folder reader reports back.
+//
+// Threads: the "Headers" worker reads, sorts and carries out commands; it
+// changes the outline only with the main window locked. Mouse, keys, drawing
+// and PaneMessage run on the GUI thread with the window locked.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/headersfile.h"
+#include "storage/headerssort.h"
+#include "storage/threadinfo.h"
+#include "ui/kit/grouplist.h"
+#include "ui/kit/popup.h"
+#include "ui/pane.h"
+#include "ui/worker.h"
+
+class BEWINDOW;
+class HEADERS;
+
+// The outline row standing for one HEADERSITEM; the row owns its item.
+class HEADERSROW : public GroupListItem {
+public:
+    explicit HEADERSROW(HEADERSITEM *item);
+    ~HEADERSROW() override;
+    void DrawItem(View *owner, Rect frame, bool complete = false) override;
+    void Update(View *owner, const Font *font) override;
+    HEADERSITEM *item;
+};
+
+// The column bar over the list.
+class HEADERSCOLS : public View {
+public:
+    explicit HEADERSCOLS(HEADERS *owner);
+    // The right edge of the last shown column, 0 when none.
+    static float width();
+
+protected:
+    void Draw(Rect update) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+
+private:
+    HEADERS *owner_;
+    HEADERSCOLUMNS::COLINFO *resizing_ = nullptr;
+    HEADERSCOLUMNS::COLINFO *pressed_ = nullptr;
+    bool clickPending_ = false;
+};
+
+class HEADERSLIST : public GroupListOutline, public HEADERSOUTLINE {
+public:
+    explicit HEADERSLIST(HEADERS *owner);
+    ~HEADERSLIST() override;
+
+    // The current row: the first selected one. Main window locked.
+    HEADERSITEM *currentItem() const { return current_; }
+    HEADERSROW *rowOf(const HEADERSITEM *item) const { return item ? static_cast<HEADERSROW *>(item->view) : nullptr; }
+    HEADERSTHREADS *threads() { return &threads_; }
+
+    // HEADERSOUTLINE over the full list.
+    size_t count() const override;
+    HEADERSITEM *itemAt(size_t index) const override;
+    long indexOf(const HEADERSITEM *row) const override;
+    bool addAt(HEADERSITEM *row, size_t index) override;
+    bool remove(HEADERSITEM *row) override;
+    void replace(const std::vector<HEADERSITEM *> &order) override;
+    void changed(HEADERSITEM *row) override;
+
+    // Reading (worker).
+    void readStart(int32_t storageType);
+    void readAdd(HEADERSITEM *row);
+    void readMaint();
+    void readFlush();
+    void readStop();
+    void maint();
+    void sort();
+    void expand(bool expanded);
+    void clear();
+    void statusFinal();
+    void itemDel(HEADERSITEM *row);
+    void itemChange(HEADERSITEM *row);
+    HEADERSITEM *listFindNode(int64_t node) const;
+    bool unreadOnly() const;
+
+    // Commands (worker unless said otherwise).
+    void fileReadItem(HEADERSITEM *row, bool read);
+    void fileReadOne(bool read);
+    void fileReadSelected(bool read);
+    void fileReadThread(bool read);
+    void fileReadAll(bool read);
+    void fileReadToggle();
+    void fileReadThreadToggle();
+    void fileDownloadItem(HEADERSITEM *row, bool mark);
+    void fileDownloadSelected(bool mark);
+    void fileDownloadThread(bool mark);
+    void fileDownloadAll(bool mark);
+    void fileDeleteSelected();
+    void fileDeleteThread();
+    void fileDeleteAll();
+    void killfile();
+    // GUI thread.
+    void download();
+    void invoke();
+    void menuRun();
+    PopUpMenu *menuCreate() const;
+    void navigate(bool next);
+    bool attachList(std::vector<std::string> *files, const HEADERSITEM *row);
+
+    unsigned long totalCount() const { return total_; }
+    unsigned long unreadCount() const { return unread_; }
+    bool loading() const { return loading_; }
+    // Rows of the selection, in list order (main window locked).
+    std::vector<HEADERSITEM *> selectedItems() const;
+
+protected:
+    void SelectionChanged() override;
+    bool InitiateDrag(Point where, int32_t index, bool wasSelected) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void WindowActivated(bool active) override;
+    void MakeFocus(bool focused) override;
+    void FrameResized(float width, float height) override;
+    void ScrollChanged(float x, float y) override;
+    void MessageDropped(Message *m, Point where) override;
+
+private:
+    friend class HEADERS;
+    HEADERSROW *wrap(HEADERSITEM *item);
+    void destroy(HEADERSITEM *item);
+    std::vector<HEADERSITEM *> threadRows(HEADERSITEM *row) const;
+    bool cont() const;
+    void post(uint32_t code) const;
+
+    HEADERS *owner_;
+    HEADERSTHREADS threads_;
+    HEADERSITEM *current_ = nullptr;
+    unsigned long total_ = 0, unread_ = 0;
+    int32_t storageType_ = 0;
+    int64_t lastAdd_ = 0;
+    std::atomic<bool> loading_{false};
+    std::vector<HEADERSITEM *> batch_;
+    // Context menu by a held secondary button.
+    Point menuPoint_;
+    bool menuWaiting_ = false;
+};
+
+class HEADERS : public View, public PANE, public HEADERSFILE::HOST {
+public:
+    explicit HEADERS(BEWINDOW *window);
+    ~HEADERS() override;
+
+    // PANE
+    View *PaneView() override { return this; }
+    void PaneMessage(Message *m) override;
+    bool PaneCurrentFile(char *path, unsigned long size) override;
+
+    // HEADERSFILE::HOST; path is also HEADERSITEM's folder hook.
+    bool path(char *path, unsigned long size, int32_t *storageType) override;
+    bool daemonCont() override;
+    void post(uint32_t what) override;
+    bool path(char *path, unsigned long size) { return this->path(path, size, nullptr); }
+    int32_t storageType() const { return storageType_; }
+    // The node selected in the storage tree when the list was last asked to read.
+    long long node() const { return node_; }
+
+    void colUpdate();
+    // A sort key changed: redraw and sort fully.
+    void sortRequest() { sort_ = true; }
+    HEADERSLIST *list() const { return list_; }
+    HEADERSCOLS *cols() const { return cols_; }
+    HEADERSFILE *reader() const { return reader_.get(); }
+    // The last code routed here, the folder reader's answers left out.
+    uint32_t LastCode() const { return last_; }
+
+    // The checks of the commands, each with its alert.
+    bool checkNode() const;
+    bool checkCurrent() const;
+
+protected:
+    void FrameResized(float width, float height) override;
+
+private:
+    friend class HEADERSLIST;
+    int32_t daemon();
+    void readStart();
+    void execute(uint32_t code);
+    void layout(float width, float height);
+
+    BEWINDOW *window_;
+    HEADERSCOLS *cols_ = nullptr;
+    HEADERSLIST *list_ = nullptr;
+    std::unique_ptr<HEADERSFILE> reader_;
+    WORKER worker_;
+    uint32_t deferred_ = 0; // main window locked
+    uint32_t pending_ = 0;  // main window locked
+    std::atomic<bool> readStart_{false}, readStop_{false}, sort_{false};
+    std::atomic<int32_t> storageType_{0};
+    std::atomic<long long> node_{-1};
+    uint32_t last_ = 0;
+};
+
+// The header pane, or null.
+extern HEADERS *headers;
