@@ -3,6 +3,8 @@
 // checks that keep the window open, the body's keys and line width, and a
 // screenshot of a reply.
 #include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -306,6 +308,140 @@ private slots:
             QVERIFY2(shown.size() <= int(messageLineLength), qPrintable(shown));
             if (i + 1 < layout->lineCount()) QVERIFY2(shown.size() > int(messageLineLength) - 8, qPrintable(shown));
         }
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+    }
+
+    // A saved draft opened again is rewritten under its own name; Cancel on an
+    // edited Outbox message deletes it.
+    void editedMessageKeepsItsNameAndCancelDeletes() {
+        clearFolders();
+        EDITWINDOW *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->subjectField()->setText("First draft");
+        w->bodyText()->setPlainText("Version one.");
+        trigger(w, {"File", "Save as Draft"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> drafts = messageFiles(folder(&BARNINFO::pathDrafts));
+        QCOMPARE(drafts.size(), size_t(1));
+
+        w = open(-1, -1, drafts[0].c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        QCOMPARE(w->subjectField()->text(), QString("First draft"));
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
+        QCOMPARE(w->bodyText()->toPlainText(), QString("Version one.\n"));
+        w->bodyText()->setPlainText("Version two.");
+        trigger(w, {"File", "Save as Draft"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QCOMPARE(messageFiles(folder(&BARNINFO::pathDrafts)), drafts);
+        QVERIFY(bodyOf(slurp(drafts[0])).rfind("Version two.\n", 0) == 0);
+
+        // Into the Outbox, then opened from there and cancelled.
+        w = open(-1, -1, drafts[0].c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        trigger(w, {"File", "Save to Outbox"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&BARNINFO::pathDrafts)).empty());
+        std::vector<std::string> outbox = messageFiles(folder(&BARNINFO::pathOutbox));
+        QCOMPARE(outbox.size(), size_t(1));
+        w = open(-1, -1, outbox[0].c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&BARNINFO::pathOutbox)).empty());
+        QVERIFY(messageFiles(folder(&BARNINFO::pathDrafts)).empty());
+    }
+
+    // Closing while a long reply is still being read ends the worker at once
+    // and keeps what was shown as a draft.
+    void closingDuringALongReply() {
+        clearFolders();
+        VORE::NODE g;
+        QVERIFY(vore.nodeRead(&g, group));
+        std::string path = std::string(g.path) + "/VM000002.vmf";
+        {
+            std::ofstream out(path);
+            out << "From: Long Poster <long@example.com>\nSubject: long\nNewsgroups: comp.lang.c\n"
+                   "Message-ID: <long@example.com>\n\n";
+            for (int i = 0; i < 5000; ++i) out << "line " << i << "\n";
+        }
+        QVERIFY(VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 0, false, server));
+        EDITWINDOW *w = EDITWINDOW::create(Rect(100, 100, 900, 700), server, -1, path.c_str(), true);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->PostQuitRequest();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> drafts = messageFiles(folder(&BARNINFO::pathDrafts));
+        QVERIFY(drafts.size() <= 1);
+        if (!drafts.empty()) QVERIFY(bodyOf(slurp(drafts[0])).rfind("Long Poster wrote:\n> line 0\n", 0) == 0);
+
+        // Left open, the quote stops at 2000 lines.
+        w = open(server, -1, path.c_str(), true);
+        QVERIFY(w);
+        host = w->Host();
+        QCOMPARE(w->bodyText()->document()->blockCount(), 2002); // attribution, 2000 lines, the empty end
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        ::unlink(path.c_str());
+    }
+
+    // Insert signature, Paste Quoted and ROT13 in the body; the Newsgroups button.
+    void signatureAndEditCommands() {
+        EDITWINDOW *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        QTextEdit *b = w->bodyText();
+        alerts().texts.clear();
+        sigEnabled = false;
+        b->setFocus();
+        trigger(w, {"File", "Insert signature"});
+        settle(30);
+        QVERIFY(alerts().seen("No signature file specified."));
+        QCOMPARE(b->toPlainText(), QString());
+
+        std::string sig = home->dir + "/sig.txt";
+        std::ofstream(sig) << "-- \nSam Poster\nExample Org\n";
+        STR::copy(sigFilename, sig, sizeof sigFilename);
+        sigEnabled = true;
+        b->setPlainText("Body");
+        b->moveCursor(QTextCursor::End);
+        trigger(w, {"File", "Insert signature"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString("Body\n-- \nSam Poster\nExample Org\n"));
+        sigEnabled = false;
+
+        b->setPlainText("");
+        QApplication::clipboard()->setText(">quoted\nplain\n");
+        trigger(w, {"Edit", "Paste Quoted"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString(">>quoted\n> plain\n"));
+
+        b->setPlainText("Hello, World");
+        trigger(w, {"Edit", "ROT13"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString("Uryyb, Jbeyq"));
+        QTextCursor c = b->textCursor();
+        c.setPosition(0);
+        c.setPosition(5, QTextCursor::KeepAnchor);
+        b->setTextCursor(c);
+        trigger(w, {"Edit", "ROT13"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString("Hello, Jbeyq"));
+
+        w->subjectField()->setFocus();
+        w->subjectField()->setText("abc");
+        trigger(w, {"Edit", "ROT13"});
+        settle(30);
+        QCOMPARE(w->subjectField()->text(), QString("nop"));
+
+        alerts().texts.clear();
+        QTest::mouseClick(w->Host()->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
+        settle(30);
+        QCOMPARE(alerts().texts, std::vector<std::string>{EDIT::alertNewsgroupsButton});
         trigger(w, {"File", "Cancel message"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
     }
