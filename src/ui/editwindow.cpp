@@ -115,9 +115,17 @@ EDITWINDOW::EDITWINDOW(long long server, long long newsgroup, const char *path, 
     body_->setReadOnly(true);
     body_->setTextInteractionFlags(Qt::NoTextInteraction);
     body_->document()->setUndoRedoEnabled(false);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, main_, [this] { leave(); });
 }
 
-EDITWINDOW::~EDITWINDOW() {
+EDITWINDOW::~EDITWINDOW() { leave(); }
+
+// Saves or discards the article by the way the window was left. Runs as the
+// window goes, or when the program's loop ends with the window still open (the
+// storage is still there then), so quitting keeps what was typed as a draft.
+void EDITWINDOW::leave() {
+    if (left_) return;
+    left_ = true;
     compose_.quitting = true;
     worker_.stop();
     // Lines the worker posted but the window never showed are not in the body:

@@ -73,11 +73,13 @@ private:
     void copyIn();
     void editCommand(uint32_t what);
     void closeNow();
+    void leave();
 
     EDIT::COMPOSE compose_;
     WORKER worker_;
     EDIT::EXITTYPE exit_ = EDIT::EXIT_CLOSED;
     bool filledView_ = false; // every line the worker read is in the body
+    bool left_ = false;       // saved or discarded: done once, at close or when the program quits
     QWidget *main_ = nullptr;
     QLineEdit *subject_ = nullptr;
     QLineEdit *newsgroups_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -278,6 +279,25 @@ private slots:
         QCOMPARE(drafts.size(), size_t(1));
         QCOMPARE(header(slurp(drafts[0]), "Subject"), std::string("(No Subject)"));
         QVERIFY(editFrame.right > editFrame.left);
+    }
+
+    // The program's loop ending with a compose window open keeps its text as a
+    // draft, once.
+    void quittingKeepsADraft() {
+        clearFolders();
+        EDITWINDOW *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->subjectField()->setText("Unfinished");
+        w->bodyText()->setPlainText("Half a thought");
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        std::vector<std::string> drafts = messageFiles(folder(&BARNINFO::pathDrafts));
+        QCOMPARE(drafts.size(), size_t(1));
+        QCOMPARE(header(slurp(drafts[0]), "Subject"), std::string("Unfinished"));
+        w->Quit();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QCOMPARE(messageFiles(folder(&BARNINFO::pathDrafts)), drafts);
     }
 
     // The body ignores Escape and the function keys, and wraps a typed
