@@ -466,12 +466,25 @@ private slots:
         QVERIFY(waitFor([&] { return host.isNull(); }));
     }
 
-    // A reply to a file that cannot be read closes its window at once.
+    // A reply to a file that cannot be read, or a saved message without its
+    // posting server, closes its window at once; the saved message stays.
     void unreadableSourceClosesTheWindow() {
         EDITWINDOW *w = EDITWINDOW::create(Rect(100, 100, 900, 700), server, -1, "/nonexistent/VM000009.vmf", true);
         QVERIFY(w);
         QPointer<QMainWindow> host = w->Host();
         QVERIFY(waitFor([&] { return host.isNull(); }));
+
+        clearFolders();
+        std::string path = folder(&BARNINFO::pathDrafts) + "/VM000005.vmf";
+        std::ofstream(path) << "Subject: orphan\nNewsgroups: comp.lang.c\n\nNo server.\n";
+        QVERIFY(VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 0, true, -1));
+        alerts().texts.clear();
+        w = EDITWINDOW::create(Rect(100, 100, 900, 700), -1, -1, path.c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QCOMPARE(alerts().texts, std::vector<std::string>{EDIT::alertNoServer});
+        QVERIFY(bodyOf(slurp(path)) == "No server.\n");
     }
 };
 
