@@ -25,6 +25,7 @@
 #include "ui/icons.h"
 #include "ui/kit/about.h"
 #include "ui/pane.h"
+#include "ui/newswindow.h"
 #include "ui/storage.h"
 
 #ifndef VM_HELP_INSTALL_DIR
@@ -91,6 +92,7 @@ BEWINDOW *BEWINDOW::create(const char *title) {
     w->view_ = new BEVIEW(w);
     w->SetContent(w->view_->Widget());
     news.mainLooperSet(w);
+    NEWSWINDOW::begin(w->Frame());
     unsigned focus = windowInputFocus;
     w->view_->focusSet(focus >= 1 && focus <= 3 ? BEVIEW::VIEWNUM(focus) : BEVIEW::VIEW_MESSAGE);
     return w;
@@ -120,6 +122,7 @@ void BEWINDOW::placeFrame() {
 
 BEWINDOW::~BEWINDOW() {
     godot_.stop();
+    NEWSWINDOW::end();
     if (news.mainLooper() == this) news.mainLooperSet(nullptr);
     Alert::WindowSet(nullptr);
     // The panes before the window's host goes: the storage tree saves its
