@@ -274,6 +274,11 @@ void EDITWINDOW::userExit(EDIT::EXITTYPE exit) {
     // The record belongs to the worker until it has ended.
     if (!filledView_) return;
     copyIn();
+    // The field that will fail takes the focus before its alert shows.
+    auto blank = [](const std::string &t) { return t.find_first_not_of(" \t\r\n") == std::string::npos; };
+    if (blank(compose_.body)) body_->setFocus();
+    else if (blank(compose_.subject)) subject_->setFocus();
+    else if (blank(compose_.newsgroups)) newsgroups_->setFocus();
     EDIT::CHECK check = EDIT::postCheck(&compose_, true);
     subject_->setText(QString::fromStdString(compose_.subject));
     newsgroups_->setText(QString::fromStdString(compose_.newsgroups));

@@ -244,6 +244,13 @@ private slots:
             {"Subject", " ", "Some text", w->newsgroupsField(), "The message does not have a newsgroups line."},
             {"Subject", "comp.lang.c", " \n\n", w->bodyText(), "The message doesn't contain any text."},
         };
+        // The field has the focus already while its alert is up.
+        static QWidget *focusAtAlert = nullptr;
+        Alert::PRESENTER before = Alert::install({[](const std::string &t) {
+                                                       focusAtAlert = QApplication::focusWidget();
+                                                       alerts().texts.push_back(t);
+                                                   },
+                                                   nullptr, nullptr});
         for (const ROW &r : rows) {
             w->subjectField()->setText(r.subject);
             w->newsgroupsField()->setText(r.groups);
@@ -256,9 +263,12 @@ private slots:
                 settle(50);
                 QVERIFY2(!host.isNull(), item);
                 QCOMPARE(QApplication::focusWidget(), r.focus);
+                QCOMPARE(focusAtAlert, r.focus);
+                focusAtAlert = nullptr;
             }
             QCOMPARE(alerts().texts, std::vector<std::string>(2, r.alert));
         }
+        Alert::install(before);
         trigger(w, {"File", "Cancel message"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QVERIFY(messageFiles(folder(&BARNINFO::pathOutbox)).empty());
