@@ -375,6 +375,9 @@ void NEWSWINDOW::open() {
         Activate();
         return;
     }
+    // Opened again after a close: as fresh as a new window.
+    errorView_->clear();
+    errorCount(0);
     place(mainFrame_);
     progbarSet();
     for (int32_t i = 0; i < NEWS::viewStringCount; i++) {

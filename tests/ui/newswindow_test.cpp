@@ -128,6 +128,15 @@ private slots:
             QCOMPARE(rowText(list(), 3), std::string("news.example.net | Get newsgroup list"));
         }
         w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow_errors.png");
+        {
+            WindowLock lock(w);
+            w->tabSelect(NEWSWINDOW::TAB_PROGRESS);
+            w->progbarSet();
+        }
+        QVERIFY(w->bar()->total() > 0);
+        QVERIFY(w->statusText(NEWS::VIEW_SERVER).find("news.example.net") != std::string::npos);
+        settle(50);
+        w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow_progress.png");
 
         // Buttons follow the selection: nothing selected, then the second row.
         QVERIFY(!button("remove")->isEnabled());
@@ -196,6 +205,29 @@ private slots:
         QVERIFY(!news.windowOpen());
         QCOMPARE(progressTab, uint32_t(NEWSWINDOW::TAB_ACTIONS));
         QVERIFY(progressLeft >= 0 && progressTop >= 0);
+    }
+
+    void closingDuringABatchForgetsItsErrors() {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n").expect("QUIT").send("205 bye\r\n");
+        QVERIFY(peer.start());
+        VORE::NODE n;
+        QVERIFY(vore.nodeRead(&n, server));
+        n.server.port = peer.port();
+        QVERIFY(vore.nodeSave(&n));
+        alerts().texts.clear();
+        release = false;
+        runs = 0;
+        news.requestGroup(server, g1, false);
+        QVERIFY(waitFor([&] { return !w->IsHidden() && w->errorCount() == 1 && runs.load() == 1; }));
+        w->PostQuitRequest();
+        QVERIFY(waitFor([&] { return w->IsHidden(); }));
+        QCOMPARE(news.errorCount(), 0ul);
+        release = true;
+        QVERIFY(waitFor([&] { return news.userCount() == 0; }));
+        settle(300);
+        QVERIFY(!alerts().seen("Check the news transfer window"));
+        QVERIFY2(peer.finish(), peer.report().c_str());
     }
 
     void anErrorWhileClosedOpensTheErrorsTab() {
