@@ -378,7 +378,9 @@ void NEWSWINDOW::open() {
     // Opened again after a close: as fresh as a new window.
     errorView_->clear();
     errorCount(0);
-    place(mainFrame_);
+    Rect main = mainFrame_;
+    if (auto *w = dynamic_cast<Window *>(news.mainLooper())) main = w->Frame();
+    place(main);
     progbarSet();
     for (int32_t i = 0; i < NEWS::viewStringCount; i++) {
         char text[NEWS::viewStringMax + 1];
