@@ -80,6 +80,62 @@ private:
     Window *target_;
 };
 
+// The main view: the Subject field, the "Newsgroups:" button and field, and
+// the body, on the dialog background. Its controls post their codes to the
+// window.
+class EDITVIEW : public QWidget {
+public:
+    explicit EDITVIEW(Window *target) {
+        setObjectName("EditView");
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, qcolor(color.get(COLOR::DIALOG_BACKGROUND)));
+        setPalette(pal);
+        setAutoFillBackground(true);
+
+        auto *grid = new QGridLayout(this);
+        grid->setContentsMargins(12, 10, 12, 12);
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(6);
+
+        auto *label = new QLabel("Subject:");
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        subject = new QLineEdit;
+        subject->setObjectName("subject");
+        label->setBuddy(subject);
+        grid->addWidget(label, 0, 0);
+        grid->addWidget(subject, 0, 1);
+
+        button = new QPushButton("Newsgroups:");
+        button->setObjectName("newsgroupsButton");
+        button->setFocusPolicy(Qt::NoFocus);
+        newsgroups = new QLineEdit;
+        newsgroups->setObjectName("newsgroups");
+        grid->addWidget(button, 1, 0);
+        grid->addWidget(newsgroups, 1, 1);
+
+        body = new EDITTEXT(target);
+        body->setObjectName("body");
+        grid->addWidget(body, 2, 0, 1, 2);
+        grid->setRowMinimumHeight(2, 60);
+        grid->setRowStretch(2, 1);
+        grid->setColumnStretch(1, 1);
+
+        connect(subject, &QLineEdit::textChanged, this, [target] { target->PostMessage(EDITWINDOW::MSG_SUBJECT); });
+        connect(button, &QPushButton::clicked, this, [target] { target->PostMessage(EDITWINDOW::MSG_NEWSGROUPS); });
+    }
+
+    // The body's frame inside the view.
+    Rect textRect() const {
+        QRect g = body->geometry();
+        return Rect(g.x(), g.y(), g.x() + g.width() - 1, g.y() + g.height() - 1);
+    }
+
+    QLineEdit *subject = nullptr;
+    QLineEdit *newsgroups = nullptr;
+    QPushButton *button = nullptr;
+    QTextEdit *body = nullptr;
+};
+
 // ROT13 of a UTF-8 text: only ASCII letters change, so bytes stay in place.
 std::string rot13(std::string text) {
     if (!text.empty()) STR::rot13(text.data(), 0, text.size());
@@ -139,43 +195,12 @@ void EDITWINDOW::leave() {
 }
 
 void EDITWINDOW::buildViews() {
-    main_ = new QWidget;
-    main_->setObjectName("EditView");
-    QPalette pal = main_->palette();
-    pal.setColor(QPalette::Window, qcolor(color.get(COLOR::DIALOG_BACKGROUND)));
-    main_->setPalette(pal);
-    main_->setAutoFillBackground(true);
-
-    auto *grid = new QGridLayout(main_);
-    grid->setContentsMargins(12, 10, 12, 12);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(6);
-
-    auto *label = new QLabel("Subject:");
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    subject_ = new QLineEdit;
-    subject_->setObjectName("subject");
-    label->setBuddy(subject_);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(subject_, 0, 1);
-
-    button_ = new QPushButton("Newsgroups:");
-    button_->setObjectName("newsgroupsButton");
-    button_->setFocusPolicy(Qt::NoFocus);
-    newsgroups_ = new QLineEdit;
-    newsgroups_->setObjectName("newsgroups");
-    grid->addWidget(button_, 1, 0);
-    grid->addWidget(newsgroups_, 1, 1);
-
-    body_ = new EDITTEXT(this);
-    body_->setObjectName("body");
-    grid->addWidget(body_, 2, 0, 1, 2);
-    grid->setRowMinimumHeight(2, 60);
-    grid->setRowStretch(2, 1);
-    grid->setColumnStretch(1, 1);
-
-    QObject::connect(subject_, &QLineEdit::textChanged, main_, [this] { PostMessage(MSG_SUBJECT); });
-    QObject::connect(button_, &QPushButton::clicked, main_, [this] { PostMessage(MSG_NEWSGROUPS); });
+    auto *view = new EDITVIEW(this);
+    main_ = view;
+    subject_ = view->subject;
+    newsgroups_ = view->newsgroups;
+    button_ = view->button;
+    body_ = view->body;
     SetContent(main_);
 }
 
@@ -206,10 +231,7 @@ void EDITWINDOW::buildMenus() {
     add(edit, "ROT13", MSG_ROT13);
 }
 
-Rect EDITWINDOW::textRect() const {
-    QRect g = body_->geometry();
-    return Rect(g.x(), g.y(), g.x() + g.width() - 1, g.y() + g.height() - 1);
-}
+Rect EDITWINDOW::textRect() const { return static_cast<EDITVIEW *>(main_)->textRect(); }
 
 // ---------------------------------------------------------------- filling
 
