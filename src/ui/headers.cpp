@@ -433,7 +433,20 @@ void HEADERSLIST::expand(bool expanded) {
 
 void HEADERSLIST::maint() {
     HEADERSFILE *reader = owner_->reader();
-    for (int i = 0; reader && i < 20; ++i) {
+    // Rounds of 20 operations for up to 15 ms: at one round per 20 ms call a
+    // folder of 100,000 files took 100 s to show; a round still ends at the
+    // next check of the worker's flags and commands.
+    int64_t until = TIMEBASE::tickCount() + 15000;
+    bool more;
+    do {
+        more = maintRound(reader);
+        readMaint();
+    } while (more && TIMEBASE::tickCount() < until && cont());
+}
+
+bool HEADERSLIST::maintRound(HEADERSFILE *reader) {
+    int i = 0;
+    for (; reader && i < 20; ++i) {
         if (!cont()) break;
         HEADERSFILE::ITEM op;
         if (!reader->get(&op)) break;
@@ -457,7 +470,7 @@ void HEADERSLIST::maint() {
         }
         if (op.operation != HEADERSFILE::opCreate) delete op.item;
     }
-    readMaint();
+    return i == 20;
 }
 
 void HEADERSLIST::clear() {

@@ -80,6 +80,8 @@ public:
     void readFlush();
     void readStop();
     void maint();
+    // Up to 20 operations of the folder reader; false when the queue ran dry.
+    bool maintRound(HEADERSFILE *reader);
     void sort();
     void expand(bool expanded);
     void clear();

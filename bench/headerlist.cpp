@@ -1,0 +1,185 @@
+// The header pane over a newsgroup of 100,000 message files, in the real main
+// window offscreen: time from selecting the newsgroup to the first rows shown
+// and to the finished, threaded and sorted list, and the longest time the GUI
+// thread went without running its events meanwhile (a timer ticking every 5 ms
+// measures it). --quick: 10,000 files.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "settings/schema.h"
+#include "storage/vmsg.h"
+#include "storage/vore.h"
+#include "ui/beview.h"
+#include "ui/bewindow.h"
+#include "ui/color.h"
+#include "ui/headers.h"
+#include "ui/storage.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Scratch space beside the program, on the build's disk (user attributes).
+std::string scratch() {
+    std::error_code ec;
+    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec || base.empty()) base = fs::current_path();
+    std::string t = (base / "headerlist-bench-XXXXXX").string();
+    return mkdtemp(t.data()) ? t : std::string();
+}
+
+std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.org>"; }
+
+// Threads of ten: each article answers the one before it.
+bool writeArticle(const std::string &dir, long n) {
+    char name[32];
+    VMSG::filename(name, (unsigned long)(20001 + n), sizeof name);
+    std::string path = dir + "/" + name;
+    long root = n - n % 10;
+    std::string text = "From: Poster " + std::to_string(n % 13) + " <poster" + std::to_string(n % 13) +
+                       "@example.org>\nNewsgroups: alt.test.bench\nSubject: " + (n == root ? "" : "Re: ") +
+                       "Question number " + std::to_string(root) + "\nDate: " + std::to_string(1 + n % 28) +
+                       " Mar 2001 16:05:" + std::to_string(10 + n % 50) + " +0000\nMessage-ID: " + msgid(n) + "\n";
+    if (n != root) {
+        text += "References:";
+        for (long p = root; p < n; ++p) text += " " + msgid(p);
+        text += "\n";
+    }
+    text += "\nbody one\nbody two\n";
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    return ok && VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 2, false, -1);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    long files = quick ? 10000 : 100000;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string dir = scratch();
+    if (dir.empty()) {
+        fprintf(stderr, "no scratch directory\n");
+        return 1;
+    }
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    SETTINGS::programDefaults(dir.c_str());
+    STR::copy(storagePath, dir + "/root", sizeof storagePath);
+    Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
+                    [](const std::string &, const std::string &, const std::string &t) {
+                        fprintf(stderr, "alert: %s\n", t.c_str());
+                        return false;
+                    },
+                    nullptr});
+    QApplication app(argc, argv);
+    THREAD::start();
+    int rc = 0;
+    if (!vore.start()) return 1;
+    VORE::NODE s;
+    VORE::serverDefault(&s);
+    STR::copy(s.name, "news.example.org", sizeof s.name);
+    long long server = vore.serverCreate(&s);
+    long long group = server == -1 ? -1 : vore.groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
+    VORE::NODE g;
+    if (group == -1 || !vore.nodeRead(&g, group)) return 1;
+    for (long n = 0; n < files; ++n)
+        if (!writeArticle(g.path, n)) {
+            fprintf(stderr, "writing article %ld failed\n", n);
+            return 1;
+        }
+    viewRead = true;
+    color.start();
+    BEWINDOW *w = BEWINDOW::create("Vellomark News");
+    w->Show();
+    THREAD::state(true);
+    while (!vore.final()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    // The GUI thread's longest pause between two runs of its events.
+    int64_t last = TIMEBASE::tickCount(), stall = 0;
+    bool measuring = false;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        int64_t now = TIMEBASE::tickCount();
+        if (measuring) stall = std::max(stall, now - last);
+        last = now;
+    });
+    tick.start();
+    {
+        WindowLock lock(w);
+        w->view()->storagePane()->list()->select(group);
+    }
+    Clock::time_point t0 = Clock::now();
+    last = TIMEBASE::tickCount();
+    measuring = true;
+    double first = -1, done = -1;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        int32_t shown;
+        bool finished;
+        {
+            WindowLock lock(w);
+            shown = headers->list()->FullCount();
+            finished = !headers->list()->loading() && shown == files &&
+                       w->view()->statusText().rfind("Threads:", 0) == 0;
+        }
+        if (first < 0 && shown > 0) first = seconds(t0);
+        if (finished) {
+            done = seconds(t0);
+            break;
+        }
+        if (seconds(t0) > 900) {
+            fprintf(stderr, "the list did not fill: %d rows\n", shown);
+            rc = 1;
+            break;
+        }
+    }
+    measuring = false;
+    // A scroll to the end and back paints only what is on screen.
+    Clock::time_point t2 = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        {
+            WindowLock lock(w);
+            headers->list()->ScrollTo(i % 2 ? 0 : 1e9f);
+        }
+        headers->list()->Widget()->repaint();
+        QCoreApplication::processEvents();
+    }
+    double paint = seconds(t2) / 20;
+    if (!rc) {
+        printf("headerlist_files: %ld files\n", files);
+        printf("headerlist_first_rows: %.3f s\n", first);
+        printf("headerlist_filled_sorted: %.3f s\n", done);
+        printf("headerlist_gui_longest_stall: %.1f ms\n", double(stall) / 1000.0);
+        printf("headerlist_scroll_repaint: %.2f ms\n", paint * 1000.0);
+    }
+    BEWINDOW::destroy();
+    THREAD::state(false);
+    THREAD::stop();
+    vore.stop();
+    color.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+}
