@@ -598,8 +598,10 @@ void HEADERSLIST::fileReadToggle() {
 
 void HEADERSLIST::fileReadThreadToggle() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    bool read = !current_->data.read;
-    for (HEADERSITEM *r : threadRows(current_)) fileReadItem(r, read);
+    HEADERSITEM *cur = current_;
+    if (!cur) return;
+    bool read = !cur->data.read;
+    for (HEADERSITEM *r : threadRows(cur)) fileReadItem(r, read);
 }
 
 void HEADERSLIST::fileDownloadItem(HEADERSITEM *row, bool mark) {
@@ -684,8 +686,10 @@ void HEADERSLIST::fileDeleteAll() {
 void HEADERSLIST::killfile() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     char author[HEADERSITEM::textMax], email[HEADERSITEM::textMax];
-    current_->dataAuthor(author, sizeof author);
-    current_->dataEmail(email, sizeof email);
+    HEADERSITEM *cur = current_;
+    if (!cur) return;
+    cur->dataAuthor(author, sizeof author);
+    cur->dataEmail(email, sizeof email);
     if (!KILLFILE::Add(author, email)) return;
     std::vector<HEADERSITEM *> gone;
     {
@@ -846,7 +850,7 @@ void HEADERSLIST::SelectionChanged() {
         current_ = now;
         post(code("mrdr"));
     }
-    if (current_ && current_->autoRead() && !current_->data.read) post(code("hmro"));
+    if (now && now->autoRead() && !now->data.read) post(code("hmro"));
     if (CountSelected() == 1) ScrollToSelection();
 }
 

@@ -144,7 +144,7 @@ private:
 
     HEADERS *owner_;
     HEADERSTHREADS threads_;
-    HEADERSITEM *current_ = nullptr;
+    std::atomic<HEADERSITEM *> current_{nullptr}; // set on the GUI thread, read by the worker
     unsigned long total_ = 0, unread_ = 0;
     int32_t storageType_ = 0;
     int64_t lastAdd_ = 0;
