@@ -163,8 +163,10 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
     for (const ROW &row : rows) {
         SCOPED_TRACE(row.name);
         errors.clear();
-        std::filesystem::remove_all(outbox);
-        std::filesystem::create_directories(outbox);
+        // Empty the Outbox but keep its directory: the tree knows nodes by inode,
+        // and a re-made directory could hand the Outbox's old number to the next
+        // server directory.
+        for (const auto &e : std::filesystem::directory_iterator(outbox)) std::filesystem::remove_all(e.path());
         ScriptedPeer peer;
         row.script(peer);
         ASSERT_TRUE(peer.start());
