@@ -1,6 +1,5 @@
-// The message view's place in the main window. Until the message view is
-// built, a placeholder stands in.
-#include "ui/placeholderpane.h"
+// The message view's place in the main window.
+#include "ui/message.h"
 #include "ui/slots.h"
 
-PANE *messagePaneCreate(BEWINDOW *) { return new PLACEHOLDERPANE(BEVIEW::VIEW_MESSAGE); }
+PANE *messagePaneCreate(BEWINDOW *window) { return new MESSAGE(window); }

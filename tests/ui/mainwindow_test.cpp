@@ -260,10 +260,10 @@ private slots:
         w->msgCancel(code);
         QCOMPARE(w->msgPending(code), size_t(0));
 
-        auto *msgPane = static_cast<PLACEHOLDERPANE *>(w->view()->messagePane());
+        PANE *msgPane = w->view()->messagePane();
         int64_t sent = TIMEBASE::tickCount();
         QVERIFY(w->msgSend(code, 150000));
-        QVERIFY(waitFor([&] { return msgPane->LastCode() == code; }, 3000));
+        QVERIFY(waitFor([&] { return lastCode(msgPane) == code; }, 3000));
         QVERIFY2(TIMEBASE::tickCount() - sent >= 150000, "not before it is due");
         QCOMPARE(w->msgPending(code), size_t(0));
         BEWINDOW::destroy();
@@ -300,7 +300,10 @@ private slots:
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == outbox; }, 2000));
         QTest::keyClick(text, '}');
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == drafts; }, 2000));
-        // The header-list keys go out as their codes.
+        // The header-list keys go out as their codes, once the message view
+        // has answered the selection changes (its 'hclr' reaches the list too).
+        if (auto *m = dynamic_cast<MESSAGE *>(w->view()->messagePane())) QVERIFY(waitFor([&] { return m->idle(); }));
+        settle(50);
         PANE *hp = w->view()->headersPane();
         struct {
             char key;

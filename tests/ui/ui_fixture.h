@@ -25,6 +25,7 @@
 #include "settings/schema.h"
 #include "ui/headers.h"
 #include "ui/kit/dialog.h"
+#include "ui/message.h"
 #include "ui/placeholderpane.h"
 
 namespace uitest {
@@ -136,6 +137,7 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
 inline uint32_t lastCode(PANE *p) {
     if (auto *h = dynamic_cast<PLACEHOLDERPANE *>(p)) return h->LastCode();
     if (auto *h = dynamic_cast<HEADERS *>(p)) return h->LastCode();
+    if (auto *m = dynamic_cast<MESSAGE *>(p)) return m->LastCode();
     return 0;
 }
 

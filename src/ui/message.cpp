@@ -1,0 +1,921 @@
+#include "ui/message.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/alert.h"
+#include "base/str.h"
+#include "base/thread.h"
+#include "base/timebase.h"
+#include "files/textfile.h"
+#include "message/filedecode.h"
+#include "message/mime.h"
+#include "settings/schema.h"
+#include "storage/barninfo.h"
+#include "storage/barnthread.h"
+#include "storage/vore.h"
+#include "ui/beview.h"
+#include "ui/bewindow.h"
+#include "ui/color.h"
+
+MESSAGE *message = nullptr;
+
+namespace {
+
+MESSAGE::CURRENTPROC currentProc = nullptr;
+MESSAGETEXT::OPENER opener = nullptr;
+
+constexpr float lineHeight = 13;
+constexpr int64_t launchErrorDelay = 500000;
+
+QColor qcolor(rgb_color c) { return QColor(c.red, c.green, c.blue); }
+
+bool openDefault(const std::string &address) {
+    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+}
+
+unsigned colorOf(URL::TYPE t) {
+    switch (t) {
+    case URL::MAILTO: return COLOR::URL_EMAIL;
+    case URL::FILE: return COLOR::URL_FILE;
+    case URL::FTP: return COLOR::URL_FTP;
+    case URL::HTTP: return COLOR::URL_HTTP;
+    case URL::HTTPS: return COLOR::URL_HTTPS;
+    case URL::NEWS: return COLOR::URL_NNTP;
+    case URL::RTSP: return COLOR::URL_RTSP;
+    case URL::TELNET: return COLOR::URL_TELNET;
+    default: return COLOR::URL_HTTP;
+    }
+}
+
+// Only what lies on this machine is ever read for a shown document: the HTML
+// part of an article must not be able to tell its sender that it was opened.
+bool localOnly(const QUrl &name) { return name.isRelative() || name.isLocalFile(); }
+
+std::string dirOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+std::string leafOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- MESSAGEHDRS
+
+MESSAGEHDRS::MESSAGEHDRS(MESSAGE *owner) : owner_(owner) {
+    SetViewColor(color.get(COLOR::WINDOW_BACKGROUND));
+    SetFont(Font::Plain(11));
+    VMSG::attrStrClear(&strs_);
+}
+
+void MESSAGEHDRS::set(const VMSG::ATTRSTR &strs, bool valid) {
+    strs_ = strs;
+    valid_ = valid;
+    Invalidate();
+}
+
+void MESSAGEHDRS::clear() {
+    VMSG::attrStrClear(&strs_);
+    valid_ = false;
+    button_ = false;
+    pressed_ = false;
+    Invalidate();
+}
+
+void MESSAGEHDRS::attachButton(bool show) {
+    button_ = show;
+    Invalidate();
+}
+
+void MESSAGEHDRS::widestTitle() {
+    Font bold = Font::Bold(11);
+    float w = 0;
+    for (unsigned c = 0; c < columnCount; ++c)
+        if (columnSettings[c].message)
+            w = std::max(w, bold.StringWidth(std::string(columnSettings[c].label) + ": "));
+    widest_ = w + 7;
+}
+
+std::string MESSAGEHDRS::value(unsigned column) const {
+    if (!valid_) return "";
+    switch (column) {
+    case 0: return strs_.subject;
+    case 1: return strs_.author;
+    case 2: return strs_.email;
+    case 3: return strs_.newsgroups;
+    case 4: return strs_.to;
+    case 5: return strs_.dateTime;
+    case 6: return strs_.filename;
+    case 7: return strs_.size;
+    case 8: return strs_.lines;
+    case 9: return strs_.charset;
+    default: return "[Unknown]";
+    }
+}
+
+Rect MESSAGEHDRS::buttonRect() const {
+    Rect b = Bounds();
+    float side = b.Height() < 46 ? 21 : 37;
+    float top = b.top + (b.Height() - side) / 2;
+    return Rect(b.right - side - 4, top, b.right - 4, top + side);
+}
+
+void MESSAGEHDRS::Draw(Rect) {
+    Rect b = Bounds();
+    DrawBevel(b, true);
+    if (widest_ <= 0) widestTitle();
+    float width = b.Width() - widest_ - 20;
+    if (button_) width -= buttonRect().Width() + 5;
+    Font bold = Font::Bold(11), plain = Font::Plain(11);
+    float y = 13;
+    for (unsigned c = 0; c < columnCount; ++c) {
+        if (!columnSettings[c].message) continue;
+        std::string title = std::string(columnSettings[c].label) + ": ";
+        SetFont(bold);
+        SetHighColor(makeColor(0, 0, 0));
+        DrawString(title, Point(b.left + widest_ - bold.StringWidth(title), y));
+        SetFont(plain);
+        std::string v = value(c);
+        if (!v.empty() && width > 10) DrawString(plain.TruncateString(v, width), Point(b.left + widest_, y));
+        y += lineHeight;
+    }
+    if (button_) {
+        Rect r = buttonRect();
+        SetHighColor(pressed_ ? makeColor(190, 190, 186) : makeColor(232, 232, 228));
+        FillRect(r);
+        DrawBevel(r, !pressed_);
+        // A paper clip: two nested loops of a wire.
+        QPainter *p = Painter();
+        if (p) {
+            p->save();
+            p->setRenderHint(QPainter::Antialiasing);
+            QPen pen(QColor(70, 70, 80), r.Width() > 30 ? 2.0 : 1.4);
+            p->setPen(pen);
+            float s = r.Width(), cx = r.left + s / 2, top = r.top + s * 0.18f, bottom = r.bottom - s * 0.18f;
+            float w1 = s * 0.30f, w2 = s * 0.17f;
+            QPainterPath path;
+            path.moveTo(cx + w2 / 2, top + s * 0.25f);
+            path.lineTo(cx + w2 / 2, bottom - w2 / 2);
+            path.arcTo(QRectF(cx - w2 / 2, bottom - w2, w2, w2), 0, -180);
+            path.lineTo(cx - w2 / 2, top + w1 / 2);
+            path.arcTo(QRectF(cx - w2 / 2, top, w1, w1), 180, -180);
+            path.lineTo(cx - w2 / 2 + w1, bottom - w1 / 2 - s * 0.05f);
+            p->drawPath(path);
+            p->restore();
+        }
+    }
+}
+
+void MESSAGEHDRS::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
+    if (button_ && buttonRect().Contains(where)) {
+        pressed_ = true;
+        secondary_ = (buttons & 2) != 0;
+        Invalidate();
+        return;
+    }
+    owner_->PaneFocus();
+}
+
+void MESSAGEHDRS::MouseUp(Point where, uint32_t, uint32_t) {
+    if (!pressed_) return;
+    pressed_ = false;
+    Invalidate();
+    if (!buttonRect().Contains(where)) return;
+    if (secondary_)
+        owner_->attachMenu(ConvertToScreen(where));
+    else
+        owner_->attachViewAll();
+}
+
+// ---------------------------------------------------------------- MESSAGETEXT
+
+MESSAGETEXT::MESSAGETEXT(MESSAGE *owner) : QTextBrowser(owner->Widget()), owner_(owner) {
+    setReadOnly(true);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setFrameShape(QFrame::NoFrame);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont f;
+    if (textFontFamily[0] && textFontStyle[0]) {
+        f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), textFontSize);
+    } else {
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+    f.setPointSize(textFontSize);
+    setFont(f);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, qcolor(color.get(COLOR::MESSAGE_BACKGROUND)));
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+    viewport()->setMouseTracking(true);
+}
+
+void MESSAGETEXT::openerSet(OPENER o) { opener = o; }
+
+QVariant MESSAGETEXT::loadResource(int type, const QUrl &name) {
+    return localOnly(name) ? QTextBrowser::loadResource(type, name) : QVariant();
+}
+
+void MESSAGETEXT::clear() {
+    links_.clear();
+    pressed_ = -1;
+    QTextBrowser::clear();
+    setCurrentCharFormat(QTextCharFormat());
+}
+
+void MESSAGETEXT::urlClear() {
+    links_.clear();
+    QTextCursor c(document());
+    c.select(QTextCursor::Document);
+    QTextCharFormat f;
+    f.setForeground(Qt::black);
+    f.setFontUnderline(false);
+    c.mergeCharFormat(f);
+}
+
+void MESSAGETEXT::urlHighlight() {
+    urlClear();
+    QString plain = toPlainText();
+    // The link finder counts UTF-8 bytes; the document counts UTF-16 units.
+    // QTextDocument's paragraph separators come back as line feeds here.
+    QByteArray utf8 = plain.toUtf8();
+    std::vector<int> unitAt(size_t(utf8.size()) + 1, 0);
+    {
+        int units = 0;
+        for (qsizetype i = 0; i < utf8.size();) {
+            unsigned char ch = uint8_t(utf8[i]);
+            int len = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+            for (int k = 0; k < len && i + k < utf8.size(); ++k) unitAt[size_t(i + k)] = units;
+            units += len == 4 ? 2 : 1;
+            i += len;
+        }
+        unitAt[size_t(utf8.size())] = units;
+    }
+    struct CTX {
+        std::string_view text;
+        std::vector<URLLOC> *out;
+        std::vector<int> *unitAt;
+    } ctx{std::string_view(utf8.constData(), size_t(utf8.size())), &links_, &unitAt};
+    URL::find(
+        ctx.text,
+        [](void *cookie, URL::TYPE type, size_t start, size_t end) {
+            CTX *c = static_cast<CTX *>(cookie);
+            if (end >= c->text.size() || start > end) return;
+            char address[URL::linkMax + 2];
+            const char *mime = nullptr;
+            if (!URL::launch(c->text, start, end, type, &mime, address, sizeof address)) return;
+            c->out->push_back({(*c->unitAt)[start], (*c->unitAt)[end], type, address});
+        },
+        &ctx,
+        [](void *cookie) { return static_cast<MESSAGE *>(cookie)->readMore(); }, owner_);
+    for (const URLLOC &l : links_) {
+        QTextCursor c(document());
+        c.setPosition(l.start);
+        c.setPosition(l.end + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat f;
+        f.setForeground(qcolor(color.get(colorOf(l.type))));
+        c.mergeCharFormat(f);
+    }
+}
+
+int MESSAGETEXT::urlAt(int position) const {
+    QTextCursor sel = textCursor();
+    for (size_t i = 0; i < links_.size(); ++i) {
+        const URLLOC &l = links_[i];
+        if (position < l.start || position > l.end) continue;
+        // Text inside a link can be selected without opening it.
+        if (sel.hasSelection() && sel.selectionStart() <= l.end && sel.selectionEnd() > l.start) return -1;
+        return int(i);
+    }
+    return -1;
+}
+
+void MESSAGETEXT::mousePressEvent(QMouseEvent *e) {
+    int pos = cursorForPosition(e->position().toPoint()).position();
+    QRect r = cursorRect(cursorForPosition(e->position().toPoint()));
+    // cursorForPosition rounds to the nearer side of a character; a click on
+    // the right half of a link's last character still belongs to it.
+    if (e->position().x() < r.left() && pos > 0) --pos;
+    pressed_ = urlAt(pos);
+    menuShown_ = false;
+    if (pressed_ >= 0 && e->button() == Qt::RightButton) {
+        menuShown_ = true;
+        QMenu menu(this);
+        QAction *launch = menu.addAction("Launch");
+        QAction *copy = menu.addAction("Copy to clipboard");
+        QAction *got = menu.exec(e->globalPosition().toPoint());
+        if (got == launch) urlExec(fourcc("muln"));
+        else if (got == copy) urlExec(fourcc("mucp"));
+        pressed_ = -1;
+        return;
+    }
+    QTextBrowser::mousePressEvent(e);
+}
+
+void MESSAGETEXT::mouseMoveEvent(QMouseEvent *e) {
+    int pos = cursorForPosition(e->position().toPoint()).position();
+    viewport()->setCursor(urlAt(pos) >= 0 ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    QTextBrowser::mouseMoveEvent(e);
+}
+
+void MESSAGETEXT::mouseReleaseEvent(QMouseEvent *e) {
+    QTextBrowser::mouseReleaseEvent(e);
+    if (menuShown_ || pressed_ < 0) return;
+    int pos = cursorForPosition(e->position().toPoint()).position();
+    QRect r = cursorRect(cursorForPosition(e->position().toPoint()));
+    if (e->position().x() < r.left() && pos > 0) --pos;
+    if (urlAt(pos) == pressed_ && !textCursor().hasSelection())
+        urlExec(fourcc("muln"));
+    else
+        pressed_ = -1;
+}
+
+void MESSAGETEXT::contextMenuEvent(QContextMenuEvent *e) {
+    if (menuShown_) return;
+    QTextBrowser::contextMenuEvent(e);
+}
+
+void MESSAGETEXT::urlExec(uint32_t code) {
+    if (pressed_ < 0 || size_t(pressed_) >= links_.size()) return;
+    URLLOC l = links_[size_t(pressed_)];
+    pressed_ = -1;
+    if (code == fourcc("mucp")) {
+        QApplication::clipboard()->setText(QString::fromStdString(l.address));
+        return;
+    }
+    if (code != fourcc("muln")) return;
+    bool ok = (opener ? opener : openDefault)(l.address);
+    if (!ok) {
+        std::lock_guard<std::mutex> g(errLock_);
+        mimeError_ = URL::info[l.type].mimeType ? URL::info[l.type].mimeType : "";
+        mimeErrorAt_ = TIMEBASE::tickCount() + launchErrorDelay;
+    }
+}
+
+void MESSAGETEXT::mimeErrorDisplay() {
+    std::string mime;
+    {
+        std::lock_guard<std::mutex> g(errLock_);
+        if (mimeErrorAt_ == 0 || TIMEBASE::tickCount() < mimeErrorAt_) return;
+        mime = mimeError_;
+        mimeError_.clear();
+        mimeErrorAt_ = 0;
+    }
+    Alert::Display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a preferred "
+                   "application.\n\nMIME type: %s",
+                   mime.c_str());
+}
+
+void MESSAGETEXT::keyPressEvent(QKeyEvent *e) {
+    uint32_t code = 0;
+    switch (e->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End: return;
+    case Qt::Key_Left: code = fourcc("hnpr"); break;
+    case Qt::Key_Right: code = fourcc("hnnx"); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: code = fourcc("hinv"); break;
+    case Qt::Key_Delete: code = fourcc("hmda"); break;
+    default: break;
+    }
+    if (code && ::window) ::window->PostMessage(code);
+    QByteArray bytes = e->text().toUtf8();
+    if (::window && bytes.size() == 1 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        ::window->keyDown(bytes.constData(), 1);
+    if (!code) QTextBrowser::keyPressEvent(e);
+}
+
+void MESSAGETEXT::focusInEvent(QFocusEvent *e) {
+    QTextBrowser::focusInEvent(e);
+    if (::window && ::window->view()) ::window->view()->focusChange(BEVIEW::VIEW_MESSAGE);
+}
+
+// ---------------------------------------------------------------- MESSAGEHTML
+
+MESSAGEHTML::MESSAGEHTML(QWidget *parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &u) {
+        if (u.isRelative() || u.scheme().isEmpty()) return;
+        if (!(opener ? opener : openDefault)(u.toString().toStdString()))
+            Alert::Display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a "
+                           "preferred application.\n\nMIME type: %s",
+                           ("application/x-vnd.Be.URL." + u.scheme().toStdString()).c_str());
+    });
+}
+
+QVariant MESSAGEHTML::loadResource(int type, const QUrl &name) {
+    return localOnly(name) ? QTextBrowser::loadResource(type, name) : QVariant();
+}
+
+// ---------------------------------------------------------------- MESSAGE
+
+struct MESSAGE::JOB {
+    WORKER worker;
+    std::atomic<bool> done{false};
+};
+
+MESSAGE::MESSAGE(BEWINDOW *w) : window_(w) {
+    ::message = this;
+    SetViewColor(color.get(COLOR::MESSAGE_BACKGROUND));
+    Widget()->setFocusPolicy(Qt::NoFocus);
+    hdrs_ = new MESSAGEHDRS(this);
+    hdrs_->Widget()->setParent(Widget());
+    text_ = new MESSAGETEXT(this);
+    // The HTML view stands in for the embeddable browser of the original
+    // platform: it exists only when the user allowed loading it.
+    if (viewLoadNetPositive) {
+        html_ = new MESSAGEHTML(Widget());
+        html_->hide();
+    }
+    resize();
+    worker_.spawn([this] { return step(); }, "Message");
+}
+
+MESSAGE::~MESSAGE() {
+    worker_.stop();
+    for (auto &j : jobs_) j->worker.stop();
+    jobs_.clear();
+    if (::message == this) ::message = nullptr;
+}
+
+void MESSAGE::currentProcSet(CURRENTPROC proc) { currentProc = proc; }
+
+void MESSAGE::PaneFocus() {
+    QWidget *w = htmlShown_ && html_ ? static_cast<QWidget *>(html_) : static_cast<QWidget *>(text_);
+    w->setFocus(Qt::OtherFocusReason);
+    if (window_ && window_->view() && window_->view()->focus() != BEVIEW::VIEW_MESSAGE)
+        window_->view()->focusChange(BEVIEW::VIEW_MESSAGE);
+}
+
+int MESSAGE::headerLines() const {
+    int n = 0;
+    for (unsigned c = 0; c < columnCount; ++c)
+        if (columnSettings[c].message) ++n;
+    return std::max(n, 3);
+}
+
+void MESSAGE::resize() {
+    Rect b = Bounds();
+    float h = lineHeight * float(headerLines()) + 5;
+    hdrs_->Widget()->setGeometry(0, 0, int(b.Width() + 1), int(h));
+    hdrs_->widestTitle();
+    QRect below(0, int(h) + 1, int(b.Width() + 1), std::max(0, int(b.Height() - h)));
+    text_->setGeometry(below);
+    if (html_) html_->setGeometry(below);
+    hdrs_->Invalidate();
+}
+
+void MESSAGE::FrameResized(float, float) { resize(); }
+
+bool MESSAGE::KeyDown(const char *bytes, int32_t count, uint32_t) {
+    if (window_) window_->keyDown(bytes, count);
+    return true;
+}
+
+void MESSAGE::MouseDown(Point, uint32_t, uint32_t, int) { PaneFocus(); }
+
+QString MESSAGE::text() const { return text_->toPlainText(); }
+
+bool MESSAGE::idle() const {
+    std::lock_guard<std::mutex> g(req_);
+    return !clearReq_ && !redrawReq_ && !busy_;
+}
+
+void MESSAGE::PaneMessage(Message *m) {
+    if (!m) return;
+    uint32_t code = m->what;
+    last_ = code;
+    switch (code) {
+    case fourcc("mrdr"):
+    case fourcc("mahc"):
+    case fourcc("mhch"): {
+        char path[BARNINFO::pathSize] = {};
+        bool have = currentProc ? currentProc(path, sizeof path)
+                                : (window_ && window_->view() && window_->view()->headersPane() &&
+                                   window_->view()->headersPane()->PaneCurrentFile(path, sizeof path));
+        std::lock_guard<std::mutex> g(req_);
+        currentPath_ = have ? path : "";
+        redrawReq_ = true;
+        ++gen_;
+        return;
+    }
+    case fourcc("mclr"): {
+        std::lock_guard<std::mutex> g(req_);
+        clearReq_ = true;
+        ++gen_;
+        return;
+    }
+    case fourcc("mcol"): resize(); return;
+    case fourcc("mchr"): charsetStart(); return;
+    case fourcc("matm"): {
+        Rect r = hdrs_->buttonRect();
+        attachMenu(hdrs_->ConvertToScreen(Point(r.left, r.bottom)));
+        return;
+    }
+    case fourcc("matv"): attachViewAll(); return;
+    case fourcc("mudg"): return;   // dragging a link out is not offered here
+    case fourcc("mucp"):
+    case fourcc("muln"): text_->urlExec(code); return;
+    case fourcc("COPY"):
+        if (htmlShown_ && html_) html_->copy();
+        else text_->copy();
+        return;
+    case fourcc("SALL"):
+        if (htmlShown_ && html_) html_->selectAll();
+        else text_->selectAll();
+        return;
+    case fourcc("Txcp"): QApplication::clipboard()->clear(); return;
+    case fourcc("Tr13"): {
+        if (htmlShown_) return;
+        // ROT13 of the selection, or of the whole text without one; the
+        // links are found again in what it produced.
+        QTextCursor c = text_->textCursor();
+        if (!c.hasSelection()) c.select(QTextCursor::Document);
+        int from = c.selectionStart(), to = c.selectionEnd();
+        QByteArray bytes = c.selectedText().replace(QChar(0x2029), QChar('\n')).toUtf8();
+        STR::rot13(bytes.data(), 0, (unsigned long)bytes.size());
+        c.insertText(QString::fromUtf8(bytes));
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        text_->setTextCursor(c);
+        text_->urlHighlight();
+        return;
+    }
+    default: break;
+    }
+    if ((code >> 24) == 'm') {
+        char letter = char((code >> 16) & 0xFF);
+        if (letter == 'V' || letter == 'F' || letter == 'S') {
+            std::string path = m->getString("path");
+            attachExecute(code, path.c_str());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- worker
+
+int32_t MESSAGE::step() {
+    bool clear = false, redraw = false;
+    {
+        std::lock_guard<std::mutex> g(req_);
+        if (clearReq_) {
+            clear = true;
+            clearReq_ = redrawReq_ = false;
+        } else if (redrawReq_) {
+            redraw = true;
+            redrawReq_ = false;
+        }
+        busy_ = clear || redraw;
+    }
+    if (clear) {
+        uint64_t gen = gen_.load();
+        gui(gen, [this] { guiClear(); });
+        if (window_) window_->PostMessage(fourcc("hclr"));
+    } else if (redraw) {
+        draw();
+    }
+    {
+        std::lock_guard<std::mutex> g(req_);
+        busy_ = false;
+    }
+    if (text_ && text_->mimeErrorDue())
+        QMetaObject::invokeMethod(Widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
+    return -1;
+}
+
+bool MESSAGE::readMore() const {
+    if (THREAD::quitting()) return false;
+    std::lock_guard<std::mutex> g(req_);
+    return !clearReq_ && !redrawReq_;
+}
+
+void MESSAGE::gui(uint64_t gen, std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        Widget(),
+        [this, gen, fn = std::move(fn)] {
+            if (gen_.load() != gen) return;
+            fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void MESSAGE::guiClear() {
+    switchView(false);
+    attach_.clear();
+    hdrs_->clear();
+    text_->clear();
+    shownPath_.clear();
+    htmlPath_.clear();
+}
+
+void MESSAGE::draw() {
+    uint64_t gen = gen_.load();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(req_);
+        path = currentPath_;
+    }
+    gui(gen, [this] { guiClear(); });
+    bool pending;
+    IMsg::Charset chosen;
+    {
+        std::lock_guard<std::mutex> g(req_);
+        pending = charsetPending_;
+        chosen = charsetEdit_;
+        charsetPending_ = false;
+        if (!pending) charset_ = IMsg::NO_CHARSET;
+    }
+    if (path.empty() || !readMore()) return;
+
+    VMSG::DATA data{};
+    if (!VMSG::fileData(&data, path.c_str())) return;
+    if (pending) {
+        bool ok = VMSG::attrCreate(path.c_str(), data.type, nullptr, chosen, true, data.lines, data.read,
+                                   data.postServer);
+        VMSG::fileFree(&data);
+        if (!ok || !VMSG::fileData(&data, path.c_str())) return;
+    }
+    bool shown = read(path, &data, viewMsgHeaders, gen);
+    // Showing a downloaded article marks it read; the maintenance thread
+    // writes the attribute and the folder reader brings it to the list.
+    if (shown && !data.read && IMsg::TypeHasBody(data.type)) {
+        long long node = VORE::nodeNumber(dirOf(path).c_str());
+        if (node != -1) voreThread.fileOp(BARNTHREAD::opMarkRead, node, leafOf(path).c_str(), 1);
+    }
+    VMSG::fileFree(&data);
+}
+
+namespace {
+struct READCTX {
+    MESSAGE *view;
+    uint64_t gen;
+    bool html;
+};
+} // namespace
+
+bool MESSAGE::read(const std::string &path, VMSG::DATA *data, bool showHeaders, uint64_t gen) {
+    charset_ = data->charset;
+    VMSG::ATTRSTR strs;
+    VMSG::attrStr(data, &strs);
+    std::string shownPath = path;
+    gui(gen, [this, strs, shownPath] {
+        hdrs_->set(strs, true);
+        shownPath_ = shownPath;
+    });
+    batch_.clear();
+    all_.clear();
+    if (!IMsg::TypeHasBody(data->type) && !showHeaders) {
+        batch_.push_back(notDownloaded);
+        flush(gen, true);
+        return false;
+    }
+    TEXTFILE file;
+    if (file.open(path.c_str(), TEXTFILE::READ) != DISKFILE::OK) return false;
+    READCTX ctx{this, gen, html_ != nullptr && viewAllowHTML};
+    VMSGCONTENT::ATTACHMENT *list = nullptr;
+    VMSGCONTENT::fileRead(
+        &file, data->charset,
+        [](void *c, const char *line) {
+            READCTX *x = static_cast<READCTX *>(c);
+            std::string l(line);
+            if (!l.empty() && l.back() == '\n') l.pop_back();
+            if (l.size() > batchLineMax) l.resize(batchLineMax);
+            x->view->batch_.push_back(std::move(l));
+            if (x->view->batch_.size() >= size_t(batchLines)) x->view->flush(x->gen, false);
+            return x->view->readMore();
+        },
+        ctx.html ? &MESSAGE::htmlShow : VMSGCONTENT::HTMLPROC(nullptr),
+        [](void *c) { return static_cast<READCTX *>(c)->view->readMore(); }, &ctx, 0, showHeaders, true,
+        showHeaders ? nullptr : &list);
+    file.close();
+    std::vector<ATTACH> found;
+    for (VMSGCONTENT::ATTACHMENT *a = list; a; a = a->next)
+        found.push_back({a->name, a->offset, a->start, a->end, a->mimeType, a->kind});
+    VMSGCONTENT::attachClear(&list);
+    flush(gen, true);
+    gui(gen, [this, found] {
+        attach_ = found;
+        hdrs_->attachButton(!attach_.empty());
+    });
+    return readMore();
+}
+
+void MESSAGE::htmlShow(void *c, const char *p) {
+    READCTX *x = static_cast<READCTX *>(c);
+    std::string html = p;
+    x->view->gui(x->gen, [v = x->view, html] {
+        v->htmlPath_ = html;
+        v->switchView(true);
+        // A fresh document each time: the browser keeps what it loaded by name.
+        v->html_->clearHistory();
+        v->html_->setSource(QUrl());
+        v->html_->setSource(QUrl::fromLocalFile(QString::fromStdString(html)));
+    });
+}
+
+void MESSAGE::flush(uint64_t gen, bool final) {
+    std::string text;
+    for (const std::string &l : batch_) {
+        text += l;
+        text += '\n';
+    }
+    batch_.clear();
+    gui(gen, [this, text, final] {
+        if (!text.empty()) {
+            switchView(false);
+            QTextCursor c(text_->document());
+            c.movePosition(QTextCursor::End);
+            c.insertText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        }
+        if (final && !htmlShown_) {
+            // No trailing empty paragraph from the last line feed.
+            QTextCursor c(text_->document());
+            c.movePosition(QTextCursor::End);
+            if (c.block().text().isEmpty() && c.position() > 0) c.deletePreviousChar();
+            text_->moveCursor(QTextCursor::Start);
+            text_->urlHighlight();
+        }
+    });
+}
+
+void MESSAGE::switchView(bool html) {
+    if (!html_ || html == htmlShown_) return;
+    bool focus = html ? text_->hasFocus() : html_->hasFocus();
+    htmlShown_ = html;
+    QWidget *show = html ? static_cast<QWidget *>(html_) : static_cast<QWidget *>(text_);
+    QWidget *hide = html ? static_cast<QWidget *>(text_) : static_cast<QWidget *>(html_);
+    hide->hide();
+    show->show();
+    if (focus) show->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------- attachments
+
+bool MESSAGE::attachCheck() {
+    if (shownPath_.empty()) {
+        Alert::Display("No messages are currently selected.  To select a message, click on its icon.");
+        return false;
+    }
+    if (viewMsgHeaders) {
+        Alert::Display("Attachments cannot be processed while displaying message headers.  Turn off headers "
+                       "display and try again.");
+        return false;
+    }
+    if (attach_.empty()) {
+        Alert::Display("The current message doesn't contain any attachments.");
+        return false;
+    }
+    return true;
+}
+
+void MESSAGE::attachMenu(Point where) {
+    if (!attachCheck()) return;
+    QMenu menu(Widget());
+    auto add = [this](QMenu *into, size_t i) {
+        QAction *v = into->addAction("View");
+        QAction *s = into->addAction("Save");
+        QObject::connect(v, &QAction::triggered, Widget(), [this, i] { attachExecute(attachCode('V', i), nullptr); });
+        QObject::connect(s, &QAction::triggered, Widget(), [this, i] { attachExecute(attachCode('F', i), nullptr); });
+    };
+    size_t n = attachCount();
+    if (n == 1) add(&menu, 0);
+    else
+        for (size_t i = 0; i < n; ++i) add(menu.addMenu(QString::fromStdString(attach_[i].name)), i);
+    menu.exec(QPoint(int(where.x), int(where.y)));
+}
+
+void MESSAGE::attachViewAll() {
+    if (!attachCheck()) return;
+    for (size_t i = 0; i < attachCount(); ++i) attachExecute(attachCode('V', i), nullptr);
+}
+
+uint32_t MESSAGE::attachCode(char letter, size_t index) {
+    return (uint32_t('m') << 24) | (uint32_t(uint8_t(letter)) << 16) | uint32_t(index & 0xFFFF);
+}
+
+bool MESSAGE::attachExecute(uint32_t code, const char *path) {
+    if (!attachCheck()) return false;
+    size_t index = code & 0xFFFF;
+    char letter = char((code >> 16) & 0xFF);
+    if (index >= attachCount()) return false;
+    const ATTACH &a = attach_[index];
+    std::string dest;
+    switch (letter) {
+    case 'V': {
+        char temp[BARNINFO::pathSize];
+        BARNINFO::pathTemp(temp, sizeof temp);
+        if (!MIME::savePath(temp, a.name, &dest)) {
+            Alert::Display("The attachment's file name \"%s\" cannot be used.", a.name.c_str());
+            return false;
+        }
+        decode(index, dest, true);
+        return true;
+    }
+    case 'F': {
+        QString start = QString::fromUtf8(storageSavePath) + "/" + QString::fromStdString(a.name);
+        QString chosen = QFileDialog::getSaveFileName(Widget(), "Save Attachment", start);
+        if (chosen.isEmpty()) return false;
+        std::string c = chosen.toStdString();
+        STR::copy(storageSavePath, dirOf(c), sizeof storageSavePath);
+        return attachExecute(attachCode('S', index), c.c_str());
+    }
+    case 'S': {
+        if (!path || !path[0]) return false;
+        std::string p = path, dir = dirOf(p), leaf = leafOf(p);
+        if (leaf.empty()) leaf = a.name;
+        // The chosen name, made safe, always lands directly in the chosen folder.
+        if (!MIME::savePath(dir, leaf, &dest)) {
+            Alert::Display("The attachment cannot be saved as \"%s\".", path);
+            return false;
+        }
+        decode(index, dest, false);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// One attachment decoded on a worker of its own; the result is shown or
+// launched on the GUI thread.
+void MESSAGE::decode(size_t index, const std::string &dest, bool launch) {
+    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<JOB> &j) { return j->done.load(); }),
+                jobs_.end());
+    const ATTACH a = attach_[index];
+    std::string file = shownPath_;
+    auto job = std::make_unique<JOB>();
+    JOB *j = job.get();
+    jobs_.push_back(std::move(job));
+    j->worker.spawn(
+        [this, j, a, file, dest, launch]() -> int32_t {
+            FILEDECODE::RESULT result;
+            bool ok = FILEDECODE::decode({file}, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr, nullptr,
+                                         &result);
+            std::string err = ok ? std::string() : FILEDECODE::errorStr(result.error);
+            QMetaObject::invokeMethod(
+                Widget(),
+                [this, ok, err, dest, launch, name = a.name] {
+                    if (!ok) {
+                        Alert::Display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());
+                        return;
+                    }
+                    if (launch && !(opener ? opener : openDefault)(QUrl::fromLocalFile(QString::fromStdString(dest))
+                                                                       .toString()
+                                                                       .toStdString()))
+                        Alert::Display("Couldn't open \"%s\".  No application is set up to open files of its type.",
+                                       name.c_str());
+                    lastDecoded_ = dest;
+                },
+                Qt::QueuedConnection);
+            j->done = true;
+            return 0;
+        },
+        "FileDecode");
+}
+
+// ---------------------------------------------------------------- character set
+
+void MESSAGE::charsetStart() {
+    if (shownPath_.empty() || !window_) {
+        Alert::Display("No messages are currently selected.  To select a message, click on its icon.");
+        return;
+    }
+    charsetEdit_ = charset_ == IMsg::NO_CHARSET ? IMsg::ISO_8859_1 : charset_;
+    window_->dialog(nullptr, &MESSAGE::charsetStop, window_->dlgCharsetSet(&charsetEdit_, "Message Character Set"));
+}
+
+void MESSAGE::charsetStop(unsigned long code) {
+    MESSAGE *m = ::message;
+    if (!m || code != fourcc("Doky")) return;
+    std::lock_guard<std::mutex> g(m->req_);
+    m->charsetPending_ = true;
+    m->redrawReq_ = true;
+    ++m->gen_;
+}
+
+QTextBrowser *MESSAGE::htmlView() const { return html_; }
