@@ -14,6 +14,7 @@
 #include "files/textfile.h"
 #include "storage/barninfo.h"
 #include "storage/headerssort.h"
+#include "storage/killfile.h"
 #include "storage/vmsg.h"
 #include "storage/vore.h"
 #include "ui/beview.h"
@@ -173,6 +174,7 @@ private slots:
         vore.stop();
         QVERIFY(vore.start());
         QVERIFY(color.start());
+        QVERIFY(KILLFILE::Start());
         w = BEWINDOW::create("Vellomark News");
         QVERIFY(w);
         w->Host()->resize(900, 600);
@@ -189,6 +191,7 @@ private slots:
 
     void cleanupTestCase() {
         BEWINDOW::destroy();
+        KILLFILE::Stop();
         THREAD::state(false);
         THREAD::stop();
         vore.stop();
@@ -365,7 +368,6 @@ private slots:
         QVERIFY(rowByID("<p2@example.com>")->filename(p2, sizeof p2));
         // Of the two first parts, the one posted closer to the second.
         QCOMPARE(files, std::vector<std::string>({p1, p2}));
-        QVERIFY(!list()->attachList(&files, rowByID("<t1@example.com>")) || true);
         QVERIFY(!list()->attachList(&files, nullptr));
     }
 
