@@ -14,6 +14,7 @@
 #include "files/textfile.h"
 #include "storage/barninfo.h"
 #include "storage/headerssort.h"
+#include "storage/killfile.h"
 #include "storage/vmsg.h"
 #include "storage/vore.h"
 #include "ui/beview.h"
@@ -27,7 +28,7 @@ using namespace uitest;
 
 namespace {
 
-long long server = -1, group = -1, emptyFolder = -1;
+long long server = -1, group = -1, binaries = -1, emptyFolder = -1;
 constexpr int threadCount = 12;
 
 struct ARTICLE {
@@ -45,14 +46,14 @@ std::string text(const ARTICLE &a) {
 }
 
 // Stores an article the way a download does.
-bool download(long long node, const ARTICLE &a) {
+bool download(long long node, const ARTICLE &a, bool read = false) {
     TEXTFILE t;
     if (!vore.messageCreate(&t)) return false;
     t.write(text(a).c_str());
     t.close();
     char temp[301];
     BARNINFO::pathMessageTemp(temp, sizeof temp);
-    if (!VMSG::attrCreate(temp, IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 1, false, -1)) return false;
+    if (!VMSG::attrCreate(temp, IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 1, read, -1)) return false;
     return vore.messageMove(node, false);
 }
 
@@ -160,12 +161,20 @@ private slots:
         STR::copy(s.name, "news.example.com", sizeof s.name);
         QVERIFY((server = vore.serverCreate(&s)) != -1);
         QVERIFY((group = vore.groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
+        QVERIFY((binaries = vore.groupCreate(server, "alt.binaries.test", DOWNLOAD_BODIES)) != -1);
         QVERIFY((emptyFolder = vore.folderCreate("Empty", -1)) != -1);
         for (const ARTICLE &a : articles()) QVERIFY(download(group, a));
+        // A posting in two parts, the first part posted again hours later by someone else.
+        QVERIFY(download(binaries, {"holiday.jpg (1/2)", "Ann Example <ann@example.com>", "<p1@example.com>", "", 600},
+                         true));
+        QVERIFY(download(binaries, {"holiday.jpg (2/2)", "Ann Example <ann@example.com>", "<p2@example.com>", "", 601}));
+        QVERIFY(download(binaries,
+                         {"holiday.jpg (1/2)", "Spam Poster <spam@example.net>", "<p3@example.com>", "", 840}));
         // As left by an earlier run: the user folder is found by discovery.
         vore.stop();
         QVERIFY(vore.start());
         QVERIFY(color.start());
+        QVERIFY(KILLFILE::Start());
         w = BEWINDOW::create("Vellomark News");
         QVERIFY(w);
         w->Host()->resize(900, 600);
@@ -182,6 +191,7 @@ private slots:
 
     void cleanupTestCase() {
         BEWINDOW::destroy();
+        KILLFILE::Stop();
         THREAD::state(false);
         THREAD::stop();
         vore.stop();
@@ -333,6 +343,46 @@ private slots:
         alerts().texts.clear();
         w->PostMessage(fourcc("hmra"));
         QVERIFY(waitFor([&] { return alerts().seen("cannot contain messages"); }, 3000));
+    }
+
+    void readMessagesAreCountedButHiddenUntilShown() {
+        viewRead = false;
+        QVERIFY(select(binaries));
+        QVERIFY(filled(2));
+        QCOMPARE(w->view()->statusText(),
+                 std::string("Threads: 2    Total messages: 3  displayed: 2  unread: 2"));
+        QVERIFY(!rowByID("<p1@example.com>"));
+        // "Show read messages" reads the folder again.
+        viewRead = true;
+        w->PostMessage(fourcc("huch"));
+        QVERIFY(filled(3));
+        QVERIFY(rowByID("<p1@example.com>"));
+    }
+
+    void thePartsOfAPostingAreListedInOrder() {
+        QVERIFY(filled(3));
+        std::vector<std::string> files;
+        QVERIFY(list()->attachList(&files, rowByID("<p2@example.com>")));
+        char p1[600], p2[600];
+        QVERIFY(rowByID("<p1@example.com>")->filename(p1, sizeof p1));
+        QVERIFY(rowByID("<p2@example.com>")->filename(p2, sizeof p2));
+        // Of the two first parts, the one posted closer to the second.
+        QCOMPARE(files, std::vector<std::string>({p1, p2}));
+        QVERIFY(!list()->attachList(&files, nullptr));
+    }
+
+    void theKillfileCommandRemovesThePostersRowsAndMarksThemRead() {
+        QVERIFY(filled(3));
+        HEADERSITEM *spam = rowByID("<p3@example.com>");
+        QVERIFY(spam);
+        char path[600];
+        QVERIFY(spam->filename(path, sizeof path));
+        selectRow(spam);
+        QVERIFY(waitFor([&] { return list()->currentItem() == spam; }));
+        w->PostMessage(fourcc("hkil"));
+        QVERIFY(waitFor([&] { return list()->FullCount() == 2 && !rowByID("<p3@example.com>"); }));
+        QVERIFY(waitFor([&] { return HEADERSITEM(path).data.read; }));
+        QVERIFY(rowByID("<p2@example.com>"));
     }
 
     void screenshot() {
