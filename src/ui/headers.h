@@ -164,6 +164,8 @@ public:
     View *PaneView() override { return this; }
     void PaneMessage(Message *m) override;
     bool PaneCurrentFile(char *path, unsigned long size) override;
+    // The list takes the keys, not the pane around it.
+    void PaneFocus() override { list_->MakeFocusNow(true); }
 
     // HEADERSFILE::HOST; path is also HEADERSITEM's folder hook.
     bool path(char *path, unsigned long size, int32_t *storageType) override;

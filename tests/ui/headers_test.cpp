@@ -385,6 +385,28 @@ private slots:
         QVERIFY(rowByID("<p2@example.com>"));
     }
 
+    void keysInTheListMoveTheCurrentRowAndDelete() {
+        QVERIFY(filled(2));
+        HEADERSITEM *first = nullptr, *second = nullptr;
+        {
+            WindowLock lock(w);
+            first = static_cast<HEADERSROW *>(list()->VisibleItemAt(0))->item;
+            second = static_cast<HEADERSROW *>(list()->VisibleItemAt(1))->item;
+        }
+        selectRow(first);
+        headers->PaneFocus();
+        QVERIFY(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+        QWidget *keys = QApplication::focusWidget();
+        QTest::keyClick(keys, ']');
+        QVERIFY(waitFor([&] { return list()->currentItem() == second; }));
+        QTest::keyClick(keys, '[');
+        QVERIFY(waitFor([&] { return list()->currentItem() == first; }));
+        char path[600];
+        QVERIFY(first->filename(path, sizeof path));
+        QTest::keyClick(keys, Qt::Key_Delete);
+        QVERIFY(waitFor([&] { return !exists(path) && list()->FullCount() == 1; }));
+    }
+
     void screenshot() {
         QVERIFY(select(group));
         QVERIFY(filled(threadCount * 3 - 1));
