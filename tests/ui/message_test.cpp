@@ -19,7 +19,9 @@
 #include "ui/beview.h"
 #include "ui/bewindow.h"
 #include "ui/color.h"
+#include "ui/headers.h"
 #include "ui/message.h"
+#include "ui/storage.h"
 #include "ui_fixture.h"
 
 using namespace uitest;
@@ -99,6 +101,7 @@ class MessageTest : public QObject {
     BEWINDOW *w = nullptr;
     MESSAGE *view = nullptr;
     std::string folder;
+    long long node = -1;
 
     std::string file(int n) { return folder + "/" + articles()[size_t(n)].name; }
 
@@ -118,7 +121,7 @@ private slots:
         installAlerts();
         THREAD::start();
         QVERIFY(vore.start());
-        long long node = vore.folderCreate("Tests", -1);
+        node = vore.folderCreate("Tests", -1);
         QVERIFY(node != -1);
         VORE::NODE n;
         QVERIFY(vore.nodeRead(&n, node));
@@ -131,6 +134,9 @@ private slots:
             t.close();
             QVERIFY(VMSG::attrCreate(path.c_str(), a.type, nullptr, IMsg::ISO_8859_1, false, 3, false, -1));
         }
+        // As left by an earlier run: the user folder is found by discovery.
+        vore.stop();
+        QVERIFY(vore.start());
         QVERIFY(color.start());
         MESSAGE::currentProcSet(currentOf);
         MESSAGETEXT::openerSet(openRecord);
@@ -285,7 +291,36 @@ private slots:
         viewMsgHeaders = false;
     }
 
+    // The road of reading: a row selected in the header list is shown.
+    void aRowSelectedInTheHeaderListIsShown() {
+        MESSAGE::currentProcSet(nullptr);
+        auto *headers = dynamic_cast<HEADERS *>(w->view()->headersPane());
+        QVERIFY(headers);
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->select(node);
+        }));
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return headers->list()->FullCount() == int32_t(articles().size()) && !headers->list()->loading();
+        }, 10000));
+        HEADERSITEM *row = nullptr;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < headers->list()->FullCount(); ++i) {
+                HEADERSITEM *r = static_cast<HEADERSROW *>(headers->list()->FullItemAt(i))->item;
+                if (std::string(r->data.msgid) == "<p2@example.com>") row = r;
+            }
+            QVERIFY(row);
+            headers->list()->Select(headers->list()->rowOf(row));
+        }
+        QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(1); }, 5000));
+        QVERIFY(waitFor([&] { return view->text().startsWith(QString::fromUtf8("Caf\xc3\xa9")); }, 2000));
+        MESSAGE::currentProcSet(currentOf);
+    }
+
     void screenshot() {
+        MESSAGE::currentProcSet(currentOf);
         QVERIFY(show(file(3)));
         settle(100);
         QVERIFY(view->Widget()->grab().save(VM_BUILD_DIR "/message_pane.png"));
