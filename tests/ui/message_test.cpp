@@ -2,6 +2,7 @@
 // decoding to UTF-8, the HTML part on a local document, attachments listed,
 // saved and opened, links coloured, reading marks read, the character-set
 // override rewrites the attribute.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
@@ -83,6 +84,9 @@ std::vector<ARTICLE> articles() {
          IMsg::typeNews},
         {"VM000005.vmf", std::string(hdr) + "Subject: only header\nMessage-ID: <p5@example.com>\n\n",
          IMsg::typeNewsHeader},
+        // UTF-8 text without any MIME header: read in the default set until the user says otherwise.
+        {"VM000006.vmf", std::string(hdr) + "Subject: unlabelled\nMessage-ID: <p6@example.com>\n\nStra\xc3\x9f" "e\n",
+         IMsg::typeNews},
     };
 }
 
@@ -289,6 +293,36 @@ private slots:
         QVERIFY(show(file(4)));
         QVERIFY(view->text().contains("Subject: only header"));
         viewMsgHeaders = false;
+    }
+
+    void characterSetOverrideRewritesTheAttributeAndRedraws() {
+        const QString right = QString::fromUtf8("Stra\xc3\x9f" "e");
+        QVERIFY(show(file(5)));
+        QVERIFY(!view->text().startsWith(right));
+        // Cancelling changes nothing.
+        w->PostMessage(fourcc("mchr"));
+        Dialog *d = nullptr;
+        QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
+        auto *box = qobject_cast<QComboBox *>(d->Editor(0));
+        QVERIFY(box);
+        box->setCurrentText("UTF-8");
+        d->Cancel();
+        QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
+        settle(100);
+        VMSG::DATA data{};
+        QVERIFY(VMSG::fileData(&data, file(5).c_str()));
+        QCOMPARE(data.charset, IMsg::ISO_8859_1);
+        VMSG::fileFree(&data);
+        // OK stores the set in the message's attributes and shows the text in it.
+        w->PostMessage(fourcc("mchr"));
+        QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
+        box = qobject_cast<QComboBox *>(d->Editor(0));
+        box->setCurrentText("UTF-8");
+        QVERIFY(d->Accept());
+        QVERIFY(waitFor([&] { return view->idle() && view->text().startsWith(right); }, 5000));
+        QVERIFY(VMSG::fileData(&data, file(5).c_str()));
+        QCOMPARE(data.charset, IMsg::UTF8);
+        VMSG::fileFree(&data);
     }
 
     // The road of reading: a row selected in the header list is shown.
