@@ -12,12 +12,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "base/alert.h"
@@ -68,6 +71,22 @@ unsigned colorOf(URL::TYPE t) {
 // Only what lies on this machine is ever read for a shown document: the HTML
 // part of an article must not be able to tell its sender that it was opened.
 bool localOnly(const QUrl &name) { return name.isRelative() || name.isLocalFile(); }
+
+// Commands arrive with the main window locked. An alert, a pop-up menu or a
+// file dialog waits for the user, and the workers that change the panes must
+// not wait with it: they are shown once the command has returned.
+void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+
+void alertLater(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void alertLater(const char *format, ...) {
+    char text[Alert::maxText];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    std::string t = text;
+    later([t] { Alert::Display("%s", t.c_str()); });
+}
 
 std::string dirOf(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -779,16 +798,16 @@ void MESSAGE::switchView(bool html) {
 
 bool MESSAGE::attachCheck() {
     if (shownPath_.empty()) {
-        Alert::Display("No messages are currently selected.  To select a message, click on its icon.");
+        alertLater("No messages are currently selected.  To select a message, click on its icon.");
         return false;
     }
     if (viewMsgHeaders) {
-        Alert::Display("Attachments cannot be processed while displaying message headers.  Turn off headers "
+        alertLater("Attachments cannot be processed while displaying message headers.  Turn off headers "
                        "display and try again.");
         return false;
     }
     if (attach_.empty()) {
-        Alert::Display("The current message doesn't contain any attachments.");
+        alertLater("The current message doesn't contain any attachments.");
         return false;
     }
     return true;
@@ -796,6 +815,14 @@ bool MESSAGE::attachCheck() {
 
 void MESSAGE::attachMenu(Point where) {
     if (!attachCheck()) return;
+    QPointer<QWidget> owner = Widget();
+    later([this, owner, where] {
+        if (owner) attachMenuShow(where);
+    });
+}
+
+void MESSAGE::attachMenuShow(Point where) {
+    if (attach_.empty()) return;
     QMenu menu(Widget());
     auto add = [this](QMenu *into, size_t i) {
         QAction *v = into->addAction("View");
@@ -831,7 +858,7 @@ bool MESSAGE::attachExecute(uint32_t code, const char *path) {
         char temp[BARNINFO::pathSize];
         BARNINFO::pathTemp(temp, sizeof temp);
         if (!MIME::savePath(temp, a.name, &dest)) {
-            Alert::Display("The attachment's file name \"%s\" cannot be used.", a.name.c_str());
+            alertLater("The attachment's file name \"%s\" cannot be used.", a.name.c_str());
             return false;
         }
         decode(index, dest, true);
@@ -839,11 +866,16 @@ bool MESSAGE::attachExecute(uint32_t code, const char *path) {
     }
     case 'F': {
         QString start = QString::fromUtf8(storageSavePath) + "/" + QString::fromStdString(a.name);
-        QString chosen = QFileDialog::getSaveFileName(Widget(), "Save Attachment", start);
-        if (chosen.isEmpty()) return false;
-        std::string c = chosen.toStdString();
-        STR::copy(storageSavePath, dirOf(c), sizeof storageSavePath);
-        return attachExecute(attachCode('S', index), c.c_str());
+        QPointer<QWidget> owner = Widget();
+        later([this, owner, start, index] {
+            if (!owner) return;
+            QString chosen = QFileDialog::getSaveFileName(owner, "Save Attachment", start);
+            if (chosen.isEmpty() || !owner) return;
+            std::string c = chosen.toStdString();
+            STR::copy(storageSavePath, dirOf(c), sizeof storageSavePath);
+            attachExecute(attachCode('S', index), c.c_str());
+        });
+        return true;
     }
     case 'S': {
         if (!path || !path[0]) return false;
@@ -851,7 +883,7 @@ bool MESSAGE::attachExecute(uint32_t code, const char *path) {
         if (leaf.empty()) leaf = a.name;
         // The chosen name, made safe, always lands directly in the chosen folder.
         if (!MIME::savePath(dir, leaf, &dest)) {
-            Alert::Display("The attachment cannot be saved as \"%s\".", path);
+            alertLater("The attachment cannot be saved as \"%s\".", path);
             return false;
         }
         decode(index, dest, false);
@@ -902,7 +934,7 @@ void MESSAGE::decode(size_t index, const std::string &dest, bool launch) {
 
 void MESSAGE::charsetStart() {
     if (shownPath_.empty() || !window_) {
-        Alert::Display("No messages are currently selected.  To select a message, click on its icon.");
+        alertLater("No messages are currently selected.  To select a message, click on its icon.");
         return;
     }
     charsetEdit_ = charset_ == IMsg::NO_CHARSET ? IMsg::ISO_8859_1 : charset_;

@@ -151,6 +151,7 @@ public:
     bool attachExecute(uint32_t code, const char *path);
     void attachViewAll();
     void attachMenu(Point where);
+    void attachMenuShow(Point where);
     static uint32_t attachCode(char letter, size_t index);
     // The file the last finished decoding wrote.
     const std::string &lastDecoded() const { return lastDecoded_; }
