@@ -250,6 +250,29 @@ private slots:
         QVERIFY(waitFor([&] { return std::string(topRows().front()->data.subject) == "Zero-length arrays"; }));
     }
 
+    void aTitleEdgeDraggedResizesItsColumnAndHoldsAtTheMinimum() {
+        QWidget *bar = headers->cols()->Widget();
+        HEADERSCOLUMNS::COLINFO *author = &HEADERSCOLUMNS::columnInfo[1];
+        QCOMPARE(author->columnId, uint32_t(HEADERSITEM::colAuthor));
+        float right = float(author->position) + float(author->width);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(right), 9));
+        QTest::mouseMove(bar, QPoint(int(right) + 40, 9));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(right) + 40, 9));
+        QVERIFY(waitFor([&] { return author->width == 126; }));
+        QCOMPARE(columnSettings[1].width, uint16_t(126));
+        right = float(author->position) + float(author->width);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(right), 9));
+        QTest::mouseMove(bar, QPoint(int(author->position) + 5, 9));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(author->position) + 5, 9));
+        QVERIFY(waitFor([&] { return author->width == HEADERSCOLUMNS::widthMin; }));
+        // The columns after it moved along.
+        QCOMPARE(int(HEADERSCOLUMNS::columnInfo[5].position), int(author->position) + int(author->width));
+        WindowLock lock(w);
+        author->width = 86;
+        headers->colUpdate();
+        HEADERSCOLUMNS::colToSettings();
+    }
+
     void markingReadAndUnreadChangesTheFileAndTheCounts() {
         QVERIFY(filled(threadCount * 3));
         HEADERSITEM *row = rowByID("<t3.1@example.com>");
