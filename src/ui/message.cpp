@@ -37,6 +37,7 @@
 #include "ui/beview.h"
 #include "ui/bewindow.h"
 #include "ui/color.h"
+#include "ui/headers.h"
 
 MESSAGE *message = nullptr;
 
@@ -900,13 +901,23 @@ void MESSAGE::decode(size_t index, const std::string &dest, bool launch) {
                 jobs_.end());
     const ATTACH a = attach_[index];
     std::string file = shownPath_;
+    std::vector<std::string> files{file};
+    // Data that goes on past this article: the header list knows the other
+    // parts of the posting, in part order, when the subjects carry markers.
+    auto *headers = window_ && window_->view() ? dynamic_cast<HEADERS *>(window_->view()->headersPane()) : nullptr;
+    if (a.start && !a.end && headers && headers->list() && headers->list()->currentItem()) {
+        std::vector<std::string> joined;
+        if (headers->list()->attachList(&joined, headers->list()->currentItem()) && !joined.empty() &&
+            joined[0] == file)
+            files = joined;
+    }
     auto job = std::make_unique<JOB>();
     JOB *j = job.get();
     jobs_.push_back(std::move(job));
     j->worker.spawn(
-        [this, j, a, file, dest, launch]() -> int32_t {
+        [this, j, a, files, dest, launch]() -> int32_t {
             FILEDECODE::RESULT result;
-            bool ok = FILEDECODE::decode({file}, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr, nullptr,
+            bool ok = FILEDECODE::decode(files, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr, nullptr,
                                          &result);
             std::string err = ok ? std::string() : FILEDECODE::errorStr(result.error);
             QMetaObject::invokeMethod(

@@ -84,6 +84,13 @@ std::vector<ARTICLE> articles() {
          IMsg::typeNews},
         {"VM000005.vmf", std::string(hdr) + "Subject: only header\nMessage-ID: <p5@example.com>\n\n",
          IMsg::typeNewsHeader},
+        // A file posted in two articles: the data of the first goes on in the second.
+        {"VM000007.vmf", std::string(hdr) + "Subject: pic.bin (1/2)\nMessage-ID: <p7@example.com>\n\n"
+                            "begin 644 pic.bin\nM04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!\n",
+         IMsg::typeNews},
+        {"VM000008.vmf", std::string(hdr) + "Subject: pic.bin (2/2)\nMessage-ID: <p8@example.com>\n\n"
+                            "*0D)\"0D)\"0D)\"0@``\n`\nend\n",
+         IMsg::typeNews},
         // UTF-8 text without any MIME header: read in the default set until the user says otherwise.
         {"VM000006.vmf", std::string(hdr) + "Subject: unlabelled\nMessage-ID: <p6@example.com>\n\nStra\xc3\x9f" "e\n",
          IMsg::typeNews},
@@ -297,7 +304,7 @@ private slots:
 
     void characterSetOverrideRewritesTheAttributeAndRedraws() {
         const QString right = QString::fromUtf8("Stra\xc3\x9f" "e");
-        QVERIFY(show(file(5)));
+        QVERIFY(show(file(7)));
         QVERIFY(!view->text().startsWith(right));
         // Cancelling changes nothing.
         w->PostMessage(fourcc("mchr"));
@@ -310,7 +317,7 @@ private slots:
         QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
         settle(100);
         VMSG::DATA data{};
-        QVERIFY(VMSG::fileData(&data, file(5).c_str()));
+        QVERIFY(VMSG::fileData(&data, file(7).c_str()));
         QCOMPARE(data.charset, IMsg::ISO_8859_1);
         VMSG::fileFree(&data);
         // OK stores the set in the message's attributes and shows the text in it.
@@ -320,7 +327,7 @@ private slots:
         box->setCurrentText("UTF-8");
         QVERIFY(d->Accept());
         QVERIFY(waitFor([&] { return view->idle() && view->text().startsWith(right); }, 5000));
-        QVERIFY(VMSG::fileData(&data, file(5).c_str()));
+        QVERIFY(VMSG::fileData(&data, file(7).c_str()));
         QCOMPARE(data.charset, IMsg::UTF8);
         VMSG::fileFree(&data);
     }
@@ -350,6 +357,28 @@ private slots:
         }
         QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(1); }, 5000));
         QVERIFY(waitFor([&] { return view->text().startsWith(QString::fromUtf8("Caf\xc3\xa9")); }, 2000));
+
+        // The attachment of a two-part posting is decoded from both articles.
+        {
+            WindowLock lock(w);
+            row = nullptr;
+            for (int32_t i = 0; i < headers->list()->FullCount(); ++i) {
+                HEADERSITEM *r = static_cast<HEADERSROW *>(headers->list()->FullItemAt(i))->item;
+                if (std::string(r->data.msgid) == "<p7@example.com>") row = r;
+            }
+            QVERIFY(row);
+            headers->list()->DeselectAll();
+            headers->list()->Select(headers->list()->rowOf(row));
+        }
+        QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(5) && view->attachCount() == 1; }, 5000));
+        QCOMPARE(QString::fromStdString(view->attachAt(0)->name), QString("pic.bin"));
+        QVERIFY(!view->attachAt(0)->end);
+        std::string out = home->dir + "/saved";
+        mkdir(out.c_str(), 0700);
+        Message save(MESSAGE::attachCode('S', 0));
+        save.addString("path", out + "/pic.bin");
+        w->PostMessage(save);
+        QVERIFY(waitFor([&] { return slurp(out + "/pic.bin") == std::string(45, 'A') + std::string(10, 'B'); }, 5000));
         MESSAGE::currentProcSet(currentOf);
     }
 
