@@ -302,9 +302,10 @@ private slots:
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == drafts; }, 2000));
         // The header-list keys go out as their codes, once the message view
         // has answered the selection changes (its 'hclr' reaches the list too).
-        if (auto *m = dynamic_cast<MESSAGE *>(w->view()->messagePane())) QVERIFY(waitFor([&] { return m->idle(); }));
-        settle(50);
         PANE *hp = w->view()->headersPane();
+        if (auto *m = dynamic_cast<MESSAGE *>(w->view()->messagePane()))
+            QVERIFY(waitFor([&] { return m->idle() && lastCode(hp) == codeOf("hclr"); }));
+        settle(100);
         struct {
             char key;
             const char *code;
