@@ -1,5 +1,7 @@
 // The main window offscreen: its menus, frame, delayed messages, routing,
 // keys, dialogs, help documents, focus and splitters, and the colour bank.
+#include <cstring>
+
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -280,6 +282,12 @@ private slots:
         for (auto &r : rows) {
             w->PostMessage(codeOf(r.code));
             QVERIFY2(waitFor([&] { return lastCode(r.pane) == codeOf(r.code); }, 2000), r.code);
+            if (strcmp(r.code, "hrsa") == 0) {
+                // Reading a node makes the header list clear the message view on
+                // its own; let that 'mclr' arrive before the codes that follow.
+                waitFor([&] { return lastCode(mp) == codeOf("mclr"); }, 1000);
+                settle(100);
+            }
         }
         // Editing codes from the Edit menu reach the message view too.
         action(w->Host()->menuBar(), {"Edit", "ROT13"})->trigger();
