@@ -205,7 +205,7 @@ TEST_F(ContentTest, FixtureArticles) {
         {"uuencode.vmf", IMsg::ISO_8859_1, false,
          {"Here is the tool you asked about.", "", "", "And a second one without an end line:", ""}, nullptr,
          {{"tool.bin", "", IMsg::attachUUEncode, true}, {"evil", octet, IMsg::attachUUEncode, false}}},
-        {"uuencode-part2.vmf", IMsg::ISO_8859_1, false, {}, nullptr, {}},
+        {"uuencode-second.vmf", IMsg::ISO_8859_1, false, {}, nullptr, {}},
         {"image-first.vmf", IMsg::ISO_8859_1, false, {}, nullptr,
          {{"IMG_0001.JPG", "image/jpeg", IMsg::attachBase64, true}}},
         {"signature-desc.vmf", IMsg::US_ASCII, false, {"The actual message."}, nullptr, {}},
