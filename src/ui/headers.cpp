@@ -38,6 +38,22 @@ const char *const alertNotNews = "The selected action can only be performed on m
 const char *const alertHasBodyOne = "The selected message has already been downloaded.";
 const char *const alertHasBodyAll = "All of the selected messages have already been downloaded.";
 
+// Every selected message already has its body: say so (once for one message,
+// once for several) and do nothing more.
+bool allHaveBodies(const std::vector<HEADERSITEM *> &rows) {
+    size_t bodies = 0;
+    for (HEADERSITEM *r : rows) bodies += IMsg::TypeHasBody(r->data.type);
+    if (rows.size() == 1 && bodies == 1) {
+        Alert::Display(alertHasBodyOne);
+        return true;
+    }
+    if (rows.size() > 1 && bodies == rows.size()) {
+        Alert::Display(alertHasBodyAll);
+        return true;
+    }
+    return false;
+}
+
 constexpr float barHeight = 18;
 
 // HEADERSITEM's drawing calls over a view while it draws.
@@ -623,18 +639,7 @@ void HEADERSLIST::fileDownloadSelected(bool mark) {
         WindowLock lock(Window());
         rows = selectedItems();
     }
-    if (mark) {
-        size_t bodies = 0;
-        for (HEADERSITEM *r : rows) bodies += IMsg::TypeHasBody(r->data.type);
-        if (rows.size() == 1 && bodies == 1) {
-            Alert::Display(alertHasBodyOne);
-            return;
-        }
-        if (rows.size() > 1 && bodies == rows.size()) {
-            Alert::Display(alertHasBodyAll);
-            return;
-        }
-    }
+    if (mark && allHaveBodies(rows)) return;
     for (HEADERSITEM *r : rows) fileDownloadItem(r, mark);
 }
 
@@ -716,16 +721,7 @@ void HEADERSLIST::download() {
         return;
     }
     std::vector<HEADERSITEM *> rows = selectedItems();
-    size_t bodies = 0;
-    for (HEADERSITEM *r : rows) bodies += IMsg::TypeHasBody(r->data.type);
-    if (rows.size() == 1 && bodies == 1) {
-        Alert::Display(alertHasBodyOne);
-        return;
-    }
-    if (rows.size() > 1 && bodies == rows.size()) {
-        Alert::Display(alertHasBodyAll);
-        return;
-    }
+    if (allHaveBodies(rows)) return;
     VORE::NODE group;
     if (!vore.nodeRead(&group, owner_->node())) return;
     for (HEADERSITEM *r : rows)
