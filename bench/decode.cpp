@@ -16,8 +16,8 @@
 #include <random>
 #include <string>
 
-#include "message/filedecode.h"
-#include "message/uucode.h"
+#include "message/attachment_decoder.h"
+#include "message/uu_decoder.h"
 
 namespace {
 
@@ -96,16 +96,16 @@ int main(int argc, char **argv) {
     }
     const double uuBytes = double(fileSize(path("data.uu"))), b64Bytes = double(fileSize(path("data.b64")));
 
-    auto decode = [&](const char *in, IMsg::AttachType kind) {
+    auto decode = [&](const char *in, AttachType kind) {
         return [&, in, kind] {
-            return IMsg::FileDecode({path(in)}, 0, path("ours.bin").c_str(), "application/octet-stream", kind,
+            return AttachmentDecoder::decodeFiles({path(in)}, 0, path("ours.bin").c_str(), "application/octet-stream", kind,
                                     nullptr, nullptr);
         };
     };
-    double tUU = best(runs, decode("uu.vmf", IMsg::attachUUEncode));
+    double tUU = best(runs, decode("uu.vmf", attachUUEncode));
     bool uuSame = tUU > 0 && sameFile(path("ours.bin"), path("data.bin"));
     double tUUsys = best(runs, [&] { return shell("uudecode -o '" + path("theirs.bin") + "' '" + path("uu.vmf") + "'"); });
-    double tB64 = best(runs, decode("b64.vmf", IMsg::attachBase64));
+    double tB64 = best(runs, decode("b64.vmf", attachBase64));
     bool b64Same = tB64 > 0 && sameFile(path("ours.bin"), path("data.bin"));
     double tB64sys = best(runs, [&] { return shell("base64 -d '" + path("data.b64") + "' > '" + path("theirs.bin") + "'"); });
 
@@ -118,21 +118,21 @@ int main(int argc, char **argv) {
             size_t nl = uuText.find('\n', at);
             if (nl == std::string::npos) nl = uuText.size();
             if (o + 80 > out.size()) break;
-            o += UUCODE::lineDecode(uuText.data() + at, nl - at, &out[o], 2000, true);
+            o += UuDecoder::lineDecode(uuText.data() + at, nl - at, &out[o], 2000, true);
             at = nl + 1;
         }
         return o == binSize;
     });
     double tB64k = best(runs, [&] {
-        UUCODE::B64STATE st;
+        UuDecoder::Base64State st;
         size_t o = 0;
         for (size_t at = 0; at < b64Text.size();) {
             size_t nl = b64Text.find('\n', at);
             if (nl == std::string::npos) nl = b64Text.size();
-            o += UUCODE::base64Line(b64Text.data() + at, nl - at, &out[o], &st);
+            o += UuDecoder::base64Line(b64Text.data() + at, nl - at, &out[o], &st);
             at = nl + 1;
         }
-        o += UUCODE::base64End(&out[o], &st);
+        o += UuDecoder::base64End(&out[o], &st);
         return o == binSize;
     });
     std::error_code ec;

@@ -20,24 +20,24 @@
 #include <thread>
 
 #include "base/alert.h"
-#include "base/str.h"
+#include "base/text.h"
 #include "base/thread.h"
-#include "net/network.h"
-#include "net/nntp.h"
+#include "net/connections.h"
+#include "net/nntp_session.h"
 #include "settings/schema.h"
-#include "storage/barninfo.h"
+#include "storage/storage_paths.h"
 #include "storage/killfile.h"
-#include "storage/vore.h"
-#include "support/innserver.h"
+#include "storage/storage_tree.h"
+#include "support/inn_server.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 const char *const group = "alt.test.big";
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
 
 // Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
 // without user attributes.
@@ -52,9 +52,9 @@ std::string scratch() {
 void quiet(const std::string &text) { fprintf(stderr, "alert: %s\n", text.c_str()); }
 
 // The plain client: one socket, a read buffer, nothing else.
-class PLAIN {
+class Plain {
 public:
-    ~PLAIN() {
+    ~Plain() {
         if (fd_ >= 0) close(fd_);
     }
     bool open(const std::string &host, uint16_t port) {
@@ -116,7 +116,7 @@ private:
 // Fetches `count` numbers from `first` as the download does, 10 in flight.
 bool plainFetch(const InnProcess &inn, const char *verb, uint32_t first, uint32_t count, uint64_t *bytes,
                 uint32_t *articles) {
-    PLAIN c;
+    Plain c;
     std::string l;
     if (!c.open(inn.host(), inn.port()) || !c.command(std::string("GROUP ") + group) || c.status(&l) != 211)
         return false;
@@ -149,38 +149,38 @@ uint64_t bytesIn(const char *dir) {
     return n;
 }
 
-struct RESULT {
+struct Result {
     double seconds;
     uint32_t articles;
     uint64_t bytes;
 };
 
-bool storedFetch(long long server, GROUPDOWNLOAD mode, RESULT *r) {
-    long long g = vore.groupCreate(server, group, mode);
-    VORE::NODE node;
-    if (g == -1 || !vore.nodeRead(&node, server)) return false;
+bool storedFetch(long long server, GroupDownload mode, Result *r) {
+    long long g = StorageTree::instance().groupCreate(server, group, mode);
+    StorageTree::Node node;
+    if (g == -1 || !StorageTree::instance().nodeRead(&node, server)) return false;
     std::string errors;
-    NNTP session(&node, [&](const char *line) { errors += std::string(line) + "\n"; }, [] { return false; });
+    NntpSession session(&node, [&](const char *line) { errors += std::string(line) + "\n"; }, [] { return false; });
     if (!session.connect()) {
         fprintf(stderr, "%s", errors.c_str());
         return false;
     }
-    VORE::NODE grp;
-    vore.nodeRead(&grp, g);
+    StorageTree::Node grp;
+    StorageTree::instance().nodeRead(&grp, g);
     uint32_t stored = 0;
-    Clock::time_point t0 = Clock::now();
-    bool ok = session.download(&grp, [&](const NNTP::PROGRESS *p) { stored = p->current; }, ACTION_OVERVIEW,
+    SteadyClock::time_point t0 = SteadyClock::now();
+    bool ok = session.download(&grp, [&](const NntpSession::Progress *p) { stored = p->current; }, ACTION_OVERVIEW,
                                mode == DOWNLOAD_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
     r->seconds = seconds(t0);
     session.disconnect();
-    vore.nodeRead(&grp, g);
+    StorageTree::instance().nodeRead(&grp, g);
     r->articles = stored;
     r->bytes = bytesIn(grp.path);
     if (!ok) fprintf(stderr, "download failed: %s", errors.c_str());
     return ok;
 }
 
-void print(const char *name, const RESULT &ours, const RESULT &plain) {
+void print(const char *name, const Result &ours, const Result &plain) {
     double mb = 1024.0 * 1024.0;
     printf("%s_stored: %.0f articles/s\n", name, ours.articles / ours.seconds);
     printf("%s_stored_bytes: %.1f MB/s\n", name, ours.bytes / mb / ours.seconds);
@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string out;
-    Clock::time_point tl = Clock::now();
+    SteadyClock::time_point tl = SteadyClock::now();
     if (!inn.loadArticles(group, int(headers), {"-m", "takethis", "--source-address", "127.0.0.2", "--seed", "7"},
                           &out)) {
         fprintf(stderr, "loading articles failed:\n%s\n", out.c_str());
@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
     // A feed is filed a little after it is accepted.
     uint32_t first = 0, count = 0;
     for (int i = 0; i < 200; i++) {
-        PLAIN c;
+        Plain c;
         std::string l;
         if (c.open(inn.host(), inn.port()) && c.command(std::string("GROUP ") + group) && c.status(&l) == 211) {
             unsigned long n = 0, f = 0;
@@ -241,37 +241,37 @@ int main(int argc, char **argv) {
     }
     Alert::install({quiet, nullptr, nullptr});
     setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    SETTINGS::programDefaults(dir.c_str());
-    STR::copy(storagePath, dir + "/root", sizeof storagePath);
+    Settings::programDefaults(dir.c_str());
+    Text::copy(storagePath, dir + "/root", sizeof storagePath);
     storageTransferLogging = 0;
     killfileApplyToDownload = false;
     // The article download stops at the limit; the header download takes the group.
     storageDownloadLimit = true;
     storageDownloadArticles = articles;
     storageDownloadHeaders = headers;
-    THREAD::start();
-    THREAD::state(true);
-    network.start();
+    Thread::start();
+    Thread::state(true);
+    Connections::instance().start();
     int rc = 0;
-    if (!vore.start() || !KILLFILE::Start()) {
+    if (!StorageTree::instance().start() || !Killfile::Start()) {
         fprintf(stderr, "storage did not start\n");
         rc = 1;
     }
     long long servers[2] = {-1, -1};
     for (int i = 0; i < 2 && !rc; i++) {
-        VORE::NODE s;
-        VORE::serverDefault(&s);
-        STR::copy(s.name, i ? "Articles" : "Headers", sizeof s.name);
-        STR::copy(s.server.host, inn.host(), sizeof s.server.host);
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, i ? "Articles" : "Headers", sizeof s.name);
+        Text::copy(s.server.host, inn.host(), sizeof s.server.host);
         s.server.port = inn.port();
         s.server.timeout = 30000000;
-        servers[i] = vore.serverCreate(&s);
+        servers[i] = StorageTree::instance().serverCreate(&s);
         if (servers[i] == -1) rc = 1;
     }
 
-    RESULT ours{}, plain{};
+    Result ours{}, plain{};
     if (!rc && storedFetch(servers[0], DOWNLOAD_HEADERS, &ours)) {
-        Clock::time_point t0 = Clock::now();
+        SteadyClock::time_point t0 = SteadyClock::now();
         if (plainFetch(inn, "HEAD", first, headers, &plain.bytes, &plain.articles)) {
             plain.seconds = seconds(t0);
             print("headers", ours, plain);
@@ -282,7 +282,7 @@ int main(int argc, char **argv) {
         rc = 1;
     }
     if (!rc && storedFetch(servers[1], DOWNLOAD_BODIES, &ours)) {
-        Clock::time_point t0 = Clock::now();
+        SteadyClock::time_point t0 = SteadyClock::now();
         if (plainFetch(inn, "ARTICLE", first, articles, &plain.bytes, &plain.articles)) {
             plain.seconds = seconds(t0);
             print("articles", ours, plain);
@@ -297,11 +297,11 @@ int main(int argc, char **argv) {
         rc = 1;
     }
 
-    KILLFILE::Stop();
-    vore.stop();
-    THREAD::state(false);
-    THREAD::stop();
-    network.stop();
+    Killfile::Stop();
+    StorageTree::instance().stop();
+    Thread::state(false);
+    Thread::stop();
+    Connections::instance().stop();
     inn.stop();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -17,22 +17,22 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/str.h"
+#include "base/text.h"
 #include "base/thread.h"
-#include "base/timebase.h"
-#include "message/hdrbuf.h"
+#include "base/clock.h"
+#include "message/header_block.h"
 #include "settings/schema.h"
-#include "storage/headersfile.h"
-#include "storage/headerssort.h"
-#include "storage/threadinfo.h"
-#include "storage/vmsg.h"
+#include "storage/folder_reader.h"
+#include "storage/header_sort.h"
+#include "storage/threader.h"
+#include "storage/message_file.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
 
 size_t heapUsed() { return mallinfo2().uordblks; }
 
@@ -48,19 +48,19 @@ std::string scratch() {
 // Threads of up to 12 articles, each answering an earlier one of its thread;
 // about one article in 20 is missing (expired), so some replies hang under a
 // grandparent or stand alone under an absent root.
-struct SHAPE {
+struct Shape {
     long thread;
     std::vector<long> refs; // article numbers, root first
 };
 
-std::vector<SHAPE> shapes(long count, unsigned seed) {
+std::vector<Shape> shapes(long count, unsigned seed) {
     std::mt19937 rng(seed);
-    std::vector<SHAPE> out((size_t)count);
+    std::vector<Shape> out((size_t)count);
     long start = 0;
     while (start < count) {
         long size = 1 + long(rng() % 12);
         for (long i = start; i < start + size && i < count; ++i) {
-            SHAPE &s = out[size_t(i)];
+            Shape &s = out[size_t(i)];
             s.thread = start;
             if (i == start) continue;
             long parent = start + long(rng() % uint32_t(i - start));
@@ -75,7 +75,7 @@ std::vector<SHAPE> shapes(long count, unsigned seed) {
 
 std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.org>"; }
 
-std::string references(const SHAPE &s) {
+std::string references(const Shape &s) {
     std::string r;
     for (long p : s.refs) r += (r.empty() ? "" : " ") + msgid(p);
     return r;
@@ -83,9 +83,9 @@ std::string references(const SHAPE &s) {
 
 const char *authors[] = {"Alice Example", "bob", "Carol Q. Poster", "dave", "Eve", "Frank Writer", "grace"};
 
-bool writeArticle(const std::string &dir, long n, const SHAPE &s) {
+bool writeArticle(const std::string &dir, long n, const Shape &s) {
     char name[32];
-    VMSG::filename(name, (unsigned long)(20001 + n), sizeof name);
+    MessageFile::filename(name, (unsigned long)(20001 + n), sizeof name);
     std::string path = dir + "/" + name;
     std::vector<std::string> lines = {
         "Path: news.example.org!not-for-mail",
@@ -98,7 +98,7 @@ bool writeArticle(const std::string &dir, long n, const SHAPE &s) {
         "Content-Type: text/plain; charset=ISO-8859-1",
     };
     if (!s.refs.empty()) lines.push_back("References: " + references(s));
-    HdrBuf header;
+    HeaderBlock header;
     std::string text;
     for (const std::string &l : lines) {
         header.Add(l);
@@ -110,20 +110,20 @@ bool writeArticle(const std::string &dir, long n, const SHAPE &s) {
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = fclose(f) == 0 && ok;
-    return ok && VMSG::attrCreate(path.c_str(), IMsg::typeNews, &header, IMsg::ISO_8859_1, false, 3, false, -1);
+    return ok && MessageFile::attrCreate(path.c_str(), typeNews, &header, Charset::ISO_8859_1, false, 3, false, -1);
 }
 
-struct HOST : HEADERSFILE::HOST {
+struct Host : FolderReader::Host {
     std::string folder;
     std::atomic<int> stops{0};
     bool path(char *p, unsigned long size, int32_t *type) override {
-        STR::copy(p, folder, size);
+        Text::copy(p, folder, size);
         *type = 3;
         return true;
     }
     bool daemonCont() override { return true; }
     void post(uint32_t what) override {
-        if (what == HEADERSFILE::msgStop) ++stops;
+        if (what == FolderReader::msgStop) ++stops;
     }
 };
 
@@ -138,7 +138,7 @@ int folderBench(long files) {
         return 1;
     }
     int rc = 0;
-    std::vector<SHAPE> s = shapes(files + files / 10, 7);
+    std::vector<Shape> s = shapes(files + files / 10, 7);
     long written = 0;
     for (long n = 0; n < long(s.size()) && written < files; ++n) {
         if (n % 20 == 7) continue; // expired
@@ -151,27 +151,27 @@ int folderBench(long files) {
     }
     if (!rc) {
         // Cold reads would measure the disk: the files were just written.
-        HOST host;
+        Host host;
         host.folder = dir;
-        HEADERSTHREADS threads;
-        HEADERSROWS outline;
+        Threader threads;
+        HeaderRows outline;
         size_t heap0 = heapUsed();
-        Clock::time_point t0 = Clock::now();
+        SteadyClock::time_point t0 = SteadyClock::now();
         long rows = 0;
         {
-            HEADERSFILE reader(&host);
+            FolderReader reader(&host);
             reader.Run();
-            reader.PostMessage(HEADERSFILE::msgRead);
-            std::vector<HEADERSITEM *> batch;
-            HEADERSFILE::ITEM item;
+            reader.PostMessage(FolderReader::msgRead);
+            std::vector<HeaderRow *> batch;
+            FolderReader::Item item;
             for (;;) {
                 batch.clear();
                 while (batch.size() < 5000 && reader.get(&item))
-                    if (item.operation == HEADERSFILE::opCreate && item.item) batch.push_back(item.item);
+                    if (item.operation == FolderReader::opCreate && item.item) batch.push_back(item.item);
                 if (!batch.empty()) {
                     threads.listMsgIDadd(&batch);
                     threads.listThreadAdd(batch);
-                    for (HEADERSITEM *r : batch) outline.addAt(r, outline.count());
+                    for (HeaderRow *r : batch) outline.addAt(r, outline.count());
                     rows += long(batch.size());
                     continue;
                 }
@@ -181,11 +181,11 @@ int folderBench(long files) {
                     rc = 1;
                     break;
                 }
-                TIMEBASE::snooze(1000);
+                Clock::snooze(1000);
             }
         }
-        Clock::time_point t1 = Clock::now();
-        if (!rc && !HEADERSSORT::readStop(&outline, &threads)) rc = 1;
+        SteadyClock::time_point t1 = SteadyClock::now();
+        if (!rc && !HeaderSort::readStop(&outline, &threads)) rc = 1;
         double total = seconds(t0), sorting = seconds(t1);
         size_t heap1 = heapUsed();
         if (!rc && rows != files) {
@@ -200,70 +200,70 @@ int folderBench(long files) {
             printf("folder_memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(files));
             printf("folder_threads: %zu threads\n", threads.threadCount());
         }
-        for (HEADERSITEM *r : outline.rows()) delete r;
+        for (HeaderRow *r : outline.rows()) delete r;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;
 }
 
-HEADERSITEM *memoryRow(long n, const SHAPE &s) {
-    VMSG::DATA d;
+HeaderRow *memoryRow(long n, const Shape &s) {
+    MessageFile::Data d;
     memset(&d, 0, sizeof d);
     d.msgid = strdup(msgid(n).c_str());
     std::string refs = references(s);
-    d.references = strdup(refs.empty() ? VMSG::noneStr : refs.c_str());
+    d.references = strdup(refs.empty() ? MessageFile::noneStr : refs.c_str());
     std::string subject = std::string(s.refs.empty() ? "" : "Re: ") + "Question number " + std::to_string(s.thread);
     d.subject = strdup(subject.c_str());
     d.author = strdup(authors[n % 7]);
     d.email = strdup(("poster" + std::to_string(n % 7) + "@example.org").c_str());
     char name[32];
-    VMSG::filename(name, (unsigned long)(20001 + n % 979999), sizeof name);
+    MessageFile::filename(name, (unsigned long)(20001 + n % 979999), sizeof name);
     d.filename = strdup(name);
     d.newsgroups = strdup("alt.test.bench");
-    d.to = strdup(VMSG::noneStr);
+    d.to = strdup(MessageFile::noneStr);
     d.dateTime = (983000000LL + (n * 7919) % 2000000) * 1000000;
     d.lines = int32_t(n % 200);
     d.size = uint64_t(800 + n % 5000);
-    d.type = IMsg::typeNews;
-    return new HEADERSITEM(&d);
+    d.type = typeNews;
+    return new HeaderRow(&d);
 }
 
 // Rows in memory, arriving in a shuffled order.
 int memoryBench(long count) {
-    std::vector<SHAPE> s = shapes(count + count / 10, 11);
+    std::vector<Shape> s = shapes(count + count / 10, 11);
     std::vector<long> numbers;
     for (long n = 0; n < long(s.size()) && long(numbers.size()) < count; ++n)
         if (n % 20 != 7) numbers.push_back(n);
     std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
     size_t heap0 = heapUsed();
-    std::vector<HEADERSITEM *> batch;
+    std::vector<HeaderRow *> batch;
     batch.reserve(numbers.size());
     for (long n : numbers) batch.push_back(memoryRow(n, s[size_t(n)]));
 
-    HEADERSTHREADS threads;
-    HEADERSROWS outline;
-    Clock::time_point t0 = Clock::now();
+    Threader threads;
+    HeaderRows outline;
+    SteadyClock::time_point t0 = SteadyClock::now();
     threads.listMsgIDadd(&batch);
     threads.listThreadAdd(batch);
     threads.superItemAll();
     double threading = seconds(t0);
     outline.replace(batch);
 
-    Clock::time_point t1 = Clock::now();
-    bool ok = HEADERSSORT::sort(&outline, &threads);
+    SteadyClock::time_point t1 = SteadyClock::now();
+    bool ok = HeaderSort::sort(&outline, &threads);
     double sorting = seconds(t1);
     size_t heap1 = heapUsed();
 
     // Several keys on texts: subject, then author, then date.
-    HEADERSCOLUMNS::columnInfo[HEADERSITEM::colSubject - 1].sort = 1;
-    HEADERSCOLUMNS::columnInfo[HEADERSITEM::colAuthor - 1].sort = 2;
-    HEADERSCOLUMNS::columnInfo[HEADERSITEM::colDateTime - 1].sort = 3;
-    HEADERSCOLUMNS::colLists();
-    Clock::time_point t2 = Clock::now();
-    ok = HEADERSSORT::sort(&outline, &threads) && ok;
+    HeaderColumns::columnInfo[HeaderRow::colSubject - 1].sort = 1;
+    HeaderColumns::columnInfo[HeaderRow::colAuthor - 1].sort = 2;
+    HeaderColumns::columnInfo[HeaderRow::colDateTime - 1].sort = 3;
+    HeaderColumns::colLists();
+    SteadyClock::time_point t2 = SteadyClock::now();
+    ok = HeaderSort::sort(&outline, &threads) && ok;
     double sortingKeys = seconds(t2);
-    HEADERSCOLUMNS::colDefaults();
+    HeaderColumns::colDefaults();
 
     if (!ok || outline.count() != size_t(count)) {
         fprintf(stderr, "sorting failed: %zu rows of %ld\n", outline.count(), count);
@@ -275,7 +275,7 @@ int memoryBench(long count) {
     printf("memory_thread_and_sort: %.3f s\n", threading + sorting);
     printf("memory_sort_subject_author_date: %.3f s\n", sortingKeys);
     printf("memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(count));
-    for (HEADERSITEM *r : outline.rows()) delete r;
+    for (HeaderRow *r : outline.rows()) delete r;
     return 0;
 }
 
@@ -284,13 +284,13 @@ int memoryBench(long count) {
 int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
     Alert::install({quiet, nullptr, nullptr});
-    HEADERSCOLUMNS::colDefaults();
+    HeaderColumns::colDefaults();
     viewThreaded = true;
-    THREAD::start();
-    THREAD::state(true);
+    Thread::start();
+    Thread::state(true);
     int rc = folderBench(quick ? 10000 : 100000);
     if (!rc) rc = memoryBench(quick ? 100000 : 1000000);
-    THREAD::state(false);
-    THREAD::stop();
+    Thread::state(false);
+    Thread::stop();
     return rc;
 }

@@ -17,24 +17,24 @@
 #include <string>
 
 #include "base/alert.h"
-#include "base/str.h"
+#include "base/text.h"
 #include "base/thread.h"
-#include "base/timebase.h"
+#include "base/clock.h"
 #include "settings/schema.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
-#include "ui/beview.h"
-#include "ui/bewindow.h"
-#include "ui/color.h"
-#include "ui/headers.h"
-#include "ui/storage.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+#include "ui/header_list_pane.h"
+#include "ui/storage_pane.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
 
 // Scratch space beside the program, on the build's disk (user attributes).
 std::string scratch() {
@@ -50,7 +50,7 @@ std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.
 // Threads of ten: each article answers the one before it.
 bool writeArticle(const std::string &dir, long n) {
     char name[32];
-    VMSG::filename(name, (unsigned long)(20001 + n), sizeof name);
+    MessageFile::filename(name, (unsigned long)(20001 + n), sizeof name);
     std::string path = dir + "/" + name;
     long root = n - n % 10;
     std::string text = "From: Poster " + std::to_string(n % 13) + " <poster" + std::to_string(n % 13) +
@@ -67,7 +67,7 @@ bool writeArticle(const std::string &dir, long n) {
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = fclose(f) == 0 && ok;
-    return ok && VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 2, false, -1);
+    return ok && MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 2, false, -1);
 }
 
 } // namespace
@@ -84,8 +84,8 @@ int main(int argc, char **argv) {
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    SETTINGS::programDefaults(dir.c_str());
-    STR::copy(storagePath, dir + "/root", sizeof storagePath);
+    Settings::programDefaults(dir.c_str());
+    Text::copy(storagePath, dir + "/root", sizeof storagePath);
     Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
                     [](const std::string &, const std::string &, const std::string &t) {
                         fprintf(stderr, "alert: %s\n", t.c_str());
@@ -93,35 +93,35 @@ int main(int argc, char **argv) {
                     },
                     nullptr});
     QApplication app(argc, argv);
-    THREAD::start();
+    Thread::start();
     int rc = 0;
-    if (!vore.start()) return 1;
-    VORE::NODE s;
-    VORE::serverDefault(&s);
-    STR::copy(s.name, "news.example.org", sizeof s.name);
-    long long server = vore.serverCreate(&s);
-    long long group = server == -1 ? -1 : vore.groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
-    VORE::NODE g;
-    if (group == -1 || !vore.nodeRead(&g, group)) return 1;
+    if (!StorageTree::instance().start()) return 1;
+    StorageTree::Node s;
+    StorageTree::serverDefault(&s);
+    Text::copy(s.name, "news.example.org", sizeof s.name);
+    long long server = StorageTree::instance().serverCreate(&s);
+    long long group = server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
+    StorageTree::Node g;
+    if (group == -1 || !StorageTree::instance().nodeRead(&g, group)) return 1;
     for (long n = 0; n < files; ++n)
         if (!writeArticle(g.path, n)) {
             fprintf(stderr, "writing article %ld failed\n", n);
             return 1;
         }
     viewRead = true;
-    color.start();
-    BEWINDOW *w = BEWINDOW::create("Vellomark News");
+    ColorBank::instance().start();
+    MainWindow *w = MainWindow::create("Vellomark News");
     w->Show();
-    THREAD::state(true);
-    while (!vore.final()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Thread::state(true);
+    while (!StorageTree::instance().final()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     // The GUI thread's longest pause between two runs of its events.
-    int64_t last = TIMEBASE::tickCount(), stall = 0;
+    int64_t last = Clock::tickCount(), stall = 0;
     bool measuring = false;
     QTimer tick;
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        int64_t now = TIMEBASE::tickCount();
+        int64_t now = Clock::tickCount();
         if (measuring) stall = std::max(stall, now - last);
         last = now;
     });
@@ -130,8 +130,8 @@ int main(int argc, char **argv) {
         WindowLock lock(w);
         w->view()->storagePane()->list()->select(group);
     }
-    Clock::time_point t0 = Clock::now();
-    last = TIMEBASE::tickCount();
+    SteadyClock::time_point t0 = SteadyClock::now();
+    last = Clock::tickCount();
     measuring = true;
     double first = -1, done = -1;
     for (;;) {
@@ -140,8 +140,8 @@ int main(int argc, char **argv) {
         bool finished;
         {
             WindowLock lock(w);
-            shown = headers->list()->FullCount();
-            finished = !headers->list()->loading() && shown == files &&
+            shown = HeaderListPane::current()->list()->FullCount();
+            finished = !HeaderListPane::current()->list()->loading() && shown == files &&
                        w->view()->statusText().rfind("Threads:", 0) == 0;
         }
         if (first < 0 && shown > 0) first = seconds(t0);
@@ -157,13 +157,13 @@ int main(int argc, char **argv) {
     }
     measuring = false;
     // A scroll to the end and back paints only what is on screen.
-    Clock::time_point t2 = Clock::now();
+    SteadyClock::time_point t2 = SteadyClock::now();
     for (int i = 0; i < 20; ++i) {
         {
             WindowLock lock(w);
-            headers->list()->ScrollTo(i % 2 ? 0 : 1e9f);
+            HeaderListPane::current()->list()->ScrollTo(i % 2 ? 0 : 1e9f);
         }
-        headers->list()->Widget()->repaint();
+        HeaderListPane::current()->list()->Widget()->repaint();
         QCoreApplication::processEvents();
     }
     double paint = seconds(t2) / 20;
@@ -174,11 +174,11 @@ int main(int argc, char **argv) {
         printf("headerlist_gui_longest_stall: %.1f ms\n", double(stall) / 1000.0);
         printf("headerlist_scroll_repaint: %.2f ms\n", paint * 1000.0);
     }
-    BEWINDOW::destroy();
-    THREAD::state(false);
-    THREAD::stop();
-    vore.stop();
-    color.stop();
+    MainWindow::destroy();
+    Thread::state(false);
+    Thread::stop();
+    StorageTree::instance().stop();
+    ColorBank::instance().stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;

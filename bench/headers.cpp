@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "message/hdrbuf.h"
+#include "message/header_block.h"
 
 namespace {
 
@@ -49,13 +49,13 @@ int main(int argc, char **argv) {
     }
 
     size_t bytes = 0, checksum = 0;
-    HdrBuf h;
+    HeaderBlock h;
     auto start = std::chrono::steady_clock::now();
     for (size_t n = 0; n < total; ++n) {
         const std::string &text = fixtures[n % fixtures.size()];
         size_t at = 0;
         // Lines as a text file hands them over: without their line ends.
-        HdrBuf::LineSource src = [&](std::string *line) -> int {
+        HeaderBlock::LineSource src = [&](std::string *line) -> int {
             if (at >= text.size()) return 0;
             size_t nl = text.find('\n', at);
             size_t end = nl == std::string::npos ? text.size() : nl;

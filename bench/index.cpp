@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "files/attrindex.h"
-#include "files/diskfile.h"
+#include "files/message_id_index.h"
+#include "files/disk_file.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr uint32_t TYPE_CSTR = 0x43535452;
 constexpr uint32_t TYPE_LONG = 0x4C4F4E47;
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
 
 std::string msgidOf(int64_t n) {
     char buf[64];
@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
     {
         // Lookups. The reader takes the path apart instead of opening a file,
         // so the figure is the index's own, verification included.
-        ATTRINDEX ix;
+        MessageIdIndex ix;
         auto reader = [](const std::string &path, int64_t *node, std::string *msgid) {
             size_t at = path.rfind("/VM");
             if (at == std::string::npos) return false;
@@ -73,10 +73,10 @@ int main(int argc, char **argv) {
             fprintf(stderr, "open: %s\n", ix.errorText().c_str());
             return 1;
         }
-        std::vector<ATTRINDEX::ROW> batch;
+        std::vector<MessageIdIndex::Row> batch;
         batch.reserve(size_t(rows));
         for (int64_t i = 0; i < rows; i++) batch.push_back({pathOf(root, i, 1000), i + 1, msgidOf(i)});
-        auto t0 = Clock::now();
+        auto t0 = SteadyClock::now();
         if (!ix.update(batch)) {
             fprintf(stderr, "insert: %s\n", ix.errorText().c_str());
             return 1;
@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
         std::mt19937_64 rng(42);
         const int lookups = quick ? 50000 : 300000;
         size_t hits = 0;
-        t0 = Clock::now();
+        t0 = SteadyClock::now();
         for (int i = 0; i < lookups; i++) {
             size_t found = 0;
             ix.query(msgidOf(int64_t(rng() % uint64_t(rows))), nullptr, &found);
@@ -108,12 +108,12 @@ int main(int argc, char **argv) {
 
     {
         // Rebuild from a tree of message files made with their attributes.
-        auto t0 = Clock::now();
+        auto t0 = SteadyClock::now();
         for (int d = 0; d < dirs; d++) fs::create_directories(root + "/server/group." + std::to_string(d));
         for (int64_t i = 0; i < files; i++) {
-            DISKFILE f;
+            DiskFile f;
             std::string path = pathOf(root, i, dirs), id = msgidOf(i);
-            if (f.create(path.c_str(), DISKFILE::READ_WRITE) != DISKFILE::OK) {
+            if (f.create(path.c_str(), DiskFile::READ_WRITE) != DiskFile::OK) {
                 fprintf(stderr, "cannot create %s\n", path.c_str());
                 return 1;
             }
@@ -124,20 +124,20 @@ int main(int argc, char **argv) {
             f.attrWrite("VELLOMARK:subject", TYPE_CSTR, 0, "bench", 6, &n);
             f.attrWrite("VELLOMARK:author", TYPE_CSTR, 0, "Some One", 9, &n);
             f.attrWrite("VELLOMARK:lines", TYPE_LONG, 0, &lines, sizeof lines, &n);
-            if (f.attrWrite(ATTRINDEX::attrName, TYPE_CSTR, 0, id.c_str(), id.size() + 1, &n) != DISKFILE::OK) {
+            if (f.attrWrite(MessageIdIndex::attrName, TYPE_CSTR, 0, id.c_str(), id.size() + 1, &n) != DiskFile::OK) {
                 fprintf(stderr, "cannot write attributes of %s\n", path.c_str());
                 return 1;
             }
         }
         fprintf(stderr, "made %lld message files in %.1f s\n", (long long)files, seconds(t0));
 
-        ATTRINDEX ix;
+        MessageIdIndex ix;
         if (!ix.open(root)) {
             fprintf(stderr, "open: %s\n", ix.errorText().c_str());
             return 1;
         }
         size_t indexed = 0;
-        t0 = Clock::now();
+        t0 = SteadyClock::now();
         bool ok = ix.rebuild(&indexed);
         double took = seconds(t0);
         printf("index_rebuild_files: %zu files\n", indexed);
@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
         std::mt19937_64 rng(7);
         const int lookups = quick ? 2000 : 20000;
         size_t hits = 0;
-        t0 = Clock::now();
+        t0 = SteadyClock::now();
         for (int i = 0; i < lookups; i++) {
             size_t found = 0;
             ix.query(msgidOf(int64_t(rng() % uint64_t(files))), nullptr, &found);

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "ui/kit/grouplist.h"
+#include "ui/kit/group_list.h"
 #include "ui/kit/window.h"
 
 namespace {

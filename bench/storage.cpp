@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/str.h"
+#include "base/text.h"
 #include "base/thread.h"
-#include "message/hdrbuf.h"
+#include "message/header_block.h"
 #include "settings/schema.h"
-#include "storage/barninfo.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
 
 // Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
 // without user attributes.
@@ -77,17 +77,17 @@ int main(int argc, char **argv) {
     }
     Alert::install({quiet, nullptr, nullptr});
     setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    STR::copy(storagePath, dir + "/root", sizeof storagePath);
-    THREAD::start();
+    Text::copy(storagePath, dir + "/root", sizeof storagePath);
+    Thread::start();
     int rc = 0;
-    if (!vore.start()) {
+    if (!StorageTree::instance().start()) {
         fprintf(stderr, "storage did not start\n");
         rc = 1;
     }
-    VORE::NODE server;
-    VORE::serverDefault(&server);
-    long long group = rc ? -1 : vore.serverCreate(&server);
-    if (group != -1) group = vore.groupCreate(group, "alt.test.bench", DOWNLOAD_BODIES);
+    StorageTree::Node server;
+    StorageTree::serverDefault(&server);
+    long long group = rc ? -1 : StorageTree::instance().serverCreate(&server);
+    if (group != -1) group = StorageTree::instance().groupCreate(group, "alt.test.bench", DOWNLOAD_BODIES);
     if (!rc && group == -1) {
         fprintf(stderr, "no newsgroup\n");
         rc = 1;
@@ -95,14 +95,14 @@ int main(int argc, char **argv) {
 
     if (!rc) {
         char temp[301];
-        BARNINFO::pathMessageTemp(temp, sizeof temp);
-        Clock::time_point t0 = Clock::now();
+        StoragePaths::pathMessageTemp(temp, sizeof temp);
+        SteadyClock::time_point t0 = SteadyClock::now();
         for (long n = 0; n < files && !rc; ++n) {
             // As a download does: the header is parsed while it arrives.
             std::vector<std::string> lines = articleLines(n);
-            HdrBuf header;
-            TEXTFILE file;
-            if (!vore.messageCreate(&file)) rc = 1;
+            HeaderBlock header;
+            TextFile file;
+            if (!StorageTree::instance().messageCreate(&file)) rc = 1;
             bool inHeader = true;
             for (const std::string &l : lines) {
                 if (inHeader && l.empty()) {
@@ -111,18 +111,18 @@ int main(int argc, char **argv) {
                 } else if (inHeader) {
                     header.Add(l);
                 }
-                if (!rc && file.write(l.c_str()) != DISKFILE::OK) rc = 1;
+                if (!rc && file.write(l.c_str()) != DiskFile::OK) rc = 1;
             }
             file.close();
-            if (!rc && !VMSG::attrCreate(temp, IMsg::typeNews, &header, IMsg::ISO_8859_1, false, 20, false, -1))
+            if (!rc && !MessageFile::attrCreate(temp, typeNews, &header, Charset::ISO_8859_1, false, 20, false, -1))
                 rc = 1;
-            if (!rc && !vore.messageMove(group, false)) rc = 1;
+            if (!rc && !StorageTree::instance().messageMove(group, false)) rc = 1;
             if (rc) fprintf(stderr, "storing article %ld failed\n", n);
         }
         double created = seconds(t0);
 
-        VORE::NODE g;
-        vore.nodeRead(&g, group);
+        StorageTree::Node g;
+        StorageTree::instance().nodeRead(&g, group);
         std::vector<std::string> paths;
         for (auto &e : fs::directory_iterator(g.path)) paths.push_back(e.path().string());
         if (!rc && long(paths.size()) != files) {
@@ -130,17 +130,17 @@ int main(int argc, char **argv) {
             rc = 1;
         }
         // Cold reads would measure the disk, not this code: the files were just written.
-        Clock::time_point t1 = Clock::now();
+        SteadyClock::time_point t1 = SteadyClock::now();
         long unread = 0;
         for (const std::string &p : paths) {
-            VMSG::DATA d;
-            if (!VMSG::fileData(&d, p.c_str())) {
+            MessageFile::Data d;
+            if (!MessageFile::fileData(&d, p.c_str())) {
                 fprintf(stderr, "reading %s failed\n", p.c_str());
                 rc = 1;
                 break;
             }
             unread += !d.read;
-            VMSG::fileFree(&d);
+            MessageFile::fileFree(&d);
         }
         double read = seconds(t1);
         if (!rc && unread != files) {
@@ -159,8 +159,8 @@ int main(int argc, char **argv) {
             printf("storage_per_message: %.0f bytes\n", double(bytes) / double(files));
         }
     }
-    vore.stop();
-    THREAD::stop();
+    StorageTree::instance().stop();
+    Thread::stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;

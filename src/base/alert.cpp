@@ -11,7 +11,7 @@ bool stderrChoice(const std::string &first, const std::string &second, const std
     return false;
 }
 std::mutex mtx;
-Alert::PRESENTER current{stderrDisplay, stderrChoice, nullptr};
+Alert::Presenter current{stderrDisplay, stderrChoice, nullptr};
 
 std::string vformat(const char *format, va_list ap) {
     char text[Alert::maxText];
@@ -20,23 +20,23 @@ std::string vformat(const char *format, va_list ap) {
 }
 } // namespace
 
-Alert::PRESENTER Alert::install(const PRESENTER &p) {
+Alert::Presenter Alert::install(const Presenter &p) {
     std::lock_guard<std::mutex> g(mtx);
-    PRESENTER old = current;
+    Presenter old = current;
     current = p;
     if (!current.display) current.display = stderrDisplay;
     if (!current.choice) current.choice = stderrChoice;
     return old;
 }
 
-const Alert::PRESENTER &Alert::presenter() { return current; }
+const Alert::Presenter &Alert::presenter() { return current; }
 
 void Alert::Display(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     std::string text = vformat(format, ap);
     va_end(ap);
-    PRESENTER p;
+    Presenter p;
     {
         std::lock_guard<std::mutex> g(mtx);
         p = current;
@@ -49,7 +49,7 @@ bool Alert::Choice(const char *first, const char *second, const char *format, ..
     va_start(ap, format);
     std::string text = vformat(format, ap);
     va_end(ap);
-    PRESENTER p;
+    Presenter p;
     {
         std::lock_guard<std::mutex> g(mtx);
         p = current;
@@ -62,7 +62,7 @@ void Alert::Memory(unsigned long size) {
 }
 
 void Alert::WindowSet(void *window) {
-    PRESENTER p;
+    Presenter p;
     {
         std::lock_guard<std::mutex> g(mtx);
         p = current;

@@ -6,7 +6,7 @@
 class Alert {
 public:
     // How alerts are shown. `choice` returns true for the second button.
-    struct PRESENTER {
+    struct Presenter {
         void (*display)(const std::string &text);
         bool (*choice)(const std::string &first, const std::string &second, const std::string &text);
         void (*windowSet)(void *window);
@@ -19,8 +19,8 @@ public:
     static void WindowSet(void *window);
 
     // Returns the presenter that was installed before.
-    static PRESENTER install(const PRESENTER &p);
-    static const PRESENTER &presenter();
+    static Presenter install(const Presenter &p);
+    static const Presenter &presenter();
 
     static constexpr size_t maxText = 8192;
 };

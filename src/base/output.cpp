@@ -6,10 +6,10 @@
 #include <string>
 
 namespace {
-OUTPUT::SCREEN screens[OUTPUT::maxScreens];
-OUTPUT::WIDTH widthFn;
-OUTPUT::LOG logFn;
-OUTPUT::GROUP groupStart, groupStop;
+Output::ScreenFunc screens[Output::maxScreens];
+Output::WidthFunc widthFn;
+Output::LogFunc logFn;
+Output::GroupFunc groupStart, groupStop;
 
 void line(const std::string &text) {
     bool any = false;
@@ -53,7 +53,7 @@ void wrapped(const std::string &para, unsigned long width) {
 }
 } // namespace
 
-void OUTPUT::put(const char *text) {
+void Output::put(const char *text) {
     unsigned long width = screenWidth();
     if (groupStart) groupStart();
     std::string all(text);
@@ -72,7 +72,7 @@ void OUTPUT::put(const char *text) {
     if (groupStop) groupStop();
 }
 
-void OUTPUT::show(const char *format, ...) {
+void Output::show(const char *format, ...) {
     char text[2049];
     va_list ap;
     va_start(ap, format);
@@ -81,11 +81,11 @@ void OUTPUT::show(const char *format, ...) {
     put(text);
 }
 
-void OUTPUT::show() { put(""); }
+void Output::show() { put(""); }
 
-unsigned long OUTPUT::screenWidth() { return widthFn ? widthFn() : 78; }
+unsigned long Output::screenWidth() { return widthFn ? widthFn() : 78; }
 
-bool OUTPUT::screenRegister(SCREEN f) {
+bool Output::screenRegister(ScreenFunc f) {
     if (!f) return false;
     for (auto s : screens)
         if (s == f) return false;
@@ -97,7 +97,7 @@ bool OUTPUT::screenRegister(SCREEN f) {
     return false;
 }
 
-bool OUTPUT::screenUnregister(SCREEN f) {
+bool Output::screenUnregister(ScreenFunc f) {
     for (auto &s : screens)
         if (s == f) {
             s = nullptr;
@@ -106,33 +106,33 @@ bool OUTPUT::screenUnregister(SCREEN f) {
     return false;
 }
 
-bool OUTPUT::widthRegister(WIDTH f) {
+bool Output::widthRegister(WidthFunc f) {
     if (widthFn || !f) return false;
     widthFn = f;
     return true;
 }
-bool OUTPUT::widthUnregister() {
+bool Output::widthUnregister() {
     bool had = widthFn != nullptr;
     widthFn = nullptr;
     return had;
 }
-bool OUTPUT::logRegister(LOG f) {
+bool Output::logRegister(LogFunc f) {
     if (logFn || !f) return false;
     logFn = f;
     return true;
 }
-bool OUTPUT::logUnregister() {
+bool Output::logUnregister() {
     bool had = logFn != nullptr;
     logFn = nullptr;
     return had;
 }
-bool OUTPUT::groupRegister(GROUP start, GROUP stop) {
+bool Output::groupRegister(GroupFunc start, GroupFunc stop) {
     if (groupStart || groupStop) return false;
     groupStart = start;
     groupStop = stop;
     return true;
 }
-bool OUTPUT::groupUnregister() {
+bool Output::groupUnregister() {
     bool had = groupStart || groupStop;
     groupStart = groupStop = nullptr;
     return had;

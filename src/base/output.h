@@ -1,12 +1,12 @@
 // Console output of the program: command-line messages and similar text.
 #pragma once
 
-class OUTPUT {
+class Output {
 public:
-    typedef void (*SCREEN)(const char *line);
-    typedef unsigned long (*WIDTH)();
-    typedef void (*LOG)(const char *line);
-    typedef void (*GROUP)();
+    typedef void (*ScreenFunc)(const char *line);
+    typedef unsigned long (*WidthFunc)();
+    typedef void (*LogFunc)(const char *line);
+    typedef void (*GroupFunc)();
 
     static constexpr int maxScreens = 10;
 
@@ -16,13 +16,13 @@ public:
     static void show();
     static unsigned long screenWidth();
 
-    static bool screenRegister(SCREEN f);
-    static bool screenUnregister(SCREEN f);
-    static bool widthRegister(WIDTH f);
+    static bool screenRegister(ScreenFunc f);
+    static bool screenUnregister(ScreenFunc f);
+    static bool widthRegister(WidthFunc f);
     static bool widthUnregister();
-    static bool logRegister(LOG f);
+    static bool logRegister(LogFunc f);
     static bool logUnregister();
-    static bool groupRegister(GROUP start, GROUP stop);
+    static bool groupRegister(GroupFunc start, GroupFunc stop);
     static bool groupUnregister();
 
 private:

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <thread>
 
-#include "base/critsect.h"
-#include "base/linkedlist.h"
+#include "base/lock.h"
+#include "base/linked_list.h"
 
-class THREAD {
+class Thread {
 public:
-    typedef int32_t (*FUNCTION)(void *data);
+    typedef int32_t (*Function)(void *data);
 
-    struct INFO {
+    struct Info {
         void *data;
         char name[12];
         int32_t priority;
-        FUNCTION function;
+        Function function;
         bool busy; // written through std::atomic_ref
         int64_t interval;
         std::thread::native_handle_type threadId;
@@ -25,7 +25,7 @@ public:
     static bool start();
     // Registers and starts a worker. Returns its record (the caller need not keep
     // it) or null when none could be made.
-    static INFO *spawn(FUNCTION function, const char *name, void *data, int64_t interval = 20000,
+    static Info *spawn(Function function, const char *name, void *data, int64_t interval = 20000,
                        int32_t priority = 10);
     static void state(bool run);
     static bool running();
@@ -33,18 +33,18 @@ public:
     static void stop();
     // Gives up one worker: its record leaves the registry. A thread cannot be
     // killed safely here, so it is left detached; the process is about to end.
-    static bool kill(INFO **info);
+    static bool kill(Info **info);
 
     static int count();
     static bool started() { return started_; }
     static bool quitting() { return quit_; }
 
-    static LINKEDLIST list;
-    static CRITSECT critSect;
+    static LinkedList list;
+    static Lock critSect;
 
 private:
-    static void daemon(INFO *info);
-    static bool remove(INFO *info);
+    static void daemon(Info *info);
+    static bool remove(Info *info);
     static std::atomic<bool> quit_;
     static std::atomic<bool> run_;
     static std::atomic<bool> started_;

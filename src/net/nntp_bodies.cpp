@@ -1,4 +1,4 @@
-// Downloading the bodies of header-only messages (NNTP::downloadBodies): every
+// Downloading the bodies of header-only messages (NntpSession::downloadBodies): every
 // message of a newsgroup marked for download, or one the user asked for, is
 // fetched by its Message-ID with "BODY" and its body appended to the message
 // file. The change of the file's kind goes through the maintenance thread, which
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "base/str.h"
-#include "net/nntp.h"
-#include "storage/barninfo.h"
-#include "storage/barnthread.h"
-#include "storage/vmsg.h"
-#include "storage/vmsgcontent.h"
-#include "storage/vore.h"
+#include "base/text.h"
+#include "net/nntp_session.h"
+#include "storage/storage_paths.h"
+#include "storage/maintenance_thread.h"
+#include "storage/message_file.h"
+#include "storage/message_content.h"
+#include "storage/storage_tree.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ bool plainName(const char *name) {
 
 // The kind of a message file; false when it is none.
 bool messageKind(const char *path, int32_t *kind) {
-    TEXTFILE file;
-    if (VMSG::fileOpen(&file, path, nullptr, TEXTFILE::READ, 0) != DISKFILE::OK) return false;
-    bool ok = VMSG::attrRead(&file, VMSG::ATTR_TYPE, kind, sizeof *kind);
+    TextFile file;
+    if (MessageFile::fileOpen(&file, path, nullptr, TextFile::READ, 0) != DiskFile::OK) return false;
+    bool ok = MessageFile::attrRead(&file, MessageFile::ATTR_TYPE, kind, sizeof *kind);
     file.close();
     return ok;
 }
@@ -38,43 +38,43 @@ bool messageKind(const char *path, int32_t *kind) {
 } // namespace
 
 // A file left with part of a body would get the next body after it.
-void NNTP::cutBack(const char *path) {
-    if (!VMSGCONTENT::fileTruncate(path))
+void NntpSession::cutBack(const char *path) {
+    if (!MessageContent::fileTruncate(path))
         logWrite(LOG_ERROR, "Couldn't cut message file back to its header.\nFilename: %s", path);
 }
 
-bool NNTP::groupMarkedTotal() {
-    struct WALK {
-        NNTP *self;
+bool NntpSession::groupMarkedTotal() {
+    struct Walk {
+        NntpSession *self;
         bool cancelled;
     } walk{this, false};
-    DISKFILE::ERROR e = DISKFILE::dirIterate(
+    DiskFile::Error e = DiskFile::dirIterate(
         group.path,
         [](void *data, const struct dirent *entry) {
-            WALK *w = static_cast<WALK *>(data);
+            Walk *w = static_cast<Walk *>(data);
             if (w->self->cancel()) {
                 w->cancelled = true;
                 return false;
             }
-            char path[BARNINFO::pathSize];
-            if (!BARNINFO::join(path, w->self->group.path, entry->d_name, sizeof path)) return true;
+            char path[StoragePaths::pathSize];
+            if (!StoragePaths::join(path, w->self->group.path, entry->d_name, sizeof path)) return true;
             int32_t kind = 0;
-            if (messageKind(path, &kind) && kind == IMsg::typeNewsMarked) w->self->progress.total++;
+            if (messageKind(path, &kind) && kind == typeNewsMarked) w->self->progress.total++;
             return true;
         },
         &walk);
-    return e == DISKFILE::OK && !walk.cancelled;
+    return e == DiskFile::OK && !walk.cancelled;
 }
 
-bool NNTP::downloadBodies(VORE::NODE *grp, PROGRESSFUNC progressFn, long action, const char *name) {
-    CRITLOCK lock(lock_);
+bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action, const char *name) {
+    LockGuard lock(lock_);
     memset(&progress, 0, sizeof progress);
     if (!grp) return false;
     group = *grp;
     progressFunc = std::move(progressFn);
-    progress.type = ACTIONTYPE(action);
+    progress.type = ActionType(action);
     progress.kind = 1;
-    INDEXRANGE range;
+    IndexRange range;
     unsigned long count;
     bool ok = false;
 
@@ -83,20 +83,20 @@ bool NNTP::downloadBodies(VORE::NODE *grp, PROGRESSFUNC progressFn, long action,
             // Nothing marked: the server is not asked at all.
             ok = progress.total == 0 ||
                  (groupSelect(&group, &range, &count) &&
-                  DISKFILE::dirIterate(
+                  DiskFile::dirIterate(
                       group.path,
                       [](void *data, const struct dirent *entry) {
-                          return static_cast<NNTP *>(data)->bodyCallback(entry->d_name);
+                          return static_cast<NntpSession *>(data)->bodyCallback(entry->d_name);
                       },
-                      this) == DISKFILE::OK);
+                      this) == DiskFile::OK);
         }
     } else {
-        char path[BARNINFO::pathSize];
+        char path[StoragePaths::pathSize];
         int32_t kind = 0;
         // The name comes from the queue; it must stay inside the group's directory.
-        if (plainName(name) && BARNINFO::join(path, group.path, name, sizeof path) && messageKind(path, &kind) &&
-            (kind == IMsg::typeNewsHeader || kind == IMsg::typeNewsMarked) &&
-            VMSG::setType(path, IMsg::typeNewsMarked) != -1) {
+        if (plainName(name) && StoragePaths::join(path, group.path, name, sizeof path) && messageKind(path, &kind) &&
+            (kind == typeNewsHeader || kind == typeNewsMarked) &&
+            MessageFile::setType(path, typeNewsMarked) != -1) {
             progress.total = 1;
             ok = groupSelect(&group, &range, &count) && bodyCallback(name);
         }
@@ -105,22 +105,22 @@ bool NNTP::downloadBodies(VORE::NODE *grp, PROGRESSFUNC progressFn, long action,
     return ok;
 }
 
-bool NNTP::bodyCallback(const char *name) {
+bool NntpSession::bodyCallback(const char *name) {
     if (cancel()) return false;
-    char path[BARNINFO::pathSize];
-    if (!plainName(name) || !BARNINFO::join(path, group.path, name, sizeof path)) return true;
+    char path[StoragePaths::pathSize];
+    if (!plainName(name) || !StoragePaths::join(path, group.path, name, sizeof path)) return true;
 
-    TEXTFILE file;
-    VMSG::DATA data;
-    if (VMSG::fileOpen(&file, path, &data, TEXTFILE::APPEND, appendBuffer) != DISKFILE::OK) return true;
-    if (data.type != IMsg::typeNewsMarked) {
+    TextFile file;
+    MessageFile::Data data;
+    if (MessageFile::fileOpen(&file, path, &data, TextFile::APPEND, appendBuffer) != DiskFile::OK) return true;
+    if (data.type != typeNewsMarked) {
         file.close();
-        VMSG::fileFree(&data);
+        MessageFile::fileFree(&data);
         return true;
     }
     std::string command = "BODY ";
     command += data.msgid ? data.msgid : "";
-    VMSG::fileFree(&data);
+    MessageFile::fileFree(&data);
     if (!send(command.c_str())) {
         file.close();
         return false;
@@ -140,20 +140,20 @@ bool NNTP::bodyCallback(const char *name) {
     }
     if (!success(status)) {
         // 430: no such article. The reason becomes the body, so the user sees it.
-        STR::format(progress.text, sizeof progress.text, "Couldn't retrieve message, server response was: %s", line);
-        DISKFILE::ERROR e = file.write("");
-        if (e == DISKFILE::OK) e = file.write(progress.text);
-        DISKFILE::ERROR c = file.close();
-        if (e == DISKFILE::OK && c == DISKFILE::OK)
-            voreThread.fileOp(BARNTHREAD::opMessageType, group.node, name, IMsg::typeNewsFailed);
+        Text::format(progress.text, sizeof progress.text, "Couldn't retrieve message, server response was: %s", line);
+        DiskFile::Error e = file.write("");
+        if (e == DiskFile::OK) e = file.write(progress.text);
+        DiskFile::Error c = file.close();
+        if (e == DiskFile::OK && c == DiskFile::OK)
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
         else
             cutBack(path);
         return true;
     }
 
     bool ended = false;
-    DISKFILE::ERROR e = file.write("");
-    while (e == DISKFILE::OK || e == DISKFILE::LINE_TOO_LONG) {
+    DiskFile::Error e = file.write("");
+    while (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) {
         if (cancel()) break;
         bool end = false;
         if (!readData(line, sizeof line, &end)) break;
@@ -166,9 +166,9 @@ bool NNTP::bodyCallback(const char *name) {
         e = file.write(line);
         if (progressFunc) progressFunc(&progress);
     }
-    DISKFILE::ERROR c = file.close();
-    if (ended && c == DISKFILE::OK) {
-        voreThread.fileOp(BARNTHREAD::opMessageType, group.node, name, IMsg::typeNews);
+    DiskFile::Error c = file.close();
+    if (ended && c == DiskFile::OK) {
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
         return true;
     }
     // A body begun but not finished goes again; the message keeps its kind and

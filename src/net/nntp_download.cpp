@@ -1,4 +1,4 @@
-// Downloading new headers or articles of a newsgroup (NNTP::download). "GROUP"
+// Downloading new headers or articles of a newsgroup (NntpSession::download). "GROUP"
 // gives the server's range, the range saved in the newsgroup's node says what is
 // new, overview data ("XOVER", RFC 2980 section 2.8) names the articles of killed
 // posters so that they are never fetched, and pipelined "HEAD" or "ARTICLE"
@@ -15,14 +15,14 @@
 #include <deque>
 #include <string>
 
-#include "base/str.h"
-#include "message/hdrbuf.h"
-#include "net/nntp.h"
-#include "storage/barninfo.h"
-#include "storage/barnthread.h"
+#include "base/text.h"
+#include "message/header_block.h"
+#include "net/nntp_session.h"
+#include "storage/storage_paths.h"
+#include "storage/maintenance_thread.h"
 #include "storage/killfile.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ uint64_t wordNumber(const char *line, int n) {
         while (*p && *p != ' ') ++p;
     }
     uint64_t value = 0;
-    for (; STR::isDigit(*p); ++p) {
+    for (; Text::isDigit(*p); ++p) {
         value = value * 10 + uint64_t(*p - '0');
         if (value > UINT32_MAX) return UINT32_MAX;
     }
@@ -53,20 +53,20 @@ uint64_t wordNumber(const char *line, int n) {
 
 // Removes the temporary message file and its entry in the Message-ID index.
 void tempErase() {
-    char path[BARNINFO::pathSize];
-    BARNINFO::pathMessageTemp(path, sizeof path);
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathMessageTemp(path, sizeof path);
     struct stat st;
     if (lstat(path, &st) != 0) return;
-    if (DISKFILE::erase(path) == DISKFILE::OK) VMSG::indexRemoved(path, (long long)st.st_ino);
+    if (DiskFile::erase(path) == DiskFile::OK) MessageFile::indexRemoved(path, (long long)st.st_ino);
 }
 
 } // namespace
 
-bool NNTP::groupSelect(VORE::NODE *grp, INDEXRANGE *range, unsigned long *count) {
+bool NntpSession::groupSelect(StorageTree::Node *grp, IndexRange *range, unsigned long *count) {
     if (range) *range = {0, 0};
     if (count) *count = 0;
     if (!grp) return false;
-    CRITLOCK lock(lock_);
+    LockGuard lock(lock_);
     std::string command = "GROUP ";
     command += std::string_view(grp->name, strnlen(grp->name, sizeof grp->name));
     if (!send(command.c_str())) return false;
@@ -79,7 +79,7 @@ bool NNTP::groupSelect(VORE::NODE *grp, INDEXRANGE *range, unsigned long *count)
     return true;
 }
 
-void NNTP::downloadRange(INDEXRANGE *saved, const INDEXRANGE *server, unsigned long count, INDEXRANGE *out) {
+void NntpSession::downloadRange(IndexRange *saved, const IndexRange *server, unsigned long count, IndexRange *out) {
     *out = {0, 0};
     if (server->first == 0 || server->last == 0 || count == 0) {
         *saved = {0, 0};
@@ -102,39 +102,39 @@ void NNTP::downloadRange(INDEXRANGE *saved, const INDEXRANGE *server, unsigned l
     if (saved->last < server->first) saved->last = server->first;
 }
 
-bool NNTP::downloadSetup(VORE::NODE *grp, INDEXRANGE *out) {
+bool NntpSession::downloadSetup(StorageTree::Node *grp, IndexRange *out) {
     *out = {0, 0};
-    INDEXRANGE server;
+    IndexRange server;
     unsigned long count = 0;
     if (!groupSelect(grp, &server, &count)) return false;
     if (server.first > server.last) server.first = server.last;
-    INDEXRANGE saved{grp->group.indexFirst, grp->group.indexLast};
+    IndexRange saved{grp->group.indexFirst, grp->group.indexLast};
     downloadRange(&saved, &server, count, out);
     grp->group.indexFirst = saved.first;
     grp->group.indexLast = saved.last;
     char which[48] = "None";
     if (out->first != 0 || out->last != 0)
-        STR::format(which, sizeof which, "%lu to %lu", (unsigned long)out->first, (unsigned long)out->last);
+        Text::format(which, sizeof which, "%lu to %lu", (unsigned long)out->first, (unsigned long)out->last);
     logWrite(LOG_ACTION, "GROUP command index range: %lu to %lu, %lu messages\nIndexes to be downloaded: %s",
              (unsigned long)server.first, (unsigned long)server.last, count, which);
     return true;
 }
 
-bool NNTP::download(VORE::NODE *grp, PROGRESSFUNC progressFn, long overviewType, long action) {
-    CRITLOCK lock(lock_);
+bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long overviewType, long action) {
+    LockGuard lock(lock_);
     memset(&progress, 0, sizeof progress);
     if (!grp) return false;
-    bodies_ = VORE::downloadBodies(grp);
+    bodies_ = StorageTree::downloadBodies(grp);
     group = *grp;
-    group.group.charset = vore.charsetGet(grp->node);
+    group.group.charset = StorageTree::instance().charsetGet(grp->node);
     progressFunc = std::move(progressFn);
-    const bool killfileOn = KILLFILE::ApplyToDownload();
+    const bool killfileOn = Killfile::ApplyToDownload();
 
     logWrite(LOG_ACTION, "Downloading new %s from %s ...", bodies_ ? "messages" : "headers", group.name);
     logWrite(LOG_DETAIL, "Saved index range: %lu to %lu", (unsigned long)group.group.indexFirst,
              (unsigned long)group.group.indexLast);
 
-    INDEXRANGE range;
+    IndexRange range;
     if (!downloadSetup(&group, &range) || cancel()) {
         transferEnd();
         return false;
@@ -147,7 +147,7 @@ bool NNTP::download(VORE::NODE *grp, PROGRESSFUNC progressFn, long overviewType,
     std::vector<uint32_t> killed;
     if (killfileOn) {
         memset(&progress, 0, sizeof progress);
-        progress.type = ACTIONTYPE(overviewType);
+        progress.type = ActionType(overviewType);
         progress.kind = bodies_ ? 1 : 0;
         if (!downloadXOVER(&range, &killed)) {
             transferEnd();
@@ -157,7 +157,7 @@ bool NNTP::download(VORE::NODE *grp, PROGRESSFUNC progressFn, long overviewType,
     }
 
     memset(&progress, 0, sizeof progress);
-    progress.type = ACTIONTYPE(action);
+    progress.type = ActionType(action);
     progress.kind = bodies_ ? 1 : 0;
     unsigned long lastDealt = 0;
     bool fetched = downloadLoop(&range, &lastDealt, killfileOn ? &killed : nullptr);
@@ -171,23 +171,23 @@ bool NNTP::download(VORE::NODE *grp, PROGRESSFUNC progressFn, long overviewType,
              (unsigned long)newFirst, (unsigned long)newLast);
     bool saved = false;
     if (fetched || lastDealt != 0) {
-        VORE::NODE fresh;
-        if (vore.nodeRead(&fresh, group.node)) {
+        StorageTree::Node fresh;
+        if (StorageTree::instance().nodeRead(&fresh, group.node)) {
             fresh.group.indexFirst = newFirst;
             fresh.group.indexLast = newLast;
-            saved = vore.nodeSave(&fresh);
+            saved = StorageTree::instance().nodeSave(&fresh);
         }
     }
     transferEnd();
     return fetched && saved;
 }
 
-bool NNTP::downloadXOVER(const INDEXRANGE *range, std::vector<uint32_t> *killed) {
+bool NntpSession::downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed) {
     char command[64];
     if (range->first == range->last)
-        STR::format(command, sizeof command, "XOVER %lu", (unsigned long)range->first);
+        Text::format(command, sizeof command, "XOVER %lu", (unsigned long)range->first);
     else
-        STR::format(command, sizeof command, "XOVER %lu-%lu", (unsigned long)range->first,
+        Text::format(command, sizeof command, "XOVER %lu-%lu", (unsigned long)range->first,
                     (unsigned long)range->last);
     if (!send(command)) return false;
     char line[lineSize];
@@ -207,7 +207,7 @@ bool NNTP::downloadXOVER(const INDEXRANGE *range, std::vector<uint32_t> *killed)
     }
 }
 
-void NNTP::overAdd(std::vector<uint32_t> *killed, const char *line) {
+void NntpSession::overAdd(std::vector<uint32_t> *killed, const char *line) {
     // number TAB subject TAB from TAB ... (RFC 2980 section 2.8)
     const char *tab1 = strchr(line, '\t');
     std::string_view field1(line, tab1 ? size_t(tab1 - line) : strlen(line));
@@ -218,7 +218,7 @@ void NNTP::overAdd(std::vector<uint32_t> *killed, const char *line) {
     if (digits.size() <= at || digits.size() - at > numberDigitsMax) return;
     uint64_t number = 0;
     for (size_t i = at; i < digits.size(); ++i) {
-        if (!STR::isDigit(digits[i])) return;
+        if (!Text::isDigit(digits[i])) return;
         number = number * 10 + uint64_t(digits[i] - '0');
     }
     if (number > UINT32_MAX || !tab1) return;
@@ -230,25 +230,25 @@ void NNTP::overAdd(std::vector<uint32_t> *killed, const char *line) {
     if (length > fromMax) length = fromMax;
 
     std::string decoded, name, address;
-    HdrBuf::HeaderDecode(&decoded, std::string_view(from, length), group.group.charset);
-    HdrBuf::SplitFrom(decoded, &name, &address);
-    if (KILLFILE::Find(name.c_str(), address.c_str())) killed->push_back(uint32_t(number));
+    HeaderBlock::HeaderDecode(&decoded, std::string_view(from, length), group.group.charset);
+    HeaderBlock::SplitFrom(decoded, &name, &address);
+    if (Killfile::Find(name.c_str(), address.c_str())) killed->push_back(uint32_t(number));
 }
 
-bool NNTP::overKilled(const std::vector<uint32_t> &killed, unsigned long number) {
+bool NntpSession::overKilled(const std::vector<uint32_t> &killed, unsigned long number) {
     return std::binary_search(killed.begin(), killed.end(), uint32_t(number));
 }
 
-bool NNTP::downloadCmd(unsigned long number) {
+bool NntpSession::downloadCmd(unsigned long number) {
     char command[40];
-    STR::format(command, sizeof command, "%s %lu", bodies_ ? "ARTICLE" : "HEAD", number);
+    Text::format(command, sizeof command, "%s %lu", bodies_ ? "ARTICLE" : "HEAD", number);
     return send(command);
 }
 
-bool NNTP::downloadLoop(INDEXRANGE *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed) {
+bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed) {
     *lastNumber = 0;
     const uint64_t span = uint64_t(range->last) - uint64_t(range->first) + 1;
-    const uint32_t limit = BARNINFO::downloadMax(bodies_);
+    const uint32_t limit = StoragePaths::downloadMax(bodies_);
     progress.total = uint32_t(std::min<uint64_t>(span, limit));
 
     uint64_t next = range->first;
@@ -306,12 +306,12 @@ bool NNTP::downloadLoop(INDEXRANGE *range, unsigned long *lastNumber, const std:
     return ok;
 }
 
-bool NNTP::downloadFile() {
-    const IMsg::MsgType kind = bodies_ ? IMsg::typeNews : IMsg::typeNewsHeader;
-    TEXTFILE file;
-    if (!vore.messageCreate(&file)) return false;
+bool NntpSession::downloadFile() {
+    const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
+    TextFile file;
+    if (!StorageTree::instance().messageCreate(&file)) return false;
 
-    HdrBuf header;
+    HeaderBlock header;
     header.CharsetSet(group.group.charset, false);
     long bodyLines = 0;
     bool inHeader = true, ended = false;
@@ -327,37 +327,37 @@ bool NNTP::downloadFile() {
             break;
         }
         if (inHeader) {
-            if (HdrBuf::LineHeaderEnd(line)) inHeader = false;
+            if (HeaderBlock::LineHeaderEnd(line)) inHeader = false;
             else header.Add(line);
         } else {
             bodyLines++;
             progress.line = uint32_t(bodyLines);
         }
-        DISKFILE::ERROR e = file.write(line);
-        if (e != DISKFILE::OK && e != DISKFILE::LINE_TOO_LONG) break;
+        DiskFile::Error e = file.write(line);
+        if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) break;
         if (progressFunc) progressFunc(&progress);
     }
-    DISKFILE::ERROR closed = file.close();
-    if (!ended || closed != DISKFILE::OK) {
+    DiskFile::Error closed = file.close();
+    if (!ended || closed != DiskFile::OK) {
         tempErase();
         return false;
     }
     header.End();
 
-    char path[BARNINFO::pathSize];
-    BARNINFO::pathMessageTemp(path, sizeof path);
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathMessageTemp(path, sizeof path);
     // A crosspost already read in another group arrives read.
-    const bool readElsewhere = voreThread.messageIsRead(header.StringMessageID().c_str());
-    const bool killed = KILLFILE::Find(header.StringAuthor().c_str(), header.StringEmail().c_str());
-    if (!VMSG::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
-        !vore.messageMove(group.node, readElsewhere || killed)) {
+    const bool readElsewhere = MaintenanceThread::instance().messageIsRead(header.StringMessageID().c_str());
+    const bool killed = Killfile::Find(header.StringAuthor().c_str(), header.StringEmail().c_str());
+    if (!MessageFile::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
+        !StorageTree::instance().messageMove(group.node, readElsewhere || killed)) {
         tempErase();
         return false;
     }
     return true;
 }
 
-void NNTP::transferEnd() {
+void NntpSession::transferEnd() {
     memset(&group, 0, sizeof group);
     group.node = -1;
     group.parent = -1;

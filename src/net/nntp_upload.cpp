@@ -1,4 +1,4 @@
-// Posting the Outbox (NNTP::upload): every message file there that is addressed
+// Posting the Outbox (NntpSession::upload): every message file there that is addressed
 // to the session's server goes out with "POST" (RFC 977 section 3.10) and then
 // moves to "Sent Messages". The program header list (User-Agent, X-Program-URL)
 // is put into every article exactly once with its current text, in place of
@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "base/arraylist.h"
-#include "base/str.h"
-#include "files/diskfile.h"
-#include "message/hdrbuf.h"
-#include "net/nntp.h"
-#include "storage/barninfo.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
+#include "base/array_list.h"
+#include "base/text.h"
+#include "files/disk_file.h"
+#include "message/header_block.h"
+#include "net/nntp_session.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
 
 namespace {
 
 constexpr unsigned long hdrStep = 20;
 constexpr unsigned long long fileBuffer = 2048;
-// One line from the file (TEXTFILE hands out at most fileLineMax characters).
-constexpr size_t lineSize = TEXTFILE::fileLineMax + 10;
+// One line from the file (TextFile hands out at most fileLineMax characters).
+constexpr size_t lineSize = TextFile::fileLineMax + 10;
 
 std::mutex hdrLock;
 ArrayList *hdrList = nullptr;
@@ -37,34 +37,34 @@ bool hdrLastSent = true;
 
 std::string hdrName(std::string_view line) {
     std::string name, value;
-    if (!HdrBuf::Split(line, &name, &value)) return std::string();
+    if (!HeaderBlock::Split(line, &name, &value)) return std::string();
     return name;
 }
 
 int hdrComp(const void *a, const void *b) {
-    const NNTP::HEADER *x = *(const NNTP::HEADER *const *)a;
-    const NNTP::HEADER *y = *(const NNTP::HEADER *const *)b;
-    return STR::cmp(hdrName(x->line), hdrName(y->line), false);
+    const NntpSession::Header *x = *(const NntpSession::Header *const *)a;
+    const NntpSession::Header *y = *(const NntpSession::Header *const *)b;
+    return Text::cmp(hdrName(x->line), hdrName(y->line), false);
 }
 
 void hdrFree(ArrayList *list) {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) delete (NNTP::HEADER *)list->ItemAt(i);
+    for (unsigned long i = 0; i < list->Count(); ++i) delete (NntpSession::Header *)list->ItemAt(i);
     list->Clear();
 }
 
-NNTP::HEADER *hdrFind(std::string_view name) {
+NntpSession::Header *hdrFind(std::string_view name) {
     if (!hdrList || name.empty()) return nullptr;
     for (unsigned long i = 0; i < hdrList->Count(); ++i) {
-        NNTP::HEADER *h = (NNTP::HEADER *)hdrList->ItemAt(i);
-        if (STR::cmp(hdrName(h->line), name, false) == 0) return h;
+        NntpSession::Header *h = (NntpSession::Header *)hdrList->ItemAt(i);
+        if (Text::cmp(hdrName(h->line), name, false) == 0) return h;
     }
     return nullptr;
 }
 
-bool collectFile(void *data, bool *keepGoing, int32_t, const DISKFILE::ENTRY &entry) {
+bool collectFile(void *data, bool *keepGoing, int32_t, const DiskFile::Entry &entry) {
     *keepGoing = true;
-    if (entry.type == DISKFILE::ENTRY_FILE) ((std::vector<std::string> *)data)->push_back(entry.path);
+    if (entry.type == DiskFile::ENTRY_FILE) ((std::vector<std::string> *)data)->push_back(entry.path);
     return true;
 }
 
@@ -72,37 +72,37 @@ bool collectFile(void *data, bool *keepGoing, int32_t, const DISKFILE::ENTRY &en
 
 // ---- The program header list ----------------------------------------------------
 
-bool NNTP::start() { return hdrStart(); }
+bool NntpSession::start() { return hdrStart(); }
 
-void NNTP::stop() { hdrStop(); }
+void NntpSession::stop() { hdrStop(); }
 
-bool NNTP::hdrStart() {
+bool NntpSession::hdrStart() {
     std::lock_guard<std::mutex> lock(hdrLock);
     if (!hdrList) hdrList = new (std::nothrow) ArrayList(hdrStep);
     hdrLastSent = true;
     return hdrList != nullptr;
 }
 
-void NNTP::hdrStop() {
+void NntpSession::hdrStop() {
     std::lock_guard<std::mutex> lock(hdrLock);
     hdrFree(hdrList);
     delete hdrList;
     hdrList = nullptr;
 }
 
-void NNTP::hdrClear() {
+void NntpSession::hdrClear() {
     std::lock_guard<std::mutex> lock(hdrLock);
     hdrFree(hdrList);
 }
 
-bool NNTP::hdrAdd(const char *line) {
+bool NntpSession::hdrAdd(const char *line) {
     if (!line) return false;
     // One header line, whatever the caller handed in.
     std::string text(line, strcspn(line, "\r\n"));
     if (hdrName(text).empty()) return false;
     std::lock_guard<std::mutex> lock(hdrLock);
     if (!hdrList) return false;
-    HEADER *h = new (std::nothrow) HEADER{std::move(text), false};
+    Header *h = new (std::nothrow) Header{std::move(text), false};
     if (!h) return false;
     if (hdrList->AddSort(h, hdrComp, true) < 0) {
         delete h;
@@ -111,20 +111,20 @@ bool NNTP::hdrAdd(const char *line) {
     return true;
 }
 
-void NNTP::hdrListClear() {
+void NntpSession::hdrListClear() {
     std::lock_guard<std::mutex> lock(hdrLock);
     hdrLastSent = true;
     if (!hdrList) return;
-    for (unsigned long i = 0; i < hdrList->Count(); ++i) ((HEADER *)hdrList->ItemAt(i))->sent = false;
+    for (unsigned long i = 0; i < hdrList->Count(); ++i) ((Header *)hdrList->ItemAt(i))->sent = false;
 }
 
-bool NNTP::hdrSent(const char *line) {
+bool NntpSession::hdrSent(const char *line) {
     std::lock_guard<std::mutex> lock(hdrLock);
     if (!line || !line[0]) return true;
     // A folded line belongs to the line before it: dropping that one and
     // keeping its continuation would glue the rest onto another header.
     if (line[0] == ' ' || line[0] == '\t' || line[0] == '\n') return hdrLastSent;
-    HEADER *h = hdrFind(hdrName(line));
+    Header *h = hdrFind(hdrName(line));
     if (!h) {
         hdrLastSent = true;
     } else {
@@ -135,23 +135,23 @@ bool NNTP::hdrSent(const char *line) {
     return hdrLastSent;
 }
 
-std::vector<std::string> NNTP::hdrLines() {
+std::vector<std::string> NntpSession::hdrLines() {
     std::lock_guard<std::mutex> lock(hdrLock);
     std::vector<std::string> lines;
     for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i)
-        lines.push_back(((HEADER *)hdrList->ItemAt(i))->line);
+        lines.push_back(((Header *)hdrList->ItemAt(i))->line);
     return lines;
 }
 
 // ---- Posting ----------------------------------------------------------------------
 
-bool NNTP::upload(PROGRESSFUNC progressFn, long action) {
-    CRITLOCK lock(lock_);
+bool NntpSession::upload(PROGRESSFUNC progressFn, long action) {
+    LockGuard lock(lock_);
     memset(&progress, 0, sizeof progress);
-    progress.type = ACTIONTYPE(action);
+    progress.type = ActionType(action);
     progress.kind = 1;
     progressFunc = std::move(progressFn);
-    progress.total = uint32_t(vore.serverUploadCount(server_.node));
+    progress.total = uint32_t(StorageTree::instance().serverUploadCount(server_.node));
     if (progress.total == 0) {
         transferEnd();
         return true;
@@ -159,10 +159,10 @@ bool NNTP::upload(PROGRESSFUNC progressFn, long action) {
     logWrite(LOG_ACTION, "Posting %lu message%s ...", (unsigned long)progress.total, progress.total == 1 ? "" : "s");
     if (progressFunc) progressFunc(&progress);
 
-    char outbox[BARNINFO::pathSize];
-    BARNINFO::pathOutbox(outbox, sizeof outbox);
+    char outbox[StoragePaths::pathSize];
+    StoragePaths::pathOutbox(outbox, sizeof outbox);
     std::vector<std::string> files;
-    DISKFILE::dirIterate(outbox, false, collectFile, &files);
+    DiskFile::dirIterate(outbox, false, collectFile, &files);
     // In the order they were numbered: a reply saved after its parent follows it.
     std::sort(files.begin(), files.end());
     bool ok = true;
@@ -175,13 +175,13 @@ bool NNTP::upload(PROGRESSFUNC progressFn, long action) {
     return ok;
 }
 
-bool NNTP::uploadFile(const char *path) {
-    TEXTFILE file;
-    VMSG::DATA data;
-    if (VMSG::fileOpen(&file, path, &data, TEXTFILE::READ, fileBuffer) != DISKFILE::OK) return true;
+bool NntpSession::uploadFile(const char *path) {
+    TextFile file;
+    MessageFile::Data data;
+    if (MessageFile::fileOpen(&file, path, &data, TextFile::READ, fileBuffer) != DiskFile::OK) return true;
     int64_t target = data.postServer;
     std::string subject = data.subject ? data.subject : "";
-    VMSG::fileFree(&data);
+    MessageFile::fileFree(&data);
     if (target != server_.node) {
         file.close();
         return true;
@@ -192,14 +192,14 @@ bool NNTP::uploadFile(const char *path) {
     file.close();
     if (!posted) return false;
     // The storage alert has told the user; the next ones would fail the same way.
-    if (!vore.messageSent(path)) {
+    if (!StorageTree::instance().messageSent(path)) {
         logWrite(LOG_ERROR, "Couldn't move the posted message %s to Sent Messages.", path);
         return false;
     }
     return true;
 }
 
-bool NNTP::uploadLine(const char *line) {
+bool NntpSession::uploadLine(const char *line) {
     if (!send(line)) return false;
     progress.lines++;
     progress.line++;
@@ -207,12 +207,12 @@ bool NNTP::uploadLine(const char *line) {
     return true;
 }
 
-bool NNTP::uploadSendHdr() {
+bool NntpSession::uploadSendHdr() {
     std::vector<std::string> pending;
     {
         std::lock_guard<std::mutex> lock(hdrLock);
         for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i) {
-            HEADER *h = (HEADER *)hdrList->ItemAt(i);
+            Header *h = (Header *)hdrList->ItemAt(i);
             if (h->sent) continue;
             h->sent = true;
             pending.push_back(h->line);
@@ -223,7 +223,7 @@ bool NNTP::uploadSendHdr() {
     return true;
 }
 
-bool NNTP::uploadSend(TEXTFILE *file) {
+bool NntpSession::uploadSend(TextFile *file) {
     if (!file || cancel()) return false;
     if (!send("POST")) return false;
     unsigned long status = response("post to", true);
@@ -237,22 +237,22 @@ bool NNTP::uploadSend(TEXTFILE *file) {
     char line[lineSize];
     for (;;) {
         if (cancel()) return false;
-        DISKFILE::ERROR e = file->read(line, sizeof line);
-        if (e == DISKFILE::END_OF_FILE) break;
-        if (e != DISKFILE::OK && e != DISKFILE::LINE_TOO_LONG) {
+        DiskFile::Error e = file->read(line, sizeof line);
+        if (e == DiskFile::END_OF_FILE) break;
+        if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) {
             // Without the final "." the server throws the part it has away; the
             // session is left in the middle of an article, so it ends here.
-            logWrite(LOG_ERROR, "Couldn't read the message file: %s", DISKFILE::errorStr(e));
+            logWrite(LOG_ERROR, "Couldn't read the message file: %s", DiskFile::errorStr(e));
             failedSet();
             return false;
         }
         bool continued = piece;
-        piece = e == DISKFILE::LINE_TOO_LONG;
+        piece = e == DiskFile::LINE_TOO_LONG;
         std::string out = line;
         if (header) {
             // The rest of an over-long header line is folded onto it, never a line of its own.
             if (continued) out.insert(out.begin(), ' ');
-            if (!continued && HdrBuf::LineHeaderEnd(out.c_str())) {
+            if (!continued && HeaderBlock::LineHeaderEnd(out.c_str())) {
                 if (!uploadSendHdr()) return false;
                 header = false;
             } else if (!hdrSent(out.c_str())) {

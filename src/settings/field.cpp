@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/timebase.h"
+#include "base/clock.h"
 
 namespace {
 
-typedef FIELD::CHECK CHECK;
+typedef Field::Check Check;
 
 // Texts handed to loads are NUL-terminated; a null pointer reads as empty.
 std::string_view textOf(const void *from) {
@@ -26,33 +26,33 @@ std::string_view textOf(const void *from, unsigned long size) {
 bool allDigits(std::string_view t) {
     if (t.empty()) return false;
     for (char c : t)
-        if (!STR::isDigit(c)) return false;
+        if (!Text::isDigit(c)) return false;
     return true;
 }
 
 // Range check against the item's limits; INT64_MIN and INT64_MAX mean none.
 int limitSigned(long long v, long long minimum, long long maximum) {
-    if (minimum != FIELD::noMinimum && v < minimum) return FIELD::resultBelow;
-    if (maximum != FIELD::noMaximum && v > maximum) return FIELD::resultAbove;
-    return FIELD::resultOK;
+    if (minimum != Field::noMinimum && v < minimum) return Field::resultBelow;
+    if (maximum != Field::noMaximum && v > maximum) return Field::resultAbove;
+    return Field::resultOK;
 }
 
 int limitUnsigned(unsigned long long v, long long minimum, long long maximum) {
-    if (minimum != FIELD::noMinimum && minimum > 0 && v < (unsigned long long)minimum) return FIELD::resultBelow;
-    if (maximum != FIELD::noMaximum && (maximum < 0 || v > (unsigned long long)maximum)) return FIELD::resultAbove;
-    return FIELD::resultOK;
+    if (minimum != Field::noMinimum && minimum > 0 && v < (unsigned long long)minimum) return Field::resultBelow;
+    if (maximum != Field::noMaximum && (maximum < 0 || v > (unsigned long long)maximum)) return Field::resultAbove;
+    return Field::resultOK;
 }
 
 int limitDouble(double v, long long minimum, long long maximum) {
-    if (minimum != FIELD::noMinimum && v < (double)minimum) return FIELD::resultBelow;
-    if (maximum != FIELD::noMaximum && v > (double)maximum) return FIELD::resultAbove;
-    return FIELD::resultOK;
+    if (minimum != Field::noMinimum && v < (double)minimum) return Field::resultBelow;
+    if (maximum != Field::noMaximum && v > (double)maximum) return Field::resultAbove;
+    return Field::resultOK;
 }
 
 int writeText(void *to, unsigned long toSize, std::string_view text) {
-    if (!to || toSize == 0) return FIELD::resultMalformed;
-    STR::copy((char *)to, text, toSize);
-    return FIELD::resultOK;
+    if (!to || toSize == 0) return Field::resultMalformed;
+    Text::copy((char *)to, text, toSize);
+    return Field::resultOK;
 }
 
 int emptyText(void *to, unsigned long toSize, int result) {
@@ -62,29 +62,29 @@ int emptyText(void *to, unsigned long toSize, int result) {
 
 // ---- unsigned integers ----------------------------------------------------
 
-int loadUnsigned(void *to, const void *from, unsigned long toSize, const STR::INDEX *index, long long minimum,
-                 long long maximum, CHECK check, unsigned bytes, unsigned maxDigits, unsigned long long highest) {
-    if (!to || toSize < bytes) return emptyText(to, toSize, FIELD::resultMalformed);
+int loadUnsigned(void *to, const void *from, unsigned long toSize, const Text::Index *index, long long minimum,
+                 long long maximum, Check check, unsigned bytes, unsigned maxDigits, unsigned long long highest) {
+    if (!to || toSize < bytes) return emptyText(to, toSize, Field::resultMalformed);
     memset(to, 0, bytes);
     std::string_view t = textOf(from);
-    if (t.empty()) return FIELD::resultEmpty;
+    if (t.empty()) return Field::resultEmpty;
     unsigned long long v = 0;
     bool named = false;
     if (index) {
         std::string s(t);
-        for (const STR::INDEX *p = index; p->name; ++p)
-            if (*p->name && STR::cmp(p->name, s.c_str(), false) == 0) {
+        for (const Text::Index *p = index; p->name; ++p)
+            if (*p->name && Text::cmp(p->name, s.c_str(), false) == 0) {
                 v = p->value;
                 named = true;
                 break;
             }
     }
     if (!named) {
-        if (!allDigits(t) || t.size() > maxDigits) return FIELD::resultMalformed;
+        if (!allDigits(t) || t.size() > maxDigits) return Field::resultMalformed;
         auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (r.ec != std::errc()) return FIELD::resultAbove; // only overflow is left
+        if (r.ec != std::errc()) return Field::resultAbove; // only overflow is left
     }
-    if (v > highest) return FIELD::resultAbove;
+    if (v > highest) return Field::resultAbove;
     if (int r = limitUnsigned(v, minimum, maximum)) return r;
     uint8_t u8 = (uint8_t)v;
     uint16_t u16 = (uint16_t)v;
@@ -92,16 +92,16 @@ int loadUnsigned(void *to, const void *from, unsigned long toSize, const STR::IN
     uint64_t u64 = v;
     const void *value = bytes == 1 ? (const void *)&u8 : bytes == 2 ? (const void *)&u16
                       : bytes == 4 ? (const void *)&u32 : (const void *)&u64;
-    if (check && !check(value)) return FIELD::resultRefused;
+    if (check && !check(value)) return Field::resultRefused;
     memcpy(to, value, bytes);
-    return FIELD::resultOK;
+    return Field::resultOK;
 }
 
-int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const STR::INDEX *index,
-                 long long minimum, long long maximum, CHECK check, unsigned bytes) {
-    if (!to || toSize == 0) return FIELD::resultMalformed;
+int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *index,
+                 long long minimum, long long maximum, Check check, unsigned bytes) {
+    if (!to || toSize == 0) return Field::resultMalformed;
     *(char *)to = 0;
-    if (!from || fromSize < bytes) return FIELD::resultMalformed;
+    if (!from || fromSize < bytes) return Field::resultMalformed;
     unsigned long long v = 0;
     switch (bytes) {
     case 1: v = *(const uint8_t *)from; break;
@@ -110,10 +110,10 @@ int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long
     default: { uint64_t x; memcpy(&x, from, 8); v = x; break; }
     }
     if (int r = limitUnsigned(v, minimum, maximum)) return r;
-    if (check && !check(from)) return FIELD::resultRefused;
+    if (check && !check(from)) return Field::resultRefused;
     if (index) {
-        const char *name = v <= UINT32_MAX ? STR::index(index, (uint32_t)v) : nullptr;
-        if (!name || !*name) return FIELD::resultMalformed;
+        const char *name = v <= UINT32_MAX ? Text::index(index, (uint32_t)v) : nullptr;
+        if (!name || !*name) return Field::resultMalformed;
         return writeText(to, toSize, name);
     }
     char buf[24];
@@ -123,47 +123,47 @@ int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long
 
 // ---- signed integers ------------------------------------------------------
 
-int loadSigned(void *to, const void *from, unsigned long toSize, long long minimum, long long maximum, CHECK check,
+int loadSigned(void *to, const void *from, unsigned long toSize, long long minimum, long long maximum, Check check,
                unsigned bytes, unsigned maxDigits, long long lowest, long long highest) {
-    if (!to || toSize < bytes) return emptyText(to, toSize, FIELD::resultMalformed);
+    if (!to || toSize < bytes) return emptyText(to, toSize, Field::resultMalformed);
     memset(to, 0, bytes);
     std::string_view t = textOf(from);
-    if (t.empty()) return FIELD::resultEmpty;
+    if (t.empty()) return Field::resultEmpty;
     bool negative = false;
     std::string_view d = t;
     if (d[0] == '+' || d[0] == '-') {
         negative = d[0] == '-';
         d.remove_prefix(1);
     }
-    if (!allDigits(d) || d.size() > maxDigits) return FIELD::resultMalformed;
+    if (!allDigits(d) || d.size() > maxDigits) return Field::resultMalformed;
     unsigned long long magnitude = 0;
     auto r = std::from_chars(d.data(), d.data() + d.size(), magnitude);
-    if (r.ec != std::errc()) return negative ? FIELD::resultBelow : FIELD::resultAbove;
+    if (r.ec != std::errc()) return negative ? Field::resultBelow : Field::resultAbove;
     long long v;
     if (negative) {
-        if (magnitude > (unsigned long long)INT64_MAX + 1) return FIELD::resultBelow;
+        if (magnitude > (unsigned long long)INT64_MAX + 1) return Field::resultBelow;
         v = magnitude == (unsigned long long)INT64_MAX + 1 ? INT64_MIN : -(long long)magnitude;
     } else {
-        if (magnitude > (unsigned long long)INT64_MAX) return FIELD::resultAbove;
+        if (magnitude > (unsigned long long)INT64_MAX) return Field::resultAbove;
         v = (long long)magnitude;
     }
-    if (v < lowest) return FIELD::resultBelow;
-    if (v > highest) return FIELD::resultAbove;
+    if (v < lowest) return Field::resultBelow;
+    if (v > highest) return Field::resultAbove;
     if (int res = limitSigned(v, minimum, maximum)) return res;
     int16_t i16 = (int16_t)v;
     int32_t i32 = (int32_t)v;
     int64_t i64 = v;
     const void *value = bytes == 2 ? (const void *)&i16 : bytes == 4 ? (const void *)&i32 : (const void *)&i64;
-    if (check && !check(value)) return FIELD::resultRefused;
+    if (check && !check(value)) return Field::resultRefused;
     memcpy(to, value, bytes);
-    return FIELD::resultOK;
+    return Field::resultOK;
 }
 
 int saveSigned(void *to, const void *from, unsigned long toSize, unsigned long fromSize, long long minimum,
-               long long maximum, CHECK check, unsigned bytes) {
-    if (!to || toSize == 0) return FIELD::resultMalformed;
+               long long maximum, Check check, unsigned bytes) {
+    if (!to || toSize == 0) return Field::resultMalformed;
     *(char *)to = 0;
-    if (!from || fromSize < bytes) return FIELD::resultMalformed;
+    if (!from || fromSize < bytes) return Field::resultMalformed;
     long long v;
     switch (bytes) {
     case 2: { int16_t x; memcpy(&x, from, 2); v = x; break; }
@@ -171,7 +171,7 @@ int saveSigned(void *to, const void *from, unsigned long toSize, unsigned long f
     default: { int64_t x; memcpy(&x, from, 8); v = x; break; }
     }
     if (int r = limitSigned(v, minimum, maximum)) return r;
-    if (check && !check(from)) return FIELD::resultRefused;
+    if (check && !check(from)) return Field::resultRefused;
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return writeText(to, toSize, std::string_view(buf, r.ptr - buf));
@@ -184,33 +184,33 @@ int saveSigned(void *to, const void *from, unsigned long toSize, unsigned long f
 int loadFloating(const void *from, double &v, unsigned maxDigits, double lowest, double highest, long long minimum,
                  long long maximum) {
     std::string_view t = textOf(from);
-    if (t.empty()) return FIELD::resultEmpty;
+    if (t.empty()) return Field::resultEmpty;
     std::string s(t);
-    if (!STR::Float(s.c_str())) return FIELD::resultMalformed;
+    if (!Text::Float(s.c_str())) return Field::resultMalformed;
     unsigned digits = 0;
     for (char c : t)
-        if (STR::isDigit(c)) ++digits;
-    if (digits > maxDigits) return FIELD::resultMalformed;
+        if (Text::isDigit(c)) ++digits;
+    if (digits > maxDigits) return Field::resultMalformed;
     const char *b = s.c_str(), *e = b + s.size();
     if (*b == '+') ++b; // from_chars takes no plus sign
     auto r = std::from_chars(b, e, v, std::chars_format::fixed);
-    if (r.ec != std::errc() || r.ptr != e) return FIELD::resultMalformed;
-    if (v < lowest) return FIELD::resultBelow;
-    if (v > highest) return FIELD::resultAbove;
+    if (r.ec != std::errc() || r.ptr != e) return Field::resultMalformed;
+    if (v < lowest) return Field::resultBelow;
+    if (v > highest) return Field::resultAbove;
     return limitDouble(v, minimum, maximum);
 }
 
 // "%0.6f", then trailing zeros after the point removed down to two decimals.
 int saveFloating(void *to, unsigned long toSize, double v, double lowest, double highest, long long minimum,
-                 long long maximum, CHECK check, const void *value) {
-    if (std::isnan(v)) return FIELD::resultMalformed;
-    if (v < lowest) return FIELD::resultBelow;
-    if (v > highest) return FIELD::resultAbove;
+                 long long maximum, Check check, const void *value) {
+    if (std::isnan(v)) return Field::resultMalformed;
+    if (v < lowest) return Field::resultBelow;
+    if (v > highest) return Field::resultAbove;
     if (int r = limitDouble(v, minimum, maximum)) return r;
-    if (check && !check(value)) return FIELD::resultRefused;
+    if (check && !check(value)) return Field::resultRefused;
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    if (r.ec != std::errc()) return FIELD::resultMalformed;
+    if (r.ec != std::errc()) return Field::resultMalformed;
     std::string s(buf, r.ptr - buf);
     size_t point = s.find('.');
     while (point != std::string::npos && s.size() > point + 3 && s.back() == '0') s.pop_back();
@@ -225,8 +225,8 @@ constexpr double floatLowest = -2000000000.0, floatHighest = 2000000000.0;
 
 // ---- loads ------------------------------------------------------------------
 
-int FIELD::LOAD::Bool(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *index,
-                      long long minimum, long long maximum, CHECK check) {
+int Field::Load::Bool(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+                      long long minimum, long long maximum, Check check) {
     if (!to || toSize < 1) return resultMalformed;
     *(uint8_t *)to = 0;
     std::string_view t = textOf(from);
@@ -234,14 +234,14 @@ int FIELD::LOAD::Bool(void *to, const void *from, unsigned long toSize, unsigned
     std::string s(t);
     uint32_t v = 2;
     if (index)
-        for (const STR::INDEX *p = index; p->name; ++p)
-            if (*p->name && STR::cmp(p->name, s.c_str(), false) == 0) {
+        for (const Text::Index *p = index; p->name; ++p)
+            if (*p->name && Text::cmp(p->name, s.c_str(), false) == 0) {
                 v = p->value;
                 break;
             }
     if (v > 1)
-        for (const STR::INDEX *p = STR::indexBool; p->name; ++p)
-            if (STR::cmp(p->name, s.c_str(), false) == 0) {
+        for (const Text::Index *p = Text::indexBool; p->name; ++p)
+            if (Text::cmp(p->name, s.c_str(), false) == 0) {
                 v = p->value;
                 break;
             }
@@ -254,24 +254,24 @@ int FIELD::LOAD::Bool(void *to, const void *from, unsigned long toSize, unsigned
     return resultOK;
 }
 
-int FIELD::LOAD::dateTime(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                          long long minimum, long long maximum, CHECK check) {
+int Field::Load::dateTime(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                          long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(int64_t)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(int64_t));
     std::string_view t = textOf(from);
     if (t.empty()) return resultEmpty;
     std::string s(t);
-    BETIME bt;
+    DateTime bt;
     int64_t v = 0;
-    if (!TIMEBASE::convert(bt, s.c_str()) || !TIMEBASE::convert(v, bt, true)) return resultMalformed;
+    if (!Clock::convert(bt, s.c_str()) || !Clock::convert(v, bt, true)) return resultMalformed;
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(&v)) return resultRefused;
     memcpy(to, &v, sizeof v);
     return resultOK;
 }
 
-int FIELD::LOAD::Double(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                        long long minimum, long long maximum, CHECK check) {
+int Field::Load::Double(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                        long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(double)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(double));
     double v = 0;
@@ -281,8 +281,8 @@ int FIELD::LOAD::Double(void *to, const void *from, unsigned long toSize, unsign
     return resultOK;
 }
 
-int FIELD::LOAD::Float(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::Float(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(float)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(float));
     double d = 0;
@@ -293,41 +293,41 @@ int FIELD::LOAD::Float(void *to, const void *from, unsigned long toSize, unsigne
     return resultOK;
 }
 
-int FIELD::LOAD::Int16(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::Int16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 2, 5, INT16_MIN, INT16_MAX);
 }
 
-int FIELD::LOAD::Int32(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::Int32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 4, 10, INT32_MIN, INT32_MAX);
 }
 
-int FIELD::LOAD::Int64(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::Int64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 8, 19, INT64_MIN, INT64_MAX);
 }
 
-int FIELD::LOAD::phnum(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::phnum(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     std::string_view t = textOf(from);
     if (t.empty()) return resultEmpty;
     std::string d;
     for (char c : t)
-        if (STR::isDigit(c)) d += c;
-    if (!STR::phnumCheck(d.c_str())) return resultMalformed;
+        if (Text::isDigit(c)) d += c;
+    if (!Text::phnumCheck(d.c_str())) return resultMalformed;
     if (int r = limitSigned((long long)d.size(), minimum, maximum)) return r;
     if (d.size() >= toSize) return resultAbove;
     if (check && !check(d.c_str())) return resultRefused;
     return writeText(to, toSize, d);
 }
 
-int FIELD::LOAD::rgb(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *, long long,
-                     long long, CHECK check) {
-    if (!to || toSize < sizeof(RGB)) return emptyText(to, toSize, resultMalformed);
-    memset(to, 0, sizeof(RGB));
+int Field::Load::rgb(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *, long long,
+                     long long, Check check) {
+    if (!to || toSize < sizeof(Rgb)) return emptyText(to, toSize, resultMalformed);
+    memset(to, 0, sizeof(Rgb));
     std::string_view t = textOf(from);
     if (t.empty()) return resultEmpty;
     std::vector<unsigned> parts;
@@ -348,14 +348,14 @@ int FIELD::LOAD::rgb(void *to, const void *from, unsigned long toSize, unsigned 
         i = j;
     }
     if (parts.size() < 3) return resultMalformed;
-    RGB c{uint8_t(parts[0]), uint8_t(parts[1]), uint8_t(parts[2]), uint8_t(parts.size() == 4 ? parts[3] : 255)};
+    Rgb c{uint8_t(parts[0]), uint8_t(parts[1]), uint8_t(parts[2]), uint8_t(parts.size() == 4 ? parts[3] : 255)};
     if (check && !check(&c)) return resultRefused;
     memcpy(to, &c, sizeof c);
     return resultOK;
 }
 
-int FIELD::LOAD::string(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                        long long minimum, long long maximum, CHECK check) {
+int Field::Load::string(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                        long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     std::string s(textOf(from)); // a copy: `from` may be `to`
     *(char *)to = 0;
@@ -365,35 +365,35 @@ int FIELD::LOAD::string(void *to, const void *from, unsigned long toSize, unsign
     return writeText(to, toSize, s);
 }
 
-int FIELD::LOAD::Uint8(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *index,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::Uint8(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+                       long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 1, 3, UINT8_MAX);
 }
 
-int FIELD::LOAD::Uint16(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *index,
-                        long long minimum, long long maximum, CHECK check) {
+int Field::Load::Uint16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+                        long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 2, 5, UINT16_MAX);
 }
 
-int FIELD::LOAD::Uint32(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *index,
-                        long long minimum, long long maximum, CHECK check) {
+int Field::Load::Uint32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+                        long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 4, 10, UINT32_MAX);
 }
 
-int FIELD::LOAD::Uint64(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                        long long minimum, long long maximum, CHECK check) {
+int Field::Load::Uint64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                        long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, nullptr, minimum, maximum, check, 8, 20, UINT64_MAX);
 }
 
-int FIELD::LOAD::usecs(void *to, const void *from, unsigned long toSize, unsigned long, const STR::INDEX *,
-                       long long minimum, long long maximum, CHECK check) {
+int Field::Load::usecs(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(int64_t)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(int64_t));
     std::string_view t = textOf(from);
     if (t.empty()) return resultEmpty;
     std::string s(t);
     int64_t v = 0;
-    if (!TIMEBASE::usecs(v, s.c_str())) return resultMalformed;
+    if (!Clock::usecs(v, s.c_str())) return resultMalformed;
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(&v)) return resultRefused;
     memcpy(to, &v, sizeof v);
@@ -402,8 +402,8 @@ int FIELD::LOAD::usecs(void *to, const void *from, unsigned long toSize, unsigne
 
 // ---- saves ------------------------------------------------------------------
 
-int FIELD::SAVE::Bool(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                      const STR::INDEX *index, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Bool(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                      const Text::Index *index, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < 1) return resultMalformed;
@@ -411,13 +411,13 @@ int FIELD::SAVE::Bool(void *to, const void *from, unsigned long toSize, unsigned
     if (int r = limitSigned(v, minimum, maximum)) return r;
     bool b = v == 1;
     if (check && !check(&b)) return resultRefused;
-    const char *name = index ? STR::index(index, v) : (v ? "On" : "Off");
+    const char *name = index ? Text::index(index, v) : (v ? "On" : "Off");
     if (!name || !*name) return resultMalformed;
     return writeText(to, toSize, name);
 }
 
-int FIELD::SAVE::dateTime(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                          const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                          const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(int64_t)) return resultMalformed;
@@ -425,15 +425,15 @@ int FIELD::SAVE::dateTime(void *to, const void *from, unsigned long toSize, unsi
     memcpy(&v, from, sizeof v);
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(&v)) return resultRefused;
-    BETIME bt;
-    char text[TIMEBASE::textSize];
-    if (!TIMEBASE::convert(bt, v, true) || !TIMEBASE::convert(text, bt, bt.microsecond != 0, sizeof text))
+    DateTime bt;
+    char text[Clock::textSize];
+    if (!Clock::convert(bt, v, true) || !Clock::convert(text, bt, bt.microsecond != 0, sizeof text))
         return resultMalformed;
     return writeText(to, toSize, text);
 }
 
-int FIELD::SAVE::Double(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Double(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                        const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(double)) return resultMalformed;
@@ -442,8 +442,8 @@ int FIELD::SAVE::Double(void *to, const void *from, unsigned long toSize, unsign
     return saveFloating(to, toSize, v, doubleLowest, doubleHighest, minimum, maximum, check, &v);
 }
 
-int FIELD::SAVE::Float(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Float(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(float)) return resultMalformed;
@@ -452,73 +452,73 @@ int FIELD::SAVE::Float(void *to, const void *from, unsigned long toSize, unsigne
     return saveFloating(to, toSize, v, floatLowest, floatHighest, minimum, maximum, check, &v);
 }
 
-int FIELD::SAVE::Int16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Int16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 2);
 }
 
-int FIELD::SAVE::Int32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Int32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 4);
 }
 
-int FIELD::SAVE::Int64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Int64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 8);
 }
 
-int FIELD::SAVE::phnum(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::phnum(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     std::string d;
     for (char c : textOf(from, fromSize))
-        if (STR::isDigit(c)) d += c;
+        if (Text::isDigit(c)) d += c;
     if (int r = limitSigned((long long)d.size(), minimum, maximum)) return r;
     if (check && !check(d.c_str())) return resultRefused;
     char text[phnumSize + 8];
-    STR::phnumFormat(text, d.c_str(), sizeof text);
+    Text::phnumFormat(text, d.c_str(), sizeof text);
     return writeText(to, toSize, text);
 }
 
-int FIELD::SAVE::rgb(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const STR::INDEX *,
-                     long long, long long, CHECK check) {
+int Field::Save::rgb(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
+                     long long, long long, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
-    if (!from || fromSize < sizeof(RGB)) return resultMalformed;
-    RGB c;
+    if (!from || fromSize < sizeof(Rgb)) return resultMalformed;
+    Rgb c;
     memcpy(&c, from, sizeof c);
     if (check && !check(&c)) return resultRefused;
     char text[20];
     if (c.alpha < 255)
-        STR::format(text, sizeof text, "%03u %03u %03u %03u", c.red, c.green, c.blue, c.alpha);
+        Text::format(text, sizeof text, "%03u %03u %03u %03u", c.red, c.green, c.blue, c.alpha);
     else
-        STR::format(text, sizeof text, "%03u %03u %03u", c.red, c.green, c.blue);
+        Text::format(text, sizeof text, "%03u %03u %03u", c.red, c.green, c.blue);
     return writeText(to, toSize, text);
 }
 
-int FIELD::SAVE::Uint8(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *index, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Uint8(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 1);
 }
 
-int FIELD::SAVE::Uint16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const STR::INDEX *index, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Uint16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                        const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 2);
 }
 
-int FIELD::SAVE::Uint32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const STR::INDEX *index, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Uint32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                        const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 4);
 }
 
-int FIELD::SAVE::Uint64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::Uint64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                        const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, nullptr, minimum, maximum, check, 8);
 }
 
-int FIELD::SAVE::usecs(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const STR::INDEX *, long long minimum, long long maximum, CHECK check) {
+int Field::Save::usecs(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                       const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(int64_t)) return resultMalformed;
@@ -526,50 +526,50 @@ int FIELD::SAVE::usecs(void *to, const void *from, unsigned long toSize, unsigne
     memcpy(&v, from, sizeof v);
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(&v)) return resultRefused;
-    char text[TIMEBASE::textSize];
-    TIMEBASE::usecs(text, v, sizeof text);
+    char text[Clock::textSize];
+    Clock::usecs(text, v, sizeof text);
     return writeText(to, toSize, text);
 }
 
 // A text saves as itself, within the length limits; its source is bounded by
 // the variable's capacity.
 static int saveString(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                      const STR::INDEX *, long long minimum, long long maximum, FIELD::CHECK check) {
-    if (!to || toSize == 0) return FIELD::resultMalformed;
+                      const Text::Index *, long long minimum, long long maximum, Field::Check check) {
+    if (!to || toSize == 0) return Field::resultMalformed;
     std::string s(textOf(from, fromSize)); // a copy: `from` may be `to`
     *(char *)to = 0;
     if (int r = limitSigned((long long)s.size(), minimum, maximum)) return r;
-    if (check && !check(s.c_str())) return FIELD::resultRefused;
+    if (check && !check(s.c_str())) return Field::resultRefused;
     return writeText(to, toSize, s);
 }
 
-const FIELD::INFO FIELD::info[FIELD::typeCount] = {
+const Field::Info Field::info[Field::typeCount] = {
     {"[Unknown]", typeUnknown, 0, false, 0, 0, nullptr, nullptr},
-    {"Bool", typeBool, 1, true, 0, 1, LOAD::Bool, SAVE::Bool},
-    {"Date/Time", typeDateTime, 8, false, 0, INT64_MAX, LOAD::dateTime, SAVE::dateTime},
-    {"Double", typeDouble, 8, false, -2147483648LL, 2147483647LL, LOAD::Double, SAVE::Double},
-    {"Float", typeFloat, 4, false, -2000000000LL, 2000000000LL, LOAD::Float, SAVE::Float},
-    {"Int16", typeInt16, 2, false, INT16_MIN, INT16_MAX, LOAD::Int16, SAVE::Int16},
-    {"Int32", typeInt32, 4, false, INT32_MIN, INT32_MAX, LOAD::Int32, SAVE::Int32},
-    {"Int64", typeInt64, 8, false, INT64_MIN, INT64_MAX, LOAD::Int64, SAVE::Int64},
-    {"Phnum", typePhnum, 0, false, 10, 18, LOAD::phnum, SAVE::phnum},
-    {"RGB", typeRGB, 4, false, 0, 255, LOAD::rgb, SAVE::rgb},
-    {"String", typeString, 0, false, 0, INT64_MAX, LOAD::string, saveString},
-    {"Uint8", typeUint8, 1, true, 0, UINT8_MAX, LOAD::Uint8, SAVE::Uint8},
-    {"Uint16", typeUint16, 2, true, 0, UINT16_MAX, LOAD::Uint16, SAVE::Uint16},
-    {"Uint32", typeUint32, 4, true, 0, UINT32_MAX, LOAD::Uint32, SAVE::Uint32},
-    {"Uint64", typeUint64, 8, false, 0, INT64_MAX, LOAD::Uint64, SAVE::Uint64},
-    {"Microseconds", typeUsecs, 8, false, INT64_MIN, INT64_MAX, LOAD::usecs, SAVE::usecs},
+    {"Bool", typeBool, 1, true, 0, 1, Load::Bool, Save::Bool},
+    {"Date/Time", typeDateTime, 8, false, 0, INT64_MAX, Load::dateTime, Save::dateTime},
+    {"Double", typeDouble, 8, false, -2147483648LL, 2147483647LL, Load::Double, Save::Double},
+    {"Float", typeFloat, 4, false, -2000000000LL, 2000000000LL, Load::Float, Save::Float},
+    {"Int16", typeInt16, 2, false, INT16_MIN, INT16_MAX, Load::Int16, Save::Int16},
+    {"Int32", typeInt32, 4, false, INT32_MIN, INT32_MAX, Load::Int32, Save::Int32},
+    {"Int64", typeInt64, 8, false, INT64_MIN, INT64_MAX, Load::Int64, Save::Int64},
+    {"Phnum", typePhnum, 0, false, 10, 18, Load::phnum, Save::phnum},
+    {"RGB", typeRGB, 4, false, 0, 255, Load::rgb, Save::rgb},
+    {"String", typeString, 0, false, 0, INT64_MAX, Load::string, saveString},
+    {"Uint8", typeUint8, 1, true, 0, UINT8_MAX, Load::Uint8, Save::Uint8},
+    {"Uint16", typeUint16, 2, true, 0, UINT16_MAX, Load::Uint16, Save::Uint16},
+    {"Uint32", typeUint32, 4, true, 0, UINT32_MAX, Load::Uint32, Save::Uint32},
+    {"Uint64", typeUint64, 8, false, 0, INT64_MAX, Load::Uint64, Save::Uint64},
+    {"Microseconds", typeUsecs, 8, false, INT64_MIN, INT64_MAX, Load::usecs, Save::usecs},
 };
 
-const FIELD::INFO &FIELD::infoGet(TYPE type) { return type < typeCount ? info[type] : info[typeUnknown]; }
+const Field::Info &Field::infoGet(Type type) { return type < typeCount ? info[type] : info[typeUnknown]; }
 
-int FIELD::convert(TYPE toType, void *to, TYPE fromType, const void *from, unsigned long toSize,
-                   unsigned long fromSize, const STR::INDEX *index, long long minimum, long long maximum,
-                   CHECK check) {
-    CONVERT f = nullptr;
+int Field::convert(Type toType, void *to, Type fromType, const void *from, unsigned long toSize,
+                   unsigned long fromSize, const Text::Index *index, long long minimum, long long maximum,
+                   Check check) {
+    Convert f = nullptr;
     if (toType == typeString && fromType == typeString)
-        f = LOAD::string;
+        f = Load::string;
     else if (toType == typeString)
         f = infoGet(fromType).save;
     else if (fromType == typeString)

@@ -3,11 +3,11 @@
 #pragma once
 #include <cstdint>
 
-#include "base/str.h"
+#include "base/text.h"
 
-class FIELD {
+class Field {
 public:
-    enum TYPE : uint32_t {
+    enum Type : uint32_t {
         typeUnknown = 0,
         typeBool = 1,      // 1 byte, 0 or 1
         typeDateTime = 2,  // int64_t time value
@@ -17,7 +17,7 @@ public:
         typeInt32 = 6,
         typeInt64 = 7,
         typePhnum = 8,     // text of 101 bytes, digits only
-        typeRGB = 9,       // FIELD::RGB
+        typeRGB = 9,       // Field::RGB
         typeString = 10,
         typeUint8 = 11,
         typeUint16 = 12,
@@ -28,7 +28,7 @@ public:
     };
 
     // Conversion results.
-    enum RESULT : int {
+    enum Result : int {
         resultOK = 0,
         resultEmpty = 1,      // the text was empty
         resultBelow = 2,      // below the minimum
@@ -37,17 +37,17 @@ public:
         resultMalformed = 5,  // malformed text, a value without a name, a wrong type pair
     };
 
-    struct RGB {
+    struct Rgb {
         uint8_t red, green, blue, alpha;
     };
 
     // Extra validation: true accepts. Called with a pointer to the candidate
     // value in the variable's own type (for texts: the text itself).
-    typedef bool (*CHECK)(const void *value);
+    typedef bool (*Check)(const void *value);
     // (destination, source, destination size, source size, index, minimum,
     // maximum, check). Loads take a text source; saves write a text destination.
-    typedef int (*CONVERT)(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                           const STR::INDEX *index, long long minimum, long long maximum, CHECK check);
+    typedef int (*Convert)(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                           const Text::Index *index, long long minimum, long long maximum, Check check);
 
     // Limits meaning "none".
     static constexpr long long noMinimum = INT64_MIN;
@@ -55,64 +55,64 @@ public:
 
     static constexpr unsigned long phnumSize = 101;
 
-    struct INFO {
+    struct Info {
         const char *name;
-        TYPE type;
+        Type type;
         unsigned long size;  // storage size of a variable; 0 for texts
         bool indexed;        // an index table may name the values
         long long lowest;    // the type's own range
         long long highest;
-        CONVERT load;        // text to variable
-        CONVERT save;        // variable to text
+        Convert load;        // text to variable
+        Convert save;        // variable to text
     };
     // One record per type, in type order; out-of-range types map to record 0.
-    static const INFO info[typeCount];
-    static const INFO &infoGet(TYPE type);
+    static const Info info[typeCount];
+    static const Info &infoGet(Type type);
 
     // One side must be typeString: to String saves, from String loads, String to
     // String copies within the length limits. Any other pair clears the first
     // byte of the destination and gives resultMalformed.
-    [[nodiscard]] static int convert(TYPE toType, void *to, TYPE fromType, const void *from,
-                                     unsigned long toSize, unsigned long fromSize, const STR::INDEX *index,
-                                     long long minimum, long long maximum, CHECK check);
+    [[nodiscard]] static int convert(Type toType, void *to, Type fromType, const void *from,
+                                     unsigned long toSize, unsigned long fromSize, const Text::Index *index,
+                                     long long minimum, long long maximum, Check check);
 
     // Text to variable. Each first clears its destination and stores only a
     // value that passes every rule. `from` is a NUL-terminated text; fromSize
     // is not looked at beyond it.
-    struct LOAD {
-        static int Bool(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int dateTime(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Double(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Float(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Int16(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Int32(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Int64(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int phnum(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int rgb(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int string(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint8(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint16(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint32(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint64(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int usecs(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
+    struct Load {
+        static int Bool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Double(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Float(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Int16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Int32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Int64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int string(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
     };
     // Variable to text. Each checks the value against the limits and the check
     // function first; a value outside them gives an empty text and 2, 3 or 4.
     // `fromSize` is the variable's size (a text's capacity).
-    struct SAVE {
-        static int Bool(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int dateTime(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Double(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Float(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Int16(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Int32(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Int64(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int phnum(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int rgb(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint8(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint16(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint32(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int Uint64(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
-        static int usecs(void *, const void *, unsigned long, unsigned long, const STR::INDEX *, long long, long long, CHECK);
+    struct Save {
+        static int Bool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Double(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Float(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Int16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Int32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Int64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int Uint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
     };
 };

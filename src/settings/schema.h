@@ -4,16 +4,16 @@
 //
 // Layers above read and change the variables directly. Values whose tables or
 // checks belong to higher layers are attached at start-up: the character-set
-// names and check (SETTINGS::charsetBind) and the e-mail address check of the
-// server section (SETTINGS::emailCheckBind).
+// names and check (Settings::charsetBind) and the e-mail address check of the
+// server section (Settings::emailCheckBind).
 #pragma once
 #include <cstdint>
 
-#include "files/diskfile.h"
+#include "files/disk_file.h"
 #include "settings/field.h"
-#include "settings/initfile.h"
+#include "settings/ini_file.h"
 
-// ---- Storage ("News message settings"); reached through BARNSETTINGS -------
+// ---- Storage ("News message settings"); reached through StorageSettings -------
 extern char storagePath[81];            // Path, 4 to 80, required
 extern uint16_t storageDaysToKeep;      // DaysToKeepMessages, 0 to 10000
 extern uint32_t storageDownloadDefault; // DownloadDefault, 1 to 3 (storageDownloadNames)
@@ -41,17 +41,17 @@ extern int64_t killfileRemoveTime;      // microseconds, 0 to 3650 days
 // ---- Window positions -------------------------------------------------------
 // A frame whose right is not beyond its left (or bottom beyond top) is empty:
 // the window then opens at its default place.
-struct SETTINGSFRAME {
+struct SettingsFrame {
     float left, top, right, bottom;
 };
-extern SETTINGSFRAME windowFrame;       // WindowPosition Left/Top/Right/Bottom
+extern SettingsFrame windowFrame;       // WindowPosition Left/Top/Right/Bottom
 extern int16_t windowSplitterH;
 extern int16_t windowSplitterV;
 extern uint32_t windowInputFocus;       // 1 Storage, 2 Headers, 3 Message
 extern char textFontFamily[64];         // empty: the default font
 extern char textFontStyle[64];
 extern uint16_t textFontSize;           // 9 to 20
-extern SETTINGSFRAME editFrame;         // EditWindow
+extern SettingsFrame editFrame;         // EditWindow
 extern float progressLeft;              // ProgressWindow
 extern float progressTop;
 extern uint32_t progressTab;            // 0 Progress, 1 Actions, 2 Errors
@@ -68,7 +68,7 @@ extern bool viewExpanded;
 
 // The settings part of one header column, in column order (Subject, Author,
 // E-Mail Address, Newsgroups, To, Date/Time, Filename, Size, Lines, Charset).
-struct COLUMNSETTINGS {
+struct ColumnSettings {
     char label[41];         // 1 to 40
     bool display;           // shown in the header list
     bool message;           // shown in the message view's header panel
@@ -78,7 +78,7 @@ struct COLUMNSETTINGS {
     bool sortForward;
 };
 constexpr unsigned columnCount = 10;
-extern COLUMNSETTINGS columnSettings[columnCount];
+extern ColumnSettings columnSettings[columnCount];
 
 // ---- Colors: the colour bank by place ---------------------------------------
 // 0 dialog background, 1 headers background, 2 headers highlight, 3 message
@@ -86,10 +86,10 @@ extern COLUMNSETTINGS columnSettings[columnCount];
 // 7 storage highlight, 8 view highlight, 9 window background, 10-17 the link
 // colours e-mail, file, FTP, HTTP, HTTPS, NNTP, RTSP, Telnet.
 constexpr unsigned colorCount = 18;
-extern FIELD::RGB colorSettings[colorCount];
+extern Field::Rgb colorSettings[colorCount];
 
 // ---- Server: the values of one server's settings file ---------------------
-struct SERVERSETTINGS {
+struct ServerSettings {
     char host[71];          // Hostname, 1 to 70, required
     uint16_t port;          // Port, 1 to 65535, required
     int64_t timeout;        // Timeout, 2 seconds to 30 minutes, required
@@ -102,19 +102,19 @@ struct SERVERSETTINGS {
 };
 
 // ---- Section tables --------------------------------------------------------
-extern INITFILE::SECT storageSect, signatureSect, messageSect, killfileSect, windowPosSect, editPosSect,
+extern IniFile::Section storageSect, signatureSect, messageSect, killfileSect, windowPosSect, editPosSect,
     progressWindowSect, viewSect, windowColorSect, serverSect;
 // The nine program sections in file order, then null.
-extern INITFILE::SECT *programSections[];
+extern IniFile::Section *programSections[];
 // The server section, then null.
-extern INITFILE::SECT *serverSections[];
+extern IniFile::Section *serverSections[];
 
-extern const STR::INDEX storageDownloadNames[];
-extern const STR::INDEX storageLoggingNames[];
-extern const STR::INDEX windowFocusNames[];
-extern const STR::INDEX progressTabNames[];
+extern const Text::Index storageDownloadNames[];
+extern const Text::Index storageLoggingNames[];
+extern const Text::Index windowFocusNames[];
+extern const Text::Index progressTabNames[];
 
-class SETTINGS {
+class Settings {
 public:
     // Puts every program setting back to its compiled-in default. Defaults that
     // name the home directory use `home` (null: $HOME, else the password entry).
@@ -122,17 +122,17 @@ public:
 
     // The table and check of character-set names, for CharsetDefault and
     // Message Charset. Until bound, character sets are written as numbers.
-    static void charsetBind(const STR::INDEX *names, FIELD::CHECK check);
+    static void charsetBind(const Text::Index *names, Field::Check check);
     // The e-mail address check for PostMail.
-    static void emailCheckBind(FIELD::CHECK check);
+    static void emailCheckBind(Field::Check check);
 
     // Points the server section at one record (null: unbinds). Callers hold the
     // record's lock while bound, and use the section only from one thread at a
     // time; the three server operations below do both themselves.
-    static void serverBind(SERVERSETTINGS *server);
+    static void serverBind(ServerSettings *server);
     // The values of a new server: placeholder host and address in a reserved
     // domain, port 119, timeout 2 minutes, no login.
-    static void serverDefault(SERVERSETTINGS *server);
+    static void serverDefault(ServerSettings *server);
     static constexpr const char *serverDefaultName = "ISP News";
     static constexpr const char *serverPlaceholderHost = "news.example.invalid";
     static constexpr const char *serverPlaceholderMail = "user@example.invalid";
@@ -143,9 +143,9 @@ public:
     // without user name or password is turned off. A new file is mode 0600; an
     // existing one and its backup lose any group and other permissions. An
     // empty name is refused (PATH_INVALID).
-    static DISKFILE::ERROR serverRead(SERVERSETTINGS *server, const char *name);
-    static DISKFILE::ERROR serverWrite(SERVERSETTINGS *server, const char *name);
-    static DISKFILE::ERROR serverWriteDefault(SERVERSETTINGS *server, const char *name);
+    static DiskFile::Error serverRead(ServerSettings *server, const char *name);
+    static DiskFile::Error serverWrite(ServerSettings *server, const char *name);
+    static DiskFile::Error serverWriteDefault(ServerSettings *server, const char *name);
 
     // The home directory the defaults were built from.
     static const char *home();

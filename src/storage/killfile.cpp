@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/arraylist.h"
-#include "base/critsect.h"
-#include "base/str.h"
-#include "base/timebase.h"
-#include "files/diskfile.h"
+#include "base/array_list.h"
+#include "base/lock.h"
+#include "base/text.h"
+#include "base/clock.h"
+#include "files/disk_file.h"
 #include "settings/schema.h"
-#include "storage/barninfo.h"
-#include "storage/vmsg.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
 
 namespace {
-CRITSECT lock;
+Lock lock;
 ArrayList *list = nullptr;
 // "Now" for the expiry test: when the file was read or the last entry added.
 int64_t reference = 0;
@@ -25,30 +25,30 @@ std::vector<std::string> kept;
 // The file could not be read: it is not replaced at stop.
 bool keepFile = false;
 
-bool isNone(const char *s) { return !s || !*s || strcmp(s, VMSG::noneStr) == 0; }
+bool isNone(const char *s) { return !s || !*s || strcmp(s, MessageFile::noneStr) == 0; }
 
 bool badEnd(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 std::string killfilePath() {
-    char path[BARNINFO::pathSize];
-    return BARNINFO::pathKillfile(path, sizeof path);
+    char path[StoragePaths::pathSize];
+    return StoragePaths::pathKillfile(path, sizeof path);
 }
 
 // The whole file. NOT_FOUND when there is none.
-DISKFILE::ERROR readWhole(const std::string &path, std::string *text) {
+DiskFile::Error readWhole(const std::string &path, std::string *text) {
     text->clear();
-    DISKFILE f;
-    DISKFILE::ERROR e = f.open(path.c_str(), DISKFILE::READ_ONLY);
-    if (e != DISKFILE::OK) return e;
+    DiskFile f;
+    DiskFile::Error e = f.open(path.c_str(), DiskFile::READ_ONLY);
+    if (e != DiskFile::OK) return e;
     char buf[2048];
     for (;;) {
         uint64_t n = 0;
         e = f.read(buf, sizeof buf, &n);
-        if (e == DISKFILE::END_OF_FILE) {
-            e = DISKFILE::OK;
+        if (e == DiskFile::END_OF_FILE) {
+            e = DiskFile::OK;
             break;
         }
-        if (e != DISKFILE::OK) break;
+        if (e != DiskFile::OK) break;
         text->append(buf, size_t(n));
     }
     f.close();
@@ -58,13 +58,13 @@ DISKFILE::ERROR readWhole(const std::string &path, std::string *text) {
 
 // ---- keys and lines --------------------------------------------------------
 
-bool KILLFILE::nameFormat(std::string *key, const char *name, const char *address) {
+bool Killfile::nameFormat(std::string *key, const char *name, const char *address) {
     if (key) key->clear();
     if (!key) return false;
     // "<None>" is what a missing header value reads as.
     bool noName = isNone(name), noAddress = isNone(address);
     if (noName && noAddress) return false;
-    const char *parts[2] = {noName ? VMSG::noneStr : name, noAddress ? VMSG::noneStr : address};
+    const char *parts[2] = {noName ? MessageFile::noneStr : name, noAddress ? MessageFile::noneStr : address};
     for (const char *p : parts) {
         size_t n = strlen(p);
         if (strchr(p, '\t') || badEnd(p[0]) || badEnd(p[n - 1])) return false;
@@ -75,10 +75,10 @@ bool KILLFILE::nameFormat(std::string *key, const char *name, const char *addres
     return true;
 }
 
-bool KILLFILE::lineParseDateTime(const char *field, long long *value) {
+bool Killfile::lineParseDateTime(const char *field, long long *value) {
     *value = 0;
     if (!field || !*field) return true;
-    if (STR::cmp(field, "None", false) == 0) {
+    if (Text::cmp(field, "None", false) == 0) {
         *value = never;
         return true;
     }
@@ -87,18 +87,18 @@ bool KILLFILE::lineParseDateTime(const char *field, long long *value) {
     if (n >= 1 && n <= 10 && strspn(d, "0123456789") == n) {
         long long seconds = atoll(d);
         if (seconds <= INT32_MAX) {
-            *value = TIMEBASE::convert32(int32_t(seconds));
+            *value = Clock::convert32(int32_t(seconds));
             return true;
         }
     }
-    BETIME t;
+    DateTime t;
     int64_t time;
-    if (!TIMEBASE::convert(t, field) || !TIMEBASE::convert(time, t, false)) return false;
+    if (!Clock::convert(t, field) || !Clock::convert(time, t, false)) return false;
     *value = time;
     return true;
 }
 
-bool KILLFILE::lineParse(const char *line, std::string *key, long long *added, long long *expires) {
+bool Killfile::lineParse(const char *line, std::string *key, long long *added, long long *expires) {
     if (key) key->clear();
     *added = *expires = 0;
     if (!line || !key) return false;
@@ -108,7 +108,7 @@ bool KILLFILE::lineParse(const char *line, std::string *key, long long *added, l
     // Four fields, and whatever follows a fourth tab as a fifth.
     while (count < 5) {
         size_t tab = count < 4 ? rest.find('\t') : std::string_view::npos;
-        fields[count++] = std::string(STR::trim(rest.substr(0, tab)));
+        fields[count++] = std::string(Text::trim(rest.substr(0, tab)));
         if (tab == std::string_view::npos) break;
         rest.remove_prefix(tab + 1);
     }
@@ -123,16 +123,16 @@ bool KILLFILE::lineParse(const char *line, std::string *key, long long *added, l
     return true;
 }
 
-std::string KILLFILE::dateFormat(int64_t time) {
-    BETIME t;
-    if (time <= 0 || time == never || !TIMEBASE::convert(t, time, false) || !TIMEBASE::validate(t)) return "None";
+std::string Killfile::dateFormat(int64_t time) {
+    DateTime t;
+    if (time <= 0 || time == never || !Clock::convert(t, time, false) || !Clock::validate(t)) return "None";
     char text[40];
-    STR::format(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
+    Text::format(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
                 unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
     return text;
 }
 
-void KILLFILE::lineFormat(std::string *line, const BOZO *bozo) {
+void Killfile::lineFormat(std::string *line, const Bozo *bozo) {
     if (!line) return;
     line->clear();
     if (!bozo) return;
@@ -141,8 +141,8 @@ void KILLFILE::lineFormat(std::string *line, const BOZO *bozo) {
 
 // ---- the list --------------------------------------------------------------
 
-KILLFILE::BOZO *KILLFILE::bozoCreate(const char *name, long long added, long long expires) {
-    BOZO *b = new (std::nothrow) BOZO;
+Killfile::Bozo *Killfile::bozoCreate(const char *name, long long added, long long expires) {
+    Bozo *b = new (std::nothrow) Bozo;
     if (!b) return nullptr;
     b->name = name ? name : "";
     b->added = added;
@@ -150,30 +150,30 @@ KILLFILE::BOZO *KILLFILE::bozoCreate(const char *name, long long added, long lon
     return b;
 }
 
-void KILLFILE::bozoDelete(BOZO *bozo) { delete bozo; }
-void KILLFILE::bozoFree(void *bozo) { bozoDelete(static_cast<BOZO *>(bozo)); }
+void Killfile::bozoDelete(Bozo *bozo) { delete bozo; }
+void Killfile::bozoFree(void *bozo) { bozoDelete(static_cast<Bozo *>(bozo)); }
 
-int KILLFILE::listCompare(const void *a, const void *b) {
-    const BOZO *x = *(const BOZO *const *)a;
-    const BOZO *y = *(const BOZO *const *)b;
-    return STR::cmpList(x->name, y->name);
+int Killfile::listCompare(const void *a, const void *b) {
+    const Bozo *x = *(const Bozo *const *)a;
+    const Bozo *y = *(const Bozo *const *)b;
+    return Text::cmpList(x->name, y->name);
 }
 
-void KILLFILE::listSort() {
+void Killfile::listSort() {
     if (list) list->Sort(listCompare);
 }
 
-void KILLFILE::listDelDupe() {
+void Killfile::listDelDupe() {
     if (list) list->DeleteDupe(listCompare, bozoFree);
 }
 
-void KILLFILE::listClear() {
+void Killfile::listClear() {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) bozoDelete((BOZO *)list->ItemAt(i));
+    for (unsigned long i = 0; i < list->Count(); ++i) bozoDelete((Bozo *)list->ItemAt(i));
     list->Clear();
 }
 
-KILLFILE::TAKE KILLFILE::listAdd(const char *line) {
+Killfile::Take Killfile::listAdd(const char *line) {
     std::string key;
     long long added, expires;
     if (!lineParse(line, &key, &added, &expires)) return invalid;
@@ -183,7 +183,7 @@ KILLFILE::TAKE KILLFILE::listAdd(const char *line) {
         expires = keep <= 0 ? never : added > never - keep ? never : added + keep;
     }
     if (expires <= reference) return lapsed;
-    BOZO *b = bozoCreate(key.c_str(), added, expires);
+    Bozo *b = bozoCreate(key.c_str(), added, expires);
     if (!b) return invalid;
     if (list->AddTail(b) < 0) {
         bozoDelete(b);
@@ -194,18 +194,18 @@ KILLFILE::TAKE KILLFILE::listAdd(const char *line) {
 
 // ---- the file --------------------------------------------------------------
 
-bool KILLFILE::read() {
-    reference = TIMEBASE::timeGet();
+bool Killfile::read() {
+    reference = Clock::timeGet();
     kept.clear();
     keepFile = false;
     std::string path = killfilePath(), text;
-    DISKFILE::ERROR e = readWhole(path, &text);
-    if (e == DISKFILE::NOT_FOUND) return true;
-    if (e != DISKFILE::OK) {
+    DiskFile::Error e = readWhole(path, &text);
+    if (e == DiskFile::NOT_FOUND) return true;
+    if (e != DiskFile::OK) {
         keepFile = true;
         Alert::Display("Couldn't read the killfile.  It is left as it is, and posters added to it now will not be "
                        "saved.\n\nPath: %s\nProblem: %s\n",
-                       path.c_str(), DISKFILE::errorStr(e));
+                       path.c_str(), DiskFile::errorStr(e));
         return false;
     }
     unsigned long damaged = 0, firstDamaged = 0, number = 0;
@@ -217,7 +217,7 @@ bool KILLFILE::read() {
         start = end + 1;
         ++number;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        std::string_view trimmed = STR::trim(std::string_view(raw));
+        std::string_view trimmed = Text::trim(std::string_view(raw));
         if (trimmed.empty()) continue;
         if (trimmed[0] == '#' && trimmed.find('\t') == std::string_view::npos) {
             kept.push_back(raw);
@@ -226,7 +226,7 @@ bool KILLFILE::read() {
         // A longer line is cut, as any reader of lines would; one with a zero
         // byte is not text.
         std::string line = raw.substr(0, lineMax);
-        TAKE t = line.find('\0') != std::string::npos ? invalid : listAdd(std::string(STR::trim(line)).c_str());
+        Take t = line.find('\0') != std::string::npos ? invalid : listAdd(std::string(Text::trim(line)).c_str());
         if (t == invalid) {
             kept.push_back(raw);
             if (!damaged++) firstDamaged = number;
@@ -245,31 +245,31 @@ bool KILLFILE::read() {
 
 // Writes a new file beside the old one and renames it into place, so that a
 // failure or a crash at any moment leaves one whole killfile.
-bool KILLFILE::write() {
+bool Killfile::write() {
     if (keepFile) return false;
     std::string path = killfilePath();
     std::string text;
     for (const std::string &k : kept) text += k + "\n";
     std::string line;
     for (unsigned long i = 0; list && i < list->Count(); ++i) {
-        lineFormat(&line, (const BOZO *)list->ItemAt(i));
+        lineFormat(&line, (const Bozo *)list->ItemAt(i));
         text += line + "\n";
     }
     if (text.empty()) {
-        DISKFILE::ERROR e = DISKFILE::erase(path.c_str());
-        return e == DISKFILE::OK || e == DISKFILE::NOT_FOUND;
+        DiskFile::Error e = DiskFile::erase(path.c_str());
+        return e == DiskFile::OK || e == DiskFile::NOT_FOUND;
     }
     std::string temp = path + ".tmp";
-    DISKFILE f;
-    DISKFILE::ERROR e = f.create(temp.c_str(), DISKFILE::WRITE_ONLY);
-    if (e == DISKFILE::OK) e = f.write(text.data(), text.size(), nullptr);
-    if (e == DISKFILE::OK) e = f.mimeSet(mimeType);
-    if (e == DISKFILE::OK) e = f.sync();
-    DISKFILE::ERROR c = f.close();
-    if (e == DISKFILE::OK) e = c;
-    if (e == DISKFILE::OK) e = DISKFILE::move(temp.c_str(), path.c_str());
-    if (e != DISKFILE::OK) {
-        DISKFILE::erase(temp.c_str());
+    DiskFile f;
+    DiskFile::Error e = f.create(temp.c_str(), DiskFile::WRITE_ONLY);
+    if (e == DiskFile::OK) e = f.write(text.data(), text.size(), nullptr);
+    if (e == DiskFile::OK) e = f.mimeSet(mimeType);
+    if (e == DiskFile::OK) e = f.sync();
+    DiskFile::Error c = f.close();
+    if (e == DiskFile::OK) e = c;
+    if (e == DiskFile::OK) e = DiskFile::move(temp.c_str(), path.c_str());
+    if (e != DiskFile::OK) {
+        DiskFile::erase(temp.c_str());
         return false;
     }
     return true;
@@ -277,8 +277,8 @@ bool KILLFILE::write() {
 
 // ---- interface -------------------------------------------------------------
 
-bool KILLFILE::Start() {
-    CRITLOCK l(lock);
+bool Killfile::Start() {
+    LockGuard l(lock);
     if (!l.held()) return false;
     if (list) {
         listClear();
@@ -290,8 +290,8 @@ bool KILLFILE::Start() {
     return true;
 }
 
-void KILLFILE::Stop() {
-    CRITLOCK l(lock);
+void Killfile::Stop() {
+    LockGuard l(lock);
     if (!l.held() || !list) return;
     write();
     listClear();
@@ -301,36 +301,36 @@ void KILLFILE::Stop() {
     keepFile = false;
 }
 
-bool KILLFILE::Add(const char *name, const char *address) {
-    CRITLOCK l(lock);
+bool Killfile::Add(const char *name, const char *address) {
+    LockGuard l(lock);
     if (!l.held() || !list) return false;
     std::string key;
     if (!nameFormat(&key, name, address)) return false;
-    BOZO probe{key, 0, 0};
-    const BOZO *p = &probe;
+    Bozo probe{key, 0, 0};
+    const Bozo *p = &probe;
     if (list->Find(p, listCompare) >= 0) return false;
-    reference = TIMEBASE::timeGet();
+    reference = Clock::timeGet();
     if (listAdd((key + "\t0\t0").c_str()) != taken) return false;
     listSort();
     return true;
 }
 
-bool KILLFILE::Find(const char *name, const char *address) {
-    CRITLOCK l(lock);
+bool Killfile::Find(const char *name, const char *address) {
+    LockGuard l(lock);
     if (!l.held() || !list || list->Empty()) return false;
     std::string key;
     if (!nameFormat(&key, name, address)) return false;
-    BOZO probe{key, 0, 0};
-    const BOZO *p = &probe;
+    Bozo probe{key, 0, 0};
+    const Bozo *p = &probe;
     return list->Find(p, listCompare) >= 0;
 }
 
-bool KILLFILE::ApplyToDownload() {
-    CRITLOCK l(lock);
+bool Killfile::ApplyToDownload() {
+    LockGuard l(lock);
     return killfileApplyToDownload;
 }
 
-unsigned long KILLFILE::Count() {
-    CRITLOCK l(lock);
+unsigned long Killfile::Count() {
+    LockGuard l(lock);
     return l.held() && list ? list->Count() : 0;
 }

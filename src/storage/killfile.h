@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-class KILLFILE {
+class Killfile {
 public:
-    struct BOZO {
+    struct Bozo {
         std::string name; // display name, a tab, e-mail address
         int64_t added;
         int64_t expires; // never: INT64_MAX
@@ -40,19 +40,19 @@ public:
     // One line of the file; false when it is no entry.
     static bool lineParse(const char *line, std::string *key, long long *added, long long *expires);
     static bool lineParseDateTime(const char *field, long long *value);
-    static void lineFormat(std::string *line, const BOZO *bozo);
+    static void lineFormat(std::string *line, const Bozo *bozo);
 
 private:
-    enum TAKE { taken, lapsed, invalid };
+    enum Take { taken, lapsed, invalid };
     static bool read();
     static bool write();
-    static TAKE listAdd(const char *line);
+    static Take listAdd(const char *line);
     static void listSort();
     static void listDelDupe();
     static void listClear();
     static int listCompare(const void *a, const void *b);
-    static BOZO *bozoCreate(const char *name, long long added, long long expires);
-    static void bozoDelete(BOZO *bozo);
+    static Bozo *bozoCreate(const char *name, long long added, long long expires);
+    static void bozoDelete(Bozo *bozo);
     static void bozoFree(void *bozo);
     static std::string dateFormat(int64_t time);
 };

@@ -100,7 +100,7 @@ QImage draw(int which) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor folderBody(242, 196, 92), folderEdge(160, 112, 28);
     switch (which) {
-    case ICONS::iconServer: {
+    case Icons::iconServer: {
         p.setPen(QPen(QColor(62, 74, 92), 1));
         QLinearGradient g(0, 0, 16, 0);
         g.setColorAt(0, QColor(132, 150, 176));
@@ -114,26 +114,26 @@ QImage draw(int which) {
         dot(p, QPointF(9, 11.5), 1.1, QColor(250, 190, 60));
         break;
     }
-    case ICONS::iconNewsgroupHeaders: bubble(p, QColor(70, 128, 210), QColor(36, 80, 150), true); break;
-    case ICONS::iconNewsgroupHeadersBodies:
+    case Icons::iconNewsgroupHeaders: bubble(p, QColor(70, 128, 210), QColor(36, 80, 150), true); break;
+    case Icons::iconNewsgroupHeadersBodies:
         bubble(p, QColor(46, 160, 120), QColor(24, 104, 76), true);
         dot(p, QPointF(12.5, 12.5), 2.6, QColor(255, 255, 255));
         arrow(p, QPointF(12.5, 10.6), QPointF(12.5, 14.2), QColor(24, 104, 76));
         break;
-    case ICONS::iconNewsgroupNoDownload: bubble(p, QColor(176, 176, 176), QColor(118, 118, 118), false); break;
-    case ICONS::iconFolder: folderShape(p, folderBody, folderEdge); break;
-    case ICONS::iconFolderOutbox:
+    case Icons::iconNewsgroupNoDownload: bubble(p, QColor(176, 176, 176), QColor(118, 118, 118), false); break;
+    case Icons::iconFolder: folderShape(p, folderBody, folderEdge); break;
+    case Icons::iconFolderOutbox:
         folderShape(p, folderBody, folderEdge);
         arrow(p, QPointF(8, 12.5), QPointF(8, 6.5), QColor(30, 90, 190));
         break;
-    case ICONS::iconFolderDrafts:
+    case Icons::iconFolderDrafts:
         folderShape(p, folderBody, folderEdge);
         p.setPen(QPen(QColor(90, 70, 40), 2.2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(6, 12), QPointF(11.5, 6.5));
         p.setPen(QPen(QColor(250, 236, 200), 1));
         p.drawLine(QPointF(6, 12), QPointF(11.5, 6.5));
         break;
-    case ICONS::iconFolderSent:
+    case Icons::iconFolderSent:
         folderShape(p, folderBody, folderEdge);
         p.setPen(QPen(QColor(30, 140, 50), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(7.5, 11.5), QPointF(11.5, 6.5)}));
@@ -143,37 +143,37 @@ QImage draw(int which) {
     return img;
 }
 
-QImage drawMessage(VMSG::ICON which) {
+QImage drawMessage(MessageFile::ICON which) {
     QImage img = canvas();
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor paper(255, 255, 255), edge(110, 110, 110), ink(60, 90, 150), faded(170, 170, 170);
     const QColor unreadDot(40, 120, 230);
     switch (which) {
-    case VMSG::iconMessageMailUnread: envelope(p, false, QColor(255, 250, 230), QColor(150, 120, 50)); break;
-    case VMSG::iconMessageMailRead: envelope(p, true, QColor(244, 240, 228), QColor(150, 140, 120)); break;
-    case VMSG::iconMessageNewsHeaderUnread:
+    case MessageFile::iconMessageMailUnread: envelope(p, false, QColor(255, 250, 230), QColor(150, 120, 50)); break;
+    case MessageFile::iconMessageMailRead: envelope(p, true, QColor(244, 240, 228), QColor(150, 140, 120)); break;
+    case MessageFile::iconMessageNewsHeaderUnread:
         page(p, paper, edge, 1, ink);
         dot(p, QPointF(11.5, 12), 2, unreadDot);
         break;
-    case VMSG::iconMessageNewsHeaderRead: page(p, paper, faded, 1, faded); break;
-    case VMSG::iconMessageNewsHeaderDownload:
-    case VMSG::iconMessageNewsHeaderReadDownload:
-        page(p, paper, which == VMSG::iconMessageNewsHeaderDownload ? edge : faded, 1,
-             which == VMSG::iconMessageNewsHeaderDownload ? ink : faded);
+    case MessageFile::iconMessageNewsHeaderRead: page(p, paper, faded, 1, faded); break;
+    case MessageFile::iconMessageNewsHeaderDownload:
+    case MessageFile::iconMessageNewsHeaderReadDownload:
+        page(p, paper, which == MessageFile::iconMessageNewsHeaderDownload ? edge : faded, 1,
+             which == MessageFile::iconMessageNewsHeaderDownload ? ink : faded);
         arrow(p, QPointF(8, 7.5), QPointF(8, 13), QColor(30, 150, 60));
         break;
-    case VMSG::iconMessageNewsHeaderFailed:
+    case MessageFile::iconMessageNewsHeaderFailed:
         page(p, paper, edge, 1, ink);
         p.setPen(QPen(QColor(200, 30, 30), 1.8, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(6, 8), QPointF(10.5, 12.5));
         p.drawLine(QPointF(10.5, 8), QPointF(6, 12.5));
         break;
-    case VMSG::iconMessageNewsUnread:
+    case MessageFile::iconMessageNewsUnread:
         page(p, paper, edge, 4, ink);
         dot(p, QPointF(11.5, 12), 2, unreadDot);
         break;
-    case VMSG::iconMessageNewsRead: page(p, paper, faded, 4, faded); break;
+    case MessageFile::iconMessageNewsRead: page(p, paper, faded, 4, faded); break;
     default: {
         page(p, paper, edge, 0, ink);
         QFont f;
@@ -191,7 +191,7 @@ QImage drawMessage(VMSG::ICON which) {
 std::mutex cacheLock;
 } // namespace
 
-const QImage &ICONS::get(NUM icon) {
+const QImage &Icons::get(Num icon) {
     static QImage images[iconCount + 1];
     static bool made[iconCount + 1] = {};
     int i = (icon >= 0 && icon < iconCount) ? int(icon) : int(iconCount);
@@ -203,20 +203,20 @@ const QImage &ICONS::get(NUM icon) {
     return images[i];
 }
 
-const QImage &ICONS::message(VMSG::ICON icon) {
-    constexpr int count = int(VMSG::iconMessageUnknown) + 1;
+const QImage &Icons::message(MessageFile::ICON icon) {
+    constexpr int count = int(MessageFile::iconMessageUnknown) + 1;
     static QImage images[count];
     static bool made[count] = {};
-    int i = (int(icon) >= 0 && int(icon) < count) ? int(icon) : int(VMSG::iconMessageUnknown);
+    int i = (int(icon) >= 0 && int(icon) < count) ? int(icon) : int(MessageFile::iconMessageUnknown);
     std::lock_guard<std::mutex> g(cacheLock);
     if (!made[i]) {
-        images[i] = drawMessage(VMSG::ICON(i));
+        images[i] = drawMessage(MessageFile::ICON(i));
         made[i] = true;
     }
     return images[i];
 }
 
-QImage ICONS::application(int size) {
+QImage Icons::application(int size) {
     QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);

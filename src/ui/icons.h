@@ -3,11 +3,11 @@
 #pragma once
 #include <QImage>
 
-#include "storage/vmsg.h"
+#include "storage/message_file.h"
 
-class ICONS {
+class Icons {
 public:
-    enum NUM : int {
+    enum Num : int {
         iconServer,
         iconNewsgroupHeaders,
         iconNewsgroupHeadersBodies,
@@ -19,8 +19,8 @@ public:
         iconCount
     };
     // 16 by 16 logical pixels (drawn at twice the resolution).
-    static const QImage &get(NUM icon);
-    static const QImage &message(VMSG::ICON icon);
+    static const QImage &get(Num icon);
+    static const QImage &message(MessageFile::ICON icon);
     // The program's own icon at `size` pixels.
     static QImage application(int size);
 };

@@ -7,9 +7,9 @@
 #include "platform/looper.h"
 #include "ui/kit/view.h"
 
-class PANE {
+class Pane {
 public:
-    virtual ~PANE() = default;
+    virtual ~Pane() = default;
     // The view laid out in the pane's place. The pane owns it; it is deleted
     // with the main window's content.
     virtual View *PaneView() = 0;

@@ -3,17 +3,17 @@
 #include <QWidget>
 
 #include "settings/schema.h"
-#include "ui/bewindow.h"
-#include "ui/color.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
 
-PLACEHOLDERPANE::PLACEHOLDERPANE(BEVIEW::VIEWNUM kind) : kind_(kind) {
-    SetViewColor(color.get(kind == BEVIEW::VIEW_HEADERS ? COLOR::HEADERS_BACKGROUND : COLOR::MESSAGE_BACKGROUND));
+PlaceholderPane::PlaceholderPane(MainView::ViewNum kind) : kind_(kind) {
+    SetViewColor(ColorBank::instance().get(kind == MainView::VIEW_HEADERS ? ColorBank::HEADERS_BACKGROUND : ColorBank::MESSAGE_BACKGROUND));
     SetFont(Font::Plain(11));
     Widget()->setFocusPolicy(Qt::StrongFocus);
 }
 
-void PLACEHOLDERPANE::Draw(Rect) {
-    if (kind_ != BEVIEW::VIEW_HEADERS) return;
+void PlaceholderPane::Draw(Rect) {
+    if (kind_ != MainView::VIEW_HEADERS) return;
     // The column bar of the shown columns, as the header list lays it out.
     Rect b = Bounds();
     Rect bar(b.left, b.top, b.right, b.top + 17);
@@ -24,7 +24,7 @@ void PLACEHOLDERPANE::Draw(Rect) {
     float ascent, descent, leading;
     GetFontHeight(&ascent, &descent, &leading);
     for (unsigned c = 0; c < columnCount; ++c) {
-        const COLUMNSETTINGS &col = columnSettings[c];
+        const ColumnSettings &col = columnSettings[c];
         if (!col.display) continue;
         Rect r(col.position, bar.top, float(col.position) + col.width - 1, bar.bottom);
         DrawBevel(r, true);
@@ -33,13 +33,13 @@ void PLACEHOLDERPANE::Draw(Rect) {
     }
 }
 
-bool PLACEHOLDERPANE::KeyDown(const char *bytes, int32_t count, uint32_t) {
-    if (window) window->keyDown(bytes, count);
+bool PlaceholderPane::KeyDown(const char *bytes, int32_t count, uint32_t) {
+    if (MainWindow::current()) MainWindow::current()->keyDown(bytes, count);
     return true;
 }
 
-void PLACEHOLDERPANE::MouseDown(Point, uint32_t, uint32_t, int) { MakeFocusNow(true); }
+void PlaceholderPane::MouseDown(Point, uint32_t, uint32_t, int) { MakeFocusNow(true); }
 
-void PLACEHOLDERPANE::MakeFocus(bool focused) {
-    if (focused && window && window->view()) window->view()->focusChange(kind_);
+void PlaceholderPane::MakeFocus(bool focused) {
+    if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(kind_);
 }

@@ -3,18 +3,18 @@
 // focus and hands keys to the main window. Of the messages routed to it, it
 // keeps only the last code.
 #pragma once
-#include "ui/beview.h"
+#include "ui/main_view.h"
 #include "ui/kit/view.h"
 #include "ui/pane.h"
 
-class PLACEHOLDERPANE : public View, public PANE {
+class PlaceholderPane : public View, public Pane {
 public:
-    explicit PLACEHOLDERPANE(BEVIEW::VIEWNUM kind);
+    explicit PlaceholderPane(MainView::ViewNum kind);
     View *PaneView() override { return this; }
     void PaneMessage(Message *m) override {
         if (m) last_ = m->what;
     }
-    BEVIEW::VIEWNUM Kind() const { return kind_; }
+    MainView::ViewNum Kind() const { return kind_; }
     // The last code routed to it.
     uint32_t LastCode() const { return last_; }
 
@@ -25,6 +25,6 @@ protected:
     void MakeFocus(bool focused) override;
 
 private:
-    BEVIEW::VIEWNUM kind_;
+    MainView::ViewNum kind_;
     uint32_t last_ = 0;
 };

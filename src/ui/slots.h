@@ -6,12 +6,12 @@
 #include "ui/kit/view.h"
 #include "ui/pane.h"
 
-class BEWINDOW;
+class MainWindow;
 
 // The header list and the message view: created once by the main window's
 // content view, never null. Their views become children of the content view.
-PANE *headersPaneCreate(BEWINDOW *window);
-PANE *messagePaneCreate(BEWINDOW *window);
+Pane *headersPaneCreate(MainWindow *window);
+Pane *messagePaneCreate(MainWindow *window);
 
 // The compose window over `frame` (the main window's frame): for `server` and
 // `newsgroup` (-1 for none), filled from the message file `path` (null for a

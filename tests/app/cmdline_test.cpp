@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/beapp.h"
+#include "app/app.h"
 
 namespace {
 // Runs the program, named "vellomark" in argv[0] so the usage line fits the
@@ -98,9 +98,9 @@ TEST(CommandLine, EndsCleanlyOnSigterm) {
 
 TEST(Version, TextAndCut) {
     char full[80], cut[8];
-    BEAPP::versionStr(full, sizeof full);
+    App::versionStr(full, sizeof full);
     EXPECT_EQ(std::string(full).rfind("Vellomark News ", 0), 0u) << full;
     EXPECT_STRNE(full, "Vellomark News 0.0.0");
-    BEAPP::versionStr(cut, sizeof cut);
+    App::versionStr(cut, sizeof cut);
     EXPECT_EQ(std::string(cut), std::string(full).substr(0, 7));
 }

@@ -12,11 +12,11 @@
 #include <iterator>
 #include <string>
 
-#include "files/attrindex.h"
-#include "files/bemime.h"
-#include "settings/initfile.h"
+#include "files/message_id_index.h"
+#include "files/file_types.h"
+#include "settings/ini_file.h"
 #include "settings/schema.h"
-#include "storage/vmsg.h"
+#include "storage/message_file.h"
 
 namespace {
 
@@ -42,47 +42,47 @@ TEST(Uninstall, RemovesTheTypesAndTheIndexOfTheStoreOnly) {
     std::string store = dir + "/store", other = dir + "/VellomarkData";
 
     // A settings file naming a store that is not the default one.
-    SETTINGS::programDefaults(dir.c_str());
+    Settings::programDefaults(dir.c_str());
     std::filesystem::create_directories(dir + "/config");
-    INITFILE ini;
+    IniFile ini;
     std::string settings = dir + "/config/vellomark.ini";
-    ASSERT_EQ(ini.writeDefault(programSections, (dir + "/config/vellomark").c_str()), DISKFILE::OK);
+    ASSERT_EQ(ini.writeDefault(programSections, (dir + "/config/vellomark").c_str()), DiskFile::OK);
     std::string text = slurp(settings);
     size_t at = text.find("Path = " + other);
     ASSERT_NE(at, std::string::npos) << text;
     text.replace(at, 7 + other.size(), "Path = " + store);
     spit(settings, text);
 
-    ASSERT_TRUE(INITFILE::mimeInstall());
-    ASSERT_TRUE(VMSG::mimeInstall());
+    ASSERT_TRUE(IniFile::mimeInstall());
+    ASSERT_TRUE(MessageFile::mimeInstall());
     for (const std::string &root : {store, other}) {
         std::filesystem::create_directories(root);
-        ATTRINDEX x;
+        MessageIdIndex x;
         ASSERT_TRUE(x.open(root)) << x.errorText();
         ASSERT_TRUE(x.update(root + "/news/VM000001.vmf", 1, "<a@b>"));
         x.close();
     }
     const std::string keep[] = {
         store + "/news/killfile.txt", store + "/news/Servers/ISP/comp.a/VM999999.vmf",
-        dir + "/data/mime/packages/other-text-x-foo.xml", other + "/" + ATTRINDEX::fileName, settings,
+        dir + "/data/mime/packages/other-text-x-foo.xml", other + "/" + MessageIdIndex::fileName, settings,
     };
     for (const std::string &k : keep)
         if (!exists(k)) spit(k, "x\n");
     std::string settingsBefore = slurp(settings);
-    ASSERT_TRUE(exists(BEMIME::packagePath("text/x-vellomark")));
-    ASSERT_TRUE(exists(BEMIME::packagePath("text/x-initialization")));
+    ASSERT_TRUE(exists(FileTypes::packagePath("text/x-vellomark")));
+    ASSERT_TRUE(exists(FileTypes::packagePath("text/x-initialization")));
 
     std::string cmd = std::string(VM_PROGRAM) + " /uninstall >/dev/null 2>&1";
     int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    EXPECT_FALSE(exists(BEMIME::packagePath("text/x-vellomark")));
-    EXPECT_FALSE(exists(BEMIME::packagePath("text/x-initialization")));
+    EXPECT_FALSE(exists(FileTypes::packagePath("text/x-vellomark")));
+    EXPECT_FALSE(exists(FileTypes::packagePath("text/x-initialization")));
     std::string icons = dir + "/data/icons/hicolor/scalable/mimetypes/";
-    EXPECT_FALSE(exists(icons + BEMIME::iconFileName("text/x-vellomark")));
-    EXPECT_FALSE(exists(icons + BEMIME::iconFileName("text/x-initialization")));
+    EXPECT_FALSE(exists(icons + FileTypes::iconFileName("text/x-vellomark")));
+    EXPECT_FALSE(exists(icons + FileTypes::iconFileName("text/x-initialization")));
     for (const char *suffix : {"", "-wal", "-shm"})
-        EXPECT_FALSE(exists(store + "/" + ATTRINDEX::fileName + suffix)) << suffix;
+        EXPECT_FALSE(exists(store + "/" + MessageIdIndex::fileName + suffix)) << suffix;
     for (const std::string &k : keep) EXPECT_TRUE(exists(k)) << k;
     EXPECT_EQ(slurp(settings), settingsBefore) << "the settings file is only read";
 

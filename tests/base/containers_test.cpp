@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/arraylist.h"
-#include "base/linkedlist.h"
+#include "base/array_list.h"
+#include "base/linked_list.h"
 
 namespace {
 int cmpStr(const void *a, const void *b) {
@@ -68,11 +68,11 @@ TEST(ArrayList, DeleteDupeKeepsFirstOfEachRun) {
 }
 
 namespace {
-int16_t cmpInt(const LINKEDLIST::ITEM *a, const LINKEDLIST::ITEM *b) {
+int16_t cmpInt(const LinkedList::Item *a, const LinkedList::Item *b) {
     int x = *(int *)a->record, y = *(int *)b->record;
     return int16_t(x < y ? -1 : x > y);
 }
-std::vector<int> ints(const LINKEDLIST &l) {
+std::vector<int> ints(const LinkedList &l) {
     std::vector<int> r;
     for (auto *p = l.head(); p; p = l.next(p)) r.push_back(*(int *)p->record);
     return r;
@@ -80,7 +80,7 @@ std::vector<int> ints(const LINKEDLIST &l) {
 } // namespace
 
 TEST(LinkedList, AddSortSortAndForeignDelete) {
-    LINKEDLIST l, other;
+    LinkedList l, other;
     l.sizeSet(sizeof(int));
     other.sizeSet(sizeof(int));
     for (int v : {5, 1, 9, 3, 7}) ASSERT_TRUE(l.addSort(cmpInt, &v, true));
@@ -91,12 +91,12 @@ TEST(LinkedList, AddSortSortAndForeignDelete) {
     EXPECT_EQ(l.addTail(&dup, 0), nullptr); // size 0 refused
 
     int x = 4;
-    LINKEDLIST::ITEM *foreign = other.addTail(&x);
+    LinkedList::Item *foreign = other.addTail(&x);
     EXPECT_FALSE(l.del(foreign));
     EXPECT_EQ(l.count(), 5u);
     EXPECT_EQ(other.count(), 1u);
 
-    LINKEDLIST u;
+    LinkedList u;
     u.sizeSet(sizeof(int));
     for (int v : {4, 2, 8, 6, 0, 2}) u.addTail(&v);
     u.sort(cmpInt);

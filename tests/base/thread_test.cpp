@@ -4,9 +4,9 @@
 #include <functional>
 #include <thread>
 
-#include "base/critsect.h"
+#include "base/lock.h"
 #include "base/thread.h"
-#include "base/timebase.h"
+#include "base/clock.h"
 
 namespace {
 std::atomic<int> calls{0};
@@ -21,74 +21,74 @@ int32_t endAfterThree(void *d) {
 std::atomic<bool> stuckRunning{false};
 int32_t neverReturns(void *) {
     stuckRunning = true;
-    for (;;) TIMEBASE::snooze(10000);
+    for (;;) Clock::snooze(10000);
 }
 bool waitFor(const std::function<bool()> &f, int64_t usecs) {
-    int64_t end = TIMEBASE::tickCount() + usecs;
-    while (TIMEBASE::tickCount() < end) {
+    int64_t end = Clock::tickCount() + usecs;
+    while (Clock::tickCount() < end) {
         if (f()) return true;
-        TIMEBASE::snooze(1000);
+        Clock::snooze(1000);
     }
     return f();
 }
 } // namespace
 
 TEST(Thread, StopWithoutThreadsReturnsAtOnce) {
-    THREAD::start();
-    int64_t t0 = TIMEBASE::tickCount();
-    THREAD::stop();
-    EXPECT_LT(TIMEBASE::tickCount() - t0, 1000000);
-    EXPECT_TRUE(THREAD::quitting());
-    EXPECT_FALSE(THREAD::running());
-    EXPECT_FALSE(THREAD::started());
+    Thread::start();
+    int64_t t0 = Clock::tickCount();
+    Thread::stop();
+    EXPECT_LT(Clock::tickCount() - t0, 1000000);
+    EXPECT_TRUE(Thread::quitting());
+    EXPECT_FALSE(Thread::running());
+    EXPECT_FALSE(Thread::started());
 }
 
 TEST(Thread, WorkersWaitForRunThenEnd) {
-    THREAD::start();
+    Thread::start();
     calls = 0;
-    THREAD::INFO *info = THREAD::spawn(countCalls, "AVeryLongThreadName", nullptr, 0);
+    Thread::Info *info = Thread::spawn(countCalls, "AVeryLongThreadName", nullptr, 0);
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->name, "AVeryLongTh");
-    TIMEBASE::snooze(150000);
+    Clock::snooze(150000);
     EXPECT_EQ(calls.load(), 0) << "called before the run flag was set";
-    THREAD::state(true);
+    Thread::state(true);
     EXPECT_TRUE(waitFor([] { return calls.load() > 100; }, 2000000)) << "interval 0 should not pause";
 
     std::atomic<int> n{0};
-    ASSERT_NE(THREAD::spawn(endAfterThree, nullptr, &n, 1000), nullptr);
-    EXPECT_TRUE(waitFor([&] { return n.load() == 3 && THREAD::count() == 1; }, 2000000));
-    TIMEBASE::snooze(20000);
+    ASSERT_NE(Thread::spawn(endAfterThree, nullptr, &n, 1000), nullptr);
+    EXPECT_TRUE(waitFor([&] { return n.load() == 3 && Thread::count() == 1; }, 2000000));
+    Clock::snooze(20000);
     EXPECT_EQ(n.load(), 3) << "a result other than -1 ends the worker";
 
-    THREAD::stop();
-    EXPECT_EQ(THREAD::count(), 0);
+    Thread::stop();
+    EXPECT_EQ(Thread::count(), 0);
 }
 
 TEST(Thread, StopBeforeRunEndsWithoutCalling) {
-    THREAD::start();
+    Thread::start();
     calls = 0;
-    ASSERT_NE(THREAD::spawn(countCalls, "idle", nullptr, 20000), nullptr);
-    THREAD::stop();
+    ASSERT_NE(Thread::spawn(countCalls, "idle", nullptr, 20000), nullptr);
+    Thread::stop();
     EXPECT_EQ(calls.load(), 0);
-    EXPECT_EQ(THREAD::count(), 0);
+    EXPECT_EQ(Thread::count(), 0);
 }
 
 TEST(Thread, WorkerThatIgnoresQuitIsGivenUpAfterSixSeconds) {
-    THREAD::start();
+    Thread::start();
     stuckRunning = false;
-    ASSERT_NE(THREAD::spawn(neverReturns, "stuck", nullptr, 20000), nullptr);
-    THREAD::state(true);
+    ASSERT_NE(Thread::spawn(neverReturns, "stuck", nullptr, 20000), nullptr);
+    Thread::state(true);
     ASSERT_TRUE(waitFor([] { return stuckRunning.load(); }, 2000000));
-    int64_t t0 = TIMEBASE::tickCount();
-    THREAD::stop();
-    int64_t took = TIMEBASE::tickCount() - t0;
+    int64_t t0 = Clock::tickCount();
+    Thread::stop();
+    int64_t took = Clock::tickCount() - t0;
     EXPECT_GE(took, 6000000);
     EXPECT_LT(took, 8000000);
-    EXPECT_EQ(THREAD::count(), 0);
+    EXPECT_EQ(Thread::count(), 0);
 }
 
 TEST(CritSect, RecursiveForOwnerOthersWait) {
-    CRITSECT cs;
+    Lock cs;
     ASSERT_TRUE(cs.enter());
     ASSERT_TRUE(cs.enter());
     EXPECT_EQ(cs.entered(), 2);
@@ -99,7 +99,7 @@ TEST(CritSect, RecursiveForOwnerOthersWait) {
         got = true;
         cs.leave();
     });
-    TIMEBASE::snooze(50000);
+    Clock::snooze(50000);
     EXPECT_FALSE(got.load());
     cs.leave();
     EXPECT_FALSE(got.load());

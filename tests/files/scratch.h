@@ -11,13 +11,13 @@
 #include <iterator>
 #include <string>
 
-struct SCRATCH {
+struct Scratch {
     std::string path;
-    SCRATCH() {
+    Scratch() {
         std::string t = std::string(VM_FILES_SCRATCH) + "/scratch-XXXXXX";
         if (mkdtemp(t.data())) path = t;
     }
-    ~SCRATCH() {
+    ~Scratch() {
         if (path.empty()) return;
         std::error_code ec;
         // Tests clear permission bits; give them back so the tree can go.
@@ -29,16 +29,16 @@ struct SCRATCH {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-struct TMPFS {
+struct Tmpfs {
     std::string path;
     bool mounted = false;
-    explicit TMPFS(const char *options = "size=64k") {
+    explicit Tmpfs(const char *options = "size=64k") {
         char t[] = "/tmp/vmtmpfs-XXXXXX";
         if (!mkdtemp(t)) return;
         path = t;
         mounted = mount("tmpfs", t, "tmpfs", 0, options) == 0;
     }
-    ~TMPFS() {
+    ~Tmpfs() {
         if (mounted) umount2(path.c_str(), MNT_DETACH);
         if (!path.empty()) rmdir(path.c_str());
     }

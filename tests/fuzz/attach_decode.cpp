@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "message/bintext.h"
-#include "message/filedecode.h"
-#include "message/uucode.h"
+#include "message/binary_text.h"
+#include "message/attachment_decoder.h"
+#include "message/uu_decoder.h"
 
 namespace {
 
@@ -39,59 +39,59 @@ void uuLines(std::string_view in, unsigned param) {
     for (std::string_view l : lines(in)) {
         for (bool binary : {true, false}) {
             std::fill(out.begin(), out.end(), '\x5a');
-            size_t n = UUCODE::lineDecode(l.data(), l.size(), out.data(), capacity, binary);
+            size_t n = UuDecoder::lineDecode(l.data(), l.size(), out.data(), capacity, binary);
             check(n <= 63 && n + (binary ? 0 : 1) <= capacity);
             for (size_t i = capacity; i < out.size(); ++i) check(out[i] == '\x5a');
         }
         std::string z(l);
-        (void)BINTEXT::uuDecode(z.c_str(), out.data(), capacity, true);
+        (void)BinaryText::uuDecode(z.c_str(), out.data(), capacity, true);
         std::string name;
-        if (BINTEXT::uuLineStart(l, &name)) check(name.find('/') == std::string::npos && name != "..");
-        (void)BINTEXT::uuLineStop(l);
-        (void)BINTEXT::uuLineData(l);
+        if (BinaryText::uuLineStart(l, &name)) check(name.find('/') == std::string::npos && name != "..");
+        (void)BinaryText::uuLineStop(l);
+        (void)BinaryText::uuLineData(l);
     }
 }
 
 void uuStream(std::string_view in, unsigned param) {
     size_t piece = 1 + param;
-    UUCODE::STATE whole, cut;
+    UuDecoder::State whole, cut;
     whole.continuation = cut.continuation = (param & 1) != 0;
     std::string a, b;
-    UUCODE::decodeStep(in, &a, &whole);
-    bool endA = UUCODE::decodeEnd(&a, &whole);
-    for (size_t at = 0; at < in.size(); at += piece) UUCODE::decodeStep(in.substr(at, piece), &b, &cut);
-    bool endB = UUCODE::decodeEnd(&b, &cut);
+    UuDecoder::decodeStep(in, &a, &whole);
+    bool endA = UuDecoder::decodeEnd(&a, &whole);
+    for (size_t at = 0; at < in.size(); at += piece) UuDecoder::decodeStep(in.substr(at, piece), &b, &cut);
+    bool endB = UuDecoder::decodeEnd(&b, &cut);
     check(a == b && endA == endB && whole.filename == cut.filename && whole.lines == cut.lines);
 }
 
 void base64(std::string_view in, unsigned param) {
     size_t piece = 1 + param;
-    UUCODE::B64STATE one, many;
+    UuDecoder::Base64State one, many;
     std::string a(in.size() / 4 * 3 + 8, '\0'), b(in.size() / 4 * 3 + 8 + 3 * (in.size() / piece + 1), '\0');
-    size_t na = UUCODE::base64Line(in.data(), in.size(), a.data(), &one);
-    na += UUCODE::base64End(a.data() + na, &one);
+    size_t na = UuDecoder::base64Line(in.data(), in.size(), a.data(), &one);
+    na += UuDecoder::base64End(a.data() + na, &one);
     size_t nb = 0;
     for (size_t at = 0; at < in.size(); at += piece) {
         std::string_view p = in.substr(at, piece);
-        nb += UUCODE::base64Line(p.data(), p.size(), b.data() + nb, &many);
+        nb += UuDecoder::base64Line(p.data(), p.size(), b.data() + nb, &many);
     }
-    nb += UUCODE::base64End(b.data() + nb, &many);
+    nb += UuDecoder::base64End(b.data() + nb, &many);
     check(na == nb && a.compare(0, na, b, 0, nb) == 0);
 }
 
 void markers(std::string_view in, unsigned param) {
-    std::vector<FILEDECODE::JOINROW> rows;
+    std::vector<AttachmentDecoder::JoinRow> rows;
     for (std::string_view l : lines(in)) {
         std::string base;
         unsigned long part = 0, total = 0;
-        if (IMsg::AttachSubject(l, &base, &part, &total))
+        if (AttachmentDecoder::subjectPart(l, &base, &part, &total))
             check(part >= 1 && part <= total && total <= 999 && !base.empty());
         rows.push_back({l, int64_t(l.size()) * 37, (l.size() & 1) == 0});
     }
     std::vector<size_t> order;
     std::vector<uint32_t> missing;
     size_t chosen = rows.empty() ? 0 : param % rows.size();
-    if (FILEDECODE::join(rows, chosen, &order, &missing) == FILEDECODE::JOIN_OK) {
+    if (AttachmentDecoder::join(rows, chosen, &order, &missing) == AttachmentDecoder::JOIN_OK) {
         check(order.size() >= 2);
         bool found = false;
         for (size_t i : order) found |= i == chosen;
@@ -112,10 +112,10 @@ void fileDecode(std::string_view in, unsigned param) {
     if (!f) return;
     fwrite(in.data(), 1, in.size(), f);
     fclose(f);
-    IMsg::AttachType kind = IMsg::AttachType(param % 4);
+    AttachType kind = AttachType(param % 4);
     uint64_t offset = (param & 4) ? in.size() / 2 : 0;
-    FILEDECODE::RESULT r;
-    bool ok = FILEDECODE::decode({msg, msg}, offset, out.c_str(), (param & 8) ? "application/octet-stream" : nullptr,
+    AttachmentDecoder::Result r;
+    bool ok = AttachmentDecoder::decode({msg, msg}, offset, out.c_str(), (param & 8) ? "application/octet-stream" : nullptr,
                                  kind, nullptr, nullptr, &r);
     struct stat st;
     check(ok == (stat(out.c_str(), &st) == 0));

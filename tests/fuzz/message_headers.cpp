@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "message/bintext.h"
-#include "message/dateparse.h"
-#include "message/format.h"
-#include "message/hdrbuf.h"
+#include "message/binary_text.h"
+#include "message/date_parser.h"
+#include "message/wrapper.h"
+#include "message/header_block.h"
 
 namespace {
 
-const IMsg::Charset sets[] = {IMsg::ISO_8859_1, IMsg::ISO_8859_2, IMsg::ISO_8859_7, IMsg::KOI8_R,
-                              IMsg::MACINTOSH,  IMsg::WINDOWS_1251, IMsg::WINDOWS_1252, IMsg::UTF8,
-                              IMsg::US_ASCII,   IMsg::ISO_8859_15,  IMsg::NO_CHARSET};
+const Charset::Id sets[] = {Charset::ISO_8859_1, Charset::ISO_8859_2, Charset::ISO_8859_7, Charset::KOI8_R,
+                              Charset::MACINTOSH,  Charset::WINDOWS_1251, Charset::WINDOWS_1252, Charset::UTF8,
+                              Charset::US_ASCII,   Charset::ISO_8859_15,  Charset::NO_CHARSET};
 
-void headerBlock(std::string_view in, IMsg::Charset cs, bool fixed) {
+void headerBlock(std::string_view in, Charset::Id cs, bool fixed) {
     std::vector<std::string> lines;
     size_t b = 0;
     for (size_t i = 0; i <= in.size(); ++i)
@@ -25,10 +25,10 @@ void headerBlock(std::string_view in, IMsg::Charset cs, bool fixed) {
             lines.emplace_back(in.substr(b, i - b));
             b = i + 1;
         }
-    HdrBuf h;
-    if (cs != IMsg::NO_CHARSET) h.CharsetSet(cs, fixed);
+    HeaderBlock h;
+    if (cs != Charset::NO_CHARSET) h.CharsetSet(cs, fixed);
     size_t at = 0;
-    HdrBuf::LineSource src = [&](std::string *l) -> int {
+    HeaderBlock::LineSource src = [&](std::string *l) -> int {
         if (at >= lines.size()) return 0;
         *l = lines[at++];
         return 1;
@@ -40,45 +40,45 @@ void headerBlock(std::string_view in, IMsg::Charset cs, bool fixed) {
     (void)h.DateTime();
     (void)h.CharsetGet();
     (void)h.EncodingGet();
-    HdrBuf::refCreate(h.StringReferences(), h.StringMessageID(), &out);
+    HeaderBlock::refCreate(h.StringReferences(), h.StringMessageID(), &out);
     h.encode(&out, h.StringSubject());
     std::string name, email;
-    HdrBuf::SplitFrom(h.string(HdrBuf::vsFrom), &name, &email);
-    (void)HdrBuf::writeHeader([](std::string_view) { return true; }, h.StringSubject());
+    HeaderBlock::SplitFrom(h.string(HeaderBlock::vsFrom), &name, &email);
+    (void)HeaderBlock::writeHeader([](std::string_view) { return true; }, h.StringSubject());
 }
 
-void headerValue(std::string_view in, IMsg::Charset cs) {
+void headerValue(std::string_view in, Charset::Id cs) {
     std::string out, enc, back;
-    HdrBuf::HeaderDecode(&out, in, cs);
-    HdrBuf::hdrEncode(&enc, out, cs);
-    HdrBuf::HeaderDecode(&back, enc, IMsg::ISO_8859_1);
-    HdrBuf::refCleanup(in, &out);
+    HeaderBlock::HeaderDecode(&out, in, cs);
+    HeaderBlock::hdrEncode(&enc, out, cs);
+    HeaderBlock::HeaderDecode(&back, enc, Charset::ISO_8859_1);
+    HeaderBlock::refCleanup(in, &out);
     std::string name, email;
-    HdrBuf::SplitFrom(in, &name, &email);
+    HeaderBlock::SplitFrom(in, &name, &email);
     size_t s, e;
-    (void)IMsg::EmailFind(in, &s, &e);
-    (void)IMsg::NewsCheck(in);
-    (void)IMsg::MsgidCheck(in);
+    (void)Addresses::findEmail(in, &s, &e);
+    (void)Addresses::isNewsgroup(in);
+    (void)MessageIds::isValid(in);
 }
 
-void decoders(std::string_view in, IMsg::Charset cs) {
-    (void)DATEPARSE::parse(in);
+void decoders(std::string_view in, Charset::Id cs) {
+    (void)DateParser::parse(in);
     std::string out;
-    IMsg::QPSTATE qp;
-    IMsg::QuoteDecodeStep(in, &out, &qp);
-    IMsg::QuoteDecodeEnd(&out, &qp);
-    (void)IMsg::QuoteDecode(cs, &out, in);
-    BINTEXT::B64STATE b64;
-    BINTEXT::base64DecodeStep(in, &out, &b64, true);
-    BINTEXT::base64DecodeEnd(&out, &b64, true);
+    TransferEncoding::QpState qp;
+    TransferEncoding::qpDecodeStep(in, &out, &qp);
+    TransferEncoding::qpDecodeEnd(&out, &qp);
+    (void)TransferEncoding::qpDecodeLine(cs, &out, in);
+    BinaryText::Base64State b64;
+    BinaryText::base64DecodeStep(in, &out, &b64, true);
+    BinaryText::base64DecodeEnd(&out, &b64, true);
     char buf[64];
-    (void)BINTEXT::base64Decode(in, buf, sizeof buf, false);
-    IMsg::ConvState state;
+    (void)BinaryText::base64Decode(in, buf, sizeof buf, false);
+    Charset::ConvState state;
     for (size_t i = 0; i < in.size(); i += 3)
-        (void)IMsg::CharsetConvert(cs, in.substr(i, 3), IMsg::UTF8, &out, &state);
-    (void)IMsg::CharsetConvert(IMsg::UTF8, in, cs, &out);
+        (void)Charset::convert(cs, in.substr(i, 3), Charset::UTF8, &out, &state);
+    (void)Charset::convert(Charset::UTF8, in, cs, &out);
     auto sink = [](void *, const char *) { return true; };
-    FORMAT::wordWrap(in, nullptr, false, 2, 1 + in.size() % 80, sink, in.size() % 2);
+    Wrapper::wordWrap(in, nullptr, false, 2, 1 + in.size() % 80, sink, in.size() % 2);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void decoders(std::string_view in, IMsg::Charset cs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     uint8_t mode = data[0];
-    IMsg::Charset cs = sets[data[1] % (sizeof sets / sizeof sets[0])];
+    Charset::Id cs = sets[data[1] % (sizeof sets / sizeof sets[0])];
     std::string_view in((const char *)data + 2, size - 2);
     switch (mode % 4) {
     case 0:

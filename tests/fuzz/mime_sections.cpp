@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <string>
 
-#include "base/str.h"
-#include "message/mime.h"
+#include "base/text.h"
+#include "message/mime_sections.h"
 #include "settings/schema.h"
-#include "storage/barninfo.h"
-#include "storage/vmsg.h"
-#include "storage/vmsgcontent.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
+#include "storage/message_content.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ void check(bool ok) {
 bool onLine(void *, const char *) { return true; }
 
 bool onRawLine(void *, const char *line) {
-    check(MIME::utf8Valid(line));
+    check(MimeSections::utf8Valid(line));
     return true;
 }
 
 void onHtml(void *, const char *p) { check(std::string(p) == tempDir + "/temp.utf8"); }
 
 void checkName(const std::string &n) {
-    check(!n.empty() && n.size() <= MIME::nameMax && n != "." && n != ".." && n.find('/') == std::string::npos);
+    check(!n.empty() && n.size() <= MimeSections::nameMax && n != "." && n != ".." && n.find('/') == std::string::npos);
     for (char c : n) check((unsigned char)c >= 0x20 && (unsigned char)c < 0x7F);
 }
 
@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char dir[] = "/tmp/vm-fuzz-mime-XXXXXX";
     if (!mkdtemp(dir)) abort();
     path = std::string(dir) + "/VM000001.vmf";
-    SETTINGS::programDefaults(dir);
-    STR::copy(storagePath, std::string(dir) + "/root", sizeof storagePath);
-    char temp[BARNINFO::pathSize];
-    BARNINFO::pathTemp(temp, sizeof temp);
+    Settings::programDefaults(dir);
+    Text::copy(storagePath, std::string(dir) + "/root", sizeof storagePath);
+    char temp[StoragePaths::pathSize];
+    StoragePaths::pathTemp(temp, sizeof temp);
     tempDir = temp;
     std::string mk = "mkdir -p '" + tempDir + "'";
     if (system(mk.c_str()) != 0) abort();
-    VMSG::htmlPathProc(&BARNINFO::pathHTML);
+    MessageFile::htmlPathProc(&StoragePaths::pathHTML);
     return 0;
 }
 
@@ -65,52 +65,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fwrite(in.data(), 1, in.size(), f);
     fclose(f);
 
-    TEXTFILE file;
-    if (file.open(path.c_str(), TEXTFILE::READ, 2048) != DISKFILE::OK) return 0;
-    MIME mime;
+    TextFile file;
+    if (file.open(path.c_str(), TextFile::READ, 2048) != DiskFile::OK) return 0;
+    MimeSections mime;
     if (mime.Read(&file)) {
         std::string name, type;
         if (mime.Attachment(&name, &type, nullptr)) checkName(name);
         bool html = mode & 1;
         if (mime.GotoSection(&file, &html)) {
             std::string line;
-            (void)MIME::readLine(&file, &line, 1000);
+            (void)MimeSections::readLine(&file, &line, 1000);
         }
-        (void)mime.GotoAttachment(&file, IMsg::AttachType(1 + mode % 3));
+        (void)mime.GotoAttachment(&file, AttachType(1 + mode % 3));
     }
 
-    IMsg::Charset cs = (mode & 8) ? IMsg::UTF8 : (mode & 16) ? IMsg::KOI8_R : IMsg::ISO_8859_1;
+    Charset::Id cs = (mode & 8) ? Charset::UTF8 : (mode & 16) ? Charset::KOI8_R : Charset::ISO_8859_1;
 
     // The line source on its own: what it hands the wrapper is valid UTF-8.
     {
-        MIME body;
+        MimeSections body;
         body.hdr.CharsetSet(cs, true);
         bool html = mode & 1;
-        VMSGCONTENT::ATTACHMENT *found = nullptr;
-        if (file.rewind() == DISKFILE::OK && body.Read(&file) && body.GotoSection(&file, &html)) {
-            VMSGCONTENT::BUFREAD b;
-            VMSGCONTENT::bufSetup(&b, &file, &body, nullptr, nullptr, mode & 4, &found);
-            while (VMSGCONTENT::bufRead(&b)) check(MIME::utf8Valid(b.line));
+        MessageContent::Attachment *found = nullptr;
+        if (file.rewind() == DiskFile::OK && body.Read(&file) && body.GotoSection(&file, &html)) {
+            MessageContent::BufferedRead b;
+            MessageContent::bufSetup(&b, &file, &body, nullptr, nullptr, mode & 4, &found);
+            while (MessageContent::bufRead(&b)) check(MimeSections::utf8Valid(b.line));
         }
-        for (VMSGCONTENT::ATTACHMENT *a = found; a; a = a->next) checkName(a->name);
-        VMSGCONTENT::attachClear(&found);
+        for (MessageContent::Attachment *a = found; a; a = a->next) checkName(a->name);
+        MessageContent::attachClear(&found);
     }
 
-    VMSGCONTENT::ATTACHMENT *list = nullptr;
-    (void)VMSGCONTENT::fileRead(&file, cs, onLine, (mode & 2) ? onHtml : nullptr, nullptr, nullptr, (mode >> 5) * 9,
+    MessageContent::Attachment *list = nullptr;
+    (void)MessageContent::fileRead(&file, cs, onLine, (mode & 2) ? onHtml : nullptr, nullptr, nullptr, (mode >> 5) * 9,
                                 mode & 4, mode & 1, &list);
-    for (VMSGCONTENT::ATTACHMENT *a = list; a; a = a->next) {
+    for (MessageContent::Attachment *a = list; a; a = a->next) {
         checkName(a->name);
         check(a->offset <= in.size());
     }
-    VMSGCONTENT::attachClear(&list);
-    (void)VMSGCONTENT::fileRead(&file, cs, onRawLine, nullptr, nullptr, nullptr, 0, true, true, nullptr);
+    MessageContent::attachClear(&list);
+    (void)MessageContent::fileRead(&file, cs, onRawLine, nullptr, nullptr, nullptr, 0, true, true, nullptr);
 
     // The parameter reader and the sanitiser on their own.
     std::string out;
-    (void)MIME::paramGet(in, "filename", &out, cs);
-    check(MIME::utf8Valid(out));
-    std::string fixed = MIME::filenameFixup(in);
+    (void)MimeSections::paramGet(in, "filename", &out, cs);
+    check(MimeSections::utf8Valid(out));
+    std::string fixed = MimeSections::filenameFixup(in);
     if (!fixed.empty()) checkName(fixed);
     return 0;
 }

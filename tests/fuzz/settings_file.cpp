@@ -28,16 +28,16 @@ std::string scratch() {
     return stem;
 }
 
-void field(FIELD::TYPE type, const std::string &text) {
+void field(Field::Type type, const std::string &text) {
     alignas(8) unsigned char var[128] = {};
-    unsigned long size = type == FIELD::typeString || type == FIELD::typePhnum ? 101 : FIELD::infoGet(type).size;
+    unsigned long size = type == Field::typeString || type == Field::typePhnum ? 101 : Field::infoGet(type).size;
     if (size == 0 || size > sizeof var) size = 8;
-    int r = FIELD::convert(type, var, FIELD::typeString, text.c_str(), size, text.size() + 1, nullptr,
-                           FIELD::noMinimum, FIELD::noMaximum, nullptr);
+    int r = Field::convert(type, var, Field::typeString, text.c_str(), size, text.size() + 1, nullptr,
+                           Field::noMinimum, Field::noMaximum, nullptr);
     char out[301];
-    if (r == FIELD::resultOK) {
-        if (FIELD::convert(FIELD::typeString, out, type, var, sizeof out, size, nullptr, FIELD::noMinimum,
-                           FIELD::noMaximum, nullptr) != FIELD::resultOK && type != FIELD::typeString)
+    if (r == Field::resultOK) {
+        if (Field::convert(Field::typeString, out, type, var, sizeof out, size, nullptr, Field::noMinimum,
+                           Field::noMaximum, nullptr) != Field::resultOK && type != Field::typeString)
             __builtin_trap(); // a value that loaded must save
     }
 }
@@ -47,8 +47,8 @@ void field(FIELD::TYPE type, const std::string &text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     std::string rest((const char *)data + 1, size - 1);
-    if (data[0] < FIELD::typeCount) {
-        field(FIELD::TYPE(data[0]), rest.substr(0, rest.find('\0')));
+    if (data[0] < Field::typeCount) {
+        field(Field::Type(data[0]), rest.substr(0, rest.find('\0')));
         return 0;
     }
     std::string stem = scratch();
@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!f) return 0;
     fwrite(rest.data(), 1, rest.size(), f);
     fclose(f);
-    SETTINGS::programDefaults("/home/fuzz");
-    INITFILE a;
-    DISKFILE::ERROR first = a.read(programSections, stem.c_str());
-    INITFILE b;
+    Settings::programDefaults("/home/fuzz");
+    IniFile a;
+    DiskFile::Error first = a.read(programSections, stem.c_str());
+    IniFile b;
     (void)b.write(programSections, stem.c_str());
-    INITFILE c;
-    DISKFILE::ERROR again = c.read(programSections, stem.c_str());
-    if (first == DISKFILE::OK && again != DISKFILE::OK) __builtin_trap();
+    IniFile c;
+    DiskFile::Error again = c.read(programSections, stem.c_str());
+    if (first == DiskFile::OK && again != DiskFile::OK) __builtin_trap();
     return 0;
 }

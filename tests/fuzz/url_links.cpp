@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "message/url.h"
+#include "message/link_finder.h"
 
 namespace {
 
@@ -18,15 +18,15 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-void found(void *cookie, URL::TYPE type, size_t start, size_t end) {
+void found(void *cookie, LinkFinder::Type type, size_t start, size_t end) {
     State *s = (State *)cookie;
-    check(type >= URL::MAILTO && type < URL::NONE);
+    check(type >= LinkFinder::MAILTO && type < LinkFinder::NONE);
     check(start >= s->after && start <= end && end < s->text.size());
-    check(end - start < 2 * URL::linkMax);
+    check(end - start < 2 * LinkFinder::linkMax);
     s->after = end + 1;
-    char out[URL::linkMax + 2];
+    char out[LinkFinder::linkMax + 2];
     const char *mime = nullptr;
-    if (URL::launch(s->text, start, end, type, &mime, out, sizeof out)) check(mime != nullptr);
+    if (LinkFinder::launch(s->text, start, end, type, &mime, out, sizeof out)) check(mime != nullptr);
 }
 
 bool more(void *cookie) {
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     State s;
     s.text = std::string_view((const char *)data + 1, size - 1);
     s.stopAt = data[0] < 128 ? -1 : data[0] - 127;
-    URL::find(s.text, found, &s, more, &s);
+    LinkFinder::find(s.text, found, &s, more, &s);
     return 0;
 }

@@ -3,52 +3,52 @@
 #include <cstring>
 #include <string>
 
-#include "message/hdrbuf.h"
+#include "message/header_block.h"
 
 namespace {
 
 struct DecodeRow {
     const char *raw;
-    IMsg::Charset charset;   // of the raw header bytes
+    Charset::Id charset;   // of the raw header bytes
     const char *expect;
 };
 
-std::string decoded(const std::string &raw, IMsg::Charset cs) {
+std::string decoded(const std::string &raw, Charset::Id cs) {
     std::string out;
-    HdrBuf::HeaderDecode(&out, raw, cs);
+    HeaderBlock::HeaderDecode(&out, raw, cs);
     return out;
 }
 
 TEST(EncodedWords, Decode) {
     const DecodeRow rows[] = {
-        {"=?ISO-8859-1?Q?caf=E9?= =?ISO-8859-1?Q?_au_lait?=", IMsg::ISO_8859_1, "café au lait"},
-        {"=?UTF-8?B?R3LDvMOfZQ==?=", IMsg::ISO_8859_1, "Grüße"},
-        {"=?utf-8?q?Gr=c3=bc=c3=9fe?=", IMsg::ISO_8859_1, "Grüße"},
-        {"=?utf-8?b?w6k=?=", IMsg::ISO_8859_1, "é"},
-        {"Re: =?KOI8-R?B?8NLJ18XU?=", IMsg::ISO_8859_1, "Re: Привет"},
-        {"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2?= world", IMsg::ISO_8859_1, "Привет world"},
-        {"=?ISO-8859-2?Q?Za=BF=F3=B3=E6_g=EA=B6l=B1_ja=BC=F1?=", IMsg::ISO_8859_1, "Zażółć gęślą jaźń"},
-        {"=?ISO-8859-7?B?xevr5+3p6tw=?=", IMsg::ISO_8859_1, "Ελληνικά"},
-        {"=?ISO-8859-15?Q?Preis_10_=A4?=", IMsg::ISO_8859_1, "Preis 10 €"},
-        {"=?Windows-1252?Q?=93quoted=94?=", IMsg::ISO_8859_1, "“quoted”"},
-        {"=?Macintosh?Q?K=9Aln?=", IMsg::ISO_8859_1, "Köln"},
-        {"=?US-ASCII?Q?plain?=", IMsg::ISO_8859_1, "plain"},
+        {"=?ISO-8859-1?Q?caf=E9?= =?ISO-8859-1?Q?_au_lait?=", Charset::ISO_8859_1, "café au lait"},
+        {"=?UTF-8?B?R3LDvMOfZQ==?=", Charset::ISO_8859_1, "Grüße"},
+        {"=?utf-8?q?Gr=c3=bc=c3=9fe?=", Charset::ISO_8859_1, "Grüße"},
+        {"=?utf-8?b?w6k=?=", Charset::ISO_8859_1, "é"},
+        {"Re: =?KOI8-R?B?8NLJ18XU?=", Charset::ISO_8859_1, "Re: Привет"},
+        {"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2?= world", Charset::ISO_8859_1, "Привет world"},
+        {"=?ISO-8859-2?Q?Za=BF=F3=B3=E6_g=EA=B6l=B1_ja=BC=F1?=", Charset::ISO_8859_1, "Zażółć gęślą jaźń"},
+        {"=?ISO-8859-7?B?xevr5+3p6tw=?=", Charset::ISO_8859_1, "Ελληνικά"},
+        {"=?ISO-8859-15?Q?Preis_10_=A4?=", Charset::ISO_8859_1, "Preis 10 €"},
+        {"=?Windows-1252?Q?=93quoted=94?=", Charset::ISO_8859_1, "“quoted”"},
+        {"=?Macintosh?Q?K=9Aln?=", Charset::ISO_8859_1, "Köln"},
+        {"=?US-ASCII?Q?plain?=", Charset::ISO_8859_1, "plain"},
         // White space between adjacent words goes, also folding white space ...
-        {"=?UTF-8?Q?a?=\t  =?UTF-8?Q?b?=", IMsg::ISO_8859_1, "ab"},
-        {"=?UTF-8?Q?a?= =?UTF-8?Q?b?= =?UTF-8?Q?c?=", IMsg::ISO_8859_1, "abc"},
+        {"=?UTF-8?Q?a?=\t  =?UTF-8?Q?b?=", Charset::ISO_8859_1, "ab"},
+        {"=?UTF-8?Q?a?= =?UTF-8?Q?b?= =?UTF-8?Q?c?=", Charset::ISO_8859_1, "abc"},
         // ... but not a blank that a word decodes to, nor text between words.
-        {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_?= =?UTF-8?Q?aus_K=C3=B6ln?=", IMsg::ISO_8859_1, "Grüße aus Köln"},
-        {"=?UTF-8?Q?a?= and =?UTF-8?Q?b?=", IMsg::ISO_8859_1, "a and b"},
-        {"x =?UTF-8?Q?a?= y", IMsg::ISO_8859_1, "x a y"},
-        {"abc=?UTF-8?Q?d?=e", IMsg::ISO_8859_1, "abcde"},
+        {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_?= =?UTF-8?Q?aus_K=C3=B6ln?=", Charset::ISO_8859_1, "Grüße aus Köln"},
+        {"=?UTF-8?Q?a?= and =?UTF-8?Q?b?=", Charset::ISO_8859_1, "a and b"},
+        {"x =?UTF-8?Q?a?= y", Charset::ISO_8859_1, "x a y"},
+        {"abc=?UTF-8?Q?d?=e", Charset::ISO_8859_1, "abcde"},
         // 8-bit header text is read in the message's character set, words in their own.
-        {"\xF0\xD2\xC9\xD7\xC5\xD4 =?UTF-8?Q?=E2=82=AC?=", IMsg::KOI8_R, "Привет €"},
-        {"Caf\xE9\tcr\xE8me", IMsg::ISO_8859_1, "Café crème"},
-        {"caf\xC3\xA9", IMsg::UTF8, "café"},
-        {"  \t padded  ", IMsg::ISO_8859_1, "padded"},
-        {"", IMsg::ISO_8859_1, "<None>"},
-        {"   ", IMsg::ISO_8859_1, "<None>"},
-        {"=?UTF-8?Q?_?=", IMsg::ISO_8859_1, "<None>"},
+        {"\xF0\xD2\xC9\xD7\xC5\xD4 =?UTF-8?Q?=E2=82=AC?=", Charset::KOI8_R, "Привет €"},
+        {"Caf\xE9\tcr\xE8me", Charset::ISO_8859_1, "Café crème"},
+        {"caf\xC3\xA9", Charset::UTF8, "café"},
+        {"  \t padded  ", Charset::ISO_8859_1, "padded"},
+        {"", Charset::ISO_8859_1, "<None>"},
+        {"   ", Charset::ISO_8859_1, "<None>"},
+        {"=?UTF-8?Q?_?=", Charset::ISO_8859_1, "<None>"},
     };
     for (const DecodeRow &r : rows) EXPECT_EQ(decoded(r.raw, r.charset), r.expect) << r.raw;
 }
@@ -58,86 +58,86 @@ TEST(EncodedWords, BrokenAreKeptLiterally) {
     const std::string longWord = "=?UTF-8?Q?" + std::string(190, 'a') + "?=";   // 202 characters
     const std::string longName = "=?" + std::string(129, 'X') + "?Q?abc?=";
     const DecodeRow rows[] = {
-        {"=?X-UNKNOWN?Q?abc?=", IMsg::ISO_8859_1, "=?X-UNKNOWN?Q?abc?="},
-        {"=?UTF-8?Q?" "?=", IMsg::ISO_8859_1, "=?UTF-8?Q?" "?="},   // empty text
-        {"=?UTF-8?X?abc?=", IMsg::ISO_8859_1, "=?UTF-8?X?abc?="},
-        {"=?UTF-8?Q?abc", IMsg::ISO_8859_1, "=?UTF-8?Q?abc"},
-        {"=?UTF-8?Q", IMsg::ISO_8859_1, "=?UTF-8?Q"},
-        {"=?UTF-8", IMsg::ISO_8859_1, "=?UTF-8"},
-        {"=?", IMsg::ISO_8859_1, "=?"},
-        {"=?UTF-8?Qabc?=", IMsg::ISO_8859_1, "=?UTF-8?Qabc?="},
-        {"=?Shift_JIS?B?k/qWe4zq?=", IMsg::ISO_8859_1, "=?Shift_JIS?B?k/qWe4zq?="},
-        {"=?GB2312?B?xOO6ww==?=", IMsg::ISO_8859_1, "=?GB2312?B?xOO6ww==?="},
-        {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", IMsg::ISO_8859_1, "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
-        {"=?UTF-8*en?Q?abc?=", IMsg::ISO_8859_1, "=?UTF-8*en?Q?abc?="},   // RFC 2231 language
-        {"=?latin1?Q?caf=E9?=", IMsg::ISO_8859_1, "=?latin1?Q?caf=E9?="},  // no aliases
-        {"=?UTF8?Q?x?= ", IMsg::ISO_8859_1, "=?UTF8?Q?x?="},
+        {"=?X-UNKNOWN?Q?abc?=", Charset::ISO_8859_1, "=?X-UNKNOWN?Q?abc?="},
+        {"=?UTF-8?Q?" "?=", Charset::ISO_8859_1, "=?UTF-8?Q?" "?="},   // empty text
+        {"=?UTF-8?X?abc?=", Charset::ISO_8859_1, "=?UTF-8?X?abc?="},
+        {"=?UTF-8?Q?abc", Charset::ISO_8859_1, "=?UTF-8?Q?abc"},
+        {"=?UTF-8?Q", Charset::ISO_8859_1, "=?UTF-8?Q"},
+        {"=?UTF-8", Charset::ISO_8859_1, "=?UTF-8"},
+        {"=?", Charset::ISO_8859_1, "=?"},
+        {"=?UTF-8?Qabc?=", Charset::ISO_8859_1, "=?UTF-8?Qabc?="},
+        {"=?Shift_JIS?B?k/qWe4zq?=", Charset::ISO_8859_1, "=?Shift_JIS?B?k/qWe4zq?="},
+        {"=?GB2312?B?xOO6ww==?=", Charset::ISO_8859_1, "=?GB2312?B?xOO6ww==?="},
+        {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", Charset::ISO_8859_1, "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
+        {"=?UTF-8*en?Q?abc?=", Charset::ISO_8859_1, "=?UTF-8*en?Q?abc?="},   // RFC 2231 language
+        {"=?latin1?Q?caf=E9?=", Charset::ISO_8859_1, "=?latin1?Q?caf=E9?="},  // no aliases
+        {"=?UTF8?Q?x?= ", Charset::ISO_8859_1, "=?UTF8?Q?x?="},
         // Malformed contents of a recognised word are decoded as far as they go.
-        {"x =?UTF-8?B?!!!?= y", IMsg::ISO_8859_1, "x  y"},
-        {"=?ISO-8859-1?Q?=?=", IMsg::ISO_8859_1, "="},
-        {"=?ISO-8859-1?Q?=4=G1?=", IMsg::ISO_8859_1, "=4=G1"},
-        {"=?UTF-8?B?/w==?=", IMsg::ISO_8859_1, "\xFF"},      // invalid UTF-8 passes as it is
-        {"=?UTF-8?B?w6?=", IMsg::ISO_8859_1, "\xC3"},         // cut-off base64
-        {"=?Windows-1252?Q?=81?=", IMsg::ISO_8859_1, "\x1A"},  // undefined in the set
-        {"=?ISO-8859-1?Q?a=00b?=", IMsg::ISO_8859_1, "a b"},
+        {"x =?UTF-8?B?!!!?= y", Charset::ISO_8859_1, "x  y"},
+        {"=?ISO-8859-1?Q?=?=", Charset::ISO_8859_1, "="},
+        {"=?ISO-8859-1?Q?=4=G1?=", Charset::ISO_8859_1, "=4=G1"},
+        {"=?UTF-8?B?/w==?=", Charset::ISO_8859_1, "\xFF"},      // invalid UTF-8 passes as it is
+        {"=?UTF-8?B?w6?=", Charset::ISO_8859_1, "\xC3"},         // cut-off base64
+        {"=?Windows-1252?Q?=81?=", Charset::ISO_8859_1, "\x1A"},  // undefined in the set
+        {"=?ISO-8859-1?Q?a=00b?=", Charset::ISO_8859_1, "a b"},
     };
     for (const DecodeRow &r : rows) EXPECT_EQ(decoded(r.raw, r.charset), r.expect) << r.raw;
-    EXPECT_EQ(decoded(longWord, IMsg::ISO_8859_1), longWord);
-    EXPECT_EQ(decoded(longName, IMsg::ISO_8859_1), longName);
+    EXPECT_EQ(decoded(longWord, Charset::ISO_8859_1), longWord);
+    EXPECT_EQ(decoded(longName, Charset::ISO_8859_1), longName);
     // The longest word that is still decoded: 200 characters.
     const std::string longest = "=?UTF-8?Q?" + std::string(188, 'a') + "?=";
-    EXPECT_EQ(decoded(longest, IMsg::ISO_8859_1), std::string(188, 'a'));
+    EXPECT_EQ(decoded(longest, Charset::ISO_8859_1), std::string(188, 'a'));
 }
 
 TEST(EncodedWords, FindReportsTheWord) {
     const char *v = "x =?ISO-8859-2?b?QUJD?= y";
-    HdrBuf::Encode w;
-    EXPECT_FALSE(HdrBuf::hdrDecodeFind(v, v + strlen(v), &w));
-    ASSERT_TRUE(HdrBuf::hdrDecodeFind(v + 2, v + strlen(v), &w));
-    EXPECT_EQ(w.charset, IMsg::ISO_8859_2);
+    HeaderBlock::Encode w;
+    EXPECT_FALSE(HeaderBlock::hdrDecodeFind(v, v + strlen(v), &w));
+    ASSERT_TRUE(HeaderBlock::hdrDecodeFind(v + 2, v + strlen(v), &w));
+    EXPECT_EQ(w.charset, Charset::ISO_8859_2);
     EXPECT_EQ(w.encoding, 'B');
     EXPECT_EQ(std::string(w.text, w.textLen), "QUJD");
     EXPECT_EQ(w.wordLen, 21u);
     // The end of the text is respected even without a terminator.
     std::string cut = "=?UTF-8?Q?abc?=";
-    EXPECT_FALSE(HdrBuf::hdrDecodeFind(cut.data(), cut.data() + cut.size() - 1, &w));
+    EXPECT_FALSE(HeaderBlock::hdrDecodeFind(cut.data(), cut.data() + cut.size() - 1, &w));
 }
 
 struct EncodeRow {
     const char *value;
-    IMsg::Charset charset;
+    Charset::Id charset;
     const char *expect;
 };
 
 TEST(EncodedWords, Encode) {
     const EncodeRow rows[] = {
-        {"Grüße", IMsg::ISO_8859_1, "=?ISO-8859-1?Q?Gr=FC=DFe?="},
-        {"a b", IMsg::ISO_8859_1, "a b"},
-        {"ä-b c", IMsg::ISO_8859_1, "=?ISO-8859-1?Q?=E4=2Db_c?="},
-        {"Grüße", IMsg::UTF8, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
-        {"Привет", IMsg::KOI8_R, "=?KOI8-R?Q?=F0=D2=C9=D7=C5=D4?="},
-        {"Привет", IMsg::WINDOWS_1251, "=?Windows-1251?Q?=CF=F0=E8=E2=E5=F2?="},
-        {"10 €", IMsg::ISO_8859_1, "=?ISO-8859-1?Q?10_=1A?="},
-        {"tab\there", IMsg::ISO_8859_1, "=?ISO-8859-1?Q?tab=09here?="},
-        {"café", IMsg::US_ASCII, "=?US-ASCII?Q?cafi?="},
-        {"x*y", IMsg::NO_CHARSET, "x*y"},
-        {"é*", IMsg::NO_CHARSET, "=?ISO-8859-1?Q?=E9*?="},
+        {"Grüße", Charset::ISO_8859_1, "=?ISO-8859-1?Q?Gr=FC=DFe?="},
+        {"a b", Charset::ISO_8859_1, "a b"},
+        {"ä-b c", Charset::ISO_8859_1, "=?ISO-8859-1?Q?=E4=2Db_c?="},
+        {"Grüße", Charset::UTF8, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
+        {"Привет", Charset::KOI8_R, "=?KOI8-R?Q?=F0=D2=C9=D7=C5=D4?="},
+        {"Привет", Charset::WINDOWS_1251, "=?Windows-1251?Q?=CF=F0=E8=E2=E5=F2?="},
+        {"10 €", Charset::ISO_8859_1, "=?ISO-8859-1?Q?10_=1A?="},
+        {"tab\there", Charset::ISO_8859_1, "=?ISO-8859-1?Q?tab=09here?="},
+        {"café", Charset::US_ASCII, "=?US-ASCII?Q?cafi?="},
+        {"x*y", Charset::NO_CHARSET, "x*y"},
+        {"é*", Charset::NO_CHARSET, "=?ISO-8859-1?Q?=E9*?="},
     };
     for (const EncodeRow &r : rows) {
         std::string out;
-        HdrBuf::hdrEncode(&out, r.value, r.charset);
+        HeaderBlock::hdrEncode(&out, r.value, r.charset);
         EXPECT_EQ(out, r.expect) << r.value;
     }
     // Whatever a set can hold comes back unchanged through both directions.
     const EncodeRow trips[] = {
-        {"Zażółć gęślą jaźń", IMsg::ISO_8859_2, nullptr}, {"Ελληνικά", IMsg::ISO_8859_7, nullptr},
-        {"Привет, мир", IMsg::KOI8_R, nullptr},           {"œuvre à 10 €", IMsg::ISO_8859_15, nullptr},
-        {"日本語のテキスト", IMsg::UTF8, nullptr},         {"Ünïcödé (x=y)?", IMsg::WINDOWS_1252, nullptr},
+        {"Zażółć gęślą jaźń", Charset::ISO_8859_2, nullptr}, {"Ελληνικά", Charset::ISO_8859_7, nullptr},
+        {"Привет, мир", Charset::KOI8_R, nullptr},           {"œuvre à 10 €", Charset::ISO_8859_15, nullptr},
+        {"日本語のテキスト", Charset::UTF8, nullptr},         {"Ünïcödé (x=y)?", Charset::WINDOWS_1252, nullptr},
     };
     for (const EncodeRow &r : trips) {
         std::string enc;
-        HdrBuf::hdrEncode(&enc, r.value, r.charset);
-        EXPECT_EQ(decoded(enc, IMsg::ISO_8859_1), r.value) << enc;
+        HeaderBlock::hdrEncode(&enc, r.value, r.charset);
+        EXPECT_EQ(decoded(enc, Charset::ISO_8859_1), r.value) << enc;
     }
 }
 
@@ -145,12 +145,12 @@ TEST(EncodedWords, LongValuesBecomeWordsOfAtMost75Characters) {
     std::string longCyrillic, longLatin;
     for (int i = 0; i < 40; ++i) longCyrillic += "Привет ";
     for (int i = 0; i < 60; ++i) longLatin += "Grüße ";
-    const EncodeRow rows[] = {{longCyrillic.c_str(), IMsg::UTF8, nullptr},
-                              {longCyrillic.c_str(), IMsg::KOI8_R, nullptr},
-                              {longLatin.c_str(), IMsg::ISO_8859_1, nullptr}};
+    const EncodeRow rows[] = {{longCyrillic.c_str(), Charset::UTF8, nullptr},
+                              {longCyrillic.c_str(), Charset::KOI8_R, nullptr},
+                              {longLatin.c_str(), Charset::ISO_8859_1, nullptr}};
     for (const EncodeRow &r : rows) {
         std::string enc;
-        HdrBuf::hdrEncode(&enc, r.value, r.charset);
+        HeaderBlock::hdrEncode(&enc, r.value, r.charset);
         size_t words = 0;
         for (size_t b = 0; b < enc.size();) {
             size_t e = enc.find(' ', b);
@@ -163,7 +163,7 @@ TEST(EncodedWords, LongValuesBecomeWordsOfAtMost75Characters) {
         }
         EXPECT_GT(words, 1u);
         // The trailing blank of the value is trimmed by the reader.
-        EXPECT_EQ(decoded(enc, IMsg::ISO_8859_1), std::string(r.value).substr(0, strlen(r.value) - 1)) << enc;
+        EXPECT_EQ(decoded(enc, Charset::ISO_8859_1), std::string(r.value).substr(0, strlen(r.value) - 1)) << enc;
     }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/timebase.h"
-#include "files/textfile.h"
-#include "message/hdrbuf.h"
+#include "base/clock.h"
+#include "files/text_file.h"
+#include "message/header_block.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ std::vector<std::string> splitLines(const std::string &data) {
     return lines;
 }
 
-std::string actual(HdrBuf &h, const std::string &key) {
+std::string actual(HeaderBlock &h, const std::string &key) {
     if (key == "subject") return h.StringSubject();
     if (key == "author") return h.StringAuthor();
     if (key == "email") return h.StringEmail();
@@ -83,15 +83,15 @@ std::string actual(HdrBuf &h, const std::string &key) {
     if (key == "msgid") return h.StringMessageID();
     if (key == "date") return std::to_string(h.DateTime());
     if (key == "lines") return std::to_string(h.LinesGet());
-    if (key == "charset") return IMsg::CharsetString(h.CharsetGet());
-    if (key == "encoding") return HdrBuf::encodingString(h.EncodingGet());
+    if (key == "charset") return Charset::name(h.CharsetGet());
+    if (key == "encoding") return HeaderBlock::encodingString(h.EncodingGet());
     if (key == "content") return std::to_string(h.top().content);
     if (key == "number") return std::to_string(h.top().number);
     if (key == "boundary0") return h.boundary(0);
-    if (key == "useragent") return h.string(HdrBuf::vsUserAgent);
-    if (key == "org") return h.string(HdrBuf::vsOrganization);
-    if (key == "mime") return h.string(HdrBuf::vsMIMEVersion);
-    if (key == "section_filename") return h.section().values[HdrBuf::vsFilename];
+    if (key == "useragent") return h.string(HeaderBlock::vsUserAgent);
+    if (key == "org") return h.string(HeaderBlock::vsOrganization);
+    if (key == "mime") return h.string(HeaderBlock::vsMIMEVersion);
+    if (key == "section_filename") return h.section().values[HeaderBlock::vsFilename];
     if (key == "section_disposition") return std::to_string(h.section().disposition);
     ADD_FAILURE() << "unknown key " << key;
     return {};
@@ -106,20 +106,20 @@ TEST(HeaderFixtures, GiveTheirValues) {
         SCOPED_TRACE(name);
         auto it = expect.find(name);
         ASSERT_NE(it, expect.end());
-        TEXTFILE file;
-        ASSERT_EQ(file.open((dir + "/headers/" + name).c_str(), TEXTFILE::READ, 4096), DISKFILE::OK);
-        HdrBuf h;
-        int64_t before = TIMEBASE::timeGet() / 1000000;
+        TextFile file;
+        ASSERT_EQ(file.open((dir + "/headers/" + name).c_str(), TextFile::READ, 4096), DiskFile::OK);
+        HeaderBlock h;
+        int64_t before = Clock::timeGet() / 1000000;
         ASSERT_TRUE(h.Read(&file));
-        int64_t after = TIMEBASE::timeGet() / 1000000;
+        int64_t after = Clock::timeGet() / 1000000;
         for (const auto &[key, value] : it->second) {
             std::string got = actual(h, key);
             if (key == "date" && value == "now") {
                 EXPECT_GE(std::stoll(got), before);
                 EXPECT_LE(std::stoll(got), after);
             } else if (key == "msgid" && value == "fallback") {
-                EXPECT_TRUE(IMsg::MsgidCheck(got)) << got;
-                EXPECT_NE(got.find(IMsg::fallbackHost), std::string::npos) << got;
+                EXPECT_TRUE(MessageIds::isValid(got)) << got;
+                EXPECT_NE(got.find(MessageIds::fallbackHost), std::string::npos) << got;
             } else {
                 EXPECT_EQ(got, value) << key;
             }
@@ -153,10 +153,10 @@ TEST(HeaderFixtures, DamagedCopiesAreHarmless) {
             variants.push_back(d);
         }
         for (const std::string &v : variants) {
-            HdrBuf h;
+            HeaderBlock h;
             std::vector<std::string> lines = splitLines(v);
             size_t i = 0;
-            HdrBuf::LineSource src = [&](std::string *l) -> int {
+            HeaderBlock::LineSource src = [&](std::string *l) -> int {
                 if (i >= lines.size()) return 0;
                 *l = lines[i++];
                 return 1;
@@ -165,10 +165,10 @@ TEST(HeaderFixtures, DamagedCopiesAreHarmless) {
             EXPECT_FALSE(h.StringSubject().empty());
             EXPECT_FALSE(h.StringAuthor().empty());
             EXPECT_FALSE(h.StringEmail().empty());
-            EXPECT_TRUE(IMsg::MsgidCheck(h.StringMessageID()));
+            EXPECT_TRUE(MessageIds::isValid(h.StringMessageID()));
             EXPECT_GT(h.DateTime(), 0);
-            EXPECT_TRUE(IMsg::CharsetIsValid(h.CharsetGet()));
-            EXPECT_TRUE(HdrBuf::encodingIsValid(h.EncodingGet()));
+            EXPECT_TRUE(Charset::isValid(h.CharsetGet()));
+            EXPECT_TRUE(HeaderBlock::encodingIsValid(h.EncodingGet()));
             ++runs;
         }
     }

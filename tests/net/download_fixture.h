@@ -14,21 +14,21 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "net/nntp.h"
+#include "net/nntp_session.h"
 #include "nntp_fixture.h"
 #include "settings/schema.h"
-#include "storage/barninfo.h"
-#include "storage/barnthread.h"
+#include "storage/storage_paths.h"
+#include "storage/maintenance_thread.h"
 #include "storage/killfile.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
 
 namespace downloadtest {
 
 using namespace nntptest;
 
 // One message file of a newsgroup as it stands on disk.
-struct STORED {
+struct Stored {
     std::string name;
     std::string text;
     int32_t type = 0;
@@ -50,26 +50,26 @@ inline std::vector<std::string> treeOf(const std::string &dir) {
 
 // The store and the helpers; mixed into a test fixture, which calls up() in its
 // SetUp and down() in its TearDown.
-class DOWNLOADKIT {
+class DownloadKit {
 protected:
     void up() {
         ASSERT_TRUE(store.make());
         killfileApplyToDownload = false;
         storageDownloadLimit = false;
         storageTransferLogging = 2;
-        ASSERT_TRUE(THREAD::start());
-        THREAD::state(true);
-        ASSERT_TRUE(vore.start());
-        ASSERT_TRUE(KILLFILE::Start());
+        ASSERT_TRUE(Thread::start());
+        Thread::state(true);
+        ASSERT_TRUE(StorageTree::instance().start());
+        ASSERT_TRUE(Killfile::Start());
         upped = true;
     }
     void down() {
         session.reset();
         if (upped) {
-            KILLFILE::Stop();
-            vore.stop();
-            THREAD::state(false);
-            THREAD::stop();
+            Killfile::Stop();
+            StorageTree::instance().stop();
+            Thread::state(false);
+            Thread::stop();
         }
         upped = false;
         store.remove();
@@ -77,48 +77,48 @@ protected:
 
     long long makeServer(const std::string &host, uint16_t port, const char *name = "News") {
         serverNode = server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
-        long long number = vore.serverCreate(&serverNode);
+        long long number = StorageTree::instance().serverCreate(&serverNode);
         EXPECT_NE(number, -1);
-        vore.nodeRead(&serverNode, number);
+        StorageTree::instance().nodeRead(&serverNode, number);
         return number;
     }
-    long long makeGroup(long long srv, const char *name, GROUPDOWNLOAD download) {
-        long long number = vore.groupCreate(srv, name, download);
+    long long makeGroup(long long srv, const char *name, GroupDownload download) {
+        long long number = StorageTree::instance().groupCreate(srv, name, download);
         EXPECT_NE(number, -1) << name;
         return number;
     }
-    VORE::NODE node(long long number) {
-        VORE::NODE n;
-        EXPECT_TRUE(vore.nodeRead(&n, number));
+    StorageTree::Node node(long long number) {
+        StorageTree::Node n;
+        EXPECT_TRUE(StorageTree::instance().nodeRead(&n, number));
         return n;
     }
     void rangeSet(long long group, uint32_t first, uint32_t last) {
-        VORE::NODE n = node(group);
+        StorageTree::Node n = node(group);
         n.group.indexFirst = first;
         n.group.indexLast = last;
-        ASSERT_TRUE(vore.nodeSave(&n));
+        ASSERT_TRUE(StorageTree::instance().nodeSave(&n));
     }
-    void downloadSet(long long group, GROUPDOWNLOAD download) {
-        VORE::NODE n = node(group);
+    void downloadSet(long long group, GroupDownload download) {
+        StorageTree::Node n = node(group);
         n.group.download = download;
-        ASSERT_TRUE(vore.nodeSave(&n));
+        ASSERT_TRUE(StorageTree::instance().nodeSave(&n));
     }
 
     // A connected session to the server made by makeServer.
-    NNTP &connect() {
-        session = std::make_unique<NNTP>(
+    NntpSession &connect() {
+        session = std::make_unique<NntpSession>(
             &serverNode, [this](const char *line) { errors.push_back(line); }, [this] { return cancelNow.load(); });
         EXPECT_TRUE(session->connect()) << joined(errors);
         return *session;
     }
     // One download of the group over a fresh session, ended politely when it can be.
-    bool download(long long group, std::vector<NNTP::PROGRESS> *seen = nullptr) {
-        NNTP &s = connect();
-        VORE::NODE g = node(group);
-        long action = VORE::downloadBodies(&g) ? ACTION_DOWNLOAD : ACTION_HEADERS;
+    bool download(long long group, std::vector<NntpSession::Progress> *seen = nullptr) {
+        NntpSession &s = connect();
+        StorageTree::Node g = node(group);
+        long action = StorageTree::downloadBodies(&g) ? ACTION_DOWNLOAD : ACTION_HEADERS;
         bool ok = s.download(
             &g,
-            [&](const NNTP::PROGRESS *p) {
+            [&](const NntpSession::Progress *p) {
                 if (seen) seen->push_back(*p);
                 if (progressHook) progressHook(p);
             },
@@ -128,16 +128,16 @@ protected:
     }
 
     // The message files of a group, by name.
-    std::vector<STORED> stored(long long group) {
-        std::vector<STORED> all;
-        VORE::NODE g = node(group);
+    std::vector<Stored> stored(long long group) {
+        std::vector<Stored> all;
+        StorageTree::Node g = node(group);
         std::error_code ec;
         for (auto &e : std::filesystem::directory_iterator(g.path, ec)) {
-            STORED m;
+            Stored m;
             m.name = e.path().filename().string();
             m.text = slurp(e.path().string());
-            VMSG::DATA d;
-            if (VMSG::fileData(&d, e.path().c_str())) {
+            MessageFile::Data d;
+            if (MessageFile::fileData(&d, e.path().c_str())) {
                 m.type = d.type;
                 m.read = d.read;
                 m.msgid = d.msgid;
@@ -145,36 +145,36 @@ protected:
                 m.email = d.email;
                 m.subject = d.subject;
                 m.lines = d.lines;
-                VMSG::fileFree(&d);
+                MessageFile::fileFree(&d);
             }
             all.push_back(m);
         }
-        std::sort(all.begin(), all.end(), [](const STORED &a, const STORED &b) { return a.name < b.name; });
+        std::sort(all.begin(), all.end(), [](const Stored &a, const Stored &b) { return a.name < b.name; });
         return all;
     }
-    static std::vector<std::string> subjects(const std::vector<STORED> &all) {
+    static std::vector<std::string> subjects(const std::vector<Stored> &all) {
         std::vector<std::string> s;
-        for (const STORED &m : all) s.push_back(m.subject);
+        for (const Stored &m : all) s.push_back(m.subject);
         std::sort(s.begin(), s.end());
         return s;
     }
     static bool tempLeft() {
-        char path[BARNINFO::pathSize];
+        char path[StoragePaths::pathSize];
         struct stat st;
-        return lstat(BARNINFO::pathMessageTemp(path, sizeof path), &st) == 0;
+        return lstat(StoragePaths::pathMessageTemp(path, sizeof path), &st) == 0;
     }
     // Lets the maintenance thread carry out what was queued.
     static bool maintenanceDone() {
-        return waitFor([] { return voreThread.pending() == 0; });
+        return waitFor([] { return MaintenanceThread::instance().pending() == 0; });
     }
 
-    SCRATCHSTORE store;
+    ScratchStore store;
     bool upped = false;
-    VORE::NODE serverNode;
-    std::unique_ptr<NNTP> session;
+    StorageTree::Node serverNode;
+    std::unique_ptr<NntpSession> session;
     std::vector<std::string> errors;
     std::atomic<bool> cancelNow{false};
-    std::function<void(const NNTP::PROGRESS *)> progressHook;
+    std::function<void(const NntpSession::Progress *)> progressHook;
 };
 
 } // namespace downloadtest

@@ -10,15 +10,15 @@
 #include <sstream>
 
 #include "download_fixture.h"
-#include "net/news.h"
-#include "storage/barnfile.h"
-#include "support/innserver.h"
+#include "net/transfer_queue.h"
+#include "storage/storage_files.h"
+#include "support/inn_server.h"
 
 namespace {
 
 using namespace downloadtest;
 
-class InnDownload : public InnServer, public DOWNLOADKIT {
+class InnDownload : public InnServer, public DownloadKit {
 protected:
     void SetUp() override {
         InnServer::SetUp();
@@ -41,10 +41,10 @@ protected:
             << response;
     }
     // What "GROUP" says now.
-    INDEXRANGE serverRange(long long group, unsigned long *count = nullptr) {
-        NNTP &s = connect();
-        VORE::NODE g = node(group);
-        INDEXRANGE r{0, 0};
+    IndexRange serverRange(long long group, unsigned long *count = nullptr) {
+        NntpSession &s = connect();
+        StorageTree::Node g = node(group);
+        IndexRange r{0, 0};
         unsigned long n = 0;
         EXPECT_TRUE(s.groupSelect(&g, &r, &n)) << joined(errors);
         session.reset();
@@ -54,10 +54,10 @@ protected:
     // The article as the server holds it, in the form of a message file: "HEAD",
     // "BODY" or "ARTICLE" lines, each followed by a line feed.
     std::string fromServer(const char *command, const std::string &msgid) {
-        NNTP &s = connect();
+        NntpSession &s = connect();
         std::string text;
         char line[1001];
-        if (s.send((std::string(command) + " " + msgid).c_str()) && NNTP::success(s.response("retrieve message from", true))) {
+        if (s.send((std::string(command) + " " + msgid).c_str()) && NntpSession::success(s.response("retrieve message from", true))) {
             bool end = false;
             while (s.readData(line, sizeof line, &end) && !end) text += std::string(line) + "\n";
         }
@@ -88,11 +88,11 @@ TEST_F(InnDownload, HeadersThenWholeArticlesThenOnlyWhatIsNew) {
     load(name, 30);
     long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
     ASSERT_TRUE(download(g)) << joined(errors);
-    INDEXRANGE r = serverRange(g);
-    std::vector<STORED> heads = stored(g);
+    IndexRange r = serverRange(g);
+    std::vector<Stored> heads = stored(g);
     ASSERT_EQ(heads.size(), 30u);
-    for (const STORED &m : heads) {
-        EXPECT_EQ(m.type, IMsg::typeNewsHeader);
+    for (const Stored &m : heads) {
+        EXPECT_EQ(m.type, typeNewsHeader);
         EXPECT_FALSE(m.read);
         EXPECT_EQ(m.text, fromServer("HEAD", m.msgid)) << m.name;
     }
@@ -104,11 +104,11 @@ TEST_F(InnDownload, HeadersThenWholeArticlesThenOnlyWhatIsNew) {
     downloadSet(g, DOWNLOAD_BODIES);
     load(name, 10);
     ASSERT_TRUE(download(g)) << joined(errors);
-    std::vector<STORED> all = stored(g);
+    std::vector<Stored> all = stored(g);
     ASSERT_EQ(all.size(), 40u);
     size_t whole = 0;
-    for (const STORED &m : all) {
-        if (m.type != IMsg::typeNews) continue;
+    for (const Stored &m : all) {
+        if (m.type != typeNews) continue;
         whole++;
         EXPECT_EQ(m.text, fromServer("ARTICLE", m.msgid)) << m.name;
         EXPECT_GT(m.lines, 0);
@@ -133,14 +133,14 @@ TEST_F(InnDownload, ARenumberedGroupIsDownloadedAsNew) {
     long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
     rangeSet(g, 1000, 5000); // far beyond what the server now has
     ASSERT_TRUE(download(g)) << joined(errors);
-    INDEXRANGE r = serverRange(g);
+    IndexRange r = serverRange(g);
     EXPECT_EQ(stored(g).size(), 5u);
     EXPECT_EQ(node(g).group.indexFirst, r.first);
     EXPECT_EQ(node(g).group.indexLast, r.last);
 }
 
 TEST_F(InnDownload, KilledPostersAreSkippedOrStoredAsRead) {
-    ASSERT_TRUE(KILLFILE::Add("Bozo", "bozo@example.com"));
+    ASSERT_TRUE(Killfile::Add("Bozo", "bozo@example.com"));
     for (const char *name : {"comp.lang.asm", "comp.lang.awk"}) {
         for (int i = 1; i <= 5; i++) {
             bool bozo = i == 2 || i == 4;
@@ -180,7 +180,7 @@ TEST_F(InnDownload, ACrosspostReadInOneGroupArrivesReadInTheOther) {
     long long dylan = makeGroup(srv, "comp.lang.dylan", DOWNLOAD_BODIES);
     ASSERT_TRUE(download(cobol)) << joined(errors);
     ASSERT_EQ(stored(cobol).size(), 1u);
-    ASSERT_NE(VMSG::setRead((std::string(node(cobol).path) + "/" + stored(cobol)[0].name).c_str(), true), -1);
+    ASSERT_NE(MessageFile::setRead((std::string(node(cobol).path) + "/" + stored(cobol)[0].name).c_str(), true), -1);
     ASSERT_TRUE(download(dylan)) << joined(errors);
     ASSERT_EQ(stored(dylan).size(), 1u);
     EXPECT_TRUE(stored(dylan)[0].read);
@@ -192,27 +192,27 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
     load(name, 6);
     long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
     ASSERT_TRUE(download(g)) << joined(errors);
-    std::vector<STORED> heads = stored(g);
+    std::vector<Stored> heads = stored(g);
     ASSERT_EQ(heads.size(), 6u);
     std::string dir = node(g).path;
-    ASSERT_NE(VMSG::setType((dir + "/" + heads[0].name).c_str(), IMsg::typeNewsMarked), -1);
-    ASSERT_NE(VMSG::setType((dir + "/" + heads[1].name).c_str(), IMsg::typeNewsMarked), -1);
+    ASSERT_NE(MessageFile::setType((dir + "/" + heads[0].name).c_str(), typeNewsMarked), -1);
+    ASSERT_NE(MessageFile::setType((dir + "/" + heads[1].name).c_str(), typeNewsMarked), -1);
 
     // One marked message the server never had.
-    TEXTFILE t;
-    ASSERT_TRUE(vore.messageCreate(&t));
+    TextFile t;
+    ASSERT_TRUE(StorageTree::instance().messageCreate(&t));
     ASSERT_EQ(t.write("From: Nobody <nobody@example.com>\nSubject: gone\nMessage-ID: <gone@example.com>"),
-              DISKFILE::OK);
-    ASSERT_EQ(t.close(), DISKFILE::OK);
-    char temp[BARNINFO::pathSize];
-    BARNINFO::pathMessageTemp(temp, sizeof temp);
-    ASSERT_TRUE(VMSG::attrCreate(temp, IMsg::typeNewsMarked, nullptr, IMsg::ISO_8859_1, false, 0, false, -1));
-    ASSERT_TRUE(vore.messageMove(g, false));
+              DiskFile::OK);
+    ASSERT_EQ(t.close(), DiskFile::OK);
+    char temp[StoragePaths::pathSize];
+    StoragePaths::pathMessageTemp(temp, sizeof temp);
+    ASSERT_TRUE(MessageFile::attrCreate(temp, typeNewsMarked, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
+    ASSERT_TRUE(StorageTree::instance().messageMove(g, false));
 
-    NNTP &s = connect();
-    VORE::NODE grp = node(g);
-    std::vector<NNTP::PROGRESS> seen;
-    ASSERT_TRUE(s.downloadBodies(&grp, [&](const NNTP::PROGRESS *p) { seen.push_back(*p); }, ACTION_MARKED, ""))
+    NntpSession &s = connect();
+    StorageTree::Node grp = node(g);
+    std::vector<NntpSession::Progress> seen;
+    ASSERT_TRUE(s.downloadBodies(&grp, [&](const NntpSession::Progress *p) { seen.push_back(*p); }, ACTION_MARKED, ""))
         << joined(errors);
     session.reset();
     ASSERT_TRUE(maintenanceDone());
@@ -221,18 +221,18 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
     EXPECT_EQ(seen.back().current, 3u);
 
     size_t bodies = 0, failed = 0, untouched = 0;
-    for (const STORED &m : stored(g)) {
-        if (m.type == IMsg::typeNews) {
+    for (const Stored &m : stored(g)) {
+        if (m.type == typeNews) {
             bodies++;
             EXPECT_EQ(m.text, fromServer("ARTICLE", m.msgid)) << m.name;
-        } else if (m.type == IMsg::typeNewsFailed) {
+        } else if (m.type == typeNewsFailed) {
             failed++;
             EXPECT_EQ(m.msgid, "<gone@example.com>");
             EXPECT_NE(m.text.find("\n\nCouldn't retrieve message, server response was: 430"), std::string::npos)
                 << m.text;
         } else {
             untouched++;
-            EXPECT_EQ(m.type, IMsg::typeNewsHeader);
+            EXPECT_EQ(m.type, typeNewsHeader);
         }
     }
     EXPECT_EQ(bodies, 2u);
@@ -240,15 +240,15 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
     EXPECT_EQ(untouched, 4u);
 
     // One message asked for directly.
-    NNTP &one = connect();
+    NntpSession &one = connect();
     grp = node(g);
     EXPECT_TRUE(one.downloadBodies(&grp, nullptr, ACTION_BODY, heads[5].name.c_str())) << joined(errors);
     session.reset();
     ASSERT_TRUE(maintenanceDone());
-    STORED sixth;
-    for (const STORED &m : stored(g))
+    Stored sixth;
+    for (const Stored &m : stored(g))
         if (m.name == heads[5].name) sixth = m;
-    EXPECT_EQ(sixth.type, IMsg::typeNews);
+    EXPECT_EQ(sixth.type, typeNews);
     EXPECT_EQ(sixth.text, fromServer("ARTICLE", sixth.msgid));
 }
 
@@ -256,11 +256,11 @@ TEST_F(InnDownload, CatchUpMovesTheRangeWithoutFetching) {
     const char *name = "comp.lang.c";
     load(name, 4);
     long long g = makeGroup(srv, name, DOWNLOAD_BODIES);
-    NNTP &s = connect();
-    VORE::NODE grp = node(g);
+    NntpSession &s = connect();
+    StorageTree::Node grp = node(g);
     ASSERT_TRUE(s.catchup(&grp, nullptr, ACTION_CATCHUP)) << joined(errors);
     session.reset();
-    INDEXRANGE r = serverRange(g);
+    IndexRange r = serverRange(g);
     EXPECT_EQ(node(g).group.indexFirst, r.first);
     EXPECT_EQ(node(g).group.indexLast, r.last);
     EXPECT_TRUE(stored(g).empty());
@@ -275,7 +275,7 @@ TEST_F(InnDownload, CatchUpMovesTheRangeWithoutFetching) {
     // A group the server does not carry: the catch-up fails and the range stays.
     long long gone = makeGroup(srv, "comp.lang.nonexistent", DOWNLOAD_BODIES);
     rangeSet(gone, 3, 9);
-    NNTP &again = connect();
+    NntpSession &again = connect();
     grp = node(gone);
     EXPECT_FALSE(again.catchup(&grp, nullptr, ACTION_CATCHUP));
     session.reset();
@@ -309,16 +309,16 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         transferWinStart = true;
         transferWinDelay = 100 * ms;
-        news.windowLooperSet(&window);
-        ASSERT_TRUE(news.start());
+        TransferQueue::instance().windowLooperSet(&window);
+        ASSERT_TRUE(TransferQueue::instance().start());
     }
     void TearDown() override {
-        news.stop();
-        news.windowLooperSet(nullptr);
+        TransferQueue::instance().stop();
+        TransferQueue::instance().windowLooperSet(nullptr);
         InnDownload::TearDown();
     }
     // Lets the queue run what was added until it is empty.
-    bool drained() { return waitFor([] { return news.userCount() == 0; }, 60000); }
+    bool drained() { return waitFor([] { return TransferQueue::instance().userCount() == 0; }, 60000); }
     static std::set<std::string> lines(const std::string &path) {
         std::set<std::string> all;
         std::istringstream in(slurp(path));
@@ -332,19 +332,19 @@ protected:
 TEST_F(InnManyGroups, TheListIsStoredAndThePreviousOneKept) {
     // A list from before.
     ArrayList old(10);
-    ASSERT_TRUE(BARNFILE::slistAdd(&old, "old.group.one"));
-    ASSERT_TRUE(BARNFILE::slistAdd(&old, "old.group.two"));
-    ASSERT_TRUE(BARNFILE::slistWrite(srv, &old));
-    BARNFILE::slistClear(&old);
+    ASSERT_TRUE(StorageFiles::slistAdd(&old, "old.group.one"));
+    ASSERT_TRUE(StorageFiles::slistAdd(&old, "old.group.two"));
+    ASSERT_TRUE(StorageFiles::slistWrite(srv, &old));
+    StorageFiles::slistClear(&old);
 
-    news.requestServerGroupList(srv);
+    TransferQueue::instance().requestServerGroupList(srv);
     ASSERT_TRUE(drained());
-    news.stop();
-    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
+    TransferQueue::instance().stop();
+    EXPECT_TRUE(window.texts(TransferQueue::MSG_ERROR).empty()) << joined(window.texts(TransferQueue::MSG_ERROR));
 
-    char txt[BARNINFO::pathSize], bak[BARNINFO::pathSize];
-    BARNINFO::pathListTXT(txt, serverNode.name, sizeof txt);
-    BARNINFO::pathListBAK(bak, serverNode.name, sizeof bak);
+    char txt[StoragePaths::pathSize], bak[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(txt, serverNode.name, sizeof txt);
+    StoragePaths::pathListBAK(bak, serverNode.name, sizeof bak);
     std::set<std::string> names = lines(txt);
     for (int i = 0; i < generatedGroups; i++)
         ASSERT_TRUE(names.count("gen.test.g" + std::to_string(i))) << i;
@@ -353,8 +353,8 @@ TEST_F(InnManyGroups, TheListIsStoredAndThePreviousOneKept) {
 }
 
 TEST_F(InnManyGroups, CatchUpOfEveryServer) {
-    VORE::NODE second = server("Second", inn().host(), inn().port(), 10000 * ms);
-    long long srv2 = vore.serverCreate(&second);
+    StorageTree::Node second = server("Second", inn().host(), inn().port(), 10000 * ms);
+    long long srv2 = StorageTree::instance().serverCreate(&second);
     ASSERT_NE(srv2, -1);
     long long a = makeGroup(srv, "gen.test.g1", DOWNLOAD_BODIES);
     long long b = makeGroup(srv, "gen.test.g2", DOWNLOAD_HEADERS);
@@ -362,11 +362,11 @@ TEST_F(InnManyGroups, CatchUpOfEveryServer) {
     load("gen.test.g1", 3);
     load("gen.test.g2", 2);
 
-    news.requestCatchupServerAll();
+    TransferQueue::instance().requestCatchupServerAll();
     ASSERT_TRUE(drained());
-    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
+    EXPECT_TRUE(window.texts(TransferQueue::MSG_ERROR).empty()) << joined(window.texts(TransferQueue::MSG_ERROR));
     for (long long g : {a, b, c}) {
-        INDEXRANGE r = serverRange(g);
+        IndexRange r = serverRange(g);
         EXPECT_NE(r.last, 0u);
         EXPECT_EQ(node(g).group.indexFirst, r.first) << node(g).name;
         EXPECT_EQ(node(g).group.indexLast, r.last) << node(g).name;
@@ -377,10 +377,10 @@ TEST_F(InnManyGroups, CatchUpOfEveryServer) {
 
     // Downloads through the queue now fetch only what came after.
     load("gen.test.g1", 2);
-    news.requestServer(srv, false);
+    TransferQueue::instance().requestServer(srv, false);
     ASSERT_TRUE(drained());
-    news.stop();
-    EXPECT_TRUE(window.texts(NEWS::MSG_ERROR).empty()) << joined(window.texts(NEWS::MSG_ERROR));
+    TransferQueue::instance().stop();
+    EXPECT_TRUE(window.texts(TransferQueue::MSG_ERROR).empty()) << joined(window.texts(TransferQueue::MSG_ERROR));
     EXPECT_EQ(stored(a).size(), 2u);
     EXPECT_EQ(stored(b).size(), 0u);
     EXPECT_EQ(stored(c).size(), 0u) << "the other server's groups were not asked for";

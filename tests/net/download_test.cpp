@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "download_fixture.h"
-#include "storage/barnfile.h"
-#include "support/scriptedpeer.h"
+#include "storage/storage_files.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string article(int n, int lines = 3) {
 }
 std::string ask(const char *command, int n) { return std::string(command) + " " + std::to_string(n); }
 
-class Download : public ::testing::Test, public DOWNLOADKIT {
+class Download : public ::testing::Test, public DownloadKit {
 protected:
     void SetUp() override {
         up();
@@ -54,9 +54,9 @@ protected:
 
 struct RangeRow {
     const char *name;
-    INDEXRANGE saved, server;
+    IndexRange saved, server;
     unsigned long count;
-    INDEXRANGE out, savedAfter;
+    IndexRange out, savedAfter;
 };
 
 TEST(DownloadRange, FromSavedAndServerRanges) {
@@ -75,8 +75,8 @@ TEST(DownloadRange, FromSavedAndServerRanges) {
     };
     for (const RangeRow &row : rows) {
         SCOPED_TRACE(row.name);
-        INDEXRANGE saved = row.saved, out{7, 7};
-        NNTP::downloadRange(&saved, &row.server, row.count, &out);
+        IndexRange saved = row.saved, out{7, 7};
+        NntpSession::downloadRange(&saved, &row.server, row.count, &out);
         EXPECT_EQ(out.first, row.out.first);
         EXPECT_EQ(out.last, row.out.last);
         EXPECT_EQ(saved.first, row.savedAfter.first);
@@ -108,10 +108,10 @@ TEST_F(Download, ACutConnectionKeepsWhatWasStoredAndTheNextDownloadFetchesTheRes
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
     EXPECT_FALSE(tempLeft());
-    std::vector<STORED> first = stored(g);
+    std::vector<Stored> first = stored(g);
     ASSERT_EQ(subjects(first), (std::vector<std::string>{"article 1", "article 2"}));
-    for (const STORED &m : first) {
-        EXPECT_EQ(m.type, IMsg::typeNews);
+    for (const Stored &m : first) {
+        EXPECT_EQ(m.type, typeNews);
         EXPECT_EQ(m.lines, 3);
         EXPECT_NE(m.text.find("\n\nline 1\nline 2\nline 3\n"), std::string::npos) << m.text;
     }
@@ -158,7 +158,7 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
     use(peer);
     // The user stops the transfer once two are stored; 3 and 4 are still owed.
     // Two heads of five lines each ("." included): the step after the second one.
-    progressHook = [&](const NNTP::PROGRESS *p) {
+    progressHook = [&](const NntpSession::Progress *p) {
         if (p->current == 2 && p->lines == 10) cancelNow = true;
     };
     EXPECT_TRUE(download(g)) << "a cancelled download is no failure";
@@ -171,7 +171,7 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
 
 TEST_F(Download, OverviewDataKeepsKilledPostersFromBeingFetched) {
     killfileApplyToDownload = true;
-    ASSERT_TRUE(KILLFILE::Add("Bozo", "bozo@example.com"));
+    ASSERT_TRUE(Killfile::Add("Bozo", "bozo@example.com"));
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     ScriptedPeer peer;
     peer.send("200 ready\r\n")
@@ -196,12 +196,12 @@ TEST_F(Download, OverviewDataKeepsKilledPostersFromBeingFetched) {
     use(peer);
     EXPECT_TRUE(download(g)) << joined(errors);
     EXPECT_TRUE(peer.finish()) << peer.report();
-    std::vector<STORED> all = stored(g);
+    std::vector<Stored> all = stored(g);
     EXPECT_EQ(subjects(all), (std::vector<std::string>{"article 1", "article 3", "article 5"}));
     // A killed poster that got through is stored, but does not count as unread.
     EXPECT_EQ(node(g).unread, 2u);
     EXPECT_EQ(node(g).group.indexLast, 5u);
-    for (const STORED &m : all) EXPECT_EQ(m.type, IMsg::typeNewsHeader);
+    for (const Stored &m : all) EXPECT_EQ(m.type, typeNewsHeader);
 }
 
 TEST_F(Download, MissingArticlesAreSkippedAndTheLimitCountsStoredOnes) {
@@ -273,18 +273,18 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
         .expect("QUIT")
         .send("205 bye\r\n");
     use(peer);
-    NNTP &s = connect();
+    NntpSession &s = connect();
     ArrayList names(100);
     ASSERT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST)) << joined(errors);
-    ASSERT_TRUE(BARNFILE::slistWrite(srv, &names));
-    BARNFILE::slistClear(&names);
-    VORE::NODE grp = node(g);
+    ASSERT_TRUE(StorageFiles::slistWrite(srv, &names));
+    StorageFiles::slistClear(&names);
+    StorageTree::Node grp = node(g);
     ASSERT_TRUE(s.download(&grp, nullptr, ACTION_OVERVIEW, ACTION_HEADERS)) << joined(errors);
     session.reset();
     EXPECT_TRUE(peer.finish()) << peer.report();
 
-    char list[BARNINFO::pathSize];
-    BARNINFO::pathListTXT(list, serverNode.name, sizeof list);
+    char list[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(list, serverNode.name, sizeof list);
     EXPECT_EQ(slurp(list), "alt.good\ncomp.lang.c\n");
     std::vector<std::string> after = treeOf(store.dir), added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
@@ -305,7 +305,7 @@ TEST_F(Download, CatchUpTakesTheServersRange) {
         const char *name;
         const char *answer;
         bool ok;
-        INDEXRANGE after;
+        IndexRange after;
     };
     const Row rows[] = {
         {"usual", "211 1200 1000 2200 alt.test", true, {1000, 2200}},
@@ -320,8 +320,8 @@ TEST_F(Download, CatchUpTakesTheServersRange) {
         ScriptedPeer peer;
         peer.send("200 ready\r\n").expect("GROUP alt.test").send(std::string(row.answer) + "\r\n").expect("QUIT").send("205 bye\r\n");
         use(peer);
-        NNTP &s = connect();
-        VORE::NODE grp = node(g);
+        NntpSession &s = connect();
+        StorageTree::Node grp = node(g);
         EXPECT_EQ(s.catchup(&grp, nullptr, ACTION_CATCHUP), row.ok);
         session.reset();
         EXPECT_TRUE(peer.finish()) << peer.report();
@@ -353,15 +353,15 @@ protected:
         ASSERT_TRUE(download(g)) << joined(errors);
         ASSERT_TRUE(peer.finish()) << peer.report();
         names->assign(4, "");
-        for (const STORED &m : stored(g)) (*names)[std::stoi(m.subject.substr(8))] = m.name;
+        for (const Stored &m : stored(g)) (*names)[std::stoi(m.subject.substr(8))] = m.name;
     }
     std::string path(long long g, const std::string &name) { return std::string(node(g).path) + "/" + name; }
     bool bodies(long long g, const char *name = "") {
-        NNTP &s = connect();
-        VORE::NODE grp = node(g);
+        NntpSession &s = connect();
+        StorageTree::Node grp = node(g);
         bool ok = s.downloadBodies(
             &grp,
-            [&](const NNTP::PROGRESS *p) {
+            [&](const NntpSession::Progress *p) {
                 if (progressHook) progressHook(p);
             },
             *name ? ACTION_BODY : ACTION_MARKED, name);
@@ -369,8 +369,8 @@ protected:
         EXPECT_TRUE(maintenanceDone());
         return ok;
     }
-    STORED file(long long g, const std::string &name) {
-        for (const STORED &m : stored(g))
+    Stored file(long long g, const std::string &name) {
+        for (const Stored &m : stored(g))
             if (m.name == name) return m;
         return {};
     }
@@ -394,7 +394,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
     const std::string header1 = file(g, names[1]).text, header2 = file(g, names[2]).text;
 
     // The server does not have it: the reason becomes the body, kind 22.
-    ASSERT_NE(VMSG::setType(path(g, names[1]).c_str(), IMsg::typeNewsMarked), -1);
+    ASSERT_NE(MessageFile::setType(path(g, names[1]).c_str(), typeNewsMarked), -1);
     {
         ScriptedPeer peer;
         peer.send("200 ready\r\n")
@@ -408,12 +408,12 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         EXPECT_TRUE(bodies(g)) << joined(errors);
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
-    STORED one = file(g, names[1]);
-    EXPECT_EQ(one.type, IMsg::typeNewsFailed);
+    Stored one = file(g, names[1]);
+    EXPECT_EQ(one.type, typeNewsFailed);
     EXPECT_EQ(one.text, header1 + "\nCouldn't retrieve message, server response was: 430 no such article\n");
 
     // Cut in the middle of the body, and cancelled in the middle: back to the header, still marked.
-    ASSERT_NE(VMSG::setType(path(g, names[2]).c_str(), IMsg::typeNewsMarked), -1);
+    ASSERT_NE(MessageFile::setType(path(g, names[2]).c_str(), typeNewsMarked), -1);
     {
         ScriptedPeer peer;
         peer.send("200 ready\r\n")
@@ -427,7 +427,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
     EXPECT_EQ(file(g, names[2]).text, header2);
-    EXPECT_EQ(file(g, names[2]).type, IMsg::typeNewsMarked);
+    EXPECT_EQ(file(g, names[2]).type, typeNewsMarked);
     {
         ScriptedPeer peer;
         peer.send("200 ready\r\n")
@@ -437,7 +437,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
             .send("222 body follows\r\n" + bodyLines(5))
             .silent(3000);
         use(peer);
-        progressHook = [&](const NNTP::PROGRESS *p) {
+        progressHook = [&](const NntpSession::Progress *p) {
             if (p->line == 3) cancelNow = true;
         };
         EXPECT_FALSE(bodies(g));
@@ -445,7 +445,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         cancelNow = false;
     }
     EXPECT_EQ(file(g, names[2]).text, header2);
-    EXPECT_EQ(file(g, names[2]).type, IMsg::typeNewsMarked);
+    EXPECT_EQ(file(g, names[2]).type, typeNewsMarked);
 
     // And the next download brings it; doubled periods lose one.
     {
@@ -462,7 +462,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
     EXPECT_EQ(file(g, names[2]).text, header2 + "\nline 1\n.dotted\n");
-    EXPECT_EQ(file(g, names[2]).type, IMsg::typeNews);
+    EXPECT_EQ(file(g, names[2]).type, typeNews);
 
     // A message that has its body (or failed) is not asked for again.
     for (int n : {1, 2}) {
@@ -480,7 +480,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         EXPECT_FALSE(bodies(g, ("../" + std::string(node(g).name) + "/" + names[3]).c_str()));
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
-    EXPECT_EQ(file(g, names[3]).type, IMsg::typeNewsHeader);
+    EXPECT_EQ(file(g, names[3]).type, typeNewsHeader);
 }
 
 } // namespace

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/str.h"
+#include "base/text.h"
 #include "base/thread.h"
-#include "net/network.h"
-#include "net/nntp.h"
+#include "net/connections.h"
+#include "net/nntp_session.h"
 #include "platform/looper.h"
 #include "settings/schema.h"
-#include "storage/barninfo.h"
-#include "storage/vore.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
 
 namespace nntptest {
 
@@ -82,23 +82,23 @@ public:
     RecordingLooper() : Looper("RecordingWindow") { Run(); }
     ~RecordingLooper() override { Quit(); }
 
-    struct SEEN {
+    struct Seen {
         Message message;
         std::chrono::steady_clock::time_point when;
     };
-    std::vector<SEEN> seen() {
+    std::vector<Seen> seen() {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
     size_t count(uint32_t what) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return size_t(std::count_if(seen_.begin(), seen_.end(), [&](const SEEN &s) { return s.message.what == what; }));
+        return size_t(std::count_if(seen_.begin(), seen_.end(), [&](const Seen &s) { return s.message.what == what; }));
     }
     // The "text" fields of every message of one kind, in order.
     std::vector<std::string> texts(uint32_t what) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> out;
-        for (const SEEN &s : seen_)
+        for (const Seen &s : seen_)
             if (s.message.what == what) out.push_back(s.message.getString("text"));
         return out;
     }
@@ -115,22 +115,22 @@ protected:
 
 private:
     std::mutex mutex_;
-    std::vector<SEEN> seen_;
+    std::vector<Seen> seen_;
 };
 
 // A scratch store: the "Path" setting points into a fresh directory, the
 // transfer log is at level 2 and alerts are recorded.
-struct SCRATCHSTORE {
+struct ScratchStore {
     std::string dir;
-    Alert::PRESENTER old{};
+    Alert::Presenter old{};
 
     bool make() {
         char tmpl[] = "/tmp/vm-nntp-XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         dir = tmpl;
         setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-        SETTINGS::programDefaults(dir.c_str());
-        STR::copy(storagePath, dir + "/root", sizeof storagePath);
+        Settings::programDefaults(dir.c_str());
+        Text::copy(storagePath, dir + "/root", sizeof storagePath);
         storageTransferLogging = 2;
         {
             std::lock_guard<std::mutex> lock(alertMutex());
@@ -139,7 +139,7 @@ struct SCRATCHSTORE {
         old = Alert::install({recordAlert, nullptr, nullptr});
         std::error_code ec;
         std::filesystem::create_directories(storageDir(), ec);
-        return network.start() && !ec;
+        return Connections::instance().start() && !ec;
     }
     void remove() {
         Alert::install(old);
@@ -148,26 +148,26 @@ struct SCRATCHSTORE {
     }
     std::string storageDir() const { return dir + "/root/news"; }
     std::string logPath() const {
-        char path[BARNINFO::pathSize];
-        return BARNINFO::pathTransferLog(path, sizeof path);
+        char path[StoragePaths::pathSize];
+        return StoragePaths::pathTransferLog(path, sizeof path);
     }
     std::string logText() const { return slurp(logPath()); }
 };
 
 // A server record as the node tree keeps it.
-inline VORE::NODE server(const char *name, const std::string &host, uint16_t port, int64_t timeout = 5000 * ms,
+inline StorageTree::Node server(const char *name, const std::string &host, uint16_t port, int64_t timeout = 5000 * ms,
                          bool login = false, const char *user = "", const char *pass = "") {
-    VORE::NODE n;
-    VORE::listNodeClear(&n, NODE_SERVER);
-    STR::copy(n.name, name, sizeof n.name);
-    STR::copy(n.server.host, host, sizeof n.server.host);
+    StorageTree::Node n;
+    StorageTree::listNodeClear(&n, NODE_SERVER);
+    Text::copy(n.name, name, sizeof n.name);
+    Text::copy(n.server.host, host, sizeof n.server.host);
     n.server.port = port;
     n.server.timeout = timeout;
     n.server.login = login;
-    STR::copy(n.server.username, user, sizeof n.server.username);
-    STR::copy(n.server.password, pass, sizeof n.server.password);
-    STR::copy(n.server.postName, "Tester", sizeof n.server.postName);
-    STR::copy(n.server.postMail, "tester@example.com", sizeof n.server.postMail);
+    Text::copy(n.server.username, user, sizeof n.server.username);
+    Text::copy(n.server.password, pass, sizeof n.server.password);
+    Text::copy(n.server.postName, "Tester", sizeof n.server.postName);
+    Text::copy(n.server.postMail, "tester@example.com", sizeof n.server.postMail);
     return n;
 }
 
@@ -181,7 +181,7 @@ protected:
     std::string logPath() const { return store.logPath(); }
     std::string logText() const { return store.logText(); }
 
-    SCRATCHSTORE store;
+    ScratchStore store;
 };
 
 } // namespace nntptest

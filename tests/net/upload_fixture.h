@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "net/nntp.h"
+#include "net/nntp_session.h"
 #include "nntp_fixture.h"
-#include "storage/edit.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
+#include "storage/draft.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
 
 namespace uploadtest {
 
@@ -50,13 +50,13 @@ public:
     bool begin() {
         if (!store.make()) return false;
         storageTransferLogging = 2;
-        if (!THREAD::start()) return false;
-        THREAD::state(true);
-        if (!vore.start() || !NNTP::start()) return false;
+        if (!Thread::start()) return false;
+        Thread::state(true);
+        if (!StorageTree::instance().start() || !NntpSession::start()) return false;
         begun = true;
-        STR::copy(messageProgramURL, "https://vellomark.example/", sizeof messageProgramURL);
-        EDIT::headers([](char *text, unsigned long size) { STR::copy(text, "Vellomark News 1.2.3", size); },
-                      NNTP::hdrClear, NNTP::hdrAdd);
+        Text::copy(messageProgramURL, "https://vellomark.example/", sizeof messageProgramURL);
+        Draft::headers([](char *text, unsigned long size) { Text::copy(text, "Vellomark News 1.2.3", size); },
+                      NntpSession::hdrClear, NntpSession::hdrAdd);
         outbox = storageDir() + "/Outbox";
         sent = storageDir() + "/Sent Messages";
         return true;
@@ -64,10 +64,10 @@ public:
     void end() {
         session.reset();
         if (begun) {
-            NNTP::stop();
-            vore.stop();
-            THREAD::state(false);
-            THREAD::stop();
+            NntpSession::stop();
+            StorageTree::instance().stop();
+            Thread::state(false);
+            Thread::stop();
         }
         begun = false;
         messageProgramURL[0] = 0;
@@ -79,40 +79,40 @@ public:
     std::string logText() const { return store.logText(); }
 
     long long makeServer(const char *name, const std::string &host, uint16_t port) {
-        VORE::NODE n = server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
-        long long number = vore.serverCreate(&n);
+        StorageTree::Node n = server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
+        long long number = StorageTree::instance().serverCreate(&n);
         EXPECT_NE(number, -1) << name;
         return number;
     }
-    VORE::NODE node(long long number) {
-        VORE::NODE n;
-        EXPECT_TRUE(vore.nodeRead(&n, number));
+    StorageTree::Node node(long long number) {
+        StorageTree::Node n;
+        EXPECT_TRUE(StorageTree::instance().nodeRead(&n, number));
         return n;
     }
     // A message file in the Outbox, addressed to `srv`, attributes from its header.
     std::string outboxFile(const char *name, const std::string &text, long long srv) {
         std::string path = outbox + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
-        EXPECT_TRUE(VMSG::attrCreate(path.c_str(), IMsg::typeNews, nullptr, IMsg::ISO_8859_1, false, 0, false, srv));
+        EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, srv));
         return path;
     }
     static std::string userAgentLine() {
-        char agent[EDIT::agentMax + 1];
-        EDIT::agentStr(agent, sizeof agent);
+        char agent[Draft::agentMax + 1];
+        Draft::agentStr(agent, sizeof agent);
         return std::string("User-Agent: ") + agent;
     }
 
     // Connects to the server and posts its Outbox; the session stays for more.
-    bool upload(long long srv, std::vector<NNTP::PROGRESS> *seen = nullptr) {
+    bool upload(long long srv, std::vector<NntpSession::Progress> *seen = nullptr) {
         serverNode = node(srv);
-        session = std::make_unique<NNTP>(
+        session = std::make_unique<NntpSession>(
             &serverNode, [this](const char *line) { errors.push_back(line); }, [this] { return cancelNow.load(); });
         if (!session->connect()) {
             ADD_FAILURE() << joined(errors);
             return false;
         }
         return session->upload(
-            [&, seen](const NNTP::PROGRESS *p) {
+            [&, seen](const NntpSession::Progress *p) {
                 if (seen) seen->push_back(*p);
                 if (progressHook) progressHook(p);
             },
@@ -120,12 +120,12 @@ public:
     }
 
     std::string outbox, sent;
-    VORE::NODE serverNode;
-    std::unique_ptr<NNTP> session;
+    StorageTree::Node serverNode;
+    std::unique_ptr<NntpSession> session;
     std::vector<std::string> errors;
     std::atomic<bool> cancelNow{false};
-    std::function<void(const NNTP::PROGRESS *)> progressHook;
-    SCRATCHSTORE store;
+    std::function<void(const NntpSession::Progress *)> progressHook;
+    ScratchStore store;
     bool begun = false;
 };
 

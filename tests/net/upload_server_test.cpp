@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "message/hdrbuf.h"
+#include "message/header_block.h"
 #include "storage/killfile.h"
-#include "storage/vmsgcontent.h"
-#include "support/innserver.h"
+#include "storage/message_content.h"
+#include "support/inn_server.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -21,25 +21,25 @@ namespace {
 using namespace uploadtest;
 
 // An article as the server hands it out.
-struct ARTICLE {
+struct Article {
     std::vector<std::string> header; // unfolded lines
     std::vector<std::string> body;
     bool found = false;
 
     std::string value(const std::string &name) const {
         for (const std::string &l : header)
-            if (l.size() > name.size() + 1 && STR::cmpn(l.c_str(), (name + ":").c_str(), name.size() + 1, false) == 0)
-                return std::string(STR::trim(std::string_view(l).substr(name.size() + 1)));
+            if (l.size() > name.size() + 1 && Text::cmpn(l.c_str(), (name + ":").c_str(), name.size() + 1, false) == 0)
+                return std::string(Text::trim(std::string_view(l).substr(name.size() + 1)));
         return "";
     }
     bool hasLineStarting(const std::string &prefix) const {
         for (const std::string &l : header)
-            if (STR::cmpn(l.c_str(), prefix.c_str(), prefix.size(), false) == 0) return true;
+            if (Text::cmpn(l.c_str(), prefix.c_str(), prefix.size(), false) == 0) return true;
         return false;
     }
     // The header read by the header buffer, values decoded.
-    HdrBuf parsed() const {
-        HdrBuf h;
+    HeaderBlock parsed() const {
+        HeaderBlock h;
         for (const std::string &l : header) h.Add(l);
         h.End();
         return h;
@@ -56,39 +56,39 @@ protected:
         ASSERT_TRUE(begin());
         killfileApplyToDownload = false;
         storageDownloadLimit = false;
-        ASSERT_TRUE(KILLFILE::Start());
+        ASSERT_TRUE(Killfile::Start());
         killfile = true;
         srv = makeServer("Inn", inn().host(), inn().port());
-        group = vore.groupCreate(srv, "alt.test", DOWNLOAD_BODIES);
+        group = StorageTree::instance().groupCreate(srv, "alt.test", DOWNLOAD_BODIES);
         ASSERT_NE(group, -1);
     }
     void TearDown() override {
-        if (killfile) KILLFILE::Stop();
+        if (killfile) Killfile::Stop();
         end();
     }
 
     // A new article composed for the Outbox, as the compose window saves it.
     void compose(const std::string &subject, const std::string &body, const std::string &groups = "alt.test") {
-        EDIT::COMPOSE c;
-        EDIT::setup(&c, srv, group, nullptr, false);
-        ASSERT_TRUE(EDIT::fill(&c));
+        Draft::Compose c;
+        Draft::setup(&c, srv, group, nullptr, false);
+        ASSERT_TRUE(Draft::fill(&c));
         c.subject = subject;
         c.body = body;
         c.newsgroups = groups;
-        ASSERT_TRUE(EDIT::userExit(&c, EDIT::EXIT_OUTBOX));
-        ASSERT_TRUE(EDIT::fileUpdate(&c));
+        ASSERT_TRUE(Draft::userExit(&c, Draft::EXIT_OUTBOX));
+        ASSERT_TRUE(Draft::fileUpdate(&c));
     }
     bool post() {
         bool ok = upload(srv);
         session.reset();
         return ok;
     }
-    ARTICLE article(const std::string &msgid) {
-        ARTICLE a;
-        VORE::NODE n = node(srv);
-        NNTP s(&n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+    Article article(const std::string &msgid) {
+        Article a;
+        StorageTree::Node n = node(srv);
+        NntpSession s(&n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
         if (!s.connect() || !s.send(("ARTICLE " + msgid).c_str()) ||
-            s.response("retrieve message from", true) != NNTP::STATUS_ARTICLE_FOLLOWS)
+            s.response("retrieve message from", true) != NntpSession::STATUS_ARTICLE_FOLLOWS)
             return a;
         char line[1001];
         bool end = false, inHeader = true;
@@ -105,56 +105,56 @@ protected:
         return a;
     }
     // The attributes of every file of a folder, by file name.
-    std::vector<VMSG::DATA> dataOf(const std::string &dir) {
-        std::vector<VMSG::DATA> all;
+    std::vector<MessageFile::Data> dataOf(const std::string &dir) {
+        std::vector<MessageFile::Data> all;
         for (const std::string &name : filesIn(dir)) {
-            VMSG::DATA d;
-            if (VMSG::fileData(&d, (dir + "/" + name).c_str())) all.push_back(d);
+            MessageFile::Data d;
+            if (MessageFile::fileData(&d, (dir + "/" + name).c_str())) all.push_back(d);
         }
         return all;
     }
-    static void freeAll(std::vector<VMSG::DATA> *all) {
-        for (VMSG::DATA &d : *all) VMSG::fileFree(&d);
+    static void freeAll(std::vector<MessageFile::Data> *all) {
+        for (MessageFile::Data &d : *all) MessageFile::fileFree(&d);
         all->clear();
     }
     // Downloads the group and gives the path of the stored copy of `msgid`.
     std::string downloaded(const std::string &msgid) {
-        VORE::NODE n = node(srv);
-        NNTP s(&n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
-        VORE::NODE g = node(group);
+        StorageTree::Node n = node(srv);
+        NntpSession s(&n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+        StorageTree::Node g = node(group);
         if (!s.connect() || !s.download(&g, nullptr, ACTION_OVERVIEW, ACTION_DOWNLOAD)) return "";
         for (const std::string &name : filesIn(g.path)) {
-            VMSG::DATA d;
+            MessageFile::Data d;
             std::string path = std::string(g.path) + "/" + name;
-            if (!VMSG::fileData(&d, path.c_str())) continue;
+            if (!MessageFile::fileData(&d, path.c_str())) continue;
             bool match = msgid == d.msgid;
-            VMSG::fileFree(&d);
+            MessageFile::fileFree(&d);
             if (match) return path;
         }
         return "";
     }
     static std::vector<std::string> bodyOf(const std::string &path) {
         std::vector<std::string> lines;
-        VMSG::DATA d;
-        if (!VMSG::fileData(&d, path.c_str())) return lines;
-        IMsg::Charset cs = d.charset;
-        VMSG::fileFree(&d);
-        TEXTFILE f;
-        if (f.open(path.c_str(), TEXTFILE::READ, 2048) != DISKFILE::OK) return lines;
+        MessageFile::Data d;
+        if (!MessageFile::fileData(&d, path.c_str())) return lines;
+        Charset::Id cs = d.charset;
+        MessageFile::fileFree(&d);
+        TextFile f;
+        if (f.open(path.c_str(), TextFile::READ, 2048) != DiskFile::OK) return lines;
         auto collect = [](void *ctx, const char *l) {
             ((std::vector<std::string> *)ctx)->push_back(l);
             return true;
         };
-        VMSGCONTENT::fileRead(&f, cs, collect, nullptr, nullptr, &lines, 0, false, true, nullptr);
+        MessageContent::fileRead(&f, cs, collect, nullptr, nullptr, &lines, 0, false, true, nullptr);
         f.close();
         return lines;
     }
     void setPoster(const char *name, const char *mail, const char *org) {
-        VORE::NODE n = node(srv);
-        STR::copy(n.server.postName, name, sizeof n.server.postName);
-        STR::copy(n.server.postMail, mail, sizeof n.server.postMail);
-        STR::copy(n.server.postOrg, org, sizeof n.server.postOrg);
-        ASSERT_TRUE(vore.nodeSave(&n));
+        StorageTree::Node n = node(srv);
+        Text::copy(n.server.postName, name, sizeof n.server.postName);
+        Text::copy(n.server.postMail, mail, sizeof n.server.postMail);
+        Text::copy(n.server.postOrg, org, sizeof n.server.postOrg);
+        ASSERT_TRUE(StorageTree::instance().nodeSave(&n));
     }
 
     long long srv = -1, group = -1;
@@ -166,17 +166,17 @@ TEST_F(InnPost, NewArticleAndReplyArePostedAndSent) {
     ASSERT_EQ(filesIn(outbox).size(), 1u);
     ASSERT_TRUE(post()) << joined(errors);
     EXPECT_TRUE(filesIn(outbox).empty());
-    std::vector<VMSG::DATA> sentData = dataOf(sent);
+    std::vector<MessageFile::Data> sentData = dataOf(sent);
     ASSERT_EQ(sentData.size(), 1u);
     const std::string first = sentData[0].msgid;
-    EXPECT_EQ(sentData[0].type, IMsg::typeNews);
+    EXPECT_EQ(sentData[0].type, typeNews);
     EXPECT_EQ(sentData[0].postServer, srv);
     EXPECT_STREQ(sentData[0].subject, "Posting check");
     EXPECT_STREQ(sentData[0].newsgroups, "alt.test");
     EXPECT_STREQ(sentData[0].author, "Tester");
     freeAll(&sentData);
 
-    ARTICLE a = article(first);
+    Article a = article(first);
     ASSERT_TRUE(a.found) << first << "\n" << joined(errors);
     EXPECT_EQ(a.value("Subject"), "Posting check");
     EXPECT_EQ(a.value("From"), "Tester <tester@example.com>");
@@ -192,20 +192,20 @@ TEST_F(InnPost, NewArticleAndReplyArePostedAndSent) {
     std::string source = downloaded(first);
     ASSERT_FALSE(source.empty()) << joined(errors);
     {
-        EDIT::COMPOSE c;
-        EDIT::setup(&c, srv, -1, source.c_str(), true);
-        ASSERT_TRUE(EDIT::fill(&c));
+        Draft::Compose c;
+        Draft::setup(&c, srv, -1, source.c_str(), true);
+        ASSERT_TRUE(Draft::fill(&c));
         EXPECT_EQ(c.subject, "Re: Posting check");
         c.body += "My answer.\n";
-        ASSERT_TRUE(EDIT::userExit(&c, EDIT::EXIT_OUTBOX));
-        ASSERT_TRUE(EDIT::fileUpdate(&c));
+        ASSERT_TRUE(Draft::userExit(&c, Draft::EXIT_OUTBOX));
+        ASSERT_TRUE(Draft::fileUpdate(&c));
     }
     ASSERT_TRUE(post()) << joined(errors);
     EXPECT_TRUE(filesIn(outbox).empty());
     sentData = dataOf(sent);
     ASSERT_EQ(sentData.size(), 2u);
     std::string reply;
-    for (const VMSG::DATA &d : sentData)
+    for (const MessageFile::Data &d : sentData)
         if (first != d.msgid) {
             reply = d.msgid;
             EXPECT_STREQ(d.references, first.c_str());
@@ -214,7 +214,7 @@ TEST_F(InnPost, NewArticleAndReplyArePostedAndSent) {
         }
     freeAll(&sentData);
 
-    ARTICLE r = article(reply);
+    Article r = article(reply);
     ASSERT_TRUE(r.found) << reply;
     EXPECT_EQ(r.value("References"), first);
     EXPECT_EQ(r.value("Subject"), "Re: Posting check");
@@ -237,65 +237,65 @@ TEST_F(InnPost, PostToAMissingGroupStaysInTheOutbox) {
 TEST_F(InnPost, NonAsciiTextReadsBackIdentically) {
     const std::string name = "J\xC3\xB6rg M\xC3\xBCller";
     setPoster(name.c_str(), "joerg@example.com", "");
-    struct ROW {
+    struct Row {
         std::string subject, body;
         const char *charset;
     };
-    const ROW rows[] = {
+    const Row rows[] = {
         {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "\xC3\x84rger \xC3\xBC" "ber \xC3\x96l\nZweite Zeile", "ISO-8859-1"},
         {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80",
          "\xD0\x95\xD1\x89\xD1\x91 \xD1\x80\xD0\xB0\xD0\xB7 \xE2\x82\xAC", "UTF-8"},
     };
-    for (const ROW &r : rows) {
+    for (const Row &r : rows) {
         SCOPED_TRACE(r.charset);
         compose(r.subject, r.body);
         ASSERT_TRUE(post()) << joined(errors);
-        std::vector<VMSG::DATA> all = dataOf(sent);
+        std::vector<MessageFile::Data> all = dataOf(sent);
         std::string msgid;
-        for (const VMSG::DATA &d : all)
+        for (const MessageFile::Data &d : all)
             if (r.subject == d.subject) msgid = d.msgid;
         freeAll(&all);
         ASSERT_FALSE(msgid.empty());
 
-        ARTICLE a = article(msgid);
+        Article a = article(msgid);
         ASSERT_TRUE(a.found) << msgid;
         EXPECT_EQ(a.value("MIME-Version"), "1.0");
         EXPECT_EQ(a.value("Content-Type"), std::string("text/plain; charset=") + r.charset);
         EXPECT_EQ(a.value("Content-Transfer-Encoding"), "8bit");
         EXPECT_EQ(a.value("Subject").find(std::string("=?") + r.charset + "?Q?"), 0u) << a.value("Subject");
         EXPECT_EQ(a.value("From").find(std::string("=?") + r.charset + "?Q?"), 0u) << a.value("From");
-        HdrBuf h = a.parsed();
+        HeaderBlock h = a.parsed();
         EXPECT_EQ(h.StringSubject(), r.subject);
         EXPECT_EQ(h.StringAuthor(), name);
         EXPECT_EQ(h.StringEmail(), "joerg@example.com");
         std::string wire, text;
         for (const std::string &l : a.body) wire += l + "\n";
-        ASSERT_TRUE(IMsg::CharsetConvert(IMsg::CharsetValue(r.charset), wire, IMsg::UTF8, &text));
+        ASSERT_TRUE(Charset::convert(Charset::fromName(r.charset), wire, Charset::UTF8, &text));
         EXPECT_EQ(text, r.body + "\n");
 
         // And as the program stores it when it downloads the article again.
         std::string path = downloaded(msgid);
         ASSERT_FALSE(path.empty()) << joined(errors);
-        VMSG::DATA d;
-        ASSERT_TRUE(VMSG::fileData(&d, path.c_str()));
+        MessageFile::Data d;
+        ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
         EXPECT_EQ(d.subject, r.subject);
         EXPECT_EQ(d.author, name);
-        VMSG::fileFree(&d);
+        MessageFile::fileFree(&d);
         EXPECT_EQ(bodyOf(path), splitLines(r.body));
     }
 }
 
 TEST_F(InnPost, LineBreaksInValuesNeverAddHeaderLines) {
     setPoster("Bob\r\nX-Injected-Name: yes", "bob@example.com\r\nX-Injected-Mail: yes", "Org\r\nX-Injected-Org: yes\r\n\r\nbody");
-    STR::copy(messageProgramURL, "https://vellomark.example/\nX-Injected-Url: yes", sizeof messageProgramURL);
-    EDIT::headers(nullptr, NNTP::hdrClear, NNTP::hdrAdd);
+    Text::copy(messageProgramURL, "https://vellomark.example/\nX-Injected-Url: yes", sizeof messageProgramURL);
+    Draft::headers(nullptr, NntpSession::hdrClear, NntpSession::hdrAdd);
     compose("Hi\r\nX-Injected-Subject: yes\r\n\r\nnot the body", "The body.");
     ASSERT_TRUE(post()) << joined(errors);
-    std::vector<VMSG::DATA> all = dataOf(sent);
+    std::vector<MessageFile::Data> all = dataOf(sent);
     ASSERT_EQ(all.size(), 1u);
     std::string msgid = all[0].msgid;
     freeAll(&all);
-    ARTICLE a = article(msgid);
+    Article a = article(msgid);
     ASSERT_TRUE(a.found) << msgid;
     EXPECT_FALSE(a.hasLineStarting("X-Injected")) << joined(a.header);
     EXPECT_EQ(a.value("Subject"), "Hi X-Injected-Subject: yes not the body");

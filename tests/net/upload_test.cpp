@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scriptedpeer.h"
+#include "support/scripted_peer.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -19,13 +19,13 @@ class Upload : public UploadStore {};
 const char *const urlLine = "X-Program-URL: https://vellomark.example/";
 
 TEST_F(Upload, ProgramHeaderList) {
-    EXPECT_EQ(NNTP::hdrLines(), (std::vector<std::string>{userAgentLine(), urlLine}));
-    EXPECT_FALSE(NNTP::hdrAdd("user-agent: another")) << "one line per name, case ignored";
-    EXPECT_FALSE(NNTP::hdrAdd("no colon here"));
-    EXPECT_TRUE(NNTP::hdrAdd("A-First: x\r\nInjected: y"));
-    EXPECT_EQ(NNTP::hdrLines(), (std::vector<std::string>{"A-First: x", userAgentLine(), urlLine}));
-    NNTP::hdrClear();
-    EXPECT_TRUE(NNTP::hdrLines().empty());
+    EXPECT_EQ(NntpSession::hdrLines(), (std::vector<std::string>{userAgentLine(), urlLine}));
+    EXPECT_FALSE(NntpSession::hdrAdd("user-agent: another")) << "one line per name, case ignored";
+    EXPECT_FALSE(NntpSession::hdrAdd("no colon here"));
+    EXPECT_TRUE(NntpSession::hdrAdd("A-First: x\r\nInjected: y"));
+    EXPECT_EQ(NntpSession::hdrLines(), (std::vector<std::string>{"A-First: x", userAgentLine(), urlLine}));
+    NntpSession::hdrClear();
+    EXPECT_TRUE(NntpSession::hdrLines().empty());
 }
 
 TEST_F(Upload, LinesOnTheWire) {
@@ -96,7 +96,7 @@ TEST_F(Upload, LinesOnTheWire) {
     outboxFile("VM000003.vmf", second, a);
     std::string otherText = slurp(otherPath);
 
-    std::vector<NNTP::PROGRESS> seen;
+    std::vector<NntpSession::Progress> seen;
     EXPECT_TRUE(upload(a, &seen)) << joined(errors);
     session.reset();
     EXPECT_TRUE(peer.finish()) << peer.report();
@@ -130,12 +130,12 @@ TEST_F(Upload, NothingForThisServerSendsNothing) {
 }
 
 TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
-    struct ROW {
+    struct Row {
         const char *name;
         std::function<void(ScriptedPeer &)> script;
         std::vector<std::string> errors; // parts of the error lines, in order
     };
-    const ROW rows[] = {
+    const Row rows[] = {
         {"POST refused",
          [](ScriptedPeer &p) {
              p.send("200 ready\r\n").expect("POST").send("440 posting not allowed\r\n").expect("QUIT").send(
@@ -160,7 +160,7 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
          },
          {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header", "Your BeOS timezone setting"}},
     };
-    for (const ROW &row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         errors.clear();
         // Empty the Outbox but keep its directory: the tree knows nodes by inode,
@@ -171,12 +171,12 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
         row.script(peer);
         ASSERT_TRUE(peer.start());
         long long a = makeServer(row.name, "127.0.0.1", peer.port());
-        VORE::NODE n = node(a);
-        STR::copy(n.name, "Peer", sizeof n.name);
+        StorageTree::Node n = node(a);
+        Text::copy(n.name, "Peer", sizeof n.name);
         serverNode = n;
         outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: one\n\nbody\n", a);
         outboxFile("VM000002.vmf", "Newsgroups: alt.test\nSubject: two\n\nbody\n", a);
-        session = std::make_unique<NNTP>(
+        session = std::make_unique<NntpSession>(
             &serverNode, [this](const char *line) { errors.push_back(line); }, [] { return false; });
         ASSERT_TRUE(session->connect());
         EXPECT_FALSE(session->upload(nullptr, ACTION_UPLOAD));
@@ -204,7 +204,7 @@ TEST_F(Upload, CutShortNeverSendsTheEnd) {
         ASSERT_TRUE(peer.start());
         long long a = makeServer(cancel ? "Cancel" : "Lost", "127.0.0.1", peer.port());
         std::string path = outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: s\n\n" + body, a);
-        progressHook = [&](const NNTP::PROGRESS *p) {
+        progressHook = [&](const NntpSession::Progress *p) {
             if (cancel && p->line == 5) cancelNow = true;
             if (!cancel && p->line == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         };

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "base/hostname.h"
-#include "files/bemime.h"
-#include "files/pathmgr.h"
-#include "settings/barnsettings.h"
+#include "base/host_name.h"
+#include "files/file_types.h"
+#include "files/paths.h"
+#include "settings/storage_settings.h"
 #include "settings/schema.h"
 #include "settings_fixture.h"
 
@@ -22,21 +22,21 @@ class Schema : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        SETTINGS::programDefaults("/home/tester");
+        Settings::programDefaults("/home/tester");
         stem = path("vellomark");
         ini = stem + ".ini";
     }
     void TearDown() override {
-        SETTINGS::programDefaults();
+        Settings::programDefaults();
         SettingsTest::TearDown();
     }
     std::string fresh() {
-        INITFILE f;
-        EXPECT_EQ(f.writeDefault(programSections, stem.c_str()), DISKFILE::OK);
+        IniFile f;
+        EXPECT_EQ(f.writeDefault(programSections, stem.c_str()), DiskFile::OK);
         return slurp(ini);
     }
-    DISKFILE::ERROR readProgram() {
-        INITFILE r;
+    DiskFile::Error readProgram() {
+        IniFile r;
         return r.read(programSections, stem.c_str());
     }
     std::string stem, ini;
@@ -89,7 +89,7 @@ TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
     std::string text = fresh();
     std::vector<std::string> l = lines(text);
     ASSERT_GT(l.size(), 3u);
-    EXPECT_EQ(l[0], "; " + std::string(pathMgr.progName()) + " initialization file");
+    EXPECT_EQ(l[0], "; " + std::string(Paths::instance().progName()) + " initialization file");
     EXPECT_EQ(l[1].rfind("; Created ", 0), 0u);
 
     std::vector<std::string> sections;
@@ -147,7 +147,7 @@ TEST_F(Schema, FreshFileReadsBackIntoEveryVariable) {
     viewThreaded = false;
     memset(columnSettings, 0, sizeof columnSettings);
     memset(colorSettings, 0, sizeof colorSettings);
-    EXPECT_EQ(readProgram(), DISKFILE::OK);
+    EXPECT_EQ(readProgram(), DiskFile::OK);
     EXPECT_TRUE(alerts().empty());
     EXPECT_STREQ(storagePath, "/home/tester/VellomarkData");
     EXPECT_EQ(storageDownloadDefault, 2u);
@@ -159,7 +159,7 @@ TEST_F(Schema, FreshFileReadsBackIntoEveryVariable) {
     EXPECT_EQ(columnSettings[5].sort, 1);
     EXPECT_EQ(columnSettings[8].position, 338);
     EXPECT_TRUE(columnSettings[3].message);
-    FIELD::RGB link = colorSettings[16];
+    Field::Rgb link = colorSettings[16];
     EXPECT_EQ(link.red, 255);
     EXPECT_EQ(link.green, 102);
     EXPECT_EQ(link.blue, 20);
@@ -175,16 +175,16 @@ TEST_F(Schema, EightColumnGroupsReadSevenDoNot) {
     };
     spit(ini, dropLines(text, [&](const std::string &l) { return group(l, "0009") || group(l, "0010"); }));
     columnSettings[8].width = 99;
-    EXPECT_EQ(readProgram(), DISKFILE::OK);
+    EXPECT_EQ(readProgram(), DiskFile::OK);
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(columnSettings[8].width, 99); // missing and not required: untouched
 
     spit(ini, dropLines(text, [&](const std::string &l) {
              return group(l, "0008") || group(l, "0009") || group(l, "0010");
          }));
-    EXPECT_EQ(readProgram(), DISKFILE::CONTENTS_INVALID);
+    EXPECT_EQ(readProgram(), DiskFile::CONTENTS_INVALID);
     ASSERT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(alerts()[0], std::string(pathMgr.progName()) + " initialization file problem\nFilename: " + ini +
+    EXPECT_EQ(alerts()[0], std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " + ini +
                                "\n\n"
                                "[View] item 'ColumnLabel0008' is required and was not found\n\n"
                                "[View] item 'ColumnDisplay0008' is required and was not found\n\n"
@@ -224,19 +224,19 @@ TEST_F(Schema, ValueEdgeCases) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.key) + " = " + r.value);
-        SETTINGS::programDefaults("/home/tester");
+        Settings::programDefaults("/home/tester");
         alerts().clear();
         spit(ini, setKey(text, r.key, r.value));
-        DISKFILE::ERROR got = readProgram();
-        EXPECT_EQ(got, r.valid ? DISKFILE::OK : DISKFILE::CONTENTS_INVALID);
+        DiskFile::Error got = readProgram();
+        EXPECT_EQ(got, r.valid ? DiskFile::OK : DiskFile::CONTENTS_INVALID);
         EXPECT_EQ(alerts().size(), r.valid ? 0u : 1u);
         if (!r.valid && !alerts().empty()) {
             EXPECT_NE(alerts()[0].find("is set to an invalid value"), std::string::npos);
         }
         EXPECT_TRUE(r.holds());
         if (r.writtenBack) {
-            INITFILE w;
-            EXPECT_EQ(w.write(programSections, stem.c_str()), DISKFILE::OK);
+            IniFile w;
+            EXPECT_EQ(w.write(programSections, stem.c_str()), DiskFile::OK);
             EXPECT_EQ(valueOf(slurp(ini), r.key), r.writtenBack);
         }
     }
@@ -269,9 +269,9 @@ TEST_F(Schema, DamagedFileGivesAlertAndStaysByteIdentical) {
         alerts().clear();
         spit(ini, r.content);
         chmod(ini.c_str(), r.mode);
-        EXPECT_NE(readProgram(), DISKFILE::OK);
+        EXPECT_NE(readProgram(), DiskFile::OK);
         ASSERT_EQ(alerts().size(), 1u);
-        EXPECT_EQ(alerts()[0].rfind(std::string(pathMgr.progName()) + " initialization file problem\nFilename: " +
+        EXPECT_EQ(alerts()[0].rfind(std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " +
                                         ini + "\n\n",
                                     0),
                   0u);
@@ -288,43 +288,43 @@ TEST_F(Schema, StorageSettingsAccessors) {
         uint32_t maxArticles, maxHeaders;
     } rows[] = {
         {true, 200, 150, 200, 150},
-        {true, 0, 5, BARNSETTINGS::noLimit, 5},
-        {false, 200, 200, BARNSETTINGS::noLimit, BARNSETTINGS::noLimit},
+        {true, 0, 5, StorageSettings::noLimit, 5},
+        {false, 200, 200, StorageSettings::noLimit, StorageSettings::noLimit},
     };
     for (const auto &r : rows) {
         storageDownloadLimit = r.limit;
         storageDownloadArticles = r.articles;
         storageDownloadHeaders = r.headers;
-        EXPECT_EQ(BARNSETTINGS::downloadMax(true), r.maxArticles);
-        EXPECT_EQ(BARNSETTINGS::downloadMax(false), r.maxHeaders);
+        EXPECT_EQ(StorageSettings::downloadMax(true), r.maxArticles);
+        EXPECT_EQ(StorageSettings::downloadMax(false), r.maxHeaders);
     }
     char buf[301];
-    STR::copy(storagePath, "/data/news//", sizeof storagePath);
-    EXPECT_STREQ(BARNSETTINGS::pathRoot(buf, sizeof buf), "/data/news");
-    STR::copy(storagePath, "/", sizeof storagePath);
-    EXPECT_STREQ(BARNSETTINGS::pathRoot(buf, sizeof buf), "/");
+    Text::copy(storagePath, "/data/news//", sizeof storagePath);
+    EXPECT_STREQ(StorageSettings::pathRoot(buf, sizeof buf), "/data/news");
+    Text::copy(storagePath, "/", sizeof storagePath);
+    EXPECT_STREQ(StorageSettings::pathRoot(buf, sizeof buf), "/");
 
-    BARNSETTINGS::savePathSet("/srv/files///");
-    EXPECT_STREQ(BARNSETTINGS::savePathGet(buf, sizeof buf), "/srv/files");
-    BARNSETTINGS::savePathSet("");
-    EXPECT_STREQ(BARNSETTINGS::savePathGet(buf, sizeof buf), "/srv/files");
-    BARNSETTINGS::savePathSet(("/" + std::string(300, 'a')).c_str());
+    StorageSettings::savePathSet("/srv/files///");
+    EXPECT_STREQ(StorageSettings::savePathGet(buf, sizeof buf), "/srv/files");
+    StorageSettings::savePathSet("");
+    EXPECT_STREQ(StorageSettings::savePathGet(buf, sizeof buf), "/srv/files");
+    StorageSettings::savePathSet(("/" + std::string(300, 'a')).c_str());
     EXPECT_EQ(strlen(storageSavePath), 250u);
 
-    BARNSETTINGS::downloadSet(3);
-    EXPECT_EQ(BARNSETTINGS::downloadGet(), 3u);
-    BARNSETTINGS::downloadSet(0);
-    EXPECT_EQ(BARNSETTINGS::downloadGet(), 3u);
+    StorageSettings::downloadSet(3);
+    EXPECT_EQ(StorageSettings::downloadGet(), 3u);
+    StorageSettings::downloadSet(0);
+    EXPECT_EQ(StorageSettings::downloadGet(), 3u);
 
     bool reply = true;
-    EXPECT_EQ(BARNSETTINGS::sigFile(&reply), nullptr); // disabled by default
+    EXPECT_EQ(StorageSettings::sigFile(&reply), nullptr); // disabled by default
     EXPECT_FALSE(reply);
     sigEnabled = true;
     sigReply = true;
-    EXPECT_STREQ(BARNSETTINGS::sigFile(&reply), "/home/tester/sig.txt");
+    EXPECT_STREQ(StorageSettings::sigFile(&reply), "/home/tester/sig.txt");
     EXPECT_TRUE(reply);
     sigFilename[0] = 0;
-    EXPECT_EQ(BARNSETTINGS::sigFile(&reply), nullptr);
+    EXPECT_EQ(StorageSettings::sigFile(&reply), nullptr);
     EXPECT_FALSE(sigEnabled);
     EXPECT_FALSE(sigReply);
 }
@@ -332,11 +332,11 @@ TEST_F(Schema, StorageSettingsAccessors) {
 // ---- server files ---------------------------------------------------------------
 
 TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
-    SERVERSETTINGS s;
-    SETTINGS::serverDefault(&s);
-    EXPECT_TRUE(HOSTNAME::check(s.host));
+    ServerSettings s;
+    Settings::serverDefault(&s);
+    EXPECT_TRUE(HostName::check(s.host));
     std::string srv = path("Server");
-    EXPECT_EQ(SETTINGS::serverWriteDefault(&s, srv.c_str()), DISKFILE::OK);
+    EXPECT_EQ(Settings::serverWriteDefault(&s, srv.c_str()), DiskFile::OK);
     EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
     std::string text = slurp(srv + ".ini");
     EXPECT_NE(text.find("\n" + pad39("Hostname = news.example.invalid") + ";Server DNS name or TCP/IP address\n"),
@@ -344,8 +344,8 @@ TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
     EXPECT_NE(text.find("\n" + pad39("Timeout = 2 minutes") + ";Max time to wait for server reply\n"),
               std::string::npos);
 
-    SERVERSETTINGS t{};
-    EXPECT_EQ(SETTINGS::serverRead(&t, srv.c_str()), DISKFILE::OK);
+    ServerSettings t{};
+    EXPECT_EQ(Settings::serverRead(&t, srv.c_str()), DiskFile::OK);
     EXPECT_STREQ(t.host, s.host);
     EXPECT_EQ(t.port, 119);
     EXPECT_EQ(t.timeout, 120000000);
@@ -360,22 +360,22 @@ TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
     // A second fresh write keeps the old file as a private backup, even when
     // the user had widened its mode; an update narrows a widened file again.
     chmod((srv + ".ini").c_str(), 0644);
-    EXPECT_EQ(SETTINGS::serverWriteDefault(&s, srv.c_str()), DISKFILE::OK);
+    EXPECT_EQ(Settings::serverWriteDefault(&s, srv.c_str()), DiskFile::OK);
     EXPECT_EQ(modeOf(srv + ".bak"), 0600u);
     EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
     chmod((srv + ".ini").c_str(), 0644);
-    STR::copy(s.password, "new secret", sizeof s.password);
-    EXPECT_EQ(SETTINGS::serverWrite(&s, srv.c_str()), DISKFILE::OK);
+    Text::copy(s.password, "new secret", sizeof s.password);
+    EXPECT_EQ(Settings::serverWrite(&s, srv.c_str()), DiskFile::OK);
     EXPECT_EQ(modeOf(srv + ".ini"), 0600u);
     EXPECT_EQ(valueOf(slurp(srv + ".ini"), "Password"), "new secret");
     // Narrowing keeps the owner's own bits: a read-only file is not made
     // writable, so the update is refused.
     chmod((srv + ".ini").c_str(), 0440);
-    EXPECT_EQ(SETTINGS::serverWrite(&s, srv.c_str()), DISKFILE::ACCESS_DENIED);
+    EXPECT_EQ(Settings::serverWrite(&s, srv.c_str()), DiskFile::ACCESS_DENIED);
     EXPECT_EQ(modeOf(srv + ".ini"), 0400u);
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0].find("new secret"), std::string::npos);
-    EXPECT_EQ(SETTINGS::serverRead(&t, ""), DISKFILE::PATH_INVALID);
+    EXPECT_EQ(Settings::serverRead(&t, ""), DiskFile::PATH_INVALID);
     // The engine leaves the section unbound afterwards.
     EXPECT_EQ(serverSect.items[0].variable, nullptr);
 }
@@ -396,8 +396,8 @@ TEST_F(Schema, LoginNeedsUserNameAndPassword) {
                                        "PostName = Fred\nPostMail = fred@example.invalid\nLogin = Yes\n"
                                        "Username = ") +
                                r.username + "\nPassword = " + r.password + "\n");
-        SERVERSETTINGS s{};
-        EXPECT_EQ(SETTINGS::serverRead(&s, srv.c_str()), DISKFILE::OK);
+        ServerSettings s{};
+        EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), DiskFile::OK);
         EXPECT_EQ(s.login, r.login);
     }
 }
@@ -408,8 +408,8 @@ TEST_F(Schema, ServerProblemsNeverShowThePassword) {
     spit(srv + ".ini", "[Server]\nHostname = bad_host\nPort = 0\nTimeout = 1 second\nPostName = Fred\n"
                        "PostMail = fred@example.invalid\nPostOrg = Caf\xc3\xa9\nLogin = Yes\nUsername = fred\n"
                        "Password = " + secret + "\n");
-    SERVERSETTINGS s{};
-    EXPECT_EQ(SETTINGS::serverRead(&s, srv.c_str()), DISKFILE::CONTENTS_INVALID);
+    ServerSettings s{};
+    EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), DiskFile::CONTENTS_INVALID);
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_NE(alerts()[0].find("Line 2: [Server] item 'Hostname' is set to an invalid value"), std::string::npos);
     EXPECT_NE(alerts()[0].find("Line 3: [Server] item 'Port' is set to an invalid value"), std::string::npos);
@@ -422,7 +422,7 @@ TEST_F(Schema, ServerProblemsNeverShowThePassword) {
     spit(srv + ".ini", "[Server]\nHostname = news.example.invalid\nPort = 119\nTimeout = 2 minutes\n"
                        "PostName = Fred\nPostMail = fred@example.invalid\nLogin = Yes\nUsername = fred\n"
                        "Password = " + secret + "\n");
-    EXPECT_EQ(SETTINGS::serverRead(&s, srv.c_str()), DISKFILE::CONTENTS_INVALID);
+    EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), DiskFile::CONTENTS_INVALID);
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_NE(alerts()[0].find("Line 9: [Server] item 'Password' is set to an invalid value"), std::string::npos);
     EXPECT_EQ(alerts()[0].find("hunter2"), std::string::npos);
@@ -433,13 +433,13 @@ TEST_F(Schema, SettingsFileTypeInstallsAndUninstalls) {
     const char *before = getenv("XDG_DATA_HOME");
     std::string saved = before ? before : "";
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    std::string pkg = BEMIME::packagePath(INITFILE::mimeType);
-    EXPECT_TRUE(INITFILE::mimeInstall());
+    std::string pkg = FileTypes::packagePath(IniFile::mimeType);
+    EXPECT_TRUE(IniFile::mimeInstall());
     std::string xml = slurp(pkg);
     EXPECT_NE(xml.find("<mime-type type=\"text/x-initialization\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<comment>Initialization file</comment>"), std::string::npos);
     EXPECT_NE(xml.find("<glob pattern=\"*.ini\"/>"), std::string::npos);
-    EXPECT_TRUE(INITFILE::mimeUninstall());
+    EXPECT_TRUE(IniFile::mimeUninstall());
     EXPECT_FALSE(exists(pkg));
     if (before)
         setenv("XDG_DATA_HOME", saved.c_str(), 1);

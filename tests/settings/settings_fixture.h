@@ -79,7 +79,7 @@ protected:
     std::string path(const std::string &leaf) const { return dir + "/" + leaf; }
 
     std::string dir;
-    Alert::PRESENTER old{};
+    Alert::Presenter old{};
 };
 
 } // namespace settingstest

@@ -1,12 +1,12 @@
-// The settings step of start-up and shutdown, without the interface: BEAPP is
+// The settings step of start-up and shutdown, without the interface: App is
 // made with a command-line argument, so no Qt application object exists.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
-#include "app/beapp.h"
-#include "files/pathmgr.h"
+#include "app/app.h"
+#include "files/paths.h"
 #include "settings_fixture.h"
 
 using namespace settingstest;
@@ -16,15 +16,15 @@ class Startup : public SettingsTest {};
 } // namespace
 
 TEST_F(Startup, FirstRunWelcomesOnceAndAnInvalidFileIsLeftAlone) {
-    // Before anything asks PATHMGR for the settings directory.
+    // Before anything asks Paths for the settings directory.
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    const std::string ini = std::string(pathMgr.prefDir()) + "/" + pathMgr.progName() + ".ini";
-    ASSERT_EQ(ini, dir + "/" + pathMgr.progName() + ".ini");
+    const std::string ini = std::string(Paths::instance().prefDir()) + "/" + Paths::instance().progName() + ".ini";
+    ASSERT_EQ(ini, dir + "/" + Paths::instance().progName() + ".ini");
 
     char arg0[] = "vellomark", arg1[] = "--test";
     char *argv[] = {arg0, arg1, nullptr};
     int argc = 2;
-    BEAPP app(argc, argv);
+    App app(argc, argv);
 
     EXPECT_TRUE(app.initStart());
     ASSERT_EQ(alerts().size(), 1u);
@@ -51,5 +51,5 @@ TEST_F(Startup, FirstRunWelcomesOnceAndAnInvalidFileIsLeftAlone) {
     EXPECT_NE(alerts()[0].find("[View] item 'Threaded' is set to an invalid value"), std::string::npos);
     app.initStop();
     EXPECT_EQ(slurp(ini), bad);
-    EXPECT_FALSE(exists(dir + "/" + pathMgr.progName() + ".bak"));
+    EXPECT_FALSE(exists(dir + "/" + Paths::instance().progName() + ".bak"));
 }

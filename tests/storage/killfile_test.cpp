@@ -3,7 +3,7 @@
 // never cost the user the file.
 #include <sys/xattr.h>
 
-#include "base/timebase.h"
+#include "base/clock.h"
 #include "storage/killfile.h"
 #include "storage_fixture.h"
 
@@ -14,10 +14,10 @@ namespace {
 constexpr int64_t DAY = 86400000000LL;
 
 int64_t local(const char *text) {
-    BETIME t;
+    DateTime t;
     int64_t v = 0;
-    EXPECT_TRUE(TIMEBASE::convert(t, text)) << text;
-    EXPECT_TRUE(TIMEBASE::convert(v, t, false)) << text;
+    EXPECT_TRUE(Clock::convert(t, text)) << text;
+    EXPECT_TRUE(Clock::convert(v, t, false)) << text;
     return v;
 }
 
@@ -29,7 +29,7 @@ protected:
         path = root() + "/news/killfile.txt";
     }
     void TearDown() override {
-        KILLFILE::Stop();
+        Killfile::Stop();
         StorageTest::TearDown();
     }
     std::vector<std::string> lines() {
@@ -61,13 +61,13 @@ TEST(KillfileKey, NameAndAddress) {
     };
     for (auto &r : rows) {
         std::string key;
-        EXPECT_EQ(KILLFILE::nameFormat(&key, r.name, r.address), r.key != nullptr) << r.name << "|" << r.address;
+        EXPECT_EQ(Killfile::nameFormat(&key, r.name, r.address), r.key != nullptr) << r.name << "|" << r.address;
         EXPECT_EQ(key, r.key ? r.key : "") << r.name << "|" << r.address;
     }
     std::string key, name(150, 'n'), address(149, 'a');
-    EXPECT_TRUE(KILLFILE::nameFormat(&key, name.c_str(), address.c_str())) << "300 characters";
+    EXPECT_TRUE(Killfile::nameFormat(&key, name.c_str(), address.c_str())) << "300 characters";
     address += 'a';
-    EXPECT_FALSE(KILLFILE::nameFormat(&key, name.c_str(), address.c_str())) << "301 characters";
+    EXPECT_FALSE(Killfile::nameFormat(&key, name.c_str(), address.c_str())) << "301 characters";
 }
 
 TEST(KillfileDates, Fields) {
@@ -77,12 +77,12 @@ TEST(KillfileDates, Fields) {
         int64_t value;
     } rows[] = {
         {"", true, 0},
-        {"None", true, KILLFILE::never},
-        {"nONe", true, KILLFILE::never},
+        {"None", true, Killfile::never},
+        {"nONe", true, Killfile::never},
         {"0", true, 0},
         {"+5", true, 5000000},
         {"2147483646", true, 2147483646LL * 1000000},
-        {"2147483647", true, KILLFILE::never}, // the widest 32-bit value means the widest 64-bit one
+        {"2147483647", true, Killfile::never}, // the widest 32-bit value means the widest 64-bit one
         {"2147483648", false, 0},
         {"12345678901", false, 0},
         {"-5", false, 0},
@@ -91,15 +91,15 @@ TEST(KillfileDates, Fields) {
     };
     for (auto &r : rows) {
         long long v = -1;
-        EXPECT_EQ(KILLFILE::lineParseDateTime(r.field, &v), r.ok) << r.field;
+        EXPECT_EQ(Killfile::lineParseDateTime(r.field, &v), r.ok) << r.field;
         if (r.ok) {
             EXPECT_EQ(v, r.value) << r.field;
         }
     }
     long long v;
-    ASSERT_TRUE(KILLFILE::lineParseDateTime("2001/03/07 16:05:09", &v));
+    ASSERT_TRUE(Killfile::lineParseDateTime("2001/03/07 16:05:09", &v));
     EXPECT_EQ(v, local("2001/03/07 16:05:09")) << "local time";
-    ASSERT_TRUE(KILLFILE::lineParseDateTime("2001/03/07 16:05:09:250000", &v));
+    ASSERT_TRUE(Killfile::lineParseDateTime("2001/03/07 16:05:09:250000", &v));
     EXPECT_EQ(v, local("2001/03/07 16:05:09") + 250000);
 }
 
@@ -112,7 +112,7 @@ TEST(KillfileLine, Fields) {
     } rows[] = {
         {"Joe", "Joe\t<None>", 0, 0},
         {"  Joe  \t joe@example.com ", "Joe\tjoe@example.com", 0, 0},
-        {"Joe\tjoe@example.com\t+1000000000\tNone", "Joe\tjoe@example.com", 1000000000000000LL, KILLFILE::never},
+        {"Joe\tjoe@example.com\t+1000000000\tNone", "Joe\tjoe@example.com", 1000000000000000LL, Killfile::never},
         {"Joe\tjoe@example.com\t\t\t  ", "Joe\tjoe@example.com", 0, 0},
         {"\t\t\t", nullptr, 0, 0},
         {"\t", nullptr, 0, 0},
@@ -125,19 +125,19 @@ TEST(KillfileLine, Fields) {
     for (auto &r : rows) {
         std::string key;
         long long added = -1, expires = -1;
-        bool ok = KILLFILE::lineParse(r.line.c_str(), &key, &added, &expires);
+        bool ok = Killfile::lineParse(r.line.c_str(), &key, &added, &expires);
         EXPECT_EQ(ok, r.key != nullptr) << r.line;
         if (!ok) continue;
         EXPECT_EQ(key, r.key) << r.line;
         EXPECT_EQ(added, r.added) << r.line;
         EXPECT_EQ(expires, r.expires) << r.line;
     }
-    KILLFILE::BOZO b{"Joe\tjoe@example.com", local("2021/02/03 04:05:06"), KILLFILE::never};
+    Killfile::Bozo b{"Joe\tjoe@example.com", local("2021/02/03 04:05:06"), Killfile::never};
     std::string line;
-    KILLFILE::lineFormat(&line, &b);
+    Killfile::lineFormat(&line, &b);
     EXPECT_EQ(line, "Joe\tjoe@example.com\t2021/02/03 04:05:06\tNone");
     b.added = 0;
-    KILLFILE::lineFormat(&line, &b);
+    Killfile::lineFormat(&line, &b);
     EXPECT_EQ(line, "Joe\tjoe@example.com\tNone\tNone");
 }
 
@@ -151,28 +151,28 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
                "Alpha\ta@example.com\t\t\r\n"
                "alpha\ta@example.com\t2019/01/01 00:00:00\tNone\n"
                "   # indented note\n");
-    int64_t before = TIMEBASE::timeGet() / 1000000 * 1000000;
-    ASSERT_TRUE(KILLFILE::Start());
+    int64_t before = Clock::timeGet() / 1000000 * 1000000;
+    ASSERT_TRUE(Killfile::Start());
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_TRUE(alerted("Couldn't read 1 line of the killfile")) << alerts()[0];
     EXPECT_TRUE(alerted("First such line: 6")) << alerts()[0];
     EXPECT_TRUE(alerted(path)) << alerts()[0];
-    EXPECT_EQ(KILLFILE::Count(), 3u) << "lapsed and duplicate lines are gone";
-    EXPECT_TRUE(KILLFILE::Find("Zed Zebra", "zed@example.com"));
-    EXPECT_TRUE(KILLFILE::Find("alpha", "a@example.com"));
-    EXPECT_TRUE(KILLFILE::Find("Alpha", "a@example.com"));
-    EXPECT_FALSE(KILLFILE::Find("ALPHA", "a@example.com")) << "letter case counts";
-    EXPECT_FALSE(KILLFILE::Find("Old Timer", "old@example.com"));
-    EXPECT_FALSE(KILLFILE::Find("Bad Date", "bad@example.com"));
-    EXPECT_FALSE(KILLFILE::Find("Zed Zebra", ""));
+    EXPECT_EQ(Killfile::Count(), 3u) << "lapsed and duplicate lines are gone";
+    EXPECT_TRUE(Killfile::Find("Zed Zebra", "zed@example.com"));
+    EXPECT_TRUE(Killfile::Find("alpha", "a@example.com"));
+    EXPECT_TRUE(Killfile::Find("Alpha", "a@example.com"));
+    EXPECT_FALSE(Killfile::Find("ALPHA", "a@example.com")) << "letter case counts";
+    EXPECT_FALSE(Killfile::Find("Old Timer", "old@example.com"));
+    EXPECT_FALSE(Killfile::Find("Bad Date", "bad@example.com"));
+    EXPECT_FALSE(Killfile::Find("Zed Zebra", ""));
 
-    EXPECT_FALSE(KILLFILE::Add("Zed Zebra", "zed@example.com")) << "listed already";
-    EXPECT_FALSE(KILLFILE::Add("Joe ", "joe@example.com"));
-    EXPECT_TRUE(KILLFILE::Add("Joe", "joe@example.com"));
-    EXPECT_TRUE(KILLFILE::Add("joe", "joe@example.com"));
-    EXPECT_TRUE(KILLFILE::Find("Joe", "joe@example.com"));
-    EXPECT_EQ(KILLFILE::Count(), 5u);
-    KILLFILE::Stop();
+    EXPECT_FALSE(Killfile::Add("Zed Zebra", "zed@example.com")) << "listed already";
+    EXPECT_FALSE(Killfile::Add("Joe ", "joe@example.com"));
+    EXPECT_TRUE(Killfile::Add("Joe", "joe@example.com"));
+    EXPECT_TRUE(Killfile::Add("joe", "joe@example.com"));
+    EXPECT_TRUE(Killfile::Find("Joe", "joe@example.com"));
+    EXPECT_EQ(Killfile::Count(), 5u);
+    Killfile::Stop();
 
     std::vector<std::string> l = lines();
     ASSERT_EQ(l.size(), 8u) << slurp(path);
@@ -189,9 +189,9 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
     // Added now, lapsing "RemoveTime" (180 days) later.
     std::string key;
     long long added, expires;
-    ASSERT_TRUE(KILLFILE::lineParse(l[5].c_str(), &key, &added, &expires));
+    ASSERT_TRUE(Killfile::lineParse(l[5].c_str(), &key, &added, &expires));
     EXPECT_GE(added, before);
-    EXPECT_LE(added, TIMEBASE::timeGet());
+    EXPECT_LE(added, Clock::timeGet());
     EXPECT_EQ(expires - added, 180 * DAY);
     char mime[64] = "";
     ssize_t n = getxattr(path.c_str(), "user.mime_type", mime, sizeof mime - 1);
@@ -201,26 +201,26 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
 
     // Read back: the same entries, the unreadable line reported again.
     alerts().clear();
-    ASSERT_TRUE(KILLFILE::Start());
-    EXPECT_EQ(KILLFILE::Count(), 5u);
+    ASSERT_TRUE(Killfile::Start());
+    EXPECT_EQ(Killfile::Count(), 5u);
     EXPECT_EQ(alerts().size(), 1u);
 }
 
 TEST_F(KillfileTest, NoRemoveTimeMeansNeverAndAnEmptyListErasesTheFile) {
     killfileRemoveTime = 0;
-    ASSERT_TRUE(KILLFILE::Start());
-    EXPECT_FALSE(KILLFILE::Find("Joe", "joe@example.com")) << "empty list";
-    ASSERT_TRUE(KILLFILE::Add("Joe", "joe@example.com"));
-    KILLFILE::Stop();
+    ASSERT_TRUE(Killfile::Start());
+    EXPECT_FALSE(Killfile::Find("Joe", "joe@example.com")) << "empty list";
+    ASSERT_TRUE(Killfile::Add("Joe", "joe@example.com"));
+    Killfile::Stop();
     std::vector<std::string> l = lines();
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].substr(l[0].size() - 5), "\tNone");
     EXPECT_EQ(alerts().size(), 0u);
 
     spit(path, "Old Timer\told@example.com\t2000/01/01 00:00:00\t2000/06/01 00:00:00\n");
-    ASSERT_TRUE(KILLFILE::Start());
-    EXPECT_EQ(KILLFILE::Count(), 0u);
-    KILLFILE::Stop();
+    ASSERT_TRUE(Killfile::Start());
+    EXPECT_EQ(Killfile::Count(), 0u);
+    Killfile::Stop();
     EXPECT_FALSE(exists(path)) << "every entry lapsed";
 }
 
@@ -229,10 +229,10 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
     static const char raw[] = "\x00\x01\xfe junk\tmore\t\t\t\tx";
     std::string garbage(raw, sizeof raw - 1);
     spit(path, "Joe\tjoe@example.com\t\tNone\n" + garbage + "\n");
-    ASSERT_TRUE(KILLFILE::Start());
+    ASSERT_TRUE(Killfile::Start());
     EXPECT_TRUE(alerted("Couldn't read 1 line of the killfile"));
-    EXPECT_TRUE(KILLFILE::Find("Joe", "joe@example.com"));
-    KILLFILE::Stop();
+    EXPECT_TRUE(Killfile::Find("Joe", "joe@example.com"));
+    Killfile::Stop();
     EXPECT_NE(slurp(path).find(garbage + "\n"), std::string::npos);
 
     // A file that cannot be read at all is left alone, whatever is added.
@@ -247,10 +247,10 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
         std::filesystem::create_directory(path);
     }
     alerts().clear();
-    ASSERT_TRUE(KILLFILE::Start());
+    ASSERT_TRUE(Killfile::Start());
     EXPECT_TRUE(alerted("Couldn't read the killfile")) << (alerts().empty() ? "" : alerts()[0]);
-    EXPECT_TRUE(KILLFILE::Add("Ann", "ann@example.com"));
-    KILLFILE::Stop();
+    EXPECT_TRUE(Killfile::Add("Ann", "ann@example.com"));
+    Killfile::Stop();
     if (root) {
         EXPECT_TRUE(isDir(path));
         std::filesystem::remove(path);
@@ -262,19 +262,19 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
 
     // A write that fails part-way leaves the old file as it was.
     std::filesystem::create_directory(path + ".tmp");
-    ASSERT_TRUE(KILLFILE::Start());
-    EXPECT_TRUE(KILLFILE::Add("Ann", "ann@example.com"));
-    KILLFILE::Stop();
+    ASSERT_TRUE(Killfile::Start());
+    EXPECT_TRUE(Killfile::Add("Ann", "ann@example.com"));
+    Killfile::Stop();
     EXPECT_EQ(slurp(path), before);
     std::filesystem::remove(path + ".tmp");
 }
 
 TEST_F(KillfileTest, StopWithoutStartLeavesTheFileAlone) {
     spit(path, "Joe\tjoe@example.com\t\tNone\n");
-    KILLFILE::Stop();
+    Killfile::Stop();
     EXPECT_EQ(slurp(path), "Joe\tjoe@example.com\t\tNone\n");
-    EXPECT_FALSE(KILLFILE::Add("Ann", "ann@example.com")) << "no list";
-    EXPECT_FALSE(KILLFILE::Find("Joe", "joe@example.com"));
+    EXPECT_FALSE(Killfile::Add("Ann", "ann@example.com")) << "no list";
+    EXPECT_FALSE(Killfile::Find("Joe", "joe@example.com"));
 }
 
 } // namespace

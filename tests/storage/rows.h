@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "storage/headersitem.h"
+#include "storage/header_row.h"
 
-struct ROWSPEC {
+struct RowSpec {
     const char *msgid;
     const char *refs = "";
     int64_t date = 0; // seconds
@@ -14,8 +14,8 @@ struct ROWSPEC {
     const char *filename = "";
 };
 
-inline HEADERSITEM *makeRow(const ROWSPEC &s) {
-    VMSG::DATA d;
+inline HeaderRow *makeRow(const RowSpec &s) {
+    MessageFile::Data d;
     memset(&d, 0, sizeof d);
     auto dup = [](const char *t) { return (t && *t) ? strdup(t) : nullptr; };
     d.msgid = dup(s.msgid);
@@ -24,7 +24,7 @@ inline HEADERSITEM *makeRow(const ROWSPEC &s) {
     d.author = dup(s.author);
     d.filename = dup(s.filename && *s.filename ? s.filename : s.msgid);
     d.dateTime = s.date * 1000000;
-    d.type = IMsg::typeNews;
-    d.charset = IMsg::ISO_8859_1;
-    return new HEADERSITEM(&d);
+    d.type = typeNews;
+    d.charset = Charset::ISO_8859_1;
+    return new HeaderRow(&d);
 }

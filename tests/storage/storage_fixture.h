@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/str.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "settings/schema.h"
-#include "storage/barnfile.h"
-#include "storage/barninfo.h"
-#include "storage/vmsg.h"
-#include "storage/vore.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
 
 namespace storagetest {
 
@@ -86,20 +86,20 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-        SETTINGS::programDefaults(dir.c_str());
-        STR::copy(storagePath, dir + "/root", sizeof storagePath);
+        Settings::programDefaults(dir.c_str());
+        Text::copy(storagePath, dir + "/root", sizeof storagePath);
         alerts().clear();
         old = Alert::install({recordAlert, nullptr, nullptr});
-        THREAD::start();
-        THREAD::state(true);
+        Thread::start();
+        Thread::state(true);
     }
     void TearDown() override {
-        vore.stop();
-        THREAD::state(false);
-        THREAD::stop();
-        BARNFILE::probeSet(nullptr);
-        VMSG::indexHookSet(nullptr);
-        VORE::maintenanceSet(nullptr);
+        StorageTree::instance().stop();
+        Thread::state(false);
+        Thread::stop();
+        StorageFiles::probeSet(nullptr);
+        MessageFile::indexHookSet(nullptr);
+        StorageTree::maintenanceSet(nullptr);
         Alert::install(old);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -109,11 +109,11 @@ protected:
     std::string trashFiles() const { return dir + "/xdg/Trash/files"; }
 
     std::string dir;
-    Alert::PRESENTER old{};
+    Alert::Presenter old{};
 };
 
 // Waits for a discovery started on `v` to end.
-inline bool waitFinal(VORE &v, int ms = 5000) {
+inline bool waitFinal(StorageTree &v, int ms = 5000) {
     for (int i = 0; i < ms / 5; ++i) {
         if (v.final()) return true;
         usleep(5000);

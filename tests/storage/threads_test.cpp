@@ -8,44 +8,44 @@
 #include <vector>
 
 #include "settings/schema.h"
-#include "storage/headerssort.h"
-#include "storage/threadinfo.h"
+#include "storage/header_sort.h"
+#include "storage/threader.h"
 #include "storage/rows.h"
 
 namespace {
 
 // One list: its threads, its outline and the rows it owns.
-struct LIST {
-    HEADERSTHREADS threads;
-    HEADERSROWS outline;
+struct List {
+    Threader threads;
+    HeaderRows outline;
     size_t dupes = 0;
 
-    ~LIST() {
-        for (HEADERSITEM *r : outline.rows()) delete r;
+    ~List() {
+        for (HeaderRow *r : outline.rows()) delete r;
     }
-    std::function<void(HEADERSITEM *)> dupeCount() {
-        return [this](HEADERSITEM *) { ++dupes; };
+    std::function<void(HeaderRow *)> dupeCount() {
+        return [this](HeaderRow *) { ++dupes; };
     }
     // While loading: rows stand flat; at the end parents and the full sort.
-    void load(const std::vector<ROWSPEC> &rows, const std::vector<size_t> &order) {
-        std::vector<HEADERSITEM *> batch;
+    void load(const std::vector<RowSpec> &rows, const std::vector<size_t> &order) {
+        std::vector<HeaderRow *> batch;
         for (size_t i : order) batch.push_back(makeRow(rows[i]));
         threads.listMsgIDadd(&batch, dupeCount());
         threads.listThreadAdd(batch);
-        for (HEADERSITEM *r : batch) outline.addAt(r, outline.count());
-        ASSERT_TRUE(HEADERSSORT::readStop(&outline, &threads));
+        for (HeaderRow *r : batch) outline.addAt(r, outline.count());
+        ASSERT_TRUE(HeaderSort::readStop(&outline, &threads));
     }
     // Following: one row at a time into a sorted list.
-    void follow(const std::vector<ROWSPEC> &rows, const std::vector<size_t> &order) {
+    void follow(const std::vector<RowSpec> &rows, const std::vector<size_t> &order) {
         for (size_t i : order) {
-            std::vector<HEADERSITEM *> batch{makeRow(rows[i])};
-            ASSERT_TRUE(HEADERSSORT::rowsAdd(&outline, &threads, &batch, dupeCount()));
+            std::vector<HeaderRow *> batch{makeRow(rows[i])};
+            ASSERT_TRUE(HeaderSort::rowsAdd(&outline, &threads, &batch, dupeCount()));
         }
     }
     // The outline as text: one line per row, indented by its outline level.
     std::string render() const {
         std::string s;
-        for (HEADERSITEM *r : outline.rows()) {
+        for (HeaderRow *r : outline.rows()) {
             s += std::string(r->outlineLevel, ' ');
             s += r->data.msgid;
             s += '\n';
@@ -56,7 +56,7 @@ struct LIST {
     void consistent() const {
         const auto &rows = outline.rows();
         for (size_t i = 0; i < rows.size(); ++i) {
-            HEADERSITEM *r = rows[i];
+            HeaderRow *r = rows[i];
             ASSERT_TRUE(r->thread) << r->data.msgid;
             EXPECT_NE(std::find(r->thread->rows.begin(), r->thread->rows.end(), r), r->thread->rows.end());
             if (viewThreaded && r->parent) {
@@ -70,16 +70,16 @@ struct LIST {
     }
 };
 
-struct SHAPE {
+struct Shape {
     const char *name;
-    std::vector<ROWSPEC> rows;
+    std::vector<RowSpec> rows;
     const char *threadedView;
     size_t threads; // number of threads at the end
 };
-void PrintTo(const SHAPE &s, std::ostream *os) { *os << s.name; }
+void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
 
 // Dates decide the order; Date/Time is the only sort key.
-const SHAPE shapes[] = {
+const Shape shapes[] = {
     {"missing parent",
      {{"<R>", "", 1}, {"<B>", "<R> <A>", 3}, {"<C>", "<R> <A> <B>", 4}, {"<D>", "<R> <X>", 2}},
      "<R>\n <D>\n <B>\n  <C>\n", 1},
@@ -108,17 +108,17 @@ const SHAPE shapes[] = {
      "<a@x>\n <s>\n<A@x>\n <r>\n", 2},
 };
 
-class ThreadShapes : public ::testing::TestWithParam<SHAPE> {
+class ThreadShapes : public ::testing::TestWithParam<Shape> {
 protected:
     void SetUp() override {
-        HEADERSCOLUMNS::colDefaults(); // Date/Time, forward, the only key
+        HeaderColumns::colDefaults(); // Date/Time, forward, the only key
         viewThreaded = true;
     }
     void TearDown() override { viewThreaded = true; }
 };
 
 TEST_P(ThreadShapes, EveryArrivalOrderGivesTheSameOutline) {
-    const SHAPE &shape = GetParam();
+    const Shape &shape = GetParam();
     std::vector<size_t> order(shape.rows.size());
     std::iota(order.begin(), order.end(), 0);
     size_t unique = 0;
@@ -130,7 +130,7 @@ TEST_P(ThreadShapes, EveryArrivalOrderGivesTheSameOutline) {
     }
     int runs = 0;
     do {
-        LIST loaded, followed;
+        List loaded, followed;
         loaded.load(shape.rows, order);
         followed.follow(shape.rows, order);
         ASSERT_EQ(loaded.render(), shape.threadedView) << "loading, order " << runs;
@@ -149,14 +149,14 @@ TEST_P(ThreadShapes, EveryArrivalOrderGivesTheSameOutline) {
 // Unthreaded, the same links are kept but every row stands at the top level in
 // key order.
 TEST_P(ThreadShapes, UnthreadedViewIsFlatInKeyOrder) {
-    const SHAPE &shape = GetParam();
+    const Shape &shape = GetParam();
     viewThreaded = false;
     std::vector<size_t> order(shape.rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::string expect;
     {
-        std::vector<ROWSPEC> sorted = shape.rows;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const ROWSPEC &a, const ROWSPEC &b) {
+        std::vector<RowSpec> sorted = shape.rows;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const RowSpec &a, const RowSpec &b) {
             return a.date != b.date ? a.date < b.date : strcmp(a.msgid, b.msgid) < 0;
         });
         const char *last = "";
@@ -167,7 +167,7 @@ TEST_P(ThreadShapes, UnthreadedViewIsFlatInKeyOrder) {
         }
     }
     std::reverse(order.begin(), order.end());
-    LIST loaded, followed;
+    List loaded, followed;
     loaded.load(shape.rows, order);
     followed.follow(shape.rows, order);
     EXPECT_EQ(loaded.render(), expect);
@@ -176,7 +176,7 @@ TEST_P(ThreadShapes, UnthreadedViewIsFlatInKeyOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ThreadShapes, ::testing::ValuesIn(shapes),
-                         [](const ::testing::TestParamInfo<SHAPE> &info) {
+                         [](const ::testing::TestParamInfo<Shape> &info) {
                              std::string n = info.param.name;
                              for (char &c : n)
                                  if (!isalnum((unsigned char)c)) c = '_';
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ThreadShapes, ::testing::ValuesIn(shapes),
 class Threads : public ::testing::Test {
 protected:
     void SetUp() override {
-        HEADERSCOLUMNS::colDefaults();
+        HeaderColumns::colDefaults();
         viewThreaded = true;
     }
 };
@@ -206,7 +206,7 @@ TEST_F(Threads, ReferencesCountAndRoot) {
         {"<a>\t<b>", 2, "<a>", "<b>"},
     };
     for (auto &c : cases) {
-        HEADERSITEM *r = makeRow({"<self>", c.refs});
+        HeaderRow *r = makeRow({"<self>", c.refs});
         char text[300];
         EXPECT_EQ(r->refCount(), c.count) << c.refs;
         EXPECT_STREQ(r->refRoot(text, sizeof text), c.root) << c.refs;
@@ -217,19 +217,19 @@ TEST_F(Threads, ReferencesCountAndRoot) {
     }
     // A root longer than 259 characters is cut for the identifier.
     std::string longId = "<" + std::string(400, 'x') + ">";
-    HEADERSITEM *r = makeRow({longId.c_str()});
-    EXPECT_EQ(r->refRootView().size(), HEADERSITEM::rootMax);
+    HeaderRow *r = makeRow({longId.c_str()});
+    EXPECT_EQ(r->refRootView().size(), HeaderRow::rootMax);
     delete r;
 }
 
 TEST_F(Threads, OwnMessageIdInReferencesIsSkipped) {
-    LIST list;
+    List list;
     list.load({{"<p>", "", 1}, {"<c>", "<p> <c>", 2}}, {0, 1});
     EXPECT_EQ(list.render(), "<p>\n <c>\n");
 }
 
 TEST_F(Threads, RowsWithoutMessageIdAreNeitherDuplicatesNorOneThread) {
-    LIST list;
+    List list;
     list.load({{"<None>", "", 1}, {"<None>", "", 2}, {"", "", 3}, {"<None>", "<t>", 4}, {"<t>", "", 5}}, {0, 1, 2, 3, 4});
     EXPECT_EQ(list.dupes, 0u);
     EXPECT_EQ(list.outline.count(), 5u);
@@ -238,78 +238,78 @@ TEST_F(Threads, RowsWithoutMessageIdAreNeitherDuplicatesNorOneThread) {
 }
 
 TEST_F(Threads, DeletingARowKeepsThreadsRight) {
-    LIST list;
+    List list;
     list.load({{"<r>", "", 1}, {"<a>", "<r>", 2}, {"<b>", "<r> <a>", 3}, {"<o>", "", 4}}, {0, 1, 2, 3});
     ASSERT_EQ(list.threads.threadCount(), 2u);
     // Take <a> out as the header list does: its subtree out, the row out of the
     // index and its thread, the rows below put back under the nearest ancestor.
-    HEADERSITEM *a = list.threads.msgIDfind("<a>");
+    HeaderRow *a = list.threads.msgIDfind("<a>");
     ASSERT_TRUE(a);
-    std::vector<HEADERSITEM *> below = HEADERSSORT::subtree(&list.outline, a);
+    std::vector<HeaderRow *> below = HeaderSort::subtree(&list.outline, a);
     below.erase(below.begin());
-    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, below), below.size());
-    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, {a}), 1u);
+    EXPECT_EQ(HeaderSort::listDel(&list.outline, below), below.size());
+    EXPECT_EQ(HeaderSort::listDel(&list.outline, {a}), 1u);
     list.threads.msgIDdel(a);
     list.threads.threadDel(a);
     delete a;
-    for (HEADERSITEM *r : below) list.threads.itemSuperItem(r);
-    HEADERSSORT::listAdd(&list.outline, below);
+    for (HeaderRow *r : below) list.threads.itemSuperItem(r);
+    HeaderSort::listAdd(&list.outline, below);
     EXPECT_EQ(list.render(), "<r>\n <b>\n<o>\n");
     list.consistent();
     // The last row of a thread frees it.
-    HEADERSITEM *o = list.threads.msgIDfind("<o>");
-    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, {o}), 1u);
+    HeaderRow *o = list.threads.msgIDfind("<o>");
+    EXPECT_EQ(HeaderSort::listDel(&list.outline, {o}), 1u);
     list.threads.msgIDdel(o);
     list.threads.threadDel(o);
     delete o;
     EXPECT_EQ(list.threads.threadCount(), 1u);
     EXPECT_FALSE(list.threads.threadFind("<o>"));
     // A row with a row still under it is not taken out.
-    HEADERSITEM *r = list.threads.msgIDfind("<r>");
-    EXPECT_EQ(HEADERSSORT::listDel(&list.outline, {r}), 0u);
+    HeaderRow *r = list.threads.msgIDfind("<r>");
+    EXPECT_EQ(HeaderSort::listDel(&list.outline, {r}), 0u);
     EXPECT_EQ(list.outline.count(), 2u);
 }
 
 TEST_F(Threads, NewHeadClearsTheSortedFlag) {
-    LIST list;
+    List list;
     list.follow({{"<b>", "<g>", 5}}, {0});
     ASSERT_TRUE(list.threads.sorted);
-    std::vector<HEADERSITEM *> batch{makeRow({"<c>", "<g> <b>", 6})};
+    std::vector<HeaderRow *> batch{makeRow({"<c>", "<g> <b>", 6})};
     list.threads.listMsgIDadd(&batch);
     list.threads.listThreadAdd(batch);
     EXPECT_TRUE(list.threads.sorted); // a reply: the head stays
-    std::vector<HEADERSITEM *> batch2{makeRow({"<a>", "<g>", 1})};
+    std::vector<HeaderRow *> batch2{makeRow({"<a>", "<g>", 1})};
     list.threads.listMsgIDadd(&batch2);
     list.threads.listThreadAdd(batch2);
     EXPECT_FALSE(list.threads.sorted); // an earlier reply to the root heads the thread now
     EXPECT_EQ(batch2[0]->thread->head(), batch2[0]);
-    for (HEADERSITEM *r : batch) list.outline.addAt(r, list.outline.count());
-    for (HEADERSITEM *r : batch2) list.outline.addAt(r, list.outline.count());
-    ASSERT_TRUE(HEADERSSORT::readStop(&list.outline, &list.threads));
+    for (HeaderRow *r : batch) list.outline.addAt(r, list.outline.count());
+    for (HeaderRow *r : batch2) list.outline.addAt(r, list.outline.count());
+    ASSERT_TRUE(HeaderSort::readStop(&list.outline, &list.threads));
     EXPECT_EQ(list.render(), "<a>\n<b>\n <c>\n");
 }
 
 TEST_F(Threads, ChangingTheKeysReordersThreadHeads) {
     // Two replies to an absent root: the head is the one that ranks first by the
     // keys, so reversing the date order makes the other one the head.
-    LIST list;
+    List list;
     list.load({{"<a>", "<g>", 1}, {"<b>", "<g>", 2}, {"<x>", "", 3}}, {0, 1, 2});
     EXPECT_EQ(list.render(), "<a>\n<b>\n<x>\n");
-    ASSERT_TRUE(HEADERSCOLUMNS::colSortReverse(HEADERSCOLUMNS::colSort[0]));
-    ASSERT_TRUE(HEADERSSORT::sort(&list.outline, &list.threads));
+    ASSERT_TRUE(HeaderColumns::colSortReverse(HeaderColumns::colSort[0]));
+    ASSERT_TRUE(HeaderSort::sort(&list.outline, &list.threads));
     EXPECT_EQ(list.threads.msgIDfind("<a>")->thread->head()->data.msgid, std::string("<b>"));
     EXPECT_EQ(list.render(), "<x>\n<b>\n<a>\n");
 }
 
 TEST_F(Threads, StoppedSortLeavesTheOutline) {
-    LIST list;
+    List list;
     list.load({{"<a>", "", 2}, {"<b>", "", 1}}, {0, 1});
-    std::vector<HEADERSITEM *> extra{makeRow({"<c>", "", 0})};
+    std::vector<HeaderRow *> extra{makeRow({"<c>", "", 0})};
     list.threads.listMsgIDadd(&extra);
     list.threads.listThreadAdd(extra);
     list.outline.addAt(extra[0], list.outline.count());
     list.threads.sorted = false;
-    EXPECT_FALSE(HEADERSSORT::sort(&list.outline, &list.threads, [] { return false; }));
+    EXPECT_FALSE(HeaderSort::sort(&list.outline, &list.threads, [] { return false; }));
     EXPECT_EQ(list.render(), "<b>\n<a>\n<c>\n");
 }
 

@@ -15,27 +15,27 @@
 #include <fstream>
 #include <memory>
 
-#include "app/beapp.h"
+#include "app/app.h"
 #include "base/thread.h"
-#include "base/timebase.h"
-#include "net/news.h"
-#include "settings/initfile.h"
+#include "base/clock.h"
+#include "net/transfer_queue.h"
+#include "settings/ini_file.h"
 #include "settings/schema.h"
-#include "storage/vore.h"
-#include "support/scriptedpeer.h"
-#include "ui/bewindow.h"
-#include "ui/storage.h"
+#include "storage/storage_tree.h"
+#include "support/scripted_peer.h"
+#include "ui/main_window.h"
+#include "ui/storage_pane.h"
 
 namespace {
 std::string home;
-std::unique_ptr<BEAPP> app;
+std::unique_ptr<App> app;
 ScriptedPeer peer;
 long long serverNode = -1, groupNode = -1;
 
 bool waitFor(const std::function<bool()> &done, int ms) {
-    int64_t until = TIMEBASE::tickCount() + int64_t(ms) * 1000;
+    int64_t until = Clock::tickCount() + int64_t(ms) * 1000;
     while (!done()) {
-        if (TIMEBASE::tickCount() > until) return false;
+        if (Clock::tickCount() > until) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qSleep(5);
     }
@@ -55,67 +55,67 @@ private slots:
     void closingDuringATransferEndsInTimeAndKeepsEverything() {
         // A settings file already there (no welcome alert), and a store with an
         // account on a server that greets and then falls silent.
-        SETTINGS::programDefaults(home.c_str());
-        INITFILE fresh;
-        QCOMPARE(int(fresh.writeDefault(programSections, nullptr)), int(DISKFILE::OK));
+        Settings::programDefaults(home.c_str());
+        IniFile fresh;
+        QCOMPARE(int(fresh.writeDefault(programSections, nullptr)), int(DiskFile::OK));
         peer.send("200 scripted news server ready\r\n").expect("GROUP comp.test", 20000).silent(60000);
         QVERIFY(peer.start());
-        QVERIFY(THREAD::start());
-        QVERIFY(vore.start());
-        VORE::NODE s;
-        VORE::serverDefault(&s);
-        STR::copy(s.name, "Slow", sizeof s.name);
-        STR::copy(s.server.host, "127.0.0.1", sizeof s.server.host);
+        QVERIFY(Thread::start());
+        QVERIFY(StorageTree::instance().start());
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "Slow", sizeof s.name);
+        Text::copy(s.server.host, "127.0.0.1", sizeof s.server.host);
         s.server.port = peer.port();
-        QVERIFY((serverNode = vore.serverCreate(&s)) != -1);
-        QVERIFY((groupNode = vore.groupCreate(serverNode, "comp.test", DOWNLOAD_HEADERS)) != -1);
-        vore.stop();
-        THREAD::stop();
+        QVERIFY((serverNode = StorageTree::instance().serverCreate(&s)) != -1);
+        QVERIFY((groupNode = StorageTree::instance().groupCreate(serverNode, "comp.test", DOWNLOAD_HEADERS)) != -1);
+        StorageTree::instance().stop();
+        Thread::stop();
 
-        BEWINDOW::helpDirSet(VM_HELP_DIR);
+        MainWindow::helpDirSet(VM_HELP_DIR);
         QVERIFY(app->cmdLine(1, nullptr));
         QVERIFY(app->start());
-        QVERIFY(window);
-        QVERIFY(waitFor([] { return vore.final(); }, 10000));
-        QVERIFY(storage->list()->select(groupNode));
-        window->PostMessage(fourcc("sdgf"));
+        QVERIFY(MainWindow::current());
+        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        QVERIFY(StoragePane::current()->list()->select(groupNode));
+        MainWindow::current()->PostMessage(fourcc("sdgf"));
         // The request runs: it stays at the head of the queue while the server is silent.
-        QVERIFY(waitFor([] { return news.userCount() == 1; }, 5000));
+        QVERIFY(waitFor([] { return TransferQueue::instance().userCount() == 1; }, 5000));
         QVERIFY(waitFor([] { return !peer.received().empty(); }, 5000));
         QCOMPARE(peer.received()[0], std::string("GROUP comp.test"));
         QTest::qWait(500);
-        QCOMPARE(news.userCount(), 1ul);
+        QCOMPARE(TransferQueue::instance().userCount(), 1ul);
 
         int64_t closed = 0;
         QTimer::singleShot(0, [&] {
-            closed = TIMEBASE::tickCount();
-            window->Host()->close();
+            closed = Clock::tickCount();
+            MainWindow::current()->Host()->close();
         });
         app->run();
         app->stop();
-        int64_t ended = TIMEBASE::tickCount();
+        int64_t ended = Clock::tickCount();
         qInfo("from closing the window to the end of shutdown: %lld ms", (long long)(ended - closed) / 1000);
         QVERIFY(closed != 0);
         QVERIFY2(ended - closed < 7000000, "within 6 seconds of waiting for the workers, and a little more");
-        QVERIFY(window == nullptr);
+        QVERIFY(MainWindow::current() == nullptr);
 
         // The settings file holds the frame of the moment of closing.
         std::string ini = slurp(home + "/config/vellomark.ini");
-        SETTINGS::programDefaults(home.c_str());
-        INITFILE again;
-        QCOMPARE(int(again.read(programSections, nullptr)), int(DISKFILE::OK));
+        Settings::programDefaults(home.c_str());
+        IniFile again;
+        QCOMPARE(int(again.read(programSections, nullptr)), int(DiskFile::OK));
         QVERIFY2(windowFrame.right > windowFrame.left && windowFrame.bottom > windowFrame.top, ini.c_str());
 
         // The store on disk: the account with its settings file, and the newsgroup.
         std::string serverDir = home + "/VellomarkData/news/Servers/Slow";
-        QCOMPARE(VORE::nodeNumber(serverDir.c_str()), serverNode);
-        QCOMPARE(VORE::nodeNumber((serverDir + "/comp.test").c_str()), groupNode);
+        QCOMPARE(StorageTree::nodeNumber(serverDir.c_str()), serverNode);
+        QCOMPARE(StorageTree::nodeNumber((serverDir + "/comp.test").c_str()), groupNode);
         std::string serverFile = serverDir + "/Server.ini";
         struct stat st;
         QVERIFY(::stat(serverFile.c_str(), &st) == 0);
         QCOMPARE(unsigned(st.st_mode & 07777), 0600u);
-        SERVERSETTINGS back{};
-        QCOMPARE(int(SETTINGS::serverRead(&back, (serverDir + "/Server").c_str())), int(DISKFILE::OK));
+        ServerSettings back{};
+        QCOMPARE(int(Settings::serverRead(&back, (serverDir + "/Server").c_str())), int(DiskFile::OK));
         QCOMPARE(std::string(back.host), std::string("127.0.0.1"));
         QCOMPARE(int(back.port), int(peer.port()));
     }
@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
     // The program's own application object, made as main makes it.
     int one = 1;
     char *args[] = {argv[0], nullptr};
-    app = std::make_unique<BEAPP>(one, args);
+    app = std::make_unique<App>(one, args);
     ShutdownTest t;
     int r = QTest::qExec(&t, argc, argv);
     app.reset();

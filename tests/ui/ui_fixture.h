@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/str.h"
-#include "base/timebase.h"
+#include "base/text.h"
+#include "base/clock.h"
 #include "settings/schema.h"
-#include "ui/headers.h"
+#include "ui/header_list_pane.h"
 #include "ui/kit/dialog.h"
-#include "ui/message.h"
+#include "ui/message_pane.h"
 #include "ui/placeholderpane.h"
 
 namespace uitest {
 
-struct ALERTS {
+struct Alerts {
     std::vector<std::string> texts;
     std::deque<bool> answers; // for two-button alerts; empty answers the first button
     bool seen(const std::string &part) const {
@@ -46,8 +46,8 @@ struct ALERTS {
     }
 };
 
-inline ALERTS &alerts() {
-    static ALERTS a;
+inline Alerts &alerts() {
+    static Alerts a;
     return a;
 }
 
@@ -65,10 +65,10 @@ inline void installAlerts() {
 
 // Runs Qt's events until `done` or `ms` passed.
 inline bool waitFor(const std::function<bool()> &done, int ms = 5000) {
-    int64_t until = TIMEBASE::tickCount() + int64_t(ms) * 1000;
+    int64_t until = Clock::tickCount() + int64_t(ms) * 1000;
     for (;;) {
         if (done()) return true;
-        if (TIMEBASE::tickCount() > until) return false;
+        if (Clock::tickCount() > until) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qSleep(2);
     }
@@ -79,18 +79,18 @@ inline void settle(int ms = 100) {
 }
 
 // A fresh home with the settings at their defaults and the store in it.
-struct HOME {
+struct Home {
     std::string dir;
-    HOME() {
+    Home() {
         char t[] = "/tmp/vm-ui-XXXXXX";
         dir = mkdtemp(t);
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        SETTINGS::programDefaults(dir.c_str());
-        STR::copy(storagePath, dir + "/root", sizeof storagePath);
+        Settings::programDefaults(dir.c_str());
+        Text::copy(storagePath, dir + "/root", sizeof storagePath);
     }
-    ~HOME() {
+    ~Home() {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -134,10 +134,10 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
 }
 
 // The last code routed to a pane, whether the real one or its placeholder.
-inline uint32_t lastCode(PANE *p) {
-    if (auto *h = dynamic_cast<PLACEHOLDERPANE *>(p)) return h->LastCode();
-    if (auto *h = dynamic_cast<HEADERS *>(p)) return h->LastCode();
-    if (auto *m = dynamic_cast<MESSAGE *>(p)) return m->LastCode();
+inline uint32_t lastCode(Pane *p) {
+    if (auto *h = dynamic_cast<PlaceholderPane *>(p)) return h->LastCode();
+    if (auto *h = dynamic_cast<HeaderListPane *>(p)) return h->LastCode();
+    if (auto *m = dynamic_cast<MessagePane *>(p)) return m->LastCode();
     return 0;
 }
 

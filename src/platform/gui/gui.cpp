@@ -23,7 +23,7 @@ const char *title() { return "Vellomark News"; }
 
 template <class F>
 void onGui(F f) {
-    if (GUI::onGuiThread())
+    if (gui::onGuiThread())
         f();
     else
         QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
@@ -68,11 +68,11 @@ void onSignal(int) {
 }
 } // namespace
 
-bool GUI::onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+bool gui::onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
-void GUI::installAlerts() { Alert::install({guiDisplay, guiChoice, guiWindowSet}); }
+void gui::installAlerts() { Alert::install({guiDisplay, guiChoice, guiWindowSet}); }
 
-void GUI::installSignalQuit(void (*onQuit)()) {
+void gui::installSignalQuit(void (*onQuit)()) {
     quitHook = onQuit;
     if (sigPipe[0] < 0) {
         if (pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;

@@ -4,7 +4,7 @@
 
 class QApplication;
 
-namespace GUI {
+namespace gui {
 // Installs the alert presenter that shows Qt message boxes. Alerts from worker
 // threads are handed to the GUI thread and the caller waits for the answer.
 void installAlerts();

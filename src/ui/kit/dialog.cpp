@@ -50,55 +50,55 @@ private:
     QPushButton *ok_, *cancel_;
 };
 
-bool isText(FIELD::TYPE t) { return t == FIELD::typeString || t == FIELD::typePhnum; }
+bool isText(Field::Type t) { return t == Field::typeString || t == Field::typePhnum; }
 
-std::string limitText(const Dialog::ITEM &it, long long v) {
-    if (it.type == FIELD::typeUsecs) {
+std::string limitText(const Dialog::Item &it, long long v) {
+    if (it.type == Field::typeUsecs) {
         int64_t d = v;
         char buf[200];
-        if (FIELD::SAVE::usecs(buf, &d, sizeof buf, sizeof d, nullptr, FIELD::noMinimum, FIELD::noMaximum, nullptr) == 0)
+        if (Field::Save::usecs(buf, &d, sizeof buf, sizeof d, nullptr, Field::noMinimum, Field::noMaximum, nullptr) == 0)
             return buf;
     }
     return std::to_string(v);
 }
 
-const char *malformedText(FIELD::TYPE t) {
+const char *malformedText(Field::Type t) {
     switch (t) {
-    case FIELD::typeInt16:
-    case FIELD::typeInt32:
-    case FIELD::typeInt64:
-    case FIELD::typeUint8:
-    case FIELD::typeUint16:
-    case FIELD::typeUint32:
-    case FIELD::typeUint64: return "is not a whole number";
-    case FIELD::typeDouble:
-    case FIELD::typeFloat: return "is not a number";
-    case FIELD::typeUsecs: return "is not a duration such as 90 seconds or 5 minutes";
-    case FIELD::typeDateTime: return "is not a date and time";
-    case FIELD::typeRGB: return "is not a colour of three numbers from 0 to 255";
-    case FIELD::typePhnum: return "is not a telephone number";
-    case FIELD::typeBool: return "is not On or Off";
+    case Field::typeInt16:
+    case Field::typeInt32:
+    case Field::typeInt64:
+    case Field::typeUint8:
+    case Field::typeUint16:
+    case Field::typeUint32:
+    case Field::typeUint64: return "is not a whole number";
+    case Field::typeDouble:
+    case Field::typeFloat: return "is not a number";
+    case Field::typeUsecs: return "is not a duration such as 90 seconds or 5 minutes";
+    case Field::typeDateTime: return "is not a date and time";
+    case Field::typeRGB: return "is not a colour of three numbers from 0 to 255";
+    case Field::typePhnum: return "is not a telephone number";
+    case Field::typeBool: return "is not On or Off";
     default: return "is not valid";
     }
 }
 } // namespace
 
-std::string Dialog::refusal(const ITEM &it, int result) {
+std::string Dialog::refusal(const Item &it, int result) {
     std::string name = fieldName(it.label);
     switch (result) {
-    case FIELD::resultEmpty: return name + " must not be empty.";
-    case FIELD::resultBelow:
+    case Field::resultEmpty: return name + " must not be empty.";
+    case Field::resultBelow:
         if (isText(it.type)) return name + " must be at least " + std::to_string(it.minimum) + " characters long.";
         return name + " must be at least " + limitText(it, it.minimum) + ".";
-    case FIELD::resultAbove:
+    case Field::resultAbove:
         if (isText(it.type)) return name + " must be at most " + std::to_string(it.maximum) + " characters long.";
         return name + " must be at most " + limitText(it, it.maximum) + ".";
-    case FIELD::resultRefused: return name + " is not valid.";
+    case Field::resultRefused: return name + " is not valid.";
     default: return name + " " + malformedText(it.type) + ".";
     }
 }
 
-Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, rgb_color background)
+Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, RgbColor background)
     : Window(layout && layout->title ? layout->title : "", DIALOG, "Dialog"), layout_(layout), target_(target) {
     build(background);
     Host()->adjustSize();
@@ -106,26 +106,26 @@ Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, rgb_color
     Show();
 }
 
-bool Dialog::fieldText(const ITEM &it, std::string *text) const {
+bool Dialog::fieldText(const Item &it, std::string *text) const {
     char buf[textMax];
     buf[0] = 0;
     if (!it.variable) return false;
-    if (it.type == FIELD::typeString) {
+    if (it.type == Field::typeString) {
         // Shown as stored, whatever the limits say.
-        STR::copy(buf, std::string_view((const char *)it.variable, strnlen((const char *)it.variable, it.size)),
+        Text::copy(buf, std::string_view((const char *)it.variable, strnlen((const char *)it.variable, it.size)),
                   sizeof buf);
     } else {
-        FIELD::CONVERT save = it.save;
-        int r = save ? save(buf, it.variable, sizeof buf, it.size, it.index, FIELD::noMinimum, FIELD::noMaximum, nullptr)
-                     : FIELD::convert(FIELD::typeString, buf, it.type, it.variable, sizeof buf, it.size, it.index,
-                                      FIELD::noMinimum, FIELD::noMaximum, nullptr);
-        if (r != FIELD::resultOK) buf[0] = 0;
+        Field::Convert save = it.save;
+        int r = save ? save(buf, it.variable, sizeof buf, it.size, it.index, Field::noMinimum, Field::noMaximum, nullptr)
+                     : Field::convert(Field::typeString, buf, it.type, it.variable, sizeof buf, it.size, it.index,
+                                      Field::noMinimum, Field::noMaximum, nullptr);
+        if (r != Field::resultOK) buf[0] = 0;
     }
     *text = buf;
     return true;
 }
 
-void Dialog::build(rgb_color background) {
+void Dialog::build(RgbColor background) {
     auto *central = new QWidget;
     QPalette pal = central->palette();
     pal.setColor(QPalette::Window, QColor(background.red, background.green, background.blue));
@@ -152,7 +152,7 @@ void Dialog::build(rgb_color background) {
         }
     };
 
-    for (const ITEM *it = layout_ ? layout_->items : nullptr; it && it->kind != END; ++it) {
+    for (const Item *it = layout_ ? layout_->items : nullptr; it && it->kind != END; ++it) {
         QWidget *editor = nullptr;
         switch (it->kind) {
         case BOX: {
@@ -178,14 +178,14 @@ void Dialog::build(rgb_color background) {
             fieldText(*it, &text);
             e->setText(QString::fromStdString(text));
             if (it->kind == PASSWORD) e->setEchoMode(QLineEdit::Password);
-            if (isText(it->type) && it->maximum != FIELD::noMaximum && it->maximum > 0 && it->maximum < 32767)
+            if (isText(it->type) && it->maximum != Field::noMaximum && it->maximum > 0 && it->maximum < 32767)
                 e->setMaxLength(int(it->maximum));
             e->setMinimumWidth(220);
             form->addRow(QString::fromUtf8(it->label ? it->label : ""), e);
             editor = e;
             break;
         }
-        case CHECK: {
+        case Check: {
             if (!form) ensureTop();
             auto *c = new QCheckBox(QString::fromUtf8(it->label ? it->label : ""));
             c->setChecked(it->variable && *(const uint8_t *)it->variable != 0);
@@ -197,7 +197,7 @@ void Dialog::build(rgb_color background) {
             if (!form) ensureTop();
             auto *c = new QComboBox;
             std::vector<uint32_t> seen;
-            for (const STR::INDEX *p = it->index; p && p->name; ++p) {
+            for (const Text::Index *p = it->index; p && p->name; ++p) {
                 // A value may have several names; the first is the one shown.
                 if (std::find(seen.begin(), seen.end(), p->value) != seen.end()) continue;
                 seen.push_back(p->value);
@@ -248,7 +248,7 @@ void Dialog::build(rgb_color background) {
     central->installEventFilter(new KeyFilter(central, ok_, cancel_));
 
     SetContent(central);
-    for (const FIELDSTATE &f : fields_)
+    for (const FieldState &f : fields_)
         if (f.editor) {
             f.editor->setFocus(Qt::OtherFocusReason);
             if (auto *e = dynamic_cast<QLineEdit *>(f.editor)) e->selectAll();
@@ -268,26 +268,26 @@ void Dialog::SetErrorText(const std::string &text) {
     error_->setVisible(!text.empty());
 }
 
-int Dialog::load(const FIELDSTATE &f, std::vector<char> &value) const {
-    const ITEM &it = *f.item;
+int Dialog::load(const FieldState &f, std::vector<char> &value) const {
+    const Item &it = *f.item;
     value.assign(it.size, 0);
-    if (it.kind == CHECK) {
+    if (it.kind == Check) {
         auto *c = static_cast<QCheckBox *>(f.editor);
-        if (it.size < 1) return FIELD::resultMalformed;
+        if (it.size < 1) return Field::resultMalformed;
         value[0] = c->isChecked() ? 1 : 0;
-        if (it.check && !it.check(value.data())) return FIELD::resultRefused;
-        return FIELD::resultOK;
+        if (it.check && !it.check(value.data())) return Field::resultRefused;
+        return Field::resultOK;
     }
     std::string text;
     if (it.kind == CHOICE)
         text = static_cast<QComboBox *>(f.editor)->currentText().toStdString();
     else
         text = static_cast<QLineEdit *>(f.editor)->text().toStdString();
-    std::string_view trimmed = isText(it.type) || it.kind == PASSWORD ? std::string_view(text) : STR::trim(text);
+    std::string_view trimmed = isText(it.type) || it.kind == PASSWORD ? std::string_view(text) : Text::trim(text);
     std::string t(trimmed);
     if (it.load)
         return it.load(value.data(), t.c_str(), it.size, t.size() + 1, it.index, it.minimum, it.maximum, it.check);
-    return FIELD::convert(it.type, value.data(), FIELD::typeString, t.c_str(), it.size, t.size() + 1, it.index,
+    return Field::convert(it.type, value.data(), Field::typeString, t.c_str(), it.size, t.size() + 1, it.index,
                           it.minimum, it.maximum, it.check);
 }
 
@@ -296,12 +296,12 @@ bool Dialog::Accept() {
     SetErrorText("");
     std::vector<std::vector<char>> values(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
-        const FIELDSTATE &f = fields_[i];
+        const FieldState &f = fields_[i];
         if (!f.editor || !f.item->variable) continue;
         int r = load(f, values[i]);
         // An empty field is a value only where the least allowed is nothing.
-        if (r == FIELD::resultEmpty && (f.item->minimum == FIELD::noMinimum || f.item->minimum <= 0)) r = FIELD::resultOK;
-        if (r != FIELD::resultOK) {
+        if (r == Field::resultEmpty && (f.item->minimum == Field::noMinimum || f.item->minimum <= 0)) r = Field::resultOK;
+        if (r != Field::resultOK) {
             SetErrorText(refusal(*f.item, r));
             f.editor->setFocus(Qt::OtherFocusReason);
             if (auto *e = dynamic_cast<QLineEdit *>(f.editor)) e->selectAll();
@@ -310,14 +310,14 @@ bool Dialog::Accept() {
     }
     std::vector<std::vector<char>> old(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
-        const ITEM &it = *fields_[i].item;
+        const Item &it = *fields_[i].item;
         if (!fields_[i].editor || !it.variable) continue;
         old[i].assign((const char *)it.variable, (const char *)it.variable + it.size);
         memcpy(it.variable, values[i].data(), it.size);
     }
     if (layout_->validate && !layout_->validate(this)) {
         for (size_t i = 0; i < fields_.size(); ++i) {
-            const ITEM &it = *fields_[i].item;
+            const Item &it = *fields_[i].item;
             if (!fields_[i].editor || !it.variable) continue;
             memcpy(it.variable, old[i].data(), it.size);
         }

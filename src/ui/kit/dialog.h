@@ -1,5 +1,5 @@
 // Modeless dialogs built from a field list. Each field is bound to a program
-// variable and converted with the FIELD conversions (or its own); OK converts
+// variable and converted with the Field conversions (or its own); OK converts
 // every field, refuses bad input with a line naming the field, stores the
 // values, asks the validation function and then posts the OK code to the
 // target. Cancel, Escape and the close button post the cancel code. Either way
@@ -18,35 +18,35 @@ class QPushButton;
 
 class Dialog : public Window {
 public:
-    enum KIND : uint8_t {
+    enum Kind : uint8_t {
         END = 0,    // ends the list
         TEXT,       // a line of text converted by `type` (texts, numbers, durations ...)
         PASSWORD,   // a text shown masked
-        CHECK,      // a check box on a 1-byte variable (0 or 1); `label` is its text
+        Check,      // a check box on a 1-byte variable (0 or 1); `label` is its text
         CHOICE,     // a pop-up of the names in `index` for an unsigned variable of `type`
         BOX,        // starts a titled box (`label`, may be empty) holding the items up to BOX_END
         BOX_END,
         LABEL,      // a line of text
     };
 
-    struct ITEM {
-        KIND kind;
+    struct Item {
+        Kind kind;
         const char *label;
-        FIELD::TYPE type;
+        Field::Type type;
         void *variable;
         unsigned long size; // bytes of the variable; a text's capacity with its terminator
-        const STR::INDEX *index;
+        const Text::Index *index;
         long long minimum;  // texts: shortest length; numbers: lowest value
         long long maximum;
-        FIELD::CHECK check;
-        // Own conversions; null takes FIELD's for `type`.
-        FIELD::CONVERT load;
-        FIELD::CONVERT save;
+        Field::Check check;
+        // Own conversions; null takes Field's for `type`.
+        Field::Convert load;
+        Field::Convert save;
     };
 
     struct Layout {
         const char *title;
-        const ITEM *items;         // ends with an END item
+        const Item *items;         // ends with an END item
         const char *okLabel;       // for example "Save"
         const char *cancelLabel;   // for example "Cancel"
         // Called after the fields were stored into their variables; false refuses
@@ -60,7 +60,7 @@ public:
     // GUI thread. The dialog is placed centred over `over` (screen rectangle)
     // when given; it shows itself.
     Dialog(const Layout *layout, Looper *target, const Rect *over = nullptr,
-           rgb_color background = makeColor(216, 216, 216));
+           RgbColor background = makeColor(216, 216, 216));
 
     const Layout *GetLayout() const { return layout_; }
     void *Data() const { return layout_->data; }
@@ -78,25 +78,25 @@ public:
     QPushButton *CancelButton() const { return cancel_; }
 
     // Texts telling why a field refused its input, by conversion result.
-    static std::string refusal(const ITEM &item, int result);
+    static std::string refusal(const Item &item, int result);
 
 protected:
     bool QuitRequested() override;
     void MessageReceived(Message *m) override;
 
 private:
-    struct FIELDSTATE {
-        const ITEM *item;
+    struct FieldState {
+        const Item *item;
         QWidget *editor;
     };
-    void build(rgb_color background);
-    bool fieldText(const ITEM &it, std::string *text) const;
-    int load(const FIELDSTATE &f, std::vector<char> &value) const;
+    void build(RgbColor background);
+    bool fieldText(const Item &it, std::string *text) const;
+    int load(const FieldState &f, std::vector<char> &value) const;
     void finish(uint32_t code);
 
     const Layout *layout_;
     Looper *target_;
-    std::vector<FIELDSTATE> fields_; // one per item of the layout
+    std::vector<FieldState> fields_; // one per item of the layout
     QLabel *error_ = nullptr;
     QPushButton *ok_ = nullptr;
     QPushButton *cancel_ = nullptr;

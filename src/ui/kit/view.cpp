@@ -18,12 +18,12 @@
 
 #include <vector>
 
-#include "ui/kit/guiqueue.h"
-#include "ui/kit/viewwidget.h"
+#include "ui/kit/gui_queue.h"
+#include "ui/kit/view_widget.h"
 #include "ui/kit/window.h"
 
 namespace {
-QColor qc(rgb_color c) { return QColor(c.red, c.green, c.blue, c.alpha); }
+QColor qc(RgbColor c) { return QColor(c.red, c.green, c.blue, c.alpha); }
 
 // How long painting and input wait for the window lock before they give up and
 // try again: a worker holding the lock may itself be waiting on the GUI thread.
@@ -110,17 +110,17 @@ std::string Font::TruncateString(std::string_view utf8, float width, Truncate mo
 
 // ---------------------------------------------------------------- View state
 
-struct View::STATE {
-    struct ONE {
-        rgb_color high, low;
+struct View::State {
+    struct One {
+        RgbColor high, low;
         Font font;
         Point pen;
     };
-    std::vector<ONE> stack;
+    std::vector<One> stack;
 };
 
 View::View() {
-    auto *w = new KIT::ViewWidget(this);
+    auto *w = new kit::ViewWidget(this);
     widget_ = w;
     target_ = w;
     init();
@@ -132,19 +132,19 @@ void View::init() {
     // Windows find their views through this, to tell them where they stand.
     if (widget_) widget_->setProperty("kitView", QVariant::fromValue<void *>(this));
     font_ = std::make_unique<Font>();
-    saved_ = std::make_unique<STATE>();
-    KIT::registerObject(this);
+    saved_ = std::make_unique<State>();
+    kit::registerObject(this);
 }
 
 View::~View() {
-    KIT::unregisterObject(this);
+    kit::unregisterObject(this);
     if (widget_) {
         QWidget *w = widget_;
         widget_ = nullptr;
         target_ = nullptr;
         // The widget's own destructor must not delete this view again.
         w->setProperty("kitViewGone", true);
-        if (auto *vw = dynamic_cast<KIT::ViewWidget *>(w)) vw->owner = nullptr;
+        if (auto *vw = dynamic_cast<kit::ViewWidget *>(w)) vw->owner = nullptr;
         delete w;
     }
 }
@@ -167,7 +167,7 @@ void View::setWindowFromWidget() const {
 
 ::Window *View::Window() const {
     ::Window *w = window_.load();
-    if (!w && KIT::onGuiThread()) {
+    if (!w && kit::onGuiThread()) {
         setWindowFromWidget();
         w = window_.load();
     }
@@ -220,7 +220,7 @@ void View::Invalidate(const Rect &) { requestRepaint(); }
 void View::requestRepaint() {
     // Queued even on the GUI thread: a burst of changes costs one refresh.
     if (repaintQueued_.exchange(true)) return;
-    bool queued = KIT::post(this, [this] {
+    bool queued = kit::post(this, [this] {
         repaintQueued_.store(false);
         refreshBeforePaint();
         if (target_) target_->update();
@@ -228,7 +228,7 @@ void View::requestRepaint() {
     if (!queued) repaintQueued_.store(false);
 }
 
-void View::SetViewColor(rgb_color c) {
+void View::SetViewColor(RgbColor c) {
     view_ = c;
     requestRepaint();
 }
@@ -254,7 +254,7 @@ void View::kitPaint(QPainter *p, const Rect &update) {
 }
 
 void View::kitPaintLockFailed() {
-    KIT::post(this, [this] {
+    kit::post(this, [this] {
         if (target_) target_->update();
     }, 20);
 }
@@ -346,7 +346,7 @@ void View::PushState() {
 
 void View::PopState() {
     if (saved_->stack.empty()) return;
-    STATE::ONE &s = saved_->stack.back();
+    State::One &s = saved_->stack.back();
     high_ = s.high;
     low_ = s.low;
     *font_ = s.font;
@@ -382,8 +382,8 @@ void View::SetViewCursor(Cursor c) {
     }
 }
 
-uint32_t View::Modifiers() { return KIT::qtModifiers(QGuiApplication::keyboardModifiers()); }
-uint32_t View::Buttons() { return KIT::qtButtons(QGuiApplication::mouseButtons()); }
+uint32_t View::Modifiers() { return kit::qtModifiers(QGuiApplication::keyboardModifiers()); }
+uint32_t View::Buttons() { return kit::qtButtons(QGuiApplication::mouseButtons()); }
 
 void View::SetAcceptDrops(bool accept) {
     if (target_) target_->setAcceptDrops(accept);
@@ -407,9 +407,9 @@ void View::DragMessage(const Message &m, const QPixmap &image, Point offset) {
     Message copy = m;
     // Who drops with the secondary button gets a choice; remember what started it.
     if (!copy.has("buttons")) copy.addInt("buttons", int64_t(Buttons()));
-    KIT::post(this, [this, copy, image, offset] {
+    kit::post(this, [this, copy, image, offset] {
         if (!target_) return;
-        auto *mime = new KIT::MessageMime(copy);
+        auto *mime = new kit::MessageMime(copy);
         if (copy.what == fourcc("DATA")) {
             QList<QUrl> urls;
             std::string path;
@@ -429,7 +429,7 @@ void View::DragMessage(const Message &m, const QPixmap &image, Point offset) {
 
 // ---------------------------------------------------------------- bridge
 
-namespace KIT {
+namespace kit {
 
 uint32_t qtModifiers(Qt::KeyboardModifiers m) {
     uint32_t r = 0;

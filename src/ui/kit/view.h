@@ -19,13 +19,13 @@ class QImage;
 class QPixmap;
 class Window;
 
-struct rgb_color {
+struct RgbColor {
     uint8_t red, green, blue, alpha;
 };
-inline bool operator==(const rgb_color &a, const rgb_color &b) {
+inline bool operator==(const RgbColor &a, const RgbColor &b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
-inline constexpr rgb_color makeColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { return {r, g, b, a}; }
+inline constexpr RgbColor makeColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { return {r, g, b, a}; }
 
 struct Point {
     float x = 0, y = 0;
@@ -151,16 +151,16 @@ public:
     void Invalidate(const Rect &r);
 
     // Drawing state.
-    void SetHighColor(rgb_color c) { high_ = c; }
+    void SetHighColor(RgbColor c) { high_ = c; }
     void SetHighColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { high_ = makeColor(r, g, b, a); }
-    rgb_color HighColor() const { return high_; }
-    void SetLowColor(rgb_color c) { low_ = c; }
+    RgbColor HighColor() const { return high_; }
+    void SetLowColor(RgbColor c) { low_ = c; }
     void SetLowColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { low_ = makeColor(r, g, b, a); }
-    rgb_color LowColor() const { return low_; }
+    RgbColor LowColor() const { return low_; }
     // The background the view is erased with before Draw.
-    void SetViewColor(rgb_color c);
+    void SetViewColor(RgbColor c);
     void SetViewColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { SetViewColor(makeColor(r, g, b, a)); }
-    rgb_color ViewColor() const { return view_; }
+    RgbColor ViewColor() const { return view_; }
     void SetFont(const Font &f);
     const Font &GetFont() const { return *font_; }
     void SetFontSize(float size);
@@ -272,12 +272,12 @@ private:
     QPainter *painter_ = nullptr;
     mutable std::atomic<::Window *> window_{nullptr};
     std::atomic<bool> repaintQueued_{false};
-    rgb_color high_{0, 0, 0, 255};
-    rgb_color low_{255, 255, 255, 255};
-    rgb_color view_{255, 255, 255, 255};
+    RgbColor high_{0, 0, 0, 255};
+    RgbColor low_{255, 255, 255, 255};
+    RgbColor view_{255, 255, 255, 255};
     std::unique_ptr<Font> font_;
     Point pen_;
     float originX_ = 0, originY_ = 0;
-    struct STATE;
-    std::unique_ptr<STATE> saved_;
+    struct State;
+    std::unique_ptr<State> saved_;
 };

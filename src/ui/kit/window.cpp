@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "base/timebase.h"
-#include "ui/kit/guiqueue.h"
+#include "base/clock.h"
+#include "ui/kit/gui_queue.h"
 
 // Drains a window's queue on the GUI thread. One process-wide instance that is
 // never destroyed: a poster may call it after the window is gone, and finds
@@ -17,7 +17,7 @@
 class WindowDispatcher : public Dispatcher {
 public:
     void schedule(Looper *looper) override {
-        KIT::post(looper, [looper] { static_cast<Window *>(looper)->drain(); });
+        kit::post(looper, [looper] { static_cast<Window *>(looper)->drain(); });
     }
 };
 
@@ -47,7 +47,7 @@ const void *keyOf(const Window *w) { return static_cast<const Looper *>(w); }
 } // namespace
 
 Window::Window(const std::string &title, Look look, const std::string &name) : Looper(name) {
-    KIT::registerObject(keyOf(this));
+    kit::registerObject(keyOf(this));
     auto *h = new WindowHost(this);
     host_ = h;
     if (look != TITLED) h->setWindowFlag(Qt::Dialog, true);
@@ -62,7 +62,7 @@ Window::~Window() {
     deleting_ = true;
     quitting_ = true;
     Looper::Quit();
-    KIT::unregisterObject(keyOf(this));
+    kit::unregisterObject(keyOf(this));
     // Whoever changes this window's views holds the lock; wait for them to leave.
     bool held = LockWithTimeout(2000000);
     static_cast<WindowHost *>(host_)->owner = nullptr;
@@ -91,9 +91,9 @@ bool Window::LockWithTimeout(int64_t usecs) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer of g++ 12 does not see timed locks (pthread_mutex_clocklock)
     // and reports every access under them; a polled try_lock it does see.
-    int64_t until = TIMEBASE::tickCount() + usecs;
+    int64_t until = Clock::tickCount() + usecs;
     while (!lock_.try_lock()) {
-        if (TIMEBASE::tickCount() >= until) return false;
+        if (Clock::tickCount() >= until) return false;
         std::this_thread::yield();
     }
 #else
@@ -128,12 +128,12 @@ bool Window::Relock(int count) {
 
 bool Window::WaitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs) {
     int held = UnlockFully();
-    int64_t start = TIMEBASE::tickCount();
+    int64_t start = Clock::tickCount();
     bool ok;
     for (;;) {
         ok = done();
-        if (ok || TIMEBASE::tickCount() - start >= limitUsecs) break;
-        TIMEBASE::snooze(stepUsecs);
+        if (ok || Clock::tickCount() - start >= limitUsecs) break;
+        Clock::snooze(stepUsecs);
     }
     Relock(held);
     return ok;
@@ -146,7 +146,7 @@ void Window::drain() {
     // A thread holding the lock may be waiting on the GUI thread (an alert);
     // never block here: try again shortly instead.
     if (!LockWithTimeout(20000)) {
-        KIT::post(keyOf(this), [this] { drain(); }, 10);
+        kit::post(keyOf(this), [this] { drain(); }, 10);
         return;
     }
     DispatchPending();
@@ -168,23 +168,23 @@ void Window::kitActivated(bool active) {
 }
 
 void Window::Show() {
-    if (KIT::onGuiThread()) {
+    if (kit::onGuiThread()) {
         AttachViews();
         host_->show();
         return;
     }
-    KIT::post(keyOf(this), [this] {
+    kit::post(keyOf(this), [this] {
         AttachViews();
         host_->show();
     });
 }
 
 void Window::Hide() {
-    if (KIT::onGuiThread()) {
+    if (kit::onGuiThread()) {
         host_->hide();
         return;
     }
-    KIT::post(keyOf(this), [this] { host_->hide(); });
+    kit::post(keyOf(this), [this] { host_->hide(); });
 }
 
 void Window::Activate() {
@@ -193,17 +193,17 @@ void Window::Activate() {
         host_->raise();
         host_->activateWindow();
     };
-    if (KIT::onGuiThread())
+    if (kit::onGuiThread())
         f();
     else
-        KIT::post(keyOf(this), f);
+        kit::post(keyOf(this), f);
 }
 
 void Window::Quit() {
-    if (KIT::onGuiThread())
+    if (kit::onGuiThread())
         quitNow();
     else
-        KIT::post(keyOf(this), [this] { quitNow(); });
+        kit::post(keyOf(this), [this] { quitNow(); });
 }
 
 void Window::quitNow() {
@@ -211,7 +211,7 @@ void Window::quitNow() {
     Looper::Quit();
     host_->hide();
     // Deleted from the event loop, so a Quit inside MessageReceived returns first.
-    if (!KIT::post(keyOf(this), [this] { delete this; })) delete this;
+    if (!kit::post(keyOf(this), [this] { delete this; })) delete this;
 }
 
 void Window::SetTitle(const std::string &title) { host_->setWindowTitle(QString::fromStdString(title)); }

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/str.h"
+#include "base/text.h"
 #include "ui/kit/about.h"
 #include "ui/kit/dialog.h"
-#include "ui/kit/layerview.h"
-#include "ui/kit/popup.h"
+#include "ui/kit/layer_view.h"
+#include "ui/kit/pop_up_menu.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ private:
 };
 
 // The variables of a server-like dialog.
-struct VARS {
+struct Vars {
     char name[73];
     int64_t timeout;
     uint16_t port;
@@ -54,11 +54,11 @@ struct VARS {
     char password[43];
     uint32_t download;
 };
-VARS vars;
+Vars vars;
 
-bool notReserved(const void *v) { return STR::cmp((const char *)v, "reserved", false) != 0; }
+bool notReserved(const void *v) { return Text::cmp((const char *)v, "reserved", false) != 0; }
 
-const STR::INDEX downloadNames[] = {
+const Text::Index downloadNames[] = {
     {1, "No download"}, {2, "Headers only"}, {3, "Headers and bodies"}, {2, "HeadersOnly"}, {0, nullptr}};
 
 int validations = 0;
@@ -70,35 +70,35 @@ bool validate(Dialog *) {
     return validationAnswer;
 }
 
-const Dialog::ITEM items[] = {
-    {Dialog::BOX, "Server Info", FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
-    {Dialog::TEXT, "Display Name:", FIELD::typeString, vars.name, sizeof vars.name, nullptr, 1, 72, notReserved,
+const Dialog::Item items[] = {
+    {Dialog::BOX, "Server Info", Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::TEXT, "Display Name:", Field::typeString, vars.name, sizeof vars.name, nullptr, 1, 72, notReserved,
      nullptr, nullptr},
-    {Dialog::TEXT, "Timeout:", FIELD::typeUsecs, &vars.timeout, sizeof vars.timeout, nullptr, 2000000, 1800000000,
+    {Dialog::TEXT, "Timeout:", Field::typeUsecs, &vars.timeout, sizeof vars.timeout, nullptr, 2000000, 1800000000,
      nullptr, nullptr, nullptr},
-    {Dialog::TEXT, "Port:", FIELD::typeUint16, &vars.port, sizeof vars.port, nullptr, 1, 65535, nullptr, nullptr,
+    {Dialog::TEXT, "Port:", Field::typeUint16, &vars.port, sizeof vars.port, nullptr, 1, 65535, nullptr, nullptr,
      nullptr},
-    {Dialog::BOX_END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
-    {Dialog::BOX, "", FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
-    {Dialog::CHECK, "Server Requires Login", FIELD::typeBool, &vars.login, sizeof vars.login, nullptr, 0, 1,
+    {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::BOX, "", Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::Check, "Server Requires Login", Field::typeBool, &vars.login, sizeof vars.login, nullptr, 0, 1,
      nullptr, nullptr, nullptr},
-    {Dialog::PASSWORD, "Password:", FIELD::typeString, vars.password, sizeof vars.password, nullptr, 0, 42,
+    {Dialog::PASSWORD, "Password:", Field::typeString, vars.password, sizeof vars.password, nullptr, 0, 42,
      nullptr, nullptr, nullptr},
-    {Dialog::CHOICE, "Download:", FIELD::typeUint32, &vars.download, sizeof vars.download, downloadNames, 1, 3,
+    {Dialog::CHOICE, "Download:", Field::typeUint32, &vars.download, sizeof vars.download, downloadNames, 1, 3,
      nullptr, nullptr, nullptr},
-    {Dialog::BOX_END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
-    {Dialog::END, nullptr, FIELD::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 const Dialog::Layout layout = {"Server Account Settings", items, "Save", "Cancel", validate, 0, 0, nullptr};
 
 enum { NAME = 1, TIMEOUT = 2, PORT = 3, LOGIN = 6, PASSWORD = 7, DOWNLOAD = 8 };
 
 void resetVars() {
-    STR::copy(vars.name, "ISP News", sizeof vars.name);
+    Text::copy(vars.name, "ISP News", sizeof vars.name);
     vars.timeout = 60000000;
     vars.port = 119;
     vars.login = 0;
-    STR::copy(vars.password, "hunter2", sizeof vars.password);
+    Text::copy(vars.password, "hunter2", sizeof vars.password);
     vars.download = 2;
 }
 

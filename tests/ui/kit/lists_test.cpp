@@ -15,10 +15,10 @@
 #include <mutex>
 #include <thread>
 
-#include "base/str.h"
-#include "base/timebase.h"
-#include "ui/kit/grouplist.h"
-#include "ui/kit/viewwidget.h"
+#include "base/text.h"
+#include "base/clock.h"
+#include "ui/kit/group_list.h"
+#include "ui/kit/view_widget.h"
 #include "ui/kit/window.h"
 
 namespace {
@@ -64,7 +64,7 @@ public:
 std::atomic<int> NamedItem::totalDraws{0};
 
 int byName(const GroupListItem *a, const GroupListItem *b) {
-    return STR::cmp(static_cast<const GroupListTextItem *>(a)->Text(), static_cast<const GroupListTextItem *>(b)->Text());
+    return Text::cmp(static_cast<const GroupListTextItem *>(a)->Text(), static_cast<const GroupListTextItem *>(b)->Text());
 }
 
 std::string names(const std::vector<GroupListItem *> &v) {
@@ -100,12 +100,12 @@ std::vector<NamedItem *> fill(GroupList *l, std::initializer_list<std::pair<cons
 }
 
 // A header-list-like row: icon square, then columns, bold when unread.
-struct COLUMN {
+struct Column {
     const char *title;
     float position, width;
     bool left;
 };
-const COLUMN columns[] = {{"Subject", 10, 220, true}, {"Author", 230, 120, true},
+const Column columns[] = {{"Subject", 10, 220, true}, {"Author", 230, 120, true},
                           {"Date/Time", 350, 116, true}, {"Lines", 466, 40, false}};
 
 class ColumnBar : public View {
@@ -122,7 +122,7 @@ protected:
     void Draw(Rect) override {
         Rect b = Bounds();
         DrawBevel(Rect(0, 0, 9, 17));
-        for (const COLUMN &c : columns) {
+        for (const Column &c : columns) {
             Rect r(c.position, 0, c.position + c.width - 1, 17);
             DrawBevel(r);
             SetHighColor(makeColor(0, 0, 0));
@@ -239,10 +239,10 @@ private slots:
         std::thread holder([&] {
             sink->Lock();
             holding = true;
-            while (!release) TIMEBASE::snooze(1000);
+            while (!release) Clock::snooze(1000);
             sink->Unlock();
         });
-        while (!holding) TIMEBASE::snooze(1000);
+        while (!holding) Clock::snooze(1000);
         sink->PostMessage(fourcc("late"));
         QTest::qWait(100);
         size_t during = sink->count();
@@ -442,7 +442,7 @@ private slots:
                     break;
                 default: list->SortAll(byName); break;
                 }
-                if (i % 100 == 0) TIMEBASE::snooze(200);
+                if (i % 100 == 0) Clock::snooze(200);
             }
             WindowLock lock(w);
             last = new NamedItem("last", 0);
@@ -477,7 +477,7 @@ private slots:
         win->SetContent(content);
         win->ResizeTo(520, 300);
         win->Show();
-        struct ROW {
+        struct Row {
             const char *subject, *author, *date, *lines;
             uint32_t level;
             bool unread;
@@ -493,7 +493,7 @@ private slots:
             {"Offline reading tips", "Jean Dupont", "2024-03-05 12:00", "31", 0, true},
         };
         std::vector<HeaderRow *> made;
-        for (const ROW &r : rows) {
+        for (const Row &r : rows) {
             auto *it = new HeaderRow(r.subject, r.author, r.date, r.lines, r.level, r.unread);
             list->AddItem(it);
             made.push_back(it);
@@ -536,7 +536,7 @@ private slots:
         } else {
             Message m(fourcc("hcdg"));
             m.addInt("ColumnPointer", 7);
-            mime = new KIT::MessageMime(m);
+            mime = new kit::MessageMime(m);
         }
         QPoint at = rowPoint(list, rows[2]);
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::RightButton, Qt::NoModifier);

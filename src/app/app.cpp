@@ -1,0 +1,189 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QDialog>
+
+#include <cstring>
+
+#include "base/alert.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "message/message_format.h"
+#include "files/paths.h"
+#include "net/connections.h"
+#include "net/transfer_queue.h"
+#include "net/nntp_session.h"
+#include "platform/gui/gui.h"
+#include "settings/ini_file.h"
+#include "settings/schema.h"
+#include "storage/maintenance_thread.h"
+#include "storage/draft.h"
+#include "storage/killfile.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+
+const char *appName = "Vellomark News";
+const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
+
+namespace {
+bool startedFlag = false;
+// A quit asked for before the message loop runs (SIGTERM during start-up).
+bool quitPending = false;
+} // namespace
+
+App::App(int &argc, char **argv) {
+    // The Qt application exists only when the interface may be needed, so the
+    // command-line paths work without a display.
+    if (argc <= 1) {
+        qapp_ = std::make_unique<QApplication>(argc, argv);
+        gui::installSignalQuit(&App::quitRequested);
+    }
+}
+
+App::~App() {
+    MainWindow::destroy();
+}
+
+bool App::cmdLine(int argc, char **argv) {
+    if (argc <= 1) return true;
+    Output::show();
+    if (argc == 2) {
+        char word[85];
+        Text::copy(word, argv[1], sizeof word);
+        char *w = word;
+        for (const char *r = word; *r; ++r)
+            if (*r != '/' && *r != '-') *w++ = *r;
+        *w = 0;
+        if (Text::cmp(word, "uninstall", false) == 0) {
+            uninstall();
+            Output::show("MIME types and indexes removed.\nThey will be re-created the next time the program is run.\n");
+            return false;
+        }
+    }
+    Output::show("Unrecognized command line option.\n");
+    Output::show("Usage: %s /uninstall  Removes MIME types and BFS indexes\n", argv[0]);
+    return false;
+}
+
+bool App::start() {
+    // A missing help document is an alert box, not a line on stderr.
+    if (qApp) gui::installAlerts();
+    if (!MainWindow::helpCheck(appName)) return false; // 1
+    if (!Thread::start()) return false;  // 2
+    if (!Connections::instance().start()) return false;  // 3
+    // 4 file types, results ignored; the link types come with their subsystem.
+    (void)IniFile::mimeInstall();
+    (void)MessageFile::mimeInstall();
+    if (!initStart()) return false;      // 5
+    if (!ColorBank::instance().start()) return false;    // 6
+    if (!StorageTree::instance().start()) return false;     // 7
+    if (!TransferQueue::instance().start()) return false;     // 8
+    if (!NntpSession::start()) return false;    // 9
+    if (!Killfile::Start()) return false; // 10
+    Draft::headers(App::versionStr, NntpSession::hdrClear, NntpSession::hdrAdd); // 11
+    MainWindow::current() = MainWindow::create(appName);  // 12
+    if (!MainWindow::current()) return false;
+    MainWindow::quitHookSet(&App::quitRequested);
+    gui::installAlerts();
+    MainWindow::current()->Show();
+    Thread::state(true);                 // 13
+    startedFlag = true;                  // 14
+    return true;
+}
+
+void App::stop() {
+    Thread::state(false);
+    Thread::stop();
+    // The storage tree keeps its expanded states in the nodes on the way out.
+    MainWindow::destroy();
+    Killfile::Stop();
+    NntpSession::stop();
+    TransferQueue::instance().stop();
+    StorageTree::instance().stop();
+    ColorBank::instance().stop();
+    initStop();
+    Connections::instance().stop();
+    Thread::stop();
+}
+
+int App::run() {
+    if (!qapp_ || quitPending) return 0;
+    return qapp_->exec();
+}
+
+bool App::initStart() {
+    // The settings alerts come before the main window exists; they are boxes
+    // too whenever the interface is up.
+    if (qApp) gui::installAlerts();
+    // Character-set names and the address check belong to the message layer.
+    Settings::charsetBind(Charset::names, Charset::isValidPtr);
+    Settings::emailCheckBind(Addresses::isEmailPtr);
+    IniFile ini;
+    DiskFile::Error r = ini.read(programSections, nullptr);
+    if (r == DiskFile::OK) return true;
+    if (r != DiskFile::NOT_FOUND) return false; // the engine has shown what is wrong
+    IniFile fresh;
+    if (fresh.writeDefault(programSections, nullptr) != DiskFile::OK) return false;
+    initMessage();
+    return true;
+}
+
+void App::initStop() {
+    // After a failed start the file stays as the user wrote it.
+    if (!startedFlag) return;
+    IniFile ini;
+    (void)ini.write(programSections, nullptr);
+}
+
+void App::initMessage() {
+    Alert::Display("Welcome to %s!\n\nIt appears that this is the first time the program is being run.  Please see "
+                   "the Help menu for configuration information and guidance.",
+                   appName);
+}
+
+void App::uninstall() {
+    // The Message-ID index lies in the store, which only the settings file
+    // can name; a missing file leaves the default place.
+    Settings::charsetBind(Charset::names, Charset::isValidPtr);
+    Settings::emailCheckBind(Addresses::isEmailPtr);
+    IniFile ini;
+    (void)ini.read(programSections, nullptr);
+    MessageFile::mimeUninstall();
+    MaintenanceThread::indexUninstall();
+    IniFile::mimeUninstall();
+}
+
+bool App::started() { return startedFlag; }
+
+void App::quitRequested() {
+    Thread::state(false);
+    if (MainWindow::current()) MainWindow::current()->save();
+    Clock::snooze(100000);
+    quitPending = true;
+    if (!qApp) return;
+    // A modal alert runs its own loop, which quit() does not end.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+    // Not quit(): in Qt 6 that first asks every window to close, and the main
+    // window answers a close by coming back here.
+    QCoreApplication::exit(0);
+}
+
+void App::versionStr(char *text, unsigned long size) {
+    static char version[80];
+    static bool built = false;
+    if (!built) {
+        char v[60] = "0.0.0";
+        Paths::VersionInfo info{};
+        if (Paths::instance().versionInfo(&info, false))
+            Text::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)info.major, (unsigned long)info.middle,
+                        (unsigned long)info.minor);
+        Text::format(version, sizeof version, "Vellomark News %s", v);
+        built = true;
+    }
+    Text::copy(text, version, size);
+}

@@ -1,0 +1,49 @@
+// Growable array of caller-owned pointers, kept sorted by the caller's comparison.
+#pragma once
+#include <cstddef>
+
+class ArrayList {
+public:
+    // Receives pointers to two slots (each points at an item pointer).
+    typedef int (*Compare)(const void *a, const void *b);
+    typedef void (*FreeFunc)(void *item);
+
+    static constexpr unsigned long maxItems = 20000000;
+
+    explicit ArrayList(unsigned long step = 16);
+    ~ArrayList();
+    ArrayList(const ArrayList &) = delete;
+    ArrayList &operator=(const ArrayList &) = delete;
+
+    long AddHead(void *item);
+    long AddTail(void *item);
+    long AddNext(unsigned long index, void *item);
+    long AddPrev(unsigned long index, void *item);
+    long AddSort(void *item, Compare compare, bool unique);
+    long Find(const void *item, Compare compare = nullptr) const;
+
+    bool Delete(unsigned long index);
+    bool Delete(const void *item, Compare compare);
+    bool DeleteTail();
+    bool DeleteDupe(Compare compare, FreeFunc free);
+    void Sort(Compare compare);
+
+    unsigned long Count() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    void *ItemAt(unsigned long index) const { return index < count_ ? slots_[index] : nullptr; }
+    void *Head() const { return ItemAt(0); }
+    void *Tail() const { return count_ ? slots_[count_ - 1] : nullptr; }
+    void Clear();
+    unsigned long Slots() const { return nslots_; }
+    void **Items() const { return slots_; }
+
+private:
+    long insert(unsigned long at, void *item);
+    bool grow();
+    void shrink();
+
+    unsigned long step_;
+    void **slots_ = nullptr;
+    unsigned long nslots_ = 0;
+    unsigned long count_ = 0;
+};

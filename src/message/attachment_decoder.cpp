@@ -1,0 +1,325 @@
+// Decoding an attachment from an ordered list of message files into one file.
+#include "message/attachment_decoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "files/text_file.h"
+#include "message/binary_text.h"
+#include "message/mime_sections.h"
+
+namespace {
+
+const char *const errorText[] = {
+    "No error",
+    "No decoder for this kind of attachment",
+    "No message files given",
+    "The output path names no file",
+    "The output file could not be created",
+    "A message file is missing or cannot be opened",
+    "No attachment data found in a message file",
+    "A line in a message file is too long",
+    "A message file could not be read",
+    "The output file could not be written",
+    "Decoding was cancelled",
+};
+
+// "--" and at least two more characters: the next MIME boundary, whichever.
+bool boundaryLine(const char *line, size_t len) { return len >= 4 && line[0] == '-' && line[1] == '-'; }
+
+std::atomic<unsigned> tempCounter{0};
+
+// Creates a hidden file beside `path` that no other process has open, so the
+// output only ever appears under its real name complete.
+bool tempCreate(const std::string &dir, const std::string &leaf, std::string *temp) {
+    // Keep the temporary name within the 255 bytes a file name may have.
+    std::string stem = leaf.substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tail[64];
+        snprintf(tail, sizeof tail, ".vmdecode-%ld-%u", long(getpid()), tempCounter.fetch_add(1));
+        *temp = dir + "/." + stem + tail;
+        int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char *AttachmentDecoder::errorStr(int32_t error) {
+    if (error < 0 || error >= int32_t(sizeof errorText / sizeof errorText[0])) return "Unknown decoding error";
+    return errorText[error];
+}
+
+// ---- line decoders
+
+bool AttachmentDecoder::decodeBase64(const char *line, size_t len, char *out, size_t capacity, size_t *count,
+                              State *state) {
+    *count = 0;
+    if (boundaryLine(line, len)) return false;
+    if (capacity < 3) return true;
+    if (len / 4 * 3 + 3 > capacity) len = (capacity - 3) / 3 * 4;
+    *count = UuDecoder::base64Line(line, len, out, &state->b64);
+    return true;
+}
+
+bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count,
+                              State *) {
+    *count = 0;
+    if (boundaryLine(line, len)) return false;
+    if (capacity == 0) return true;
+    if (len > capacity - 1) len = capacity - 1;
+    memcpy(out, line, len);
+    out[len] = '\n';
+    *count = len + 1;
+    return true;
+}
+
+bool AttachmentDecoder::decodeUUEncode(const char *line, size_t len, char *out, size_t capacity, size_t *count,
+                                State *) {
+    *count = 0;
+    // Data lines never start with a letter above "_", so only these are looked at.
+    if (len && (line[0] | 0x20) == 'b' && BinaryText::uuLineStart(std::string_view(line, len), nullptr)) return true;
+    if (len && (line[0] | 0x20) == 'e' && BinaryText::uuLineStop(std::string_view(line, len))) return false;
+    *count = UuDecoder::lineDecode(line, len, out, capacity, true);
+    return true;
+}
+
+AttachmentDecoder::LineDecoder AttachmentDecoder::decoderFor(AttachType type) {
+    switch (type) {
+    case attachBase64: return decodeBase64;
+    case attachInline: return decodeInline;
+    case attachUUEncode: return decodeUUEncode;
+    default: return nullptr;
+    }
+}
+
+// ---- reading lines
+
+DiskFile::Error AttachmentDecoder::LineReader::open(const char *path, uint64_t offset) {
+    close();
+    if (!path || !*path) return DiskFile::PATH_INVALID;
+    DiskFile::Error e = file_.open(path, DiskFile::READ_ONLY);
+    if (e != DiskFile::OK) return e;
+    DiskFile::EntryType kind = DiskFile::ENTRY_NONE;
+    uint64_t size = 0;
+    if ((e = file_.type(&kind)) == DiskFile::OK && kind != DiskFile::ENTRY_FILE) e = DiskFile::TYPE_INVALID;
+    if (e == DiskFile::OK) e = file_.sizeGet(&size);
+    if (e == DiskFile::OK && offset > size) e = DiskFile::POSITION_FAILED;
+    if (e == DiskFile::OK) e = file_.position(DiskFile::FROM_START, int64_t(offset));
+    if (e != DiskFile::OK) {
+        file_.close();
+        return e;
+    }
+    if (!buf_) buf_.reset(new char[bufferSize]);
+    open_ = true;
+    return DiskFile::OK;
+}
+
+void AttachmentDecoder::LineReader::close() {
+    if (open_) file_.close();
+    open_ = false;
+    pos_ = len_ = 0;
+    eof_ = false;
+}
+
+DiskFile::Error AttachmentDecoder::LineReader::refill() {
+    if (pos_ > 0) {
+        memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+    }
+    while (!eof_ && len_ < bufferSize) {
+        uint64_t n = 0;
+        DiskFile::Error e = file_.read(buf_.get() + len_, bufferSize - len_, &n);
+        if (e == DiskFile::END_OF_FILE) eof_ = true;
+        else if (e != DiskFile::OK) return e;
+        len_ += n;
+        if (n == 0) eof_ = true;
+        // One block is enough once a full line and its line end fit.
+        if (len_ - pos_ > TextFile::fileLineMax + 2) break;
+    }
+    return DiskFile::OK;
+}
+
+DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *len) {
+    *line = nullptr;
+    *len = 0;
+    if (!open_) return DiskFile::NOT_OPEN;
+    constexpr size_t lineMax = TextFile::fileLineMax;
+    // A line, its line end and the second character of a pair must all be in the
+    // buffer before the line is looked at.
+    if (len_ - pos_ < lineMax + 3 && !eof_) {
+        DiskFile::Error e = refill();
+        if (e != DiskFile::OK) return e;
+    }
+    if (pos_ == len_) return DiskFile::END_OF_FILE;
+    char *s = buf_.get() + pos_;
+    size_t avail = len_ - pos_;
+    size_t scan = avail < lineMax + 1 ? avail : lineMax + 1;
+    const char *lf = static_cast<const char *>(memchr(s, '\n', scan));
+    size_t limit = lf ? size_t(lf - s) : scan;
+    const char *cr = static_cast<const char *>(memchr(s, '\r', limit));
+    size_t end = cr ? size_t(cr - s) : limit;
+    if (end > lineMax) return DiskFile::LINE_TOO_LONG;
+    for (char *z = static_cast<char *>(memchr(s, 0, end)); z; z = static_cast<char *>(memchr(z, 0, end - (z - s))))
+        *z = ' ';
+    *line = s;
+    *len = end;
+    if (end == avail) {
+        pos_ = len_;
+        return DiskFile::OK;
+    }
+    // CR LF and LF CR are one line end, as TextFile reads them.
+    size_t used = end + 1;
+    if (used < avail && (s[used] == '\r' || s[used] == '\n') && s[used] != s[end]) ++used;
+    pos_ += used;
+    return DiskFile::OK;
+}
+
+// ---- writing
+
+char *AttachmentDecoder::OutputBuffer::area(size_t size) {
+    if (size > bufferSize) return nullptr;
+    if (bufferSize - used_ < size && flush() != DiskFile::OK) return nullptr;
+    return buf_.get() + used_;
+}
+
+DiskFile::Error AttachmentDecoder::OutputBuffer::flush() {
+    if (error_ != DiskFile::OK) return error_;
+    if (used_ == 0) return DiskFile::OK;
+    uint64_t n = 0;
+    error_ = file_->write(buf_.get(), used_, &n);
+    total_ += n;
+    used_ = 0;
+    return error_;
+}
+
+// ---- decoding
+
+AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, OutputBuffer *out, LineDecoder decoder, State *state,
+                                             AttachmentDecoder::DecodeProgress progress, void *cookie,
+                                             AttachmentDecoder::DecodeData *data) {
+    if (progress && !progress(cookie, data)) return CANCELLED;
+    for (;;) {
+        ++data->partLines;
+        if (++data->lines % progressLines == 0 && progress && !progress(cookie, data)) return CANCELLED;
+        const char *line;
+        size_t len;
+        DiskFile::Error e = in->next(&line, &len);
+        if (e == DiskFile::END_OF_FILE) return OK;
+        if (e == DiskFile::LINE_TOO_LONG) return LINE_TOO_LONG;
+        if (e != DiskFile::OK) return READ_FAILED;
+        char *area = out->area(lineArea);
+        if (!area) return WRITE_FAILED;
+        size_t count = 0;
+        if (!decoder(line, len, area, lineArea, &count, state)) return OK;
+        out->commit(count);
+    }
+}
+
+namespace {
+
+struct OutFile {
+    std::string temp;
+    DiskFile file;
+    bool kept = false;
+    ~OutFile() {
+        if (file.open()) file.close();
+        if (!kept && !temp.empty()) DiskFile::erase(temp.c_str());
+    }
+};
+
+}  // namespace
+
+bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t offset, const char *path,
+                        const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress, void *cookie,
+                        Result *result) {
+    Result local;
+    Result &r = result ? *result : local;
+    r = Result();
+    auto fail = [&r](Error e, uint32_t part = 0, DiskFile::Error fe = DiskFile::OK) {
+        r.error = e;
+        r.part = part;
+        r.file = fe;
+        return false;
+    };
+
+    LineDecoder decoder = decoderFor(type);
+    if (!decoder) return fail(NO_DECODER);
+    if (files.empty()) return fail(NO_FILES);
+
+    // The output names one file inside its directory, never the directory itself.
+    std::string target = path ? path : "";
+    size_t slash = target.rfind('/');
+    std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (leaf.empty() || leaf == "." || leaf == "..") return fail(PATH_INVALID);
+    if (dir == "/") dir.clear();   // "/" + "." + leaf below
+
+    OutFile outFile;
+    if (!tempCreate(dir, leaf, &outFile.temp)) {
+        outFile.temp.clear();
+        return fail(OUTPUT_FAILED, 0, DiskFile::errorGet(errno, DiskFile::CREATE_FAILED));
+    }
+    DiskFile::Error fe = outFile.file.open(outFile.temp.c_str(), DiskFile::WRITE_ONLY);
+    if (fe == DiskFile::OK && mimeType && *mimeType) fe = outFile.file.mimeSet(mimeType);
+    if (fe != DiskFile::OK) return fail(OUTPUT_FAILED, 0, fe);
+
+    OutputBuffer out(&outFile.file);
+    State state;
+    AttachmentDecoder::DecodeData data;
+    data.parts = uint32_t(files.size());
+    LineReader reader;
+    for (size_t i = 0; i < files.size(); ++i) {
+        data.part = uint32_t(i + 1);
+        data.partLines = 0;
+        const std::string &file = files[i];
+        if (file.empty()) return fail(INPUT_MISSING, data.part, DiskFile::PATH_INVALID);
+        uint64_t start = offset;
+        if (!offset || i > 0) {
+            TextFile text;
+            fe = text.open(file.c_str(), TextFile::READ, 16 * 1024);
+            if (fe != DiskFile::OK) return fail(INPUT_MISSING, data.part, fe);
+            MimeSections mime;
+            if (!mime.GotoAttachment(&text, type)) return fail(NO_ATTACHMENT, data.part);
+            start = text.offset();
+            text.close();
+        }
+        fe = reader.open(file.c_str(), start);
+        if (fe == DiskFile::POSITION_FAILED) return fail(NO_ATTACHMENT, data.part, fe);
+        if (fe != DiskFile::OK) return fail(INPUT_MISSING, data.part, fe);
+        Error e = fileDecodeNext(&reader, &out, decoder, &state, progress, cookie, &data);
+        reader.close();
+        if (e != OK) return fail(e, data.part);
+    }
+
+    // A base64 group left open by the last line (data without its padding).
+    char *rest = out.area(4);
+    if (!rest) return fail(WRITE_FAILED, 0, DiskFile::WRITE_FAILED);
+    out.commit(UuDecoder::base64End(rest, &state.b64));
+    if ((fe = out.flush()) != DiskFile::OK || (fe = outFile.file.sync()) != DiskFile::OK ||
+        (fe = outFile.file.close()) != DiskFile::OK)
+        return fail(WRITE_FAILED, 0, fe);
+    // rename(2) puts the finished file in place in one step, replacing one there.
+    if ((fe = DiskFile::move(outFile.temp.c_str(), target.c_str())) != DiskFile::OK)
+        return fail(WRITE_FAILED, 0, fe);
+    outFile.kept = true;
+
+    data.done = true;
+    if (progress) (void)progress(cookie, &data);
+    return true;
+}
+
+bool AttachmentDecoder::decodeFiles(const std::vector<std::string> &files, uint64_t offset, const char *path,
+                      const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress, void *cookie) {
+    return AttachmentDecoder::decode(files, offset, path, mimeType, type, progress, cookie);
+}

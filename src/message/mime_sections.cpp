@@ -1,0 +1,551 @@
+#include "message/mime_sections.h"
+
+#include <algorithm>
+#include <map>
+
+#include "files/file_types.h"
+#include "message/binary_text.h"
+
+namespace {
+
+constexpr const char *octetStream = "application/octet-stream";
+constexpr const char *noneValue = "<None>";
+constexpr size_t extensionMax = 20;   // as far as an extension is looked up
+constexpr size_t pathMax = 300;
+constexpr unsigned continuationMax = 999;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view value(const std::string &v) { return v == noneValue ? std::string_view() : std::string_view(v); }
+
+bool equalNoCase(std::string_view a, std::string_view b) { return Text::cmp(a, b, false) == 0; }
+
+// Characters an attachment name may keep; everything else is one "_" per byte.
+bool nameChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case ' ': case '!': case '"': case '#': case '$': case '&': case '\'': case '(': case ')':
+    case ',': case '-': case '.': case ';': case '<': case '>': case '@': case '[': case ']':
+    case '_': case '{': case '}': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// RFC 2231 section 4: %XX escapes in an extended value.
+std::string percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        int h, l;
+        if (s[i] == '%' && i + 2 < s.size() && (h = hexValue(s[i + 1])) >= 0 && (l = hexValue(s[i + 2])) >= 0) {
+            out.push_back(char(h * 16 + l));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// charset'language'text of an extended value; the charset name goes to `charset`.
+std::string_view extendedSplit(std::string_view v, std::string *charset) {
+    size_t a = v.find('\'');
+    if (a == std::string_view::npos) return v;
+    size_t b = v.find('\'', a + 1);
+    if (b == std::string_view::npos) return v;
+    charset->assign(v.substr(0, a));
+    return v.substr(b + 1);
+}
+
+struct Param {
+    std::string name;    // lower case
+    std::string value;   // quotes and escapes removed
+};
+
+// The parameters after the bare value (RFC 2045 section 5.1), tolerant of the
+// usual damage: blanks around "=", a missing closing quote, stray semicolons.
+std::vector<Param> paramList(std::string_view v) {
+    std::vector<Param> list;
+    size_t i = 0;
+    bool quoted = false;
+    for (; i < v.size(); ++i) {
+        if (v[i] == '"') quoted = !quoted;
+        else if (v[i] == ';' && !quoted) break;
+    }
+    while (i < v.size()) {
+        while (i < v.size() && (v[i] == ';' || Text::isSpace(v[i]))) ++i;
+        size_t n = i;
+        while (i < v.size() && v[i] != '=' && v[i] != ';') ++i;
+        std::string_view name = Text::trim(v.substr(n, i - n));
+        if (i >= v.size() || v[i] == ';') continue;
+        ++i;
+        while (i < v.size() && Text::isSpace(v[i])) ++i;
+        std::string val;
+        if (i < v.size() && v[i] == '"') {
+            for (++i; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                val.push_back(v[i]);
+            }
+            while (i < v.size() && v[i] != ';') ++i;
+        } else {
+            size_t b = i;
+            while (i < v.size() && v[i] != ';') ++i;
+            val.assign(Text::trim(v.substr(b, i - b)));
+        }
+        if (!name.empty()) list.push_back({Text::lowerStr(name), std::move(val)});
+    }
+    return list;
+}
+
+// Cuts a text to at most `max` bytes at a UTF-8 character boundary.
+void cutUTF8(std::string *s, size_t max) {
+    if (s->size() <= max) return;
+    size_t cut = max;
+    while (cut > 0 && ((unsigned char)(*s)[cut] & 0xC0) == 0x80) --cut;
+    s->resize(cut);
+}
+
+}  // namespace
+
+// --- text -------------------------------------------------------------------
+
+namespace {
+
+// Length of the valid UTF-8 sequence at t[i], 0 when there is none.
+size_t utf8Sequence(std::string_view t, size_t i) {
+    unsigned char c = (unsigned char)t[i];
+    if (c < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return 0;
+    if (i + len > t.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char d = (unsigned char)t[i + k];
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+bool MimeSections::utf8Valid(std::string_view t) {
+    for (size_t i = 0; i < t.size();) {
+        size_t n = utf8Sequence(t, i);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+void MimeSections::utf8Repair(std::string_view t, std::string *out) {
+    out->clear();
+    out->reserve(t.size());
+    std::string one;
+    for (size_t i = 0; i < t.size();) {
+        size_t n = utf8Sequence(t, i);
+        if (n) {
+            out->append(t.substr(i, n));
+            i += n;
+            continue;
+        }
+        // A stray byte of text labelled UTF-8 is mostly Windows-1252 (or its
+        // subset ISO-8859-1) sent by a program that did not convert.
+        if (Charset::convert(Charset::WINDOWS_1252, t.substr(i, 1), Charset::UTF8, &one) && utf8Valid(one))
+            out->append(one);
+        else
+            out->push_back(char(0x1A));
+        ++i;
+    }
+}
+
+void MimeSections::textToUTF8(Charset::Id charset, std::string_view text, std::string *out, Charset::ConvState *state) {
+    out->clear();
+    if (text.empty()) return;
+    if (charset == Charset::UTF8) {
+        utf8Repair(text, out);
+        return;
+    }
+    if (Charset::convert(Charset::makeValid(charset), text, Charset::UTF8, out, state) && utf8Valid(*out))
+        return;
+    out->clear();
+    for (char c : text) out->push_back((unsigned char)c < 0x80 ? c : char(0x1A));
+}
+
+int MimeSections::readLine(TextFile *file, std::string *line, size_t max) {
+    line->clear();
+    if (!file) return -1;
+    char buf[TextFile::fileLineMax + 1];
+    bool any = false;
+    for (;;) {
+        DiskFile::Error e = file->read(buf, sizeof buf);
+        if (e == DiskFile::END_OF_FILE) return any ? 1 : 0;
+        if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) return -1;
+        any = true;
+        if (line->size() < max) {
+            std::string_view piece(buf);
+            line->append(piece.substr(0, max - line->size()));
+        }
+        if (e == DiskFile::OK) return 1;
+    }
+}
+
+// --- names ------------------------------------------------------------------
+
+std::string MimeSections::filenameFixup(std::string_view name) {
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name = name.substr(slash + 1);
+    name = Text::trim(name);
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) out.push_back(nameChar((unsigned char)c) ? c : '_');
+    // "." and ".." name the directory itself and its parent.
+    if (out == "." || out == "..") std::fill(out.begin(), out.end(), '_');
+    if (out.size() > nameMax) {
+        size_t dot = out.rfind('.');
+        size_t extLen = dot == std::string::npos ? 0 : out.size() - dot;
+        if (dot == 0 || extLen > extensionMax + 1) extLen = 0;
+        out = out.substr(0, nameMax - extLen) + out.substr(out.size() - extLen);
+    }
+    return out;
+}
+
+bool MimeSections::savePath(std::string_view dir, std::string_view name, std::string *path) {
+    path->clear();
+    std::string leaf = filenameFixup(name);
+    if (leaf.empty() || dir.empty()) return false;
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    std::string p(dir);
+    if (p != "/") p.push_back('/');
+    p += leaf;
+    if (p.size() > pathMax) return false;
+    *path = std::move(p);
+    return true;
+}
+
+void MimeSections::FilenameToMIME(const char *filename, std::string *mimeType) {
+    std::string t;
+    if (filename && FileTypes::typeString(filename, &t) && !t.empty()) *mimeType = t;
+    else *mimeType = octetStream;
+}
+
+bool MimeSections::paramGet(std::string_view v, std::string_view name, std::string *out, Charset::Id charset) {
+    out->clear();
+    std::string want = Text::lowerStr(name);
+    std::string plain, extended;
+    bool havePlain = false, haveExtended = false;
+    std::map<unsigned, std::pair<std::string, bool>> parts;
+    for (Param &p : paramList(v)) {
+        if (p.name == want) {
+            if (!havePlain) plain = std::move(p.value);
+            havePlain = true;
+            continue;
+        }
+        if (p.name.size() <= want.size() || p.name.compare(0, want.size(), want) != 0 || p.name[want.size()] != '*')
+            continue;
+        std::string_view rest = std::string_view(p.name).substr(want.size() + 1);
+        if (rest.empty()) {
+            if (!haveExtended) extended = std::move(p.value);
+            haveExtended = true;
+            continue;
+        }
+        bool ext = rest.back() == '*';
+        if (ext) rest.remove_suffix(1);
+        if (rest.empty() || rest.size() > 3 || !std::all_of(rest.begin(), rest.end(), Text::isDigit)) continue;
+        unsigned n = unsigned(std::stoul(std::string(rest)));
+        if (n <= continuationMax && !parts.count(n)) parts[n] = {std::move(p.value), ext};
+    }
+
+    // RFC 2231 section 3: continuations from *0 on, without gaps; section 4: the
+    // first extended piece names the character set.
+    std::string bytes, setName;
+    bool encoded = false;
+    if (parts.count(0)) {
+        for (unsigned n = 0; parts.count(n); ++n) {
+            const auto &[text, ext] = parts[n];
+            std::string_view t = text;
+            if (ext) {
+                if (n == 0) t = extendedSplit(t, &setName);
+                bytes += percentDecode(t);
+                encoded = true;
+            } else {
+                bytes += text;
+            }
+            if (bytes.size() > HeaderBlock::assembledMax) break;
+        }
+    } else if (haveExtended) {
+        bytes = percentDecode(extendedSplit(extended, &setName));
+        encoded = true;
+    } else if (havePlain) {
+        // Not allowed by RFC 2047 section 5, but widely sent: encoded words in a
+        // quoted parameter.
+        std::string d;
+        HeaderBlock::HeaderDecode(&d, plain, charset);
+        if (d != noneValue) utf8Repair(d, out);
+        return !out->empty();
+    } else {
+        return false;
+    }
+    Charset::Id cs = encoded && !setName.empty() ? Charset::fromName(setName) : charset;
+    if (!Charset::isValid(cs)) cs = utf8Valid(bytes) ? Charset::UTF8 : Charset::WINDOWS_1252;
+    textToUTF8(cs, bytes, out);
+    cutUTF8(out, HeaderBlock::assembledMax);
+    return !out->empty();
+}
+
+// --- header blocks ----------------------------------------------------------
+
+void MimeSections::Clear() {
+    hdr.Clear();
+    raw_[0] = raw_[1] = Raw{};
+}
+
+const MimeSections::Raw &MimeSections::rawCurrent() const { return &hdr.current() == &hdr.top() ? raw_[0] : raw_[1]; }
+
+bool MimeSections::Read(const HeaderBlock::LineSource &source) {
+    bool start = true;
+    std::string *field = nullptr;
+    HeaderBlock::LineSource watch = [&](std::string *line) -> int {
+        int r = source(line);
+        if (r <= 0) return r;
+        // HeaderBlock has begun the block when it asks for its first line.
+        Raw &raw = &hdr.current() == &hdr.top() ? raw_[0] : raw_[1];
+        if (start) {
+            raw = Raw{};
+            start = false;
+            field = nullptr;
+        }
+        if (line->empty()) {
+            start = true;
+            return r;
+        }
+        if (isBlank((*line)[0])) {
+            if (field && field->size() < HeaderBlock::assembledMax)
+                field->append(line->substr(0, HeaderBlock::assembledMax - field->size()));
+            return r;
+        }
+        field = nullptr;
+        size_t colon = line->find(':');
+        if (colon == std::string::npos) return r;
+        std::string_view name = Text::trim(std::string_view(*line).substr(0, colon));
+        if (equalNoCase(name, "Content-Type")) field = &raw.contentType;
+        else if (equalNoCase(name, "Content-Disposition")) field = &raw.disposition;
+        if (field) field->assign(line->substr(colon + 1, HeaderBlock::assembledMax));
+        return r;
+    };
+    return hdr.Read(watch);
+}
+
+bool MimeSections::Read(TextFile *file) {
+    return Read([file](std::string *line) -> int { return readLine(file, line, HeaderBlock::assembledMax); });
+}
+
+// --- boundaries -------------------------------------------------------------
+
+bool MimeSections::boundaryFind(std::string_view line, bool *closing) const {
+    if (closing) *closing = false;
+    if (line.size() < 3 || line[0] != '-' || line[1] != '-') return false;
+    for (size_t i = 0; i < HeaderBlock::boundaryMax; ++i) {
+        const std::string &b = hdr.boundary(i);
+        if (b.empty() || line.compare(2, b.size(), b) != 0) continue;
+        if (line.size() == b.size() + 2) return true;
+        if (line.size() == b.size() + 4 && line[b.size() + 2] == '-' && line[b.size() + 3] == '-') {
+            if (closing) *closing = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MimeSections::Boundary(std::string_view line, bool *closing) const { return boundaryFind(line, closing); }
+
+size_t MimeSections::boundaryCount() const {
+    size_t n = 0;
+    for (size_t i = 0; i < HeaderBlock::boundaryMax; ++i)
+        if (!hdr.boundary(i).empty()) ++n;
+    return n;
+}
+
+// --- choosing the section to show -------------------------------------------
+
+bool MimeSections::sectionIsText(const Section &s) {
+    return s.content == HeaderBlock::contentText && HeaderBlock::encodingIsViewable(s.encoding);
+}
+
+bool MimeSections::sectionIsHTML(const Section &s) {
+    return s.content == HeaderBlock::contentHtml && HeaderBlock::encodingIsViewable(s.encoding);
+}
+
+bool MimeSections::sectionScan(TextFile *file, std::vector<Section> *list) {
+    std::string line;
+    for (;;) {
+        int r = readLine(file, &line, TextFile::fileLineMax);
+        if (r == 0) return true;
+        if (r < 0) return false;
+        // What follows a begin line is binary data, not sections.
+        if (BinaryText::uuLineStart(line, nullptr)) return true;
+        bool closing;
+        if (!Boundary(line, &closing) || closing) continue;
+        uint64_t at = file->offset();
+        if (!Read(file)) return false;
+        const HeaderBlock::Data &s = hdr.section();
+        switch (s.content) {
+        case HeaderBlock::contentPartial:
+        case HeaderBlock::contentAlternative:
+        case HeaderBlock::contentMixed:
+        case HeaderBlock::contentRelated:
+        case HeaderBlock::contentMultipart:
+            // Its own parts follow; its boundary is known now.
+            continue;
+        case HeaderBlock::contentText:
+        case HeaderBlock::contentHtml:
+            if (!equalNoCase(value(s.values[HeaderBlock::vsContentDescription]), "signature"))
+                list->push_back({at, s.content, HeaderBlock::encodingMakeValid(s.encoding), s.disposition == 1});
+            continue;
+        default:
+            // Sections after the first attachment are not shown.
+            return true;
+        }
+    }
+}
+
+const MimeSections::Section *MimeSections::sectionSelect(const std::vector<Section> &list, bool preferHtml) {
+    const Section *text = nullptr, *html = nullptr;
+    for (const Section &s : list) {
+        if (!text && sectionIsText(s)) text = &s;
+        if (!html && sectionIsHTML(s)) html = &s;
+    }
+    if (!text && !html) {
+        // Only base64 text: decoded rather than nothing shown, unless it is an
+        // attachment of its own.
+        for (const Section &s : list) {
+            if (s.encoding != HeaderBlock::encBase64 || s.attachment) continue;
+            if (!text && s.content == HeaderBlock::contentText) text = &s;
+            if (!html && s.content == HeaderBlock::contentHtml) html = &s;
+        }
+    }
+    if (text && html) return preferHtml ? html : text;
+    return text ? text : html;
+}
+
+bool MimeSections::GotoSection(TextFile *file, bool *html) {
+    bool prefer = html && *html;
+    if (html) *html = false;
+    if (!file) return false;
+    if (boundaryCount() == 0) {
+        if (hdr.top().content == HeaderBlock::contentPartial) return false;
+        if (html) *html = hdr.top().content == HeaderBlock::contentHtml;
+        return true;
+    }
+    std::vector<Section> list;
+    if (!sectionScan(file, &list)) return false;
+    const Section *s = sectionSelect(list, prefer);
+    if (!s) return false;
+    if (file->position(DiskFile::FROM_START, int64_t(s->offset)) != DiskFile::OK || file->offset() != s->offset)
+        return false;
+    if (!Read(file)) return false;
+    if (html) *html = hdr.section().content == HeaderBlock::contentHtml;
+    return true;
+}
+
+// --- attachments ------------------------------------------------------------
+
+bool MimeSections::PartialStart() const {
+    return hdr.top().content == HeaderBlock::contentPartial && hdr.top().number == 1 && hdr.blocks() < 2;
+}
+
+bool MimeSections::sectionCharset(Charset::Id *charset) const {
+    if (hdr.blocks() < 2 || &hdr.current() == &hdr.top()) return false;
+    std::string name;
+    for (const Param &p : paramList(raw_[1].contentType))
+        if (p.name == "charset") {
+            name = p.value;
+            break;
+        }
+    Charset::Id cs = Charset::fromName(Text::trim(std::string_view(name)));
+    if (!Charset::isValid(cs)) return false;
+    if (charset) *charset = cs;
+    return true;
+}
+
+bool MimeSections::attachName(const Raw &raw, std::string *name) const {
+    Charset::Id cs = hdr.CharsetGet();
+    std::string found;
+    if (raw.contentType.empty() && raw.disposition.empty()) {
+        // Read through HeaderBlock alone: only its own file-name slot is known.
+        found = std::string(value(hdr.current().values[HeaderBlock::vsFilename]));
+    } else if (!paramGet(raw.disposition, "filename", &found, cs)) {
+        (void)paramGet(raw.contentType, "name", &found, cs);
+    }
+    *name = filenameFixup(found);
+    return !name->empty();
+}
+
+bool MimeSections::Attachment(std::string *filename, std::string *mimeType, AttachType *type) const {
+    const HeaderBlock::Data &d = hdr.current();
+    if (d.disposition != 1 && d.encoding != HeaderBlock::encBase64) return false;
+    // Later parts of a message/partial article only continue the data of part 1.
+    if (hdr.top().content == HeaderBlock::contentPartial && hdr.top().number > 1) return false;
+    std::string name, mime;
+    if (!attachName(rawCurrent(), &name)) return false;
+    switch (d.content) {
+    case HeaderBlock::contentNone:
+    case HeaderBlock::contentText:
+    case HeaderBlock::contentHtml: mime = std::string(value(d.values[HeaderBlock::vsContentType])); break;
+    case HeaderBlock::contentOctetStream: FilenameToMIME(name.c_str(), &mime); break;
+    default: return false;
+    }
+    if (mime.empty()) mime = octetStream;
+    if (filename) *filename = std::move(name);
+    if (mimeType) *mimeType = std::move(mime);
+    if (type) *type = d.encoding == HeaderBlock::encBase64 ? attachBase64 : attachInline;
+    return true;
+}
+
+bool MimeSections::gotoMime(TextFile *file, AttachType type) {
+    AttachType kind;
+    if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
+    if (hdr.top().content == HeaderBlock::contentPartial && hdr.top().number > 1) return true;
+    if (boundaryCount() == 0) return false;
+    std::string line;
+    for (;;) {
+        if (readLine(file, &line, TextFile::fileLineMax) <= 0) return false;
+        bool closing;
+        if (!Boundary(line, &closing) || closing) continue;
+        if (!Read(file)) return false;
+        if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
+    }
+}
+
+bool MimeSections::gotoUuencode(TextFile *file) {
+    std::string line;
+    for (;;) {
+        uint64_t at = file->offset();
+        if (readLine(file, &line, TextFile::fileLineMax) <= 0) return false;
+        // A continuation part of a multi-part posting starts with data, no begin line.
+        if (BinaryText::uuLineStart(line, nullptr) || BinaryText::uuLineData(line))
+            return file->position(DiskFile::FROM_START, int64_t(at)) == DiskFile::OK && file->offset() == at;
+    }
+}
+
+bool MimeSections::GotoAttachment(TextFile *file, AttachType type) {
+    Clear();
+    if (!file || file->rewind() != DiskFile::OK) return false;
+    if (!Read(file) || type < attachBase64 || type > attachUUEncode) return false;
+    if (type == attachUUEncode) return gotoUuencode(file);
+    return gotoMime(file, type);
+}

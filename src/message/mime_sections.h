@@ -1,0 +1,119 @@
+// MIME sections of a message file: boundary lines, choosing the text or HTML
+// section to show, attachment detection with file name, type and kind, and
+// positioning a file at an attachment's data. Works on a header buffer of its
+// own and a TextFile; uses message/, files/ and base/ only. Never shows anything.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/text_file.h"
+#include "message/header_block.h"
+#include "message/message_format.h"
+
+class MimeSections {
+public:
+    // One candidate section of a multipart body.
+    struct Section {
+        uint64_t offset;             // where the section's header starts
+        HeaderBlock::Content content;
+        HeaderBlock::Encoding encoding;   // a missing encoding reads as 8bit (RFC 2045 section 6.1)
+        bool attachment;             // Content-Disposition: attachment
+    };
+
+    // The header buffer every operation reads into. Set its character set before
+    // the first Read when the caller fixes one.
+    HeaderBlock hdr;
+
+    void Clear();
+
+    // Reads one header block from the file's position: the article's own, or that
+    // of the section whose boundary was just read. Unlike HeaderBlock::Read it keeps the
+    // raw Content-Type and Content-Disposition values of the block, whose
+    // parameters give attachment names in their RFC 2231 forms.
+    [[nodiscard]] bool Read(TextFile *file);
+    [[nodiscard]] bool Read(const HeaderBlock::LineSource &source);
+
+    // A line "--" B or "--" B "--" for a known boundary B, nothing before or after.
+    bool Boundary(std::string_view line, bool *closing = nullptr) const;
+    size_t boundaryCount() const;
+
+    // On entry *html says whether HTML is preferred. On success the file stands at
+    // the body to show, the section block (if any) describes it, and *html tells
+    // whether it is HTML. False when there is nothing to show as text.
+    [[nodiscard]] bool GotoSection(TextFile *file, bool *html);
+
+    // Whether the current block (the section block once one is read, else the top
+    // block) describes an attachment, and its file name, MIME type and kind.
+    bool Attachment(std::string *filename, std::string *mimeType, AttachType *type) const;
+
+    // Reads the article header from the start of the file and positions the file
+    // at the data of the first attachment of the kind; false if there is none.
+    [[nodiscard]] bool GotoAttachment(TextFile *file, AttachType type);
+
+    // The top block is part 1 of a message/partial article whose enclosed header
+    // has not been read yet.
+    bool PartialStart() const;
+
+    // The character set the section block's own Content-Type names, when it is a
+    // known one; false without a section block. Read also with a fixed set.
+    bool sectionCharset(Charset::Id *charset) const;
+
+    // The type the file-type database gives the name's extension, else
+    // "application/octet-stream".
+    static void FilenameToMIME(const char *filename, std::string *mimeType);
+
+    // An attachment's suggested name made safe to be one file in a directory: cut
+    // after its last "/" or "\", trimmed, every byte that is not an ASCII letter or
+    // digit, a space or one of ! " # $ & ' ( ) , - . ; < > @ [ ] _ { } ~ becomes "_",
+    // "." and ".." become "_" and "__", and at most 255 bytes are kept (the
+    // extension survives the cut). Empty when nothing is left.
+    static std::string filenameFixup(std::string_view name);
+    // dir + "/" + the made-safe name, within 300 characters; false when the name
+    // comes out empty or the path does not fit. The result always names a file
+    // directly inside dir.
+    static bool savePath(std::string_view dir, std::string_view name, std::string *path);
+
+    // The parameter `name` of a Content-Type or Content-Disposition value in UTF-8:
+    // RFC 2231 continuations and charset'language'%XX values, RFC 2045 quoted
+    // strings, and RFC 2047 encoded words inside them. `charset` is what raw 8-bit
+    // text is taken to be.
+    static bool paramGet(std::string_view value, std::string_view name, std::string *out, Charset::Id charset);
+
+    // Text of a body or a name into UTF-8 (out emptied first): as
+    // Charset::convert, except that bytes of text labelled UTF-8 that are not
+    // part of valid UTF-8 are read as Windows-1252, the usual mislabel, and that
+    // the result is valid UTF-8 whatever the input (a failed conversion keeps only
+    // the ASCII bytes).
+    static void textToUTF8(Charset::Id charset, std::string_view text, std::string *out,
+                           Charset::ConvState *state = nullptr);
+    static bool utf8Valid(std::string_view text);
+    // Keeps valid UTF-8 sequences and reads every other byte as Windows-1252.
+    static void utf8Repair(std::string_view text, std::string *out);
+
+    // One line of at most `max` characters; the rest of a longer one is dropped.
+    // 1 for a line, 0 at the end of the file, -1 for a read error.
+    static int readLine(TextFile *file, std::string *line, size_t max);
+
+    // The steps of GotoSection and GotoAttachment.
+    [[nodiscard]] bool sectionScan(TextFile *file, std::vector<Section> *list);
+    static const Section *sectionSelect(const std::vector<Section> &list, bool preferHtml);
+    static bool sectionIsText(const Section &s);
+    static bool sectionIsHTML(const Section &s);
+    bool boundaryFind(std::string_view line, bool *closing) const;
+    [[nodiscard]] bool gotoMime(TextFile *file, AttachType type);
+    [[nodiscard]] bool gotoUuencode(TextFile *file);
+
+    // Longest file name kept, as most Linux file systems allow.
+    static constexpr size_t nameMax = 255;
+
+private:
+    struct Raw {
+        std::string contentType, disposition;
+    };
+    const Raw &rawCurrent() const;
+    bool attachName(const Raw &raw, std::string *name) const;
+
+    Raw raw_[2];   // top block, section block
+};

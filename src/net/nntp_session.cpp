@@ -1,0 +1,382 @@
+#include "net/nntp_session.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/text.h"
+#include "base/clock.h"
+#include "message/wrapper.h"
+#include "storage/storage_paths.h"
+
+namespace {
+
+// Hints after a refused post: a Date or Message-ID the server rejects usually
+// comes from this machine's clock or network name settings.
+constexpr const char *hintDate =
+    "Your BeOS timezone setting is incorrect.  Check the help topic 'If you have a problem' for more information.";
+constexpr const char *hintMessage =
+    "Your BeOS network settings are incorrect.  Check the help topic 'If you have a problem' for more information.";
+
+// Error lines for the user are cut to this many characters before the time is put in front.
+constexpr size_t errorTextMax = 249;
+
+bool startsWithNoCase(const char *text, const char *prefix) {
+    return Text::cmpn(text, prefix, strlen(prefix), false) == 0;
+}
+
+bool containsNoCase(const char *text, const char *word) {
+    std::string t = Text::lowerStr(text ? text : "");
+    return t.find(word) != std::string::npos;
+}
+
+// Replaces every occurrence of `secret` in `text` (capacity bytes) by the mask.
+void maskSecret(char *text, size_t capacity, const char *secret) {
+    size_t n = secret ? strlen(secret) : 0;
+    if (n == 0) return;
+    std::string s(text);
+    bool changed = false;
+    for (size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at)) {
+        s.replace(at, n, NntpSession::passwordMask);
+        at += strlen(NntpSession::passwordMask);
+        changed = true;
+    }
+    if (changed) Text::copy(text, s, capacity);
+}
+
+} // namespace
+
+NntpSession::NntpSession(const StorageTree::Node *server, ERRORFUNC error, CANCELFUNC cancel)
+    : cancelFunc_(std::move(cancel)), errorFunc_(std::move(error)) {
+    memset(&server_, 0, sizeof server_);
+    if (server) server_ = *server;
+    memset(&group, 0, sizeof group);
+    group.node = -1;
+    group.parent = -1;
+    memset(&progress, 0, sizeof progress);
+    connectTime_.set(0);
+    logOpen();
+}
+
+NntpSession::~NntpSession() {
+    disconnect();
+    logClose();
+    // The copy of the server record holds the password.
+    memset(server_.server.password, 0, sizeof server_.server.password);
+}
+
+Connections::CANCEL NntpSession::networkCancel() {
+    if (!cancelFunc_) return {};
+    return [this] { return cancelFunc_(); };
+}
+
+bool NntpSession::cancel() {
+    if (!cancelFunc_) return false;
+    bool yes = cancelFunc_();
+    if (yes) failed_ = true;
+    return yes;
+}
+
+bool NntpSession::dnsLookup() {
+    LockGuard lock(lock_);
+    const char *host = server_.server.host;
+    logWrite(LOG_ACTION, "Looking up IP address for DNS name %s ...", host);
+    unsigned long found = 0;
+    Connections::Error e = Connections::addrFind(&found, host);
+    if (e != Connections::ERR_NONE) {
+        logWrite(LOG_ERROR, "Couldn't get IP address for %s: %s", host, Connections::errorStr(e));
+        logWrite(LOG_SEPARATOR, " ");
+        return false;
+    }
+    address_ = uint32_t(found);
+    char text[16];
+    logWrite(LOG_ACTION, "Found IP address: %s", Connections::inetStr(text, address_));
+    return true;
+}
+
+bool NntpSession::connect() {
+    LockGuard lock(lock_);
+    disconnect();
+    connectTime_.set(Clock::timeGet());
+    if (address_ == 0) address_ = Connections::inetAddr(server_.server.host);
+    failed_ = false;
+
+    Connections::Error e = Connections::instance().open(&connection_, receiveBufferSize, 0, 0, Connections::STREAM);
+    if (e != Connections::ERR_NONE) {
+        logWrite(LOG_ERROR, "Couldn't open network socket: %s", Connections::errorStr(e));
+        failed_ = true;
+        return false;
+    }
+    session_ = true;
+    logWrite(LOG_ACTION, "Connecting to server %s ...", server_.name);
+    // The wildcard address would reach this machine instead of the server.
+    if (address_ == 0) e = Connections::ERR_ADDR_UNAVAILABLE;
+    else {
+        Connections::Address remote{address_, server_.server.port};
+        e = Connections::instance().connect(connection_, &remote, server_.server.timeout, networkCancel());
+    }
+    if (e != Connections::ERR_NONE) {
+        logWrite(LOG_ERROR, "Couldn't connect to server %s: %s", server_.name, Connections::errorStr(e));
+        failed_ = true;
+        return false;
+    }
+    // Both 200 and 201 are fine: reading needs no posting permission.
+    unsigned long status = response("connect to", true);
+    if (status == 0 || status >= STATUS_FIRST_FAILURE) {
+        failed_ = true;
+        return false;
+    }
+    connectTime_.set(Clock::timeGet());
+    return true;
+}
+
+bool NntpSession::login() {
+    LockGuard lock(lock_);
+    logWrite(LOG_ACTION, "Logging in ...");
+    std::string command = "AUTHINFO USER ";
+    command += server_.server.username;
+    if (!send(command.c_str())) return false;
+    unsigned long status = response("send username to", true);
+    if (status == 0 || status >= STATUS_FIRST_FAILURE) return false;
+    // RFC 4643 section 2.3.1: 281 here means no password is wanted, and sending
+    // one anyway would be answered with 502.
+    if (status == STATUS_AUTH_ACCEPTED) return true;
+
+    command = "AUTHINFO PASS ";
+    command += server_.server.password;
+    bool sent = send(command.c_str());
+    memset(command.data(), 0, command.size());
+    if (!sent) return false;
+    // A server that echoes the password must not get it into the log.
+    masking_ = true;
+    status = response("log in to", true);
+    masking_ = false;
+    return status != 0 && status < STATUS_FIRST_FAILURE;
+}
+
+void NntpSession::disconnect() {
+    LockGuard lock(lock_);
+    if (!connection_ && !session_) {
+        failed_ = false;
+        return;
+    }
+    logWrite(LOG_ACTION, "Disconnecting ...");
+    if (!failed_ && connection_ && send("QUIT")) response("disconnect from", false);
+    if (connection_) Connections::instance().close(&connection_);
+    connection_ = nullptr;
+    session_ = false;
+
+    int64_t lasted = Clock::timeGet() - connectTime_.usecs();
+    if (lasted < 0) lasted = 0;
+    char text[Clock::textSize];
+    logWrite(LOG_ACTION, "Total connect time: %s", Clock::runStr(text, lasted, false, sizeof text));
+    connectTime_.set(0);
+    logWrite(LOG_SEPARATOR, " ");
+    failed_ = false;
+}
+
+bool NntpSession::send(const char *command) {
+    if (!connection_ || failed_) return false;
+    pendingOverflow_ = 0;
+    if (!command) command = "";
+
+    // A command is one line: anything after a line end would be a second command.
+    size_t len = strcspn(command, "\r\n");
+    if (len > commandMax - 2) len = commandMax - 2;
+    std::string wire(command, len);
+
+    if (startsWithNoCase(wire.c_str(), "AUTHINFO PASS")) {
+        std::string shown(wire, 0, strlen("AUTHINFO PASS"));
+        logWrite(LOG_SENT, "%s %s", shown.c_str(), passwordMask);
+    } else {
+        logWrite(LOG_SENT, "%s", wire.c_str());
+    }
+    wire += "\r\n";
+    Connections::Error e = Connections::instance().send(connection_, nullptr, wire.data(), wire.size());
+    memset(wire.data(), 0, wire.size());
+    if (e == Connections::ERR_NONE) return true;
+    if (e == Connections::ERR_CLOSED) {
+        Connections::instance().close(&connection_);
+        connection_ = nullptr;
+        return false;
+    }
+    logWrite(LOG_ERROR, "Couldn't send data to server %s: %s", server_.name, Connections::errorStr(e));
+    return false;
+}
+
+bool NntpSession::read(char *line, unsigned long capacity) {
+    if (!line || capacity < 2) return false;
+    line[0] = 0;
+    char *into = line;
+    size_t room = capacity;
+    // A piece that continues a cut line starts with white space, so a cut header
+    // line reads as folded and a cut body line can never look like the final ".".
+    if (pendingOverflow_ && pendingOverflow_ != ' ' && capacity > 2) {
+        line[0] = ' ';
+        line[1] = 0;
+        into = line + 1;
+        room = capacity - 1;
+    }
+    pendingOverflow_ = 0;
+
+    Connections::Error e = Connections::ERR_CLOSED;
+    if (connection_) {
+        char overflow = 0;
+        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, server_.server.timeout, networkCancel());
+        pendingOverflow_ = overflow;
+    }
+    if (e == Connections::ERR_NONE) {
+        logWrite(LOG_RECEIVED, "%s", line);
+        return true;
+    }
+    if (e == Connections::ERR_CANCELLED) {
+        failed_ = true;
+        return true;
+    }
+    logWrite(LOG_ERROR, "Couldn't get data from server %s: %s", server_.name, Connections::errorStr(e));
+    if (e == Connections::ERR_TIMEOUT) failed_ = true;
+    return false;
+}
+
+bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
+    if (end) *end = false;
+    if (!read(line, capacity)) return false;
+    if (line[0] == '.') {
+        if (line[1] == 0) {
+            if (end) *end = true;
+        } else if (line[1] == '.') {
+            memmove(line, line + 1, strlen(line + 1) + 1);
+        }
+    }
+    return true;
+}
+
+unsigned long NntpSession::response(const char *verb, bool report, char *line, unsigned long capacity, bool hints) {
+    char own[responseSize];
+    if (!line || capacity == 0) {
+        line = own;
+        capacity = sizeof own;
+    }
+    if (!read(line, capacity)) return 0;
+
+    char word[71];
+    size_t n = strcspn(line, " ");
+    Text::copy(word, std::string_view(line, n), sizeof word);
+    unsigned long status = 0;
+    for (const char *p = word; Text::isDigit(*p) && status < 1000; ++p) status = status * 10 + unsigned(*p - '0');
+
+    if (status < 100 || status > 599) {
+        if (!failed_) logWrite(LOG_ERROR, "Server %s returned an invalid response: %s", server_.name, line);
+        return 0;
+    }
+    if (status < STATUS_FIRST_FAILURE || !report) return status;
+
+    logWrite(LOG_ERROR, "Couldn't %s server %s.\nResponse: %s", verb ? verb : "", server_.name, line);
+    if (hints) {
+        if (containsNoCase(line, "date")) logWrite(LOG_ERROR, "%s", hintDate);
+        if (containsNoCase(line, "message")) logWrite(LOG_ERROR, "%s", hintMessage);
+    }
+    return 0;
+}
+
+// ---- Transfer log -------------------------------------------------------------
+
+void NntpSession::logOpen() {
+    logLevel_ = int32_t(StoragePaths::nntpLogSetting());
+    if (logLevel_ < 0 || logLevel_ > 2) logLevel_ = 0;
+    if (logLevel_ == 0) return;
+
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathTransferLog(path, sizeof path);
+    DiskFile::Error e = log_.open(path, TextFile::APPEND, logBufferSize, TextFile::LINE_LF);
+    if (e == DiskFile::OK) e = log_.styledEditSet();
+    if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
+    if (e == DiskFile::OK) {
+        logOpen_ = true;
+        return;
+    }
+    if (log_.open()) log_.close();
+    if (errorFunc_) {
+        char text[entryMax + 1];
+        Text::format(text, sizeof text, "Couldn't open NNTP log file.\nFilename: %s\nError: %s", path,
+                    DiskFile::errorStr(e));
+        errorFunc_(text);
+    }
+}
+
+void NntpSession::logClose() {
+    logLevel_ = 0;
+    if (logOpen_) log_.close();
+    logOpen_ = false;
+}
+
+void NntpSession::errorLine(const char *message) {
+    if (!errorFunc_) return;
+    char text[errorTextMax + 1];
+    Text::copy(text, message, sizeof text);
+    for (char *p = text; *p; ++p)
+        if (*p == '\n' || *p == '\r') *p = ' ';
+    char stamp[Clock::textSize];
+    Clock::timeGetStr(stamp, sizeof stamp);
+    char line[Clock::textSize + 2 + sizeof text];
+    Text::format(line, sizeof line, "%s  %s", stamp, text);
+    errorFunc_(line);
+}
+
+bool NntpSession::logLine(const char *text) {
+    if (!logOpen_) return true;
+    DiskFile::Error e = log_.write(text);
+    if (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) return true;
+    log_.close();
+    logOpen_ = false;
+    if (errorFunc_) {
+        char line[200];
+        Text::format(line, sizeof line, "Couldn't write to NNTP log: %s", DiskFile::errorStr(e));
+        errorFunc_(line);
+    }
+    return false;
+}
+
+void NntpSession::logWrite(LogType type, const char *format, ...) {
+    if ((type == LOG_RECEIVED || type == LOG_SENT) && logLevel_ != 2) return;
+
+    char message[entryMax + 1];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format ? format : "", ap);
+    va_end(ap);
+    if (masking_) maskSecret(message, sizeof message, server_.server.password);
+
+    char entry[entryMax + 1] = "";
+    char stamp[24] = "";
+    if (type == LOG_ACTION || type == LOG_ERROR || type == LOG_RECEIVED || type == LOG_SENT) {
+        DateTime t;
+        if (!Clock::convert(t, Clock::timeGet(), false)) Clock::clear(t);
+        Text::format(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
+                    unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+    }
+    switch (type) {
+    case LOG_ACTION:
+    case LOG_ERROR:
+    case LOG_DETAIL: {
+        char wrapped[entryMax + 1];
+        Wrapper::log(wrapped, sizeof wrapped, false, type == LOG_DETAIL, logIndent, logWidth, true, false, message);
+        if (type == LOG_DETAIL) Text::copy(entry, wrapped, sizeof entry);
+        else Text::format(entry, sizeof entry, "%s  %s", stamp, wrapped);
+        break;
+    }
+    case LOG_RECEIVED:
+    case LOG_SENT:
+        Text::format(entry, sizeof entry, "%s  %s %s", stamp, type == LOG_RECEIVED ? "R:" : "S:", message);
+        break;
+    default: // the separator, and any unknown kind: an empty line
+        break;
+    }
+
+    if (logOpen_) {
+        LockGuard lock(lock_);
+        logLine(entry);
+    }
+    if (type == LOG_ERROR) errorLine(message);
+}

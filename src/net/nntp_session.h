@@ -1,0 +1,210 @@
+// The client side of one NNTP session with one news server (RFC 977 with
+// AUTHINFO USER/PASS, RFC 4643), and the transfer log "NNTP.log" in the storage
+// directory. One object per server visit of the transfer worker: created,
+// looked up, connected, logged in, used by any number of transfers, disconnected,
+// destroyed. Used only by the transfer worker thread.
+//
+// Net layer: uses Connections, storage (node records, the log's path), settings,
+// files (TextFile) and message (the line breaker); never the interface.
+//
+// The password of the server never reaches the log or the error function: a
+// sent "AUTHINFO PASS" shows a fixed run of asterisks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/live_clock.h"
+#include "files/text_file.h"
+#include "net/connections.h"
+#include "net/transfer_request.h"
+#include "storage/storage_tree.h"
+
+class ArrayList;
+
+// First and last article number of a newsgroup; {0, 0} is no range.
+struct IndexRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+class NntpSession {
+public:
+    enum LogType : int32_t {
+        LOG_SEPARATOR = 0, // an empty line
+        LOG_ERROR = 1,     // also handed to the error function
+        LOG_ACTION = 2,
+        LOG_DETAIL = 3,    // continues the entry before it
+        LOG_RECEIVED = 4,  // log level 2 only
+        LOG_SENT = 5,      // log level 2 only
+    };
+
+    // Status codes of RFC 977, RFC 2980 and RFC 4643 the client looks at.
+    enum Status : unsigned long {
+        STATUS_READY_POSTING = 200,
+        STATUS_READY_NO_POSTING = 201,
+        STATUS_CLOSING = 205,
+        STATUS_GROUP_SELECTED = 211,
+        STATUS_LIST_FOLLOWS = 215,
+        STATUS_ARTICLE_FOLLOWS = 220,
+        STATUS_HEAD_FOLLOWS = 221,
+        STATUS_BODY_FOLLOWS = 222,
+        STATUS_OVERVIEW_FOLLOWS = 224,
+        STATUS_POSTED = 240,
+        STATUS_AUTH_ACCEPTED = 281,
+        STATUS_SEND_ARTICLE = 340,
+        STATUS_PASSWORD_REQUIRED = 381,
+        STATUS_FIRST_FAILURE = 400,
+    };
+
+    // What a transfer reports after each step; cleared at the start of every transfer.
+    struct Progress {
+        ActionType type; // the action, or ACTION_OVERVIEW while overview data is read
+        uint32_t current; // items completed
+        uint32_t lines;   // lines received or sent so far in this transfer
+        uint32_t line;    // body lines of the current message
+        uint32_t total;   // items to do
+        uint8_t kind;     // 0 headers, 1 messages
+        char text[1003];  // a newsgroup name (group list) or an error text
+    };
+
+    using ERRORFUNC = std::function<void(const char *line)>;
+    using CANCELFUNC = std::function<bool()>;
+    using PROGRESSFUNC = std::function<void(const Progress *progress)>;
+
+    static constexpr size_t responseSize = 500;  // a response read without the caller's buffer
+    static constexpr size_t commandMax = 1019;   // a command with its CR LF
+    static constexpr size_t entryMax = 1023;     // one log entry
+    static constexpr size_t logBufferSize = 16384;
+    static constexpr uint32_t receiveBufferSize = 4096;
+    static constexpr size_t logWidth = 78;
+    static constexpr size_t logIndent = 21;      // lines up under the text after the time
+    static constexpr const char *passwordMask = "********";
+
+    // Copies the server's record and opens the log (when "TransferLogging" is not 0).
+    NntpSession(const StorageTree::Node *server, ERRORFUNC error, CANCELFUNC cancel);
+    // Disconnects, then closes the log.
+    ~NntpSession();
+    NntpSession(const NntpSession &) = delete;
+    NntpSession &operator=(const NntpSession &) = delete;
+
+    // The session. Each returns false after writing an error entry.
+    bool dnsLookup();
+    bool connect();
+    bool login();
+    // Sends "QUIT" unless the session failed, closes, logs the connect time.
+    void disconnect();
+
+    // One command without its line end. Refused without a connection or once failed.
+    bool send(const char *command);
+    // One line without its line end, at most capacity - 1 bytes. A longer line
+    // arrives in pieces; every piece after the first starts with white space.
+    bool read(char *line, unsigned long capacity);
+    // Reads one response line and returns its status, or 0 when there was none,
+    // it was not a status, or (when reporting) it was 400 or more. Without a
+    // buffer of the caller's, one of responseSize bytes is used.
+    unsigned long response(const char *verb, bool report, char *line = nullptr, unsigned long capacity = 0,
+                           bool hints = false);
+    static bool success(unsigned long code) { return code >= 100 && code <= 399; }
+    // Asks the cancel function; a yes marks the session failed.
+    bool cancel();
+
+    // One line of the data block that follows ARTICLE, HEAD, BODY, XOVER or LIST:
+    // *end is set at the terminating "." (which is not part of the block); a
+    // leading ".." loses its first "." (RFC 977 section 2.4.1).
+    bool readData(char *line, unsigned long capacity, bool *end);
+
+    void logWrite(LogType type, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    void logOpen();
+    void logClose();
+
+    // The program's header lines for posting, made at application start.
+    static bool start();
+    static void stop();
+
+    // The program header list (nntp_upload.cpp): at most one line per header
+    // name (compared without case), sorted by name. Every posted article gets
+    // each line exactly once, in place of the article's own line of that name.
+    struct Header {
+        std::string line; // name, colon, value
+        bool sent;
+    };
+    static bool hdrStart();
+    static void hdrStop();
+    static void hdrClear();
+    // False when a line of that name is there already, or the line has no name.
+    static bool hdrAdd(const char *line);
+    static void hdrListClear();
+    // Whether a header line of an article goes out (a line of the list's is
+    // marked sent); continuation lines follow the line they continue.
+    static bool hdrSent(const char *line);
+    static std::vector<std::string> hdrLines();
+
+    // The transfers the queue runs over an open session, each in its own file.
+    bool download(StorageTree::Node *group, PROGRESSFUNC progress, long overviewType, long action);
+    bool downloadBodies(StorageTree::Node *group, PROGRESSFUNC progress, long action, const char *name);
+    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action);
+    bool catchup(StorageTree::Node *group, PROGRESSFUNC progress, long action);
+    bool upload(PROGRESSFUNC progress, long action);
+
+    // "GROUP": the server's first and last article number and its estimated count.
+    bool groupSelect(StorageTree::Node *group, IndexRange *range, unsigned long *count);
+    // Which numbers are new, from the saved range and what "GROUP" said; adjusts
+    // the saved range as a download then stores it.
+    static void downloadRange(IndexRange *saved, const IndexRange *server, unsigned long count, IndexRange *out);
+    // Ends the session without "QUIT": it is out of step with the server.
+    void failedSet() { failed_ = true; }
+
+    const StorageTree::Node &serverNode() const { return server_; }
+    bool connected() const { return connection_ != nullptr; }
+    bool failed() const { return failed_; }
+    uint32_t address() const { return address_; }
+    int32_t logLevel() const { return logLevel_; }
+
+    // State the transfers share with the session.
+    StorageTree::Node group;          // the newsgroup being transferred
+    Progress progress;
+    PROGRESSFUNC progressFunc;
+
+private:
+    // The steps of the transfers above (nntp_download.cpp, nntp_bodies.cpp, nntp_grouplist.cpp).
+    bool downloadSetup(StorageTree::Node *group, IndexRange *out);
+    bool downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed);
+    void overAdd(std::vector<uint32_t> *killed, const char *line);
+    static bool overKilled(const std::vector<uint32_t> &killed, unsigned long number);
+    bool downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed);
+    bool downloadCmd(unsigned long number);
+    bool downloadFile();
+    bool groupMarkedTotal();
+    bool bodyCallback(const char *name);
+    void cutBack(const char *path);
+    bool groupListLoop(ArrayList *names);
+    bool uploadFile(const char *path);
+    bool uploadSend(TextFile *file);
+    bool uploadSendHdr();
+    bool uploadLine(const char *line);
+    void transferEnd();
+
+    void errorLine(const char *message);
+    bool logLine(const char *text);
+    Connections::CANCEL networkCancel();
+
+    CANCELFUNC cancelFunc_;
+    Connections::Connection *connection_ = nullptr;
+    LiveClock connectTime_;
+    Lock lock_;
+    TextFile log_;
+    bool logOpen_ = false;
+    ERRORFUNC errorFunc_;
+    uint32_t address_ = 0;
+    int32_t logLevel_ = 0;
+    char pendingOverflow_ = 0;
+    StorageTree::Node server_;
+    bool failed_ = false;
+    bool session_ = false;  // a connection was opened and not yet ended by disconnect
+    bool masking_ = false;  // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;   // the download fetches whole articles
+};

@@ -1,0 +1,731 @@
+#include "net/transfer_queue.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "settings/schema.h"
+#include "storage/storage_files.h"
+#include "storage/storage_tree.h"
+
+TransferQueue &TransferQueue::instance() {
+    static TransferQueue one;
+    return one;
+}
+
+namespace {
+
+// Status lines are refreshed at most this often during a transfer.
+constexpr int64_t refreshInterval = 500000;
+// stop() waits this long for the worker to leave its step before it gives up
+// and leaves the queue alone (the worker may still be using it).
+constexpr int64_t stopWaitLimit = 30000000;
+
+// Cuts a UTF-8 text to at most `max` bytes without splitting a character.
+void cutUtf8(char *text, size_t max) {
+    size_t n = strlen(text);
+    if (n <= max) return;
+    n = max;
+    while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) n--;
+    text[n] = 0;
+}
+
+} // namespace
+
+TransferQueue::TransferQueue() {}
+
+TransferQueue::~TransferQueue() {
+    for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->ItemAt(i);
+    delete queue_;
+    queue_ = nullptr;
+}
+
+// ---- Life ------------------------------------------------------------------------
+
+bool TransferQueue::start() {
+    LockGuard lock(lock_);
+    started_ = false;
+    if (!queue_) queue_ = new ArrayList(100);
+    busy_ = false;
+    stopping_ = false;
+    if (!Thread::spawn(&TransferQueue::daemon, "NNTP", this, 20000, 10)) return false;
+    cancel_ = false;
+    cancelShown_ = false;
+    started_ = true;
+    return true;
+}
+
+void TransferQueue::stop() {
+    stopping_ = true;
+    int64_t begun = Clock::tickCount();
+    for (;;) {
+        {
+            LockGuard lock(lock_);
+            cancel_ = true;
+            for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->ItemAt(i);
+            if (queue_) queue_->Clear();
+            windowStop();
+        }
+        if (!busy_) break;
+        if (Clock::tickCount() - begun > stopWaitLimit) return;
+        Clock::snooze(1000);
+    }
+    LockGuard lock(lock_);
+    serverDisconnect();
+    connected_ = -1;
+    delete queue_;
+    queue_ = nullptr;
+    started_ = false;
+}
+
+int32_t TransferQueue::daemon(void *data) {
+    static_cast<TransferQueue *>(data)->step();
+    return -1;
+}
+
+// ---- Adding requests ----------------------------------------------------------------
+
+TransferRequest TransferQueue::make(ActionType action, long long server, long long newsgroup, const char *text) {
+    TransferRequest r;
+    r.clear();
+    r.action = action;
+    r.server = server;
+    r.newsgroup = newsgroup;
+    Text::copy(r.text, text, sizeof r.text);
+    return r;
+}
+
+bool TransferQueue::listFindLocked(const TransferRequest &request) {
+    for (unsigned long i = 0; queue_ && i < queue_->Count(); i++)
+        if (*(const TransferRequest *)queue_->ItemAt(i) == request) return true;
+    return false;
+}
+
+bool TransferQueue::listAdd(const TransferRequest &request) {
+    LockGuard lock(lock_);
+    if (!queue_ || listFindLocked(request)) return false;
+    TransferRequest *copy = new TransferRequest(request);
+    if (queue_->AddTail(copy) < 0) {
+        delete copy;
+        return false;
+    }
+    // The first request of an empty queue starts a new batch.
+    if (queue_->Count() == 1) {
+        unitsDone_ = 0;
+        unitsTotal_ = 0;
+    }
+    unitsTotal_ += TransferRequest::units(request.action);
+    progbarSet();
+    return true;
+}
+
+unsigned long TransferQueue::addAll(const TransferRequest *requests, size_t count) {
+    LockGuard lock(lock_);
+    unsigned long added = 0;
+    for (size_t i = 0; i < count; i++)
+        if (listAdd(requests[i])) added++;
+    if (added) post(MSG_ADDED);
+    return added;
+}
+
+bool TransferQueue::groupRequest(long long server, long long newsgroup, bool marked, TransferRequest *out) {
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, newsgroup) || n.type != NODE_GROUP) return false;
+    if (n.group.download == DOWNLOAD_NONE) return false;
+    if (marked) {
+        if (n.group.download != DOWNLOAD_HEADERS) return false;
+        *out = make(ACTION_MARKED, server, newsgroup);
+    } else {
+        *out = make(StorageTree::downloadBodies(&n) ? ACTION_DOWNLOAD : ACTION_HEADERS, server, newsgroup);
+    }
+    return true;
+}
+
+void TransferQueue::requestGroup(long long server, long long newsgroup, bool marked) {
+    TransferRequest r;
+    if (groupRequest(server, newsgroup, marked, &r)) addAll(&r, 1);
+}
+
+void TransferQueue::requestServer(long long server, bool marked) {
+    std::vector<TransferRequest> all;
+    StorageTree::Node n;
+    TransferRequest r;
+    for (unsigned long i = 0; StorageTree::instance().groupNext(server, &n, i); i++)
+        if (groupRequest(server, n.node, marked, &r)) all.push_back(r);
+    addAll(all.data(), all.size());
+}
+
+void TransferQueue::requestServerAll(bool marked) {
+    StorageTree::Node s;
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestServer(s.node, marked);
+}
+
+void TransferQueue::requestBody(long long server, long long newsgroup, const char *name) {
+    TransferRequest r = make(ACTION_BODY, server, newsgroup, name);
+    addAll(&r, 1);
+}
+
+void TransferQueue::requestCatchupGroup(long long server, long long newsgroup) {
+    TransferRequest r = make(ACTION_CATCHUP, server, newsgroup);
+    addAll(&r, 1);
+}
+
+void TransferQueue::requestCatchupServer(long long server) {
+    std::vector<TransferRequest> all;
+    StorageTree::Node n;
+    for (unsigned long i = 0; StorageTree::instance().groupNext(server, &n, i); i++)
+        all.push_back(make(ACTION_CATCHUP, server, n.node));
+    addAll(all.data(), all.size());
+}
+
+void TransferQueue::requestCatchupServerAll() {
+    StorageTree::Node s;
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestCatchupServer(s.node);
+}
+
+void TransferQueue::requestServerGroupList(long long server) {
+    TransferRequest r = make(ACTION_GROUPLIST, server, -1);
+    addAll(&r, 1);
+}
+
+bool TransferQueue::requestUpload(long long server) {
+    if (StorageTree::instance().serverUploadCount(server) == 0) return false;
+    TransferRequest r = make(ACTION_UPLOAD, server, -1);
+    return addAll(&r, 1) != 0;
+}
+
+unsigned long TransferQueue::requestUploadAll() {
+    unsigned long added = 0;
+    StorageTree::Node s;
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++)
+        if (requestUpload(s.node)) added++;
+    return added;
+}
+
+bool TransferQueue::requestDupeCheck(ActionType action, long long server, long long newsgroup, const char *text) {
+    TransferRequest r = make(action, server, newsgroup, text);
+    LockGuard lock(lock_);
+    return listFindLocked(r);
+}
+
+// ---- The transfer window's side -----------------------------------------------------------
+
+unsigned long TransferQueue::userCount() {
+    LockGuard lock(lock_);
+    return queue_ ? queue_->Count() : 0;
+}
+
+bool TransferQueue::userGet(TransferRequest *out, unsigned long index) {
+    LockGuard lock(lock_);
+    const TransferRequest *r = queue_ ? (const TransferRequest *)queue_->ItemAt(index) : nullptr;
+    if (!r || !out) return false;
+    *out = *r;
+    return true;
+}
+
+void TransferQueue::userDel(unsigned long index) {
+    LockGuard lock(lock_);
+    if (!queue_ || index >= queue_->Count()) return;
+    if (index == 0) {
+        cancel_ = true;
+        return;
+    }
+    TransferRequest *r = (TransferRequest *)queue_->ItemAt(index);
+    ActionType action = r->action;
+    queue_->Delete(index);
+    delete r;
+    post(MSG_CHANGED);
+    unitsTake(action);
+}
+
+void TransferQueue::userDelAll() {
+    LockGuard lock(lock_);
+    if (!queue_ || queue_->Empty()) return;
+    while (queue_->Count() > 1) {
+        TransferRequest *r = (TransferRequest *)queue_->Tail();
+        ActionType action = r->action;
+        queue_->DeleteTail();
+        delete r;
+        unitsTake(action);
+    }
+    cancel_ = true;
+    post(MSG_CHANGED);
+}
+
+void TransferQueue::userMoveUp(unsigned long index) {
+    LockGuard lock(lock_);
+    if (!queue_ || index < 2 || index >= queue_->Count()) return;
+    void **items = queue_->Items();
+    std::swap(items[index], items[index - 1]);
+    post(MSG_UP);
+}
+
+void TransferQueue::userMoveDown(unsigned long index) {
+    LockGuard lock(lock_);
+    if (!queue_ || index < 1 || index + 1 >= queue_->Count()) return;
+    void **items = queue_->Items();
+    std::swap(items[index], items[index + 1]);
+    post(MSG_DOWN);
+}
+
+void TransferQueue::windowClosed() {
+    LockGuard lock(lock_);
+    windowOpen_ = false;
+    errorCount_ = 0;
+}
+
+bool TransferQueue::windowStart() {
+    LockGuard lock(lock_);
+    if (windowOpen_) return true;
+    if (!windowLooper_) return false;
+    windowOpen_ = true;
+    post(MSG_OPEN);
+    return true;
+}
+
+void TransferQueue::windowStop() {
+    LockGuard lock(lock_);
+    if (windowOpen_) post(MSG_QUIT);
+    windowOpen_ = false;
+    errorCount_ = 0;
+}
+
+bool TransferQueue::windowOpen() {
+    LockGuard lock(lock_);
+    return windowOpen_;
+}
+
+void TransferQueue::windowStrGet(ViewStringNum line, char *text, size_t capacity) {
+    LockGuard lock(lock_);
+    if (!text || capacity == 0) return;
+    text[0] = 0;
+    if (line >= 0 && line < viewStringCount) Text::copy(text, lines_[line], capacity);
+}
+
+void TransferQueue::progbarGet(double *done, double *total) {
+    LockGuard lock(lock_);
+    if (done) *done = unitsDone_;
+    if (total) *total = unitsTotal_;
+}
+
+unsigned long TransferQueue::errorCount() {
+    LockGuard lock(lock_);
+    return errorCount_;
+}
+
+void TransferQueue::errorClear() {
+    LockGuard lock(lock_);
+    errorCount_ = 0;
+}
+
+void TransferQueue::windowLooperSet(Looper *looper) {
+    LockGuard lock(lock_);
+    windowLooper_ = looper;
+    if (!looper) windowOpen_ = false;
+}
+
+void TransferQueue::mainLooperSet(Looper *looper) {
+    LockGuard lock(lock_);
+    mainLooper_ = looper;
+}
+
+Looper *TransferQueue::mainLooper() {
+    LockGuard lock(lock_);
+    return mainLooper_;
+}
+
+void TransferQueue::runnerSet(RUNNER runner) { runner_ = runner; }
+
+void TransferQueue::post(uint32_t what) { post(Message(what)); }
+
+void TransferQueue::post(const Message &message) {
+    LockGuard lock(lock_);
+    if (windowOpen_ && windowLooper_) windowLooper_->PostMessage(message);
+}
+
+// ---- Status lines and the bar --------------------------------------------------------------
+
+void TransferQueue::windowStr(int32_t line, const char *format, ...) {
+    if (line < 0 || line >= viewStringCount) return;
+    char text[1024] = "";
+    if (format && *format) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+    }
+    cutUtf8(text, viewStringMax);
+    LockGuard lock(lock_);
+    Text::copy(lines_[line], text, sizeof lines_[line]);
+    Message m(MSG_STATUS);
+    m.addInt("line", line);
+    m.addString("text", lines_[line]);
+    post(m);
+}
+
+void TransferQueue::windowStrClear() {
+    for (int32_t i = 0; i < viewStringCount; i++) windowStr(i, nullptr);
+}
+
+void TransferQueue::progbarSet() {
+    Message m(MSG_BARSET);
+    m.addDouble("done", unitsDone_);
+    m.addDouble("total", unitsTotal_);
+    post(m);
+}
+
+void TransferQueue::progbarComplete() {
+    unitsDone_ = 101;
+    unitsTotal_ = 100;
+    progbarSet();
+}
+
+void TransferQueue::unitsTake(ActionType action) {
+    unitsTotal_ -= TransferRequest::units(action);
+    if (unitsTotal_ < 0) unitsTotal_ = 0;
+    if (unitsTotal_ == 0) progbarComplete();
+    else progbarSet();
+}
+
+void TransferQueue::jobAdvance(double amount) {
+    LockGuard lock(lock_);
+    double limit = TransferRequest::units(jobAction_) - jobDone_;
+    if (amount > limit) amount = limit;
+    if (amount <= 0) return;
+    jobDone_ += amount;
+    unitsDone_ += amount;
+    Message m(MSG_BARINC);
+    m.addDouble("amount", amount);
+    post(m);
+}
+
+void TransferQueue::statusRefresh(bool *due) {
+    int64_t now = Clock::tickCount();
+    *due = refreshTick_ == 0 || now - refreshTick_ >= refreshInterval;
+    if (*due) refreshTick_ = now;
+}
+
+void TransferQueue::progressTransfer(const NntpSession::Progress *p) {
+    if (!p) return;
+    LockGuard lock(lock_);
+    bool due;
+    if (p->type == ACTION_OVERVIEW) {
+        statusRefresh(&due);
+        if (due) windowStr(VIEW_DETAIL, "Getting overview data line %lu", (unsigned long)p->lines);
+        return;
+    }
+    bool same = p->current == itemLast_;
+    if (p->total > 1 && p->current > 1 && !same) jobAdvance(TransferRequest::units(jobAction_) / p->total);
+    statusRefresh(&due);
+    if (due) {
+        if (p->current == 0) {
+            windowStr(VIEW_DETAIL, "%s", p->kind ? "No messages" : "No headers");
+        } else {
+            char text[120];
+            Text::format(text, sizeof text, "%s %s %lu of %lu", jobAction_ == ACTION_UPLOAD ? "Sending" : "Getting",
+                        p->kind ? "message" : "header", (unsigned long)p->current, (unsigned long)p->total);
+            if (same && p->line > 99) {
+                char more[40];
+                Text::format(more, sizeof more, " line %lu", (unsigned long)p->line);
+                Text::cat(text, more, sizeof text);
+            }
+            windowStr(VIEW_DETAIL, "%s", text);
+        }
+    }
+    itemLast_ = p->current;
+}
+
+void TransferQueue::progressList(const NntpSession::Progress *p) {
+    if (!p) return;
+    LockGuard lock(lock_);
+    jobAdvance(1);
+    bool due;
+    statusRefresh(&due);
+    if (due) {
+        windowStr(VIEW_NEWSGROUP, "%s", p->text);
+        windowStr(VIEW_DETAIL, "Getting newsgroup %lu", (unsigned long)p->current);
+    }
+}
+
+// ---- Callbacks of the session -------------------------------------------------------------
+
+void TransferQueue::error(const char *text) {
+    LockGuard lock(lock_);
+    if (!windowOpen_) windowStart();
+    if (!windowOpen_) return;
+    errorCount_++;
+    Message m(MSG_ERROR);
+    m.addString("text", text ? text : "");
+    post(m);
+}
+
+bool TransferQueue::cancel() {
+    LockGuard lock(lock_);
+    if (!Thread::running()) cancel_ = true;
+    if (cancel_ && !cancelShown_) {
+        cancelShown_ = true;
+        windowStr(VIEW_ACTION, "Cancelling ...");
+    }
+    return cancel_;
+}
+
+// ---- The worker -----------------------------------------------------------------------
+
+bool TransferQueue::serverConnect(const StorageTree::Node *server) {
+    serverDisconnect();
+    windowStr(VIEW_SERVER, nullptr);
+    session_ = new NntpSession(
+        server, [this](const char *line) { error(line); }, [this] { return cancel(); });
+    windowStr(VIEW_SERVER, "%s (%s)", server->name, server->server.host);
+    bool ok = true;
+    if (Connections::inetAddr(server->server.host) == 0) {
+        windowStr(VIEW_ACTION, "Looking up DNS name ...");
+        ok = session_->dnsLookup();
+    }
+    if (ok) {
+        windowStr(VIEW_ACTION, "Connecting to server ...");
+        ok = session_->connect();
+    }
+    if (ok && server->server.login) {
+        windowStr(VIEW_ACTION, "Logging in to server ...");
+        ok = session_->login();
+    }
+    if (!ok) serverDisconnect();
+    return ok;
+}
+
+void TransferQueue::serverDisconnect() {
+    if (!session_) return;
+    windowStr(VIEW_ACTION, "Disconnecting ...");
+    windowStr(VIEW_NEWSGROUP, nullptr);
+    windowStr(VIEW_DETAIL, nullptr);
+    session_->disconnect();
+    delete session_;
+    session_ = nullptr;
+    windowStr(VIEW_ACTION, "Finished.");
+}
+
+bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *server, StorageTree::Node *newsgroup) {
+    {
+        LockGuard lock(lock_);
+        jobDone_ = 0;
+        jobAction_ = request.action;
+        itemLast_ = 0;
+    }
+    auto transfer = [this](const NntpSession::Progress *p) { progressTransfer(p); };
+    auto list = [this](const NntpSession::Progress *p) { progressList(p); };
+    const ActionType action = request.action;
+    const bool needsGroup = action >= ACTION_CATCHUP && action <= ACTION_MARKED;
+    bool ok = false;
+    if (!session_ || (needsGroup && !newsgroup)) {
+        ok = false;
+    } else if (runner_) {
+        ok = runner_(session_, &request, newsgroup);
+    } else {
+        switch (action) {
+        case ACTION_CATCHUP:
+            windowStr(VIEW_ACTION, "Catch-up");
+            windowStr(VIEW_NEWSGROUP, "%s", newsgroup->name);
+            windowStr(VIEW_DETAIL, "Working ...");
+            ok = session_->catchup(newsgroup, transfer, action);
+            break;
+        case ACTION_DOWNLOAD:
+        case ACTION_HEADERS:
+            windowStr(VIEW_ACTION, "%s", action == ACTION_DOWNLOAD ? "Downloading messages" : "Downloading headers");
+            windowStr(VIEW_NEWSGROUP, "%s", newsgroup->name);
+            windowStr(VIEW_DETAIL, "%s", action == ACTION_DOWNLOAD ? "No messages" : "No headers");
+            ok = session_->download(newsgroup, transfer, ACTION_OVERVIEW, action);
+            break;
+        case ACTION_BODY:
+        case ACTION_MARKED:
+            windowStr(VIEW_ACTION, "Downloading messages");
+            windowStr(VIEW_NEWSGROUP, "%s", newsgroup->name);
+            windowStr(VIEW_DETAIL, "No messages");
+            ok = session_->downloadBodies(newsgroup, transfer, action, request.text);
+            break;
+        case ACTION_GROUPLIST: {
+            windowStr(VIEW_ACTION, "Getting newsgroup list");
+            ArrayList names(2000);
+            ok = session_->groupList(&names, list, action);
+            if (ok) {
+                windowStr(VIEW_ACTION, "Writing newsgroup list");
+                ok = StorageFiles::slistWrite(server->node, &names);
+            }
+            StorageFiles::slistClear(&names);
+            break;
+        }
+        case ACTION_UPLOAD:
+            windowStr(VIEW_ACTION, "Uploading messages");
+            windowStr(VIEW_NEWSGROUP, "None");
+            windowStr(VIEW_DETAIL, "No messages");
+            ok = session_->upload(transfer, action);
+            break;
+        default:
+            ok = false;
+            break;
+        }
+    }
+    LockGuard lock(lock_);
+    jobAdvance(TransferRequest::units(action) - jobDone_);
+    return ok;
+}
+
+void TransferQueue::jobRemove(const TransferRequest &request, bool aborted) {
+    LockGuard lock(lock_);
+    if (!queue_ || queue_->Empty()) return;
+    TransferRequest *head = (TransferRequest *)queue_->Head();
+    // The user may have removed it meanwhile.
+    if (!(*head == request)) return;
+    queue_->Delete(0ul);
+    delete head;
+    post(MSG_FINISHED);
+    if (aborted) unitsTake(request.action);
+    if (queue_->Empty()) progbarComplete();
+}
+
+void TransferQueue::jobCompleted(const TransferRequest &request) { jobRemove(request, false); }
+
+void TransferQueue::jobAborted(const TransferRequest &request) { jobRemove(request, true); }
+
+void TransferQueue::jobDelServer(const TransferRequest &request) {
+    LockGuard lock(lock_);
+    bool any = false;
+    for (unsigned long i = 1; queue_ && i < queue_->Count();) {
+        TransferRequest *r = (TransferRequest *)queue_->ItemAt(i);
+        if (r->server == request.server) {
+            queue_->Delete(i);
+            delete r;
+            any = true;
+        } else {
+            i++;
+        }
+    }
+    if (any) post(MSG_CHANGED);
+}
+
+int32_t TransferQueue::step() {
+    busy_ = true;
+    if (stopping_ || !started_) {
+        busy_ = false;
+        return -1;
+    }
+    TransferRequest request;
+    request.clear();
+    bool have = false;
+    {
+        LockGuard lock(lock_);
+        if (queue_ && !queue_->Empty()) {
+            request = *(const TransferRequest *)queue_->Head();
+            have = true;
+        }
+    }
+    bool changed = false;
+
+    // 1: the request's nodes. The records are copies; the password goes with them.
+    StorageTree::Node server, newsgroup;
+    memset(&server, 0, sizeof server);
+    memset(&newsgroup, 0, sizeof newsgroup);
+    if (have) {
+        if (!StorageTree::instance().nodeRead(&server, request.server) || server.type != NODE_SERVER) {
+            error(("Server with node number " + std::to_string(request.server) + " cannot be found.").c_str());
+            jobAborted(request);
+            have = false;
+            changed = true;
+        } else if (request.newsgroup != -1 &&
+                   (!StorageTree::instance().nodeRead(&newsgroup, request.newsgroup) || newsgroup.type != NODE_GROUP)) {
+            error(("Newsgroup with node number " + std::to_string(request.newsgroup) + " cannot be found.").c_str());
+            jobAborted(request);
+            have = false;
+            changed = true;
+        }
+    }
+
+    // 2: the window opens when a batch starts and closes "Delay" after it ended.
+    {
+        LockGuard lock(lock_);
+        if (have && connected_ == -1 && transferWinStart && unitsDone_ <= 1 && !windowOpen_) {
+            windowStrClear();
+            windowStart();
+        }
+        if (!have && emptyTick_ != 0 && Clock::tickCount() - emptyTick_ >= transferWinDelay) {
+            if (transferWinStart) windowStop();
+            emptyTick_ = 0;
+        }
+    }
+
+    // 3: a session nobody needs any more.
+    if (connected_ != -1 && (!have || request.server != connected_)) {
+        serverDisconnect();
+        connected_ = -1;
+        changed = true;
+    }
+
+    // 4: a session for the request.
+    if (have && request.server != connected_) {
+        if (!Thread::running()) {
+            busy_ = false;
+            return -1;
+        }
+        {
+            LockGuard lock(lock_);
+            cancel_ = false;
+            cancelShown_ = false;
+        }
+        if (serverConnect(&server)) {
+            connected_ = request.server;
+        } else {
+            jobDelServer(request);
+            jobAborted(request);
+            have = false;
+        }
+        changed = true;
+    }
+
+    // 5: the request itself.
+    if (have) {
+        if (!Thread::running()) {
+            busy_ = false;
+            return -1;
+        }
+        {
+            LockGuard lock(lock_);
+            cancel_ = false;
+            cancelShown_ = false;
+        }
+        bool ok = execute(request, &server, request.newsgroup != -1 ? &newsgroup : nullptr);
+        if (!ok) jobDelServer(request);
+        jobCompleted(request);
+        LockGuard lock(lock_);
+        cancel_ = false;
+        cancelShown_ = false;
+        changed = true;
+    }
+    memset(server.server.password, 0, sizeof server.server.password);
+
+    // 6: the end of a batch.
+    if (changed) {
+        bool alert = false;
+        {
+            LockGuard lock(lock_);
+            if ((!queue_ || queue_->Empty()) && connected_ == -1) {
+                if (errorCount_ != 0) {
+                    errorCount_ = 0;
+                    alert = true;
+                } else {
+                    emptyTick_ = Clock::tickCount();
+                    if (emptyTick_ == 0) emptyTick_ = 1;
+                }
+            }
+        }
+        // Shown without the lock: the user interface must be able to use the queue meanwhile.
+        if (alert) Alert::Display("%s", errorAlert);
+    }
+    busy_ = false;
+    return -1;
+}

@@ -1,0 +1,560 @@
+#include "settings/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "base/clock.h"
+#include "files/file_types.h"
+#include "files/paths.h"
+#include "files/text_file.h"
+
+namespace {
+
+constexpr uint64_t bufferSize = 16384;
+constexpr mode_t secretMode = S_IRUSR | S_IWUSR;
+
+// Takes the group and other bits off a file that holds a password; the owner's
+// own bits stay as they are (a file the user made read-only stays so).
+void narrow(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)))
+        chmod(path.c_str(), st.st_mode & S_IRWXU);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+std::string trimBlanks(std::string_view t) {
+    size_t b = 0, e = t.size();
+    while (b < e && isBlank(t[b])) ++b;
+    while (e > b && isBlank(t[e - 1])) --e;
+    return std::string(t.substr(b, e - b));
+}
+
+std::string removeAll(std::string_view t, const char *drop) {
+    std::string r;
+    for (char c : t)
+        if (!strchr(drop, c)) r += c;
+    return r;
+}
+
+bool same(const std::string &a, const char *b) { return Text::cmp(a.c_str(), b, false) == 0; }
+
+std::string cut(std::string s, size_t n) {
+    if (s.size() > n) s.resize(n);
+    return s;
+}
+
+std::string padComment(std::string body, const std::string &comment) {
+    if (body.size() < IniFile::commentColumn) body.append(IniFile::commentColumn - body.size(), ' ');
+    return body + comment;
+}
+
+const char *progNameGet() {
+    const char *n = Paths::instance().progName();
+    return n && *n ? n : "vellomark";
+}
+
+// A sheet of paper with a section header and three key lines.
+const char settingsIcon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">\n"
+    "<path d=\"M6 2h14l6 6v22H6z\" fill=\"#fdfdf6\" stroke=\"#5a6470\" stroke-width=\"1.5\"/>\n"
+    "<path d=\"M20 2v6h6\" fill=\"#dfe3e8\" stroke=\"#5a6470\" stroke-width=\"1.5\"/>\n"
+    "<path d=\"M10 11h-1v4h1M17 11h1v4h-1\" fill=\"none\" stroke=\"#2f6db5\" stroke-width=\"1.5\"/>\n"
+    "<path d=\"M10 19h6M18 19h4M10 23h5M17 23h5M10 27h7M19 27h3\" stroke=\"#5a6470\" stroke-width=\"1.5\"/>\n"
+    "</svg>\n";
+
+const char *const settingsExtensions[] = {IniFile::mimeExtension, nullptr};
+const FileTypes::AttrDesc noAttributes[] = {{nullptr, nullptr, 0, false, false, 0, 0, false}};
+const FileTypes::FileType settingsType = {settingsIcon,          IniFile::mimeType, "application/x-vnd.Be-STEE",
+                                       IniFile::mimeShort,   IniFile::mimeLong, settingsExtensions,
+                                       noAttributes};
+
+} // namespace
+
+bool IniFile::mimeInstall() { return FileTypes::install(&settingsType); }
+
+bool IniFile::mimeUninstall() { return FileTypes::uninstall(&settingsType); }
+
+IniFile::IniFile() = default;
+IniFile::~IniFile() = default;
+
+void IniFile::reset() {
+    for (ErrorList &e : errors_) e = ErrorList();
+    errorCount_ = 0;
+    first_ = DiskFile::OK;
+    lines_.clear();
+    lines_.shrink_to_fit();
+}
+
+void IniFile::record(Error code, DiskFile::Error fileError, const char *ext, uint32_t line, const Section *section,
+                      const Item *item, uint32_t instance) {
+    if (first_ == DiskFile::OK) first_ = fileError;
+    if (errorCount_ >= maxErrors) return;
+    ErrorList &e = errors_[errorCount_++];
+    e.code = code;
+    e.fileError = fileError;
+    e.ext = ext;
+    e.line = line;
+    e.section = section && section->name ? section->name : "";
+    e.key = item ? key(*item, instance) : "";
+    e.instance = instance;
+}
+
+std::string IniFile::alertText(const ErrorList *errors, unsigned count, const char *progName,
+                                const std::string &iniPath, const std::string &bakPath) {
+    char buf[lineMax * 4];
+    std::string s;
+    Text::format(buf, sizeof buf, "%s initialization file problem\n", progName ? progName : "");
+    s += buf;
+    const char *path = (count && !strcmp(errors[0].ext, ".bak")) ? bakPath.c_str() : iniPath.c_str();
+    Text::format(buf, sizeof buf, "Filename: %s\n", path);
+    s += buf;
+    for (unsigned i = 0; i < maxErrors; ++i) {
+        s += '\n';
+        if (i >= count || errors[i].code == errNone) break;
+        const ErrorList &e = errors[i];
+        std::string what = "[" + e.section + "] item '" + e.key + "'";
+        const char *fileText = DiskFile::errorStr(e.fileError);
+        switch (e.code) {
+        case errRead: Text::format(buf, sizeof buf, "Couldn't read file: %s", fileText); break;
+        case errRename: Text::format(buf, sizeof buf, "Couldn't rename file: %s", fileText); break;
+        case errErase: Text::format(buf, sizeof buf, "Couldn't erase file: %s", fileText); break;
+        case errOpen: Text::format(buf, sizeof buf, "Couldn't open file: %s", fileText); break;
+        case errWrite: Text::format(buf, sizeof buf, "Couldn't write file: %s", fileText); break;
+        case errMissing: Text::format(buf, sizeof buf, "%s is required and was not found", what.c_str()); break;
+        case errInvalid:
+            Text::format(buf, sizeof buf, "Line %lu: %s is set to an invalid value", (unsigned long)e.line,
+                        what.c_str());
+            break;
+        case errNoValue:
+            Text::format(buf, sizeof buf, "Line %lu: %s is required but has no value", (unsigned long)e.line,
+                        what.c_str());
+            break;
+        default: buf[0] = 0; break;
+        }
+        s += buf;
+        if (e.code >= errRead && e.code <= errWrite) break;
+        s += '\n';
+    }
+    return cut(s, alertMax);
+}
+
+void IniFile::alert() {
+    if (!errorCount_) return;
+    std::string text = alertText(errors_, errorCount_, progNameGet(), iniPath_, bakPath_);
+    Alert::Display("%s", text.c_str());
+}
+
+bool IniFile::pathsSet(const char *name) {
+    std::string stem;
+    if (name && *name)
+        stem = name;
+    else
+        stem = Text::pathJoin(Paths::instance().prefDir(), progNameGet());
+    iniPath_ = stem + ".ini";
+    bakPath_ = stem + ".bak";
+    return iniPath_.size() <= pathMax;
+}
+
+std::string IniFile::key(const Item &item, uint32_t instance) {
+    std::string k = item.name ? item.name : "";
+    if (item.count < 2) return k;
+    char n[16];
+    Text::format(n, sizeof n, "%04lu", (unsigned long)instance + 1);
+    return k + n;
+}
+
+IniFile::List IniFile::parse(const std::string &text, uint32_t line) {
+    List l;
+    l.line = line;
+    l.raw = text;
+    size_t semi = text.find(';');
+    std::string_view all(text);
+    std::string content = trimBlanks(all.substr(0, semi));
+    if (semi != std::string::npos) l.comment = text.substr(semi);
+    if (content.empty()) {
+        l.type = l.comment.empty() ? lineBlank : lineComment;
+        return l;
+    }
+    if (content.size() >= 3 && content.front() == '[' && content.back() == ']') {
+        l.type = lineSection;
+        l.name = removeAll(std::string_view(content).substr(1, content.size() - 2), " \t\n");
+        return l;
+    }
+    size_t eq = content.find('=');
+    if (eq != std::string::npos && eq > 0) {
+        std::string k = removeAll(std::string_view(content).substr(0, eq), "[] \t\n");
+        if (!k.empty()) {
+            l.type = lineItem;
+            l.name = k;
+            l.value = trimBlanks(std::string_view(content).substr(eq + 1, valueMax));
+            return l;
+        }
+    }
+    l.type = lineGarbage;
+    l.comment.clear();
+    return l;
+}
+
+long IniFile::find(const Section &section, const std::string &k, bool mark) {
+    bool inSection = false;
+    long header = -1;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const List &l = lines_[i];
+        if (l.type == lineSection) {
+            inSection = same(l.name, section.name);
+            if (inSection) header = long(i);
+        } else if (l.type == lineItem && inSection && Text::cmp(l.name.c_str(), k.c_str(), false) == 0) {
+            if (mark) {
+                lines_[i].used = true;
+                lines_[size_t(header)].used = true;
+            }
+            return long(i);
+        }
+    }
+    return -1;
+}
+
+bool IniFile::secretList(Section **sections) {
+    for (Section **s = sections; s && *s; ++s)
+        if ((*s)->secret) return true;
+    return false;
+}
+
+std::string IniFile::formatLine(const std::string &body, const char *help, bool numbered, uint32_t instance) {
+    std::string s = body;
+    if (help) {
+        std::string comment = std::string(";") + help;
+        if (numbered) {
+            char n[16];
+            Text::format(n, sizeof n, " %04lu", (unsigned long)instance + 1);
+            comment += n;
+        }
+        s = padComment(s, comment);
+    }
+    return cut(s, lineMax);
+}
+
+// Reads the file into the line list. NOT_FOUND is returned without a report.
+DiskFile::Error IniFile::load(bool *missing) {
+    *missing = false;
+    TextFile file;
+    DiskFile::Error r = file.open(iniPath_.c_str(), TextFile::READ, bufferSize);
+    if (r == DiskFile::NOT_FOUND) {
+        *missing = true;
+        return r;
+    }
+    if (r != DiskFile::OK) {
+        record(errOpen, r, ".ini");
+        return r;
+    }
+    char text[TextFile::fileLineMax + 2];
+    uint32_t number = 0;
+    try {
+        for (;;) {
+            r = file.read(text, sizeof text);
+            if (r == DiskFile::END_OF_FILE) {
+                r = DiskFile::OK;
+                break;
+            }
+            if (r != DiskFile::OK) break;
+            lines_.push_back(parse(text, ++number));
+        }
+    } catch (const std::bad_alloc &) {
+        r = DiskFile::NO_MEMORY;
+    }
+    file.close();
+    if (r != DiskFile::OK) {
+        lines_.clear();
+        record(errRead, r, ".ini");
+    }
+    return r;
+}
+
+DiskFile::Error IniFile::read(Section **sections, const char *name) {
+    LockGuard held(lock_);
+    reset();
+    if (!pathsSet(name)) {
+        record(errOpen, DiskFile::PATH_INVALID, ".ini");
+    } else {
+        bool missing = false;
+        DiskFile::Error r = load(&missing);
+        if (missing) {
+            reset();
+            return r;
+        }
+        for (Section **sp = sections; r == DiskFile::OK && sp && *sp; ++sp) {
+            const Section &sect = **sp;
+            for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown; ++it) {
+                if (!it->variable) continue; // an unbound section binds nothing
+                for (uint32_t i = 0; i < it->count; ++i) {
+                    void *var = (char *)it->variable + size_t(i) * it->stride;
+                    long at = find(sect, key(*it, i), true);
+                    if (at < 0 || lines_[size_t(at)].value.empty()) {
+                        if (i < it->required)
+                            record(at < 0 ? errMissing : errNoValue, DiskFile::CONTENTS_INVALID, ".ini",
+                                   at < 0 ? 0 : lines_[size_t(at)].line, &sect, it, i);
+                        else if (it->clearMissing && it->count >= 2)
+                            memset(var, 0, it->size);
+                        continue;
+                    }
+                    const List &l = lines_[size_t(at)];
+                    int c = Field::convert(it->type, var, Field::typeString, l.value.c_str(), it->size,
+                                           l.value.size() + 1, it->index, it->minimum, it->maximum, it->check);
+                    if (c != Field::resultOK && c != Field::resultEmpty)
+                        record(errInvalid, DiskFile::CONTENTS_INVALID, ".ini", l.line, &sect, it, i);
+                }
+            }
+        }
+    }
+    alert();
+    DiskFile::Error result = first_;
+    reset();
+    return result;
+}
+
+// Creates the file anew from the line list.
+DiskFile::Error IniFile::store(bool secret) {
+    // A file holding a password is narrowed before it is truncated, so that no
+    // reader can open it with the wider mode and later read the new contents.
+    if (secret) narrow(iniPath_);
+    TextFile file;
+    DiskFile::Error r = file.open(iniPath_.c_str(), TextFile::CREATE, bufferSize);
+    if (r != DiskFile::OK) {
+        record(errOpen, r, ".ini");
+        return r;
+    }
+    for (const List &l : lines_) {
+        std::string text = l.raw;
+        if (l.changed) {
+            text = l.name + " = " + l.value;
+            if (!l.comment.empty()) text = padComment(text, l.comment);
+            text = cut(text, lineMax);
+        }
+        r = file.write(text.c_str());
+        if (r != DiskFile::OK) {
+            record(errWrite, r, ".ini");
+            file.close();
+            return r;
+        }
+    }
+    r = file.close();
+    if (r != DiskFile::OK) record(errWrite, r, ".ini");
+    return r;
+}
+
+DiskFile::Error IniFile::write(Section **sections, const char *name) {
+    LockGuard held(lock_);
+    reset();
+    if (!pathsSet(name)) {
+        record(errOpen, DiskFile::PATH_INVALID, ".ini");
+        alert();
+        DiskFile::Error result = first_;
+        reset();
+        return result;
+    }
+    bool missing = false;
+    DiskFile::Error r = load(&missing);
+    if (missing) {
+        reset();
+        return r;
+    }
+    if (r == DiskFile::OK) {
+        try {
+            for (Section **sp = sections; sp && *sp; ++sp) {
+                const Section &sect = **sp;
+                for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown; ++it) {
+                    for (uint32_t i = 0; i < it->count; ++i) {
+                        std::string k = key(*it, i);
+                        if (i >= it->saveCount) {
+                            if (!it->clearMissing) find(sect, k, true);
+                            continue;
+                        }
+                        long at = find(sect, k, true);
+                        if (!it->variable) continue;
+                        char text[lineMax + 1];
+                        const void *var = (const char *)it->variable + size_t(i) * it->stride;
+                        // A value the save refuses would write an empty text over the
+                        // user's: the stored line stays, and no line is added.
+                        if (Field::convert(Field::typeString, text, it->type, var, sizeof text, it->size, it->index,
+                                           it->minimum, it->maximum, it->check) != Field::resultOK)
+                            continue;
+                        if (at >= 0) {
+                            List &l = lines_[size_t(at)];
+                            if (l.value != text) {
+                                l.value = text;
+                                l.changed = true;
+                            }
+                            continue;
+                        }
+                        long header = -1;
+                        for (size_t j = 0; j < lines_.size() && header < 0; ++j)
+                            if (lines_[j].type == lineSection && same(lines_[j].name, sect.name)) header = long(j);
+                        if (header < 0) {
+                            List blank;
+                            blank.type = lineBlank;
+                            lines_.push_back(blank);
+                            List head;
+                            head.type = lineSection;
+                            head.name = sect.name;
+                            head.raw = formatLine(std::string("[") + sect.name + "]", sect.help, false, 0);
+                            lines_.push_back(head);
+                            header = long(lines_.size() - 1);
+                        }
+                        lines_[size_t(header)].used = true;
+                        List added;
+                        added.type = lineItem;
+                        added.name = k;
+                        added.value = text;
+                        added.used = true;
+                        added.raw = formatLine(k + " = " + text, it->help, it->count >= 2, i);
+                        lines_.insert(lines_.begin() + header + 1, added);
+                    }
+                }
+            }
+            std::vector<List> kept;
+            kept.reserve(lines_.size());
+            for (List &l : lines_) {
+                if (l.type == lineGarbage) continue;
+                if ((l.type == lineSection || l.type == lineItem) && !l.used) continue;
+                kept.push_back(std::move(l));
+            }
+            lines_.swap(kept);
+        } catch (const std::bad_alloc &) {
+            record(errRead, DiskFile::NO_MEMORY, ".ini");
+        }
+        if (first_ == DiskFile::OK) store(secretList(sections));
+    }
+    alert();
+    DiskFile::Error result = first_;
+    reset();
+    return result;
+}
+
+DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
+    LockGuard held(lock_);
+    reset();
+    bool secret = secretList(sections);
+    if (!pathsSet(name)) {
+        record(errOpen, DiskFile::PATH_INVALID, ".ini");
+        alert();
+        DiskFile::Error result = first_;
+        reset();
+        return result;
+    }
+
+    // Keep the previous file as the backup.
+    DiskFile probe;
+    DiskFile::Error r = probe.open(iniPath_.c_str(), DiskFile::READ_ONLY);
+    probe.close();
+    if (r == DiskFile::OK) {
+        DiskFile old;
+        DiskFile::Error b = old.open(bakPath_.c_str(), DiskFile::READ_ONLY);
+        old.close();
+        if (b == DiskFile::OK) {
+            b = DiskFile::erase(bakPath_.c_str());
+            if (b != DiskFile::OK) record(errErase, b, ".bak");
+        } else if (b != DiskFile::NOT_FOUND) {
+            record(errOpen, b, ".bak");
+        }
+        if (first_ == DiskFile::OK) {
+            b = DiskFile::rename(iniPath_.c_str(), bakPath_.c_str());
+            if (b != DiskFile::OK)
+                record(errRename, b, ".ini");
+            else if (secret)
+                narrow(bakPath_);
+        }
+    } else if (r != DiskFile::NOT_FOUND) {
+        record(errOpen, r, ".ini");
+    }
+
+    if (first_ == DiskFile::OK) {
+        if (secret) {
+            // Made with the narrow mode from the start; TextFile then truncates it.
+            int fd = ::open(iniPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secretMode);
+            if (fd >= 0)
+                ::close(fd);
+            else
+                narrow(iniPath_);
+        }
+        TextFile file;
+        r = file.open(iniPath_.c_str(), TextFile::CREATE, bufferSize);
+        if (r != DiskFile::OK) {
+            record(errOpen, r, ".ini");
+        } else {
+            std::vector<std::string> out;
+            char buf[lineMax + 1];
+            Text::format(buf, sizeof buf, "; %s initialization file", progNameGet());
+            out.push_back(buf);
+            char now[Clock::textSize];
+            Clock::timeGetStr(now, sizeof now);
+            Text::format(buf, sizeof buf, "; Created %s", now);
+            out.push_back(buf);
+            for (Section **sp = sections; sp && *sp; ++sp) {
+                const Section &sect = **sp;
+                if (!sect.write) continue;
+                out.push_back("");
+                out.push_back(formatLine(std::string("[") + sect.name + "]", sect.help, false, 0));
+                auto line = [&](const Item &it, uint32_t i) {
+                    char text[lineMax + 1] = "";
+                    if (it.defaultText)
+                        Text::copy(text, it.defaultText, sizeof text);
+                    else if (it.variable)
+                        (void)Field::convert(Field::typeString, text, it.type,
+                                             (const char *)it.variable + size_t(i) * it.stride, sizeof text,
+                                             it.size, it.index, it.minimum, it.maximum, it.check);
+                    out.push_back(formatLine(key(it, i) + " = " + text, it.help, it.count >= 2, i));
+                };
+                for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown;) {
+                    uint32_t group = 1;
+                    if (it->group >= 2) {
+                        while (group < it->group && it[group].name && it[group].type != Field::typeUnknown) ++group;
+                        uint32_t most = 0;
+                        for (uint32_t g = 0; g < group; ++g) most = std::max(most, it[g].defaultCount);
+                        for (uint32_t i = 0; i < most; ++i)
+                            for (uint32_t g = 0; g < group; ++g)
+                                if (i < it[g].defaultCount) line(it[g], i);
+                    } else {
+                        for (uint32_t i = 0; i < it->defaultCount; ++i) line(*it, i);
+                    }
+                    it += group;
+                }
+            }
+            for (const std::string &l : out) {
+                r = file.write(l.c_str());
+                if (r != DiskFile::OK) {
+                    record(errWrite, r, ".ini");
+                    break;
+                }
+            }
+            if (first_ == DiskFile::OK) {
+                r = file.mimeSet(mimeType);
+                if (r != DiskFile::OK) {
+                    // A volume without extended attributes cannot hold a file
+                    // type at all; the settings themselves are written.
+                    bool attributes = true;
+                    std::string dir = iniPath_.substr(0, iniPath_.rfind('/') + 1);
+                    if (DiskFile::dirIsBFS(dir.empty() ? "." : dir.c_str(), &attributes) != DiskFile::OK ||
+                        attributes)
+                        record(errWrite, r, ".ini");
+                }
+            }
+            if (first_ == DiskFile::OK) {
+                r = file.styledEditSet();
+                if (r != DiskFile::OK) record(errWrite, r, ".ini");
+            }
+            r = file.close();
+            if (r != DiskFile::OK) record(errWrite, r, ".ini");
+        }
+    }
+    alert();
+    DiskFile::Error result = first_;
+    reset();
+    return result;
+}

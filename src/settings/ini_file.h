@@ -1,0 +1,144 @@
+// The settings-file engine: reads, updates and freshly writes initialisation
+// files described by section and item tables. It knows no setting itself (the
+// tables are in settings/schema.h). May use base/ and files/ only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/lock.h"
+#include "files/disk_file.h"
+#include "settings/field.h"
+
+class IniFile {
+public:
+    // One key; for an item with several instances the stem of the numbered keys
+    // ("%s%04lu", counted from 1).
+    struct Item {
+        const char *name;         // null ends an item array (with type typeUnknown)
+        const char *defaultText;  // a fresh file's value instead of the variable's
+        const char *help;         // comment after the key's line in a fresh file
+        Field::Type type;
+        void *variable;           // instance 0; may be bound at run time
+        uint32_t size;            // bytes of one instance (a text's capacity)
+        const Text::Index *index;  // value names for booleans and unsigned numbers
+        long long minimum;        // Field::noMinimum: none (texts: shortest length)
+        long long maximum;        // Field::noMaximum: none (texts: longest length)
+        Field::Check check;
+        uint32_t count;           // instances (1 for a plain key)
+        uint32_t stride;          // bytes from one instance's variable to the next
+        uint32_t required;        // instances 0 .. required-1 must be in the file
+        uint32_t defaultCount;    // instances a fresh file gets
+        uint32_t saveCount;       // instances an update writes back
+        bool clearMissing;        // count >= 2: a missing instance is zeroed, and
+                                  // instances >= saveCount are dropped on update
+        uint32_t group;           // on the first item of a group: its item count
+    };
+
+    struct Section {
+        const char *name;
+        const char *help;
+        Item *items;
+        bool write;   // written into a fresh file
+        bool secret;  // the file holds a password: created and kept mode 0600
+    };
+
+    enum LineType : char {
+        lineBlank = 'B',
+        lineComment = 'C',
+        lineGarbage = 'G',  // unrecognised
+        lineItem = 'I',
+        lineSection = 'S',
+    };
+
+    enum Error : int32_t {
+        errNone = 0,
+        errRead = 1,      // reading the lines failed
+        errRename = 2,
+        errErase = 3,
+        errOpen = 4,
+        errWrite = 5,     // writing a line or the type attributes failed
+        errMissing = 100, // a required instance has no line
+        errInvalid = 101, // the value failed conversion or validation
+        errNoValue = 102, // a required instance has a line without a value
+    };
+
+    // One line of the file. Empty texts stand for none.
+    struct List {
+        uint32_t line = 0;
+        LineType type = lineGarbage;
+        std::string raw;
+        std::string name;
+        std::string value;
+        std::string comment;  // from its ';' to the end of the line
+        bool used = false;
+        bool changed = false;
+    };
+
+    struct ErrorList {
+        Error code = errNone;
+        DiskFile::Error fileError = DiskFile::OK;
+        const char *ext = ".ini";
+        uint32_t line = 0;
+        std::string section;
+        std::string key;  // the instance's key
+        uint32_t instance = 0;
+    };
+
+    static constexpr unsigned maxErrors = 4;
+    static constexpr size_t lineMax = 300;     // lines the engine formats
+    static constexpr size_t valueMax = 1000;   // longest value read
+    static constexpr size_t commentColumn = 39;
+    static constexpr size_t alertMax = 2999;
+    static constexpr size_t pathMax = 300;
+
+    IniFile();
+    ~IniFile();
+    IniFile(const IniFile &) = delete;
+    IniFile &operator=(const IniFile &) = delete;
+
+    // `name` given and not empty: the file is name + ".ini" (backup ".bak");
+    // otherwise the program's name + ".ini" in the user's settings directory.
+    // Each returns 0 or the file error of the first problem (15 for values);
+    // 23 when the file does not exist (read and write report nothing then).
+    [[nodiscard]] DiskFile::Error read(Section **sections, const char *name);
+    DiskFile::Error write(Section **sections, const char *name);
+    DiskFile::Error writeDefault(Section **sections, const char *name);
+
+    // Registers and removes the settings-file type with the file-type database.
+    static bool mimeInstall();
+    static bool mimeUninstall();
+
+    // The settings-file type as the file-type database receives it.
+    static constexpr const char *mimeType = "text/x-initialization";
+    static constexpr const char *mimeShort = "Initialization file";
+    static constexpr const char *mimeLong = "Saved state data text file";
+    static constexpr const char *mimeExtension = "ini";
+
+    // Parses one line into a record (exposed for tests).
+    static List parse(const std::string &text, uint32_t line);
+    // Key of an instance: the name below 2 instances, else name + "%04lu" of i+1.
+    static std::string key(const Item &item, uint32_t instance);
+    // The alert text for a list of problems (exposed for tests).
+    static std::string alertText(const ErrorList *errors, unsigned count, const char *progName,
+                                 const std::string &iniPath, const std::string &bakPath);
+
+private:
+    void reset();
+    void record(Error code, DiskFile::Error fileError, const char *ext, uint32_t line = 0,
+                const Section *section = nullptr, const Item *item = nullptr, uint32_t instance = 0);
+    void alert();
+    bool pathsSet(const char *name);
+    DiskFile::Error load(bool *missing);
+    DiskFile::Error store(bool secret);
+    long find(const Section &section, const std::string &key, bool mark);
+    static bool secretList(Section **sections);
+    static std::string formatLine(const std::string &body, const char *help, bool numbered, uint32_t instance);
+
+    Lock lock_;
+    ErrorList errors_[maxErrors];
+    unsigned errorCount_ = 0;
+    DiskFile::Error first_ = DiskFile::OK;
+    std::string iniPath_, bakPath_;
+    std::vector<List> lines_;
+};

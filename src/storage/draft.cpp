@@ -1,0 +1,501 @@
+#include "storage/draft.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "files/disk_file.h"
+#include "files/text_file.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
+#include "storage/message_content.h"
+#include "storage/storage_tree.h"
+
+namespace {
+
+constexpr unsigned long long fileBuffer = 2048;
+
+bool isNone(const char *value) { return !value || !*value || strcmp(value, MessageFile::noneStr) == 0; }
+
+bool isTrim(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void trimEnd(std::string *s) {
+    while (!s->empty() && isTrim(s->back())) s->pop_back();
+}
+
+void trimBoth(std::string *s) {
+    trimEnd(s);
+    size_t b = 0;
+    while (b < s->size() && isTrim((*s)[b])) ++b;
+    s->erase(0, b);
+}
+
+const char *leafOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+std::string dirOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Removes a message file and tells the Message-ID index.
+bool removeMessage(const std::string &path) {
+    struct stat st;
+    long long node = ::stat(path.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
+    if (DiskFile::erase(path.c_str()) != DiskFile::OK) return false;
+    MessageFile::indexRemoved(path.c_str(), node);
+    return true;
+}
+
+// CR LF and a lone CR end a line of the body as LF does.
+std::string bodyLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The body reader hands lines to a C function with a context.
+struct ReadContext {
+    Draft::Compose *compose;
+    const Draft::LINEFUNC *emit;
+    bool quoting;
+};
+
+bool readLine(void *context, const char *line) {
+    ReadContext *r = (ReadContext *)context;
+    if (!r->quoting) return (*r->emit)(line);
+    if (r->compose->quotedLines >= Draft::quoteMax) return false;
+    if (!(*r->emit)(Draft::quote(line ? line : "").c_str())) return false;
+    ++r->compose->quotedLines;
+    return true;
+}
+
+bool readMore(void *context) { return !((ReadContext *)context)->compose->quitting.load(); }
+
+bool sigLine(void *context, const char *text) { return (*(const Draft::LINEFUNC *)context)(text ? text : ""); }
+
+// The last Message-ID of a References value, and what comes before it.
+void refSplit(std::string_view refs, std::string *parent, std::string *rest) {
+    parent->clear();
+    rest->clear();
+    size_t end = refs.size();
+    while (end > 0 && isTrim(refs[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && !isTrim(refs[start - 1])) --start;
+    std::string_view last = refs.substr(start, end - start);
+    if (!MessageIds::isValid(last)) {
+        rest->assign(refs.substr(0, end));
+        return;
+    }
+    parent->assign(last);
+    std::string before(refs.substr(0, start));
+    trimBoth(&before);
+    *rest = std::move(before);
+}
+
+size_t countChars(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if (((unsigned char)c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if ((unsigned char)c >= 0x80) return false;
+    return true;
+}
+
+size_t subCount(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if (c == 0x1A) ++n;
+    return n;
+}
+
+// Article files of one folder are named and created one at a time.
+std::mutex writeLock;
+
+std::mutex versionLock;
+std::string appVersionText;
+
+} // namespace
+
+// ---- opening and filling ---------------------------------------------------------
+
+void Draft::setup(Compose *c, long long server, long long newsgroup, const char *path, bool reply) {
+    if (!c) return;
+    c->sourcePath = path ? path : "";
+    c->reply = reply && !c->sourcePath.empty();
+    c->server = server;
+    c->newsgroup = newsgroup;
+    c->refMessageID.clear();
+    c->refList.clear();
+    c->exit = EXIT_CLOSED;
+    c->quotedLines = 0;
+    c->quitting = false;
+    c->filled = false;
+    c->subject.clear();
+    c->body.clear();
+    c->newsgroups.clear();
+    if (c->sourcePath.empty() && newsgroup != -1) {
+        StorageTree::Node n;
+        if (StorageTree::instance().nodeRead(&n, newsgroup) && n.type == NODE_GROUP) c->newsgroups = n.name;
+    }
+}
+
+bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
+    if (!c) return false;
+    LINEFUNC emit = [c, &line](const char *text) -> bool {
+        if (c->quitting) return false;
+        if (line) return line(text ? text : "");
+        c->body += text ? text : "";
+        c->body += '\n';
+        return true;
+    };
+    bool complete = true;
+    if (!c->sourcePath.empty()) {
+        TextFile file;
+        MessageFile::Data data;
+        if (MessageFile::fileOpen(&file, c->sourcePath.c_str(), &data, TextFile::READ, fileBuffer) != DiskFile::OK)
+            return false;
+        Charset::Id charset = data.charset;
+        unsigned long width = messageLineLength;
+        if (c->reply) {
+            c->subject = hdrSubject(isNone(data.subject) ? "" : data.subject);
+            c->newsgroups = isNone(data.newsgroups) ? noNewsgroups : data.newsgroups;
+            c->refMessageID = isNone(data.msgid) ? "" : data.msgid;
+            c->refList = isNone(data.references) ? "" : data.references;
+            width = width > 2 ? width - 2 : width;
+        } else {
+            if (data.postServer <= 0) {
+                MessageFile::fileFree(&data);
+                file.close();
+                Alert::Display("%s", alertNoServer);
+                return false;
+            }
+            c->server = data.postServer;
+            c->subject = isNone(data.subject) ? noSubject : data.subject;
+            c->newsgroups = isNone(data.newsgroups) ? noNewsgroups : data.newsgroups;
+            // A saved message's own Message-ID is that of a draft nobody has
+            // seen: the article it answers is the last of its References.
+            refSplit(isNone(data.references) ? "" : data.references, &c->refMessageID, &c->refList);
+        }
+        std::string author = isNone(data.author) ? (isNone(data.email) ? "" : data.email) : data.author;
+        MessageFile::fileFree(&data);
+        if (fields) fields(*c);
+
+        ReadContext ctx{c, &emit, c->reply};
+        bool ok = true;
+        if (c->reply) ok = emit((author + " wrote:").c_str());
+        if (ok) {
+            ok = MessageContent::fileRead(&file, charset, readLine, nullptr, readMore, &ctx, width, false, !c->reply,
+                                       nullptr);
+            // A reply stops quoting at its limit on purpose.
+            if (!ok && c->reply && c->quotedLines >= quoteMax && !c->quitting) ok = true;
+        }
+        file.close();
+        complete = ok && !c->quitting;
+        if (!c->reply && !complete) return c->quitting.load();
+    } else if (fields) {
+        fields(*c);
+    }
+
+    // A saved message carries its signature already.
+    if (c->sourcePath.empty() || c->reply) {
+        bool inReplies = false;
+        if (StoragePaths::sigFile(&inReplies) && (!c->reply || inReplies)) signature(emit, false);
+    }
+    c->filled = complete && !c->quitting;
+    return true;
+}
+
+std::string Draft::hdrSubject(std::string_view subject) {
+    if (subject.empty() || subject == MessageFile::noneStr) return std::string("Re: ") + noSubject;
+    if (subject.size() >= 3 && Text::cmpn(subject.data(), "re:", 3, false) == 0) return std::string(subject);
+    return "Re: " + std::string(subject);
+}
+
+std::string Draft::quote(std::string_view line) {
+    return (!line.empty() && line[0] == '>' ? ">" : "> ") + std::string(line);
+}
+
+bool Draft::signature(const LINEFUNC &line, bool alerts) {
+    const char *file = StoragePaths::sigFile(nullptr);
+    if (!file) {
+        if (alerts) Alert::Display("%s", alertNoSignature);
+        return false;
+    }
+    LINEFUNC sink = line ? line : LINEFUNC([](const char *) { return true; });
+    DiskFile::Error e = MessageFile::sigRead(file, sigLine, (void *)&sink);
+    if (e != DiskFile::OK) {
+        if (alerts) Alert::Display(alertSignatureRead, file, DiskFile::errorStr(e));
+        return false;
+    }
+    return true;
+}
+
+// ---- checking and leaving ---------------------------------------------------------
+
+Draft::Check Draft::postCheck(Compose *c, bool alerts) {
+    if (!c) return CHECK_BODY;
+    trimEnd(&c->body);
+    if (c->body.empty()) {
+        if (alerts) Alert::Display("%s", alertNoText);
+        return CHECK_BODY;
+    }
+    trimBoth(&c->subject);
+    if (c->subject.empty()) {
+        if (alerts) {
+            Alert::Display("%s", alertNoSubject);
+            return CHECK_SUBJECT;
+        }
+        c->subject = noSubject;
+    }
+    trimBoth(&c->newsgroups);
+    if (c->newsgroups.empty()) {
+        if (alerts) Alert::Display("%s", alertNoNewsgroups);
+        return CHECK_NEWSGROUPS;
+    }
+    return CHECK_OK;
+}
+
+bool Draft::userExit(Compose *c, ExitType exit) {
+    if (!c) return false;
+    if ((exit == EXIT_DRAFT || exit == EXIT_OUTBOX) && postCheck(c, true) != CHECK_OK) return false;
+    c->exit = exit;
+    return true;
+}
+
+bool Draft::fileUpdate(Compose *c) {
+    if (!c) return false;
+    bool saved = !c->sourcePath.empty() && !c->reply;
+    bool wrote = false;
+    if (c->exit == EXIT_CANCEL) {
+        if (saved) removeMessage(c->sourcePath);
+    } else if (saved && !c->filled) {
+        // The body was never read in full: writing it would cut the saved message.
+    } else {
+        Check check = postCheck(c, false);
+        if (check == CHECK_OK) {
+            std::string path;
+            wrote = fileWrite(c, saved ? leafOf(c->sourcePath) : "", &path);
+            if (wrote && saved && path != c->sourcePath && removeMessage(c->sourcePath) &&
+                dirOf(path) == dirOf(c->sourcePath) && strcmp(leafOf(path), leafOf(c->sourcePath)) != 0) {
+                struct stat st;
+                long long node = ::stat(path.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
+                if (DiskFile::rename(path.c_str(), c->sourcePath.c_str()) == DiskFile::OK)
+                    MessageFile::indexMoved(path.c_str(), c->sourcePath.c_str(), node);
+            }
+        } else if (check == CHECK_BODY && saved) {
+            removeMessage(c->sourcePath);
+        }
+    }
+    long long node;
+    if (StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &node)) StorageTree::instance().nodeUpdate(node);
+    if (StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &node)) StorageTree::instance().nodeUpdate(node);
+    return wrote;
+}
+
+bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
+    if (path) path->clear();
+    if (!c) return false;
+    StorageTree::Node server;
+    if (c->server == -1 || !StorageTree::instance().nodeRead(&server, c->server) || server.type != NODE_SERVER) return false;
+
+    HeaderBlock::SendInfo info;
+    info.type = typeNews;
+    info.lineLength = messageLineLength;
+    info.server = c->server;
+    info.author = headerClean(server.server.postName);
+    info.email = headerClean(server.server.postMail);
+    info.organization = headerClean(server.server.postOrg);
+    info.newsgroups = headerClean(c->newsgroups);
+    info.subject = headerClean(c->subject);
+    info.programURL = headerClean(messageProgramURL);
+    info.replyMessageID = headerClean(c->refMessageID);
+    info.replyReferences = headerClean(c->refList);
+    char agent[agentMax + 1];
+    agentStr(agent, sizeof agent);
+    info.userAgent = headerClean(agent);
+    std::string body = bodyLines(c->body);
+    info.charset = charsetFor({info.subject, info.author, info.organization, body});
+
+    char dir[StoragePaths::pathSize];
+    if (c->exit == EXIT_OUTBOX) StoragePaths::pathOutbox(dir, sizeof dir);
+    else StoragePaths::pathDrafts(dir, sizeof dir);
+
+    std::lock_guard<std::mutex> lock(writeLock);
+    char leaf[StoragePaths::pathSize] = "";
+    if (name && !strchr(name, '/')) Text::copy(leaf, name, sizeof leaf);
+    unsigned long counter = 0;
+    if (!MessageFile::filenameResolve(dir, MessageFile::modeLocal, &counter, leaf, sizeof leaf)) return false;
+    char full[StoragePaths::pathSize];
+    if (!StoragePaths::join(full, dir, leaf, sizeof full)) return false;
+
+    TextFile file;
+    if (MessageFile::fileCreate(&file, full, fileBuffer) != DiskFile::OK) {
+        DiskFile::erase(full);
+        return false;
+    }
+    bool ok = MessageContent::fileWrite(&file, &info, body.c_str());
+    if (file.close() != DiskFile::OK) ok = false;
+    if (!ok) {
+        removeMessage(full);
+        return false;
+    }
+    if (path) *path = full;
+    return true;
+}
+
+// ---- window helpers ----------------------------------------------------------------
+
+std::string Draft::title(std::string_view subject) {
+    if (subject.empty() || countChars(subject) >= titleMax) return titleNew;
+    return std::string(subject);
+}
+
+SettingsFrame Draft::frameGet(const SettingsFrame &parent, const SettingsFrame &screen) {
+    SettingsFrame f = editFrame;
+    if (f.right > f.left && f.bottom > f.top) {
+        float w = f.right - f.left, h = f.bottom - f.top;
+        w = w < widthMin ? widthMin : (w > widthMax ? widthMax : w);
+        h = h < heightMin ? heightMin : (h > heightMax ? heightMax : h);
+        f.right = f.left + w;
+        f.bottom = f.top + h;
+    } else {
+        float cx = (parent.left + parent.right) / 2, cy = (parent.top + parent.bottom) / 2;
+        f.left = cx - widthDefault / 2;
+        f.top = cy - heightDefault / 2;
+        f.right = f.left + widthDefault;
+        f.bottom = f.top + heightDefault;
+    }
+    if (screen.right > screen.left && screen.bottom > screen.top) {
+        float dx = 0, dy = 0;
+        if (f.right > screen.right) dx = screen.right - f.right;
+        if (f.left + dx < screen.left) dx = screen.left - f.left;
+        if (f.bottom > screen.bottom) dy = screen.bottom - f.bottom;
+        if (f.top + dy < screen.top) dy = screen.top - f.top;
+        f.left += dx;
+        f.right += dx;
+        f.top += dy;
+        f.bottom += dy;
+    }
+    return f;
+}
+
+void Draft::frameSave(const SettingsFrame &frame) { editFrame = frame; }
+
+// ---- headers -------------------------------------------------------------------------
+
+std::string Draft::headerClean(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    bool gap = false;
+    for (char ch : value) {
+        unsigned char c = (unsigned char)ch;
+        if (c < 0x20 || c == 0x7F) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out.push_back(' ');
+        gap = false;
+        out.push_back(ch);
+    }
+    return out;
+}
+
+Charset::Id Draft::charsetFor(std::initializer_list<std::string_view> texts) {
+    Charset::Id cs = Charset::makeValid(Charset::Id(messageCharset));
+    if (cs == Charset::UTF8) return cs;
+    for (std::string_view t : texts) {
+        if (isAscii(t)) continue;
+        if (cs == Charset::US_ASCII) return Charset::UTF8;
+        std::string out;
+        if (!Charset::convert(Charset::UTF8, t, cs, &out) || subCount(out) > subCount(t)) return Charset::UTF8;
+    }
+    return cs;
+}
+
+void Draft::osVersionStr(char *out, unsigned long size) {
+    static const std::string text = [] {
+        struct utsname u;
+        std::string system = "Unknown", machine = "Unknown Platform";
+        unsigned long v[3] = {0, 0, 0};
+        if (uname(&u) == 0) {
+            if (u.sysname[0]) system = headerClean(u.sysname);
+            if (u.machine[0]) machine = headerClean(u.machine);
+            // "6.1.0-18-amd64": the first three numbers.
+            const char *p = u.release;
+            for (int i = 0; i < 3 && Text::isDigit(*p); ++i) {
+                char *end = nullptr;
+                v[i] = strtoul(p, &end, 10);
+                p = end;
+                if (*p != '.') break;
+                ++p;
+            }
+        }
+        char buf[200];
+        Text::format(buf, sizeof buf, "%s (%s) %lu.%lu.%lu", system.c_str(), machine.c_str(), v[0], v[1], v[2]);
+        return std::string(buf);
+    }();
+    Text::copy(out, text, size);
+}
+
+void Draft::versionSet(const char *appVersion) {
+    std::lock_guard<std::mutex> lock(versionLock);
+    appVersionText = headerClean(appVersion ? appVersion : "");
+}
+
+void Draft::agentStr(char *out, unsigned long size) {
+    if (!out || !size) return;
+    std::string app;
+    {
+        std::lock_guard<std::mutex> lock(versionLock);
+        app = appVersionText.substr(0, agentPartMax);
+    }
+    char os[agentPartMax + 1];
+    osVersionStr(os, sizeof os);
+    Text::format(out, size, "%s, %s", app.c_str(), os);
+}
+
+void Draft::headerLines(std::string *userAgent, std::string *programURL) {
+    HeaderBlock buf;
+    char agent[agentMax + 1];
+    agentStr(agent, sizeof agent);
+    if (userAgent && !buf.HeaderCreate(userAgent, HeaderBlock::hdrUserAgent, agent)) userAgent->clear();
+    if (!programURL) return;
+    programURL->clear();
+    std::string url = headerClean(messageProgramURL);
+    trimBoth(&url);
+    if (!url.empty() && !buf.HeaderCreate(programURL, HeaderBlock::hdrProgramURL, url)) programURL->clear();
+}
+
+void Draft::headers(VERSIONFUNC appVersion, HDRCLEARFUNC clear, HDRADDFUNC add) {
+    if (appVersion) {
+        char version[agentMax + 1] = "";
+        appVersion(version, sizeof version);
+        versionSet(version);
+    }
+    std::string agent, url;
+    headerLines(&agent, &url);
+    if (clear) clear();
+    if (!add) return;
+    if (!agent.empty()) add(agent.c_str());
+    if (!url.empty()) add(url.c_str());
+}

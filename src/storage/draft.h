@@ -1,0 +1,157 @@
+// Composing articles without the window: a new message, a reply, or a saved
+// message edited again. Fills a compose record, checks it, and writes it as a
+// message file into the Outbox or Drafts; makes the User-Agent text and the
+// program's own header lines that posting puts into every article.
+//
+// Storage layer: uses message/, files/, settings/ and base/; never the interface
+// and never the network. The compose window (above) keeps its views and copies
+// their texts into the record before a check or a save; the application hands
+// in its version string and where the posting header lines go.
+//
+// No header line can be smuggled in: every value that goes into a header has
+// each run of CR, LF and other control characters turned into one space.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "message/header_block.h"
+#include "message/message_format.h"
+#include "settings/schema.h"
+
+class Draft {
+public:
+    // How the window was left.
+    enum ExitType : int32_t {
+        EXIT_CLOSED = 0,  // the window's close control: saved as a draft when it passes the checks
+        EXIT_CANCEL = 1,
+        EXIT_DRAFT = 2,
+        EXIT_OUTBOX = 3,
+    };
+    // What the checks found: the field the window puts the focus on.
+    enum Check : int32_t { CHECK_OK = 0, CHECK_BODY = 1, CHECK_SUBJECT = 2, CHECK_NEWSGROUPS = 3 };
+
+    // One body line without its newline; false stops the filling.
+    using LINEFUNC = std::function<bool(const char *line)>;
+
+    // What one compose window holds besides its views, and the views' texts.
+    struct Compose {
+        std::string sourcePath;   // the saved message edited or the article answered; empty: new
+        bool reply = false;
+        int64_t server = -1;      // posting server; -1 none
+        int64_t newsgroup = -1;   // fills Newsgroups of a new message; -1 none
+        std::string refMessageID; // the article answered
+        std::string refList;      // its References
+        ExitType exit = EXIT_CLOSED;
+        uint32_t quotedLines = 0;
+        std::atomic<bool> quitting{false}; // the window is closing: filling stops
+        bool filled = false;      // the source was read to its end (a saved message is
+                                  // rewritten only then)
+
+        std::string newsgroups, subject, body;
+    };
+
+    // Called by fill once the Subject and Newsgroups texts are known, before the
+    // first body line (the window copies them into its fields).
+    using FIELDSFUNC = std::function<void(const Compose &compose)>;
+
+    static constexpr uint32_t quoteMax = 2000;
+    static constexpr size_t agentPartMax = 75;
+    static constexpr size_t agentMax = 84;
+    static constexpr size_t titleMax = 200;
+
+    // Window frame limits and the default size.
+    static constexpr float widthMin = 310, widthMax = 1000, heightMin = 220, heightMax = 800;
+    static constexpr float widthDefault = 531, heightDefault = 350;
+
+    static constexpr const char *titleNew = "New message";
+    static constexpr const char *noSubject = "(No Subject)";
+    static constexpr const char *noNewsgroups = "(No Newsgroups)";
+    static constexpr const char *alertNoServer = "Message does not have posting server node attribute.";
+    static constexpr const char *alertNoSignature = "No signature file specified.";
+    static constexpr const char *alertSignatureRead = "Couldn't read signature file.\n\nFilename: %s\nProblem: %s";
+    static constexpr const char *alertNoText = "The message doesn't contain any text.";
+    static constexpr const char *alertNoSubject = "The message does not have a subject line.";
+    static constexpr const char *alertNoNewsgroups = "The message does not have a newsgroups line.";
+    static constexpr const char *alertNewsgroupsButton =
+        "At this point you should be looking at a window that will allow you to select newsgroups from the list "
+        "available for this server.  Alas, I haven't written it yet.  So for now you'll just have to type in the "
+        "newsgroups you want manually, separated by commas, no spaces.";
+
+    // ---- Opening and filling.
+
+    // The record of a new window: a new message (no path; Newsgroups gets the
+    // newsgroup node's name), a saved message (path, reply false) or a reply.
+    static void setup(Compose *c, long long server, long long newsgroup, const char *path, bool reply);
+    // The worker's filling: reads the reply or saved message (fields first, then
+    // body lines), then adds the signature where it belongs. Body lines go to
+    // `line`, or are appended to c->body with a newline when it is empty. False
+    // when the source could not be read; the window then closes.
+    static bool fill(Compose *c, const FIELDSFUNC &fields = nullptr, const LINEFUNC &line = nullptr);
+
+    // The subject of a reply: "Re: " in front unless it starts with "re:" in any case.
+    static std::string hdrSubject(std::string_view subject);
+    // One line of quoted text: ">" before a line that starts with ">", "> " before any other.
+    static std::string quote(std::string_view line);
+    // The signature block ("", "-- ", up to four lines of the file) through `line`.
+    // False with nothing added when no file is set or signatures are off, or the
+    // file cannot be read; the alerts only when asked for.
+    static bool signature(const LINEFUNC &line, bool alerts);
+
+    // ---- Checking and leaving.
+
+    // Trims the body (at its end), the subject and the newsgroups in place, in
+    // that order; the first failing field is returned. Without alerts an empty
+    // subject becomes "(No Subject)".
+    static Check postCheck(Compose *c, bool alerts);
+    // A menu exit: Cancel leaves at once; Save as Draft and Save to Outbox only
+    // when the checks (with alerts) pass. True when the window is to close.
+    static bool userExit(Compose *c, ExitType exit);
+    // What happens as the window goes: saves or discards by c->exit (the
+    // edited message replaced under its own name, or deleted on Cancel), then
+    // refreshes the Outbox and Drafts. True when an article was written.
+    static bool fileUpdate(Compose *c);
+    // Writes the record as a message file into the Outbox (exit 3) or Drafts,
+    // under `name` when it is free there, else under a new local number. Its
+    // path goes to *path. Leaves no file behind when it fails.
+    static bool fileWrite(Compose *c, const char *name, std::string *path);
+
+    // ---- Window helpers.
+
+    // The Subject text when not empty and shorter than 200 characters, else "New message".
+    static std::string title(std::string_view subject);
+    // The saved frame (EditWindow settings) when valid, within the size limits;
+    // else the default size centred on the parent. Then moved onto the screen.
+    static SettingsFrame frameGet(const SettingsFrame &parent, const SettingsFrame &screen);
+    static void frameSave(const SettingsFrame &frame);
+
+    // ---- Headers.
+
+    // Every run of CR, LF and other control characters (tab included) becomes one
+    // space: a header value can never start a line of its own.
+    static std::string headerClean(std::string_view value);
+    // The character set an article is written in: the Message Charset setting,
+    // unless one of the texts has a character that set cannot hold (then UTF-8,
+    // so nothing the user wrote turns into substitute characters).
+    static Charset::Id charsetFor(std::initializer_list<std::string_view> texts);
+
+    // The operating system's version string, "<system> (<machine>) %lu.%lu.%lu"
+    // from uname; looked up once.
+    static void osVersionStr(char *out, unsigned long size);
+    // The application's version string used for User-Agent (headers() sets it).
+    static void versionSet(const char *appVersion);
+    // "%s, %s" of the two version strings, each cut to 75 characters, cut to size.
+    static void agentStr(char *out, unsigned long size);
+
+    using VERSIONFUNC = void (*)(char *text, unsigned long size);
+    using HDRCLEARFUNC = void (*)();
+    using HDRADDFUNC = bool (*)(const char *line);
+    // Rebuilds the posting header lines: clear, then User-Agent and, when the
+    // ProgramURL setting is not empty, X-Program-URL. Run once at start-up.
+    static void headers(VERSIONFUNC appVersion, HDRCLEARFUNC clear, HDRADDFUNC add);
+    // The lines headers() adds, in that order.
+    static void headerLines(std::string *userAgent, std::string *programURL);
+};

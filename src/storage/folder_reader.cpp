@@ -1,0 +1,330 @@
+#include "storage/folder_reader.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "platform/dir_watch.h"
+
+// The worker holds this, not the reader: the reader may go away while the
+// registry still calls the worker, which then ends at its next call.
+struct FolderReader::Control {
+    std::mutex mutex;
+    FolderReader *owner;
+    std::atomic<bool> ended{false};
+};
+
+namespace {
+std::mutex instanceMutex;
+FolderReader *instance = nullptr;
+FolderReader::ChangeRegister changeAdd = nullptr;
+FolderReader::ChangeUnregister changeRemove = nullptr;
+
+constexpr int32_t storageNewsgroup = 2;
+constexpr int64_t drainPoll = 2000; // microseconds between looks at the queue
+} // namespace
+
+FolderReader::FolderReader(Host *host, const char *name, int32_t priority, int32_t capacity)
+    : Looper(name && *name ? name : "HeadersFileLooper"), host_(host) {
+    (void)capacity;
+    control_ = std::make_shared<Control>();
+    control_->owner = this;
+    {
+        std::lock_guard<std::mutex> g(instanceMutex);
+        instance = this;
+        if (changeAdd) changeAdd(&FolderReader::fileChange);
+    }
+    auto *handle = new std::shared_ptr<Control>(control_);
+    if (!Thread::spawn(&FolderReader::daemonEntry, "HeadersFile", handle, 20000, priority)) delete handle;
+}
+
+FolderReader::~FolderReader() {
+    {
+        std::lock_guard<std::mutex> g(instanceMutex);
+        if (changeRemove) changeRemove(&FolderReader::fileChange);
+        if (instance == this) instance = nullptr;
+    }
+    // A walk or a wait in progress looks at quit_ and ends; the lock then waits
+    // for the worker to leave its call.
+    quit_ = true;
+    {
+        std::lock_guard<std::mutex> g(control_->mutex);
+        control_->owner = nullptr;
+    }
+    // The worker ends at its next call, 20 ms on; a registry that stopped or
+    // paused will not call it again, and then its small record stays behind.
+    for (int i = 0; i < 50 && !control_->ended && Thread::running(); ++i) Clock::snooze(5000);
+    DirWatch::watchStop(this);
+    Quit();
+    listClear();
+}
+
+void FolderReader::changeRegistrar(ChangeRegister add, ChangeUnregister remove) {
+    std::lock_guard<std::mutex> g(instanceMutex);
+    if (instance && changeRemove) changeRemove(&FolderReader::fileChange);
+    changeAdd = add;
+    changeRemove = remove;
+    if (instance && changeAdd) changeAdd(&FolderReader::fileChange);
+}
+
+void FolderReader::fileChange(long long node) {
+    std::lock_guard<std::mutex> g(instanceMutex);
+    if (instance) instance->listAdd(opChange, node, nullptr, nullptr);
+}
+
+int64_t FolderReader::watchedNode() const {
+    LockGuard lock(lock_);
+    return node_;
+}
+
+// ---- messages (looper thread) -------------------------------------------------------
+
+void FolderReader::MessageReceived(Message *message) {
+    switch (message->what) {
+    case msgForget: change_ = true; return;
+    case msgRead: start_ = true; return;
+    case msgStop: stop_ = true; return;
+    case DirWatch::MessagePane: nodeMessage(message); return;
+    default: Looper::MessageReceived(message); return;
+    }
+}
+
+void FolderReader::nodeMessage(Message *message) {
+    int64_t watched;
+    char folder[nameSize];
+    bool newsgroup;
+    {
+        LockGuard lock(lock_);
+        watched = node_;
+        Text::copy(folder, path_, sizeof folder);
+        newsgroup = storageType_ == storageNewsgroup;
+    }
+    if (watched < 0) return;
+    // Events of an earlier watch may still stand in the looper's queue.
+    int64_t dir = message->getInt("directory", watched);
+    if (dir != watched) return;
+    int64_t opcode = message->getInt("opcode", 0);
+    int64_t node = message->getInt("node", -1);
+    std::string name = message->getString("name");
+
+    auto create = [&] {
+        if (!*folder || name.empty()) return;
+        char path[DiskFile::pathMax + 1];
+        Text::pathJoin(path, folder, name.c_str(), sizeof path);
+        HeaderRow *item = new (std::nothrow) HeaderRow(path, newsgroup);
+        if (!item) return;
+        if (!item->valid) {
+            delete item;
+            return;
+        }
+        listAdd(opCreate, node, name.c_str(), item);
+    };
+    switch (opcode) {
+    case DirWatch::ENTRY_CREATED: create(); break;
+    case DirWatch::ENTRY_REMOVED: listAdd(opDelete, node, name.c_str(), nullptr); break;
+    case DirWatch::ENTRY_MOVED: {
+        int64_t from = message->getInt("from directory", -1);
+        int64_t to = message->getInt("to directory", -1);
+        if (from == watched && to == watched)
+            listAdd(opRename, node, name.c_str(), nullptr);
+        else if (to == watched)
+            create();
+        else if (from == watched)
+            listAdd(opDelete, node, name.c_str(), nullptr);
+        break;
+    }
+    case DirWatch::RESCAN:
+        // The kernel dropped events: only reading the folder again shows it as
+        // it is. The header view starts that as for a new selection.
+        if (host_) host_->post(msgRead);
+        break;
+    default: break;
+    }
+}
+
+// ---- worker -----------------------------------------------------------------------------
+
+int32_t FolderReader::daemonEntry(void *data) {
+    auto *handle = static_cast<std::shared_ptr<Control> *>(data);
+    {
+        std::lock_guard<std::mutex> g((*handle)->mutex);
+        if ((*handle)->owner) {
+            (*handle)->owner->daemon();
+            return -1;
+        }
+    }
+    std::shared_ptr<Control> control = *handle;
+    delete handle;
+    control->ended = true;
+    return 0;
+}
+
+void FolderReader::daemon() {
+    if (change_.exchange(false)) readChange();
+    if (start_.exchange(false)) readStart();
+    if (stop_.exchange(false)) readStop();
+}
+
+bool FolderReader::requested() const { return change_ || start_ || stop_ || quit_ || !Thread::running(); }
+
+void FolderReader::readStart() {
+    nodeStop();
+    listClear();
+    {
+        LockGuard lock(lock_);
+        path_[0] = 0;
+        storageType_ = 0;
+    }
+    char path[nameSize];
+    int32_t type = 0;
+    if (!host_ || !host_->path(path, sizeof path, &type) || !*path) return;
+    {
+        LockGuard lock(lock_);
+        Text::copy(path_, path, sizeof path_);
+        storageType_ = type;
+    }
+    // Watch before walking, so that nothing that changes during the walk is
+    // missed; what arrives twice the header list recognises as the same file.
+    nodeStart(path);
+
+    struct Walk {
+        FolderReader *self;
+        bool cut;
+    } walk{this, false};
+    DiskFile::Error e = DiskFile::dirIterate(
+        path, false,
+        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &entry) {
+            Walk *w = static_cast<Walk *>(data);
+            if (w->self->requested()) {
+                w->cut = true;
+                *keepGoing = false;
+                return true;
+            }
+            if (entry.type == DiskFile::ENTRY_FILE) w->self->readFile(entry);
+            return true;
+        },
+        &walk);
+    if (e != DiskFile::OK || walk.cut) return;
+
+    // Delivered once the header list has taken everything.
+    while (listCount() > 0) {
+        if (requested() || (host_ && !host_->daemonCont())) return;
+        Clock::snooze(drainPoll);
+    }
+    if (host_) host_->post(msgStop);
+}
+
+bool FolderReader::readFile(const DiskFile::Entry &entry) {
+    bool newsgroup;
+    {
+        LockGuard lock(lock_);
+        newsgroup = storageType_ == storageNewsgroup;
+    }
+    HeaderRow *item = new (std::nothrow) HeaderRow(entry.path.c_str(), newsgroup);
+    if (!item) return false;
+    if (!item->valid) {
+        delete item;
+        return false;
+    }
+    return listAdd(opCreate, -1, nullptr, item);
+}
+
+void FolderReader::readStop() {
+    listClear();
+    if (host_) host_->post(msgStop);
+}
+
+void FolderReader::readChange() {
+    nodeStop();
+    listClear();
+    {
+        LockGuard lock(lock_);
+        path_[0] = 0;
+        storageType_ = 0;
+    }
+    if (host_) host_->post(msgForget);
+}
+
+void FolderReader::nodeStart(const char *path) {
+    int64_t dir = -1;
+    if (DirWatch::watchStart(this, path, &dir) != 0) dir = -1;
+    LockGuard lock(lock_);
+    node_ = dir;
+}
+
+void FolderReader::nodeStop() {
+    {
+        LockGuard lock(lock_);
+        node_ = -1;
+    }
+    DirWatch::watchStop(this);
+}
+
+// ---- the queue ------------------------------------------------------------------------------
+
+FolderReader::Item *FolderReader::listItemCreate(FileOp operation, int64_t node, const char *name,
+                                               HeaderRow *item) {
+    Item *r = new (std::nothrow) Item;
+    if (!r) return nullptr;
+    memset(r, 0, sizeof *r);
+    r->operation = operation;
+    r->node = node;
+    r->item = item;
+    if (name && *name) Text::copy(r->name, name, sizeof r->name);
+    return r;
+}
+
+void FolderReader::listItemDelete(Item *item) {
+    if (!item) return;
+    delete item->item;
+    delete item;
+}
+
+bool FolderReader::listAdd(FileOp operation, int64_t node, const char *name, HeaderRow *item) {
+    Item *r = listItemCreate(operation, node, name, item);
+    if (!r) {
+        delete item;
+        return false;
+    }
+    LockGuard lock(lock_);
+    if (!lock.held()) {
+        listItemDelete(r);
+        return false;
+    }
+    queue_.push_back(r);
+    return true;
+}
+
+bool FolderReader::listGet(Item *item) {
+    Item *r;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held() || queue_.empty()) return false;
+        r = queue_.front();
+        queue_.pop_front();
+    }
+    if (item)
+        *item = *r;
+    else
+        delete r->item;
+    delete r;
+    return true;
+}
+
+bool FolderReader::get(Item *item) { return listGet(item); }
+
+size_t FolderReader::listCount() const {
+    LockGuard lock(lock_);
+    return queue_.size();
+}
+
+void FolderReader::listClear() {
+    std::deque<Item *> old;
+    {
+        LockGuard lock(lock_);
+        old.swap(queue_);
+    }
+    for (Item *r : old) listItemDelete(r);
+}

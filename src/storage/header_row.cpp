@@ -1,0 +1,334 @@
+#include "storage/header_row.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/schema.h"
+#include "storage/killfile.h"
+#include "storage/header_sort.h"
+#include "storage/threader.h"
+
+namespace {
+std::atomic<HeaderRow::FolderPathFunc> folderPathProc{nullptr};
+std::atomic<HeaderRow::KillCheck> killCheckProc{&Killfile::Find};
+std::atomic<HeaderRow::InvalidateFunc> invalidateProc{nullptr};
+
+const char *str(const char *s) { return s ? s : ""; }
+
+// A missing header value is stored as "<None>"; the list shows it as nothing.
+const char *shown(const char *s) {
+    if (!s || Text::cmp(s, MessageFile::noneStr, false) == 0) return "";
+    return s;
+}
+
+bool refSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int sign64(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int signU64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+} // namespace
+
+HeaderRow::HeaderRow(const char *path, bool newsgroup) {
+    expanded = viewExpanded;
+    valid = path && MessageFile::fileData(&data, path);
+    if (!valid) {
+        memset(&data, 0, sizeof data);
+        return;
+    }
+    KillCheck kill = killCheckProc.load();
+    if (newsgroup && kill && kill(data.author, data.email)) valid = false;
+}
+
+HeaderRow::HeaderRow(const char *msgID, KeyOnly) {
+    data.msgid = const_cast<char *>(msgID ? msgID : "");
+    keyOnly = true;
+}
+
+HeaderRow::HeaderRow(MessageFile::Data *from) {
+    expanded = viewExpanded;
+    if (from) {
+        data = *from;
+        memset(from, 0, sizeof *from);
+    }
+    MessageFile::fileFill(&data);
+    valid = true;
+}
+
+HeaderRow::~HeaderRow() {
+    if (!keyOnly) MessageFile::fileFree(&data);
+}
+
+// ---- data ---------------------------------------------------------------------
+
+bool HeaderRow::update() {
+    if (keyOnly) return false;
+    char path[DiskFile::pathMax + 1];
+    if (!filename(path, sizeof path)) return false;
+    MessageFile::Data fresh;
+    memset(&fresh, 0, sizeof fresh);
+    if (!MessageFile::fileData(&fresh, path)) return false;
+    if (fresh.msgid && data.msgid && strcmp(fresh.msgid, data.msgid) == 0) {
+        free(fresh.msgid);
+        fresh.msgid = data.msgid;
+        data.msgid = nullptr;
+    }
+    MessageFile::fileFree(&data);
+    data = fresh;
+    references = -1;
+    invalidate();
+    return true;
+}
+
+char *HeaderRow::msgID(char *text, unsigned long size) const { return Text::copy(text, str(data.msgid), size); }
+
+bool HeaderRow::filename(char *path, unsigned long size) const {
+    if (!path || !size) return false;
+    *path = 0;
+    const char *name = shown(data.filename);
+    if (!*name) return false;
+    FolderPathFunc proc = folderPathProc.load();
+    char folder[DiskFile::pathMax + 1];
+    if (!proc || !proc(folder, sizeof folder) || !*folder) return false;
+    Text::pathJoin(path, folder, name, size);
+    return true;
+}
+
+bool HeaderRow::filenameUpdate(const char *name) {
+    if (keyOnly || !name || !*name) return false;
+    bool ok = MessageFile::filenameUpdate(&data, name);
+    invalidate();
+    return ok;
+}
+
+void HeaderRow::invalidate() {
+    InvalidateFunc proc = invalidateProc.load();
+    if (proc) proc(this);
+}
+
+// ---- references -------------------------------------------------------------------
+
+int32_t HeaderRow::refCount() {
+    if (references >= 0) return references;
+    int32_t n = 0;
+    const char *p = data.references;
+    if (p && Text::cmp(p, MessageFile::noneStr, false) != 0) {
+        while (*p) {
+            while (refSeparator(*p)) ++p;
+            if (!*p) break;
+            ++n;
+            while (*p && !refSeparator(*p)) ++p;
+        }
+    }
+    references = n;
+    return n;
+}
+
+std::string_view HeaderRow::refView(unsigned long n) {
+    if (n >= (unsigned long)refCount()) return {};
+    const char *p = data.references;
+    unsigned long i = 0;
+    while (*p) {
+        while (refSeparator(*p)) ++p;
+        if (!*p) break;
+        const char *start = p;
+        while (*p && !refSeparator(*p)) ++p;
+        if (i++ == n) return std::string_view(start, size_t(p - start));
+    }
+    return {};
+}
+
+bool HeaderRow::refGet(unsigned long n, char *text, unsigned long size) {
+    if (text && size) *text = 0;
+    if (n >= (unsigned long)refCount()) return false;
+    Text::copy(text, refView(n), size);
+    return true;
+}
+
+std::string_view HeaderRow::refRootView() {
+    std::string_view root = refCount() > 0 ? refView(0) : std::string_view(str(data.msgid));
+    return root.substr(0, rootMax);
+}
+
+char *HeaderRow::refRoot(char *text, unsigned long size) { return Text::copy(text, refRootView(), size); }
+
+uint32_t HeaderRow::level() const {
+    uint32_t n = 0;
+    for (const HeaderRow *p = parent; p && n < levelMax; p = p->parent) ++n;
+    return n;
+}
+
+// ---- column texts -------------------------------------------------------------------
+
+char *HeaderRow::dataSubject(char *text, unsigned long size) const { return Text::copy(text, shown(data.subject), size); }
+char *HeaderRow::dataAuthor(char *text, unsigned long size) const { return Text::copy(text, shown(data.author), size); }
+char *HeaderRow::dataEmail(char *text, unsigned long size) const { return Text::copy(text, shown(data.email), size); }
+char *HeaderRow::dataNewsgroups(char *text, unsigned long size) const {
+    return Text::copy(text, shown(data.newsgroups), size);
+}
+char *HeaderRow::dataTo(char *text, unsigned long size) const { return Text::copy(text, shown(data.to), size); }
+char *HeaderRow::dataDateTime(char *text, unsigned long size) const { return MessageFile::dataDateTime(&data, text, size); }
+char *HeaderRow::dataFilename(char *text, unsigned long size) const {
+    return Text::copy(text, shown(data.filename), size);
+}
+char *HeaderRow::dataSize(char *text, unsigned long size) const { return MessageFile::dataSize(&data, text, size); }
+char *HeaderRow::dataLines(char *text, unsigned long size) const { return MessageFile::dataLines(&data, text, size); }
+char *HeaderRow::dataCharset(char *text, unsigned long size) const {
+    return Text::copy(text, Charset::name(data.charset), size);
+}
+
+char *HeaderRow::colText(uint32_t column, char *text, unsigned long size) const {
+    switch (column) {
+    case colSubject: return dataSubject(text, size);
+    case colAuthor: return dataAuthor(text, size);
+    case colEmail: return dataEmail(text, size);
+    case colNewsgroups: return dataNewsgroups(text, size);
+    case colTo: return dataTo(text, size);
+    case colDateTime: return dataDateTime(text, size);
+    case colFilename: return dataFilename(text, size);
+    case colSize: return dataSize(text, size);
+    case colLines: return dataLines(text, size);
+    case colCharset: return dataCharset(text, size);
+    default: return Text::copy(text, "", size);
+    }
+}
+
+// ---- comparisons ------------------------------------------------------------------------
+
+int HeaderRow::scolSubject(const HeaderRow *a, const HeaderRow *b) {
+    return Text::cmp(a->data.subject, b->data.subject, false);
+}
+int HeaderRow::scolAuthor(const HeaderRow *a, const HeaderRow *b) {
+    return Text::cmp(a->data.author, b->data.author, false);
+}
+int HeaderRow::scolEmail(const HeaderRow *a, const HeaderRow *b) {
+    return Text::cmp(a->data.email, b->data.email, false);
+}
+int HeaderRow::scolNewsgroups(const HeaderRow *a, const HeaderRow *b) {
+    return Text::cmp(a->data.newsgroups, b->data.newsgroups, false);
+}
+int HeaderRow::scolTo(const HeaderRow *a, const HeaderRow *b) { return Text::cmp(a->data.to, b->data.to, false); }
+int HeaderRow::scolDateTime(const HeaderRow *a, const HeaderRow *b) {
+    return sign64(a->data.dateTime, b->data.dateTime);
+}
+int HeaderRow::scolFilename(const HeaderRow *a, const HeaderRow *b) {
+    return Text::cmp(a->data.filename, b->data.filename, false);
+}
+int HeaderRow::scolSize(const HeaderRow *a, const HeaderRow *b) { return signU64(a->data.size, b->data.size); }
+int HeaderRow::scolLines(const HeaderRow *a, const HeaderRow *b) {
+    return signU64(uint32_t(a->data.lines), uint32_t(b->data.lines));
+}
+int HeaderRow::scolCharset(const HeaderRow *a, const HeaderRow *b) {
+    if (a->data.charset == b->data.charset) return 0;
+    return Text::cmp(Charset::name(a->data.charset), Charset::name(b->data.charset), false);
+}
+
+int HeaderRow::scol(uint32_t column, const HeaderRow *a, const HeaderRow *b) {
+    switch (column) {
+    case colSubject: return scolSubject(a, b);
+    case colAuthor: return scolAuthor(a, b);
+    case colEmail: return scolEmail(a, b);
+    case colNewsgroups: return scolNewsgroups(a, b);
+    case colTo: return scolTo(a, b);
+    case colDateTime: return scolDateTime(a, b);
+    case colFilename: return scolFilename(a, b);
+    case colSize: return scolSize(a, b);
+    case colLines: return scolLines(a, b);
+    case colCharset: return scolCharset(a, b);
+    default: return 0;
+    }
+}
+
+int HeaderRow::colCmp(const HeaderRow *a, const HeaderRow *b) {
+    for (HeaderColumns::ColumnInfo *const *k = HeaderColumns::colSort; *k; ++k) {
+        int r = (*k)->sortForward ? scol((*k)->columnId, a, b) : scol((*k)->columnId, b, a);
+        if (r) return r;
+    }
+    return 0;
+}
+
+int HeaderRow::rankCmp(HeaderRow *a, HeaderRow *b) {
+    int32_t ra = a->refCount(), rb = b->refCount();
+    if (ra != rb) return ra < rb ? -1 : 1;
+    return colCmp(a, b);
+}
+
+int HeaderRow::threadCmp(const HeaderRow *a, const HeaderRow *b) {
+    if (viewThreaded && a->thread != b->thread) {
+        const HeaderRow *ha = a->thread && a->thread->head() ? a->thread->head() : a;
+        const HeaderRow *hb = b->thread && b->thread->head() ? b->thread->head() : b;
+        int r = colCmp(ha, hb);
+        if (r) return r;
+    }
+    return colCmp(a, b);
+}
+
+int HeaderRow::msgidCmp(const HeaderRow *a, const HeaderRow *b) { return Text::cmp(a->data.msgid, b->data.msgid); }
+
+int HeaderRow::tieCmp(const HeaderRow *a, const HeaderRow *b) {
+    int r = Text::cmp(a->data.msgid, b->data.msgid);
+    if (!r) r = Text::cmp(a->data.filename, b->data.filename);
+    if (!r) r = sign64(a->data.node, b->data.node);
+    return r;
+}
+
+int HeaderRow::compareCol(const void *a, const void *b) {
+    return colCmp(*(const HeaderRow *const *)a, *(const HeaderRow *const *)b);
+}
+int HeaderRow::compareMsgID(const void *a, const void *b) {
+    return msgidCmp(*(const HeaderRow *const *)a, *(const HeaderRow *const *)b);
+}
+int HeaderRow::compareRank(const void *a, const void *b) {
+    return rankCmp(*(HeaderRow *const *)a, *(HeaderRow *const *)b);
+}
+int HeaderRow::compareThread(const void *a, const void *b) {
+    return threadCmp(*(const HeaderRow *const *)a, *(const HeaderRow *const *)b);
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+void HeaderRow::Update() {
+    if (height < 16) height = 16;
+    if (width < 36) width = 36;
+}
+
+void HeaderRow::DrawItem(Surface *view, Frame frame, bool complete, bool isSelected) {
+    if (!view) return;
+    HeaderColumns::ColumnInfo *last = HeaderColumns::colShowLast();
+    if (complete && !isSelected) view->fill(frame);
+    if (isSelected) {
+        view->colors(colorHighlight);
+        float right = last ? float(last->position) + float(last->width) : frame.right;
+        view->fill({frame.left, frame.top, right, frame.bottom});
+    }
+    view->bold(!data.read);
+
+    float textStart = frame.left;
+    HeaderColumns::ColumnInfo *first = HeaderColumns::colShow[0];
+    if (first && frame.left + 20 <= float(first->position) + float(first->width)) {
+        view->icon(icon(), frame.left, frame.top + 1);
+        textStart = frame.left + 20;
+    }
+    float baseline = frame.bottom - 3;
+    char text[textMax];
+    for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
+        float areaLeft = float((*c)->position) + 2;
+        float areaWidth = float((*c)->width) - 4;
+        if (areaLeft < textStart) {
+            areaWidth -= textStart - areaLeft;
+            areaLeft = textStart;
+        }
+        if (areaWidth <= 2) continue;
+        colText((*c)->columnId, text, sizeof text);
+        std::string cut = view->truncate(text, areaWidth);
+        float x = (*c)->leftAligned ? areaLeft
+                                    : float((*c)->position) + float((*c)->width) - 4 - view->width(cut);
+        view->text(cut, x, baseline);
+    }
+    if (isSelected) view->colors(colorBackground);
+}
+
+// ---- hooks ----------------------------------------------------------------------------------
+
+void HeaderRow::folderPathSet(FolderPathFunc proc) { folderPathProc = proc; }
+void HeaderRow::killCheckSet(KillCheck proc) { killCheckProc = proc ? proc : &Killfile::Find; }
+void HeaderRow::invalidateSet(InvalidateFunc proc) { invalidateProc = proc; }

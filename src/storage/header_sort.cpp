@@ -1,0 +1,665 @@
+#include "storage/header_sort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unordered_set>
+
+#include "settings/schema.h"
+
+using ColumnInfo = HeaderColumns::ColumnInfo;
+
+// clang-format off
+ColumnInfo HeaderColumns::columnInfo[columnMax + 1] = {
+    {HeaderRow::colSubject,    "Subject",        true,  true,  true,  10,  126, 0, true},
+    {HeaderRow::colAuthor,     "Author",         true,  true,  true,  136, 86,  0, true},
+    {HeaderRow::colEmail,      "E-Mail Address", true,  false, false, 0,   58,  0, true},
+    {HeaderRow::colNewsgroups, "Newsgroups",     true,  false, true,  0,   160, 0, true},
+    {HeaderRow::colTo,         "To",             true,  false, false, 0,   58,  0, true},
+    {HeaderRow::colDateTime,   "Date/Time",      true,  true,  false, 222, 116, 1, true},
+    {HeaderRow::colFilename,   "Filename",       true,  false, false, 0,   100, 0, true},
+    {HeaderRow::colSize,       "Size",           false, false, false, 0,   66,  0, true},
+    {HeaderRow::colLines,      "Lines",          false, true,  false, 338, 35,  0, true},
+    {HeaderRow::colCharset,    "Charset",        true,  false, false, 0,   66,  0, true},
+    {0, "", false, false, false, 0, 0, 0, false},
+};
+// clang-format on
+static const ColumnInfo columnDefaults[HeaderColumns::columnMax + 1] = {
+    HeaderColumns::columnInfo[0], HeaderColumns::columnInfo[1], HeaderColumns::columnInfo[2],
+    HeaderColumns::columnInfo[3], HeaderColumns::columnInfo[4], HeaderColumns::columnInfo[5],
+    HeaderColumns::columnInfo[6], HeaderColumns::columnInfo[7], HeaderColumns::columnInfo[8],
+    HeaderColumns::columnInfo[9], HeaderColumns::columnInfo[10],
+};
+ColumnInfo *HeaderColumns::colShow[columnMax + 1];
+ColumnInfo *HeaderColumns::colSort[columnMax + 1];
+
+namespace {
+uint16_t widthClamp(uint32_t w) {
+    return uint16_t(std::clamp<uint32_t>(w, HeaderColumns::widthMin, HeaderColumns::widthMax));
+}
+
+bool colLess(const HeaderRow *a, const HeaderRow *b) {
+    int r = HeaderRow::colCmp(a, b);
+    if (!r) r = HeaderRow::tieCmp(a, b);
+    return r < 0;
+}
+
+bool threadLess(const HeaderRow *a, const HeaderRow *b) {
+    int r = HeaderRow::threadCmp(a, b);
+    if (!r) r = HeaderRow::tieCmp(a, b);
+    return r < 0;
+}
+
+int colTie(const HeaderRow *a, const HeaderRow *b) {
+    int r = HeaderRow::colCmp(a, b);
+    return r ? r : HeaderRow::tieCmp(a, b);
+}
+
+bool threaded() { return viewThreaded; }
+} // namespace
+
+// ---- column table ----------------------------------------------------------------------
+
+void HeaderColumns::colDefaults() {
+    memcpy(columnInfo, columnDefaults, sizeof columnInfo);
+    colLists();
+}
+
+void HeaderColumns::colFromSettings() {
+    for (int i = 0; i < columnMax && i < int(columnCount); ++i) {
+        const ColumnSettings &s = columnSettings[i];
+        ColumnInfo &c = columnInfo[i];
+        Text::copy(c.label, s.label, sizeof c.label);
+        if (!c.label[0]) Text::copy(c.label, columnDefaults[i].label, sizeof c.label);
+        c.display = s.display;
+        c.message = s.message;
+        c.position = s.position;
+        c.width = s.width;
+        c.sort = s.sort;
+        c.sortForward = s.sortForward;
+    }
+    colLists();
+}
+
+void HeaderColumns::colToSettings() {
+    for (int i = 0; i < columnMax && i < int(columnCount); ++i) {
+        ColumnSettings &s = columnSettings[i];
+        const ColumnInfo &c = columnInfo[i];
+        Text::copy(s.label, c.label, sizeof s.label);
+        s.display = c.display;
+        s.message = c.message;
+        s.position = c.position;
+        s.width = c.width;
+        s.sort = c.sort;
+        s.sortForward = c.sortForward;
+    }
+}
+
+void HeaderColumns::colClear(ColumnInfo **list) {
+    for (int i = 0; i <= columnMax; ++i) list[i] = nullptr;
+}
+
+bool HeaderColumns::colFind(ColumnInfo *const *list, const ColumnInfo *column) {
+    if (!list || !column) return false;
+    for (int i = 0; i < columnMax && list[i]; ++i)
+        if (list[i] == column) return true;
+    return false;
+}
+
+bool HeaderColumns::colLegal(const ColumnInfo *column) {
+    for (int i = 0; i < columnMax; ++i)
+        if (column == &columnInfo[i]) return true;
+    return false;
+}
+
+void HeaderColumns::colShowCreate() {
+    for (int i = 0; i < columnMax; ++i) {
+        ColumnInfo &c = columnInfo[i];
+        if (c.position > hiddenPosition) c.position = hiddenPosition;
+        c.width = widthClamp(c.width);
+    }
+    colClear(colShow);
+    bool taken[columnMax] = {};
+    int n = 0;
+    for (; n < columnMax; ++n) {
+        int best = -1;
+        for (int i = 0; i < columnMax; ++i) {
+            if (taken[i] || !columnInfo[i].display) continue;
+            if (best < 0 || columnInfo[i].position < columnInfo[best].position) best = i;
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        colShow[n] = &columnInfo[best];
+    }
+    if (n == 0) {
+        columnInfo[0].display = true;
+        taken[0] = true;
+        colShow[n++] = &columnInfo[0];
+    }
+    for (int i = 0; i < columnMax; ++i) {
+        columnInfo[i].display = taken[i];
+        if (!taken[i]) columnInfo[i].position = hiddenPosition;
+    }
+    colShowAlign();
+}
+
+void HeaderColumns::colShowAlign() {
+    uint32_t x = uint32_t(left);
+    for (int i = 0; i < columnMax && colShow[i]; ++i) {
+        colShow[i]->width = widthClamp(colShow[i]->width);
+        colShow[i]->position = uint16_t(std::min<uint32_t>(x, hiddenPosition));
+        x += colShow[i]->width;
+    }
+}
+
+void HeaderColumns::colSortCreate() {
+    colClear(colSort);
+    bool taken[columnMax] = {};
+    int n = 0;
+    for (; n < columnMax; ++n) {
+        int best = -1;
+        for (int i = 0; i < columnMax; ++i) {
+            const ColumnInfo &c = columnInfo[i];
+            if (taken[i] || !c.display || c.sort == 0) continue;
+            if (best < 0 || c.sort < columnInfo[best].sort) best = i;
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        colSort[n] = &columnInfo[best];
+        columnInfo[best].sort = uint16_t(n + 1);
+    }
+    if (n == 0) {
+        for (int i = 0; i < columnMax; ++i)
+            if (columnInfo[i].display) {
+                taken[i] = true;
+                columnInfo[i].sort = 1;
+                colSort[0] = &columnInfo[i];
+                break;
+            }
+    }
+    for (int i = 0; i < columnMax; ++i)
+        if (!taken[i]) columnInfo[i].sort = 0;
+}
+
+void HeaderColumns::colLists() {
+    colShowCreate();
+    colSortCreate();
+}
+
+uint64_t HeaderColumns::keyStamp() {
+    uint64_t s = 1469598103934665603ull;
+    for (int i = 0; i < columnMax && colSort[i]; ++i) {
+        s = (s ^ (uint64_t(colSort[i]->columnId) * 2 + (colSort[i]->sortForward ? 1 : 0))) * 1099511628211ull;
+    }
+    return s;
+}
+
+// ---- sort keys ------------------------------------------------------------------------------
+
+bool HeaderColumns::colSortPrimary(ColumnInfo *c) {
+    if (!colLegal(c) || colSort[0] == c) return false;
+    if (colSort[0]) colSort[0]->sort = 0;
+    c->sort = 1;
+    c->sortForward = true;
+    colLists();
+    return true;
+}
+
+bool HeaderColumns::colSortSecondary(ColumnInfo *c) {
+    if (!colLegal(c) || colFind(colSort, c)) return false;
+    c->sort = 50;
+    c->sortForward = true;
+    colLists();
+    return true;
+}
+
+bool HeaderColumns::colSortRemove(ColumnInfo *c) {
+    if (!colLegal(c) || !colFind(colSort, c)) return false;
+    c->sort = 0;
+    c->sortForward = true;
+    colLists();
+    return true;
+}
+
+bool HeaderColumns::colSortReverse(ColumnInfo *c) {
+    if (!colLegal(c) || !colFind(colSort, c)) return false;
+    c->sortForward = !c->sortForward;
+    colLists();
+    return true;
+}
+
+// ---- geometry -------------------------------------------------------------------------------------
+
+ColumnInfo *HeaderColumns::colShowLast() {
+    ColumnInfo *last = nullptr;
+    for (int i = 0; i < columnMax && colShow[i]; ++i) last = colShow[i];
+    return last;
+}
+
+float HeaderColumns::colWidth() {
+    ColumnInfo *last = colShowLast();
+    return last ? float(last->position) + float(last->width) : 0;
+}
+
+float HeaderColumns::colShowEnd() { return colWidth() + 3; }
+
+HeaderColumns::Hit HeaderColumns::colHit(float x, ColumnInfo **column) {
+    if (column) *column = nullptr;
+    for (int i = 0; i < columnMax && colShow[i]; ++i) {
+        ColumnInfo *c = colShow[i];
+        float pos = c->position, right = float(c->position) + float(c->width);
+        if (x < pos + 3) return hitNone;
+        if (x <= right - 3) {
+            if (column) *column = c;
+            return hitTitle;
+        }
+        if (x >= right - 2 && x <= right + 2) {
+            if (column) *column = c;
+            return hitHandle;
+        }
+    }
+    return hitNone;
+}
+
+bool HeaderColumns::colClick(ColumnInfo *c, uint32_t modifiers) {
+    if (!colLegal(c)) return false;
+    bool primary = colSort[0] == c;
+    bool key = colFind(colSort, c);
+    if (modifiers & modShift) {
+        if (primary) return colSortReverse(c);
+        if (key) return colSortRemove(c);
+        return colSortSecondary(c);
+    }
+    if (modifiers & modControl) return key ? colSortReverse(c) : false;
+    if (modifiers) return false;
+    return primary ? colSortReverse(c) : colSortPrimary(c);
+}
+
+bool HeaderColumns::colResize(ColumnInfo *c, float x, float barRight) {
+    if (!colLegal(c) || !c->display) return false;
+    if (x > barRight) x = barRight;
+    float w = x - float(c->position);
+    if (w < widthMin) w = widthMin;
+    uint16_t old = c->width;
+    c->width = uint16_t(std::min<float>(w, 65535));
+    colShowAlign();
+    return c->width != old;
+}
+
+bool HeaderColumns::colDrag(ColumnInfo *d, float x, bool inside) {
+    if (!colLegal(d)) return false;
+    if (!inside) {
+        if (!d->display) return false;
+        d->display = false;
+        colLists();
+        return true;
+    }
+    ColumnInfo *h = nullptr;
+    Hit hit = colHit(x, &h);
+    if (hit == hitNone) {
+        if (x >= colShowEnd() && colShowLast() != d) {
+            d->display = true;
+            d->position = hiddenPosition;
+            colLists();
+            return true;
+        }
+        return false;
+    }
+    if (hit == hitHandle || h == d) return false;
+    bool dLeft = d->display && d->position < h->position;
+    bool allowed = !d->display || d->width >= h->width;
+    if (!allowed) {
+        float hl = h->position, hr = float(h->position) + float(h->width);
+        allowed = dLeft ? x >= hr - float(d->width) : x <= hl + float(d->width);
+    }
+    if (!allowed) return false;
+    uint16_t at = h->position;
+    d->display = true;
+    d->position = at;
+    h->position = dLeft ? uint16_t(at - 2) : uint16_t(at + 2);
+    colLists();
+    return true;
+}
+
+// ---- a plain outline --------------------------------------------------------------------------
+
+long HeaderRows::indexOf(const HeaderRow *row) const {
+    if (dirty_) {
+        where_.clear();
+        where_.reserve(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) where_[rows_[i]] = i;
+        dirty_ = false;
+    }
+    auto it = where_.find(row);
+    return it == where_.end() ? -1 : long(it->second);
+}
+
+bool HeaderRows::addAt(HeaderRow *row, size_t index) {
+    if (!row || index > rows_.size()) return false;
+    rows_.insert(rows_.begin() + long(index), row);
+    dirty_ = true;
+    return true;
+}
+
+bool HeaderRows::remove(HeaderRow *row) {
+    long i = indexOf(row);
+    if (i < 0) return false;
+    rows_.erase(rows_.begin() + i);
+    dirty_ = true;
+    return true;
+}
+
+void HeaderRows::replace(const std::vector<HeaderRow *> &order) {
+    rows_ = order;
+    dirty_ = true;
+}
+
+// ---- ordering ------------------------------------------------------------------------------------------
+
+bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderRow *> *out,
+                        const Continue &cont) {
+    if (!out) return false;
+    out->clear();
+    bool tree = threaded();
+    // Membership first, then split: a row whose parent is not in the list
+    // stands at the top level.
+    static std::atomic<uint64_t> marks{0};
+    const uint64_t mark = ++marks;
+    for (HeaderRow *r : rows) r->mark = mark;
+    std::vector<HeaderRow *> tops, subs;
+    for (HeaderRow *r : rows) {
+        if (tree && r->parent && r->parent != r && r->parent->mark == mark)
+            subs.push_back(r);
+        else
+            tops.push_back(r);
+    }
+    for (HeaderRow *r : rows) {
+        r->placed = false;
+        r->outlineLevel = 0;
+        r->hasSubitems = false;
+        r->sortFirst = 0;
+        r->sortCount = 0;
+    }
+    if (cont && !cont()) return false;
+    // Sorted with the head of each row's thread (or the row itself) beside it,
+    // so that comparisons need not look it up again.
+    {
+        std::vector<std::pair<const HeaderRow *, HeaderRow *>> keyed;
+        keyed.reserve(tops.size());
+        for (HeaderRow *r : tops) keyed.emplace_back(r->thread && r->thread->head() ? r->thread->head() : r, r);
+        bool byThread = tree;
+        std::sort(keyed.begin(), keyed.end(), [byThread](const auto &a, const auto &b) {
+            int r = 0;
+            if (byThread && a.first != b.first) r = HeaderRow::colCmp(a.first, b.first);
+            if (!r) r = HeaderRow::colCmp(a.second, b.second);
+            if (!r) r = HeaderRow::tieCmp(a.second, b.second);
+            return r < 0;
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) tops[i] = keyed[i].second;
+    }
+    if (cont && !cont()) return false;
+    // Children grouped by parent, in key order; each parent notes where its
+    // run begins.
+    {
+        std::vector<std::pair<HeaderRow *, HeaderRow *>> keyed;
+        keyed.reserve(subs.size());
+        for (HeaderRow *r : subs) keyed.emplace_back(r->parent, r);
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+            if (a.first != b.first) return std::less<const HeaderRow *>()(a.first, b.first);
+            return colLess(a.second, b.second);
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            subs[i] = keyed[i].second;
+            HeaderRow *p = keyed[i].first;
+            if (p->sortCount++ == 0) p->sortFirst = uint32_t(i);
+        }
+    }
+    if (cont && !cont()) return false;
+
+    out->reserve(rows.size());
+    typedef std::vector<HeaderRow *>::iterator IT;
+    auto children = [&](const HeaderRow *p) {
+        IT lo = subs.begin() + long(p->sortFirst);
+        return std::make_pair(lo, lo + long(p->sortCount));
+    };
+    struct Frame {
+        IT next, end;
+        uint32_t level;
+    };
+    std::vector<Frame> stack;
+    auto emitTree = [&](HeaderRow *top) {
+        top->placed = true;
+        top->outlineLevel = 0;
+        out->push_back(top);
+        auto [lo, hi] = children(top);
+        stack.push_back({lo, hi, 1});
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (f.next == f.end) {
+                stack.pop_back();
+                continue;
+            }
+            HeaderRow *r = *f.next++;
+            uint32_t level = f.level;
+            if (r->placed) continue;
+            r->placed = true;
+            r->outlineLevel = std::min(level, HeaderRow::levelMax);
+            r->parent->hasSubitems = true;
+            out->push_back(r);
+            auto [clo, chi] = children(r);
+            if (clo != chi) stack.push_back({clo, chi, level + 1});
+        }
+    };
+    for (HeaderRow *t : tops) emitTree(t);
+
+    // Rows whose parent links loop never reach a top row; they stand at the top
+    // level, each with what hangs below it.
+    if (out->size() < rows.size()) {
+        std::vector<HeaderRow *> rest;
+        for (HeaderRow *r : subs)
+            if (!r->placed) rest.push_back(r);
+        std::sort(rest.begin(), rest.end(), [](HeaderRow *a, HeaderRow *b) {
+            int r = a->refCount() - b->refCount();
+            if (!r) r = HeaderRow::tieCmp(a, b);
+            return r < 0;
+        });
+        for (HeaderRow *r : rest) {
+            if (r->placed) continue;
+            r->parent = nullptr;
+            emitTree(r);
+        }
+    }
+    return true;
+}
+
+bool HeaderSort::listSort(HeaderOutline *outline, const Continue &cont) {
+    if (!outline) return false;
+    size_t n = outline->count();
+    if (n == 0) return true;
+    std::vector<HeaderRow *> rows;
+    rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) rows.push_back(outline->itemAt(i));
+    std::vector<HeaderRow *> out;
+    if (!order(rows, &out, cont)) return false;
+    if (cont && !cont()) return false;
+    outline->replace(out);
+    return true;
+}
+
+bool HeaderSort::sort(HeaderOutline *outline, Threader *threads, const Continue &cont) {
+    if (threads && !threads->threadSort(cont)) return false;
+    return listSort(outline, cont);
+}
+
+bool HeaderSort::insertUnder(HeaderOutline *outline, HeaderRow *row) {
+    if (!outline || !row || !row->parent) return false;
+    HeaderRow *p = row->parent;
+    long pi = outline->indexOf(p);
+    if (pi < 0) return false;
+    row->outlineLevel = std::min(p->outlineLevel + 1, HeaderRow::levelMax);
+    if (!p->hasSubitems) {
+        p->hasSubitems = true;
+        outline->changed(p);
+    }
+    size_t i = size_t(pi) + 1, n = outline->count();
+    for (; i < n; ++i) {
+        HeaderRow *x = outline->itemAt(i);
+        if (x->parent != p && x->outlineLevel < row->outlineLevel) break;
+        if (x->parent == p && colTie(x, row) >= 0) break;
+    }
+    if (!outline->addAt(row, i)) return false;
+    row->placed = true;
+    return true;
+}
+
+void HeaderSort::listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {
+    if (!outline || rows.empty()) return;
+    bool tree = threaded();
+    size_t n = outline->count();
+    std::vector<HeaderRow *> tops;
+    for (size_t i = 0; i < n; ++i) {
+        HeaderRow *r = outline->itemAt(i);
+        r->placed = true;
+        if (!tree || r->outlineLevel == 0) tops.push_back(r);
+    }
+    std::unordered_set<HeaderRow *> fresh;
+    for (HeaderRow *r : rows) {
+        if (!r || outline->indexOf(r) >= 0) continue;
+        r->placed = false;
+        r->outlineLevel = 0;
+        r->hasSubitems = false;
+        fresh.insert(r);
+    }
+
+    auto placeTop = [&](HeaderRow *r) {
+        auto at = std::upper_bound(tops.begin(), tops.end(), r, threadLess);
+        size_t index = at == tops.end() ? outline->count() : size_t(outline->indexOf(*at));
+        r->outlineLevel = 0;
+        if (outline->addAt(r, index)) {
+            tops.insert(at, r);
+            r->placed = true;
+        }
+    };
+
+    std::vector<HeaderRow *> stack;
+    std::unordered_set<HeaderRow *> waiting;
+    for (HeaderRow *first : rows) {
+        if (!first || !fresh.count(first) || first->placed) continue;
+        stack.push_back(first);
+        waiting.insert(first);
+        while (!stack.empty()) {
+            HeaderRow *r = stack.back();
+            HeaderRow *p = tree ? r->parent : nullptr;
+            if (p && !p->placed && fresh.count(p) && !waiting.count(p)) {
+                stack.push_back(p);
+                waiting.insert(p);
+                continue;
+            }
+            stack.pop_back();
+            waiting.erase(r);
+            if (r->placed) continue;
+            if (p && p->placed && insertUnder(outline, r)) continue;
+            // No place under a parent: the parent is not shown, or the links loop.
+            if (p) r->parent = nullptr;
+            placeTop(r);
+        }
+    }
+}
+
+size_t HeaderSort::listDel(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {
+    if (!outline) return 0;
+    std::vector<std::pair<long, HeaderRow *>> at;
+    for (HeaderRow *r : rows) {
+        long i = r ? outline->indexOf(r) : -1;
+        if (i >= 0) at.emplace_back(i, r);
+    }
+    std::sort(at.begin(), at.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    size_t removed = 0;
+    for (auto &[unused, r] : at) {
+        (void)unused;
+        long i = outline->indexOf(r);
+        if (i < 0) continue;
+        HeaderRow *next = outline->itemAt(size_t(i) + 1);
+        if (next && next->outlineLevel > r->outlineLevel) continue; // something still stands under it
+        outline->remove(r);
+        ++removed;
+        HeaderRow *p = r->parent;
+        long pi = p ? outline->indexOf(p) : -1;
+        if (pi >= 0 && p->hasSubitems) {
+            HeaderRow *after = outline->itemAt(size_t(pi) + 1);
+            if (!after || after->outlineLevel <= p->outlineLevel) {
+                p->hasSubitems = false;
+                outline->changed(p);
+            }
+        }
+    }
+    return removed;
+}
+
+std::vector<HeaderRow *> HeaderSort::subtree(const HeaderOutline *outline, const HeaderRow *row) {
+    std::vector<HeaderRow *> out;
+    long i = outline && row ? outline->indexOf(row) : -1;
+    if (i < 0) return out;
+    out.push_back(outline->itemAt(size_t(i)));
+    for (size_t j = size_t(i) + 1, n = outline->count(); j < n; ++j) {
+        HeaderRow *x = outline->itemAt(j);
+        if (x->outlineLevel <= row->outlineLevel) break;
+        out.push_back(x);
+    }
+    return out;
+}
+
+size_t HeaderSort::reSuperItem(HeaderOutline *outline, Threader *threads,
+                                const std::vector<HeaderRow *> &newRows) {
+    if (!outline || !threads) return 0;
+    std::vector<HeaderRow *> changed = threads->listReSuperItem(newRows);
+    if (changed.empty() || !threaded()) return 0;
+    std::vector<HeaderRow *> moved;
+    for (HeaderRow *c : changed) {
+        if (outline->indexOf(c) < 0) continue; // already taken out below another
+        std::vector<HeaderRow *> sub = subtree(outline, c);
+        listDel(outline, sub);
+        moved.insert(moved.end(), sub.begin(), sub.end());
+    }
+    listAdd(outline, moved);
+    return moved.size();
+}
+
+bool HeaderSort::rowsAdd(HeaderOutline *outline, Threader *threads, std::vector<HeaderRow *> *batch,
+                          const std::function<void(HeaderRow *dupe)> &dupe, const Continue &cont) {
+    if (!outline || !threads || !batch) return false;
+    threads->listMsgIDadd(batch, dupe);
+    threads->listThreadAdd(*batch);
+    threads->listSuperItem(*batch);
+    if (threads->sorted) {
+        listAdd(outline, *batch);
+        reSuperItem(outline, threads, *batch);
+        // A merge of threads may have given one a new head.
+        if (threads->sorted) return true;
+    } else {
+        threads->listReSuperItem(*batch);
+        for (HeaderRow *r : *batch) {
+            r->outlineLevel = 0;
+            outline->addAt(r, outline->count());
+        }
+    }
+    return sort(outline, threads, cont);
+}
+
+bool HeaderSort::readStop(HeaderOutline *outline, Threader *threads, const Continue &cont) {
+    if (!outline || !threads) return false;
+    threads->superItemAll(cont);
+    if (cont && !cont()) return false;
+    return sort(outline, threads, cont);
+}
+
+void HeaderSort::expand(HeaderOutline *outline, bool expanded) {
+    if (!outline) return;
+    for (size_t i = 0, n = outline->count(); i < n; ++i) {
+        HeaderRow *r = outline->itemAt(i);
+        if (r->expanded != expanded) {
+            r->expanded = expanded;
+            outline->changed(r);
+        }
+    }
+}

@@ -1,0 +1,788 @@
+#include "storage/maintenance_thread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "files/disk_file.h"
+#include "files/text_file.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
+#include "storage/folder_reader.h"
+#include "storage/killfile.h"
+#include "storage/message_file.h"
+
+MaintenanceThread &MaintenanceThread::instance() {
+    static MaintenanceThread one;
+    return one;
+}
+
+namespace {
+
+// The hooks below reach the one instance through this pointer, set first thing in
+// its constructor: the constructor plugs them in, and a hook called from there
+// must not wait for the instance to finish constructing.
+MaintenanceThread *self = nullptr;
+
+MaintenanceThread::Timing timing;
+
+int64_t now() { return timing.now ? timing.now() : Clock::timeGet(); }
+
+bool maintStart() { return self->start(); }
+void maintStop() { self->stop(); }
+bool maintDelete(const char *path, long long node, bool pause) {
+    return self->fileOp(MaintenanceThread::opDeleteNode, node, path, pause);
+}
+const StorageTree::Maintenance maintenance = {maintStart, maintStop, maintDelete};
+
+bool changeAdd(MaintenanceThread::ChangeFunc f) { return self->changeCallbackRegister(f); }
+void changeRemove(MaintenanceThread::ChangeFunc f) { self->changeCallbackUnregister(f); }
+
+// The index follows every write of the Message-ID attribute and every move and
+// removal of message files the program makes. "<None>" stands for no
+// Message-ID: such files are not indexed, so nothing ever finds them by it.
+bool noId(const char *msgid) { return !msgid || !*msgid || strcmp(msgid, MessageFile::noneStr) == 0; }
+
+void hookWritten(const char *path, long long node, const char *msgid) {
+    MessageIdIndex *x = self->index();
+    if (x) x->update(path, node, noId(msgid) ? std::string() : std::string(msgid));
+}
+void hookMoved(const char *from, const char *to, long long) {
+    MessageIdIndex *x = self->index();
+    if (!x) return;
+    struct stat st;
+    if (::stat(to, &st) == 0 && S_ISDIR(st.st_mode))
+        x->renamedDir(from, to);
+    else
+        x->renamed(from, to);
+}
+void hookRemoved(const char *path, long long) {
+    MessageIdIndex *x = self->index();
+    if (!x) return;
+    // The path is gone, so whether it was a file or a directory is not known.
+    x->remove(path);
+    x->removeDir(path);
+}
+const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved};
+
+bool indexRead(const std::string &path, int64_t *node, std::string *msgid) {
+    return MessageIdIndex::diskRead(path, node, msgid) && !noId(msgid->c_str());
+}
+
+std::string parentOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool isMessageFile(const char *path) {
+    TextFile f;
+    if (f.open(path, TextFile::READ) != DiskFile::OK) return false;
+    bool ok = MessageFile::fileCheck(&f);
+    f.close();
+    return ok;
+}
+
+// Journal lines: "R seq op node value name" for a request, "D seq" when it is
+// done, tab-separated. The name is stored with '%', control characters and DEL
+// as %XX so that a line can never be split by its content.
+std::string escape(const char *s) {
+    std::string r;
+    for (; *s; ++s) {
+        unsigned char c = (unsigned char)*s;
+        if (c < 0x20 || c == 0x7f || c == '%') {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            r += hex;
+        } else {
+            r += char(c);
+        }
+    }
+    return r;
+}
+
+bool unescape(std::string_view s, std::string *out) {
+    out->clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            *out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return false;
+        char hex[3] = {s[i + 1], s[i + 2], 0};
+        char *end = nullptr;
+        long v = strtol(hex, &end, 16);
+        if (end != hex + 2 || v <= 0) return false;
+        *out += char(v);
+        i += 2;
+    }
+    return true;
+}
+
+bool number(std::string_view s, long long *v) {
+    if (s.empty() || s.size() > 20) return false;
+    std::string t(s);
+    char *end = nullptr;
+    errno = 0;
+    *v = strtoll(t.c_str(), &end, 10);
+    return errno == 0 && end && *end == 0;
+}
+
+std::vector<std::string_view> split(std::string_view line) {
+    std::vector<std::string_view> f;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return f;
+}
+
+bool validOp(long op) {
+    return op == MaintenanceThread::opDeleteFiles || op == MaintenanceThread::opDeleteNode || op == MaintenanceThread::opMarkDownload ||
+           op == MaintenanceThread::opMarkRead || op == MaintenanceThread::opMarkReadMsgID || op == MaintenanceThread::opMessageType;
+}
+
+std::string journalPath() {
+    char dir[StoragePaths::pathSize];
+    StoragePaths::pathStorage(dir, sizeof dir);
+    return Text::pathJoin(dir, MaintenanceThread::journalName);
+}
+
+bool readWhole(const std::string &path, std::string *text) {
+    text->clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text->append(buf, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void MaintenanceThread::timingSet(const Timing *t) { timing = t ? *t : Timing(); }
+
+MaintenanceThread::MaintenanceThread() {
+    self = this;
+    plugIn();
+}
+
+MaintenanceThread::~MaintenanceThread() {
+    if (queue_) {
+        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->ItemAt(i);
+        delete queue_;
+        queue_ = nullptr;
+    }
+    if (journal_ >= 0) ::close(journal_);
+}
+
+void MaintenanceThread::plugIn() {
+    StorageTree::maintenanceSet(&maintenance);
+    FolderReader::changeRegistrar(changeAdd, changeRemove);
+}
+
+// ---- life cycle ------------------------------------------------------------
+
+bool MaintenanceThread::start() {
+    std::vector<QueueItem> replay;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        if (started_) return true;
+        queue_ = new (std::nothrow) ArrayList(queueStep);
+        if (!queue_) return false;
+        char path[StoragePaths::pathSize];
+        servers_ = StoragePaths::pathServers(path, sizeof path);
+        // Without an index the program still runs; lookups by Message-ID find
+        // nothing until the reaper manages to open it.
+        StoragePaths::pathRoot(path, sizeof path);
+        index_.open(path, indexRead);
+        MessageFile::indexHookSet(&indexHook);
+        journalOpen(&replay);
+        busy_ = false;
+        replayBegin_ = Clock::tickCount();
+        for (const QueueItem &q : replay) {
+            if (q.item.operation == opDeleteNode) continue;
+            QueueItem *copy = new (std::nothrow) QueueItem(q);
+            if (!copy || queue_->AddTail(copy) < 0) delete copy;
+        }
+    }
+    // A deletion left over from the last run is carried out now, before
+    // discovery could load the deleted node again.
+    for (const QueueItem &q : replay) {
+        if (q.item.operation != opDeleteNode) continue;
+        StorageTree::nodeTrash(q.item.name, q.item.node);
+        finish(q, true, false);
+    }
+    started_ = true;
+    bool ok = Thread::spawn(&MaintenanceThread::daemon, "MaintenanceThread", this, interval, priorityVore) != nullptr;
+    ok = Thread::spawn(&MaintenanceThread::daemonReaper, "RetentionSweep", this, interval, priorityReaper) != nullptr && ok;
+    return ok;
+}
+
+void MaintenanceThread::stop() {
+    LockGuard lock(lock_);
+    if (!lock.held()) return;
+    started_ = false;
+    if (queue_) {
+        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->ItemAt(i);
+        delete queue_;
+        queue_ = nullptr;
+    }
+    if (journal_ >= 0) ::close(journal_);
+    journal_ = -1;
+    MessageFile::indexHookSet(nullptr);
+    index_.close();
+    pause_ = false;
+}
+
+bool MaintenanceThread::started() { return started_; }
+
+void MaintenanceThread::treeSet(StorageTree *tree) { tree_ = tree ? tree : &StorageTree::instance(); }
+
+MessageIdIndex *MaintenanceThread::index() { return &index_; }
+
+bool MaintenanceThread::indexUninstall() {
+    char root[StoragePaths::pathSize];
+    StoragePaths::pathRoot(root, sizeof root);
+    return MessageIdIndex::uninstall(root);
+}
+
+// ---- queue and journal -----------------------------------------------------
+
+bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long value) {
+    if (!validOp(op)) return false;
+    LockGuard lock(lock_);
+    if (!lock.held() || !queue_) return false;
+    QueueItem *q = new (std::nothrow) QueueItem;
+    if (!q) return false;
+    memset(q, 0, sizeof *q);
+    q->item.operation = op;
+    q->item.node = node;
+    if (name && *name) Text::copy(q->item.name, name, sizeof q->item.name);
+    q->item.value = int32_t(value);
+    q->seq = ++seq_;
+    q->replayed = false;
+    if (queue_->AddTail(q) < 0) {
+        delete q;
+        return false;
+    }
+    journalWrite(journalLine(*q));
+    return true;
+}
+
+unsigned long MaintenanceThread::pending() {
+    LockGuard lock(lock_);
+    if (!lock.held() || !queue_) return 0;
+    return queue_->Count() + (busy_ ? 1 : 0);
+}
+
+std::string MaintenanceThread::journalLine(const QueueItem &q) {
+    char head[96];
+    snprintf(head, sizeof head, "R\t%llu\t%d\t%lld\t%d\t", (unsigned long long)q.seq, int(q.item.operation),
+             (long long)q.item.node, int(q.item.value));
+    return head + escape(q.item.name) + "\n";
+}
+
+void MaintenanceThread::journalWrite(const std::string &line) {
+    // A failed write only costs the replay of this request after a crash.
+    if (journal_ >= 0) (void)writeAll(journal_, line);
+}
+
+// Reads what the last run left, keeps the requests that were never finished
+// (in their order), and starts a fresh journal holding just those.
+bool MaintenanceThread::journalOpen(std::vector<QueueItem> *replay) {
+    replay->clear();
+    seq_ = 0;
+    std::string path = journalPath(), text;
+    if (readWhole(path, &text)) {
+        std::vector<QueueItem> requests;
+        std::set<uint64_t> done;
+        size_t start = 0;
+        for (;;) {
+            size_t end = text.find('\n', start);
+            // A last line without its line end was cut off by the crash.
+            if (end == std::string::npos) break;
+            std::string_view line(text.data() + start, end - start);
+            start = end + 1;
+            std::vector<std::string_view> f = split(line);
+            long long seq, op, node, value;
+            if (f.size() == 2 && f[0] == "D" && number(f[1], &seq)) {
+                done.insert(uint64_t(seq));
+                continue;
+            }
+            if (f.size() != 6 || f[0] != "R" || !number(f[1], &seq) || !number(f[2], &op) || !validOp(long(op)) ||
+                !number(f[3], &node) || !number(f[4], &value))
+                continue;
+            std::string name;
+            if (!unescape(f[5], &name) || name.size() >= nameSize) continue;
+            QueueItem q;
+            memset(&q, 0, sizeof q);
+            q.item.operation = FileOp(op);
+            q.item.node = node;
+            Text::copy(q.item.name, name.c_str(), sizeof q.item.name);
+            q.item.value = int32_t(value);
+            q.seq = uint64_t(seq);
+            q.replayed = true;
+            requests.push_back(q);
+        }
+        for (const QueueItem &q : requests) {
+            if (q.seq > seq_) seq_ = q.seq;
+            if (!done.count(q.seq)) replay->push_back(q);
+        }
+    }
+    std::string fresh;
+    for (const QueueItem &q : *replay) fresh += journalLine(q);
+    std::string temp = path + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && writeAll(fd, fresh);
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        // The old journal stays as it was: the next start tries again.
+        journal_ = -1;
+        return false;
+    }
+    journal_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return journal_ >= 0;
+}
+
+bool MaintenanceThread::take(QueueItem *out) {
+    bool waitForDiscovery = false;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held() || !queue_ || queue_->Empty()) return false;
+        QueueItem *head = (QueueItem *)queue_->Head();
+        // Requests of the last run name nodes that only discovery loads.
+        waitForDiscovery = head->replayed && Clock::tickCount() - replayBegin_ < timing.replayWait;
+        if (!waitForDiscovery) {
+            *out = *head;
+            queue_->Delete(0ul);
+            delete head;
+            busy_ = true;
+            return true;
+        }
+    }
+    if (!tree_->final()) return false;
+    LockGuard lock(lock_);
+    if (!lock.held() || !queue_ || queue_->Empty()) return false;
+    QueueItem *head = (QueueItem *)queue_->Head();
+    *out = *head;
+    queue_->Delete(0ul);
+    delete head;
+    busy_ = true;
+    return true;
+}
+
+void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return;
+    if (taken) busy_ = false;
+    if (!queue_) return;
+    if (!complete) {
+        // Cut short by the run flag: it is first again when work resumes.
+        QueueItem *back = new (std::nothrow) QueueItem(q);
+        if (back && queue_->AddHead(back) < 0) delete back;
+        return;
+    }
+    char line[48];
+    snprintf(line, sizeof line, "D\t%llu\n", (unsigned long long)q.seq);
+    journalWrite(line);
+    // Nothing left to replay: the journal starts empty again. Should that
+    // fail, the finished requests only make the next start read a longer file.
+    if (queue_->Empty() && !busy_ && journal_ >= 0) (void)!ftruncate(journal_, 0);
+}
+
+// ---- maintenance thread ------------------------------------------------------------
+
+int32_t MaintenanceThread::daemon(void *data) {
+    MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
+    if (!t->started_) return 0;
+    QueueItem q;
+    if (!t->take(&q)) return -1;
+    bool complete = t->run(q.item);
+    t->finish(q, complete, true);
+    return -1;
+}
+
+bool MaintenanceThread::run(const Item &item) {
+    switch (item.operation) {
+    case opDeleteNode: procDeleteNode(item); return true;
+    case opMarkReadMsgID: procMarkReadMsgID(item); return true;
+    case opDeleteFiles:
+    case opMarkDownload:
+    case opMarkRead:
+    case opMessageType: return item.name[0] ? opFile(item) : opDirectory(item);
+    default: return true;
+    }
+}
+
+bool MaintenanceThread::opFile(const Item &item) {
+    StorageTree::Node n;
+    if (!tree_->nodeRead(&n, item.node)) return true;
+    // A name of a file in the node's directory, never a way out of it.
+    if (strchr(item.name, '/') || !strcmp(item.name, ".") || !strcmp(item.name, "..")) return true;
+    char path[StoragePaths::pathSize];
+    if (!StoragePaths::join(path, n.path, item.name, sizeof path)) return true;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return proc(item, path, n.node);
+}
+
+namespace {
+struct DirWalk {
+    MaintenanceThread *thread;
+    const MaintenanceThread::Item *item;
+    long long node;
+    bool stopped;
+    bool (*proc)(MaintenanceThread *, const MaintenanceThread::Item &, const char *, long long);
+};
+} // namespace
+
+bool MaintenanceThread::opDirectory(const Item &item) {
+    StorageTree::Node n;
+    if (!tree_->nodeRead(&n, item.node)) return true;
+    DirWalk w{this, &item, n.node, false,
+              [](MaintenanceThread *t, const Item &i, const char *p, long long node) { return t->proc(i, p, node); }};
+    DiskFile::dirIterate(
+        n.path, false,
+        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
+            DirWalk *w = static_cast<DirWalk *>(data);
+            if (!Thread::running()) {
+                w->stopped = true;
+                *keepGoing = false;
+                return true;
+            }
+            if (e.type == DiskFile::ENTRY_FILE) w->proc(w->thread, *w->item, e.path.c_str(), w->node);
+            return true;
+        },
+        &w);
+    return !w.stopped;
+}
+
+bool MaintenanceThread::proc(const Item &item, const char *path, long long node) {
+    switch (item.operation) {
+    case opDeleteFiles: procDeleteFile(path, node); break;
+    case opMarkDownload: procMarkDownload(path, item); break;
+    case opMarkRead: procMarkRead(path, node, item); break;
+    case opMessageType: procMessageType(path, item); break;
+    default: break;
+    }
+    return true;
+}
+
+void MaintenanceThread::procDeleteFile(const char *path, long long node) {
+    bool read = true;
+    int64_t inode = -1;
+    {
+        TextFile f;
+        if (f.open(path, TextFile::READ) != DiskFile::OK) return;
+        if (!MessageFile::fileCheck(&f)) {
+            f.close();
+            return;
+        }
+        bool value;
+        if (MessageFile::attrRead(&f, MessageFile::ATTR_READ, &value, sizeof value)) read = value;
+        f.node(&inode);
+        f.close();
+    }
+    if (DiskFile::trash(path) != DiskFile::OK) return;
+    MessageFile::indexRemoved(path, inode);
+    if (!read) tree_->nodeUnreadCount(node, -1, 1);
+}
+
+void MaintenanceThread::procMarkDownload(const char *path, const Item &item) {
+    changeCallback(MessageFile::setDownload(path, item.value != 0));
+}
+
+void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {
+    bool want = item.value != 0, read;
+    if (!MessageFile::fileIsRead(path, &read) || read == want) return;
+    long long r = MessageFile::setRead(path, want);
+    if (r == -1) return;
+    changeCallback(r);
+    tree_->nodeUnreadCount(node, want ? -1 : 1, 1);
+}
+
+void MaintenanceThread::procMessageType(const char *path, const Item &item) {
+    changeCallback(MessageFile::setType(path, MessageType(item.value)));
+}
+
+void MaintenanceThread::procDeleteNode(const Item &item) {
+    if (item.value) reaperPauseSet();
+    StorageTree::nodeTrash(item.name, item.node);
+}
+
+void MaintenanceThread::procMarkReadMsgID(const Item &item) {
+    std::vector<Copy> copies;
+    if (!queryMsgID(item.name, &copies, copiesMax)) return;
+    bool want = item.value != 0;
+    for (const Copy &c : copies) {
+        bool read;
+        if (!MessageFile::fileIsRead(c.path.c_str(), &read) || read == want) continue;
+        long long dir = StorageTree::nodeNumber(parentOf(c.path).c_str());
+        StorageTree::Node n;
+        if (dir == -1 || !tree_->nodeRead(&n, dir) || !n.holdsMessages) continue;
+        long long r = MessageFile::setRead(c.path.c_str(), want);
+        if (r == -1) continue;
+        changeCallback(r);
+        tree_->nodeUnreadCount(dir, want ? -1 : 1, 1);
+    }
+}
+
+// ---- Message-ID lookups ----------------------------------------------------
+
+bool MaintenanceThread::queryMsgID(const char *msgid, std::vector<Copy> *copies, unsigned long max) {
+    if (copies) copies->clear();
+    if (noId(msgid) || !copies || !max) return false;
+    // The Message-ID is a bound value of the index's statement, never part of
+    // its text, so no Message-ID can change what is asked.
+    return index_.query(msgid, [&](const std::string &path, int64_t node) {
+        if (!isMessageFile(path.c_str())) return true;
+        copies->push_back(Copy{path, node});
+        return copies->size() < max;
+    });
+}
+
+bool MaintenanceThread::messageIsRead(const char *msgid) {
+    std::vector<Copy> copies;
+    std::string servers;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        servers = servers_ + "/";
+    }
+    if (!queryMsgID(msgid, &copies, copiesMax)) return false;
+    for (const Copy &c : copies) {
+        // Copies in Drafts, Outbox, Sent Messages and the user's folders say
+        // nothing about what was read in a newsgroup.
+        if (c.path.compare(0, servers.size(), servers) != 0) continue;
+        bool read;
+        if (MessageFile::fileIsRead(c.path.c_str(), &read)) return read;
+    }
+    return false;
+}
+
+// ---- change notification ---------------------------------------------------
+
+bool MaintenanceThread::changeCallbackRegister(ChangeFunc function) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !function || change_) return false;
+    change_ = function;
+    return true;
+}
+
+bool MaintenanceThread::changeCallbackUnregister(ChangeFunc function) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !function || change_ != function) return false;
+    change_ = nullptr;
+    return true;
+}
+
+void MaintenanceThread::changeCallback(long long node) {
+    if (node == -1) return;
+    ChangeFunc f;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return;
+        f = change_;
+    }
+    if (f) f(node);
+}
+
+// ---- retention sweep ------------------------------------------------------------
+
+void MaintenanceThread::reaperPauseSet() {
+    pause_ = true;
+    // A reaper between passes sees the flag when its next pass begins.
+    if (!reaperActive_) return;
+    for (int64_t waited = 0; pause_ && waited < timing.pauseWait; waited += timing.pauseStep)
+        Clock::snooze(timing.pauseStep);
+}
+
+bool MaintenanceThread::reaperContinue() {
+    if (!pause_) return true;
+    pause_ = false;
+    for (int64_t waited = 0; waited < timing.pauseHold && Thread::running(); waited += timing.pauseStep)
+        Clock::snooze(timing.pauseStep);
+    return false;
+}
+
+bool MaintenanceThread::messageStale(long long time) {
+    uint16_t days = StoragePaths::messageRetention();
+    if (days == 0) return false;
+    return now() - time >= int64_t(days) * 86400000000LL;
+}
+
+int32_t MaintenanceThread::daemonReaper(void *data) {
+    MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
+    if (!t->started_) return 0;
+    t->reaperActive_ = true;
+    t->reaperPass();
+    t->reaperActive_ = false;
+    return -1;
+}
+
+// Opens the index when that failed before, and rebuilds it by a walk of the
+// storage tree when it is new, was damaged or a rebuild was cut short.
+void MaintenanceThread::indexCare() {
+    if (!started_) return;
+    if (!index_.isOpen()) {
+        char root[StoragePaths::pathSize];
+        StoragePaths::pathRoot(root, sizeof root);
+        if (!index_.open(root, indexRead)) return;
+    }
+    if (index_.rebuildNeeded()) index_.rebuild();
+}
+
+// Sleeps in steps, ending early when the run flag clears. With honourPause
+// each step also answers a pause request. False when the run flag cleared.
+bool MaintenanceThread::wait(int64_t usecs, bool honourPause) {
+    for (int64_t waited = 0; waited < usecs; waited += timing.step) {
+        if (!Thread::running()) return false;
+        if (honourPause) {
+            reaperContinue();
+            indexCare();
+        }
+        Clock::snooze(std::min(timing.step, usecs - waited));
+    }
+    return Thread::running();
+}
+
+bool MaintenanceThread::reaperPass() {
+    for (;;) {
+        indexCare();
+        if (!Thread::running()) return false;
+        if (tempDel() == walkStopped) return false;
+        while (!tree_->final()) {
+            if (!wait(timing.step, true)) return false;
+            if (!started_) return false;
+        }
+        bool again = false;
+        if (StoragePaths::messageRetention() != 0) {
+            StorageTree::Node server, group;
+            for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s) {
+                for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g) {
+                    Walk w = walkDone;
+                    struct GroupWalk {
+                        MaintenanceThread *t;
+                        long long group;
+                        Walk *result;
+                    } gw{this, group.node, &w};
+                    // A newsgroup whose directory cannot be walked is passed over.
+                    DiskFile::dirIterate(
+                        group.path, false,
+                        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
+                            GroupWalk *gw = static_cast<GroupWalk *>(data);
+                            if (e.type != DiskFile::ENTRY_FILE) return true;
+                            *gw->result = gw->t->procDeleteStale(e.path.c_str(), gw->group);
+                            if (*gw->result != walkDone) *keepGoing = false;
+                            return true;
+                        },
+                        &gw);
+                    if (w != walkDone) again = true;
+                }
+            }
+        }
+        if (again) {
+            if (!Thread::running()) return false;
+            continue;
+        }
+        ++sweeps_;
+        return wait(timing.rest, true);
+    }
+}
+
+MaintenanceThread::Walk MaintenanceThread::procDeleteStale(const char *path, long long group) {
+    if (!reaperContinue()) return walkPaused;
+    if (!Thread::running()) return walkStopped;
+    MessageFile::Data data;
+    TextFile f;
+    if (MessageFile::fileOpen(&f, path, &data, TextFile::READ, 0) == DiskFile::OK) {
+        int64_t created = 0, inode = -1;
+        bool timed = f.creationTimeGet(&created) == DiskFile::OK;
+        f.node(&inode);
+        f.close();
+        if (timed && messageStale(created) && DiskFile::erase(path) == DiskFile::OK) {
+            MessageFile::indexRemoved(path, inode);
+            // A killed poster's article was stored read, or was never counted.
+            if (!data.read && !Killfile::Find(data.author, data.email)) tree_->nodeUnreadCount(group, -1, 1);
+        }
+        MessageFile::fileFree(&data);
+    }
+    if (!wait(timing.filePause, false)) return walkStopped;
+    return walkDone;
+}
+
+MaintenanceThread::Walk MaintenanceThread::tempDel() {
+    char temp[StoragePaths::pathSize];
+    StoragePaths::pathTemp(temp, sizeof temp);
+    struct TempWalk {
+        MaintenanceThread *t;
+        Walk result;
+    } tw{this, walkDone};
+    DiskFile::dirIterate(
+        temp, true,
+        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
+            TempWalk *tw = static_cast<TempWalk *>(data);
+            if (!Thread::running()) {
+                tw->result = walkStopped;
+                *keepGoing = false;
+                return true;
+            }
+            if (e.type != DiskFile::ENTRY_FILE) return true;
+            if (!tw->t->reaperContinue()) {
+                tw->result = walkPaused;
+                *keepGoing = false;
+                return true;
+            }
+            int64_t created = 0;
+            DiskFile f;
+            if (f.open(e.path.c_str(), DiskFile::READ_ONLY) == DiskFile::OK) {
+                bool timed = f.creationTimeGet(&created) == DiskFile::OK;
+                f.close();
+                if (timed && now() - created > timing.tempAge) DiskFile::erase(e.path.c_str());
+            }
+            if (!tw->t->wait(timing.filePause, false)) {
+                tw->result = walkStopped;
+                *keepGoing = false;
+            }
+            return true;
+        },
+        &tw);
+    return tw.result;
+}
+
+namespace {
+// Built when the program loads, as the storage tree needs its hooks before it starts.
+[[maybe_unused]] MaintenanceThread &builtAtLoad = MaintenanceThread::instance();
+} // namespace

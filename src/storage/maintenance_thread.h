@@ -1,0 +1,168 @@
+// The storage maintenance thread: operations on many message files carried out
+// one at a time on the worker "maintenance thread", the worker "retention sweep" that deletes
+// old scratch files and articles past their retention, and every lookup of the
+// copies of an article by Message-ID (through the storage tree's MessageIdIndex).
+// Storage layer: uses files, message, settings and base; never the interface.
+//
+// The queue is journalled in the storage directory, so requests that were
+// still waiting (or half done) when the program ended are carried out at the
+// next start; every request can safely run twice.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/array_list.h"
+#include "base/lock.h"
+#include "files/message_id_index.h"
+#include "storage/storage_tree.h"
+
+class MaintenanceThread {
+public:
+    // The one instance of the process.
+    static MaintenanceThread &instance();
+    enum FileOp : int32_t {
+        opDeleteFiles = 1,   // to the Trash: one file of a node, or all
+        opDeleteNode = 2,    // the directory in name to the Trash; value: pause the reaper first
+        opDeleteStale = 3,   // the reaper's own; never queued
+        opMarkDownload = 4,  // value: true to mark
+        opMarkRead = 5,      // value: true for read
+        opMarkReadMsgID = 6, // every copy of the Message-ID in name; value: true for read
+        opMessageType = 7,   // value: the MessageType
+    };
+
+    static constexpr size_t nameSize = 301;
+    struct Item {
+        FileOp operation;
+        int64_t node; // the directory's node; for opDeleteNode the node being deleted
+        char name[nameSize];
+        int32_t value;
+    };
+
+    typedef void (*ChangeFunc)(long long node);
+
+    // One stored copy of an article.
+    struct Copy {
+        std::string path;
+        int64_t node = -1; // the file's node number
+    };
+
+    static constexpr unsigned long copiesMax = 79;
+    static constexpr unsigned long queueStep = 50;
+    static constexpr int64_t interval = 20000;
+    static constexpr int32_t priorityVore = 10;
+    static constexpr int32_t priorityReaper = 5;
+    static constexpr const char *journalName = ".vorethread.queue";
+
+    // The reaper's pacing. Tests shorten it; the program keeps the defaults.
+    struct Timing {
+        int64_t tempAge = 172800000000LL;  // a scratch file older than this goes
+        int64_t filePause = 500000;        // after each file
+        int64_t rest = 3600000000LL;       // between passes
+        int64_t step = 100000;             // checks during waits
+        int64_t pauseHold = 3000000;       // an acknowledged pause
+        int64_t pauseWait = 2000000;       // longest wait of a deletion for the reaper
+        int64_t pauseStep = 50000;
+        int64_t replayWait = 30000000;     // journalled requests wait this long for discovery
+        int64_t (*now)() = nullptr;        // null: Clock::timeGet
+    };
+    static void timingSet(const Timing *timing); // null: the defaults
+
+    MaintenanceThread();
+    ~MaintenanceThread();
+    MaintenanceThread(const MaintenanceThread &) = delete;
+    MaintenanceThread &operator=(const MaintenanceThread &) = delete;
+
+    // Hands the node tree this object's start, stop and node deletion, and the
+    // folder reader its change-function registration. The global object does
+    // it when constructed; tests that cleared it call it again.
+    static void plugIn();
+
+    // The node tree worked on: the global one unless a test names another.
+    void treeSet(StorageTree *tree);
+
+    // Opens the queue, its journal and the Message-ID index of the storage tree,
+    // carries out journalled node deletions, queues the other journalled
+    // requests, and spawns the two workers. Called by StorageTree::start.
+    bool start();
+    void stop();
+    bool started();
+
+    bool fileOp(FileOp op, long long node, const char *name, long value);
+    // Requests waiting, the one being carried out included.
+    unsigned long pending();
+
+    bool changeCallbackRegister(ChangeFunc function);
+    bool changeCallbackUnregister(ChangeFunc function);
+
+    // Whether a copy stored under the servers directory is marked read.
+    bool messageIsRead(const char *msgid);
+    // Every message file carrying the Message-ID, verified against the file, at
+    // most `max`. False when the index could not be asked.
+    bool queryMsgID(const char *msgid, std::vector<Copy> *copies, unsigned long max = copiesMax);
+
+    void reaperPauseSet();
+    bool reaperContinue();
+    static bool messageStale(long long time);
+    // Passes of the reaper finished so far.
+    unsigned long sweeps() const { return sweeps_; }
+
+    // The index of the running store (null while stopped).
+    MessageIdIndex *index();
+    // Deletes the index database of the store the settings name ("/uninstall").
+    static bool indexUninstall();
+
+    // Worker functions (registered with Thread).
+    static int32_t daemon(void *data);
+    static int32_t daemonReaper(void *data);
+
+private:
+    struct QueueItem {
+        Item item;
+        uint64_t seq;
+        bool replayed;
+    };
+    enum Walk { walkDone, walkStopped, walkPaused };
+
+    bool take(QueueItem *out);
+    void finish(const QueueItem &q, bool complete, bool taken);
+    bool journalOpen(std::vector<QueueItem> *replay);
+    void journalWrite(const std::string &line);
+    static std::string journalLine(const QueueItem &q);
+
+    bool run(const Item &item);
+    bool opFile(const Item &item);
+    bool opDirectory(const Item &item);
+    bool proc(const Item &item, const char *path, long long node);
+    void procDeleteFile(const char *path, long long node);
+    void procMarkDownload(const char *path, const Item &item);
+    void procMarkRead(const char *path, long long node, const Item &item);
+    void procMessageType(const char *path, const Item &item);
+    void procDeleteNode(const Item &item);
+    void procMarkReadMsgID(const Item &item);
+    Walk procDeleteStale(const char *path, long long group);
+    void changeCallback(long long node);
+
+    bool reaperPass();
+    Walk tempDel();
+    bool wait(int64_t usecs, bool honourPause);
+    void indexCare();
+
+    Lock lock_;
+    ArrayList *queue_ = nullptr;
+    bool busy_ = false; // maintenance thread is carrying out a request
+    ChangeFunc change_ = nullptr;
+    std::atomic<bool> pause_{false};
+    std::atomic<bool> reaperActive_{false};
+    std::string servers_;
+    std::atomic<bool> started_{false};
+    StorageTree *tree_ = &StorageTree::instance();
+    std::atomic<unsigned long> sweeps_{0};
+    int journal_ = -1;
+    uint64_t seq_ = 0;
+    MessageIdIndex index_;
+    int64_t replayBegin_ = 0;
+};
+

@@ -1,0 +1,739 @@
+#include "storage/message_file.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "base/clock.h"
+#include "platform/looper.h"
+
+namespace {
+std::atomic<MessageFile::HtmlPathFunc> htmlProc{nullptr};
+std::atomic<const MessageFile::IndexHook *> indexHook{nullptr};
+
+const uint32_t typeCSTR = fourcc("CSTR");
+const uint32_t typeTIME = fourcc("TIME");
+const uint32_t typeLONG = fourcc("LONG");
+const uint32_t typeBOOL = fourcc("BOOL");
+const uint32_t typeLLNG = fourcc("LLNG");
+
+// The whole packed attribute record of a file has to fit one extended attribute:
+// about 4,000 bytes on ext4 with 4 KiB blocks, where the names and the numbers of
+// the thirteen attributes take some 360. Long headers (References of a deep
+// thread, a Newsgroups line of a wide cross-post) are cut so that the strings
+// together stay within this budget, with room left for other tools' attributes.
+constexpr size_t stringBudget = 3000;
+
+bool isString(MessageFile::AttrNum n) {
+    return n <= MessageFile::ATTR_NEWSGROUPS || n == MessageFile::ATTR_MSGID || n == MessageFile::ATTR_REFERENCES;
+}
+
+char **fieldOf(MessageFile::Data *d, MessageFile::AttrNum n) {
+    switch (n) {
+    case MessageFile::ATTR_SUBJECT: return &d->subject;
+    case MessageFile::ATTR_AUTHOR: return &d->author;
+    case MessageFile::ATTR_EMAIL: return &d->email;
+    case MessageFile::ATTR_TO: return &d->to;
+    case MessageFile::ATTR_NEWSGROUPS: return &d->newsgroups;
+    case MessageFile::ATTR_MSGID: return &d->msgid;
+    case MessageFile::ATTR_REFERENCES: return &d->references;
+    default: return nullptr;
+    }
+}
+
+// Cuts a UTF-8 text to at most n bytes without splitting a character.
+void cutUTF8(std::string *s, size_t n) {
+    if (s->size() <= n) return;
+    while (n > 0 && (((unsigned char)(*s)[n]) & 0xC0) == 0x80) --n;
+    s->resize(n);
+}
+
+// References keep the thread's first article and as many of the latest as fit.
+void cutReferences(std::string *s, size_t n) {
+    if (s->size() <= n) return;
+    std::vector<std::string> tokens;
+    size_t p = 0;
+    while (p < s->size()) {
+        size_t q = s->find(' ', p);
+        if (q == std::string::npos) q = s->size();
+        if (q > p) tokens.push_back(s->substr(p, q - p));
+        p = q + 1;
+    }
+    if (tokens.empty() || tokens[0].size() > n) {
+        s->clear();
+        return;
+    }
+    size_t used = tokens[0].size();
+    size_t from = tokens.size();
+    while (from > 1 && used + 1 + tokens[from - 1].size() <= n) used += 1 + tokens[--from].size();
+    std::string r = tokens[0];
+    for (size_t i = from; i < tokens.size(); ++i) r += " " + tokens[i];
+    *s = r;
+}
+
+void fitStrings(std::string values[MessageFile::attrCount]) {
+    size_t total = 0, longest = 0;
+    for (int i = 0; i < MessageFile::attrCount; ++i) {
+        if (!isString(MessageFile::AttrNum(i))) continue;
+        cutUTF8(&values[i], MessageFile::stringMax - 1);
+        total += values[i].size();
+        if (i != MessageFile::ATTR_MSGID) longest = std::max(longest, values[i].size());
+    }
+    if (total <= stringBudget) return;
+    // The largest cap c for which every string other than the Message-ID, cut to
+    // c, still fits the budget beside the whole Message-ID.
+    size_t fixed = values[MessageFile::ATTR_MSGID].size();
+    size_t lo = 0, hi = longest;
+    while (lo < hi) {
+        size_t c = (lo + hi + 1) / 2, sum = fixed;
+        for (int i = 0; i < MessageFile::attrCount; ++i)
+            if (isString(MessageFile::AttrNum(i)) && i != MessageFile::ATTR_MSGID) sum += std::min(values[i].size(), c);
+        if (sum <= stringBudget)
+            lo = c;
+        else
+            hi = c - 1;
+    }
+    for (int i = 0; i < MessageFile::attrCount; ++i) {
+        if (!isString(MessageFile::AttrNum(i)) || i == MessageFile::ATTR_MSGID) continue;
+        if (i == MessageFile::ATTR_REFERENCES)
+            cutReferences(&values[i], lo);
+        else
+            cutUTF8(&values[i], lo);
+    }
+}
+
+// Header lines for HeaderBlock::Read. A line longer than the reader's limit comes in
+// pieces, which the header buffer takes as they come.
+HeaderBlock::LineSource lineSource(TextFile *file) {
+    return [file](std::string *line) -> int {
+        char text[TextFile::fileLineMax + 1];
+        DiskFile::Error e = file->read(text, sizeof text);
+        if (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) {
+            line->assign(text);
+            return 1;
+        }
+        return e == DiskFile::END_OF_FILE ? 0 : -1;
+    };
+}
+
+bool exists(const char *path) {
+    struct stat st;
+    return path && ::stat(path, &st) == 0;
+}
+
+// The file's extension is "vmf" (any case): the text after the last dot, when
+// that dot is neither first nor last and something other than blanks precedes it.
+bool extensionIsVmf(const char *name) {
+    const char *dot = strrchr(name, '.');
+    if (!dot || dot == name || !dot[1]) return false;
+    bool before = false;
+    for (const char *p = name; p < dot; ++p) before = before || !Text::isSpace(*p);
+    if (!before) return false;
+    return Text::cmp(Text::trim(std::string_view(dot + 1)), "vmf", false) == 0;
+}
+
+long long nodeOf(TextFile *file) {
+    int64_t node = -1;
+    return file->node(&node) == DiskFile::OK ? node : -1;
+}
+} // namespace
+
+const MessageFile::AttrInfo MessageFile::attrTable[attrCount] = {
+    {ATTR_SUBJECT, "VELLOMARK:subject", "Subject", typeCSTR, 0, true, false, 200, 0, false},
+    {ATTR_AUTHOR, "VELLOMARK:author", "Author", typeCSTR, 0, true, false, 130, 0, false},
+    {ATTR_EMAIL, "VELLOMARK:email", "E-Mail Address", typeCSTR, 0, true, false, 100, 0, false},
+    {ATTR_TO, "VELLOMARK:to", "To", typeCSTR, 0, true, false, 130, 0, false},
+    {ATTR_NEWSGROUPS, "VELLOMARK:newsgroups", "Newsgroups", typeCSTR, 0, true, false, 150, 0, false},
+    {ATTR_DATETIME, "VELLOMARK:datetime", "Date/Time", typeTIME, 4, true, false, 100, 0, false},
+    {ATTR_LINES, "VELLOMARK:lines", "Lines", typeLONG, 4, true, false, 35, 1, false},
+    {ATTR_READ, "VELLOMARK:read", "Read", typeBOOL, 1, true, false, 30, 0, false},
+    {ATTR_TYPE, "VELLOMARK:type", "Type", typeLONG, 4, true, false, 30, 1, false},
+    {ATTR_MSGID, "VELLOMARK:msgid", "Message ID", typeCSTR, 0, true, false, 150, 0, true},
+    {ATTR_REFERENCES, "VELLOMARK:references", "References", typeCSTR, 0, false, false, 150, 0, false},
+    {ATTR_CHARSET, "VELLOMARK:charset", "Character Set", typeLONG, 4, false, false, 50, 1, false},
+    {ATTR_POSTSERVER, "VELLOMARK:postserver", "Posting Server", typeLLNG, 8, false, false, 80, 0, false},
+};
+
+const MessageFile::AttrInfo *MessageFile::attrFind(AttrNum number) {
+    if (number < 0 || number >= attrCount) return nullptr;
+    return &attrTable[number];
+}
+
+// ---- names -------------------------------------------------------------------
+
+char *MessageFile::filename(char *name, unsigned long number, unsigned long size) {
+    return Text::format(name, size, "%s%06lu%s", prefix, number, ext);
+}
+
+unsigned long MessageFile::msgNumNext(MessageMode mode, unsigned long previous) {
+    if (mode == modeDownload) {
+        if (previous <= downloadFirst || previous > downloadLast) return downloadLast;
+        return previous - 1;
+    }
+    if (previous < localFirst || previous >= localLast) return localFirst;
+    return previous + 1;
+}
+
+bool MessageFile::filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
+                           unsigned long size) {
+    if (!dir || !counter || !name || size < 2) return false;
+    for (int attempt = 0; attempt < resolveAttempts; ++attempt) {
+        if (!name[0]) {
+            *counter = msgNumNext(mode, *counter);
+            filename(name, *counter, size);
+        }
+        std::string path = Text::pathJoin(dir, name);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+        name[0] = 0;
+    }
+    return false;
+}
+
+// ---- files -------------------------------------------------------------------
+
+DiskFile::Error MessageFile::fileCreate(TextFile *file, const char *path, unsigned long long buffer) {
+    if (!file) return DiskFile::NOT_OPEN;
+    DiskFile::Error e = file->open(path, TextFile::CREATE, buffer, TextFile::LINE_LF);
+    if (e == DiskFile::OK) e = file->mimeSet(mimeType);
+    if (e == DiskFile::OK) e = file->styledEditSet();
+    if (e != DiskFile::OK) file->close();
+    return e;
+}
+
+bool MessageFile::fileCheck(TextFile *file) {
+    if (!file) return false;
+    DiskFile::EntryType type;
+    if (file->type(&type) != DiskFile::OK || type != DiskFile::ENTRY_FILE) return false;
+    char mime[256];
+    if (file->mimeGet(mime, sizeof mime) == DiskFile::OK && strcmp(mime, mimeType) == 0) return true;
+    char name[DiskFile::pathMax + 1];
+    return file->filename(name, sizeof name) == DiskFile::OK && extensionIsVmf(name);
+}
+
+DiskFile::Error MessageFile::fileOpen(TextFile *file, const char *path, Data *data, TextFile::Mode mode,
+                               unsigned long long buffer) {
+    if (!file) return DiskFile::NOT_OPEN;
+    if (data) memset(data, 0, sizeof *data);
+    // Append would create a missing file, and create would empty one before it is
+    // known to be a message file: both look first.
+    bool made = false;
+    if (mode == TextFile::APPEND && !exists(path)) return DiskFile::NOT_FOUND;
+    if (mode == TextFile::CREATE && !exists(path)) {
+        made = true;
+    } else if (mode != TextFile::READ) {
+        TextFile probe;
+        DiskFile::Error e = probe.open(path, TextFile::READ);
+        if (e != DiskFile::OK) return e;
+        bool ok = fileCheck(&probe);
+        probe.close();
+        if (!ok) return DiskFile::TYPE_INVALID;
+    }
+    DiskFile::Error e = file->open(path, mode, buffer, TextFile::LINE_LF);
+    if (e != DiskFile::OK) return e;
+    if (!fileCheck(file)) {
+        file->close();
+        if (made) DiskFile::erase(path);
+        return DiskFile::TYPE_INVALID;
+    }
+    if (data && !attrReadAll(file, data)) {
+        file->close();
+        return DiskFile::READ_FAILED;
+    }
+    return DiskFile::OK;
+}
+
+DiskFile::Error MessageFile::fileOpen(TextFile *file, const DiskFile::Entry &entry, Data *data, TextFile::Mode mode,
+                               unsigned long long buffer) {
+    return fileOpen(file, entry.path.c_str(), data, mode, buffer);
+}
+
+bool MessageFile::fileData(Data *data, const DiskFile::Entry &entry) { return fileData(data, entry.path.c_str()); }
+
+bool MessageFile::fileData(Data *data, const char *path) {
+    TextFile file;
+    if (fileOpen(&file, path, data, TextFile::READ, 2048) != DiskFile::OK) return false;
+    file.close();
+    return true;
+}
+
+bool MessageFile::fileIsRead(const char *path, bool *read) {
+    bool flag = true;
+    TextFile file;
+    if (file.open(path, TextFile::READ) != DiskFile::OK) {
+        if (read) *read = flag;
+        return false;
+    }
+    if (fileCheck(&file)) {
+        bool value;
+        if (attrRead(&file, ATTR_READ, &value, sizeof value)) flag = value;
+    }
+    file.close();
+    if (read) *read = flag;
+    return true;
+}
+
+bool MessageFile::fileSetup(const char *path) {
+    if (!exists(path)) return false;
+    {
+        TextFile file;
+        if (file.open(path, TextFile::APPEND) != DiskFile::OK) return false;
+        bool ok = file.mimeSet(mimeType) == DiskFile::OK && file.styledEditSet() == DiskFile::OK;
+        file.close();
+        if (!ok) return false;
+    }
+    HeaderBlock header;
+    uint32_t lines;
+    {
+        TextFile file;
+        if (file.open(path, TextFile::READ, 2048) != DiskFile::OK) return false;
+        if (!header.Read(lineSource(&file))) return false;
+        lines = header.LinesGet();
+        if (lines < 1) {
+            // Count the body, far enough to tell the kinds apart and fill the column.
+            char text[TextFile::fileLineMax + 1];
+            for (;;) {
+                if (lines >= 201) break;
+                DiskFile::Error e = file.read(text, sizeof text);
+                if (e == DiskFile::END_OF_FILE) break;
+                if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) return false;
+                ++lines;
+            }
+        }
+    }
+    const std::string &groups = header.StringNewsgroups();
+    bool news = !groups.empty() && Text::cmp(groups, noneStr, false) != 0;
+    MessageType type = !news ? typeMail : lines ? typeNews : typeNewsHeader;
+    attrCreate(path, type, &header, Charset::ISO_8859_1, false, long(lines), true, -1);
+    return true;
+}
+
+void MessageFile::fileFill(Data *data) {
+    if (!data) return;
+    for (int i = 0; i < attrCount; ++i) {
+        char **f = fieldOf(data, AttrNum(i));
+        if (f && (!*f || !**f)) {
+            strDelete(f);
+            *f = strdup(noneStr);
+        }
+    }
+    if (!data->filename || !*data->filename) {
+        strDelete(&data->filename);
+        data->filename = strdup(noneStr);
+    }
+}
+
+void MessageFile::fileFree(Data *data) {
+    if (!data) return;
+    for (int i = 0; i < attrCount; ++i) {
+        char **f = fieldOf(data, AttrNum(i));
+        if (f) strDelete(f);
+    }
+    strDelete(&data->filename);
+    memset(data, 0, sizeof *data);
+}
+
+// ---- attributes ----------------------------------------------------------------
+
+bool MessageFile::attrRead(TextFile *file, AttrNum number, void *value, unsigned long long size) {
+    const AttrInfo *info = attrFind(number);
+    if (!file || !info || !value || !size) return false;
+    uint64_t count = 0;
+    if (info->size) {
+        if (size < info->size) return false;
+        unsigned char buffer[8] = {};
+        if (file->attrRead(info->name, info->type, 0, buffer, sizeof buffer, &count) != DiskFile::OK) return false;
+        // A value of another size was not written by this program.
+        if (count != info->size) return false;
+        memcpy(value, buffer, info->size);
+        return true;
+    }
+    char *text = static_cast<char *>(value);
+    if (file->attrRead(info->name, info->type, 0, text, size, &count) != DiskFile::OK) return false;
+    if (count >= size) count = size - 1;
+    text[count] = 0;
+    return true;
+}
+
+bool MessageFile::attrWrite(TextFile *file, AttrNum number, const void *value, unsigned long long size) {
+    const AttrInfo *info = attrFind(number);
+    if (!file || !info || !value) return false;
+    if (info->size && size != info->size) return false;
+    uint64_t count = 0;
+    if (file->attrWrite(info->name, info->type, 0, value, size, &count) != DiskFile::OK || count != size)
+        return false;
+    if (number == ATTR_MSGID) {
+        const IndexHook *hook = indexHook.load();
+        if (hook && hook->msgidWritten) {
+            char path[DiskFile::pathMax + 1];
+            if (file->pathGet(path, sizeof path) == DiskFile::OK) {
+                std::string id(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), size));
+                hook->msgidWritten(path, nodeOf(file), id.c_str());
+            }
+        }
+    }
+    return true;
+}
+
+const char *MessageFile::attrToString(AttrNum number, HeaderBlock *header) {
+    if (!header) return noneStr;
+    switch (number) {
+    case ATTR_SUBJECT: return header->StringSubject().c_str();
+    case ATTR_AUTHOR: return header->StringAuthor().c_str();
+    case ATTR_EMAIL: return header->StringEmail().c_str();
+    case ATTR_TO: return header->StringTo().c_str();
+    case ATTR_NEWSGROUPS: return header->StringNewsgroups().c_str();
+    case ATTR_MSGID: return header->StringMessageID().c_str();
+    case ATTR_REFERENCES: return header->StringReferences().c_str();
+    default: return noneStr;
+    }
+}
+
+bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read, long long server) {
+    if (!file || !header) return false;
+    std::string values[attrCount];
+    for (int i = 0; i < attrCount; ++i)
+        if (isString(AttrNum(i))) values[i] = attrToString(AttrNum(i), header);
+    fitStrings(values);
+    int64_t seconds = header->DateTime();
+    int32_t date = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : int32_t(seconds);
+    int32_t lines = header->LinesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->LinesGet());
+    int32_t kind = type;
+    uint32_t charset = header->CharsetGet();
+    int64_t post = server;
+    DiskFile::AttrSet set[attrCount];
+    for (int i = 0; i < attrCount; ++i) {
+        AttrNum n = AttrNum(i);
+        const AttrInfo *info = attrFind(n);
+        if (!info) return false;
+        set[i] = {info->name, info->type, nullptr, 0};
+        switch (n) {
+        case ATTR_DATETIME: set[i].value = &date; set[i].size = 4; break;
+        case ATTR_LINES: set[i].value = &lines; set[i].size = 4; break;
+        case ATTR_READ: set[i].value = &read; set[i].size = 1; break;
+        case ATTR_TYPE: set[i].value = &kind; set[i].size = 4; break;
+        case ATTR_CHARSET: set[i].value = &charset; set[i].size = 4; break;
+        case ATTR_POSTSERVER: set[i].value = &post; set[i].size = 8; break;
+        default: set[i].value = values[i].c_str(); set[i].size = values[i].size() + 1; break;
+        }
+    }
+    if (file->attrWriteMany(set, attrCount) != DiskFile::OK) return false;
+    const IndexHook *hook = indexHook.load();
+    if (hook && hook->msgidWritten) {
+        char path[DiskFile::pathMax + 1];
+        if (file->pathGet(path, sizeof path) == DiskFile::OK)
+            hook->msgidWritten(path, nodeOf(file), values[ATTR_MSGID].c_str());
+    }
+    return true;
+}
+
+bool MessageFile::attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset, bool force,
+                      long lines, bool read, long long server) {
+    TextFile file;
+    if (file.open(path, TextFile::READ, 2048) != DiskFile::OK) return false;
+    HeaderBlock own;
+    if (!header) {
+        if (force) own.CharsetSet(charset, true);
+        if (!own.Read(lineSource(&file))) return false;
+        header = &own;
+    }
+    if (header->LinesGet() == 0 && lines >= 1) header->LinesSet(uint32_t(lines));
+    bool ok = attrWriteAll(&file, header, type, read, server);
+    file.close();
+    return ok;
+}
+
+bool MessageFile::attrReadAll(TextFile *file, Data *data) {
+    if (!file || !data) return false;
+    data->generated = false;
+    char path[DiskFile::pathMax + 1], name[DiskFile::pathMax + 1];
+    uint64_t size;
+    int64_t node;
+    if (file->pathGet(path, sizeof path) != DiskFile::OK || file->filename(name, sizeof name) != DiskFile::OK ||
+        file->sizeGet(&size) != DiskFile::OK || file->node(&node) != DiskFile::OK)
+        return false;
+    strCreate(&data->filename, name);
+    data->size = size;
+    data->node = node;
+
+    bool waited = false, repaired = false;
+    std::vector<char> scratch(stringMax);
+    // The file object caches the attribute record from its first read; a retry
+    // reads through a fresh object, from the first attribute again, so that the
+    // record it returns is one whole.
+    TextFile fresh;
+    TextFile *src = file;
+    for (int i = 0; i < attrCount; ++i) {
+        AttrNum n = AttrNum(i);
+        bool ok;
+        if (isString(n)) {
+            ok = attrRead(src, n, scratch.data(), scratch.size());
+            if (ok) {
+                char **f = fieldOf(data, n);
+                strDelete(f);
+                strCreate(f, scratch.data());
+            }
+        } else {
+            unsigned char value[8] = {};
+            ok = attrRead(src, n, value, sizeof value);
+            if (ok) {
+                int32_t v32;
+                memcpy(&v32, value, 4);
+                switch (n) {
+                case ATTR_DATETIME: data->dateTime = int64_t(v32) * 1000000; break;
+                case ATTR_LINES: data->lines = v32; break;
+                case ATTR_READ: data->read = value[0] != 0; break;
+                case ATTR_TYPE: data->type = MessageType(v32); break;
+                case ATTR_CHARSET: data->charset = Charset::Id(uint32_t(v32)); break;
+                case ATTR_POSTSERVER: memcpy(&data->postServer, value, 8); break;
+                default: break;
+                }
+            }
+        }
+        if (!ok) {
+            // The writer may be between two attributes: wait once. After that the
+            // file is rebuilt from its own header, once.
+            bool retry = false;
+            if (!waited) {
+                waited = true;
+                Clock::snooze(retryPause);
+                retry = true;
+            } else if (!repaired) {
+                repaired = true;
+                retry = fileSetup(path);
+            }
+            if (retry) retry = fresh.open(path, TextFile::READ) == DiskFile::OK;
+            if (!retry) {
+                fileFree(data);
+                return false;
+            }
+            src = &fresh;
+            i = -1;
+            continue;
+        }
+        if (n == ATTR_MSGID) data->generated = data->msgid && MessageIds::isOwn(data->msgid);
+    }
+    data->charset = Charset::makeValid(data->charset);
+    fileFill(data);
+    return true;
+}
+
+// ---- single changes ------------------------------------------------------------
+
+long long MessageFile::setRead(const char *path, bool read) {
+    TextFile file;
+    Data data;
+    if (fileOpen(&file, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
+    long long r = setRead(&file, read, &data);
+    fileFree(&data);
+    file.close();
+    return r;
+}
+
+long long MessageFile::setRead(TextFile *file, bool read, Data *data) {
+    if (!file) return -1;
+    if (!data) {
+        Data own;
+        memset(&own, 0, sizeof own);
+        if (!attrReadAll(file, &own)) return -1;
+        fileFree(&own);
+    }
+    if (!attrWrite(file, ATTR_READ, &read, 1)) return -1;
+    if (data) data->read = read;
+    return nodeOf(file);
+}
+
+long long MessageFile::setDownload(const char *path, bool mark) {
+    TextFile file;
+    Data data;
+    if (fileOpen(&file, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
+    long long r = setDownload(&file, mark, &data);
+    fileFree(&data);
+    file.close();
+    return r;
+}
+
+long long MessageFile::setDownload(TextFile *file, bool mark, Data *data) {
+    if (!file) return -1;
+    int32_t type;
+    if (data) {
+        type = data->type;
+    } else if (!attrRead(file, ATTR_TYPE, &type, sizeof type)) {
+        return -1;
+    }
+    if (type != typeNewsHeader && type != typeNewsMarked) return -1;
+    MessageType want = mark ? typeNewsMarked : typeNewsHeader;
+    if (type == want) return -1;
+    long long r = setType(file, want);
+    if (r != -1 && data) data->type = want;
+    return r;
+}
+
+long long MessageFile::setType(const char *path, MessageType type) {
+    TextFile file;
+    if (fileOpen(&file, path, nullptr, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
+    long long r = setType(&file, type);
+    file.close();
+    return r;
+}
+
+long long MessageFile::setType(TextFile *file, MessageType type) {
+    if (!file) return -1;
+    int32_t kind = type;
+    if (!attrWrite(file, ATTR_TYPE, &kind, 4)) return -1;
+    return nodeOf(file);
+}
+
+// ---- owned strings ---------------------------------------------------------------
+
+bool MessageFile::strCreate(char **field, const char *value) {
+    if (!field || !value || !*value) return false;
+    char *copy = strdup(value);
+    if (!copy) return false;
+    free(*field);
+    *field = copy;
+    return true;
+}
+
+void MessageFile::strDelete(char **field) {
+    if (!field) return;
+    free(*field);
+    *field = nullptr;
+}
+
+bool MessageFile::filenameUpdate(Data *data, const char *name) {
+    if (!data) return false;
+    return strCreate(&data->filename, name);
+}
+
+// ---- display ---------------------------------------------------------------------
+
+MessageFile::ICON MessageFile::typeIcon(MessageType type, bool read) {
+    switch (type) {
+    case typeMail: return read ? iconMessageMailRead : iconMessageMailUnread;
+    case typeNewsHeader: return read ? iconMessageNewsHeaderRead : iconMessageNewsHeaderUnread;
+    case typeNewsMarked: return read ? iconMessageNewsHeaderReadDownload : iconMessageNewsHeaderDownload;
+    case typeNewsFailed: return read ? iconMessageNewsHeaderRead : iconMessageNewsHeaderFailed;
+    case typeNews: return read ? iconMessageNewsRead : iconMessageNewsUnread;
+    }
+    return iconMessageUnknown;
+}
+
+char *MessageFile::dataDateTime(const Data *data, char *text, unsigned long size) {
+    if (!text || !size) return text;
+    *text = 0;
+    if (data) Clock::timeFormat(text, data->dateTime, size);
+    return text;
+}
+
+char *MessageFile::dataLines(const Data *data, char *text, unsigned long size) {
+    return Text::format(text, size, "%lu", data && data->lines > 0 ? (unsigned long)data->lines : 0UL);
+}
+
+char *MessageFile::dataSize(unsigned long long bytes, char *text, unsigned long size) {
+    if (bytes < 1024) return Text::format(text, size, "%llu bytes", bytes);
+    if (bytes < 1048576) return Text::format(text, size, "%.2f KB", double(bytes) / 1024.0);
+    return Text::format(text, size, "%.2f MB", double(bytes) / 1048576.0);
+}
+
+char *MessageFile::dataSize(const Data *data, char *text, unsigned long size) {
+    return dataSize(data ? data->size : 0, text, size);
+}
+
+void MessageFile::attrStrClear(AttrString *out) {
+    if (out) memset(out, 0, sizeof *out);
+}
+
+void MessageFile::attrStr(const Data *data, AttrString *out) {
+    if (!out) return;
+    attrStrClear(out);
+    if (!data) return;
+    Text::copy(out->author, data->author, sizeof out->author);
+    Text::copy(out->charset, Charset::name(data->charset), sizeof out->charset);
+    if (data->generated) Text::cat(out->charset, " *", sizeof out->charset);
+    dataDateTime(data, out->dateTime, sizeof out->dateTime);
+    Text::copy(out->email, data->email, sizeof out->email);
+    Text::copy(out->filename, data->filename, sizeof out->filename);
+    dataLines(data, out->lines, sizeof out->lines);
+    Text::copy(out->newsgroups, data->newsgroups, sizeof out->newsgroups);
+    dataSize(data, out->size, sizeof out->size);
+    Text::copy(out->subject, data->subject, sizeof out->subject);
+    Text::copy(out->to, data->to, sizeof out->to);
+}
+
+// ---- signature -------------------------------------------------------------------
+
+DiskFile::Error MessageFile::sigRead(const char *path, bool (*line)(void *context, const char *text), void *context) {
+    TextFile file;
+    DiskFile::Error e = file.open(path, TextFile::READ, 2048);
+    if (e != DiskFile::OK) return e;
+    if (line && line(context, "") && line(context, "-- ")) {
+        char text[81];
+        int delivered = 0;
+        for (int read = 0; read < 30 && delivered < 4; ++read) {
+            e = file.read(text, sizeof text);
+            if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) break;
+            if (strcmp(text, "-- ") == 0) continue;
+            if (!line(context, text)) break;
+            ++delivered;
+        }
+    }
+    file.close();
+    return DiskFile::OK;
+}
+
+// ---- file type -------------------------------------------------------------------
+
+namespace {
+// A sheet of paper with lines of text and a folded corner.
+const char icon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">"
+    "<path d=\"M6 2h14l6 6v22H6z\" fill=\"#fef8e0\" stroke=\"#5a5a5a\"/>"
+    "<path d=\"M20 2v6h6\" fill=\"#d8d0b0\" stroke=\"#5a5a5a\"/>"
+    "<path d=\"M10 13h12M10 17h12M10 21h12M10 25h8\" stroke=\"#3050a0\" stroke-width=\"1.5\"/>"
+    "</svg>";
+const char *const extensions[] = {"vmf", nullptr};
+FileTypes::AttrDesc descs[MessageFile::attrCount + 1];
+const FileTypes::AttrDesc *attrDescs() {
+    for (int i = 0; i < MessageFile::attrCount; ++i) {
+        const MessageFile::AttrInfo &a = MessageFile::attrTable[i];
+        descs[i] = {a.name, a.publicName, a.type, a.viewable, a.editable, a.width, a.alignment, a.indexed};
+    }
+    descs[MessageFile::attrCount] = {};
+    return descs;
+}
+} // namespace
+
+const FileTypes::FileType MessageFile::fileType = {icon,
+                                         mimeType,
+                                         "application/x-vnd.Be-STEE",
+                                         "Vellomark Message",
+                                         "Vellomark e-mail or news article text file",
+                                         extensions,
+                                         attrDescs()};
+
+bool MessageFile::mimeInstall() { return FileTypes::install(&fileType); }
+bool MessageFile::mimeUninstall() { return FileTypes::uninstall(&fileType); }
+
+// ---- hooks -------------------------------------------------------------------------
+
+void MessageFile::htmlPathProc(HtmlPathFunc proc) { htmlProc = proc; }
+MessageFile::HtmlPathFunc MessageFile::htmlPath() { return htmlProc.load(); }
+
+void MessageFile::indexHookSet(const IndexHook *hook) { indexHook = hook; }
+
+void MessageFile::indexMoved(const char *from, const char *to, long long node) {
+    const IndexHook *hook = indexHook.load();
+    if (hook && hook->moved && from && to) hook->moved(from, to, node);
+}
+
+void MessageFile::indexRemoved(const char *path, long long node) {
+    const IndexHook *hook = indexHook.load();
+    if (hook && hook->removed && path) hook->removed(path, node);
+}

@@ -1,0 +1,198 @@
+// Message files: their names and numbering, creating and recognising them, their
+// thirteen typed attributes, repairs from the file's own header, display strings.
+// Storage layer: uses files, message, settings and base; never the interface.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "files/file_types.h"
+#include "files/disk_file.h"
+#include "files/text_file.h"
+#include "message/header_block.h"
+#include "message/message_format.h"
+
+class MessageFile {
+public:
+    enum MessageMode : int32_t {
+        modeLocal = 1,    // Drafts, Outbox, Sent Messages, user folders: 1 to 20,000 upward
+        modeDownload = 2, // newsgroups: 999,999 down to 20,001
+    };
+
+    enum AttrNum : int32_t {
+        ATTR_SUBJECT = 0,
+        ATTR_AUTHOR = 1,
+        ATTR_EMAIL = 2,
+        ATTR_TO = 3,
+        ATTR_NEWSGROUPS = 4,
+        ATTR_DATETIME = 5,
+        ATTR_LINES = 6,
+        ATTR_READ = 7,
+        ATTR_TYPE = 8,
+        ATTR_MSGID = 9,
+        ATTR_REFERENCES = 10,
+        ATTR_CHARSET = 11,
+        ATTR_POSTSERVER = 12,
+    };
+    static constexpr int attrCount = 13;
+
+    // One message attribute: its name, type code and size, and how a file browser
+    // shows it (public name, viewable, width, alignment 0 left / 1 right, indexed).
+    struct AttrInfo {
+        AttrNum number;
+        const char *name;
+        const char *publicName;
+        uint32_t type;
+        uint32_t size; // 0 for a zero-terminated string
+        bool viewable;
+        bool editable;
+        int32_t width;
+        int32_t alignment;
+        bool indexed;
+    };
+    static const AttrInfo attrTable[attrCount];
+    // The row of a number; null above 12.
+    static const AttrInfo *attrFind(AttrNum number);
+
+    // The attributes of one file. The eight strings are owned (malloc) and freed by
+    // fileFree; after a successful read none of them is null ("<None>" at least).
+    struct Data {
+        MessageType type;
+        int32_t lines;
+        Charset::Id charset;
+        uint64_t size;
+        int64_t node;
+        bool generated; // the Message-ID has this program's own form
+        int64_t postServer;
+        int64_t dateTime; // microseconds since 1970
+        bool read;
+        char *author;
+        char *email;
+        char *filename;
+        char *msgid;
+        char *newsgroups;
+        char *references;
+        char *subject;
+        char *to;
+    };
+
+    // Display strings for the message view's header panel, cut to these widths.
+    struct AttrString {
+        char author[152];
+        char charset[55];
+        char dateTime[26];
+        char email[122];
+        char filename[34];
+        char lines[22];
+        char newsgroups[226];
+        char size[14];
+        char subject[202];
+        char to[202];
+    };
+
+    // Icons of the message kinds; the interface owns the artwork.
+    enum ICON : int32_t {
+        iconMessageMailUnread,
+        iconMessageMailRead,
+        iconMessageNewsHeaderUnread,
+        iconMessageNewsHeaderRead,
+        iconMessageNewsHeaderDownload,
+        iconMessageNewsHeaderReadDownload,
+        iconMessageNewsHeaderFailed,
+        iconMessageNewsUnread,
+        iconMessageNewsRead,
+        iconMessageUnknown,
+    };
+
+    static constexpr const char *prefix = "VM";
+    static constexpr const char *ext = ".vmf";
+    static constexpr const char *mimeType = "text/x-vellomark";
+    static constexpr const char *noneStr = "<None>";
+    static constexpr unsigned long localFirst = 1, localLast = 20000;
+    static constexpr unsigned long downloadFirst = 20001, downloadLast = 999999;
+    static constexpr int resolveAttempts = 5000;
+    static constexpr size_t stringMax = 3071; // longest string attribute read
+    static constexpr int64_t retryPause = 50000;
+
+    // Names.
+    static char *filename(char *name, unsigned long number, unsigned long size);
+    static unsigned long msgNumNext(MessageMode mode, unsigned long previous);
+    // A free name in the directory: tries the given name first when not empty,
+    // then numbers after *counter in the mode; at most 5000 attempts.
+    static bool filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
+                                unsigned long size);
+
+    // Files.
+    static DiskFile::Error fileCreate(TextFile *file, const char *path, unsigned long long buffer);
+    static bool fileCheck(TextFile *file);
+    static DiskFile::Error fileOpen(TextFile *file, const char *path, Data *data, TextFile::Mode mode,
+                                    unsigned long long buffer);
+    static DiskFile::Error fileOpen(TextFile *file, const DiskFile::Entry &entry, Data *data,
+                                    TextFile::Mode mode, unsigned long long buffer);
+    static bool fileData(Data *data, const char *path);
+    static bool fileData(Data *data, const DiskFile::Entry &entry);
+    static bool fileIsRead(const char *path, bool *read);
+    static bool fileSetup(const char *path);
+    static void fileFill(Data *data);
+    static void fileFree(Data *data);
+
+    // Attributes.
+    static bool attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset,
+                           bool force, long lines, bool read, long long server);
+    static bool attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read,
+                             long long server);
+    static bool attrReadAll(TextFile *file, Data *data);
+    static bool attrRead(TextFile *file, AttrNum number, void *value, unsigned long long size);
+    static bool attrWrite(TextFile *file, AttrNum number, const void *value, unsigned long long size);
+    // The header value written for a string attribute; "<None>" for the others.
+    static const char *attrToString(AttrNum number, HeaderBlock *header);
+
+    // Single changes; each returns the file's node number, or -1 when nothing changed.
+    static long long setRead(const char *path, bool read);
+    static long long setRead(TextFile *file, bool read, Data *data);
+    static long long setDownload(const char *path, bool mark);
+    static long long setDownload(TextFile *file, bool mark, Data *data);
+    static long long setType(const char *path, MessageType type);
+    static long long setType(TextFile *file, MessageType type);
+
+    // Owned strings of DATA.
+    static bool strCreate(char **field, const char *value);
+    static void strDelete(char **field);
+    static bool filenameUpdate(Data *data, const char *name);
+
+    // Display.
+    static ICON typeIcon(MessageType type, bool read);
+    static char *dataDateTime(const Data *data, char *text, unsigned long size);
+    static char *dataLines(const Data *data, char *text, unsigned long size);
+    static char *dataSize(const Data *data, char *text, unsigned long size);
+    static char *dataSize(unsigned long long bytes, char *text, unsigned long size);
+    static void attrStr(const Data *data, AttrString *out);
+    static void attrStrClear(AttrString *out);
+
+    // A signature block: an empty line, "-- ", then up to four lines of the file.
+    static DiskFile::Error sigRead(const char *path, bool (*line)(void *context, const char *text),
+                                   void *context);
+
+    // The message-file type of the file-type database, with the attribute columns.
+    static const FileTypes::FileType fileType;
+    static bool mimeInstall();
+    static bool mimeUninstall();
+
+    // The HTML scratch path, handed over at storage start; null until then.
+    typedef char *(*HtmlPathFunc)(char *path, unsigned long size);
+    static void htmlPathProc(HtmlPathFunc proc);
+    static HtmlPathFunc htmlPath();
+
+    // The Message-ID index keeps itself current through this hook: MessageFile calls it
+    // whenever "VELLOMARK:msgid" is written, and the storage code whenever it moves
+    // a message file or removes one (or a directory with everything in it). Any
+    // function may be null. Called on the thread that made the change, with no
+    // storage lock held.
+    struct IndexHook {
+        void (*msgidWritten)(const char *path, long long node, const char *msgid);
+        void (*moved)(const char *from, const char *to, long long node);
+        void (*removed)(const char *path, long long node);
+    };
+    static void indexHookSet(const IndexHook *hook);
+    static void indexMoved(const char *from, const char *to, long long node);
+    static void indexRemoved(const char *path, long long node);
+};

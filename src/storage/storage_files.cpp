@@ -1,0 +1,296 @@
+#include "storage/storage_files.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "files/text_file.h"
+#include "platform/looper.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
+
+namespace {
+std::atomic<StorageFiles::Probe> probeHook{nullptr};
+
+bool isDir(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parentOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The nearest directory of the path that exists: the root itself, or the
+// ancestor it will be made in.
+std::string existingAncestor(std::string path) {
+    while (!path.empty() && !isDir(path)) {
+        std::string up = parentOf(path);
+        if (up == path) break;
+        path = up;
+    }
+    return path;
+}
+
+const char *const badVolume =
+    "Your storage path points to a location that is unacceptable.  Message files must be stored on a "
+    "writable BFS volume.\n\nPath: %s";
+} // namespace
+
+void StorageFiles::alert(const char *words, const char *path, DiskFile::Error error) {
+    Alert::Display("%s.\n\nPath: %s\nProblem: %s\n", words ? words : "", path ? path : "",
+                   DiskFile::errorStr(error));
+}
+
+void StorageFiles::probeSet(Probe probe) { probeHook = probe; }
+
+// The check comes before anything is made, so that a refused location is left
+// exactly as it was.
+bool StorageFiles::storageCreate() {
+    if (!volumeCheck()) return false;
+    char path[StoragePaths::pathSize];
+    if (!dirCreate(StoragePaths::pathStorage(path, sizeof path))) return false;
+    char *(*const dirs[])(char *, unsigned long) = {&StoragePaths::pathDrafts, &StoragePaths::pathOutbox,
+                                                    &StoragePaths::pathSaved,  &StoragePaths::pathSent,
+                                                    &StoragePaths::pathServers, &StoragePaths::pathTemp};
+    for (auto dir : dirs)
+        if (!dirCreate(dir(path, sizeof path))) return false;
+    return true;
+}
+
+bool StorageFiles::volumeCheck() {
+    char root[StoragePaths::pathSize];
+    StoragePaths::pathRoot(root, sizeof root);
+    std::string dir = existingAncestor(root);
+    bool ok = false;
+    DiskFile::Error e = dir.empty() ? DiskFile::PATH_INVALID : DiskFile::dirIsBFS(dir.c_str(), &ok);
+    if (e != DiskFile::OK) {
+        Alert::Display("Invalid storage path: %s\n\nPath: %s", DiskFile::errorStr(e), root);
+        return false;
+    }
+    Probe probe = probeHook.load();
+    if (ok && probe) ok = probe(dir.c_str());
+    if (!ok) {
+        Alert::Display(badVolume, root);
+        return false;
+    }
+    return true;
+}
+
+bool StorageFiles::dirCreate(const char *path) {
+    if (!path || !*path) {
+        alert("Couldn't create storage directory", path, DiskFile::PATH_INVALID);
+        return false;
+    }
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    // Parents first, each made when missing.
+    for (size_t at = 1; at <= p.size(); ++at) {
+        if (at < p.size() && p[at] != '/') continue;
+        std::string part = p.substr(0, at);
+        if (isDir(part)) continue;
+        DiskFile::Error e = DiskFile::dirCreate(part.c_str(), DiskFile::READ_WRITE);
+        if (e == DiskFile::DIR_EXISTS && isDir(part)) continue;
+        if (e != DiskFile::OK) {
+            alert("Couldn't create storage directory", path, e);
+            return false;
+        }
+    }
+    DiskFile::Error e = DiskFile::dirAccess(p.c_str());
+    if (e != DiskFile::OK) {
+        alert("Can't access storage directory", path, e);
+        return false;
+    }
+    return true;
+}
+
+bool StorageFiles::dirTrash(const char *path) {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return true;
+    DiskFile::Error e = DiskFile::dirTrash(path);
+    if (e != DiskFile::OK) {
+        alert("Couldn't send storage directory to the trash", path, e);
+        return false;
+    }
+    return true;
+}
+
+bool StorageFiles::dirReboot(const char *path) { return dirTrash(path) && dirCreate(path); }
+
+bool StorageFiles::dirRename(const char *path, const char *name) {
+    char to[StoragePaths::pathSize];
+    Text::copy(to, path, sizeof to);
+    updateLeaf(to, name, sizeof to);
+    DiskFile::Error e = DiskFile::dirRename(path, to);
+    if (e != DiskFile::OK) {
+        alert("Couldn't rename storage directory", path, e);
+        return false;
+    }
+    return true;
+}
+
+char *StorageFiles::updateLeaf(char *path, const char *name, unsigned long size) {
+    if (!path) return path;
+    const char *slash = strrchr(path, '/');
+    size_t leaf = strlen(slash ? slash + 1 : path);
+    path[strlen(path) - leaf] = 0;
+    Text::cat(path, name, size);
+    return path;
+}
+
+DiskFile::Error StorageFiles::fileMove(const char *from, const char *to) {
+    if (!from || !*from || !to || !*to) return DiskFile::PATH_INVALID;
+    struct stat src, dir, target;
+    if (lstat(from, &src) != 0) return DiskFile::errorGet(errno, DiskFile::RENAME_FAILED);
+    if (::stat(parentOf(to).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return DiskFile::DIR_NOT_FOUND;
+    if (lstat(to, &target) == 0) return DiskFile::EXISTS;
+    // DiskFile::rename never replaces; DiskFile::move crosses volumes by a copy
+    // beside the target that is renamed into place and removed on failure.
+    if (src.st_dev == dir.st_dev) return DiskFile::rename(from, to);
+    return DiskFile::move(from, to);
+}
+
+// ---- newsgroup list files ------------------------------------------------------
+
+int StorageFiles::slistCompare(const void *a, const void *b) {
+    return Text::cmpList(*(const char *const *)a, *(const char *const *)b);
+}
+
+bool StorageFiles::slistAdd(ArrayList *list, const char *name) {
+    if (!list || !name || !*name) return false;
+    char *copy = strdup(name);
+    if (!copy) {
+        Alert::Memory((unsigned long)strlen(name) + 1);
+        return false;
+    }
+    if (list->AddTail(copy) < 0) {
+        free(copy);
+        Alert::Memory((unsigned long)sizeof(void *));
+        return false;
+    }
+    return true;
+}
+
+void StorageFiles::slistClear(ArrayList *list) {
+    if (!list) return;
+    for (unsigned long i = 0; i < list->Count(); ++i) free(list->ItemAt(i));
+    list->Clear();
+}
+
+void StorageFiles::slistSort(ArrayList *list) {
+    if (!list) return;
+    list->Sort(&slistCompare);
+    list->DeleteDupe(&slistCompare, &free);
+}
+
+bool StorageFiles::slistRead(long long server, ArrayList *list) {
+    if (!list) return false;
+    slistClear(list);
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return true;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(path, node.name, sizeof path);
+    TextFile file;
+    DiskFile::Error e = file.open(path, TextFile::READ, 2048, TextFile::LINE_LF);
+    if (e != DiskFile::OK) {
+        Alert::Display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+        return false;
+    }
+    char line[TextFile::fileLineMax + 1];
+    bool inLong = false; // within the pieces of an overlong line: none is a name
+    for (;;) {
+        e = file.read(line, sizeof line);
+        if (e == DiskFile::END_OF_FILE) break;
+        if (e == DiskFile::LINE_TOO_LONG) {
+            inLong = true;
+            continue;
+        }
+        if (e != DiskFile::OK) {
+            file.close();
+            slistClear(list);
+            Alert::Display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+            return false;
+        }
+        if (inLong) {
+            inLong = false;
+            continue;
+        }
+        if (StorageTree::groupNameCheck(line) && !slistAdd(list, line)) break;
+    }
+    file.close();
+    slistSort(list);
+    return true;
+}
+
+bool StorageFiles::slistRename(const StorageTree::Node *server) {
+    if (!server) return false;
+    char txt[StoragePaths::pathSize], bak[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(txt, server->name, sizeof txt);
+    StoragePaths::pathListBAK(bak, server->name, sizeof bak);
+    struct stat st;
+    if (lstat(txt, &st) != 0) return true;
+    DiskFile::Error e = DiskFile::OK;
+    if (lstat(bak, &st) == 0) e = DiskFile::erase(bak);
+    if (e == DiskFile::OK) e = DiskFile::rename(txt, bak);
+    if (e != DiskFile::OK) {
+        alert("Couldn't rename newsgroups file", txt, e);
+        return false;
+    }
+    return true;
+}
+
+bool StorageFiles::slistWrite(long long server, ArrayList *list) {
+    if (!list) return false;
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server) || !slistRename(&node)) return false;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(path, node.name, sizeof path);
+    TextFile file;
+    DiskFile::Error e = file.open(path, TextFile::CREATE, 65536, TextFile::LINE_LF);
+    if (e == DiskFile::OK) e = file.styledEditSet();
+    if (e == DiskFile::OK) e = file.mimeSet("text/plain");
+    if (e == DiskFile::OK) {
+        slistSort(list);
+        for (unsigned long i = 0; e == DiskFile::OK && i < list->Count(); ++i)
+            e = file.write((const char *)list->ItemAt(i));
+    }
+    DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
+    if (e == DiskFile::OK) e = c;
+    if (e != DiskFile::OK) {
+        alert("Couldn't write newsgroups file", path, e);
+        return false;
+    }
+    return true;
+}
+
+// ---- bookmarks -----------------------------------------------------------------
+
+bool StorageFiles::bookmarkCreate(const char *url, char *path, unsigned long size) {
+    if (!url || !*url || !path || !size) return false;
+    char name[61];
+    Text::copy(name, url, sizeof name);
+    for (char *p = name; *p; ++p)
+        if (!StorageTree::folderNameChar(*p)) *p = '_';
+    // "." and ".." are directories, never a file's name.
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    char temp[StoragePaths::pathSize];
+    if (!StoragePaths::join(path, StoragePaths::pathTemp(temp, sizeof temp), name, size)) return false;
+    DiskFile file;
+    DiskFile::Error e = file.create(path, DiskFile::READ_WRITE);
+    if (e == DiskFile::OK) e = file.mimeSet("application/x-vnd.Be-bookmark");
+    uint64_t count;
+    size_t n = strlen(url) + 1;
+    if (e == DiskFile::OK) e = file.attrWrite("META:url", fourcc("CSTR"), 0, url, n, &count);
+    if (e == DiskFile::OK) e = file.attrWrite("META:title", fourcc("CSTR"), 0, url, n, &count);
+    DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
+    return e == DiskFile::OK && c == DiskFile::OK;
+}

@@ -1,0 +1,48 @@
+// Storage directories made, renamed and trashed with one uniform alert, the
+// volume check, the servers' newsgroup list files, and link bookmark files.
+// Storage layer: uses files, message, settings and base. Every directory
+// operation has shown the storage alert when it returns false.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/array_list.h"
+#include "files/disk_file.h"
+#include "storage/storage_tree.h"
+
+class StorageFiles {
+public:
+    // "%s.\n\nPath: %s\nProblem: %s\n"
+    static void alert(const char *words, const char *path, DiskFile::Error error);
+
+    static bool storageCreate();
+    static bool volumeCheck();
+    static bool dirCreate(const char *path);
+    static bool dirTrash(const char *path);
+    static bool dirReboot(const char *path);
+    static bool dirRename(const char *path, const char *name);
+    static char *updateLeaf(char *path, const char *name, unsigned long size);
+
+    // Moves a file to `to`, never replacing a file there. Within a volume a rename;
+    // across volumes a copy (data and attributes) under a hidden name beside the
+    // target, then a rename and the source erased. On any failure the source is
+    // where it was and no part of it is left at the target.
+    static DiskFile::Error fileMove(const char *from, const char *to);
+
+    // Newsgroup list files (names are owned char* made with malloc).
+    static bool slistRead(long long server, ArrayList *list);
+    static bool slistWrite(long long server, ArrayList *list);
+    static bool slistAdd(ArrayList *list, const char *name);
+    static void slistClear(ArrayList *list);
+    static void slistSort(ArrayList *list);
+    static int slistCompare(const void *a, const void *b);
+    static bool slistRename(const StorageTree::Node *server);
+
+    // A bookmark file for a link in the temp directory; its path in `path`.
+    static bool bookmarkCreate(const char *url, char *path, unsigned long size);
+
+    // Tests only: replaces the extended-attribute probe of the volume check.
+    typedef bool (*Probe)(const char *dir);
+    static void probeSet(Probe probe);
+};

@@ -1,0 +1,1060 @@
+#include "storage/storage_tree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/host_name.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "files/disk_file.h"
+#include "platform/looper.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
+#include "storage/message_file.h"
+
+StorageTree &StorageTree::instance() {
+    static StorageTree one;
+    return one;
+}
+long long devStorage = -1;
+
+namespace {
+const StorageTree::Maintenance *maintenance = nullptr;
+
+// Directory attributes of a node, in the order they are read and written.
+enum AttrField { FIELD_EXPANDED, FIELD_UNREAD, FIELD_DOWNLOAD, FIELD_NEXTFILE, FIELD_FIRST, FIELD_LAST, FIELD_CHARSET };
+enum : uint32_t { KIND_USER = 1, KIND_FIXED = 2, KIND_GROUP = 4, KIND_SERVER = 8 };
+struct DirAttr {
+    const char *name;
+    uint32_t type;
+    uint32_t size;
+    AttrField field;
+    uint32_t kinds;
+};
+const DirAttr dirAttrs[] = {
+    {"VELLOMARK:expanded", fourcc("BOOL"), 1, FIELD_EXPANDED, KIND_USER | KIND_SERVER},
+    {"VELLOMARK:unread", fourcc("ULNG"), 4, FIELD_UNREAD, KIND_USER | KIND_FIXED | KIND_GROUP},
+    {"VELLOMARK:download", fourcc("LONG"), 4, FIELD_DOWNLOAD, KIND_GROUP},
+    {"VELLOMARK:nextfile", fourcc("ULNG"), 4, FIELD_NEXTFILE, KIND_GROUP},
+    {"VELLOMARK:indexfirst", fourcc("ULNG"), 4, FIELD_FIRST, KIND_GROUP},
+    {"VELLOMARK:indexlast", fourcc("ULNG"), 4, FIELD_LAST, KIND_GROUP},
+    {"VELLOMARK:charset", fourcc("ULNG"), 4, FIELD_CHARSET, KIND_GROUP},
+};
+
+uint32_t kindOf(const StorageTree::Node *n) {
+    switch (n->type) {
+    case NODE_SERVER: return KIND_SERVER;
+    case NODE_GROUP: return KIND_GROUP;
+    case NODE_FOLDER: return n->folder.fixed > 0 ? KIND_FIXED : KIND_USER;
+    }
+    return 0;
+}
+
+void *fieldOf(StorageTree::Node *n, AttrField f) {
+    switch (f) {
+    case FIELD_EXPANDED: return &n->expanded;
+    case FIELD_UNREAD: return &n->unread;
+    case FIELD_DOWNLOAD: return &n->group.download;
+    case FIELD_NEXTFILE: return &n->group.nextFile;
+    case FIELD_FIRST: return &n->group.indexFirst;
+    case FIELD_LAST: return &n->group.indexLast;
+    case FIELD_CHARSET: return &n->group.charset;
+    }
+    return nullptr;
+}
+
+int compareNode(const void *a, const void *b) {
+    const StorageTree::Node *x = *(const StorageTree::Node *const *)a;
+    const StorageTree::Node *y = *(const StorageTree::Node *const *)b;
+    return x->node < y->node ? -1 : x->node > y->node ? 1 : 0;
+}
+
+int compareName(const void *a, const void *b) {
+    const StorageTree::Node *x = *(const StorageTree::Node *const *)a;
+    const StorageTree::Node *y = *(const StorageTree::Node *const *)b;
+    return Text::cmp(x->name, y->name, false);
+}
+
+const char *leafOf(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+bool sameServer(const StorageTree::ServerPart &a, const StorageTree::ServerPart &b) {
+    return strcmp(a.host, b.host) == 0 && a.port == b.port && a.timeout == b.timeout &&
+           strcmp(a.postName, b.postName) == 0 && strcmp(a.postMail, b.postMail) == 0 &&
+           strcmp(a.postOrg, b.postOrg) == 0 && a.login == b.login && strcmp(a.username, b.username) == 0 &&
+           strcmp(a.password, b.password) == 0;
+}
+
+bool sameGroup(const StorageTree::GroupPart &a, const StorageTree::GroupPart &b) {
+    return a.download == b.download && a.indexFirst == b.indexFirst && a.indexLast == b.indexLast &&
+           a.nextFile == b.nextFile && a.charset == b.charset;
+}
+
+// Copies the text fields of a server part, cut to their sizes and terminated,
+// so that a caller's record without terminators cannot overrun ours.
+void copyServer(StorageTree::ServerPart *to, const StorageTree::ServerPart &from) {
+    Text::copy(to->host, std::string_view(from.host, strnlen(from.host, sizeof from.host)), sizeof to->host);
+    to->port = from.port;
+    to->timeout = from.timeout;
+    Text::copy(to->postName, std::string_view(from.postName, strnlen(from.postName, sizeof from.postName)),
+              sizeof to->postName);
+    Text::copy(to->postMail, std::string_view(from.postMail, strnlen(from.postMail, sizeof from.postMail)),
+              sizeof to->postMail);
+    Text::copy(to->postOrg, std::string_view(from.postOrg, strnlen(from.postOrg, sizeof from.postOrg)),
+              sizeof to->postOrg);
+    to->login = from.login;
+    Text::copy(to->username, std::string_view(from.username, strnlen(from.username, sizeof from.username)),
+              sizeof to->username);
+    Text::copy(to->password, std::string_view(from.password, strnlen(from.password, sizeof from.password)),
+              sizeof to->password);
+}
+
+bool isDirectory(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The regular files of a directory (not its sub-directories), in directory order.
+bool listFiles(const char *dir, std::vector<std::string> *files) {
+    files->clear();
+    DIR *d = opendir(dir);
+    if (!d) return false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+        std::string path = Text::pathJoin(dir, e->d_name);
+        if (e->d_type == DT_REG) {
+            files->push_back(std::move(path));
+        } else if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files->push_back(std::move(path));
+        }
+    }
+    closedir(d);
+    return true;
+}
+} // namespace
+
+void StorageTree::maintenanceSet(const Maintenance *m) { maintenance = m; }
+
+StorageTree::StorageTree() = default;
+
+StorageTree::~StorageTree() {
+    if (list_) {
+        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->ItemAt(i);
+        delete list_;
+        list_ = nullptr;
+    }
+}
+
+// ---- life cycle ------------------------------------------------------------
+
+bool StorageTree::start() {
+    LockGuard lock(lock_);
+    if (!lock.held()) return false;
+    final_ = false;
+    started_ = false;
+    MessageFile::htmlPathProc(&StoragePaths::pathHTML);
+    if (list_) {
+        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->ItemAt(i);
+        delete list_;
+    }
+    list_ = new (std::nothrow) ArrayList(100);
+    if (!list_) return false;
+    if (!StorageFiles::storageCreate()) return false;
+    if (!volumeGet()) return false;
+
+    struct Fixed {
+        char *(*path)(char *, unsigned long);
+        FixedFolder fixed;
+        SortClass sort;
+    };
+    const Fixed fixedFolders[] = {
+        {&StoragePaths::pathDrafts, FIXED_DRAFTS, SORT_DRAFTS},
+        {&StoragePaths::pathOutbox, FIXED_OUTBOX, SORT_OUTBOX},
+        {&StoragePaths::pathSent, FIXED_SENT, SORT_SENT},
+    };
+    for (const Fixed &f : fixedFolders) {
+        char path[pathSize];
+        f.path(path, sizeof path);
+        Node *n = new (std::nothrow) Node;
+        if (!n) continue;
+        if (!listNodeRead(n, path, NODE_FOLDER, f.fixed, f.sort) || !listAdd(n)) delete n;
+    }
+
+    if (maintenance && maintenance->start && !maintenance->start()) return false;
+    started_ = true;
+    unreadFunction_ = nullptr;
+    return started_;
+}
+
+void StorageTree::stop() {
+    LockGuard lock(lock_);
+    if (maintenance && maintenance->stop) maintenance->stop();
+    if (list_) {
+        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->ItemAt(i);
+        delete list_;
+        list_ = nullptr;
+    }
+    devStorage = -1;
+    final_ = false;
+    started_ = false;
+}
+
+bool StorageTree::final() {
+    LockGuard lock(lock_);
+    return final_;
+}
+
+bool StorageTree::started() {
+    LockGuard lock(lock_);
+    return started_;
+}
+
+bool StorageTree::volumeGet() {
+    char root[pathSize];
+    StoragePaths::pathRoot(root, sizeof root);
+    struct stat st;
+    if (::stat(root, &st) != 0) return false;
+    devStorage = (long long)st.st_dev;
+    return true;
+}
+
+void StorageTree::iterateMain(NodeFunc function) {
+    if (!function) return;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return;
+    for (uint32_t level = 0; level <= levelMax; ++level) {
+        for (unsigned long i = 0; list_ && i < list_->Count(); ++i) {
+            Node *n = (Node *)list_->ItemAt(i);
+            if (n->level != level || folderStorage(n)) continue;
+            // A copy, so that the function may change the tree through StorageTree.
+            Node copy = *n;
+            if (!function(&copy)) break;
+        }
+    }
+}
+
+void StorageTree::iterateFolders(NodeFunc function, DoneFunc done) {
+    {
+        LockGuard lock(lock_);
+        if (!lock.held() || discovery_) return;
+        discovery_ = true;
+        nodeFunction_ = function;
+        doneFunction_ = done;
+    }
+    if (!Thread::spawn(&StorageTree::folderFind, "FolderFind", this, 20000, 10)) {
+        LockGuard lock(lock_);
+        nodeFunction_ = nullptr;
+        doneFunction_ = nullptr;
+        final_ = true;
+    }
+}
+
+int32_t StorageTree::folderFind(void *data) {
+    StorageTree *v = static_cast<StorageTree *>(data);
+    char path[pathSize];
+    // Servers and their newsgroups are read whatever the run flag says: without
+    // them nothing can be downloaded.
+    v->walk(StoragePaths::pathServers(path, sizeof path), NODE_SERVER, SORT_SERVER, -1, false);
+    v->walk(StoragePaths::pathSaved(path, sizeof path), NODE_FOLDER, SORT_FOLDER, -1, true);
+    DoneFunc done;
+    {
+        LockGuard lock(v->lock_);
+        done = v->doneFunction_;
+    }
+    if (done && Thread::running()) done();
+    LockGuard lock(v->lock_);
+    v->nodeFunction_ = nullptr;
+    v->doneFunction_ = nullptr;
+    v->final_ = true;
+    return 0;
+}
+
+// Loads the sub-directories of dir as nodes of the kind, and theirs below them.
+// False ends the walk of every directory above too.
+bool StorageTree::walk(const char *dir, NodeType type, SortClass sortClass, long long parent, bool checkRun) {
+    std::vector<std::string> dirs;
+    {
+        DIR *d = opendir(dir);
+        if (!d) return true;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+            if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+            if (!StoragePaths::pathFits(dir, e->d_name)) continue;
+            dirs.push_back(Text::pathJoin(dir, e->d_name));
+        }
+        closedir(d);
+    }
+    for (const std::string &path : dirs) {
+        if (checkRun && !Thread::running()) return false;
+        if (!isDirectory(path.c_str())) continue;
+        Node *n = new (std::nothrow) Node;
+        if (!n) return false;
+        if (!listNodeRead(n, path.c_str(), type, FIXED_NONE, sortClass)) {
+            delete n;
+            continue;
+        }
+        n->parent = parent;
+        Node copy;
+        NodeFunc function;
+        {
+            LockGuard lock(lock_);
+            if (!lock.held()) {
+                delete n;
+                return false;
+            }
+            function = nodeFunction_;
+            if (!listAdd(n)) {
+                delete n;
+                return false;
+            }
+            copy = *n;
+        }
+        if (function) function(&copy);
+        bool ok = true;
+        if (type == NODE_SERVER)
+            ok = walk(copy.path, NODE_GROUP, SORT_GROUP, copy.node, checkRun);
+        else if (type == NODE_FOLDER)
+            ok = walk(copy.path, NODE_FOLDER, SORT_SUBFOLDER, copy.node, checkRun);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool StorageTree::listNodeRead(Node *n, const char *path, NodeType type, FixedFolder fixed, SortClass sortClass) {
+    const char *name = leafOf(path);
+    bool nameOK = type == NODE_GROUP ? groupNameCheck(name) : folderNameCheck(name);
+    if (!nameOK || strlen(path) >= pathSize) return false;
+    listNodeClear(n, type);
+    n->sortClass = sortClass;
+    if (fixed > 0) {
+        n->expanded = false;
+        n->folder.fixed = fixed;
+    }
+    Text::copy(n->path, path, sizeof n->path);
+    Text::copy(n->name, name, sizeof n->name);
+    n->node = nodeNumber(path);
+    if (n->node == -1) return false;
+    if (!attrRead(n)) return false;
+    if (type == NODE_GROUP) n->group.charset = Charset::makeValid(n->group.charset);
+    if (type == NODE_SERVER && !serverRead(n)) return false;
+    return true;
+}
+
+bool StorageTree::attrRead(Node *n) {
+    DiskFile dir;
+    if (dir.open(n->path, DiskFile::READ_ONLY) != DiskFile::OK) return false;
+    uint32_t kind = kindOf(n);
+    for (const DirAttr &a : dirAttrs) {
+        if (!(a.kinds & kind)) continue;
+        unsigned char value[8] = {};
+        uint64_t count = 0;
+        DiskFile::Error e = dir.attrRead(a.name, a.type, 0, value, sizeof value, &count);
+        if (e == DiskFile::ATTR_NOT_FOUND) continue;
+        if (e != DiskFile::OK) return false;
+        // A value of the wrong size was not written by us; the default stands.
+        if (count != a.size) continue;
+        if (a.field == FIELD_EXPANDED) {
+            n->expanded = value[0] != 0;
+            continue;
+        }
+        uint32_t v;
+        memcpy(&v, value, 4);
+        if (a.field == FIELD_UNREAD && v > unreadMax) v = unreadMax;
+        memcpy(fieldOf(n, a.field), &v, 4);
+    }
+    return true;
+}
+
+bool StorageTree::attrWrite(const Node *node) {
+    Node n = *node;
+    DiskFile dir;
+    DiskFile::Error e = dir.open(n.path, DiskFile::READ_ONLY);
+    uint32_t kind = kindOf(&n);
+    for (const DirAttr &a : dirAttrs) {
+        if (e != DiskFile::OK) break;
+        if (!(a.kinds & kind)) continue;
+        uint64_t count = 0;
+        e = dir.attrWrite(a.name, a.type, 0, fieldOf(&n, a.field), a.size, &count);
+    }
+    if (e != DiskFile::OK) {
+        StorageFiles::alert("Couldn't write folder attribute data", n.path, e);
+        return false;
+    }
+    return true;
+}
+
+bool StorageTree::serverRead(Node *n) {
+    // The server section is bound to one record at a time: under the lock.
+    LockGuard lock(lock_);
+    if (!lock.held()) return false;
+    char path[pathSize];
+    StoragePaths::pathServerINI(path, n->name, sizeof path);
+    // The settings engine resets port and timeout first and turns a login
+    // without user name or password off.
+    return Settings::serverRead(&n->server, path) == DiskFile::OK;
+}
+
+bool StorageTree::serverWrite(Node *n, bool fresh) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return false;
+    char path[pathSize];
+    StoragePaths::pathServerINI(path, n->name, sizeof path);
+    DiskFile::Error e = fresh ? Settings::serverWriteDefault(&n->server, path)
+                              : Settings::serverWrite(&n->server, path);
+    return e == DiskFile::OK;
+}
+
+bool StorageTree::listAdd(Node *n) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return false;
+    uint32_t level = 0;
+    for (long long p = n->parent; p != -1 && level < levelMax; ++level) {
+        Node *up = listFind(p);
+        if (!up) break;
+        p = up->parent;
+    }
+    n->level = level;
+    return list_->AddSort(n, compareNode, true) >= 0;
+}
+
+long StorageTree::listIndex(long long node) {
+    if (!list_) return -1;
+    Node key;
+    key.node = node;
+    return list_->Find(&key, compareNode);
+}
+
+StorageTree::Node *StorageTree::listFind(long long node) {
+    long i = listIndex(node);
+    return i < 0 ? nullptr : (Node *)list_->ItemAt((unsigned long)i);
+}
+
+void StorageTree::listRemove(long long node) {
+    if (!list_) return;
+    for (unsigned long i = 0; i < list_->Count();) {
+        Node *c = (Node *)list_->ItemAt(i);
+        if (c->parent == node && c->node != node) {
+            listRemove(c->node);
+            i = 0; // the list has changed under us
+            continue;
+        }
+        ++i;
+    }
+    long i = listIndex(node);
+    if (i < 0) return;
+    Node *n = (Node *)list_->ItemAt((unsigned long)i);
+    list_->Delete((unsigned long)i);
+    delete n;
+}
+
+void StorageTree::listNodeClear(Node *n, NodeType type) {
+    memset(n, 0, sizeof *n);
+    n->node = -1;
+    n->parent = -1;
+    n->type = type;
+    switch (type) {
+    case NODE_SERVER:
+        n->expanded = true;
+        n->holdsMessages = false;
+        n->sortClass = SORT_SERVER;
+        n->server.port = 119;
+        n->server.timeout = 120000000;
+        break;
+    case NODE_GROUP:
+        n->expanded = false;
+        n->holdsMessages = true;
+        n->sortClass = SORT_GROUP;
+        n->group.download = GroupDownload(StoragePaths::downloadGet());
+        n->group.charset = StoragePaths::charsetGet();
+        break;
+    case NODE_FOLDER:
+        n->expanded = true;
+        n->holdsMessages = true;
+        n->sortClass = SORT_FOLDER;
+        n->folder.fixed = FIXED_NONE;
+        break;
+    }
+}
+
+// ---- lookup ----------------------------------------------------------------
+
+bool StorageTree::nodeRead(Node *out, long long node) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !out) return false;
+    Node *n = listFind(node);
+    if (!n) return false;
+    *out = *n;
+    return true;
+}
+
+bool StorageTree::serverNext(Node *out, unsigned long index) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_ || !out) return false;
+    ArrayList servers(50);
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_SERVER) servers.AddTail(n);
+    }
+    servers.Sort(compareName);
+    Node *n = (Node *)servers.ItemAt(index);
+    if (!n) return false;
+    *out = *n;
+    return true;
+}
+
+bool StorageTree::groupNext(long long server, Node *out, unsigned long index) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_ || !out) return false;
+    Node *s = listFind(server);
+    if (!s || s->type != NODE_SERVER) return false;
+    ArrayList groups(50);
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_GROUP && n->parent == server) groups.AddTail(n);
+    }
+    groups.Sort(compareName);
+    Node *n = (Node *)groups.ItemAt(index);
+    if (!n) return false;
+    *out = *n;
+    return true;
+}
+
+bool StorageTree::groupRead(long long server, Node *out, const char *name) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_ || !out || !name) return false;
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_GROUP && n->parent == server && strcmp(n->name, name) == 0) {
+            *out = *n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StorageTree::groupCount(long long server, unsigned long *count) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return false;
+    Node *s = listFind(server);
+    if (!s || s->type != NODE_SERVER) return false;
+    unsigned long c = 0;
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_GROUP && n->parent == server) ++c;
+    }
+    if (count) *count = c;
+    return true;
+}
+
+bool StorageTree::folderFixedNode(FixedFolder fixed, long long *node) {
+    if (node) *node = -1;
+    if (fixed <= 0) return false;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return false;
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_FOLDER && n->folder.fixed == fixed) {
+            if (node) *node = n->node;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StorageTree::folderIsFixed(const char *path) {
+    if (!path || !*path) return false;
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    LockGuard lock(lock_);
+    if (!lock.held() || (long long)st.st_dev != devStorage) return false;
+    Node *n = listFind((long long)st.st_ino);
+    return n && n->type == NODE_FOLDER && n->folder.fixed > 0;
+}
+
+bool StorageTree::folderStorage(const Node *node) {
+    return node && node->type == NODE_FOLDER && node->folder.fixed == FIXED_NONE;
+}
+
+bool StorageTree::downloadBodies(const Node *node) { return node && node->group.download != DOWNLOAD_HEADERS; }
+
+Charset::Id StorageTree::charsetGet(long long node) {
+    LockGuard lock(lock_);
+    if (lock.held()) {
+        Node *n = listFind(node);
+        if (n && n->type == NODE_GROUP) return n->group.charset;
+    }
+    return StoragePaths::charsetGet();
+}
+
+long long StorageTree::nodeNumber(const char *path) {
+    if (!path || !*path) return -1;
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    return (long long)st.st_ino;
+}
+
+uint32_t StorageTree::nodeLevel(long long node) {
+    LockGuard lock(lock_);
+    Node *n = lock.held() ? listFind(node) : nullptr;
+    return n ? n->level : 0;
+}
+
+// ---- creation --------------------------------------------------------------
+
+void StorageTree::serverDefault(Node *n) {
+    if (!n) return;
+    listNodeClear(n, NODE_SERVER);
+    Text::copy(n->name, "ISP News", sizeof n->name);
+    Settings::serverDefault(&n->server);
+}
+
+void StorageTree::nodePath(Node *n) {
+    char path[pathSize] = "";
+    Node *parent = n->parent != -1 ? listFind(n->parent) : nullptr;
+    switch (n->type) {
+    case NODE_SERVER: StoragePaths::pathServer(path, n->name, sizeof path); break;
+    case NODE_GROUP:
+        if (parent) StoragePaths::join(path, parent->path, n->name, sizeof path);
+        break;
+    case NODE_FOLDER:
+        if (parent)
+            StoragePaths::join(path, parent->path, n->name, sizeof path);
+        else if (n->folder.fixed == FIXED_OUTBOX)
+            StoragePaths::pathOutbox(path, sizeof path);
+        else if (n->folder.fixed == FIXED_DRAFTS)
+            StoragePaths::pathDrafts(path, sizeof path);
+        else if (n->folder.fixed == FIXED_SENT)
+            StoragePaths::pathSent(path, sizeof path);
+        else {
+            char saved[pathSize];
+            StoragePaths::join(path, StoragePaths::pathSaved(saved, sizeof saved), n->name, sizeof path);
+        }
+        break;
+    }
+    Text::copy(n->path, path, sizeof n->path);
+}
+
+void StorageTree::nodePathChildren(Node *n) {
+    nodePath(n);
+    for (unsigned long i = 0; list_ && i < list_->Count(); ++i) {
+        Node *c = (Node *)list_->ItemAt(i);
+        if (c->parent == n->node && c != n) nodePathChildren(c);
+    }
+}
+
+long long StorageTree::nodeCreate(Node *n) {
+    if (!list_ || !n->path[0]) return -1;
+    // Re-creating the directory trashes what stands there; never a node we hold.
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        if (strcmp(((Node *)list_->ItemAt(i))->path, n->path) == 0) {
+            StorageFiles::alert("Couldn't create storage directory", n->path, DiskFile::DIR_EXISTS);
+            return -1;
+        }
+    }
+    if (!StorageFiles::dirReboot(n->path)) return -1;
+    long long number = nodeNumber(n->path);
+    if (number == -1) return -1;
+    if (n->type == NODE_SERVER) {
+        // The settings file holds the login password: the directory is the owner's alone.
+        chmod(n->path, 0700);
+        if (!serverWrite(n, true)) return -1;
+    }
+    Node *record = new (std::nothrow) Node(*n);
+    if (!record) return -1;
+    record->node = number;
+    if (!attrWrite(record) || !listAdd(record)) {
+        delete record;
+        return -1;
+    }
+    return number;
+}
+
+long long StorageTree::serverCreate(Node *node) {
+    if (!node || !serverNameCheck(node->name)) return -1;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return -1;
+    Node n;
+    listNodeClear(&n, NODE_SERVER);
+    Text::copy(n.name, std::string_view(node->name, strnlen(node->name, sizeof node->name)), sizeof n.name);
+    copyServer(&n.server, node->server);
+    char servers[pathSize];
+    if (!StoragePaths::pathFits(StoragePaths::pathServers(servers, sizeof servers), n.name)) return -1;
+    nodePath(&n);
+    long long number = nodeCreate(&n);
+    if (number != -1) {
+        node->node = number;
+        Text::copy(node->path, n.path, sizeof node->path);
+    }
+    return number;
+}
+
+long long StorageTree::groupCreate(long long server, const char *name, GroupDownload download) {
+    if (!groupNameCheck(name)) return -1;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return -1;
+    Node *s = listFind(server);
+    if (!s || s->type != NODE_SERVER || !StoragePaths::pathFits(s->path, name)) return -1;
+    Node n;
+    listNodeClear(&n, NODE_GROUP);
+    Text::copy(n.name, name, sizeof n.name);
+    n.parent = server;
+    if (download >= DOWNLOAD_NONE && download <= DOWNLOAD_BODIES) n.group.download = download;
+    nodePath(&n);
+    return nodeCreate(&n);
+}
+
+long long StorageTree::folderCreate(const char *name, long long parent) {
+    if (!folderNameCheck(name)) return -1;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return -1;
+    Node n;
+    listNodeClear(&n, NODE_FOLDER);
+    Text::copy(n.name, name, sizeof n.name);
+    char dir[pathSize];
+    if (parent == -1) {
+        n.sortClass = SORT_FOLDER;
+        StoragePaths::pathSaved(dir, sizeof dir);
+    } else {
+        // Sub-folders live only under the user's folders: discovery walks nowhere else.
+        Node *p = listFind(parent);
+        if (!p || !folderStorage(p)) return -1;
+        n.sortClass = SORT_SUBFOLDER;
+        n.parent = parent;
+        Text::copy(dir, p->path, sizeof dir);
+    }
+    if (!StoragePaths::pathFits(dir, name)) return -1;
+    nodePath(&n);
+    return nodeCreate(&n);
+}
+
+// ---- deletion --------------------------------------------------------------
+
+bool StorageTree::nodeDelete(long long node) {
+    char path[pathSize];
+    bool queued = false;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        Node *n = listFind(node);
+        if (!n) return false;
+        Text::copy(path, n->path, sizeof path);
+        bool pause = n->type == NODE_SERVER || n->type == NODE_GROUP;
+        if (maintenance && maintenance->deleteNode) queued = maintenance->deleteNode(path, node, pause);
+        listRemove(node);
+    }
+    if (!queued) nodeTrash(path, node);
+    return true;
+}
+
+bool StorageTree::nodeTrash(const char *path, long long node) {
+    long long now = nodeNumber(path);
+    if (now == -1) return true;     // gone already
+    if (now != node) return true;   // a new node stands there now: it stays
+    if (!StorageFiles::dirTrash(path)) return false;
+    MessageFile::indexRemoved(path, node);
+    return true;
+}
+
+// ---- update ----------------------------------------------------------------
+
+bool StorageTree::nodeSave(const Node *copy) {
+    if (!copy) return false;
+    bool notify = false;
+    bool result = true;
+    long long number = copy->node;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        Node *n = listFind(number);
+        if (!n) return false;
+        char name[nameSize];
+        Text::copy(name, std::string_view(copy->name, strnlen(copy->name, sizeof copy->name)), sizeof name);
+        bool renamed = strcmp(name, n->name) != 0;
+        if (renamed) {
+            // A fixed folder's directory is found by its fixed path, never by name.
+            if (n->type == NODE_FOLDER && n->folder.fixed > 0) return false;
+            bool ok = n->type == NODE_GROUP ? groupNameCheck(name) : folderNameCheck(name);
+            if (!ok) return false;
+            // Every path below must still fit once the leaf changes length.
+            long delta = long(strlen(name)) - long(strlen(n->name));
+            size_t longest = strlen(n->path);
+            for (unsigned long i = 0; i < list_->Count(); ++i) {
+                Node *c = (Node *)list_->ItemAt(i);
+                if (strncmp(c->path, n->path, strlen(n->path)) == 0 && c->path[strlen(n->path)] == '/')
+                    longest = std::max(longest, strlen(c->path));
+            }
+            if (long(longest) + delta >= long(pathSize)) {
+                StorageFiles::alert("Couldn't rename storage directory", n->path, DiskFile::PATH_INVALID);
+                return false;
+            }
+            char oldPath[pathSize];
+            Text::copy(oldPath, n->path, sizeof oldPath);
+            if (!StorageFiles::dirRename(n->path, name)) return false;
+            Text::copy(n->name, name, sizeof n->name);
+            nodePathChildren(n);
+            MessageFile::indexMoved(oldPath, n->path, n->node);
+        }
+        uint32_t unread = copy->unread > unreadMax ? unreadMax : copy->unread;
+        if (unreadFunction_ && n->holdsMessages && unread != n->unread) notify = true;
+        bool differs = renamed || copy->expanded != n->expanded || unread != n->unread;
+        if (n->type == NODE_SERVER && !sameServer(copy->server, n->server)) differs = true;
+        if (n->type == NODE_GROUP && !sameGroup(copy->group, n->group)) differs = true;
+        if (differs) {
+            n->expanded = copy->expanded;
+            n->unread = unread;
+            if (n->type == NODE_SERVER) copyServer(&n->server, copy->server);
+            if (n->type == NODE_GROUP) {
+                n->group = copy->group;
+                n->group.charset = Charset::makeValid(n->group.charset);
+            }
+            result = nodeWrite(n, false);
+        }
+    }
+    if (notify) unreadCallback(number);
+    return result;
+}
+
+bool StorageTree::nodeWrite(Node *n, bool fresh) {
+    if (!attrWrite(n)) return false;
+    if (n->type == NODE_SERVER) return serverWrite(n, fresh);
+    return true;
+}
+
+bool StorageTree::nodeUnreadCount(long long node, int mode, unsigned long count) {
+    bool changed = false, written = false;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        Node *n = listFind(node);
+        if (!n || !n->holdsMessages) return false;
+        unsigned long old = n->unread, now;
+        if (mode < 0)
+            now = count >= old ? 0 : old - count;
+        else if (mode == 0)
+            now = count;
+        else
+            now = count >= unreadMax - std::min<unsigned long>(old, unreadMax) ? unreadMax : old + count;
+        if (now > unreadMax) now = unreadMax;
+        if (now != old) {
+            n->unread = uint32_t(now);
+            changed = true;
+            written = attrWrite(n);
+        }
+    }
+    if (changed) unreadCallback(node);
+    return written;
+}
+
+bool StorageTree::countUnread(const char *dir, unsigned long *count) {
+    *count = 0;
+    std::vector<std::string> files;
+    if (!listFiles(dir, &files)) return false;
+    for (const std::string &f : files) {
+        TextFile t;
+        if (MessageFile::fileOpen(&t, f.c_str(), nullptr, TextFile::READ, 0) != DiskFile::OK) continue;
+        bool read = true;
+        MessageFile::attrRead(&t, MessageFile::ATTR_READ, &read, sizeof read);
+        t.close();
+        if (!read) ++*count;
+    }
+    return true;
+}
+
+bool StorageTree::nodeUpdate(long long node) {
+    Node n;
+    if (!nodeRead(&n, node) || !n.holdsMessages) return false;
+    unsigned long count;
+    if (!countUnread(n.path, &count)) return false;
+    if (!nodeRead(&n, node)) return false;
+    n.unread = uint32_t(std::min<unsigned long>(count, unreadMax));
+    return nodeSave(&n);
+}
+
+// ---- names -----------------------------------------------------------------
+
+bool StorageTree::folderNameCheck(const char *name) {
+    if (!name) return false;
+    size_t n = strlen(name);
+    if (n < 1 || n > 72) return false;
+    // "." and ".." pass the character rule but name the directory itself and its
+    // parent: a folder of that name would trash the store when created.
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!folderNameChar(name[i])) return false;
+    return true;
+}
+
+bool StorageTree::folderNameChar(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    static const char allowed[] = " \"!#$&'(),-.;<>@[]_{}~";
+    return c && strchr(allowed, c);
+}
+
+bool StorageTree::serverNameCheck(const char *name) { return folderNameCheck(name); }
+
+bool StorageTree::groupNameCheck(const char *name) { return name && Addresses::isNewsgroup(name); }
+
+bool StorageTree::serverHostnameCheck(const char *name) { return HostName::check(name); }
+
+bool StorageTree::serverIsDuplicate(const char *name) {
+    if (!name) return false;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return false;
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_SERVER && strcmp(n->name, name) == 0) return true;
+    }
+    return false;
+}
+
+bool StorageTree::folderIsDuplicate(const char *name, long long parent) {
+    if (!name) return false;
+    LockGuard lock(lock_);
+    if (!lock.held() || !list_) return false;
+    if (parent != -1 && !listFind(parent)) return false;
+    for (unsigned long i = 0; i < list_->Count(); ++i) {
+        Node *n = (Node *)list_->ItemAt(i);
+        if (n->type == NODE_FOLDER && n->parent == parent && strcmp(n->name, name) == 0) return true;
+    }
+    return false;
+}
+
+// ---- message files ---------------------------------------------------------
+
+bool StorageTree::messageCreate(TextFile *file) {
+    char path[pathSize];
+    StoragePaths::pathMessageTemp(path, sizeof path);
+    DiskFile::Error e = MessageFile::fileCreate(file, path, 2048);
+    if (e != DiskFile::OK) {
+        StorageFiles::alert("Couldn't create message file", path, e);
+        return false;
+    }
+    return true;
+}
+
+bool StorageTree::messageMove(long long node, bool read) {
+    char from[pathSize], to[pathSize];
+    long long fileNode = -1;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        Node *n = listFind(node);
+        if (!n || n->parent == -1) return false;
+        char name[40] = "";
+        unsigned long counter = n->group.nextFile;
+        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, name, sizeof name)) return false;
+        n->group.nextFile = uint32_t(counter);
+        StoragePaths::pathMessageTemp(from, sizeof from);
+        if (!StoragePaths::join(to, n->path, name, sizeof to)) {
+            StorageFiles::alert("Couldn't move message file", to, DiskFile::PATH_INVALID);
+            return false;
+        }
+        struct stat st;
+        if (::stat(from, &st) == 0) fileNode = (long long)st.st_ino;
+        DiskFile::Error e = StorageFiles::fileMove(from, to);
+        if (e != DiskFile::OK) {
+            StorageFiles::alert("Couldn't move message file", to, e);
+            return false;
+        }
+        if (!read && n->holdsMessages && n->unread < unreadMax) ++n->unread;
+    }
+    MessageFile::indexMoved(from, to, fileNode);
+    unreadCallback(node);
+    return true;
+}
+
+bool StorageTree::messageSent(const char *path) {
+    bool read = true;
+    if (!path || !MessageFile::fileIsRead(path, &read)) {
+        StorageFiles::alert("Couldn't move sent message file", path ? path : "", DiskFile::READ_FAILED);
+        return false;
+    }
+    char sent[pathSize], name[pathSize], to[pathSize];
+    StoragePaths::pathSent(sent, sizeof sent);
+    Text::copy(name, leafOf(path), sizeof name);
+    unsigned long counter = 0;
+    if (!MessageFile::filenameResolve(sent, MessageFile::modeLocal, &counter, name, sizeof name)) {
+        Alert::Display("Could not move message file to 'Sent Messages' because it contains too many files!  "
+                       "Clean out the folder before sending any more messages.");
+        return false;
+    }
+    struct stat st;
+    long long fileNode = ::stat(path, &st) == 0 ? (long long)st.st_ino : -1;
+    DiskFile::Error e = StoragePaths::join(to, sent, name, sizeof to) ? StorageFiles::fileMove(path, to)
+                                                                   : DiskFile::PATH_INVALID;
+    if (e != DiskFile::OK) {
+        StorageFiles::alert("Couldn't move sent message file", path, e);
+        return false;
+    }
+    MessageFile::indexMoved(path, to, fileNode);
+    if (!read) {
+        long long outbox, sentNode;
+        folderFixedNode(FIXED_OUTBOX, &outbox);
+        folderFixedNode(FIXED_SENT, &sentNode);
+        if (nodeUnreadCount(outbox, -1, 1)) nodeUnreadCount(sentNode, 1, 1);
+    }
+    return true;
+}
+
+unsigned long StorageTree::serverUploadCount(long long server) {
+    {
+        LockGuard lock(lock_);
+        Node *s = lock.held() ? listFind(server) : nullptr;
+        if (!s || s->type != NODE_SERVER) return 0;
+    }
+    char outbox[pathSize];
+    StoragePaths::pathOutbox(outbox, sizeof outbox);
+    std::vector<std::string> files;
+    if (!listFiles(outbox, &files)) return 0;
+    unsigned long count = 0;
+    for (const std::string &f : files) {
+        TextFile t;
+        if (MessageFile::fileOpen(&t, f.c_str(), nullptr, TextFile::READ, 0) != DiskFile::OK) continue;
+        int64_t post = -1;
+        if (MessageFile::attrRead(&t, MessageFile::ATTR_POSTSERVER, &post, sizeof post) && post == server) ++count;
+        t.close();
+    }
+    return count;
+}
+
+// ---- notification ----------------------------------------------------------
+
+bool StorageTree::unreadCallbackRegister(UnreadFunc function) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !function || unreadFunction_) return false;
+    unreadFunction_ = function;
+    return true;
+}
+
+bool StorageTree::unreadCallbackUnregister(UnreadFunc function) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !function || unreadFunction_ != function) return false;
+    unreadFunction_ = nullptr;
+    return true;
+}
+
+void StorageTree::unreadCallback(long long node) {
+    UnreadFunc function;
+    Node copy;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return;
+        function = unreadFunction_;
+        Node *n = listFind(node);
+        if (!function || !n) return;
+        copy = *n;
+    }
+    function(&copy);
+}

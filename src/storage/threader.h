@@ -1,0 +1,135 @@
+// Threads of the header list: which row has which Message-ID, which rows form one
+// conversation, and which row each row is shown under. Storage layer: plain C++
+// over HeaderRow, no interface; the header list owns one Threader and
+// calls it from its worker, changing its outline with the window locked.
+//
+// Identity is the Message-ID compared byte for byte (letter case significant).
+// The index and the thread list are hash maps: a group of a million articles is
+// indexed in well under a second, where a sorted array with insertion would move
+// memory for minutes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "storage/header_row.h"
+
+// One thread: its identifier (the root Message-ID of the row that created it)
+// and its rows, not owned; while the sorted flag is set, in rank order
+// (HeaderRow::rank), the head first.
+struct ThreadInfo {
+    std::string identifier;
+    std::vector<HeaderRow *> rows;
+    // Identifiers of threads merged into this one: a row naming one of them as
+    // its root joins this thread, whatever order the rows arrived in.
+    std::vector<std::string> aliases;
+
+    HeaderRow *head() const { return rows.empty() ? nullptr : rows.front(); }
+};
+
+class Threader {
+public:
+    Threader();
+    ~Threader();
+    Threader(const Threader &) = delete;
+    Threader &operator=(const Threader &) = delete;
+
+    // ---- Message-ID index of the displayed rows
+    // Adds the row (a second row with a Message-ID already indexed is not
+    // indexed: the first one keeps answering).
+    void msgIDadd(HeaderRow *row);
+    void msgIDdel(HeaderRow *row);
+    HeaderRow *msgIDfind(std::string_view msgID) const;
+    HeaderRow *msgIDfind(const char *msgID) const { return msgIDfind(std::string_view(msgID ? msgID : "")); }
+    size_t msgIDcount() const { return index_.size(); }
+
+    // Registers a batch of new rows; a row whose Message-ID is already indexed
+    // (also by an earlier row of the batch) leaves the batch: `dupe` is told
+    // first (to correct the counts), then removeDupe disposes of it.
+    void listMsgIDadd(std::vector<HeaderRow *> *batch,
+                      const std::function<void(HeaderRow *dupe)> &dupe = nullptr);
+    // Moves the new row's file to the trash when both rows have full paths and
+    // they differ (the shown row's file stays), then destroys the new row.
+    void removeDupe(HeaderRow *newRow, HeaderRow *existing);
+    // Re-reads a row's attributes (HeaderRow::update) and keeps the index
+    // right should its Message-ID have changed.
+    bool itemUpdate(HeaderRow *row);
+
+    // ---- threads
+    void threadAdd(HeaderRow *row);
+    void listThreadAdd(const std::vector<HeaderRow *> &rows);
+    void threadDel(HeaderRow *row);
+    ThreadInfo *threadFind(std::string_view identifier) const;
+    ThreadInfo *threadItemCreate(std::string_view identifier);
+    void threadItemDelete(ThreadInfo *thread);
+    // Every row of `from` joins `to`; `from` is removed and freed.
+    void threadMove(ThreadInfo *to, ThreadInfo *from);
+    // Merges every thread holding a row whose parent is in another thread.
+    void threadCoalesce();
+    // Coalesces, puts every thread's rows in rank order, sets the sorted flag.
+    // False when `cont` turned false first (the flag stays clear).
+    bool threadSort(const std::function<bool()> &cont = nullptr);
+    // Frees every thread and clears the rows' thread links.
+    void threadClear();
+    // The threads of the rows, each once, in the rows' order.
+    std::vector<ThreadInfo *> listThreads(const std::vector<HeaderRow *> &rows) const;
+    size_t threadCount() const { return threads_.size(); }
+    // Every thread, in no particular order.
+    std::vector<ThreadInfo *> threads() const;
+
+    // ---- parent links
+    // The nearest ancestor present: References from the last back to the first,
+    // the first one indexed that is not the row itself. Does not look for cycles.
+    void itemSuperItem(HeaderRow *row);
+    // Parents of a batch, then cycles among them cut (below).
+    void listSuperItem(const std::vector<HeaderRow *> &rows);
+    // Parents of every indexed row, cycles cut.
+    void superItemAll(const std::function<bool()> &cont = nullptr);
+    // After new rows joined a sorted list: recomputes the parents of every row of
+    // their threads, of their parents' threads and of the threads rooted at their
+    // Message-IDs (which catches References that begin at different places), cuts cycles,
+    // merges threads the new links join, and returns the rows whose parent
+    // changed (the list moves each with the rows below it).
+    std::vector<HeaderRow *> listReSuperItem(const std::vector<HeaderRow *> &newRows);
+    // Recomputes one row's parent (with the cycle cut); true when it changed.
+    bool itemReSuperItem(HeaderRow *row);
+
+    // References that make rows each other's ancestors leave their parent links
+    // in a loop, which no outline can show. Each loop through these rows is cut
+    // at the member with the fewest References (then the smallest Message-ID),
+    // which then stands at the top level.
+    void cycleCut(const std::vector<HeaderRow *> &rows);
+
+    // Set while every thread's rows are in rank order.
+    bool sorted = false;
+
+    // Every row in a thread, in no particular order.
+    std::vector<HeaderRow *> rows() const;
+    // Whether a Message-ID identifies a message: not empty and not "<None>".
+    // Rows without one are never duplicates or parents, and each gets a thread
+    // of its own unless its References name a root.
+    static bool msgIDusable(std::string_view msgID);
+    // Empties the index and frees every thread (not the rows, which must still
+    // exist: their thread links are cleared). Destroying the object frees the
+    // threads without touching any row.
+    void clear();
+
+private:
+    void joinThread(ThreadInfo *thread, HeaderRow *row);
+    void mergeRows(ThreadInfo *to, std::vector<HeaderRow *> &&rows);
+
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string_view, HeaderRow *> index_;
+    std::unordered_map<std::string, ThreadInfo *, Hash, std::equal_to<>> names_; // identifiers and aliases
+    std::unordered_set<ThreadInfo *> threads_;
+    uint64_t walkStamp_ = 0;
+    uint64_t keys_ = 0; // the sort keys the threads were last put in rank order by
+};

@@ -1,0 +1,454 @@
+#include "ui/compose_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "settings/schema.h"
+#include "ui/color_bank.h"
+
+namespace {
+
+QColor qcolor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
+
+// The body. Lines break on screen where the article will be wrapped: the text
+// area is LineLength characters of the body's font wide, and a line ends only at
+// a word boundary. Escape, Insert and the function keys do nothing here.
+class ComposeText : public QTextEdit {
+public:
+    explicit ComposeText(Window *target) : target_(target) {
+        setAcceptRichText(false);
+        setUndoRedoEnabled(true);
+        setWordWrapMode(QTextOption::WordWrap);
+        setLineWrapMode(QTextEdit::FixedColumnWidth);
+        setLineWrapColumnOrWidth(messageLineLength);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        setTabChangesFocus(false);
+
+        QFont f;
+        if (textFontFamily[0] && textFontStyle[0]) {
+            f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), 10);
+        } else {
+            f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        }
+        f.setStyleHint(QFont::TypeWriter);
+        f.setPixelSize(textFontSize >= 9 && textFontSize <= 20 ? textFontSize : 12);
+        setFont(f);
+        document()->setDefaultFont(f);
+        // Room for LineLength characters, the document margins and the scroll bar.
+        QFontMetrics fm(f);
+        int width = messageLineLength * fm.averageCharWidth() + int(document()->documentMargin() * 2) +
+                    verticalScrollBar()->sizeHint().width() + frameWidth() * 2 + 2;
+        setMinimumWidth(std::min(width, 600));
+
+        connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+            if (removed || added) target_->PostMessage(ComposeWindow::MSG_SCROLL);
+        });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override {
+        int k = e->key();
+        if (k == Qt::Key_Escape || k == Qt::Key_Insert || (k >= Qt::Key_F1 && k <= Qt::Key_F35)) {
+            e->accept();
+            return;
+        }
+        QTextEdit::keyPressEvent(e);
+    }
+
+private:
+    Window *target_;
+};
+
+// The main view: the Subject field, the "Newsgroups:" button and field, and
+// the body, on the dialog background. Its controls post their codes to the
+// window.
+class ComposeView : public QWidget {
+public:
+    explicit ComposeView(Window *target) {
+        setObjectName("EditView");
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, qcolor(ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND)));
+        setPalette(pal);
+        setAutoFillBackground(true);
+
+        auto *grid = new QGridLayout(this);
+        grid->setContentsMargins(12, 10, 12, 12);
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(6);
+
+        auto *label = new QLabel("Subject:");
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        subject = new QLineEdit;
+        subject->setObjectName("subject");
+        label->setBuddy(subject);
+        grid->addWidget(label, 0, 0);
+        grid->addWidget(subject, 0, 1);
+
+        button = new QPushButton("Newsgroups:");
+        button->setObjectName("newsgroupsButton");
+        button->setFocusPolicy(Qt::NoFocus);
+        newsgroups = new QLineEdit;
+        newsgroups->setObjectName("newsgroups");
+        grid->addWidget(button, 1, 0);
+        grid->addWidget(newsgroups, 1, 1);
+
+        body = new ComposeText(target);
+        body->setObjectName("body");
+        grid->addWidget(body, 2, 0, 1, 2);
+        grid->setRowMinimumHeight(2, 60);
+        grid->setRowStretch(2, 1);
+        grid->setColumnStretch(1, 1);
+
+        connect(subject, &QLineEdit::textChanged, this, [target] { target->PostMessage(ComposeWindow::MSG_SUBJECT); });
+        connect(button, &QPushButton::clicked, this, [target] { target->PostMessage(ComposeWindow::MSG_NEWSGROUPS); });
+    }
+
+    // The body's frame inside the view.
+    Rect textRect() const {
+        QRect g = body->geometry();
+        return Rect(g.x(), g.y(), g.x() + g.width() - 1, g.y() + g.height() - 1);
+    }
+
+    QLineEdit *subject = nullptr;
+    QLineEdit *newsgroups = nullptr;
+    QPushButton *button = nullptr;
+    QTextEdit *body = nullptr;
+};
+
+// ROT13 of a UTF-8 text: only ASCII letters change, so bytes stay in place.
+std::string rot13(std::string text) {
+    if (!text.empty()) Text::rot13(text.data(), 0, text.size());
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- opening
+
+ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long long newsgroup, const char *path,
+                               bool reply) {
+    auto *w = new ComposeWindow(server, newsgroup, path, reply);
+    Rect screen = w->ScreenFrame();
+    SettingsFrame f = Draft::frameGet({parent.left, parent.top, parent.right, parent.bottom},
+                                     {screen.left, screen.top, screen.right, screen.bottom});
+    w->SetSizeLimits(Draft::widthMin, Draft::widthMax, Draft::heightMin, Draft::heightMax);
+    w->MoveTo(f.left, f.top);
+    w->ResizeTo(f.right - f.left + 1, f.bottom - f.top + 1);
+    w->MoveOnScreen();
+    w->Show();
+    w->PostMessage(MSG_READ);
+    return w;
+}
+
+ComposeWindow::ComposeWindow(long long server, long long newsgroup, const char *path, bool reply)
+    : Window(Draft::titleNew, TITLED, "EditWindow") {
+    Draft::setup(&compose_, server, newsgroup, path, reply);
+    buildViews();
+    buildMenus();
+    newsgroups_->setText(QString::fromStdString(compose_.newsgroups));
+    // Nothing may be typed while the worker adds lines.
+    body_->setReadOnly(true);
+    body_->setTextInteractionFlags(Qt::NoTextInteraction);
+    body_->document()->setUndoRedoEnabled(false);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, main_, [this] { leave(); });
+}
+
+ComposeWindow::~ComposeWindow() { leave(); }
+
+// Saves or discards the article by the way the window was left. Runs as the
+// window goes, or when the program's loop ends with the window still open (the
+// storage is still there then), so quitting keeps what was typed as a draft.
+void ComposeWindow::leave() {
+    if (left_) return;
+    left_ = true;
+    compose_.quitting = true;
+    worker_.stop();
+    // Lines the worker posted but the window never showed are not in the body:
+    // a saved message is rewritten only when all of it arrived.
+    if (!filledView_) compose_.filled = false;
+    Rect fr = Frame();
+    Draft::frameSave({fr.left, fr.top, fr.right, fr.bottom});
+    copyIn();
+    compose_.exit = exit_;
+    Draft::fileUpdate(&compose_);
+}
+
+void ComposeWindow::buildViews() {
+    auto *view = new ComposeView(this);
+    main_ = view;
+    subject_ = view->subject;
+    newsgroups_ = view->newsgroups;
+    button_ = view->button;
+    body_ = view->body;
+    SetContent(main_);
+}
+
+void ComposeWindow::buildMenus() {
+    QMenuBar *bar = Host()->menuBar();
+    auto add = [this](QMenu *menu, const char *label, uint32_t code, QKeySequence key = {}) {
+        QAction *a = menu->addAction(QString::fromUtf8(label));
+        if (!key.isEmpty()) a->setShortcut(key);
+        QObject::connect(a, &QAction::triggered, main_, [this, code] { PostMessage(code); });
+    };
+    QMenu *file = bar->addMenu("File");
+    add(file, "Insert signature", MSG_SIGNATURE);
+    file->addSeparator();
+    add(file, "Save to Outbox", MSG_OUTBOX, QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, "Save as Draft", MSG_DRAFT);
+    add(file, "Cancel message", MSG_CANCEL);
+
+    QMenu *edit = bar->addMenu("Edit");
+    add(edit, "Clear all text", MSG_CLEAR_ALL);
+    add(edit, "Clear clipboard text", MSG_CLEAR_CLIPBOARD);
+    add(edit, "Cut", MSG_CUT, QKeySequence(Qt::CTRL | Qt::Key_X));
+    add(edit, "Copy", MSG_COPY, QKeySequence(Qt::CTRL | Qt::Key_C));
+    add(edit, "Paste", MSG_PASTE, QKeySequence(Qt::CTRL | Qt::Key_V));
+    add(edit, "Paste Quoted", MSG_PASTE_QUOTED);
+    add(edit, "Select All", MSG_SELECT_ALL, QKeySequence(Qt::CTRL | Qt::Key_A));
+    add(edit, "Undo", MSG_UNDO, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    edit->addSeparator();
+    add(edit, "ROT13", MSG_ROT13);
+}
+
+Rect ComposeWindow::textRect() const { return static_cast<ComposeView *>(main_)->textRect(); }
+
+// ---------------------------------------------------------------- filling
+
+void ComposeWindow::startFilling() {
+    if (worker_.running() || filledView_) return;
+    bool started = worker_.spawn(
+        [this]() -> int32_t {
+            bool ok = Draft::fill(
+                &compose_,
+                [this](const Draft::Compose &c) {
+                    Message m(MSG_FIELDS);
+                    m.addString("subject", c.subject);
+                    m.addString("newsgroups", c.newsgroups);
+                    PostMessage(m);
+                },
+                [this](const char *line) {
+                    if (compose_.quitting) return false;
+                    Message m(MSG_LINE);
+                    m.addString("line", line);
+                    return PostMessage(m);
+                });
+            Message done(MSG_FILLED);
+            done.addBool("ok", ok);
+            PostMessage(done);
+            return 0;
+        },
+        "EditRead");
+    if (!started) closeNow();
+}
+
+void ComposeWindow::appendLine(const std::string &line) {
+    QTextCursor c(body_->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(QString::fromStdString(line) + "\n");
+}
+
+// ---------------------------------------------------------------- leaving
+
+void ComposeWindow::copyIn() {
+    compose_.subject = subject_->text().toStdString();
+    compose_.newsgroups = newsgroups_->text().toStdString();
+    compose_.body = body_->toPlainText().toStdString();
+}
+
+void ComposeWindow::closeNow() {
+    compose_.quitting = true;
+    Quit();
+}
+
+bool ComposeWindow::QuitRequested() {
+    exit_ = Draft::EXIT_CLOSED;
+    compose_.quitting = true;
+    return true;
+}
+
+void ComposeWindow::userExit(Draft::ExitType exit) {
+    if (exit == Draft::EXIT_CANCEL) {
+        exit_ = exit;
+        closeNow();
+        return;
+    }
+    // The record belongs to the worker until it has ended.
+    if (!filledView_) return;
+    copyIn();
+    // The field that will fail takes the focus before its alert shows.
+    auto blank = [](const std::string &t) { return t.find_first_not_of(" \t\r\n") == std::string::npos; };
+    if (blank(compose_.body)) body_->setFocus();
+    else if (blank(compose_.subject)) subject_->setFocus();
+    else if (blank(compose_.newsgroups)) newsgroups_->setFocus();
+    Draft::Check check = Draft::postCheck(&compose_, true);
+    subject_->setText(QString::fromStdString(compose_.subject));
+    newsgroups_->setText(QString::fromStdString(compose_.newsgroups));
+    switch (check) {
+    case Draft::CHECK_OK:
+        exit_ = exit;
+        closeNow();
+        return;
+    case Draft::CHECK_BODY: body_->setFocus(); break;
+    case Draft::CHECK_SUBJECT: subject_->setFocus(); break;
+    case Draft::CHECK_NEWSGROUPS: newsgroups_->setFocus(); break;
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+void ComposeWindow::MessageReceived(Message *m) {
+    switch (m->what) {
+    case MSG_READ: startFilling(); break;
+    case MSG_FIELDS:
+        subject_->setText(QString::fromStdString(m->getString("subject")));
+        newsgroups_->setText(QString::fromStdString(m->getString("newsgroups")));
+        break;
+    case MSG_LINE:
+        if (!compose_.quitting) appendLine(m->getString("line"));
+        break;
+    case MSG_FILLED: {
+        worker_.stop();
+        if (!m->getBool("ok")) {
+            closeNow();
+            break;
+        }
+        filledView_ = true;
+        body_->document()->setUndoRedoEnabled(true);
+        body_->setReadOnly(false);
+        body_->setTextInteractionFlags(Qt::TextEditorInteraction);
+        body_->moveCursor(QTextCursor::Start);
+        if (compose_.reply || !compose_.sourcePath.empty() || !subject_->text().isEmpty()) body_->setFocus();
+        else subject_->setFocus();
+        break;
+    }
+    case MSG_SUBJECT: SetTitle(Draft::title(subject_->text().toStdString())); break;
+    case MSG_NEWSGROUPS: Alert::Display("%s", Draft::alertNewsgroupsButton); break;
+    case MSG_SCROLL: break; // the body's scroll area follows its document by itself
+    case MSG_SIGNATURE: {
+        if (!filledView_) break;
+        std::vector<std::string> lines;
+        body_->setReadOnly(true);
+        bool ok = Draft::signature(
+            [&](const char *line) {
+                lines.emplace_back(line);
+                return true;
+            },
+            true);
+        body_->setReadOnly(false);
+        if (!ok) break;
+        std::string text;
+        for (const std::string &l : lines) text += l + "\n";
+        body_->textCursor().insertText(QString::fromStdString(text));
+        break;
+    }
+    case MSG_OUTBOX: userExit(Draft::EXIT_OUTBOX); break;
+    case MSG_DRAFT: userExit(Draft::EXIT_DRAFT); break;
+    case MSG_CANCEL: userExit(Draft::EXIT_CANCEL); break;
+    case MSG_CLEAR_ALL:
+    case MSG_CLEAR_CLIPBOARD:
+    case MSG_CUT:
+    case MSG_COPY:
+    case MSG_PASTE:
+    case MSG_PASTE_QUOTED:
+    case MSG_SELECT_ALL:
+    case MSG_UNDO:
+    case MSG_ROT13: editCommand(m->what); break;
+    default: Window::MessageReceived(m); break;
+    }
+}
+
+// The Edit menu on whichever of the two fields or the body has the focus.
+void ComposeWindow::editCommand(uint32_t what) {
+    QWidget *focus = QApplication::focusWidget();
+    QLineEdit *line = (focus == subject_ || focus == newsgroups_) ? static_cast<QLineEdit *>(focus) : nullptr;
+    QTextEdit *text = focus == body_ && !body_->isReadOnly() ? body_ : nullptr;
+    if (what == MSG_CLEAR_CLIPBOARD) {
+        QApplication::clipboard()->clear();
+        return;
+    }
+    if (!line && !text) return;
+
+    if (what == MSG_PASTE_QUOTED) {
+        std::string clip = QApplication::clipboard()->text().toStdString();
+        if (clip.empty()) return;
+        std::string quoted;
+        size_t at = 0;
+        while (at < clip.size()) {
+            size_t nl = clip.find('\n', at);
+            if (nl == std::string::npos) nl = clip.size();
+            std::string_view l(clip.data() + at, nl - at);
+            if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+            std::string q = Draft::quote(l);
+            // Cut on a character boundary of the UTF-8 text.
+            if (q.size() > pasteQuotedMax) {
+                size_t cut = pasteQuotedMax;
+                while (cut > 0 && (uint8_t(q[cut]) & 0xC0) == 0x80) --cut;
+                q.resize(cut);
+            }
+            quoted += q + "\n";
+            at = nl + 1;
+        }
+        if (line) line->insert(QString::fromStdString(quoted).simplified());
+        else text->textCursor().insertText(QString::fromStdString(quoted));
+        return;
+    }
+    if (what == MSG_ROT13) {
+        if (line) {
+            if (line->hasSelectedText()) {
+                int start = line->selectionStart(), len = int(line->selectedText().size());
+                QString s = QString::fromStdString(rot13(line->selectedText().toStdString()));
+                line->setText(line->text().replace(start, len, s));
+                line->setSelection(start, len);
+            } else {
+                line->setText(QString::fromStdString(rot13(line->text().toStdString())));
+            }
+        } else {
+            QTextCursor c = text->textCursor();
+            if (!c.hasSelection()) c.select(QTextCursor::Document);
+            int start = c.selectionStart(), end = c.selectionEnd();
+            QString s = c.selection().toPlainText();
+            c.insertText(QString::fromStdString(rot13(s.toStdString())));
+            c.setPosition(start);
+            c.setPosition(end, QTextCursor::KeepAnchor);
+            text->setTextCursor(c);
+        }
+        return;
+    }
+    switch (what) {
+    case MSG_CLEAR_ALL:
+        if (line) line->clear();
+        else {
+            QTextCursor c = text->textCursor();
+            c.select(QTextCursor::Document);
+            c.removeSelectedText();
+        }
+        break;
+    case MSG_CUT: line ? line->cut() : text->cut(); break;
+    case MSG_COPY: line ? line->copy() : text->copy(); break;
+    case MSG_PASTE: line ? line->paste() : text->paste(); break;
+    case MSG_SELECT_ALL: line ? line->selectAll() : text->selectAll(); break;
+    case MSG_UNDO: line ? line->undo() : text->undo(); break;
+    default: break;
+    }
+}

@@ -1,0 +1,88 @@
+// The compose window: a new article, a saved one edited again, or a reply. The
+// record (Draft::COMPOSE, storage/edit.h) is the model; the window only copies
+// its fields and body into the record before a check or a save, and shows what
+// the "EditRead" worker reads. The worker never touches a widget: it posts the
+// fields and every body line to the window.
+#pragma once
+#include <string>
+
+#include "storage/draft.h"
+#include "ui/kit/window.h"
+#include "ui/window_worker.h"
+
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+class QWidget;
+
+class ComposeWindow : public Window {
+public:
+    // Window commands.
+    static constexpr uint32_t MSG_SIGNATURE = fourcc("msig");
+    static constexpr uint32_t MSG_OUTBOX = fourcc("mfpo");
+    static constexpr uint32_t MSG_DRAFT = fourcc("mfdr");
+    static constexpr uint32_t MSG_CANCEL = fourcc("mfcn");
+    static constexpr uint32_t MSG_SUBJECT = fourcc("msch");
+    static constexpr uint32_t MSG_NEWSGROUPS = fourcc("mnew");
+    static constexpr uint32_t MSG_SCROLL = fourcc("mscr");
+    static constexpr uint32_t MSG_READ = fourcc("mrdf");
+    // From the worker: the two fields, one body line, the end of the filling.
+    static constexpr uint32_t MSG_FIELDS = fourcc("mrfl");
+    static constexpr uint32_t MSG_LINE = fourcc("mrln");
+    static constexpr uint32_t MSG_FILLED = fourcc("mrdn");
+    // The Edit menu; each acts on the field or body with the focus.
+    static constexpr uint32_t MSG_CLEAR_ALL = fourcc("ecla");
+    static constexpr uint32_t MSG_CLEAR_CLIPBOARD = fourcc("eclc");
+    static constexpr uint32_t MSG_CUT = fourcc("ecut");
+    static constexpr uint32_t MSG_COPY = fourcc("ecpy");
+    static constexpr uint32_t MSG_PASTE = fourcc("epst");
+    static constexpr uint32_t MSG_PASTE_QUOTED = fourcc("epqt");
+    static constexpr uint32_t MSG_SELECT_ALL = fourcc("esal");
+    static constexpr uint32_t MSG_UNDO = fourcc("eund");
+    static constexpr uint32_t MSG_ROT13 = fourcc("er13");
+
+    // Paste Quoted cuts each line to this many characters.
+    static constexpr size_t pasteQuotedMax = 200;
+
+    // Opens and shows a window over `parent` (a screen frame) and starts its
+    // filling; null when it could not be made. GUI thread.
+    static ComposeWindow *create(const Rect &parent, long long server, long long newsgroup, const char *path,
+                              bool reply);
+
+    // For tests and the menus: the views and whether the filling has ended.
+    QLineEdit *subjectField() const { return subject_; }
+    QLineEdit *newsgroupsField() const { return newsgroups_; }
+    QTextEdit *bodyText() const { return body_; }
+    bool filled() const { return filledView_; }
+    // The body's frame inside the main view.
+    Rect textRect() const;
+
+protected:
+    bool QuitRequested() override;
+    void MessageReceived(Message *m) override;
+
+private:
+    ComposeWindow(long long server, long long newsgroup, const char *path, bool reply);
+    ~ComposeWindow() override;
+
+    void buildViews();
+    void buildMenus();
+    void startFilling();
+    void appendLine(const std::string &line);
+    void userExit(Draft::ExitType exit);
+    void copyIn();
+    void editCommand(uint32_t what);
+    void closeNow();
+    void leave();
+
+    Draft::Compose compose_;
+    WindowWorker worker_;
+    Draft::ExitType exit_ = Draft::EXIT_CLOSED;
+    bool filledView_ = false; // every line the worker read is in the body
+    bool left_ = false;       // saved or discarded: done once, at close or when the program quits
+    QWidget *main_ = nullptr;
+    QLineEdit *subject_ = nullptr;
+    QLineEdit *newsgroups_ = nullptr;
+    QPushButton *button_ = nullptr;
+    QTextEdit *body_ = nullptr;
+};

@@ -1,7 +1,0 @@
-// The compose window, opened by the storage tree's New, Edit and Reply commands.
-#include "ui/editwindow.h"
-#include "ui/slots.h"
-
-bool editWindowCreate(const Rect &frame, long long server, long long newsgroup, const char *path, bool reply) {
-    return EDITWINDOW::create(frame, server, newsgroup, path, reply) != nullptr;
-}

@@ -1,0 +1,424 @@
+#include "ui/group_select_window.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <vector>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
+#include "ui/color_bank.h"
+#include "ui/icons.h"
+
+namespace {
+constexpr uint32_t MSG_ALERT = fourcc("gsal"); // the worker's alerts, shown by the window
+
+QColor qcolorOf(RgbColor c) { return QColor(c.red, c.green, c.blue); }
+
+GroupList *makeList(const char *name) {
+    auto *l = new GroupList(GroupList::MULTIPLE_SELECTION);
+    l->SetViewColor(255, 255, 255);
+    l->SetLowColor(255, 255, 255);
+    l->Widget()->setObjectName(name);
+    return l;
+}
+} // namespace
+
+// ================================================================ GroupSelectItem
+
+GroupSelectItem::GroupSelectItem(GroupDownload download, const char *name) : download(download), name(name ? name : "") {}
+
+int GroupSelectItem::compare(const GroupListItem *a, const GroupListItem *b) {
+    return Text::cmp(static_cast<const GroupSelectItem *>(a)->name.c_str(), static_cast<const GroupSelectItem *>(b)->name.c_str(),
+                    false);
+}
+
+void GroupSelectItem::Update(View *owner, const Font *font) {
+    GroupListItem::Update(owner, font);
+    if (Height() < 18) SetHeight(18);
+}
+
+void GroupSelectItem::DrawItem(View *owner, Rect frame, bool complete) {
+    if (IsSelected()) {
+        owner->SetLowColor(152, 152, 152);
+        owner->FillRect(frame, View::LOW);
+    } else if (complete) {
+        owner->SetLowColor(255, 255, 255);
+        owner->FillRect(frame, View::LOW);
+    }
+    float x = frame.left + 4;
+    if (download >= DOWNLOAD_NONE && download <= DOWNLOAD_BODIES) {
+        Icons::Num icon = download == DOWNLOAD_NONE      ? Icons::iconNewsgroupNoDownload
+                          : download == DOWNLOAD_HEADERS ? Icons::iconNewsgroupHeaders
+                                                         : Icons::iconNewsgroupHeadersBodies;
+        owner->DrawImage(Icons::get(icon), Point(x, frame.top + 1));
+        x += 20;
+    }
+    owner->SetHighColor(IsSelected() ? makeColor(255, 255, 255) : makeColor(0, 0, 0));
+    owner->DrawString(name, Point(x, frame.bottom - 4));
+    owner->SetHighColor(0, 0, 0);
+    owner->SetLowColor(255, 255, 255);
+}
+
+// ================================================================ GroupSelectView
+
+GroupSelectView::GroupSelectView(Window *window) {
+    widget = new QWidget;
+    widget->setObjectName("GroupView");
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, qcolorOf(ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND)));
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+
+    auto post = [window](QPushButton *b, uint32_t code) {
+        QObject::connect(b, &QPushButton::clicked, b, [window, code] { window->PostMessage(code); });
+    };
+    auto *outer = new QVBoxLayout(widget);
+    outer->setContentsMargins(12, 10, 12, 10);
+    outer->setSpacing(8);
+
+    auto *top = new QHBoxLayout;
+    auto *label = new QLabel("Search for:");
+    search = new QLineEdit;
+    search->setObjectName("search");
+    search->setMaxLength(int(GroupSelectWindow::searchMax));
+    search->setPlaceholderText("alt.*  or  *binaries*  or  comp.lang.c");
+    label->setBuddy(search);
+    searchButton = new QPushButton("Search");
+    searchButton->setObjectName("searchButton");
+    searchButton->setDefault(true);
+    searchButton->setMinimumWidth(90);
+    top->addWidget(label);
+    top->addWidget(search, 1);
+    top->addWidget(searchButton);
+    outer->addLayout(top);
+
+    auto *middle = new QHBoxLayout;
+    auto *left = new QVBoxLayout;
+    left->setSpacing(3);
+    left->addWidget(new QLabel("Newsgroups found:"));
+    results = makeList("results");
+    left->addWidget(results->Widget(), 1);
+    auto *buttons = new QVBoxLayout;
+    buttons->addStretch(1);
+    subscribe = new QPushButton("Subscribe >");
+    subscribe->setObjectName("subscribe");
+    unsubscribe = new QPushButton("< Unsubscribe");
+    unsubscribe->setObjectName("unsubscribe");
+    buttons->addWidget(subscribe);
+    buttons->addWidget(unsubscribe);
+    buttons->addStretch(1);
+    auto *right = new QVBoxLayout;
+    right->setSpacing(3);
+    right->addWidget(new QLabel("Subscribed newsgroups:"));
+    subscribed = makeList("subscribed");
+    right->addWidget(subscribed->Widget(), 1);
+    middle->addLayout(left, 1);
+    middle->addLayout(buttons);
+    middle->addLayout(right, 1);
+    outer->addLayout(middle, 1);
+
+    auto *bottom = new QHBoxLayout;
+    auto *box = new QGroupBox("Download for new subscriptions");
+    auto *radios = new QHBoxLayout(box);
+    radios->setContentsMargins(8, 2, 8, 4);
+    none = new QRadioButton("No download");
+    headers = new QRadioButton("Headers only");
+    bodies = new QRadioButton("Headers and bodies");
+    none->setObjectName("noDownload");
+    headers->setObjectName("headersOnly");
+    bodies->setObjectName("headersAndBodies");
+    auto *group = new QButtonGroup(box);
+    for (QRadioButton *r : {none, headers, bodies}) {
+        group->addButton(r);
+        radios->addWidget(r);
+    }
+    finished = new QPushButton("Finished");
+    finished->setObjectName("finished");
+    finished->setMinimumWidth(90);
+    bottom->addWidget(box, 1);
+    bottom->addWidget(finished, 0, Qt::AlignBottom);
+    outer->addLayout(bottom);
+
+    post(subscribe, GroupSelectWindow::MSG_SUBSCRIBE);
+    post(unsubscribe, GroupSelectWindow::MSG_UNSUBSCRIBE);
+    post(finished, GroupSelectWindow::MSG_FINISHED);
+}
+
+// ================================================================ GroupSelectWindow
+
+GroupSelectWindow *GroupSelectWindow::create(const Rect *frame, long long server, Looper *owner) {
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server) || node.type != NODE_SERVER) return nullptr;
+    auto *w = new GroupSelectWindow(node, owner);
+    w->ResizeTo(width, height);
+    w->SetResizable(false);
+    if (frame && frame->IsValid()) w->CenterIn(*frame);
+    else w->MoveOnScreen();
+    w->worker_.spawn([w] { return w->daemon(); }, "GroupSelect", 20000, 10);
+    w->view_.search->setFocus();
+    return w;
+}
+
+GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Looper *owner)
+    : Window(std::string(server.name) + " Newsgroups", MODAL, "GROUPWINDOW"), view_(this), owner_(owner),
+      server_(server.node) {
+    radioSet(GroupDownload(StoragePaths::downloadGet()));
+    for (QRadioButton *r : {view_.none, view_.headers, view_.bodies})
+        QObject::connect(r, &QRadioButton::toggled, view_.widget, [this] { radioRead(); });
+    QObject::connect(view_.searchButton, &QPushButton::clicked, view_.widget,
+                     [this] { PostMessage(searching_ ? MSG_ABORT : MSG_SEARCH); });
+    QObject::connect(view_.search, &QLineEdit::returnPressed, view_.widget, [this] {
+        if (!searching_) PostMessage(MSG_SEARCH);
+    });
+    SetContent(view_.widget);
+}
+
+GroupSelectWindow::~GroupSelectWindow() {
+    quit_ = true;
+    worker_.stop();
+    // The choice made here becomes the default for newsgroups created anywhere.
+    StoragePaths::downloadSet(uint32_t(downloadChosen()));
+    view_.results->DeleteAll();
+    view_.subscribed->DeleteAll();
+    StorageFiles::slistClear(&names_);
+}
+
+void GroupSelectWindow::radioSet(GroupDownload d) {
+    QRadioButton *r = d == DOWNLOAD_NONE ? view_.none : d == DOWNLOAD_BODIES ? view_.bodies : view_.headers;
+    r->setChecked(true);
+    radioRead();
+}
+
+void GroupSelectWindow::radioRead() {
+    GroupDownload d = view_.none->isChecked() ? DOWNLOAD_NONE
+                      : !view_.headers->isChecked() && view_.bodies->isChecked() ? DOWNLOAD_BODIES
+                                                                                 : DOWNLOAD_HEADERS;
+    download_ = d;
+}
+
+bool GroupSelectWindow::QuitRequested() {
+    if (changed_ && owner_) owner_->PostMessage(MSG_REFRESH);
+    quit_ = true;
+    WaitUnlocked([this] { return !running_.load(); }, 30000000, 1000);
+    return true;
+}
+
+void GroupSelectWindow::MessageReceived(Message *m) {
+    switch (m->what) {
+    case MSG_SEARCH:
+        if (searching_) break;
+        searchText_ = view_.search->text().toStdString().substr(0, searchMax);
+        searchAbort_ = false;
+        searchRequested_ = true;
+        searching_ = true;
+        view_.searchButton->setText("Stop");
+        break;
+    case MSG_ABORT: searchAbort_ = true; break;
+    case MSG_SUBSCRIBE: subscribeRequested_ = true; break;
+    case MSG_UNSUBSCRIBE: unsubscribeRequested_ = true; break;
+    case MSG_FINISHED: PostQuitRequest(); break;
+    case MSG_SEARCHED: searchEnded(); break;
+    case MSG_ALERT: {
+        std::string text = m->getString("text");
+        int held = UnlockFully();
+        Alert::Display("%s", text.c_str());
+        Relock(held);
+        break;
+    }
+    default: Window::MessageReceived(m);
+    }
+}
+
+void GroupSelectWindow::searchEnded() {
+    view_.searchButton->setText("Search");
+    searchRequested_ = false;
+    searching_ = false;
+}
+
+void GroupSelectWindow::placeholder(GroupList *list, const char *text) {
+    WindowLock lock(this);
+    list->DeleteAll();
+    list->AddItem(new GroupSelectItem(DOWNLOAD_UNKNOWN, text));
+}
+
+int32_t GroupSelectWindow::daemon() {
+    if (quit_) return 0;
+    running_ = true;
+    struct Leave {
+        std::atomic<bool> &flag;
+        ~Leave() { flag = false; }
+    } leave{running_};
+
+    if (first_) {
+        first_ = false;
+        placeholder(view_.results, "<Working ...>");
+        subscribeFill();
+        if (quit_) return 0;
+        StorageFiles::slistClear(&names_);
+        StorageFiles::slistRead(server_, &names_);
+        filled_ = true;
+        placeholder(view_.results, "<Enter search string>");
+    }
+    if (quit_) return 0;
+    if (searchRequested_.exchange(false)) {
+        std::string text;
+        {
+            WindowLock lock(this);
+            text = searchText_;
+        }
+        searchFill(text);
+        PostMessage(MSG_SEARCHED);
+    }
+    if (quit_) return 0;
+    if (subscribeRequested_.exchange(false)) subscribeAdd();
+    if (quit_) return 0;
+    if (unsubscribeRequested_.exchange(false)) subscribeDel();
+    if (quit_) return 0;
+    return -1;
+}
+
+void GroupSelectWindow::subscribeFill() {
+    std::vector<GroupListItem *> rows;
+    StorageTree::Node g;
+    for (unsigned long i = 0; StorageTree::instance().groupNext(server_, &g, i); i++)
+        rows.push_back(new GroupSelectItem(g.group.download, g.name));
+    if (rows.empty()) rows.push_back(new GroupSelectItem(DOWNLOAD_UNKNOWN, "<No subscribed groups>"));
+    WindowLock lock(this);
+    view_.subscribed->DeleteAll();
+    view_.subscribed->AddList(rows);
+    view_.subscribed->SortAll(GroupSelectItem::compare);
+}
+
+void GroupSelectWindow::searchFill(const std::string &text) {
+    {
+        WindowLock lock(this);
+        view_.results->DeleteAll();
+    }
+    std::string pattern(Text::trim(std::string_view(text)));
+    bool anchored = pattern.empty() || pattern[0] != '*';
+    bool exact = pattern.size() > 1 && pattern.find('*') == std::string::npos;
+    std::erase(pattern, '*');
+
+    std::vector<GroupListItem *> batch;
+    auto flush = [&] {
+        if (batch.empty()) return;
+        WindowLock lock(this);
+        view_.results->AddList(batch);
+        batch.clear();
+    };
+    unsigned long found = 0;
+    for (unsigned long i = 0; i < names_.Count(); i++) {
+        if (quit_ || searchAbort_) break;
+        const char *name = static_cast<const char *>(names_.ItemAt(i));
+        if (!name) continue;
+        bool match;
+        if (pattern.empty()) match = true;
+        else if (exact) match = Text::cmp(name, pattern.c_str(), false) == 0;
+        else {
+            const char *at = std::strstr(name, pattern.c_str());
+            match = at && (!anchored || at == name);
+        }
+        if (!match) continue;
+        batch.push_back(new GroupSelectItem(DOWNLOAD_UNKNOWN, name));
+        found++;
+        // The first results appear at once, later ones in growing batches.
+        if (batch.size() > found / 3) flush();
+    }
+    flush();
+    if (found == 0) placeholder(view_.results, "<No groups found>");
+}
+
+void GroupSelectWindow::subscribeAdd() {
+    GroupDownload d = downloadChosen();
+    std::vector<std::string> chosen;
+    {
+        WindowLock lock(this);
+        for (GroupListItem *row : view_.results->Selection()) chosen.push_back(static_cast<GroupSelectItem *>(row)->name);
+    }
+    unsigned long count = 0;
+    for (const std::string &pick : chosen) {
+        if (quit_) break;
+        char name[nameMax + 1];
+        Text::copy(name, pick.c_str(), sizeof name);
+        if (!StorageTree::groupNameCheck(name)) break; // placeholder rows end it here
+        StorageTree::Node g;
+        if (StorageTree::instance().groupRead(server_, &g, name)) {
+            g.group.download = d;
+            if (StorageTree::instance().nodeSave(&g)) {
+                WindowLock lock(this);
+                for (int32_t i = 0; i < view_.subscribed->FullCount(); i++) {
+                    auto *row = static_cast<GroupSelectItem *>(view_.subscribed->FullItemAt(i));
+                    if (row->name == name) {
+                        row->download = d;
+                        view_.subscribed->InvalidateItem(row);
+                    }
+                }
+            }
+        } else if (StorageTree::instance().groupCreate(server_, name, d) != -1) {
+            WindowLock lock(this);
+            for (int32_t i = view_.subscribed->FullCount() - 1; i >= 0; i--) {
+                auto *row = static_cast<GroupSelectItem *>(view_.subscribed->FullItemAt(i));
+                if (row->download == DOWNLOAD_UNKNOWN) delete view_.subscribed->RemoveItemAt(i);
+            }
+            view_.subscribed->AddItem(new GroupSelectItem(d, name));
+        }
+        count++;
+        changed_ = true;
+    }
+    {
+        WindowLock lock(this);
+        view_.results->DeselectAll();
+        if (count) view_.subscribed->SortAll(GroupSelectItem::compare);
+    }
+    if (!count && !quit_) {
+        Message m(MSG_ALERT);
+        m.addString("text", helpSearch);
+        PostMessage(m);
+    }
+}
+
+void GroupSelectWindow::subscribeDel() {
+    unsigned long count = 0;
+    while (!quit_) {
+        GroupListItem *row;
+        char name[nameMax + 1];
+        {
+            WindowLock lock(this);
+            row = view_.subscribed->SelectedItem(0);
+            if (!row) break;
+            Text::copy(name, static_cast<GroupSelectItem *>(row)->name.c_str(), sizeof name);
+        }
+        if (!StorageTree::groupNameCheck(name)) break;
+        StorageTree::Node g;
+        // Deleting the node removes its directory with every message in it.
+        if (StorageTree::instance().groupRead(server_, &g, name)) StorageTree::instance().groupDelete(g.node);
+        {
+            WindowLock lock(this);
+            delete view_.subscribed->RemoveItem(row);
+        }
+        count++;
+        changed_ = true;
+    }
+    if (!count && !quit_) {
+        Message m(MSG_ALERT);
+        m.addString("text", helpUnsubscribe);
+        PostMessage(m);
+    }
+    bool empty;
+    {
+        WindowLock lock(this);
+        empty = view_.subscribed->IsEmpty();
+    }
+    if (empty && !quit_) subscribeFill();
+}

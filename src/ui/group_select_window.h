@@ -1,0 +1,111 @@
+// The newsgroup selection window of one server: searches the server's newsgroup
+// list file and subscribes to and unsubscribes from newsgroups. Reading the
+// list, searching and the node-tree work run on the window's "GroupSelect"
+// worker; the message loop only sets flags.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "base/array_list.h"
+#include "storage/storage_tree.h"
+#include "ui/kit/group_list.h"
+#include "ui/kit/window.h"
+#include "ui/window_worker.h"
+
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+// One row of either list: a newsgroup with its download setting, or a result or
+// placeholder text (setting 0).
+class GroupSelectItem : public GroupListItem {
+public:
+    GroupSelectItem(GroupDownload download, const char *name);
+    void DrawItem(View *owner, Rect frame, bool complete = false) override;
+    void Update(View *owner, const Font *font) override;
+    static int compare(const GroupListItem *a, const GroupListItem *b);
+
+    GroupDownload download;
+    std::string name;
+};
+
+// The content: search field and button, the two lists, the buttons and the
+// download setting for new subscriptions.
+class GroupSelectView {
+public:
+    explicit GroupSelectView(Window *window);
+    QWidget *widget = nullptr;
+    QLineEdit *search = nullptr;
+    QPushButton *searchButton = nullptr;
+    GroupList *results = nullptr;
+    GroupList *subscribed = nullptr;
+    QPushButton *subscribe = nullptr, *unsubscribe = nullptr, *finished = nullptr;
+    QRadioButton *none = nullptr, *headers = nullptr, *bodies = nullptr;
+};
+
+class GroupSelectWindow : public Window {
+public:
+    static constexpr uint32_t MSG_SEARCH = fourcc("gsch");
+    static constexpr uint32_t MSG_ABORT = fourcc("gsab");
+    static constexpr uint32_t MSG_SUBSCRIBE = fourcc("gsub");
+    static constexpr uint32_t MSG_UNSUBSCRIBE = fourcc("guns");
+    static constexpr uint32_t MSG_FINISHED = fourcc("gfin");
+    static constexpr uint32_t MSG_SEARCHED = fourcc("gsdn"); // the worker ended a search
+    static constexpr uint32_t MSG_REFRESH = fourcc("ssgu");
+    static constexpr size_t searchMax = 100;
+    static constexpr size_t nameMax = 120;
+    static constexpr float width = 606, height = 308;
+
+    static constexpr const char *helpSearch =
+        "To search for newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
+        "select groups to be added by clicking on them.";
+    static constexpr const char *helpUnsubscribe =
+        "You must first select one or more newsgroups in the subscribed groups list by clicking on them.";
+
+    // Null when the server cannot be read. Not shown yet.
+    static GroupSelectWindow *create(const Rect *frame, long long server, Looper *owner);
+    ~GroupSelectWindow() override;
+
+    GroupSelectView *view() { return &view_; }
+    bool filled() const { return filled_.load(); }
+    bool searching() const { return searching_.load(); }
+    // The setting the radio buttons give: 1, 2 or 3.
+    GroupDownload downloadChosen() const { return GroupDownload(download_.load()); }
+
+    int32_t daemon();
+
+protected:
+    bool QuitRequested() override;
+    void MessageReceived(Message *m) override;
+
+private:
+    GroupSelectWindow(const StorageTree::Node &server, Looper *owner);
+    void radioSet(GroupDownload d);
+    void radioRead();
+    void placeholder(GroupList *list, const char *text);
+    void subscribeFill();
+    void searchFill(const std::string &text);
+    void subscribeAdd();
+    void subscribeDel();
+    void searchEnded();
+
+    GroupSelectView view_;
+    WindowWorker worker_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> filled_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> first_{true};
+    std::atomic<bool> searchAbort_{false};
+    std::atomic<bool> searchRequested_{false};
+    std::atomic<bool> searching_{false};
+    std::atomic<bool> subscribeRequested_{false};
+    std::atomic<bool> unsubscribeRequested_{false};
+    std::atomic<bool> changed_{false};
+    std::atomic<int32_t> download_{DOWNLOAD_HEADERS};
+    std::string searchText_; // under the window lock
+    Looper *owner_;
+    long long server_;
+    ArrayList names_{2000};
+};

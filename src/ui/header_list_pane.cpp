@@ -1,0 +1,1151 @@
+#include "ui/header_list_pane.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "message/attachment_decoder.h"
+#include "message/message_format.h"
+#include "net/transfer_queue.h"
+#include "settings/schema.h"
+#include "storage/maintenance_thread.h"
+#include "storage/killfile.h"
+#include "storage/storage_tree.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+#include "ui/icons.h"
+#include "ui/storage_pane.h"
+
+HeaderListPane *&HeaderListPane::current() {
+    static HeaderListPane *open = nullptr;
+    return open;
+}
+
+namespace {
+
+constexpr uint32_t code(const char (&s)[5]) { return fourcc(s); }
+
+const char *const alertNoNode = "No storage location is currently selected.  To select one, click on one of the "
+                                "folder, server, or newsgroup icons.";
+const char *const alertNoMessages = "The currently selected storage location cannot contain messages.  Click on a "
+                                    "folder or newsgroup.";
+const char *const alertNoCurrent = "No messages are currently selected.  To select a message, click on its icon.";
+const char *const alertNotNews = "The selected action can only be performed on messages in newsgroups.";
+const char *const alertHasBodyOne = "The selected message has already been downloaded.";
+const char *const alertHasBodyAll = "All of the selected messages have already been downloaded.";
+
+// Every selected message already has its body: say so (once for one message,
+// once for several) and do nothing more.
+bool allHaveBodies(const std::vector<HeaderRow *> &rows) {
+    size_t bodies = 0;
+    for (HeaderRow *r : rows) bodies += typeHasBody(r->data.type);
+    if (rows.size() == 1 && bodies == 1) {
+        Alert::Display(alertHasBodyOne);
+        return true;
+    }
+    if (rows.size() > 1 && bodies == rows.size()) {
+        Alert::Display(alertHasBodyAll);
+        return true;
+    }
+    return false;
+}
+
+constexpr float barHeight = 18;
+
+// HeaderRow's drawing calls over a view while it draws.
+class ViewSurface : public HeaderRow::Surface {
+public:
+    explicit ViewSurface(View *v) : v_(v) {}
+    void colors(int place) override {
+        v_->SetLowColor(ColorBank::instance().get(place == HeaderRow::colorHighlight ? ColorBank::HEADERS_HIGHLIGHT
+                                                                       : ColorBank::HEADERS_BACKGROUND));
+    }
+    void fill(HeaderRow::Frame a) override { v_->FillRect(Rect(a.left, a.top, a.right, a.bottom), View::LOW); }
+    void bold(bool b) override { v_->SetFace(b ? Font::BOLD : Font::REGULAR); }
+    void icon(MessageFile::ICON icon, float x, float y) override { v_->DrawImage(Icons::message(icon), Point(x, y)); }
+    std::string truncate(std::string_view text, float width) override {
+        return v_->GetFont().TruncateString(text, width);
+    }
+    float width(std::string_view text) override { return v_->StringWidth(text); }
+    void text(std::string_view text, float x, float baseline) override {
+        v_->SetHighColor(makeColor(0, 0, 0));
+        v_->DrawString(text, Point(x, baseline));
+    }
+
+private:
+    View *v_;
+};
+
+bool folderPath(char *path, unsigned long size) { return HeaderListPane::current() && HeaderListPane::current()->path(path, size); }
+
+void rowInvalidate(HeaderRow *row) {
+    if (HeaderListPane::current() && row && row->view) HeaderListPane::current()->list()->InvalidateItem(static_cast<HeaderListRow *>(row->view));
+}
+
+bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->data.filename[0]; }
+
+} // namespace
+
+// ================================================================ HeaderListRow
+
+HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) { it->view = this; }
+
+HeaderListRow::~HeaderListRow() {
+    if (item && item->view == this) item->view = nullptr;
+    delete item;
+}
+
+void HeaderListRow::DrawItem(View *owner, Rect frame, bool complete) {
+    ViewSurface s(owner);
+    ::Window *w = owner->Window();
+    s.colors(HeaderRow::colorBackground);
+    item->DrawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
+                   IsSelected() && w && w->IsActive());
+    owner->SetFace(Font::REGULAR);
+}
+
+void HeaderListRow::Update(View *owner, const Font *font) {
+    GroupListItem::Update(owner, font);
+    item->Update();
+    SetHeight(std::max(Height(), item->height));
+    SetWidth(std::max(HeaderColumnBar::width(), item->width));
+}
+
+// ================================================================ HeaderColumnBar
+
+HeaderColumnBar::HeaderColumnBar(HeaderListPane *owner) : owner_(owner) {
+    SetViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
+    SetFont(Font::Plain(11));
+}
+
+float HeaderColumnBar::width() { return HeaderColumns::colWidth(); }
+
+void HeaderColumnBar::Draw(Rect) {
+    Rect b = Bounds();
+    float dx = owner_->list() ? owner_->list()->ScrollOffsetX() : 0;
+    RgbColor back = ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND);
+    SetLowColor(back);
+    FillRect(b, LOW);
+    DrawBevel(Rect(-dx, 0, 10 - dx, barHeight - 1), true);
+    float ascent, descent, leading;
+    GetFontHeight(&ascent, &descent, &leading);
+    float baseline = barHeight - 1 - 4;
+    for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
+        float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
+        DrawBevel(Rect(left, 0, right, barHeight - 1), true);
+        std::string t = GetFont().TruncateString((*c)->label, float((*c)->width) - 8);
+        SetHighColor(makeColor(20, 20, 20));
+        DrawString(t, Point(left + 5, baseline));
+        if ((*c)->sort) {
+            float w = StringWidth(t);
+            Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
+            if ((*c)->sort == 1)
+                StrokeLine(a, z);
+            else
+                StrokeDottedLine(a, z);
+        }
+    }
+    float end = HeaderColumns::colWidth() - dx;
+    if (b.right - end >= 4) DrawBevel(Rect(end, 0, b.right, barHeight - 1), true);
+}
+
+void HeaderColumnBar::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
+    if (!(buttons & BUTTON_PRIMARY)) return;
+    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    HeaderColumns::ColumnInfo *col = nullptr;
+    switch (HeaderColumns::colHit(x, &col)) {
+    case HeaderColumns::hitHandle:
+        resizing_ = col;
+        SetViewCursor(CURSOR_RESIZE_HORIZONTAL);
+        break;
+    case HeaderColumns::hitTitle:
+        pressed_ = col;
+        clickPending_ = true;
+        break;
+    default: break;
+    }
+}
+
+void HeaderColumnBar::MouseUp(Point where, uint32_t, uint32_t modifiers) {
+    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    if (resizing_) {
+        resizing_ = nullptr;
+        SetViewCursor(CURSOR_ARROW);
+        HeaderColumns::colToSettings();
+        return;
+    }
+    HeaderColumns::ColumnInfo *col = nullptr;
+    if (pressed_ && clickPending_ && HeaderColumns::colHit(x, &col) == HeaderColumns::hitTitle && col == pressed_ &&
+        HeaderColumns::colClick(col, modifiers & (MOD_SHIFT | MOD_CONTROL))) {
+        HeaderColumns::colToSettings();
+        owner_->colUpdate();
+        owner_->sortRequest();
+    }
+    pressed_ = nullptr;
+    clickPending_ = false;
+}
+
+void HeaderColumnBar::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    if (drag) {
+        void *p = nullptr;
+        if (drag->what != code("hcdg") || !drag->findPointer("ColumnPointer", &p)) return;
+        auto *col = static_cast<HeaderColumns::ColumnInfo *>(p);
+        if (!HeaderColumns::colLegal(col)) return;
+        bool inside = transit != TRANSIT_EXITED && Bounds().Contains(where);
+        if (HeaderColumns::colDrag(col, x, inside)) {
+            HeaderColumns::colToSettings();
+            owner_->colUpdate();
+        }
+        return;
+    }
+    if (resizing_) {
+        if (HeaderColumns::colResize(resizing_, x, Bounds().right + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0)))
+            owner_->colUpdate();
+        return;
+    }
+    if (pressed_ && (Buttons() & BUTTON_PRIMARY) && clickPending_) {
+        clickPending_ = false;
+        Message m(code("hcdg"));
+        m.addPointer("ColumnPointer", pressed_);
+        float dx = owner_->list() ? owner_->list()->ScrollOffsetX() : 0;
+        float left = float(pressed_->position) - dx;
+        DragMessage(m, Rect(left, 0, left + float(pressed_->width) - 1, barHeight - 1));
+        pressed_ = nullptr;
+    }
+}
+
+// ================================================================ HeaderList
+
+HeaderList::HeaderList(HeaderListPane *owner) : GroupListOutline(MULTIPLE_SELECTION), owner_(owner) {
+    RgbColor back = ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND);
+    SetViewColor(back);
+    SetLowColor(back);
+    SetFont(Font::Plain(11));
+    SetInvocationMessage(Message(code("hinv")));
+    SetHorizontalSteps(10, 100);
+    SetScrollBars(true, true);
+    SetDataWidth(HeaderColumnBar::width());
+    SetAcceptDrops(true);
+}
+
+HeaderList::~HeaderList() {
+    threads_.clear();
+    for (HeaderRow *r : batch_) delete r;
+    batch_.clear();
+}
+
+// ---- the outline
+
+size_t HeaderList::count() const { return size_t(FullCount()); }
+
+HeaderRow *HeaderList::itemAt(size_t index) const {
+    auto *r = static_cast<HeaderListRow *>(FullItemAt(int32_t(index)));
+    return r ? r->item : nullptr;
+}
+
+long HeaderList::indexOf(const HeaderRow *row) const {
+    HeaderListRow *r = rowOf(row);
+    return r ? long(FullIndexOf(r)) : -1;
+}
+
+HeaderListRow *HeaderList::wrap(HeaderRow *item) {
+    HeaderListRow *r = rowOf(item);
+    if (!r) r = new HeaderListRow(item);
+    r->SetOutlineLevel(item->outlineLevel);
+    return r;
+}
+
+bool HeaderList::addAt(HeaderRow *row, size_t index) {
+    if (!row) return false;
+    HeaderListRow *r = wrap(row);
+    return AddItemAt(r, int32_t(index));
+}
+
+bool HeaderList::remove(HeaderRow *row) {
+    HeaderListRow *r = rowOf(row);
+    return r && RemoveItem(r) != nullptr;
+}
+
+void HeaderList::replace(const std::vector<HeaderRow *> &order) {
+    WindowLock lock(Window());
+    std::vector<HeaderRow *> selected = selectedItems();
+    HeaderRow *current = current_;
+    MakeEmpty();
+    std::vector<GroupListItem *> rows;
+    rows.reserve(order.size());
+    for (HeaderRow *i : order) rows.push_back(wrap(i));
+    AddList(rows);
+    // The selection survives a new order; the message view keeps its message.
+    for (HeaderRow *i : selected)
+        if (i != current && rowOf(i) && FullIndexOf(rowOf(i)) >= 0) Select(rowOf(i), true);
+    if (current && rowOf(current) && FullIndexOf(rowOf(current)) >= 0) {
+        // Selected first so that it stays the current row.
+        std::vector<HeaderRow *> rest;
+        for (HeaderRow *i : selected)
+            if (i != current) rest.push_back(i);
+        DeselectAll();
+        Select(rowOf(current), false);
+        for (HeaderRow *i : rest)
+            if (rowOf(i) && FullIndexOf(rowOf(i)) >= 0) Select(rowOf(i), true);
+        ScrollToItem(rowOf(current));
+    }
+}
+
+void HeaderList::changed(HeaderRow *row) {
+    HeaderListRow *r = rowOf(row);
+    if (!r) return;
+    r->SetOutlineLevel(row->outlineLevel);
+    r->SetHasSubitems(row->hasSubitems);
+}
+
+std::vector<HeaderRow *> HeaderList::selectedItems() const {
+    std::vector<HeaderRow *> out;
+    for (GroupListItem *g : Selection()) out.push_back(static_cast<HeaderListRow *>(g)->item);
+    return out;
+}
+
+// ---- helpers
+
+bool HeaderList::cont() const { return owner_->daemonCont(); }
+
+void HeaderList::post(uint32_t c) const { owner_->post(c); }
+
+bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !viewRead; }
+
+void HeaderList::destroy(HeaderRow *item) {
+    if (!item) return;
+    threads_.msgIDdel(item);
+    threads_.threadDel(item);
+    if (HeaderListRow *r = rowOf(item)) {
+        RemoveItem(r);
+        delete r;
+    } else {
+        delete item;
+    }
+}
+
+HeaderRow *HeaderList::listFindNode(int64_t node) const {
+    WindowLock lock(Window());
+    int32_t n = FullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        HeaderRow *it = static_cast<HeaderListRow *>(FullItemAt(i))->item;
+        if (it->data.node == node) return it;
+    }
+    return nullptr;
+}
+
+std::vector<HeaderRow *> HeaderList::threadRows(HeaderRow *row) const {
+    if (!row) return {};
+    if (!row->thread) return {row};
+    std::vector<HeaderRow *> out;
+    for (HeaderRow *r : row->thread->rows)
+        if (rowOf(r)) out.push_back(r);
+    return out;
+}
+
+// ---- reading
+
+void HeaderList::readStart(int32_t storageType) {
+    for (HeaderRow *r : batch_) delete r;
+    batch_.clear();
+    total_ = unread_ = 0;
+    storageType_ = storageType;
+    loading_ = true;
+    threads_.sorted = false;
+}
+
+void HeaderList::readAdd(HeaderRow *row) {
+    lastAdd_ = Clock::tickCount();
+    if (!row->valid) {
+        delete row;
+        return;
+    }
+    ++total_;
+    if (unreadOnly() && row->data.read) {
+        delete row;
+    } else {
+        if (!row->data.read) ++unread_;
+        batch_.push_back(row);
+    }
+    if (loading_ && (total_ == 1 || total_ == 3 || total_ == 5 || total_ == 10 || total_ % 50 == 0)) {
+        char text[80];
+        snprintf(text, sizeof text, "Reading message %lu ...", total_);
+        if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
+    }
+}
+
+void HeaderList::readMaint() {
+    if (batch_.empty()) return;
+    bool due;
+    if (loading_)
+        due = batch_.size() >= size_t(FullCount()) / 2;
+    else
+        due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
+    if (due) readFlush();
+}
+
+void HeaderList::readFlush() {
+    if (batch_.empty()) return;
+    auto dupe = [this](HeaderRow *d) {
+        if (total_) --total_;
+        if (!d->data.read && unread_) --unread_;
+    };
+    if (loading_) {
+        threads_.listMsgIDadd(&batch_, dupe);
+        threads_.listThreadAdd(batch_);
+        std::vector<GroupListItem *> rows;
+        rows.reserve(batch_.size());
+        for (HeaderRow *i : batch_) {
+            i->outlineLevel = 0;
+            rows.push_back(wrap(i));
+        }
+        AddList(rows);
+    } else {
+        WindowLock lock(Window());
+        HeaderSort::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });
+        // Rows the sort left out (stopped) still belong to the list.
+        for (HeaderRow *i : batch_)
+            if (!rowOf(i) || FullIndexOf(rowOf(i)) < 0) AddItem(wrap(i));
+        statusFinal();
+    }
+    batch_.clear();
+}
+
+void HeaderList::readStop() {
+    readFlush();
+    loading_ = false;
+    if (!cont()) return;
+    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status("Threading messages ...");
+    if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
+        if (viewThreaded && !viewExpanded) HeaderSort::expand(this, false);
+        StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
+    }
+    statusFinal();
+}
+
+void HeaderList::sort() {
+    if (loading_) return;
+    HeaderSort::sort(this, &threads_, [this] { return cont(); });
+    statusFinal();
+}
+
+void HeaderList::expand(bool expanded) {
+    WindowLock lock(Window());
+    int32_t n = FullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        GroupListItem *r = FullItemAt(i);
+        if (!r->HasSubitems()) continue;
+        if (expanded)
+            Expand(r);
+        else
+            Collapse(r);
+    }
+}
+
+void HeaderList::maint() {
+    FolderReader *reader = owner_->reader();
+    // Rounds of 20 operations for up to 15 ms: at one round per 20 ms call a
+    // folder of 100,000 files took 100 s to show; a round still ends at the
+    // next check of the worker's flags and commands.
+    int64_t until = Clock::tickCount() + 15000;
+    bool more;
+    do {
+        more = maintRound(reader);
+        readMaint();
+    } while (more && Clock::tickCount() < until && cont());
+}
+
+bool HeaderList::maintRound(FolderReader *reader) {
+    int i = 0;
+    for (; reader && i < 20; ++i) {
+        if (!cont()) break;
+        FolderReader::Item op;
+        if (!reader->get(&op)) break;
+        switch (op.operation) {
+        case FolderReader::opCreate:
+            if (op.item) readAdd(op.item);
+            break;
+        case FolderReader::opChange:
+            if (HeaderRow *r = listFindNode(op.node)) itemChange(r);
+            break;
+        case FolderReader::opDelete:
+            if (HeaderRow *r = listFindNode(op.node)) itemDel(r);
+            break;
+        case FolderReader::opRename:
+            if (HeaderRow *r = listFindNode(op.node)) {
+                WindowLock lock(Window());
+                r->filenameUpdate(op.name);
+                InvalidateItem(rowOf(r));
+            }
+            break;
+        }
+        if (op.operation != FolderReader::opCreate) delete op.item;
+    }
+    return i == 20;
+}
+
+void HeaderList::clear() {
+    WindowLock lock(Window());
+    current_ = nullptr;
+    total_ = unread_ = 0;
+    loading_ = false;
+    threads_.clear();
+    for (HeaderRow *r : batch_) delete r;
+    batch_.clear();
+    DeleteAll();
+    ScrollTo(0);
+    ScrollToX(0);
+}
+
+void HeaderList::statusFinal() {
+    if (!cont() || loading_) return;
+    char text[200];
+    snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
+             (unsigned long)threads_.threadCount(), total_, (unsigned long)FullCount(), unread_);
+    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
+}
+
+void HeaderList::itemDel(HeaderRow *row) {
+    WindowLock lock(Window());
+    HeaderListRow *r = rowOf(row);
+    if (!r || FullIndexOf(r) < 0) return;
+    std::vector<HeaderRow *> below = HeaderSort::subtree(this, row);
+    below.erase(std::remove(below.begin(), below.end(), row), below.end());
+    HeaderSort::listDel(this, below);
+    threads_.msgIDdel(row);
+    threads_.threadDel(row);
+    if (!row->data.read && unread_) --unread_;
+    if (total_) --total_;
+    if (current_ == row) {
+        int32_t at = FullIndexOf(r);
+        GroupListItem *next = FullItemAt(at + 1);
+        if (!next && at > 0) next = FullItemAt(at - 1);
+        if (next)
+            Select(next);
+        else
+            DeselectAll();
+        post(code("mrdr"));
+    }
+    RemoveItem(r);
+    if (current_ == row) current_ = nullptr;
+    delete r;
+    for (HeaderRow *b : below) {
+        b->outlineLevel = 0;
+        b->parent = nullptr;
+    }
+    threads_.listSuperItem(below);
+    HeaderSort::listAdd(this, below);
+    statusFinal();
+}
+
+void HeaderList::itemChange(HeaderRow *row) {
+    WindowLock lock(Window());
+    bool wasRead = row->data.read;
+    MessageType oldType = row->data.type;
+    if (!threads_.itemUpdate(row)) return;
+    InvalidateItem(rowOf(row));
+    if (row == current_ && row->data.type != oldType && row->autoRead()) {
+        post(code("hmro"));
+        post(code("mrdr"));
+    }
+    if (wasRead != row->data.read) {
+        if (row->data.read) {
+            if (unread_) --unread_;
+        } else {
+            ++unread_;
+        }
+        statusFinal();
+    }
+}
+
+// ---- commands
+
+void HeaderList::fileReadItem(HeaderRow *row, bool read) {
+    if (!isPosted(row) || row->data.read == read) return;
+    long long node = owner_->node();
+    if (node < 0) return;
+    MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, node, row->data.filename, read);
+    if (Threader::msgIDusable(row->data.msgid ? row->data.msgid : ""))
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkReadMsgID, node, row->data.msgid, read);
+}
+
+void HeaderList::fileReadOne(bool read) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    fileReadItem(current_, read);
+}
+
+void HeaderList::fileReadSelected(bool read) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    std::vector<HeaderRow *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    for (HeaderRow *r : rows) fileReadItem(r, read);
+    Invalidate();
+}
+
+void HeaderList::fileReadThread(bool read) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    for (HeaderRow *r : threadRows(current_)) fileReadItem(r, read);
+}
+
+void HeaderList::fileReadAll(bool read) {
+    if (!owner_->checkNode()) return;
+    MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, owner_->node(), "", read);
+    if (!read && unreadOnly() && MainWindow::current()) MainWindow::current()->msgSend(code("hrsa"), 1000000);
+}
+
+void HeaderList::fileReadToggle() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    std::vector<HeaderRow *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    for (HeaderRow *r : rows) fileReadItem(r, !r->data.read);
+    Invalidate();
+}
+
+void HeaderList::fileReadThreadToggle() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    HeaderRow *cur = current_;
+    if (!cur) return;
+    bool read = !cur->data.read;
+    for (HeaderRow *r : threadRows(cur)) fileReadItem(r, read);
+}
+
+void HeaderList::fileDownloadItem(HeaderRow *row, bool mark) {
+    if (!isPosted(row)) return;
+    bool marked = row->data.type == typeNewsMarked;
+    if (mark == marked) return;
+    if (mark && typeHasBody(row->data.type)) return;
+    MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, owner_->node(), row->data.filename, mark);
+}
+
+void HeaderList::fileDownloadSelected(bool mark) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    std::vector<HeaderRow *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    if (mark && allHaveBodies(rows)) return;
+    for (HeaderRow *r : rows) fileDownloadItem(r, mark);
+}
+
+void HeaderList::fileDownloadThread(bool mark) {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    for (HeaderRow *r : threadRows(current_)) fileDownloadItem(r, mark);
+}
+
+void HeaderList::fileDownloadAll(bool mark) {
+    if (!owner_->checkNode()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, owner_->node(), "", mark);
+}
+
+void HeaderList::fileDeleteSelected() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    std::vector<HeaderRow *> rows;
+    {
+        WindowLock lock(Window());
+        rows = selectedItems();
+    }
+    for (HeaderRow *r : rows)
+        if (isPosted(r)) MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
+}
+
+void HeaderList::fileDeleteThread() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    for (HeaderRow *r : threadRows(current_))
+        if (isPosted(r)) MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
+}
+
+void HeaderList::fileDeleteAll() {
+    if (!owner_->checkNode()) return;
+    if (owner_->reader()) owner_->reader()->PostMessage(FolderReader::msgStop);
+    Clock::snooze(2500);
+    MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), "", 0);
+    clear();
+    post(code("mrdr"));
+    statusFinal();
+}
+
+void HeaderList::killfile() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    char author[HeaderRow::textMax], email[HeaderRow::textMax];
+    HeaderRow *cur = current_;
+    if (!cur) return;
+    cur->dataAuthor(author, sizeof author);
+    cur->dataEmail(email, sizeof email);
+    if (!Killfile::Add(author, email)) return;
+    std::vector<HeaderRow *> gone;
+    {
+        WindowLock lock(Window());
+        int32_t n = FullCount();
+        char a[HeaderRow::textMax], e[HeaderRow::textMax];
+        for (int32_t i = 0; i < n; ++i) {
+            HeaderRow *it = static_cast<HeaderListRow *>(FullItemAt(i))->item;
+            it->dataAuthor(a, sizeof a);
+            it->dataEmail(e, sizeof e);
+            if (strcmp(a, author) == 0 && strcmp(e, email) == 0) gone.push_back(it);
+        }
+    }
+    for (HeaderRow *it : gone) {
+        fileReadItem(it, true);
+        itemDel(it);
+    }
+}
+
+void HeaderList::download() {
+    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    if (owner_->storageType() != NODE_GROUP) {
+        Alert::Display(alertNotNews);
+        return;
+    }
+    std::vector<HeaderRow *> rows = selectedItems();
+    if (allHaveBodies(rows)) return;
+    StorageTree::Node group;
+    if (!StorageTree::instance().nodeRead(&group, owner_->node())) return;
+    for (HeaderRow *r : rows)
+        if (!typeHasBody(r->data.type) && isPosted(r)) TransferQueue::instance().requestBody(group.parent, group.node, r->data.filename);
+    Invalidate();
+}
+
+PopUpMenu *HeaderList::menuCreate() const {
+    HeaderRow *row = current_;
+    if (!row) return nullptr;
+    auto *m = new PopUpMenu;
+    long long node = owner_->node();
+    long long outbox = -1, drafts = -1;
+    StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox);
+    StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &drafts);
+    if (node >= 0 && (node == outbox || node == drafts)) m->AddItem("Edit message", code("smed"));
+    if (owner_->storageType() == NODE_GROUP) {
+        bool body = typeHasBody(row->data.type);
+        if (body)
+            m->AddItem("Reply to newsgroup", code("smrp"));
+        else
+            m->AddItem("Download now", code("hmdn"));
+        if (row->data.type == typeNewsMarked)
+            m->AddItem("Unmark for download", code("hmmu"));
+        else if (!body)
+            m->AddItem("Mark for download", code("hmmo"));
+        m->AddItem("Add to killfile", code("hkil"));
+    }
+    if (row->data.read)
+        m->AddItem("Mark as unread", code("hmus"));
+    else
+        m->AddItem("Mark as read", code("hmrs"));
+    m->AddItem("Delete message", code("hmda"));
+    m->AddSeparator();
+    m->AddItem("Mark thread read", code("hmrt"));
+    m->AddItem("Mark thread unread", code("hmut"));
+    return m;
+}
+
+void HeaderList::invoke() {
+    std::unique_ptr<PopUpMenu> m(menuCreate());
+    if (!m || !MainWindow::current()) return;
+    for (int32_t i = 0; i < m->CountItems(); ++i) {
+        MenuItem *it = m->ItemAt(i);
+        if (it && !it->IsSeparator()) {
+            MainWindow::current()->PostMessage(it->GetMessage());
+            return;
+        }
+    }
+}
+
+void HeaderList::menuRun() {
+    if (!menuWaiting_) return;
+    menuWaiting_ = false;
+    if (PopUpMenu *m = menuCreate()) PopUpMenu::GoAsync(m, ConvertToScreen(menuPoint_), Window());
+}
+
+void HeaderList::navigate(bool next) {
+    int32_t n = VisibleCount();
+    if (n == 0) return;
+    int32_t at = current_ ? VisibleIndexOf(rowOf(current_)) : -1;
+    int32_t to = at < 0 ? (next ? 0 : n - 1) : at + (next ? 1 : -1);
+    if (to < 0 || to >= n) return;
+    SelectVisible(to);
+    ScrollToSelection();
+}
+
+bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
+    if (!files || !row) return false;
+    WindowLock lock(Window());
+    std::string base;
+    unsigned long part = 0, parts = 0;
+    if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
+        return false;
+    std::vector<HeaderRow *> hits;
+    int32_t n = FullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        HeaderRow *it = static_cast<HeaderListRow *>(FullItemAt(i))->item;
+        std::string b;
+        unsigned long p = 0, ps = 0;
+        if (!typeHasBody(it->data.type)) continue;
+        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
+        if (ps != parts || b != base) continue;
+        it->partNumber = uint32_t(p);
+        it->dateDistance = std::llabs(it->data.dateTime - row->data.dateTime);
+        hits.push_back(it);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const HeaderRow *a, const HeaderRow *z) {
+        return a->partNumber != z->partNumber ? a->partNumber < z->partNumber : a->dateDistance < z->dateDistance;
+    });
+    if (hits.size() < 2 || std::find(hits.begin(), hits.end(), row) == hits.end()) return false;
+    std::vector<HeaderRow *> kept;
+    for (size_t i = 0; i < hits.size();) {
+        size_t j = i;
+        HeaderRow *pick = hits[i];
+        while (j < hits.size() && hits[j]->partNumber == hits[i]->partNumber) {
+            if (hits[j] == row) pick = hits[j];
+            ++j;
+        }
+        kept.push_back(pick);
+        i = j;
+    }
+    if (kept.size() != size_t(parts)) return false;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->partNumber != i + 1) return false;
+    if (std::find(kept.begin(), kept.end(), row) == kept.end()) return false;
+    files->clear();
+    char path[StorageTree::pathSize + 40];
+    for (HeaderRow *it : kept) {
+        if (!it->filename(path, sizeof path)) return false;
+        files->push_back(path);
+    }
+    return true;
+}
+
+// ---- input
+
+void HeaderList::SelectionChanged() {
+    GroupListItem *first = SelectedItem(0);
+    HeaderRow *now = first ? static_cast<HeaderListRow *>(first)->item : nullptr;
+    if (now != current_) {
+        current_ = now;
+        post(code("mrdr"));
+    }
+    if (now && now->autoRead() && !now->data.read) post(code("hmro"));
+    if (CountSelected() == 1) ScrollToSelection();
+}
+
+bool HeaderList::InitiateDrag(Point, int32_t index, bool wasSelected) {
+    auto *r = static_cast<HeaderListRow *>(FullItemAt(index));
+    if (!r || !wasSelected) return false;
+    std::vector<HeaderRow *> rows;
+    if (r->IsSelected() && CountSelected() >= 2)
+        rows = selectedItems();
+    else
+        rows.push_back(r->item);
+    Message m(code("DATA"));
+    char path[StorageTree::pathSize + 40];
+    for (HeaderRow *it : rows)
+        if (it->filename(path, sizeof path)) m.addString("refs", path);
+    if (!m.has("refs")) return false;
+    char caption[120];
+    if (rows.size() >= 2)
+        snprintf(caption, sizeof caption, "(%lu files)", (unsigned long)rows.size());
+    else
+        Text::copy(caption, r->item->data.filename ? r->item->data.filename : "", sizeof caption);
+    const Font &f = GetFont();
+    int w = 20 + int(f.StringWidth(caption)) + 4;
+    QPixmap pix(w, 16);
+    pix.fill(Qt::transparent);
+    {
+        QPainter p(&pix);
+        p.drawImage(0, 0, Icons::application(16));
+        p.setFont(f.qfont());
+        p.setPen(Qt::black);
+        p.drawText(20, 12, QString::fromUtf8(caption));
+    }
+    DragMessage(m, pix, Point(-10, 8));
+    return true;
+}
+
+void HeaderList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+    if (buttons & BUTTON_SECONDARY) {
+        GroupListOutline::MouseDown(where, BUTTON_SECONDARY, modifiers, 1);
+        menuPoint_ = where;
+        menuWaiting_ = current_ != nullptr;
+        if (menuWaiting_ && MainWindow::current()) MainWindow::current()->msgSend(code("hcmn"), 333333);
+        return;
+    }
+    GroupListOutline::MouseDown(where, buttons, modifiers, clicks);
+}
+
+void HeaderList::MouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
+    GroupListOutline::MouseUp(where, buttons, modifiers);
+    // Menus here open on a click: a release before the delay opens it at once.
+    if (menuWaiting_) {
+        if (MainWindow::current()) MainWindow::current()->msgCancel(code("hcmn"));
+        menuRun();
+    }
+}
+
+void HeaderList::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+    if (menuWaiting_ && !drag && std::fabs(where.x - menuPoint_.x) + std::fabs(where.y - menuPoint_.y) >= 4) {
+        menuWaiting_ = false;
+        if (MainWindow::current()) MainWindow::current()->msgCancel(code("hcmn"));
+    }
+    GroupListOutline::MouseMoved(where, transit, drag);
+}
+
+bool HeaderList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+    if (count == 1 && bytes[0] == KEY_DELETE && current_) post(code("hmda"));
+    if (MainWindow::current()) MainWindow::current()->keyDown(bytes, count);
+    GroupListOutline::KeyDown(bytes, count, modifiers);
+    return true;
+}
+
+void HeaderList::WindowActivated(bool) { Invalidate(); }
+
+void HeaderList::MakeFocus(bool focused) {
+    if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_HEADERS);
+}
+
+void HeaderList::FrameResized(float, float) {
+    SetDataWidth(HeaderColumnBar::width());
+    if (owner_->cols()) owner_->cols()->Invalidate();
+}
+
+void HeaderList::ScrollChanged(float, float) {
+    if (owner_->cols()) owner_->cols()->Invalidate();
+}
+
+void HeaderList::MessageDropped(Message *m, Point) {
+    if (m && m->what == code("DATA")) owner_->PaneMessage(m);
+}
+
+// ================================================================ HeaderListPane
+
+HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
+    HeaderListPane::current() = this;
+    SetViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
+    HeaderColumns::colFromSettings();
+    cols_ = new HeaderColumnBar(this);
+    cols_->Widget()->setParent(Widget());
+    list_ = new HeaderList(this);
+    list_->Widget()->setParent(Widget());
+    layout(float(Widget()->width()), float(Widget()->height()));
+    HeaderRow::folderPathSet(&folderPath);
+    HeaderRow::invalidateSet(&rowInvalidate);
+    reader_ = std::make_unique<FolderReader>(this, "HeadersFileLooper", 10, 100);
+    reader_->Run();
+    worker_.spawn([this] { return daemon(); }, "Headers", 20000, 10);
+}
+
+HeaderListPane::~HeaderListPane() {
+    worker_.stop();
+    if (reader_) {
+        reader_->Quit();
+        reader_.reset();
+    }
+    HeaderRow::folderPathSet(nullptr);
+    HeaderRow::invalidateSet(nullptr);
+    list_->clear();
+    HeaderListPane::current() = nullptr;
+}
+
+void HeaderListPane::layout(float width, float height) {
+    int w = int(width + 0.5f), h = int(height + 0.5f);
+    cols_->Widget()->setGeometry(0, 0, w, int(barHeight));
+    list_->Widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+}
+
+void HeaderListPane::FrameResized(float width, float height) { layout(width, height); }
+
+bool HeaderListPane::path(char *out, unsigned long size, int32_t *type) {
+    long long n = node_;
+    if (n < 0) return false;
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, n)) return false;
+    storageType_ = node.type;
+    if (type) *type = node.type;
+    if (!node.holdsMessages) return false;
+    Text::copy(out, node.path, size);
+    return true;
+}
+
+bool HeaderListPane::daemonCont() { return Thread::running() && !readStart_; }
+
+void HeaderListPane::post(uint32_t what) {
+    if (window_) window_->PostMessage(what);
+}
+
+bool HeaderListPane::checkNode() const {
+    long long n = node_;
+    StorageTree::Node node;
+    if (n < 0 || !StorageTree::instance().nodeRead(&node, n)) {
+        Alert::Display(alertNoNode);
+        return false;
+    }
+    if (!node.holdsMessages) {
+        Alert::Display(alertNoMessages);
+        return false;
+    }
+    return true;
+}
+
+bool HeaderListPane::checkCurrent() const {
+    if (!list_->currentItem()) {
+        Alert::Display(alertNoCurrent);
+        return false;
+    }
+    return true;
+}
+
+bool HeaderListPane::PaneCurrentFile(char *out, unsigned long size) {
+    HeaderRow *c = list_->currentItem();
+    return c && c->filename(out, size);
+}
+
+void HeaderListPane::colUpdate() {
+    WindowLock lock(Window());
+    HeaderColumns::colLists();
+    HeaderColumns::colShowAlign();
+    list_->SetDataWidth(HeaderColumnBar::width());
+    cols_->Invalidate();
+    list_->Invalidate();
+}
+
+void HeaderListPane::PaneMessage(Message *m) {
+    if (!m) return;
+    if (m->what != FolderReader::msgForget && m->what != FolderReader::msgStop) last_ = m->what;
+    switch (m->what) {
+    case code("hrsa"):
+    case code("huch"): {
+        deferred_ = 0;
+        StorageItem *cur = StoragePane::current() && StoragePane::current()->list() ? StoragePane::current()->list()->current() : nullptr;
+        node_ = cur ? cur->node : -1;
+        post(code("mclr"));
+        if (reader_) reader_->PostMessage(FolderReader::msgForget);
+        return;
+    }
+    case code("hrch"): readStart_ = true; return;
+    case code("hrsz"): readStop_ = true; return;
+    case code("htch"): sort_ = true; return;
+    case code("hcch"):
+        HeaderColumns::colFromSettings();
+        colUpdate();
+        return;
+    case code("hclr"):
+        if (deferred_) {
+            pending_ = deferred_;
+            deferred_ = 0;
+        }
+        return;
+    case code("hinv"): list_->invoke(); return;
+    case code("hcmn"): list_->menuRun(); return;
+    case code("hnpr"): list_->navigate(false); return;
+    case code("hnnx"): list_->navigate(true); return;
+    case code("hcdg"): return;
+    case code("hmdn"): list_->download(); return;
+    case code("DATA"):
+        if (StoragePane::current() && StoragePane::current()->list() && StoragePane::current()->list()->current()) StoragePane::current()->dragDrop(m, StoragePane::current()->list()->current());
+        return;
+    case code("hmda"):
+    case code("hmdt"):
+    case code("hmdb"):
+        // The message view lets go of its file first and answers 'hclr'.
+        deferred_ = m->what;
+        post(code("mclr"));
+        return;
+    case code("hmro"):
+    case code("hmuo"):
+    case code("hmrs"):
+    case code("hmus"):
+    case code("hmrt"):
+    case code("hmut"):
+    case code("hmra"):
+    case code("hmua"):
+    case code("hmtr"):
+    case code("hmtt"):
+    case code("hmmo"):
+    case code("hmmu"):
+    case code("hmmt"):
+    case code("hmmw"):
+    case code("hmma"):
+    case code("hmmv"):
+    case code("hkil"):
+    case code("htex"): pending_ = m->what; return;
+    default: return;
+    }
+}
+
+void HeaderListPane::execute(uint32_t c) {
+    switch (c) {
+    case code("hmro"): list_->fileReadOne(true); break;
+    case code("hmuo"): list_->fileReadOne(false); break;
+    case code("hmrs"): list_->fileReadSelected(true); break;
+    case code("hmus"): list_->fileReadSelected(false); break;
+    case code("hmrt"): list_->fileReadThread(true); break;
+    case code("hmut"): list_->fileReadThread(false); break;
+    case code("hmra"): list_->fileReadAll(true); break;
+    case code("hmua"): list_->fileReadAll(false); break;
+    case code("hmtr"): list_->fileReadToggle(); break;
+    case code("hmtt"): list_->fileReadThreadToggle(); break;
+    case code("hmmo"): list_->fileDownloadSelected(true); break;
+    case code("hmmu"): list_->fileDownloadSelected(false); break;
+    case code("hmmt"): list_->fileDownloadThread(true); break;
+    case code("hmmw"): list_->fileDownloadThread(false); break;
+    case code("hmma"): list_->fileDownloadAll(true); break;
+    case code("hmmv"): list_->fileDownloadAll(false); break;
+    case code("hmda"): list_->fileDeleteSelected(); break;
+    case code("hmdt"): list_->fileDeleteThread(); break;
+    case code("hmdb"): list_->fileDeleteAll(); break;
+    case code("hkil"): list_->killfile(); break;
+    case code("htex"): list_->expand(viewExpanded); break;
+    default: break;
+    }
+}
+
+void HeaderListPane::readStart() {
+    list_->clear();
+    if (window_ && window_->view()) window_->view()->status("");
+    post(code("mrdr"));
+    char p[StorageTree::pathSize];
+    int32_t type = 0;
+    if (!path(p, sizeof p, &type)) return;
+    list_->readStart(type);
+    if (reader_) reader_->PostMessage(FolderReader::msgRead);
+}
+
+int32_t HeaderListPane::daemon() {
+    if (readStart_.exchange(false)) readStart();
+    if (readStop_.exchange(false)) list_->readStop();
+    if (sort_.exchange(false)) list_->sort();
+    uint32_t c = 0;
+    {
+        WindowLock lock(Window());
+        c = pending_;
+        pending_ = 0;
+    }
+    if (c) execute(c);
+    list_->maint();
+    return -1;
+}

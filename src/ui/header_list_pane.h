@@ -1,0 +1,217 @@
+// The header pane of the main window: the column bar, the list of the messages
+// of the node selected in the storage tree, and the commands on them. Rows come
+// from the folder reader (FolderReader) and are threaded and ordered by
+// Threader and HeaderSort; files are changed only by the maintenance
+// thread, and the list follows what the folder reader reports back.
+//
+// Threads: the "Headers" worker reads, sorts and carries out commands; it
+// changes the outline only with the main window locked. Mouse, keys, drawing
+// and PaneMessage run on the GUI thread with the window locked.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/folder_reader.h"
+#include "storage/header_sort.h"
+#include "storage/threader.h"
+#include "ui/kit/group_list.h"
+#include "ui/kit/pop_up_menu.h"
+#include "ui/pane.h"
+#include "ui/window_worker.h"
+
+class MainWindow;
+class HeaderListPane;
+
+// The outline row standing for one HeaderRow; the row owns its item.
+class HeaderListRow : public GroupListItem {
+public:
+    explicit HeaderListRow(HeaderRow *item);
+    ~HeaderListRow() override;
+    void DrawItem(View *owner, Rect frame, bool complete = false) override;
+    void Update(View *owner, const Font *font) override;
+    HeaderRow *item;
+};
+
+// The column bar over the list.
+class HeaderColumnBar : public View {
+public:
+    explicit HeaderColumnBar(HeaderListPane *owner);
+    // The right edge of the last shown column, 0 when none.
+    static float width();
+
+protected:
+    void Draw(Rect update) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+
+private:
+    HeaderListPane *owner_;
+    HeaderColumns::ColumnInfo *resizing_ = nullptr;
+    HeaderColumns::ColumnInfo *pressed_ = nullptr;
+    bool clickPending_ = false;
+};
+
+class HeaderList : public GroupListOutline, public HeaderOutline {
+public:
+    explicit HeaderList(HeaderListPane *owner);
+    ~HeaderList() override;
+
+    // The current row: the first selected one. Main window locked.
+    HeaderRow *currentItem() const { return current_; }
+    HeaderListRow *rowOf(const HeaderRow *item) const { return item ? static_cast<HeaderListRow *>(item->view) : nullptr; }
+    Threader *threads() { return &threads_; }
+
+    // HeaderOutline over the full list.
+    size_t count() const override;
+    HeaderRow *itemAt(size_t index) const override;
+    long indexOf(const HeaderRow *row) const override;
+    bool addAt(HeaderRow *row, size_t index) override;
+    bool remove(HeaderRow *row) override;
+    void replace(const std::vector<HeaderRow *> &order) override;
+    void changed(HeaderRow *row) override;
+
+    // Reading (worker).
+    void readStart(int32_t storageType);
+    void readAdd(HeaderRow *row);
+    void readMaint();
+    void readFlush();
+    void readStop();
+    void maint();
+    // Up to 20 operations of the folder reader; false when the queue ran dry.
+    bool maintRound(FolderReader *reader);
+    void sort();
+    void expand(bool expanded);
+    void clear();
+    void statusFinal();
+    void itemDel(HeaderRow *row);
+    void itemChange(HeaderRow *row);
+    HeaderRow *listFindNode(int64_t node) const;
+    bool unreadOnly() const;
+
+    // Commands (worker unless said otherwise).
+    void fileReadItem(HeaderRow *row, bool read);
+    void fileReadOne(bool read);
+    void fileReadSelected(bool read);
+    void fileReadThread(bool read);
+    void fileReadAll(bool read);
+    void fileReadToggle();
+    void fileReadThreadToggle();
+    void fileDownloadItem(HeaderRow *row, bool mark);
+    void fileDownloadSelected(bool mark);
+    void fileDownloadThread(bool mark);
+    void fileDownloadAll(bool mark);
+    void fileDeleteSelected();
+    void fileDeleteThread();
+    void fileDeleteAll();
+    void killfile();
+    // GUI thread.
+    void download();
+    void invoke();
+    void menuRun();
+    PopUpMenu *menuCreate() const;
+    void navigate(bool next);
+    bool attachList(std::vector<std::string> *files, const HeaderRow *row);
+
+    unsigned long totalCount() const { return total_; }
+    unsigned long unreadCount() const { return unread_; }
+    bool loading() const { return loading_; }
+    // Rows of the selection, in list order (main window locked).
+    std::vector<HeaderRow *> selectedItems() const;
+
+protected:
+    void SelectionChanged() override;
+    bool InitiateDrag(Point where, int32_t index, bool wasSelected) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void WindowActivated(bool active) override;
+    void MakeFocus(bool focused) override;
+    void FrameResized(float width, float height) override;
+    void ScrollChanged(float x, float y) override;
+    void MessageDropped(Message *m, Point where) override;
+
+private:
+    friend class HeaderListPane;
+    HeaderListRow *wrap(HeaderRow *item);
+    void destroy(HeaderRow *item);
+    std::vector<HeaderRow *> threadRows(HeaderRow *row) const;
+    bool cont() const;
+    void post(uint32_t code) const;
+
+    HeaderListPane *owner_;
+    Threader threads_;
+    std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
+    unsigned long total_ = 0, unread_ = 0;
+    int32_t storageType_ = 0;
+    int64_t lastAdd_ = 0;
+    std::atomic<bool> loading_{false};
+    std::vector<HeaderRow *> batch_;
+    // Context menu by a held secondary button.
+    Point menuPoint_;
+    bool menuWaiting_ = false;
+};
+
+class HeaderListPane : public View, public Pane, public FolderReader::Host {
+public:
+    // The one open instance, null while none is open.
+    static HeaderListPane *&current();
+    explicit HeaderListPane(MainWindow *window);
+    ~HeaderListPane() override;
+
+    // Pane
+    View *PaneView() override { return this; }
+    void PaneMessage(Message *m) override;
+    bool PaneCurrentFile(char *path, unsigned long size) override;
+    // The list takes the keys, not the pane around it.
+    void PaneFocus() override { list_->MakeFocusNow(true); }
+
+    // FolderReader::HOST; path is also HeaderRow's folder hook.
+    bool path(char *path, unsigned long size, int32_t *storageType) override;
+    bool daemonCont() override;
+    void post(uint32_t what) override;
+    bool path(char *path, unsigned long size) { return this->path(path, size, nullptr); }
+    int32_t storageType() const { return storageType_; }
+    // The node selected in the storage tree when the list was last asked to read.
+    long long node() const { return node_; }
+
+    void colUpdate();
+    // A sort key changed: redraw and sort fully.
+    void sortRequest() { sort_ = true; }
+    HeaderList *list() const { return list_; }
+    HeaderColumnBar *cols() const { return cols_; }
+    FolderReader *reader() const { return reader_.get(); }
+    // The last code routed here, the folder reader's answers left out.
+    uint32_t LastCode() const { return last_; }
+
+    // The checks of the commands, each with its alert.
+    bool checkNode() const;
+    bool checkCurrent() const;
+
+protected:
+    void FrameResized(float width, float height) override;
+
+private:
+    friend class HeaderList;
+    int32_t daemon();
+    void readStart();
+    void execute(uint32_t code);
+    void layout(float width, float height);
+
+    MainWindow *window_;
+    HeaderColumnBar *cols_ = nullptr;
+    HeaderList *list_ = nullptr;
+    std::unique_ptr<FolderReader> reader_;
+    WindowWorker worker_;
+    uint32_t deferred_ = 0; // main window locked
+    uint32_t pending_ = 0;  // main window locked
+    std::atomic<bool> readStart_{false}, readStop_{false}, sort_{false};
+    std::atomic<int32_t> storageType_{0};
+    std::atomic<long long> node_{-1};
+    uint32_t last_ = 0;
+};
+
+// The header pane, or null.

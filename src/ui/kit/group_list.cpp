@@ -1,0 +1,1026 @@
+#include "ui/kit/group_list.h"
+
+#include <QAbstractScrollArea>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/clock.h"
+#include "ui/kit/gui_queue.h"
+#include "ui/kit/view_widget.h"
+#include "ui/kit/window.h"
+
+// ---------------------------------------------------------------- items
+
+GroupListItem::GroupListItem(uint32_t outlineLevel, bool expanded) : level_(outlineLevel), expanded_(expanded) {}
+
+GroupListItem::~GroupListItem() {
+    // A row deleted while still in a list leaves it first.
+    if (list_) list_->RemoveItem(this);
+}
+
+void GroupListItem::DrawItem(View *, Rect, bool) {}
+
+void GroupListItem::Update(View *owner, const Font *font) {
+    const Font *f = font ? font : (owner ? &owner->GetFont() : nullptr);
+    float line = f ? std::ceil(f->Ascent() + f->Descent() + f->Leading()) + 4 : 16;
+    if (height_ < line) height_ = line;
+}
+
+void GroupListItem::SetExpanded(bool expanded) {
+    if (!list_) {
+        expanded_ = expanded;
+        return;
+    }
+    if (expanded)
+        list_->Expand(this);
+    else
+        list_->Collapse(this);
+}
+
+void GroupListItem::SetOutlineLevel(uint32_t level) {
+    if (level_ == level) return;
+    level_ = level;
+    if (list_) list_->kitItemChanged(this, true);
+}
+
+void GroupListItem::SetHasSubitems(bool has) {
+    if (hasSub_ == has) return;
+    hasSub_ = has;
+    if (list_) list_->kitItemChanged(this, false);
+}
+
+void GroupListItem::SetHeight(float h) {
+    if (height_ == h) return;
+    height_ = h;
+    if (list_) list_->kitItemChanged(this, true);
+}
+
+void GroupListTextItem::DrawItem(View *owner, Rect frame, bool complete) {
+    RgbColor high = owner->HighColor(), low = owner->LowColor();
+    if (IsSelected()) {
+        owner->SetLowColor(makeColor(152, 152, 152));
+        owner->FillRect(frame, View::LOW);
+    } else if (complete) {
+        owner->FillRect(frame, View::LOW);
+    }
+    if (!IsEnabled()) owner->SetHighColor(makeColor(140, 140, 140));
+    float ascent, descent, leading;
+    owner->GetFontHeight(&ascent, &descent, &leading);
+    float baseline = frame.bottom - std::floor((frame.Height() + 1 - ascent - descent) / 2) - descent;
+    owner->DrawString(text_, Point(frame.left + 4, baseline));
+    owner->SetHighColor(high);
+    owner->SetLowColor(low);
+}
+
+// ---------------------------------------------------------------- the widget
+
+namespace {
+
+class ListWidget : public QAbstractScrollArea {
+public:
+    ListWidget() : bridge(nullptr) {
+        setFocusPolicy(Qt::StrongFocus);
+        viewport()->setFocusProxy(this);
+        viewport()->setMouseTracking(true);
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    ~ListWidget() override {
+        if (owner && !property("kitViewGone").toBool()) {
+            GroupList *v = owner;
+            owner = nullptr;
+            v->kitWidgetGone();
+            delete v;
+        }
+    }
+    GroupList *owner = nullptr;
+    kit::EventBridge bridge;
+
+protected:
+    bool viewportEvent(QEvent *e) override {
+        if (!owner) return QAbstractScrollArea::viewportEvent(e);
+        switch (e->type()) {
+        case QEvent::Paint: bridge.paint(viewport(), static_cast<QPaintEvent *>(e)); return true;
+        case QEvent::Resize:
+            owner->kitViewportResized();
+            bridge.handle(viewport(), e);
+            break;
+        case QEvent::Wheel: break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Leave:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            if (bridge.handle(viewport(), e)) return true;
+            break;
+        default: break;
+        }
+        return QAbstractScrollArea::viewportEvent(e);
+    }
+    bool event(QEvent *e) override {
+        if (owner) {
+            switch (e->type()) {
+            case QEvent::KeyPress:
+                if (bridge.handle(this, e)) return true;
+                break;
+            case QEvent::FocusIn:
+            case QEvent::FocusOut:
+            case QEvent::WindowActivate:
+            case QEvent::WindowDeactivate:
+            case QEvent::Show:
+            case QEvent::ParentChange: bridge.handle(this, e); break;
+            default: break;
+            }
+        }
+        return QAbstractScrollArea::event(e);
+    }
+    void scrollContentsBy(int, int) override {
+        if (owner) owner->kitScrolled();
+        viewport()->update();
+    }
+};
+
+constexpr int64_t refreshLockWait = 50000;
+} // namespace
+
+class GroupList::ListLock {
+public:
+    explicit ListLock(const GroupList *l, int64_t usecs = 30000000) : w_(l->Window()) {
+        held_ = w_ ? w_->LockWithTimeout(usecs) : true;
+    }
+    ~ListLock() {
+        if (w_ && held_) w_->Unlock();
+    }
+    bool held() const { return held_; }
+
+private:
+    ::Window *w_;
+    bool held_;
+};
+
+GroupList::GroupList(SelectionType type) : GroupList(type, false) {}
+
+GroupList::GroupList(SelectionType type, bool outline)
+    : View(new ListWidget, nullptr), type_(type), outline_(outline) {
+    init();
+}
+
+void GroupList::init() {
+    auto *lw = static_cast<ListWidget *>(Widget());
+    setPaintTarget(lw->viewport());
+    lw->owner = this;
+    lw->bridge.view = this;
+    Font f = GetFont();
+    rowFallback_ = std::ceil(f.Ascent() + f.Descent() + f.Leading()) + 4;
+}
+
+GroupList::~GroupList() {
+    ListLock lock(this, 2000000);
+    for (GroupListItem *it : full_) {
+        it->list_ = nullptr;
+        delete it;
+    }
+    full_.clear();
+    sel_.clear();
+    vis_.clear();
+}
+
+QAbstractScrollArea *GroupList::ScrollArea() const { return static_cast<QAbstractScrollArea *>(Widget()); }
+
+// ---------------------------------------------------------------- layout
+
+void GroupList::layout() const {
+    if (indexDirty_) {
+        for (size_t i = 0; i < full_.size(); ++i) full_[i]->index_ = int64_t(i);
+        indexDirty_ = false;
+    }
+    if (!visDirty_) return;
+    vis_.clear();
+    tops_.clear();
+    vis_.reserve(full_.size());
+    tops_.reserve(full_.size() + 1);
+    double y = 0;
+    bool hiding = false;
+    uint32_t hideLevel = 0;
+    size_t n = full_.size();
+    for (size_t i = 0; i < n; ++i) {
+        GroupListItem *it = full_[i];
+        it->structSub_ = outline_ && i + 1 < n && full_[i + 1]->level_ > it->level_;
+        if (hiding) {
+            if (it->level_ > hideLevel) {
+                it->vis_ = -1;
+                continue;
+            }
+            hiding = false;
+        }
+        it->vis_ = int64_t(vis_.size());
+        vis_.push_back(it);
+        tops_.push_back(y);
+        y += it->height_ > 0 ? it->height_ : rowFallback_;
+        if (outline_ && !it->expanded_ && it->structSub_) {
+            hiding = true;
+            hideLevel = it->level_;
+        }
+    }
+    tops_.push_back(y);
+    visDirty_ = false;
+}
+
+void GroupList::structureChanged() {
+    visDirty_ = true;
+    changed();
+}
+
+void GroupList::changed() {
+    scrollDirty_ = true;
+    Invalidate();
+}
+
+void GroupList::kitItemChanged(GroupListItem *, bool structure) {
+    ListLock lock(this);
+    if (structure) visDirty_ = true;
+    changed();
+}
+
+float GroupList::contentRight() const {
+    Rect b = Bounds();
+    return std::max(dataWidth_, b.right + 1) - 1;
+}
+
+void GroupList::refreshBeforePaint() {
+    ListLock lock(this, refreshLockWait);
+    if (!lock.held()) {
+        kit::post(this, [this] { refreshBeforePaint(); if (PaintTarget()) PaintTarget()->update(); }, 20);
+        return;
+    }
+    updateScrollBars();
+}
+
+void GroupList::updateScrollBars() {
+    layout();
+    QAbstractScrollArea *area = ScrollArea();
+    if (!area) return;
+    int vh = area->viewport()->height(), vw = area->viewport()->width();
+    QScrollBar *v = area->verticalScrollBar(), *h = area->horizontalScrollBar();
+    int total = int(std::ceil(tops_.empty() ? 0 : tops_.back()));
+    v->setRange(0, std::max(0, total - vh));
+    v->setPageStep(std::max(1, vh));
+    v->setSingleStep(int(rowFallback_));
+    h->setRange(0, std::max(0, int(std::ceil(dataWidth_)) - vw));
+    h->setPageStep(hPage_ > 0 ? int(hPage_) : std::max(1, vw));
+    scrollDirty_ = false;
+    applyScroll();
+}
+
+void GroupList::applyScroll() {
+    QAbstractScrollArea *area = ScrollArea();
+    QScrollBar *v = area->verticalScrollBar(), *h = area->horizontalScrollBar();
+    if (scrollTarget_) {
+        const GroupListItem *t = scrollTarget_;
+        scrollTarget_ = nullptr;
+        if (t->list_ == this && t->vis_ >= 0) {
+            double top = tops_[size_t(t->vis_)], bottom = tops_[size_t(t->vis_) + 1] - 1;
+            int vh = area->viewport()->height();
+            if (top < v->value())
+                v->setValue(int(top));
+            else if (bottom > v->value() + vh - 1)
+                v->setValue(int(bottom - vh + 1));
+        }
+    }
+    if (scrollYWanted_ >= 0) {
+        v->setValue(int(scrollYWanted_));
+        scrollYWanted_ = -1;
+    }
+    if (scrollXWanted_ >= 0) {
+        h->setValue(int(scrollXWanted_));
+        scrollXWanted_ = -1;
+    }
+}
+
+void GroupList::kitViewportResized() {
+    ListLock lock(this, refreshLockWait);
+    if (lock.held())
+        updateScrollBars();
+    else
+        Invalidate();
+}
+
+void GroupList::kitScrolled() {
+    QAbstractScrollArea *area = ScrollArea();
+    float x = float(area->horizontalScrollBar()->value()), y = float(area->verticalScrollBar()->value());
+    setOrigin(x, y);
+    scrollX_.store(x);
+    scrollY_.store(y);
+    ListLock lock(this, refreshLockWait);
+    if (lock.held()) ScrollChanged(x, y);
+}
+
+// ---------------------------------------------------------------- rows
+
+int32_t GroupList::FullCount() const {
+    ListLock lock(this);
+    return int32_t(full_.size());
+}
+
+GroupListItem *GroupList::FullItemAt(int32_t index) const {
+    ListLock lock(this);
+    return index >= 0 && size_t(index) < full_.size() ? full_[size_t(index)] : nullptr;
+}
+
+int32_t GroupList::FullIndexOf(const GroupListItem *item) const {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return -1;
+    if (indexDirty_) layout();
+    return int32_t(item->index_);
+}
+
+int32_t GroupList::VisibleCount() const {
+    ListLock lock(this);
+    layout();
+    return int32_t(vis_.size());
+}
+
+GroupListItem *GroupList::VisibleItemAt(int32_t index) const {
+    ListLock lock(this);
+    layout();
+    return index >= 0 && size_t(index) < vis_.size() ? vis_[size_t(index)] : nullptr;
+}
+
+int32_t GroupList::VisibleIndexOf(const GroupListItem *item) const {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return -1;
+    layout();
+    return int32_t(item->vis_);
+}
+
+bool GroupList::insertAt(const std::vector<GroupListItem *> &items, size_t at) {
+    if (at > full_.size()) return false;
+    for (GroupListItem *it : items)
+        if (!it || it->list_) return false;
+    const Font &f = GetFont();
+    for (GroupListItem *it : items) {
+        it->list_ = this;
+        it->selected_ = false;
+        it->Update(this, &f);
+    }
+    full_.insert(full_.begin() + std::ptrdiff_t(at), items.begin(), items.end());
+    if (at + items.size() == full_.size() && !indexDirty_) {
+        for (size_t i = at; i < full_.size(); ++i) full_[i]->index_ = int64_t(i);
+    } else {
+        indexDirty_ = true;
+    }
+    structureChanged();
+    return true;
+}
+
+bool GroupList::AddItem(GroupListItem *item) {
+    ListLock lock(this);
+    return insertAt({item}, full_.size());
+}
+
+bool GroupList::AddItemAt(GroupListItem *item, int32_t index) {
+    ListLock lock(this);
+    return index >= 0 && insertAt({item}, size_t(index));
+}
+
+bool GroupList::AddList(const std::vector<GroupListItem *> &items) {
+    ListLock lock(this);
+    return insertAt(items, full_.size());
+}
+
+bool GroupList::AddListAt(const std::vector<GroupListItem *> &items, int32_t index) {
+    ListLock lock(this);
+    return index >= 0 && insertAt(items, size_t(index));
+}
+
+size_t GroupList::subtreeEnd(size_t index) const {
+    uint32_t level = full_[index]->level_;
+    size_t j = index + 1;
+    while (j < full_.size() && full_[j]->level_ > level) ++j;
+    return j;
+}
+
+bool GroupList::AddUnder(GroupListItem *item, GroupListItem *superitem) {
+    ListLock lock(this);
+    if (!item || !superitem || superitem->list_ != this) return false;
+    if (indexDirty_) layout();
+    item->level_ = superitem->level_ + 1;
+    return insertAt({item}, subtreeEnd(size_t(superitem->index_)));
+}
+
+void GroupList::detach(GroupListItem *item) {
+    if (item == anchor_) anchor_ = nullptr;
+    if (item == scrollTarget_) scrollTarget_ = nullptr;
+    if (item == pressItem_) pressItem_ = nullptr, tracking_ = false;
+    if (item == selectOnRelease_) selectOnRelease_ = nullptr;
+    item->list_ = nullptr;
+    item->selected_ = false;
+    item->index_ = item->vis_ = -1;
+}
+
+GroupListItem *GroupList::RemoveItem(GroupListItem *item) {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return nullptr;
+    if (indexDirty_) layout();
+    size_t at = size_t(item->index_);
+    bool wasSelected = item->selected_;
+    if (wasSelected) sel_.erase(std::find(sel_.begin(), sel_.end(), item));
+    full_.erase(full_.begin() + std::ptrdiff_t(at));
+    detach(item);
+    if (at != full_.size()) indexDirty_ = true;
+    structureChanged();
+    if (wasSelected) selectionDone(true);
+    return item;
+}
+
+GroupListItem *GroupList::RemoveItemAt(int32_t index) {
+    ListLock lock(this);
+    GroupListItem *it = FullItemAt(index);
+    return it ? RemoveItem(it) : nullptr;
+}
+
+void GroupList::MakeEmpty() {
+    ListLock lock(this);
+    for (GroupListItem *it : full_) detach(it);
+    full_.clear();
+    sel_.clear();
+    indexDirty_ = false;
+    structureChanged();
+}
+
+void GroupList::DeleteAll() {
+    ListLock lock(this);
+    std::vector<GroupListItem *> rows;
+    rows.swap(full_);
+    MakeEmpty();
+    for (GroupListItem *it : rows) {
+        detach(it);
+        delete it;
+    }
+}
+
+bool GroupList::MoveItem(int32_t from, int32_t to) {
+    ListLock lock(this);
+    if (from < 0 || to < 0 || size_t(from) >= full_.size() || size_t(to) >= full_.size()) return false;
+    if (from == to) return true;
+    GroupListItem *it = full_[size_t(from)];
+    full_.erase(full_.begin() + from);
+    full_.insert(full_.begin() + to, it);
+    indexDirty_ = true;
+    structureChanged();
+    return true;
+}
+
+// ---------------------------------------------------------------- outline
+
+GroupListItem *GroupList::Superitem(const GroupListItem *item) const {
+    ListLock lock(this);
+    if (!item || item->list_ != this || item->level_ == 0) return nullptr;
+    if (indexDirty_) layout();
+    for (int64_t i = item->index_ - 1; i >= 0; --i)
+        if (full_[size_t(i)]->level_ < item->level_) return full_[size_t(i)];
+    return nullptr;
+}
+
+std::vector<GroupListItem *> GroupList::ItemsUnder(const GroupListItem *under, bool oneLevelOnly) const {
+    ListLock lock(this);
+    std::vector<GroupListItem *> out;
+    size_t begin = 0, end = full_.size();
+    if (under) {
+        if (under->list_ != this) return out;
+        if (indexDirty_) layout();
+        begin = size_t(under->index_) + 1;
+        end = subtreeEnd(size_t(under->index_));
+    }
+    for (size_t i = begin; i < end;) {
+        out.push_back(full_[i]);
+        i = oneLevelOnly ? subtreeEnd(i) : i + 1;
+    }
+    return out;
+}
+
+int32_t GroupList::CountUnder(const GroupListItem *under, bool oneLevelOnly) const {
+    ListLock lock(this);
+    if (!oneLevelOnly) {
+        if (!under) return int32_t(full_.size());
+        if (under->list_ != this) return 0;
+        if (indexDirty_) layout();
+        return int32_t(subtreeEnd(size_t(under->index_)) - size_t(under->index_) - 1);
+    }
+    return int32_t(ItemsUnder(under, true).size());
+}
+
+GroupListItem *GroupList::ItemUnderAt(const GroupListItem *under, bool oneLevelOnly, int32_t index) const {
+    ListLock lock(this);
+    if (index < 0) return nullptr;
+    if (!oneLevelOnly) {
+        if (!under) return FullItemAt(index);
+        int32_t base = FullIndexOf(under);
+        if (base < 0 || index >= CountUnder(under, false)) return nullptr;
+        return full_[size_t(base + 1 + index)];
+    }
+    std::vector<GroupListItem *> v = ItemsUnder(under, true);
+    return size_t(index) < v.size() ? v[size_t(index)] : nullptr;
+}
+
+void GroupList::Expand(GroupListItem *item) {
+    ListLock lock(this);
+    if (!item || item->list_ != this || item->expanded_) {
+        if (item && !item->list_) item->expanded_ = true;
+        return;
+    }
+    item->expanded_ = true;
+    structureChanged();
+}
+
+void GroupList::Collapse(GroupListItem *item) {
+    ListLock lock(this);
+    if (!item || item->list_ != this || !item->expanded_) {
+        if (item && !item->list_) item->expanded_ = false;
+        return;
+    }
+    item->expanded_ = false;
+    structureChanged();
+    if (sel_.empty() || !outline_) return;
+    if (indexDirty_) layout();
+    bool dropped = false;
+    for (size_t i = size_t(item->index_) + 1, end = subtreeEnd(size_t(item->index_)); i < end; ++i) {
+        if (full_[i]->selected_) {
+            full_[i]->selected_ = false;
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        sel_.erase(std::remove_if(sel_.begin(), sel_.end(), [](GroupListItem *s) { return !s->selected_; }),
+                   sel_.end());
+        selectionDone(true);
+    }
+}
+
+namespace {
+struct Block {
+    size_t begin, end;
+};
+
+void sortInto(const std::vector<GroupListItem *> &src, size_t begin, size_t end, bool recurse,
+              GroupList::Compare compare, std::vector<GroupListItem *> &out) {
+    std::vector<Block> blocks;
+    for (size_t i = begin; i < end;) {
+        size_t j = i + 1;
+        while (j < end && src[j]->OutlineLevel() > src[i]->OutlineLevel()) ++j;
+        blocks.push_back({i, j});
+        i = j;
+    }
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [&](const Block &a, const Block &b) { return compare(src[a.begin], src[b.begin]) < 0; });
+    for (const Block &b : blocks) {
+        out.push_back(src[b.begin]);
+        if (recurse && b.end - b.begin > 2)
+            sortInto(src, b.begin + 1, b.end, true, compare, out);
+        else
+            out.insert(out.end(), src.begin() + std::ptrdiff_t(b.begin + 1), src.begin() + std::ptrdiff_t(b.end));
+    }
+}
+} // namespace
+
+void GroupList::SortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare) {
+    ListLock lock(this);
+    if (!compare) return;
+    size_t begin = 0, end = full_.size();
+    if (under) {
+        if (under->list_ != this) return;
+        if (indexDirty_) layout();
+        begin = size_t(under->index_) + 1;
+        end = subtreeEnd(size_t(under->index_));
+    }
+    if (end - begin < 2) return;
+    std::vector<GroupListItem *> out;
+    out.reserve(end - begin);
+    sortInto(full_, begin, end, !oneLevelOnly, compare, out);
+    std::copy(out.begin(), out.end(), full_.begin() + std::ptrdiff_t(begin));
+    indexDirty_ = true;
+    structureChanged();
+}
+
+// ---------------------------------------------------------------- selection
+
+void GroupList::SetListType(SelectionType type) {
+    ListLock lock(this);
+    type_ = type;
+    if (type == SINGLE_SELECTION && sel_.size() > 1) selectionDone(selectOnly(sel_.front()));
+}
+
+bool GroupList::addSelection(GroupListItem *item) {
+    if (item->selected_) return false;
+    item->selected_ = true;
+    sel_.push_back(item);
+    return true;
+}
+
+bool GroupList::dropSelection(GroupListItem *item) {
+    if (!item->selected_) return false;
+    item->selected_ = false;
+    sel_.erase(std::find(sel_.begin(), sel_.end(), item));
+    return true;
+}
+
+bool GroupList::selectOnly(GroupListItem *item) {
+    bool changedSel = false;
+    for (GroupListItem *s : sel_) {
+        if (s != item) {
+            s->selected_ = false;
+            changedSel = true;
+        }
+    }
+    sel_.clear();
+    if (item) {
+        if (!item->selected_) changedSel = true;
+        item->selected_ = true;
+        sel_.push_back(item);
+    }
+    return changedSel;
+}
+
+void GroupList::selectionDone(bool changedSel) {
+    if (!changedSel) return;
+    Invalidate();
+    SelectionChanged();
+    if (hasSelectionMsg_) {
+        Looper *t = target_ ? target_ : static_cast<Looper *>(Window());
+        if (t) t->PostMessage(withIndexes(selectionMsg_));
+    }
+}
+
+void GroupList::reveal(GroupListItem *item) {
+    if (!outline_) return;
+    for (GroupListItem *p = Superitem(item); p; p = Superitem(p)) {
+        if (!p->expanded_) {
+            p->expanded_ = true;
+            visDirty_ = true;
+        }
+    }
+    if (visDirty_) structureChanged();
+}
+
+bool GroupList::Select(GroupListItem *item, bool extend) {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return false;
+    reveal(item);
+    bool changedSel = (type_ == SINGLE_SELECTION || !extend) ? selectOnly(item) : addSelection(item);
+    anchor_ = item;
+    selectionDone(changedSel);
+    return true;
+}
+
+bool GroupList::SelectVisible(int32_t visibleIndex, bool extend) {
+    ListLock lock(this);
+    GroupListItem *it = VisibleItemAt(visibleIndex);
+    return it && Select(it, extend);
+}
+
+void GroupList::Deselect(GroupListItem *item) {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return;
+    selectionDone(dropSelection(item));
+}
+
+void GroupList::DeselectAll() {
+    ListLock lock(this);
+    selectionDone(selectOnly(nullptr));
+}
+
+void GroupList::SelectAll() {
+    ListLock lock(this);
+    if (type_ == SINGLE_SELECTION) return;
+    layout();
+    bool changedSel = false;
+    for (GroupListItem *it : vis_) changedSel |= addSelection(it);
+    selectionDone(changedSel);
+}
+
+int32_t GroupList::CountSelected() const {
+    ListLock lock(this);
+    return int32_t(sel_.size());
+}
+
+GroupListItem *GroupList::SelectedItem(int32_t n) const {
+    ListLock lock(this);
+    return n >= 0 && size_t(n) < sel_.size() ? sel_[size_t(n)] : nullptr;
+}
+
+int32_t GroupList::SelectedIndex(int32_t n) const {
+    ListLock lock(this);
+    GroupListItem *it = SelectedItem(n);
+    return it ? FullIndexOf(it) : -1;
+}
+
+std::vector<GroupListItem *> GroupList::Selection() const {
+    ListLock lock(this);
+    return sel_;
+}
+
+void GroupList::selectRange(GroupListItem *from, GroupListItem *to, bool extend) {
+    layout();
+    int64_t a = from && from->list_ == this && from->vis_ >= 0 ? from->vis_ : to->vis_;
+    int64_t b = to->vis_;
+    bool changedSel = extend ? false : selectOnly(nullptr);
+    int64_t step = a <= b ? 1 : -1;
+    for (int64_t i = a;; i += step) {
+        changedSel |= addSelection(vis_[size_t(i)]);
+        if (i == b) break;
+    }
+    selectionDone(changedSel);
+}
+
+// ---------------------------------------------------------------- messages
+
+void GroupList::SetInvocationMessage(const Message &m) {
+    ListLock lock(this);
+    invocation_ = m;
+    hasInvocation_ = true;
+}
+
+void GroupList::SetSelectionMessage(const Message &m) {
+    ListLock lock(this);
+    selectionMsg_ = m;
+    hasSelectionMsg_ = true;
+}
+
+void GroupList::SetTarget(Looper *target) {
+    ListLock lock(this);
+    target_ = target;
+}
+
+Message GroupList::withIndexes(const Message &m) const {
+    Message out = m;
+    for (GroupListItem *s : sel_) out.addInt("index", FullIndexOf(s));
+    out.addPointer("source", const_cast<GroupList *>(this));
+    out.addInt("when", Clock::tickCount());
+    return out;
+}
+
+bool GroupList::Invoke() {
+    ListLock lock(this);
+    if (!hasInvocation_) return false;
+    Looper *t = target_ ? target_ : static_cast<Looper *>(Window());
+    return t && t->PostMessage(withIndexes(invocation_));
+}
+
+// ---------------------------------------------------------------- scrolling
+
+void GroupList::ScrollToSelection() {
+    ListLock lock(this);
+    if (!sel_.empty()) ScrollToItem(sel_.front());
+}
+
+void GroupList::ScrollToItem(const GroupListItem *item) {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return;
+    scrollTarget_ = item;
+    changed();
+}
+
+float GroupList::ScrollOffset() const {
+    ListLock lock(this);
+    return scrollYWanted_ >= 0 ? scrollYWanted_ : scrollY_.load();
+}
+
+float GroupList::ScrollOffsetX() const {
+    ListLock lock(this);
+    return scrollXWanted_ >= 0 ? scrollXWanted_ : scrollX_.load();
+}
+
+void GroupList::ScrollTo(float y) {
+    ListLock lock(this);
+    scrollYWanted_ = std::max(0.0f, y);
+    scrollTarget_ = nullptr;
+    changed();
+}
+
+void GroupList::ScrollToX(float x) {
+    ListLock lock(this);
+    scrollXWanted_ = std::max(0.0f, x);
+    changed();
+}
+
+void GroupList::SetDataWidth(float width) {
+    ListLock lock(this);
+    if (dataWidth_ == width) return;
+    dataWidth_ = width;
+    changed();
+}
+
+void GroupList::SetHorizontalSteps(float small, float big) {
+    QAbstractScrollArea *area = ScrollArea();
+    area->horizontalScrollBar()->setSingleStep(int(small));
+    hPage_ = big;
+    area->horizontalScrollBar()->setPageStep(int(big));
+}
+
+void GroupList::SetScrollBars(bool horizontal, bool vertical) {
+    QAbstractScrollArea *area = ScrollArea();
+    area->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+Rect GroupList::ItemFrame(const GroupListItem *item) const {
+    ListLock lock(this);
+    if (!item || item->list_ != this) return Rect();
+    layout();
+    if (item->vis_ < 0) return Rect();
+    size_t i = size_t(item->vis_);
+    float left = outline_ ? latch_ + float(item->level_) * indent_ : 0;
+    return Rect(left, float(tops_[i]), contentRight(), float(tops_[i + 1] - 1));
+}
+
+GroupListItem *GroupList::ItemAt(Point where) const {
+    ListLock lock(this);
+    layout();
+    if (vis_.empty() || where.y < 0 || where.y >= tops_.back()) return nullptr;
+    auto it = std::upper_bound(tops_.begin(), tops_.end(), double(where.y));
+    size_t i = size_t(it - tops_.begin()) - 1;
+    return i < vis_.size() ? vis_[i] : nullptr;
+}
+
+void GroupList::InvalidateItem(const GroupListItem *) { Invalidate(); }
+
+void GroupList::SetIndent(float perLevel, float latchWidth) {
+    ListLock lock(this);
+    indent_ = perLevel;
+    latch_ = latchWidth;
+    changed();
+}
+
+// ---------------------------------------------------------------- drawing
+
+void GroupList::DrawLatch(GroupListItem *item, Rect r) {
+    QPainter *p = Painter();
+    if (!p) return;
+    float cx = std::floor((r.left + r.right + 1) / 2), cy = std::floor((r.top + r.bottom + 1) / 2);
+    QPainterPath path;
+    if (item->IsExpanded()) {
+        path.moveTo(cx - 4, cy - 2);
+        path.lineTo(cx + 4, cy - 2);
+        path.lineTo(cx, cy + 2.5);
+    } else {
+        path.moveTo(cx - 2, cy - 4);
+        path.lineTo(cx + 2.5, cy);
+        path.lineTo(cx - 2, cy + 4);
+    }
+    path.closeSubpath();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->fillPath(path, QColor(96, 96, 96));
+    p->restore();
+}
+
+void GroupList::Draw(Rect update) {
+    layout();
+    if (vis_.empty()) return;
+    auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, double(update.top));
+    size_t i = first == tops_.begin() ? 0 : size_t(first - tops_.begin()) - 1;
+    RgbColor high = HighColor(), low = LowColor();
+    Font font = GetFont();
+    float right = contentRight();
+    for (; i < vis_.size() && tops_[i] <= update.bottom; ++i) {
+        GroupListItem *it = vis_[i];
+        float top = float(tops_[i]), bottom = float(tops_[i + 1] - 1);
+        float left = outline_ ? latch_ + float(it->level_) * indent_ : 0;
+        if (outline_ && it->HasSubitems()) DrawLatch(it, Rect(left - latch_, top, left - 1, bottom));
+        it->DrawItem(this, Rect(left, top, right, bottom), true);
+        SetHighColor(high);
+        SetLowColor(low);
+        if (GetFont().Size() != font.Size() || GetFont().GetFace() != font.GetFace()) SetFont(font);
+    }
+}
+
+// ---------------------------------------------------------------- input
+
+bool GroupList::InitiateDrag(Point, int32_t, bool) { return false; }
+
+void GroupList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+    GroupListItem *item = ItemAt(where);
+    tracking_ = false;
+    selectOnRelease_ = nullptr;
+    if (!item) return;
+    Rect frame = ItemFrame(item);
+    if (outline_ && item->HasSubitems() && where.x >= frame.left - latch_ && where.x < frame.left) {
+        if (item->expanded_)
+            Collapse(item);
+        else
+            Expand(item);
+        return;
+    }
+    if (clicks >= 2 && (buttons & BUTTON_PRIMARY)) {
+        if (!item->selected_) Select(item);
+        Invoke();
+        return;
+    }
+    tracking_ = true;
+    pressItem_ = item;
+    pressPoint_ = where;
+    pressWasSelected_ = item->selected_;
+    if (buttons & BUTTON_SECONDARY) {
+        if (!item->selected_) Select(item);
+        return;
+    }
+    if (type_ == MULTIPLE_SELECTION && (modifiers & MOD_SHIFT)) {
+        selectRange(anchor_, item, (modifiers & MOD_CONTROL) != 0);
+    } else if (type_ == MULTIPLE_SELECTION && (modifiers & MOD_CONTROL)) {
+        anchor_ = item;
+        selectionDone(item->selected_ ? dropSelection(item) : addSelection(item));
+    } else if (item->selected_ && sel_.size() > 1) {
+        // Several rows selected: keep them for a drag; a plain click selects
+        // this one alone on release.
+        selectOnRelease_ = item;
+        anchor_ = item;
+    } else {
+        Select(item);
+    }
+}
+
+void GroupList::MouseUp(Point, uint32_t, uint32_t) {
+    if (selectOnRelease_) Select(selectOnRelease_);
+    selectOnRelease_ = nullptr;
+    tracking_ = false;
+    pressItem_ = nullptr;
+}
+
+void GroupList::MouseMoved(Point where, uint32_t, const Message *drag) {
+    if (!tracking_ || drag || !pressItem_ || !(Buttons() & (BUTTON_PRIMARY | BUTTON_SECONDARY))) return;
+    if (std::fabs(where.x - pressPoint_.x) + std::fabs(where.y - pressPoint_.y) < 5) return;
+    int32_t index = FullIndexOf(pressItem_);
+    if (InitiateDrag(pressPoint_, index, pressWasSelected_)) {
+        tracking_ = false;
+        selectOnRelease_ = nullptr;
+        pressItem_ = nullptr;
+    }
+}
+
+void GroupList::moveTo(GroupListItem *item, uint32_t modifiers) {
+    if (!item) return;
+    if (type_ == MULTIPLE_SELECTION && (modifiers & MOD_SHIFT)) {
+        bool changedSel = addSelection(item);
+        // The row moved to counts as the latest selected one.
+        if (!changedSel && sel_.back() != item) {
+            sel_.erase(std::find(sel_.begin(), sel_.end(), item));
+            sel_.push_back(item);
+        }
+        selectionDone(changedSel);
+    } else {
+        Select(item);
+    }
+    ScrollToItem(item);
+}
+
+bool GroupList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+    if (count != 1) return false;
+    layout();
+    GroupListItem *cur = sel_.empty() ? nullptr : sel_.back();
+    int64_t at = cur ? cur->vis_ : -1;
+    int64_t n = int64_t(vis_.size());
+    int64_t page = std::max<int64_t>(1, int64_t(Bounds().Height() / rowFallback_) - 1);
+    auto go = [&](int64_t i) {
+        if (n == 0) return;
+        i = std::clamp<int64_t>(i, 0, n - 1);
+        moveTo(vis_[size_t(i)], modifiers);
+    };
+    switch (bytes[0]) {
+    case KEY_UP_ARROW: go(at < 0 ? n - 1 : at - 1); return true;
+    case KEY_DOWN_ARROW: go(at < 0 ? 0 : at + 1); return true;
+    case KEY_HOME: go(0); return true;
+    case KEY_END: go(n - 1); return true;
+    case KEY_PAGE_UP: go(at < 0 ? 0 : at - page); return true;
+    case KEY_PAGE_DOWN: go(at < 0 ? 0 : at + page); return true;
+    case KEY_LEFT_ARROW:
+        if (!outline_ || !cur) return false;
+        if (cur->expanded_ && cur->HasSubitems())
+            Collapse(cur);
+        else if (GroupListItem *up = Superitem(cur))
+            moveTo(up, 0);
+        return true;
+    case KEY_RIGHT_ARROW:
+        if (!outline_ || !cur) return false;
+        if (!cur->expanded_ && cur->HasSubitems()) Expand(cur);
+        return true;
+    case KEY_ENTER: Invoke(); return true;
+    case 'a':
+        if ((modifiers & MOD_CONTROL) && type_ == MULTIPLE_SELECTION) {
+            SelectAll();
+            return true;
+        }
+        return false;
+    default: return false;
+    }
+}

@@ -1,0 +1,274 @@
+// Lists of rows kept by the program: the plain list GroupList and the outline
+// list GroupListOutline, with their row class GroupListItem. Rows stand in one
+// vector in display order ("the full list", collapsed rows included), each with
+// an outline level; a row's subtree is the run of rows after it with a greater
+// level. Only the visible rows are laid out and only those on screen are drawn,
+// each by its own DrawItem.
+//
+// Threads: any thread may change a list while it holds the owning window's
+// lock (every operation also takes it itself, so a single call is safe
+// unlocked). A change asks for a repaint, which runs on the GUI thread and
+// takes the lock to read the rows. Hooks (SelectionChanged, InitiateDrag, the
+// View input hooks) run with the lock held: on the GUI thread for input, on
+// the calling thread for changes made through the functions below.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/looper.h"
+#include "ui/kit/view.h"
+
+class GroupList;
+
+class GroupListItem {
+public:
+    explicit GroupListItem(uint32_t outlineLevel = 0, bool expanded = true);
+    virtual ~GroupListItem();
+    GroupListItem(const GroupListItem &) = delete;
+    GroupListItem &operator=(const GroupListItem &) = delete;
+
+    // Draws the row into `frame` (the part right of the latch). With `complete`
+    // the row draws its own background.
+    virtual void DrawItem(View *owner, Rect frame, bool complete = false);
+    virtual void SetEnabled(bool enabled) { enabled_ = enabled; }
+    // Called when the row joins a list: sets its height (pixels, at least the
+    // font's line) and width.
+    virtual void Update(View *owner, const Font *font);
+
+    bool IsEnabled() const { return enabled_; }
+    bool IsSelected() const { return selected_; }
+    bool IsExpanded() const { return expanded_; }
+    // In a list this expands or collapses through it (hidden rows stay).
+    void SetExpanded(bool expanded);
+    uint32_t OutlineLevel() const { return level_; }
+    void SetOutlineLevel(uint32_t level);
+    // Rows under it (by level), or the flag set by the owner.
+    bool HasSubitems() const { return hasSub_ || structSub_; }
+    void SetHasSubitems(bool has);
+    float Height() const { return height_; }
+    float Width() const { return width_; }
+    void SetHeight(float h);
+    void SetWidth(float w) { width_ = w; }
+    GroupList *List() const { return list_; }
+
+private:
+    friend class GroupList;
+    GroupList *list_ = nullptr;
+    int64_t index_ = -1; // in the full list, while the list's indexes are fresh
+    int64_t vis_ = -1;   // among the visible rows, -1 when hidden
+    float height_ = 0;
+    float width_ = 0;
+    uint32_t level_;
+    bool expanded_;
+    bool selected_ = false;
+    bool enabled_ = true;
+    bool hasSub_ = false;
+    bool structSub_ = false;
+};
+
+// A row showing one text: selected rows highlighted, disabled rows grey.
+class GroupListTextItem : public GroupListItem {
+public:
+    explicit GroupListTextItem(const std::string &text, uint32_t level = 0, bool expanded = true)
+        : GroupListItem(level, expanded), text_(text) {}
+    void DrawItem(View *owner, Rect frame, bool complete = false) override;
+    const std::string &Text() const { return text_; }
+    void SetText(const std::string &t) { text_ = t; }
+
+private:
+    std::string text_;
+};
+
+class QAbstractScrollArea;
+
+class GroupList : public View {
+public:
+    enum SelectionType { SINGLE_SELECTION, MULTIPLE_SELECTION };
+    // Negative, zero or positive, as a sorts before, with or after b.
+    typedef int (*Compare)(const GroupListItem *a, const GroupListItem *b);
+
+    explicit GroupList(SelectionType type = SINGLE_SELECTION);
+    // Deletes the rows still in the list.
+    ~GroupList() override;
+
+    // ---- rows. Indexes without "Visible" are full-list indexes.
+    int32_t FullCount() const;
+    GroupListItem *FullItemAt(int32_t index) const;
+    int32_t FullIndexOf(const GroupListItem *item) const;
+    int32_t VisibleCount() const;
+    GroupListItem *VisibleItemAt(int32_t index) const;
+    int32_t VisibleIndexOf(const GroupListItem *item) const;
+    bool IsEmpty() const { return FullCount() == 0; }
+
+    // The list takes the rows; false (and nothing taken) for a row already in a
+    // list or an index past the end.
+    bool AddItem(GroupListItem *item);
+    bool AddItemAt(GroupListItem *item, int32_t index);
+    bool AddList(const std::vector<GroupListItem *> &items);
+    bool AddListAt(const std::vector<GroupListItem *> &items, int32_t index);
+    // Adds `item` as the last row under `superitem`, one level deeper.
+    bool AddUnder(GroupListItem *item, GroupListItem *superitem);
+    // Takes one row out (the rows under it stay where they are) and hands it
+    // back to the caller, who deletes it. Null when it is not in this list.
+    GroupListItem *RemoveItem(GroupListItem *item);
+    GroupListItem *RemoveItemAt(int32_t index);
+    // Takes every row out without deleting them, and forgets the selection
+    // (without SelectionChanged).
+    void MakeEmpty();
+    // Takes every row out and deletes them.
+    void DeleteAll();
+    // Moves one row (not its subtree) to another index.
+    bool MoveItem(int32_t from, int32_t to);
+
+    // ---- outline. `under` null means the top level.
+    GroupListItem *Superitem(const GroupListItem *item) const;
+    int32_t CountUnder(const GroupListItem *under, bool oneLevelOnly) const;
+    GroupListItem *ItemUnderAt(const GroupListItem *under, bool oneLevelOnly, int32_t index) const;
+    std::vector<GroupListItem *> ItemsUnder(const GroupListItem *under, bool oneLevelOnly) const;
+    void Expand(GroupListItem *item);
+    // Collapsing deselects the rows it hides.
+    void Collapse(GroupListItem *item);
+    // Sorts the rows under `under` (each with its subtree) by `compare`; unless
+    // `oneLevelOnly`, every level below as well. Equal rows keep their order.
+    void SortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare);
+    void SortAll(Compare compare) { SortUnder(nullptr, false, compare); }
+    void SortTopLevel(Compare compare) { SortUnder(nullptr, true, compare); }
+
+    // ---- selection, kept in the order rows were selected.
+    SelectionType ListType() const { return type_; }
+    void SetListType(SelectionType type);
+    // Selects a row (making it visible by expanding what hides it); `extend`
+    // keeps the rest of the selection in a multiple-selection list.
+    bool Select(GroupListItem *item, bool extend = false);
+    bool SelectVisible(int32_t visibleIndex, bool extend = false);
+    void Deselect(GroupListItem *item);
+    void DeselectAll();
+    void SelectAll();
+    int32_t CountSelected() const;
+    // The n-th selected row in selection order, or null; its full-list index, or -1.
+    GroupListItem *SelectedItem(int32_t n = 0) const;
+    int32_t SelectedIndex(int32_t n = 0) const;
+    std::vector<GroupListItem *> Selection() const;
+
+    // ---- messages. Invocation (double click, Enter) and selection changes post
+    // these, with an "index" field per selected row, to the target (by default
+    // the window).
+    void SetInvocationMessage(const Message &m);
+    void SetSelectionMessage(const Message &m);
+    void SetTarget(Looper *target);
+    virtual bool Invoke();
+
+    // ---- scrolling and layout. Scroll requests from any thread apply on the
+    // GUI thread before the next paint.
+    void ScrollToSelection();
+    void ScrollToItem(const GroupListItem *item);
+    float ScrollOffset() const;
+    float ScrollOffsetX() const;
+    void ScrollTo(float y);
+    void ScrollToX(float x);
+    // Width of the rows' content, for the horizontal range (0: the view's width).
+    void SetDataWidth(float width);
+    float DataWidth() const { return dataWidth_; }
+    // GUI thread. A page step of 0 follows the visible width.
+    void SetHorizontalSteps(float small, float big);
+    void SetScrollBars(bool horizontal, bool vertical);
+    // Frame of a visible row in the list's coordinates (an invalid Rect when hidden).
+    Rect ItemFrame(const GroupListItem *item) const;
+    // The visible row at a point, or null.
+    GroupListItem *ItemAt(Point where) const;
+    // Redraws one row (the whole view, queued).
+    void InvalidateItem(const GroupListItem *item);
+    // Outline geometry: the latch area and the indentation per level.
+    void SetIndent(float perLevel, float latchWidth);
+    float Indent() const { return indent_; }
+    float LatchWidth() const { return latch_; }
+    bool IsOutline() const { return outline_; }
+
+    QAbstractScrollArea *ScrollArea() const;
+
+    // Internal.
+    void kitViewportResized();
+    void kitScrolled();
+    void kitItemChanged(GroupListItem *item, bool structure);
+
+protected:
+    GroupList(SelectionType type, bool outline);
+
+    virtual void SelectionChanged() {}
+    // The pointer moved with a button held after a press on row `index`; true
+    // when a drag was started (the list stops tracking the press).
+    virtual bool InitiateDrag(Point where, int32_t index, bool wasSelected);
+    virtual void ScrollChanged(float x, float y) { (void)x, (void)y; }
+    // Draws the latch of a row with subitems into `latch`.
+    virtual void DrawLatch(GroupListItem *item, Rect latch);
+
+    void Draw(Rect updateRect) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void refreshBeforePaint() override;
+
+private:
+    class ListLock;
+    void init();
+    void layout() const;
+    void structureChanged();
+    void changed();
+    void selectionDone(bool changedSel);
+    bool selectOnly(GroupListItem *item);
+    bool addSelection(GroupListItem *item);
+    bool dropSelection(GroupListItem *item);
+    void selectRange(GroupListItem *from, GroupListItem *to, bool extend);
+    void reveal(GroupListItem *item);
+    size_t subtreeEnd(size_t index) const;
+    bool insertAt(const std::vector<GroupListItem *> &items, size_t at);
+    void detach(GroupListItem *item);
+    void applyScroll();
+    void updateScrollBars();
+    float contentRight() const;
+    void moveTo(GroupListItem *item, uint32_t modifiers);
+    Message withIndexes(const Message &m) const;
+
+    SelectionType type_;
+    bool outline_;
+    std::vector<GroupListItem *> full_;
+    std::vector<GroupListItem *> sel_;
+    mutable std::vector<GroupListItem *> vis_;
+    mutable std::vector<double> tops_;
+    mutable bool indexDirty_ = false;
+    mutable bool visDirty_ = false;
+    GroupListItem *anchor_ = nullptr;
+
+    float indent_ = 14;
+    float latch_ = 12;
+    float dataWidth_ = 0;
+    float rowFallback_ = 16;
+    float hPage_ = 0;
+    bool scrollDirty_ = true;
+    const GroupListItem *scrollTarget_ = nullptr;
+    float scrollYWanted_ = -1;
+    float scrollXWanted_ = -1;
+    std::atomic<float> scrollY_{0};
+    std::atomic<float> scrollX_{0};
+
+    Message invocation_;
+    Message selectionMsg_;
+    bool hasInvocation_ = false;
+    bool hasSelectionMsg_ = false;
+    Looper *target_ = nullptr;
+
+    // The press being tracked.
+    GroupListItem *pressItem_ = nullptr;
+    Point pressPoint_;
+    bool pressWasSelected_ = false;
+    GroupListItem *selectOnRelease_ = nullptr;
+    bool tracking_ = false;
+};
+
+// The outline list: latches, indentation by level, expand and collapse.
+class GroupListOutline : public GroupList {
+public:
+    explicit GroupListOutline(SelectionType type = SINGLE_SELECTION) : GroupList(type, true) {}
+};

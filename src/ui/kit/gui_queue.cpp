@@ -1,0 +1,85 @@
+#include "ui/kit/gui_queue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+std::mutex regMutex;
+std::unordered_map<const void *, uint64_t> serialOf;
+std::unordered_map<uint64_t, const void *> keyOf;
+uint64_t nextSerial = 1;
+
+bool alive(uint64_t serial) {
+    std::lock_guard<std::mutex> g(regMutex);
+    return keyOf.count(serial) != 0;
+}
+
+void schedule(std::function<void()> call, int delayMs) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (delayMs <= 0) {
+        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    // A timer must be started on the thread that owns it: hop to the GUI thread first.
+    QMetaObject::invokeMethod(
+        app, [call = std::move(call), delayMs]() mutable {
+            QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(call));
+        },
+        Qt::QueuedConnection);
+}
+} // namespace
+
+namespace kit {
+
+bool onGuiThread() {
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+uint64_t registerObject(const void *key) {
+    std::lock_guard<std::mutex> g(regMutex);
+    auto it = serialOf.find(key);
+    if (it != serialOf.end()) return it->second;
+    uint64_t s = nextSerial++;
+    serialOf[key] = s;
+    keyOf[s] = key;
+    return s;
+}
+
+void unregisterObject(const void *key) {
+    std::lock_guard<std::mutex> g(regMutex);
+    auto it = serialOf.find(key);
+    if (it == serialOf.end()) return;
+    keyOf.erase(it->second);
+    serialOf.erase(it);
+}
+
+bool post(const void *key, std::function<void()> fn, int delayMs) {
+    if (!QCoreApplication::instance()) return false;
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> g(regMutex);
+        auto it = serialOf.find(key);
+        if (it == serialOf.end()) return false;
+        serial = it->second;
+    }
+    schedule(
+        [serial, fn = std::move(fn)] {
+            if (alive(serial)) fn();
+        },
+        delayMs);
+    return true;
+}
+
+bool postFree(std::function<void()> fn, int delayMs) {
+    if (!QCoreApplication::instance()) return false;
+    schedule(std::move(fn), delayMs);
+    return true;
+}
+
+} // namespace KIT

@@ -1,0 +1,201 @@
+#include "ui/main_menu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "settings/schema.h"
+
+namespace {
+// Menu-bar messages carry this field, so the window knows where they came from.
+constexpr const char *fromMenu = "menu";
+
+MenuItem *item(PopUpMenu *menu, const char *label, uint32_t code, char shortcut = 0) {
+    Message m(code);
+    m.addBool(fromMenu, true);
+    return menu->AddItem(new MenuItem(label, m, shortcut));
+}
+
+MenuItem *checkItem(PopUpMenu *menu, const char *label, uint32_t code, char shortcut = 0, int column = -1) {
+    Message m(code);
+    m.addBool(fromMenu, true);
+    if (column >= 0) m.addInt("column", column);
+    MenuItem *i = menu->AddItem(new MenuItem(label, m, shortcut));
+    i->SetCheckable(true);
+    return i;
+}
+} // namespace
+
+MainMenu::MainMenu() = default;
+MainMenu::~MainMenu() = default;
+
+bool *MainMenu::markSetting(const Message &m) {
+    int64_t column = m.getInt("column", -1);
+    switch (m.what) {
+    case fourcc("htch"): return &viewThreaded;
+    case fourcc("htex"): return &viewExpanded;
+    case fourcc("huch"): return &viewRead;
+    case fourcc("mahc"): return &viewAllowHTML;
+    case fourcc("mhch"): return &viewMsgHeaders;
+    case AUTO_DISPLAY: return &transferWinStart;
+    case fourcc("hcch"):
+        return column >= 0 && column < int64_t(columnCount) ? &columnSettings[column].display : nullptr;
+    case fourcc("mcol"):
+        return column >= 0 && column < int64_t(columnCount) ? &columnSettings[column].message : nullptr;
+    default: return nullptr;
+    }
+}
+
+void MainMenu::build(QMenuBar *bar, Looper *target) {
+    menus_.clear();
+    qmenus_.clear();
+    auto top = [&](const char *title) {
+        menus_.push_back(std::make_unique<PopUpMenu>(title));
+        return menus_.back().get();
+    };
+
+    PopUpMenu *file = top("File");
+    PopUpMenu *folder = file->AddSubmenu("Folder");
+    item(folder, "Create ...", fourcc("sfcr"));
+    item(folder, "Rename ...", fourcc("sfrn"));
+    item(folder, "Remove ...", fourcc("sfdl"));
+    file->AddSeparator();
+    item(file, "Quit", fourcc("quit"), 'Q');
+
+    PopUpMenu *edit = top("Edit");
+    item(edit, "Clear clipboard text", fourcc("Txcp"));
+    item(edit, "Copy", fourcc("COPY"), 'C');
+    item(edit, "Select All", fourcc("SALL"), 'A');
+    edit->AddSeparator();
+    item(edit, "ROT13", fourcc("Tr13"));
+
+    PopUpMenu *account = top("Account");
+    item(account, "Create ...", fourcc("sscr"));
+    account->AddSeparator();
+    item(account, "Properties ...", fourcc("ssup"));
+    item(account, "Rename ...", fourcc("ssrn"));
+    item(account, "Remove ...", fourcc("ssde"));
+    account->AddSeparator();
+    item(account, "Download newsgroup list ...", fourcc("sslt"));
+    item(account, "Select newsgroups ...", fourcc("ssgp"));
+
+    PopUpMenu *view = top("View");
+    PopUpMenu *vh = view->AddSubmenu("Headers");
+    checkItem(vh, "Group according to thread", fourcc("htch"));
+    checkItem(vh, "Expand threads", fourcc("htex"));
+    checkItem(vh, "Show read messages", fourcc("huch"), 'S');
+    vh->AddSeparator();
+    for (unsigned c = 0; c < columnCount; ++c) checkItem(vh, columnSettings[c].label, fourcc("hcch"), 0, int(c));
+    PopUpMenu *vm = view->AddSubmenu("Message");
+    checkItem(vm, "Allow HTML", fourcc("mahc"));
+    checkItem(vm, "Show all Headers", fourcc("mhch"), 'H');
+    item(vm, "Character set ...", fourcc("mchr"));
+    vm->AddSeparator();
+    for (unsigned c = 0; c < columnCount; ++c) checkItem(vm, columnSettings[c].label, fourcc("mcol"), 0, int(c));
+
+    PopUpMenu *msg = top("Message");
+    PopUpMenu *dl = msg->AddSubmenu("Download");
+    PopUpMenu *dlm = dl->AddSubmenu("Mark");
+    item(dlm, "Current Selected", fourcc("hmmo"));
+    item(dlm, "Thread", fourcc("hmmt"));
+    item(dlm, "All Messages", fourcc("hmma"));
+    PopUpMenu *dlu = dl->AddSubmenu("Un-mark");
+    item(dlu, "Current Selected", fourcc("hmmu"));
+    item(dlu, "Thread", fourcc("hmmw"));
+    item(dlu, "All Messages", fourcc("hmmv"));
+    PopUpMenu *rd = msg->AddSubmenu("Read");
+    PopUpMenu *rdm = rd->AddSubmenu("Mark");
+    item(rdm, "Current Selected", fourcc("hmrs"));
+    item(rdm, "Thread", fourcc("hmrt"), 'I');
+    item(rdm, "All Messages", fourcc("hmra"), 'J');
+    PopUpMenu *rdu = rd->AddSubmenu("Un-mark");
+    item(rdu, "Current Selected", fourcc("hmus"));
+    item(rdu, "Thread", fourcc("hmut"));
+    item(rdu, "All Messages", fourcc("hmua"));
+    PopUpMenu *del = msg->AddSubmenu("Delete");
+    item(del, "Current Selected", fourcc("hmda"));
+    item(del, "Thread", fourcc("hmdt"));
+    item(del, "All Messages", fourcc("hmdb"), 'K');
+    item(msg, "Killfile", fourcc("hkil"));
+    msg->AddSeparator();
+    item(msg, "Create ...", fourcc("smcr"), 'N');
+    item(msg, "Edit ...", fourcc("smed"));
+    item(msg, "Reply ...", fourcc("smrp"), 'R');
+
+    PopUpMenu *att = top("Attachment");
+    item(att, "Actions ...", fourcc("matm"), 'L');
+    item(att, "View All", fourcc("matv"), 'F');
+
+    PopUpMenu *tr = top("Transfer");
+    PopUpMenu *cu = tr->AddSubmenu("Catch-up");
+    item(cu, "Newsgroup", fourcc("scgp"));
+    item(cu, "Server", fourcc("scsr"));
+    item(cu, "All Servers", fourcc("scsa"));
+    PopUpMenu *td = tr->AddSubmenu("Download");
+    item(td, "Current Selected", fourcc("hmdn"));
+    item(td, "Newsgroup", fourcc("sdgf"));
+    item(td, "Server", fourcc("sdsf"));
+    item(td, "All Servers", fourcc("sdaf"), 'D');
+    PopUpMenu *tm = tr->AddSubmenu("Download Marked");
+    item(tm, "Newsgroup", fourcc("sdgm"));
+    item(tm, "Server", fourcc("sdsm"));
+    item(tm, "All Servers", fourcc("sdam"), 'M');
+    PopUpMenu *tu = tr->AddSubmenu("Upload");
+    item(tu, "Server", fourcc("ssus"));
+    item(tu, "All Servers", fourcc("ssua"), 'U');
+    PopUpMenu *tw = tr->AddSubmenu("Window");
+    item(tw, "Show", fourcc("snop"));
+    item(tw, "Hide", fourcc("sncl"));
+    tw->AddSeparator();
+    checkItem(tw, "Auto display", AUTO_DISPLAY);
+    tr->AddSeparator();
+    item(tr, "Transfer All", fourcc("stra"), 'T');
+
+    PopUpMenu *help = top("Help");
+    item(help, "Introduction", fourcc("aint"));
+    item(help, "Installation", fourcc("ains"));
+    item(help, "Getting Started", fourcc("asta"));
+    item(help, "Help Index", fourcc("aman"));
+    help->AddSeparator();
+    item(help, "About ...", fourcc("_ABR"));
+
+    for (auto &m : menus_) {
+        QMenu *q = bar->addMenu(QString::fromStdString(m->Title()));
+        m->Fill(q, target);
+        qmenus_.push_back(q);
+        // Settings may change elsewhere (a column dragged off the header bar).
+        QObject::connect(q, &QMenu::aboutToShow, q, [this] { marksUpdate(); });
+    }
+    marksUpdate();
+}
+
+bool MainMenu::messageHandler(const Message *m) {
+    if (!m || !m->getBool(fromMenu)) return false;
+    if (bool *setting = markSetting(*m)) *setting = !*setting;
+    marksUpdate();
+    return true;
+}
+
+void MainMenu::marksUpdate() {
+    for (size_t i = 0; i < menus_.size() && i < qmenus_.size(); ++i) sync(menus_[i].get(), qmenus_[i]);
+}
+
+// Fill adds one action per item, separators and submenus included, so the
+// two lists run side by side.
+void MainMenu::sync(PopUpMenu *menu, QMenu *qmenu) {
+    QList<QAction *> actions = qmenu->actions();
+    for (int32_t i = 0; i < menu->CountItems() && i < actions.size(); ++i) {
+        MenuItem *it = menu->ItemAt(i);
+        QAction *a = actions[i];
+        if (it->Submenu()) {
+            if (a->menu()) sync(it->Submenu(), a->menu());
+            continue;
+        }
+        if (!it->IsCheckable()) continue;
+        bool *setting = markSetting(it->GetMessage());
+        bool on = setting && *setting;
+        it->SetMarked(on);
+        it->SetCheckable(true);
+        if (a->isChecked() != on) a->setChecked(on);
+    }
+}

@@ -1,0 +1,43 @@
+// The main window's menu bar: the menus with their codes, shortcuts and the
+// check marks tied to settings. The description is a tree of PopUpMenu (any
+// thread may read it); the Qt menu bar is filled from it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/kit/pop_up_menu.h"
+
+class QMenuBar;
+class QMenu;
+class Looper;
+
+class MainMenu {
+public:
+    // "Auto display" in the Transfer menu has no command of its own: the menu
+    // flips the setting, and the window drops the code.
+    static constexpr uint32_t AUTO_DISPLAY = fourcc("_tad");
+
+    MainMenu();
+    ~MainMenu();
+
+    // Builds the menus and fills `bar`; the items post their messages to `target`.
+    void build(QMenuBar *bar, Looper *target);
+    // A message from the menu bar: flips the setting a checkable item stands
+    // for, then brings every check mark in line with the settings. True when
+    // the message came from the menu bar.
+    bool messageHandler(const Message *m);
+    // Sets every check mark from its setting.
+    void marksUpdate();
+
+    int32_t CountMenus() const { return int32_t(menus_.size()); }
+    PopUpMenu *MenuAt(int32_t i) const { return i >= 0 && size_t(i) < menus_.size() ? menus_[size_t(i)].get() : nullptr; }
+
+    // The setting behind a checkable item's message, or null.
+    static bool *markSetting(const Message &m);
+
+private:
+    void sync(PopUpMenu *menu, QMenu *qmenu);
+    std::vector<std::unique_ptr<PopUpMenu>> menus_;
+    std::vector<QMenu *> qmenus_;
+};

@@ -1,0 +1,362 @@
+#include "ui/main_window.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "files/disk_file.h"
+#include "files/paths.h"
+#include "net/transfer_queue.h"
+#include "settings/schema.h"
+#include "ui/main_view.h"
+#include "ui/color_bank.h"
+#include "ui/icons.h"
+#include "ui/kit/about.h"
+#include "ui/pane.h"
+#include "ui/transfer_window.h"
+#include "ui/storage_pane.h"
+
+#ifndef VM_HELP_INSTALL_DIR
+#define VM_HELP_INSTALL_DIR "/usr/local/share/vellomark/help"
+#endif
+
+MainWindow *&MainWindow::current() {
+    static MainWindow *open = nullptr;
+    return open;
+}
+
+namespace {
+const char *const helpFiles[MainWindow::HELP_COUNT] = {"getting_started", "installation", "introduction", "index"};
+char helpOverride[StorageTree::pathSize] = {};
+void (*quitHook)() = nullptr;
+
+bool launchDefault(const char *path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
+}
+MainWindow::Launcher launcher = launchDefault;
+
+bool isDir(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The editing codes of the text views; the message view owns them.
+bool editingCode(uint32_t code) {
+    return code == fourcc("COPY") || code == fourcc("SALL") || code == fourcc("Txcp") || code == fourcc("Tr13");
+}
+
+constexpr int nestMax = 4;
+
+// Help alerts come from the window's own messages; they wait for the user
+// with the window lock let go, so that workers changing the panes go on.
+void alertUnlocked(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void alertUnlocked(const char *format, ...) {
+    char text[Alert::maxText];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    int held = MainWindow::current() ? MainWindow::current()->UnlockFully() : 0;
+    Alert::Display("%s", text);
+    if (MainWindow::current()) MainWindow::current()->Relock(held);
+}
+} // namespace
+
+// ---------------------------------------------------------------- creation
+
+MainWindow::MainWindow(const char *title) : Window(title ? title : "", TITLED, "MainWindow"), title_(title ? title : "") {
+    MainWindow::current() = this;
+    charsetItems_[0] = {Dialog::CHOICE, "Character set:", Field::typeUint32, nullptr, sizeof(Charset::Id),
+                        Charset::names, 0, Field::noMaximum, Charset::isValidPtr, nullptr, nullptr};
+    charsetItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    charsetLayout_ = {charsetTitle_, charsetItems_, "Save", "Cancel", nullptr, 0, 0, nullptr};
+}
+
+MainWindow *MainWindow::create(const char *title) {
+    auto *w = new MainWindow(title);
+    QMainWindow *host = w->Host();
+    host->setWindowIcon(QIcon(QPixmap::fromImage(Icons::application(64))));
+    w->placeFrame();
+    Alert::WindowSet(host);
+    w->godot_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
+    w->menu_.build(host->menuBar(), w);
+    w->view_ = new MainView(w);
+    w->SetContent(w->view_->Widget());
+    TransferQueue::instance().mainLooperSet(w);
+    TransferWindow::begin(w->Frame());
+    unsigned focus = windowInputFocus;
+    w->view_->focusSet(focus >= 1 && focus <= 3 ? MainView::ViewNum(focus) : MainView::VIEW_MESSAGE);
+    return w;
+}
+
+void MainWindow::placeFrame() {
+    SetSizeLimits(widthMin, widthMax, heightMin, heightMax);
+    SettingsFrame f = windowFrame;
+    if (f.left < f.right && f.top < f.bottom) {
+        Rect screen = ScreenFrame();
+        float w = std::clamp(f.right - f.left + 1, widthMin, widthMax);
+        float h = std::clamp(f.bottom - f.top + 1, heightMin, heightMax);
+        // A frame saved on a larger screen still fits this one.
+        if (screen.IsValid()) {
+            w = std::max(widthMin, std::min(w, screen.Width() + 1));
+            h = std::max(heightMin, std::min(h, screen.Height() + 1));
+        }
+        ResizeTo(w, h);
+        MoveTo(f.left, f.top);
+        MoveOnScreen();
+    } else {
+        ResizeTo(600, 420);
+        windowSplitterH = 140;
+        windowSplitterV = 200;
+    }
+}
+
+MainWindow::~MainWindow() {
+    godot_.stop();
+    TransferWindow::end();
+    if (TransferQueue::instance().mainLooper() == this) TransferQueue::instance().mainLooperSet(nullptr);
+    Alert::WindowSet(nullptr);
+    // The panes before the window's host goes: the storage tree saves its
+    // expanded states and lets go of the node tree's unread notices.
+    delete view_;
+    view_ = nullptr;
+    if (MainWindow::current() == this) MainWindow::current() = nullptr;
+}
+
+void MainWindow::destroy() {
+    if (!MainWindow::current()) return;
+    delete MainWindow::current();
+}
+
+// ---------------------------------------------------------------- messages
+
+void MainWindow::MessageReceived(Message *m) {
+    if (nested_ >= nestMax) return;
+    ++nested_;
+    struct Leave {
+        int &n;
+        ~Leave() { --n; }
+    } leave{nested_};
+
+    menu_.messageHandler(m);
+    uint32_t code = m->what;
+    if (editingCode(code)) {
+        if (view_ && view_->messagePane()) view_->messagePane()->PaneMessage(m);
+        return;
+    }
+    switch (char(code >> 24)) {
+    case 'h':
+        if (view_ && view_->headersPane()) view_->headersPane()->PaneMessage(m);
+        return;
+    case 'm':
+        if (view_ && view_->messagePane()) view_->messagePane()->PaneMessage(m);
+        return;
+    case 's':
+        if (view_ && view_->storagePane()) view_->storagePane()->MessageReceived(m);
+        return;
+    default: break;
+    }
+    switch (code) {
+    case fourcc("Dcan"):
+    case fourcc("Doky"): dialogFinal(code); return;
+    case fourcc("_ABR"): about(); return;
+    case fourcc("asta"): helpLaunch(HELP_GETTING_STARTED); return;
+    case fourcc("ains"): helpLaunch(HELP_INSTALLATION); return;
+    case fourcc("aint"): helpLaunch(HELP_INTRODUCTION); return;
+    case fourcc("aman"): helpLaunch(HELP_INDEX); return;
+    case fourcc("quit"): PostQuitRequest(); return;
+    case fourcc("vflf"):
+        if (view_) view_->focusFlashEnd();
+        return;
+    case MainMenu::AUTO_DISPLAY: return;
+    default: Window::MessageReceived(m); return;
+    }
+}
+
+void MainWindow::keyDown(const char *bytes, long count) {
+    if (!bytes || count != 1) return;
+    uint32_t code = 0;
+    switch (bytes[0]) {
+    case 'R':
+    case 'r': code = fourcc("hmtr"); break;
+    case 'T':
+    case 't': code = fourcc("hmtt"); break;
+    case '[': code = fourcc("hnpr"); break;
+    case ']': code = fourcc("hnnx"); break;
+    case '{': code = fourcc("snpr"); break;
+    case '}': code = fourcc("snnx"); break;
+    default: return;
+    }
+    PostMessage(code);
+}
+
+// ---------------------------------------------------------------- delayed messages
+
+bool MainWindow::msgSend(uint32_t code, long long delay) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return false;
+    delayed_.push_back({code, Clock::tickCount() + std::max(0LL, delay)});
+    return true;
+}
+
+void MainWindow::msgCancel(uint32_t code) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return;
+    delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }),
+                   delayed_.end());
+}
+
+size_t MainWindow::msgPending(uint32_t code) {
+    LockGuard lock(lock_);
+    return size_t(std::count_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }));
+}
+
+// "delayed-message": at most one due message per call.
+int32_t MainWindow::daemon() {
+    uint32_t code = 0;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return -1;
+        int64_t now = Clock::tickCount();
+        for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+            if (it->due <= now) {
+                code = it->code;
+                delayed_.erase(it);
+                break;
+            }
+        }
+    }
+    if (code) PostMessage(code);
+    return -1;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+bool MainWindow::dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout) {
+    if (!layout || dialogStop_) return false;
+    if (start && !start()) return false;
+    Rect over = Frame();
+    new Dialog(layout, this, &over, ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND));
+    // Without a stop function the answer still ends the dialog.
+    dialogStop_ = stop ? stop : [](unsigned long) {};
+    return true;
+}
+
+void MainWindow::dialogFinal(unsigned long code) {
+    void (*stop)(unsigned long) = dialogStop_;
+    dialogStop_ = nullptr;
+    if (stop) stop(code);
+}
+
+const Dialog::Layout *MainWindow::dlgCharsetSet(Charset::Id *charset, const char *title) {
+    Text::copy(charsetTitle_, title ? title : "Character Set", sizeof charsetTitle_);
+    charsetItems_[0].variable = charset;
+    return &charsetLayout_;
+}
+
+// ---------------------------------------------------------------- help
+
+const char *MainWindow::helpDir() {
+    static std::string found;
+    if (helpOverride[0]) return helpOverride;
+    std::string prog = Paths::instance().progDir();
+    for (const std::string &dir : {prog + "/help", prog + "/../share/vellomark/help", std::string(VM_HELP_INSTALL_DIR)}) {
+        if (isDir(dir)) {
+            found = dir;
+            return found.c_str();
+        }
+    }
+    found = prog + "/help";
+    return found.c_str();
+}
+
+void MainWindow::helpDirSet(const char *dir) { Text::copy(helpOverride, dir ? dir : "", sizeof helpOverride); }
+
+void MainWindow::launcherSet(Launcher l) { launcher = l ? l : launchDefault; }
+
+bool MainWindow::helpName(HelpNum n, char *path, unsigned long size) {
+    if (n < 0 || n >= HELP_COUNT || !path || !size) return false;
+    Text::format(path, size, "%s/%s.html", helpDir(), helpFiles[n]);
+    return true;
+}
+
+bool MainWindow::helpCheck(const char *application) {
+    for (int n = 0; n < HELP_COUNT; ++n) {
+        char path[StorageTree::pathSize + 32];
+        helpName(HelpNum(n), path, sizeof path);
+        DiskFile file;
+        DiskFile::Error e = file.open(path, DiskFile::READ_ONLY);
+        if (e != DiskFile::OK) {
+            Alert::Display("Couldn't open help file.  %s has not been installed properly, cannot continue.\n\n"
+                           "Filename: %s\n\nProblem: %s",
+                           application ? application : "", path, DiskFile::errorStr(e));
+            return false;
+        }
+        file.close();
+    }
+    return true;
+}
+
+bool MainWindow::helpLaunch(HelpNum n) {
+    char path[StorageTree::pathSize + 32];
+    if (!helpName(n, path, sizeof path)) return false;
+    DiskFile file;
+    DiskFile::Error e = file.open(path, DiskFile::READ_ONLY);
+    if (e != DiskFile::OK) {
+        alertUnlocked("Couldn't open help file.\n\nFilename: %s\n\nProblem: %s", path, DiskFile::errorStr(e));
+        return false;
+    }
+    file.close();
+    if (!launcher(path)) {
+        // The launch service gives no code of its own; this is its general failure.
+        alertUnlocked("Couldn't launch help file.\n\nFilename: %s\n\nError code: %08lX", path, 0xFFFFFFFFUL);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the rest
+
+void MainWindow::about() {
+    char version[80] = "Vellomark News";
+    Paths::VersionInfo info{};
+    if (Paths::instance().versionInfo(&info, false))
+        Text::format(version, sizeof version, "Version %lu.%lu.%lu", (unsigned long)info.major,
+                    (unsigned long)info.middle, (unsigned long)info.minor);
+    Rect over = Frame();
+    new AboutWindow(title_, version,
+                    "A newsreader and poster for Usenet: download, read, reply and post, with articles kept as "
+                    "plain files on your own disk.",
+                    &over);
+}
+
+void MainWindow::save() {
+    Rect f = Frame();
+    windowFrame = SettingsFrame{f.left, f.top, f.right, f.bottom};
+}
+
+void MainWindow::quitHookSet(void (*hook)()) { quitHook = hook; }
+
+bool MainWindow::QuitRequested() {
+    if (quitHook) {
+        quitHook();
+        return false;
+    }
+    Thread::state(false);
+    save();
+    Clock::snooze(100000);
+    QCoreApplication::exit(0);
+    return false;
+}

@@ -1,0 +1,113 @@
+// The main window: the menu bar, the content view with the three panes, the
+// routing of every command to the pane that owns it (by the code's first
+// letter), the help documents, the one open settings dialog at a time and the
+// delayed messages that the "delayed-message" worker delivers when they fall due.
+//
+// Interface layer: uses ui/kit, storage, net, settings, files and base.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/lock.h"
+#include "message/message_format.h"
+#include "ui/main_menu.h"
+#include "ui/kit/dialog.h"
+#include "ui/kit/window.h"
+#include "ui/window_worker.h"
+
+class MainView;
+
+class MainWindow : public Window {
+public:
+    // The one open instance, null while none is open.
+    static MainWindow *&current();
+    enum HelpNum : int { HELP_GETTING_STARTED = 0, HELP_INSTALLATION = 1, HELP_INTRODUCTION = 2, HELP_INDEX = 3,
+                         HELP_COUNT = 4 };
+
+    // Makes the main window (GUI thread, after storage has started); it shows
+    // itself only through Show(). Sets `window`.
+    static MainWindow *create(const char *title);
+    // Deletes the main window (GUI thread, after the workers have ended): the
+    // storage tree keeps its expanded states on the way.
+    static void destroy();
+    ~MainWindow() override;
+
+    // Keys the panes do not use themselves (R, T, [, ], {, }).
+    void keyDown(const char *bytes, long count);
+
+    // Delivers `code` to the window after `delay` microseconds; msgCancel
+    // forgets every pending delivery of that code.
+    bool msgSend(uint32_t code, long long delay);
+    void msgCancel(uint32_t code);
+    size_t msgPending(uint32_t code);
+
+    // One modeless settings dialog at a time: when none is open and `start`
+    // (may be null) agrees, the dialog opens; 'Doky' or 'Dcan' then calls `stop`
+    // once with that code. False when nothing opened.
+    bool dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout);
+    void dialogFinal(unsigned long code);
+    bool dialogOpen() const { return dialogStop_ != nullptr; }
+    // The character-set dialog on `charset`, titled `title`; hand the result to dialog().
+    const Dialog::Layout *dlgCharsetSet(Charset::Id *charset, const char *title = "Character Set");
+
+    // Help documents. helpCheck opens each once (start-up); the first missing
+    // one is reported and stops start-up.
+    static bool helpCheck(const char *application = "Vellomark News");
+    static bool helpName(HelpNum n, char *path, unsigned long size);
+    static bool helpLaunch(HelpNum n);
+    // The folder the documents are read from: "help" beside the program, else
+    // the installed share/vellomark/help. Tests point it elsewhere (null: back
+    // to the search).
+    static const char *helpDir();
+    static void helpDirSet(const char *dir);
+    // Opens a document (the platform's preferred application); tests replace it.
+    typedef bool (*Launcher)(const char *path);
+    static void launcherSet(Launcher launcher);
+
+    void about();
+    Rect frame() const { return Frame(); }
+    // Copies the frame into the settings.
+    void save();
+
+    MainView *view() const { return view_; }
+    MainMenu *menu() { return &menu_; }
+    const std::string &appTitle() const { return title_; }
+
+    // What closing the window does after saving the frame: the application's
+    // quit path. Without one the window pauses the workers, waits 100 ms and
+    // quits the Qt application itself.
+    static void quitHookSet(void (*hook)());
+
+    // Size limits of the window.
+    static constexpr float widthMin = 300, widthMax = 1600, heightMin = 200, heightMax = 1600;
+
+protected:
+    void MessageReceived(Message *m) override;
+    bool QuitRequested() override;
+
+private:
+    explicit MainWindow(const char *title);
+    void placeFrame();
+    int32_t daemon();
+
+    struct Delayed {
+        uint32_t code;
+        int64_t due;
+    };
+
+    std::string title_;
+    MainView *view_ = nullptr;
+    MainMenu menu_;
+    ::Lock lock_;
+    std::vector<Delayed> delayed_;
+    WindowWorker godot_;
+    int nested_ = 0;
+    void (*dialogStop_)(unsigned long) = nullptr;
+
+    Dialog::Item charsetItems_[2];
+    Dialog::Layout charsetLayout_{};
+    char charsetTitle_[80] = {};
+};
+
+// The main window, or null.

@@ -1,0 +1,967 @@
+#include "ui/message_pane.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "files/text_file.h"
+#include "message/attachment_decoder.h"
+#include "message/mime_sections.h"
+#include "settings/schema.h"
+#include "storage/storage_paths.h"
+#include "storage/maintenance_thread.h"
+#include "storage/storage_tree.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+#include "ui/header_list_pane.h"
+
+MessagePane *&MessagePane::current() {
+    static MessagePane *open = nullptr;
+    return open;
+}
+
+namespace {
+
+MessagePane::CurrentProc currentProc = nullptr;
+MessageTextView::Opener opener = nullptr;
+
+constexpr float lineHeight = 13;
+constexpr int64_t launchErrorDelay = 500000;
+
+QColor qcolor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
+
+bool openDefault(const std::string &address) {
+    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+}
+
+unsigned colorOf(LinkFinder::Type t) {
+    switch (t) {
+    case LinkFinder::MAILTO: return ColorBank::URL_EMAIL;
+    case LinkFinder::FILE: return ColorBank::URL_FILE;
+    case LinkFinder::FTP: return ColorBank::URL_FTP;
+    case LinkFinder::HTTP: return ColorBank::URL_HTTP;
+    case LinkFinder::HTTPS: return ColorBank::URL_HTTPS;
+    case LinkFinder::NEWS: return ColorBank::URL_NNTP;
+    case LinkFinder::RTSP: return ColorBank::URL_RTSP;
+    case LinkFinder::TELNET: return ColorBank::URL_TELNET;
+    default: return ColorBank::URL_HTTP;
+    }
+}
+
+// Only what lies on this machine is ever read for a shown document: the HTML
+// part of an article must not be able to tell its sender that it was opened.
+bool localOnly(const QUrl &name) { return name.isRelative() || name.isLocalFile(); }
+
+// Commands arrive with the main window locked. An alert, a pop-up menu or a
+// file dialog waits for the user, and the workers that change the panes must
+// not wait with it: they are shown once the command has returned.
+void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+
+void alertLater(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void alertLater(const char *format, ...) {
+    char text[Alert::maxText];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    std::string t = text;
+    later([t] { Alert::Display("%s", t.c_str()); });
+}
+
+std::string dirOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+std::string leafOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- MessageHeaderView
+
+MessageHeaderView::MessageHeaderView(MessagePane *owner) : owner_(owner) {
+    SetViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
+    SetFont(Font::Plain(11));
+    MessageFile::attrStrClear(&strs_);
+}
+
+void MessageHeaderView::set(const MessageFile::AttrString &strs, bool valid) {
+    strs_ = strs;
+    valid_ = valid;
+    Invalidate();
+}
+
+void MessageHeaderView::clear() {
+    MessageFile::attrStrClear(&strs_);
+    valid_ = false;
+    button_ = false;
+    pressed_ = false;
+    Invalidate();
+}
+
+void MessageHeaderView::attachButton(bool show) {
+    button_ = show;
+    Invalidate();
+}
+
+void MessageHeaderView::widestTitle() {
+    Font bold = Font::Bold(11);
+    float w = 0;
+    for (unsigned c = 0; c < columnCount; ++c)
+        if (columnSettings[c].message)
+            w = std::max(w, bold.StringWidth(std::string(columnSettings[c].label) + ": "));
+    widest_ = w + 7;
+}
+
+std::string MessageHeaderView::value(unsigned column) const {
+    if (!valid_) return "";
+    switch (column) {
+    case 0: return strs_.subject;
+    case 1: return strs_.author;
+    case 2: return strs_.email;
+    case 3: return strs_.newsgroups;
+    case 4: return strs_.to;
+    case 5: return strs_.dateTime;
+    case 6: return strs_.filename;
+    case 7: return strs_.size;
+    case 8: return strs_.lines;
+    case 9: return strs_.charset;
+    default: return "[Unknown]";
+    }
+}
+
+Rect MessageHeaderView::buttonRect() const {
+    Rect b = Bounds();
+    float side = b.Height() < 46 ? 21 : 37;
+    float top = b.top + (b.Height() - side) / 2;
+    return Rect(b.right - side - 4, top, b.right - 4, top + side);
+}
+
+void MessageHeaderView::Draw(Rect) {
+    Rect b = Bounds();
+    DrawBevel(b, true);
+    if (widest_ <= 0) widestTitle();
+    float width = b.Width() - widest_ - 20;
+    if (button_) width -= buttonRect().Width() + 5;
+    Font bold = Font::Bold(11), plain = Font::Plain(11);
+    float y = 13;
+    for (unsigned c = 0; c < columnCount; ++c) {
+        if (!columnSettings[c].message) continue;
+        std::string title = std::string(columnSettings[c].label) + ": ";
+        SetFont(bold);
+        SetHighColor(makeColor(0, 0, 0));
+        DrawString(title, Point(b.left + widest_ - bold.StringWidth(title), y));
+        SetFont(plain);
+        std::string v = value(c);
+        if (!v.empty() && width > 10) DrawString(plain.TruncateString(v, width), Point(b.left + widest_, y));
+        y += lineHeight;
+    }
+    if (button_) {
+        Rect r = buttonRect();
+        SetHighColor(pressed_ ? makeColor(190, 190, 186) : makeColor(232, 232, 228));
+        FillRect(r);
+        DrawBevel(r, !pressed_);
+        // A paper clip: two nested loops of a wire.
+        QPainter *p = Painter();
+        if (p) {
+            p->save();
+            p->setRenderHint(QPainter::Antialiasing);
+            QPen pen(QColor(70, 70, 80), r.Width() > 30 ? 2.0 : 1.4);
+            p->setPen(pen);
+            float s = r.Width(), cx = r.left + s / 2, top = r.top + s * 0.18f, bottom = r.bottom - s * 0.18f;
+            float w1 = s * 0.30f, w2 = s * 0.17f;
+            QPainterPath path;
+            path.moveTo(cx + w2 / 2, top + s * 0.25f);
+            path.lineTo(cx + w2 / 2, bottom - w2 / 2);
+            path.arcTo(QRectF(cx - w2 / 2, bottom - w2, w2, w2), 0, -180);
+            path.lineTo(cx - w2 / 2, top + w1 / 2);
+            path.arcTo(QRectF(cx - w2 / 2, top, w1, w1), 180, -180);
+            path.lineTo(cx - w2 / 2 + w1, bottom - w1 / 2 - s * 0.05f);
+            p->drawPath(path);
+            p->restore();
+        }
+    }
+}
+
+void MessageHeaderView::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
+    if (button_ && buttonRect().Contains(where)) {
+        pressed_ = true;
+        secondary_ = (buttons & 2) != 0;
+        Invalidate();
+        return;
+    }
+    owner_->PaneFocus();
+}
+
+void MessageHeaderView::MouseUp(Point where, uint32_t, uint32_t) {
+    if (!pressed_) return;
+    pressed_ = false;
+    Invalidate();
+    if (!buttonRect().Contains(where)) return;
+    if (secondary_)
+        owner_->attachMenu(ConvertToScreen(where));
+    else
+        owner_->attachViewAll();
+}
+
+// ---------------------------------------------------------------- MessageTextView
+
+MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->Widget()), owner_(owner) {
+    setReadOnly(true);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setFrameShape(QFrame::NoFrame);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont f;
+    if (textFontFamily[0] && textFontStyle[0]) {
+        f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), textFontSize);
+    } else {
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+    f.setPointSize(textFontSize);
+    setFont(f);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, qcolor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND)));
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+    viewport()->setMouseTracking(true);
+}
+
+void MessageTextView::openerSet(Opener o) { opener = o; }
+
+QVariant MessageTextView::loadResource(int type, const QUrl &name) {
+    return localOnly(name) ? QTextBrowser::loadResource(type, name) : QVariant();
+}
+
+void MessageTextView::clear() {
+    links_.clear();
+    pressed_ = -1;
+    QTextBrowser::clear();
+    setCurrentCharFormat(QTextCharFormat());
+}
+
+void MessageTextView::urlClear() {
+    links_.clear();
+    QTextCursor c(document());
+    c.select(QTextCursor::Document);
+    QTextCharFormat f;
+    f.setForeground(Qt::black);
+    f.setFontUnderline(false);
+    c.mergeCharFormat(f);
+}
+
+void MessageTextView::urlHighlight() {
+    urlClear();
+    QString plain = toPlainText();
+    // The link finder counts UTF-8 bytes; the document counts UTF-16 units.
+    // QTextDocument's paragraph separators come back as line feeds here.
+    QByteArray utf8 = plain.toUtf8();
+    std::vector<int> unitAt(size_t(utf8.size()) + 1, 0);
+    {
+        int units = 0;
+        for (qsizetype i = 0; i < utf8.size();) {
+            unsigned char ch = uint8_t(utf8[i]);
+            int len = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+            for (int k = 0; k < len && i + k < utf8.size(); ++k) unitAt[size_t(i + k)] = units;
+            units += len == 4 ? 2 : 1;
+            i += len;
+        }
+        unitAt[size_t(utf8.size())] = units;
+    }
+    struct Context {
+        std::string_view text;
+        std::vector<LinkLocation> *out;
+        std::vector<int> *unitAt;
+    } ctx{std::string_view(utf8.constData(), size_t(utf8.size())), &links_, &unitAt};
+    LinkFinder::find(
+        ctx.text,
+        [](void *cookie, LinkFinder::Type type, size_t start, size_t end) {
+            Context *c = static_cast<Context *>(cookie);
+            if (end >= c->text.size() || start > end) return;
+            char address[LinkFinder::linkMax + 2];
+            const char *mime = nullptr;
+            if (!LinkFinder::launch(c->text, start, end, type, &mime, address, sizeof address)) return;
+            c->out->push_back({(*c->unitAt)[start], (*c->unitAt)[end], type, address});
+        },
+        &ctx,
+        [](void *cookie) { return static_cast<MessagePane *>(cookie)->readMore(); }, owner_);
+    for (const LinkLocation &l : links_) {
+        QTextCursor c(document());
+        c.setPosition(l.start);
+        c.setPosition(l.end + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat f;
+        f.setForeground(qcolor(ColorBank::instance().get(colorOf(l.type))));
+        c.mergeCharFormat(f);
+    }
+}
+
+int MessageTextView::urlAt(int position) const {
+    QTextCursor sel = textCursor();
+    for (size_t i = 0; i < links_.size(); ++i) {
+        const LinkLocation &l = links_[i];
+        if (position < l.start || position > l.end) continue;
+        // Text inside a link can be selected without opening it.
+        if (sel.hasSelection() && sel.selectionStart() <= l.end && sel.selectionEnd() > l.start) return -1;
+        return int(i);
+    }
+    return -1;
+}
+
+void MessageTextView::mousePressEvent(QMouseEvent *e) {
+    int pos = cursorForPosition(e->position().toPoint()).position();
+    QRect r = cursorRect(cursorForPosition(e->position().toPoint()));
+    // cursorForPosition rounds to the nearer side of a character; a click on
+    // the right half of a link's last character still belongs to it.
+    if (e->position().x() < r.left() && pos > 0) --pos;
+    pressed_ = urlAt(pos);
+    menuShown_ = false;
+    if (pressed_ >= 0 && e->button() == Qt::RightButton) {
+        menuShown_ = true;
+        QMenu menu(this);
+        QAction *launch = menu.addAction("Launch");
+        QAction *copy = menu.addAction("Copy to clipboard");
+        QAction *got = menu.exec(e->globalPosition().toPoint());
+        if (got == launch) urlExec(fourcc("muln"));
+        else if (got == copy) urlExec(fourcc("mucp"));
+        pressed_ = -1;
+        return;
+    }
+    QTextBrowser::mousePressEvent(e);
+}
+
+void MessageTextView::mouseMoveEvent(QMouseEvent *e) {
+    int pos = cursorForPosition(e->position().toPoint()).position();
+    viewport()->setCursor(urlAt(pos) >= 0 ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    QTextBrowser::mouseMoveEvent(e);
+}
+
+void MessageTextView::mouseReleaseEvent(QMouseEvent *e) {
+    QTextBrowser::mouseReleaseEvent(e);
+    if (menuShown_ || pressed_ < 0) return;
+    int pos = cursorForPosition(e->position().toPoint()).position();
+    QRect r = cursorRect(cursorForPosition(e->position().toPoint()));
+    if (e->position().x() < r.left() && pos > 0) --pos;
+    if (urlAt(pos) == pressed_ && !textCursor().hasSelection())
+        urlExec(fourcc("muln"));
+    else
+        pressed_ = -1;
+}
+
+void MessageTextView::contextMenuEvent(QContextMenuEvent *e) {
+    if (menuShown_) return;
+    QTextBrowser::contextMenuEvent(e);
+}
+
+void MessageTextView::urlExec(uint32_t code) {
+    if (pressed_ < 0 || size_t(pressed_) >= links_.size()) return;
+    LinkLocation l = links_[size_t(pressed_)];
+    pressed_ = -1;
+    if (code == fourcc("mucp")) {
+        QApplication::clipboard()->setText(QString::fromStdString(l.address));
+        return;
+    }
+    if (code != fourcc("muln")) return;
+    bool ok = (opener ? opener : openDefault)(l.address);
+    if (!ok) {
+        std::lock_guard<std::mutex> g(errLock_);
+        mimeError_ = LinkFinder::info[l.type].mimeType ? LinkFinder::info[l.type].mimeType : "";
+        mimeErrorAt_ = Clock::tickCount() + launchErrorDelay;
+    }
+}
+
+void MessageTextView::mimeErrorDisplay() {
+    std::string mime;
+    {
+        std::lock_guard<std::mutex> g(errLock_);
+        if (mimeErrorAt_ == 0 || Clock::tickCount() < mimeErrorAt_) return;
+        mime = mimeError_;
+        mimeError_.clear();
+        mimeErrorAt_ = 0;
+    }
+    Alert::Display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a preferred "
+                   "application.\n\nMIME type: %s",
+                   mime.c_str());
+}
+
+void MessageTextView::keyPressEvent(QKeyEvent *e) {
+    uint32_t code = 0;
+    switch (e->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End: return;
+    case Qt::Key_Left: code = fourcc("hnpr"); break;
+    case Qt::Key_Right: code = fourcc("hnnx"); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: code = fourcc("hinv"); break;
+    case Qt::Key_Delete: code = fourcc("hmda"); break;
+    default: break;
+    }
+    if (code && MainWindow::current()) MainWindow::current()->PostMessage(code);
+    QByteArray bytes = e->text().toUtf8();
+    if (MainWindow::current() && bytes.size() == 1 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        MainWindow::current()->keyDown(bytes.constData(), 1);
+    if (!code) QTextBrowser::keyPressEvent(e);
+}
+
+void MessageTextView::focusInEvent(QFocusEvent *e) {
+    QTextBrowser::focusInEvent(e);
+    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_MESSAGE);
+}
+
+// ---------------------------------------------------------------- MessageHtmlView
+
+MessageHtmlView::MessageHtmlView(QWidget *parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &u) {
+        if (u.isRelative() || u.scheme().isEmpty()) return;
+        if (!(opener ? opener : openDefault)(u.toString().toStdString()))
+            Alert::Display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a "
+                           "preferred application.\n\nMIME type: %s",
+                           ("application/x-vnd.Be.URL." + u.scheme().toStdString()).c_str());
+    });
+}
+
+QVariant MessageHtmlView::loadResource(int type, const QUrl &name) {
+    return localOnly(name) ? QTextBrowser::loadResource(type, name) : QVariant();
+}
+
+// ---------------------------------------------------------------- MessagePane
+
+struct MessagePane::Job {
+    WindowWorker worker;
+    std::atomic<bool> done{false};
+};
+
+MessagePane::MessagePane(MainWindow *w) : window_(w) {
+    MessagePane::current() = this;
+    SetViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
+    Widget()->setFocusPolicy(Qt::NoFocus);
+    hdrs_ = new MessageHeaderView(this);
+    hdrs_->Widget()->setParent(Widget());
+    text_ = new MessageTextView(this);
+    // The HTML view stands in for the embeddable browser of the original
+    // platform: it exists only when the user allowed loading it.
+    if (viewLoadNetPositive) {
+        html_ = new MessageHtmlView(Widget());
+        html_->hide();
+    }
+    resize();
+    worker_.spawn([this] { return step(); }, "Message");
+}
+
+MessagePane::~MessagePane() {
+    worker_.stop();
+    for (auto &j : jobs_) j->worker.stop();
+    jobs_.clear();
+    if (MessagePane::current() == this) MessagePane::current() = nullptr;
+}
+
+void MessagePane::currentProcSet(CurrentProc proc) { currentProc = proc; }
+
+void MessagePane::PaneFocus() {
+    QWidget *w = htmlShown_ && html_ ? static_cast<QWidget *>(html_) : static_cast<QWidget *>(text_);
+    w->setFocus(Qt::OtherFocusReason);
+    if (window_ && window_->view() && window_->view()->focus() != MainView::VIEW_MESSAGE)
+        window_->view()->focusChange(MainView::VIEW_MESSAGE);
+}
+
+int MessagePane::headerLines() const {
+    int n = 0;
+    for (unsigned c = 0; c < columnCount; ++c)
+        if (columnSettings[c].message) ++n;
+    return std::max(n, 3);
+}
+
+void MessagePane::resize() {
+    Rect b = Bounds();
+    float h = lineHeight * float(headerLines()) + 5;
+    hdrs_->Widget()->setGeometry(0, 0, int(b.Width() + 1), int(h));
+    hdrs_->widestTitle();
+    QRect below(0, int(h) + 1, int(b.Width() + 1), std::max(0, int(b.Height() - h)));
+    text_->setGeometry(below);
+    if (html_) html_->setGeometry(below);
+    hdrs_->Invalidate();
+}
+
+void MessagePane::FrameResized(float, float) { resize(); }
+
+bool MessagePane::KeyDown(const char *bytes, int32_t count, uint32_t) {
+    if (window_) window_->keyDown(bytes, count);
+    return true;
+}
+
+void MessagePane::MouseDown(Point, uint32_t, uint32_t, int) { PaneFocus(); }
+
+QString MessagePane::text() const { return text_->toPlainText(); }
+
+bool MessagePane::idle() const {
+    std::lock_guard<std::mutex> g(req_);
+    return !clearReq_ && !redrawReq_ && !busy_;
+}
+
+void MessagePane::PaneMessage(Message *m) {
+    if (!m) return;
+    uint32_t code = m->what;
+    last_ = code;
+    switch (code) {
+    case fourcc("mrdr"):
+    case fourcc("mahc"):
+    case fourcc("mhch"): {
+        char path[StoragePaths::pathSize] = {};
+        bool have = currentProc ? currentProc(path, sizeof path)
+                                : (window_ && window_->view() && window_->view()->headersPane() &&
+                                   window_->view()->headersPane()->PaneCurrentFile(path, sizeof path));
+        std::lock_guard<std::mutex> g(req_);
+        currentPath_ = have ? path : "";
+        redrawReq_ = true;
+        ++gen_;
+        return;
+    }
+    case fourcc("mclr"): {
+        std::lock_guard<std::mutex> g(req_);
+        clearReq_ = true;
+        ++gen_;
+        return;
+    }
+    case fourcc("mcol"): resize(); return;
+    case fourcc("mchr"): charsetStart(); return;
+    case fourcc("matm"): {
+        Rect r = hdrs_->buttonRect();
+        attachMenu(hdrs_->ConvertToScreen(Point(r.left, r.bottom)));
+        return;
+    }
+    case fourcc("matv"): attachViewAll(); return;
+    case fourcc("mudg"): return;   // dragging a link out is not offered here
+    case fourcc("mucp"):
+    case fourcc("muln"): text_->urlExec(code); return;
+    case fourcc("COPY"):
+        if (htmlShown_ && html_) html_->copy();
+        else text_->copy();
+        return;
+    case fourcc("SALL"):
+        if (htmlShown_ && html_) html_->selectAll();
+        else text_->selectAll();
+        return;
+    case fourcc("Txcp"): QApplication::clipboard()->clear(); return;
+    case fourcc("Tr13"): {
+        if (htmlShown_) return;
+        // ROT13 of the selection, or of the whole text without one; the
+        // links are found again in what it produced.
+        QTextCursor c = text_->textCursor();
+        if (!c.hasSelection()) c.select(QTextCursor::Document);
+        int from = c.selectionStart(), to = c.selectionEnd();
+        QByteArray bytes = c.selectedText().replace(QChar(0x2029), QChar('\n')).toUtf8();
+        Text::rot13(bytes.data(), 0, (unsigned long)bytes.size());
+        c.insertText(QString::fromUtf8(bytes));
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        text_->setTextCursor(c);
+        text_->urlHighlight();
+        return;
+    }
+    default: break;
+    }
+    if ((code >> 24) == 'm') {
+        char letter = char((code >> 16) & 0xFF);
+        if (letter == 'V' || letter == 'F' || letter == 'S') {
+            std::string path = m->getString("path");
+            attachExecute(code, path.c_str());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- worker
+
+int32_t MessagePane::step() {
+    bool clear = false, redraw = false;
+    {
+        std::lock_guard<std::mutex> g(req_);
+        if (clearReq_) {
+            clear = true;
+            clearReq_ = redrawReq_ = false;
+        } else if (redrawReq_) {
+            redraw = true;
+            redrawReq_ = false;
+        }
+        busy_ = clear || redraw;
+    }
+    if (clear) {
+        uint64_t gen = gen_.load();
+        gui(gen, [this] { guiClear(); });
+        if (window_) window_->PostMessage(fourcc("hclr"));
+    } else if (redraw) {
+        draw();
+    }
+    {
+        std::lock_guard<std::mutex> g(req_);
+        busy_ = false;
+    }
+    if (text_ && text_->mimeErrorDue())
+        QMetaObject::invokeMethod(Widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
+    return -1;
+}
+
+bool MessagePane::readMore() const {
+    if (Thread::quitting()) return false;
+    std::lock_guard<std::mutex> g(req_);
+    return !clearReq_ && !redrawReq_;
+}
+
+void MessagePane::gui(uint64_t gen, std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        Widget(),
+        [this, gen, fn = std::move(fn)] {
+            if (gen_.load() != gen) return;
+            fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void MessagePane::guiClear() {
+    switchView(false);
+    attach_.clear();
+    hdrs_->clear();
+    text_->clear();
+    shownPath_.clear();
+    htmlPath_.clear();
+}
+
+void MessagePane::draw() {
+    uint64_t gen = gen_.load();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(req_);
+        path = currentPath_;
+    }
+    gui(gen, [this] { guiClear(); });
+    bool pending;
+    Charset::Id chosen;
+    {
+        std::lock_guard<std::mutex> g(req_);
+        pending = charsetPending_;
+        chosen = charsetEdit_;
+        charsetPending_ = false;
+        if (!pending) charset_ = Charset::NO_CHARSET;
+    }
+    if (path.empty() || !readMore()) return;
+
+    MessageFile::Data data{};
+    if (!MessageFile::fileData(&data, path.c_str())) return;
+    if (pending) {
+        bool ok = MessageFile::attrCreate(path.c_str(), data.type, nullptr, chosen, true, data.lines, data.read,
+                                   data.postServer);
+        MessageFile::fileFree(&data);
+        if (!ok || !MessageFile::fileData(&data, path.c_str())) return;
+    }
+    bool shown = read(path, &data, viewMsgHeaders, gen);
+    // Showing a downloaded article marks it read; the maintenance thread
+    // writes the attribute and the folder reader brings it to the list.
+    if (shown && !data.read && typeHasBody(data.type)) {
+        long long node = StorageTree::nodeNumber(dirOf(path).c_str());
+        if (node != -1) MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, node, leafOf(path).c_str(), 1);
+    }
+    MessageFile::fileFree(&data);
+}
+
+namespace {
+struct ReadContext {
+    MessagePane *view;
+    uint64_t gen;
+    bool html;
+};
+} // namespace
+
+bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool showHeaders, uint64_t gen) {
+    charset_ = data->charset;
+    MessageFile::AttrString strs;
+    MessageFile::attrStr(data, &strs);
+    std::string shownPath = path;
+    gui(gen, [this, strs, shownPath] {
+        hdrs_->set(strs, true);
+        shownPath_ = shownPath;
+    });
+    batch_.clear();
+    all_.clear();
+    if (!typeHasBody(data->type) && !showHeaders) {
+        batch_.push_back(notDownloaded);
+        flush(gen, true);
+        return false;
+    }
+    TextFile file;
+    if (file.open(path.c_str(), TextFile::READ) != DiskFile::OK) return false;
+    ReadContext ctx{this, gen, html_ != nullptr && viewAllowHTML};
+    MessageContent::Attachment *list = nullptr;
+    MessageContent::fileRead(
+        &file, data->charset,
+        [](void *c, const char *line) {
+            ReadContext *x = static_cast<ReadContext *>(c);
+            std::string l(line);
+            if (!l.empty() && l.back() == '\n') l.pop_back();
+            if (l.size() > batchLineMax) l.resize(batchLineMax);
+            x->view->batch_.push_back(std::move(l));
+            if (x->view->batch_.size() >= size_t(batchLines)) x->view->flush(x->gen, false);
+            return x->view->readMore();
+        },
+        ctx.html ? &MessagePane::htmlShow : MessageContent::HTMLPROC(nullptr),
+        [](void *c) { return static_cast<ReadContext *>(c)->view->readMore(); }, &ctx, 0, showHeaders, true,
+        showHeaders ? nullptr : &list);
+    file.close();
+    std::vector<Attach> found;
+    for (MessageContent::Attachment *a = list; a; a = a->next)
+        found.push_back({a->name, a->offset, a->start, a->end, a->mimeType, a->kind});
+    MessageContent::attachClear(&list);
+    flush(gen, true);
+    gui(gen, [this, found] {
+        attach_ = found;
+        hdrs_->attachButton(!attach_.empty());
+    });
+    return readMore();
+}
+
+void MessagePane::htmlShow(void *c, const char *p) {
+    ReadContext *x = static_cast<ReadContext *>(c);
+    std::string html = p;
+    x->view->gui(x->gen, [v = x->view, html] {
+        v->htmlPath_ = html;
+        v->switchView(true);
+        // A fresh document each time: the browser keeps what it loaded by name.
+        v->html_->clearHistory();
+        v->html_->setSource(QUrl());
+        v->html_->setSource(QUrl::fromLocalFile(QString::fromStdString(html)));
+    });
+}
+
+void MessagePane::flush(uint64_t gen, bool final) {
+    std::string text;
+    for (const std::string &l : batch_) {
+        text += l;
+        text += '\n';
+    }
+    batch_.clear();
+    gui(gen, [this, text, final] {
+        if (!text.empty()) {
+            switchView(false);
+            QTextCursor c(text_->document());
+            c.movePosition(QTextCursor::End);
+            c.insertText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        }
+        if (final && !htmlShown_) {
+            // No trailing empty paragraph from the last line feed.
+            QTextCursor c(text_->document());
+            c.movePosition(QTextCursor::End);
+            if (c.block().text().isEmpty() && c.position() > 0) c.deletePreviousChar();
+            text_->moveCursor(QTextCursor::Start);
+            text_->urlHighlight();
+        }
+    });
+}
+
+void MessagePane::switchView(bool html) {
+    if (!html_ || html == htmlShown_) return;
+    bool focus = html ? text_->hasFocus() : html_->hasFocus();
+    htmlShown_ = html;
+    QWidget *show = html ? static_cast<QWidget *>(html_) : static_cast<QWidget *>(text_);
+    QWidget *hide = html ? static_cast<QWidget *>(text_) : static_cast<QWidget *>(html_);
+    hide->hide();
+    show->show();
+    if (focus) show->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------- attachments
+
+bool MessagePane::attachCheck() {
+    if (shownPath_.empty()) {
+        alertLater("No messages are currently selected.  To select a message, click on its icon.");
+        return false;
+    }
+    if (viewMsgHeaders) {
+        alertLater("Attachments cannot be processed while displaying message headers.  Turn off headers "
+                       "display and try again.");
+        return false;
+    }
+    if (attach_.empty()) {
+        alertLater("The current message doesn't contain any attachments.");
+        return false;
+    }
+    return true;
+}
+
+void MessagePane::attachMenu(Point where) {
+    if (!attachCheck()) return;
+    QPointer<QWidget> owner = Widget();
+    later([this, owner, where] {
+        if (owner) attachMenuShow(where);
+    });
+}
+
+void MessagePane::attachMenuShow(Point where) {
+    if (attach_.empty()) return;
+    QMenu menu(Widget());
+    auto add = [this](QMenu *into, size_t i) {
+        QAction *v = into->addAction("View");
+        QAction *s = into->addAction("Save");
+        QObject::connect(v, &QAction::triggered, Widget(), [this, i] { attachExecute(attachCode('V', i), nullptr); });
+        QObject::connect(s, &QAction::triggered, Widget(), [this, i] { attachExecute(attachCode('F', i), nullptr); });
+    };
+    size_t n = attachCount();
+    if (n == 1) add(&menu, 0);
+    else
+        for (size_t i = 0; i < n; ++i) add(menu.addMenu(QString::fromStdString(attach_[i].name)), i);
+    menu.exec(QPoint(int(where.x), int(where.y)));
+}
+
+void MessagePane::attachViewAll() {
+    if (!attachCheck()) return;
+    for (size_t i = 0; i < attachCount(); ++i) attachExecute(attachCode('V', i), nullptr);
+}
+
+uint32_t MessagePane::attachCode(char letter, size_t index) {
+    return (uint32_t('m') << 24) | (uint32_t(uint8_t(letter)) << 16) | uint32_t(index & 0xFFFF);
+}
+
+bool MessagePane::attachExecute(uint32_t code, const char *path) {
+    if (!attachCheck()) return false;
+    size_t index = code & 0xFFFF;
+    char letter = char((code >> 16) & 0xFF);
+    if (index >= attachCount()) return false;
+    const Attach &a = attach_[index];
+    std::string dest;
+    switch (letter) {
+    case 'V': {
+        char temp[StoragePaths::pathSize];
+        StoragePaths::pathTemp(temp, sizeof temp);
+        if (!MimeSections::savePath(temp, a.name, &dest)) {
+            alertLater("The attachment's file name \"%s\" cannot be used.", a.name.c_str());
+            return false;
+        }
+        decode(index, dest, true);
+        return true;
+    }
+    case 'F': {
+        QString start = QString::fromUtf8(storageSavePath) + "/" + QString::fromStdString(a.name);
+        QPointer<QWidget> owner = Widget();
+        later([this, owner, start, index] {
+            if (!owner) return;
+            QString chosen = QFileDialog::getSaveFileName(owner, "Save Attachment", start);
+            if (chosen.isEmpty() || !owner) return;
+            std::string c = chosen.toStdString();
+            Text::copy(storageSavePath, dirOf(c), sizeof storageSavePath);
+            attachExecute(attachCode('S', index), c.c_str());
+        });
+        return true;
+    }
+    case 'S': {
+        if (!path || !path[0]) return false;
+        std::string p = path, dir = dirOf(p), leaf = leafOf(p);
+        if (leaf.empty()) leaf = a.name;
+        // The chosen name, made safe, always lands directly in the chosen folder.
+        if (!MimeSections::savePath(dir, leaf, &dest)) {
+            alertLater("The attachment cannot be saved as \"%s\".", path);
+            return false;
+        }
+        decode(index, dest, false);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// One attachment decoded on a worker of its own; the result is shown or
+// launched on the GUI thread.
+void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
+    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<Job> &j) { return j->done.load(); }),
+                jobs_.end());
+    const Attach a = attach_[index];
+    std::string file = shownPath_;
+    std::vector<std::string> files{file};
+    // Data that goes on past this article: the header list knows the other
+    // parts of the posting, in part order, when the subjects carry markers.
+    auto *headers = window_ && window_->view() ? dynamic_cast<HeaderListPane *>(window_->view()->headersPane()) : nullptr;
+    if (a.start && !a.end && headers && headers->list() && headers->list()->currentItem()) {
+        std::vector<std::string> joined;
+        if (headers->list()->attachList(&joined, headers->list()->currentItem()) && !joined.empty() &&
+            joined[0] == file)
+            files = joined;
+    }
+    auto job = std::make_unique<Job>();
+    Job *j = job.get();
+    jobs_.push_back(std::move(job));
+    j->worker.spawn(
+        [this, j, a, files, dest, launch]() -> int32_t {
+            AttachmentDecoder::Result result;
+            bool ok = AttachmentDecoder::decode(files, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr, nullptr,
+                                         &result);
+            std::string err = ok ? std::string() : AttachmentDecoder::errorStr(result.error);
+            QMetaObject::invokeMethod(
+                Widget(),
+                [this, ok, err, dest, launch, name = a.name] {
+                    if (!ok) {
+                        Alert::Display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());
+                        return;
+                    }
+                    if (launch && !(opener ? opener : openDefault)(QUrl::fromLocalFile(QString::fromStdString(dest))
+                                                                       .toString()
+                                                                       .toStdString()))
+                        Alert::Display("Couldn't open \"%s\".  No application is set up to open files of its type.",
+                                       name.c_str());
+                    lastDecoded_ = dest;
+                },
+                Qt::QueuedConnection);
+            j->done = true;
+            return 0;
+        },
+        "FileDecode");
+}
+
+// ---------------------------------------------------------------- character set
+
+void MessagePane::charsetStart() {
+    if (shownPath_.empty() || !window_) {
+        alertLater("No messages are currently selected.  To select a message, click on its icon.");
+        return;
+    }
+    charsetEdit_ = charset_ == Charset::NO_CHARSET ? Charset::ISO_8859_1 : charset_;
+    window_->dialog(nullptr, &MessagePane::charsetStop, window_->dlgCharsetSet(&charsetEdit_, "Message Character Set"));
+}
+
+void MessagePane::charsetStop(unsigned long code) {
+    MessagePane *m = MessagePane::current();
+    if (!m || code != fourcc("Doky")) return;
+    std::lock_guard<std::mutex> g(m->req_);
+    m->charsetPending_ = true;
+    m->redrawReq_ = true;
+    ++m->gen_;
+}
+
+QTextBrowser *MessagePane::htmlView() const { return html_; }

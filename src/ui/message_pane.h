@@ -1,0 +1,232 @@
+// The message view: the pane below the header list that shows the current
+// article. A header block (MessageHeaderView) with the chosen header values and the
+// attachment button, and below it the article's text (MessageTextView, with its
+// links coloured) or its HTML section (a browser that only ever reads the
+// local scratch document). The file is read on the "Message" worker; the
+// worker hands the text to the GUI thread in batches, so a long article never
+// blocks the window and a new request cancels a running read.
+//
+// Interface layer: uses ui/kit, storage, message, settings and base.
+#pragma once
+#include <QTextBrowser>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "message/message_format.h"
+#include "message/link_finder.h"
+#include "storage/message_file.h"
+#include "storage/message_content.h"
+#include "ui/kit/view.h"
+#include "ui/pane.h"
+#include "ui/window_worker.h"
+
+class MainWindow;
+class MessagePane;
+
+// The header block: one line per column flagged for the message view, and the
+// attachment button at the right edge when the article has attachments.
+class MessageHeaderView : public View {
+public:
+    explicit MessageHeaderView(MessagePane *owner);
+    void set(const MessageFile::AttrString &strs, bool valid);
+    void clear();
+    void attachButton(bool show);
+    // The title width that every title ends at, plus 7.
+    void widestTitle();
+    // The value shown for a column (index in column order).
+    std::string value(unsigned column) const;
+    Rect buttonRect() const;
+
+protected:
+    void Draw(Rect update) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+
+private:
+    MessagePane *owner_;
+    MessageFile::AttrString strs_{};
+    bool valid_ = false;
+    bool button_ = false;
+    bool pressed_ = false;
+    bool secondary_ = false;
+    float widest_ = 0;
+};
+
+// The text view. Read-only, selectable, word-wrapped; links are coloured by
+// kind and open with the desktop's handler for their address.
+class MessageTextView : public QTextBrowser {
+public:
+    struct LinkLocation {
+        int start;   // in the document's characters, end inclusive
+        int end;
+        LinkFinder::Type type;
+        std::string address;   // the complete address (LinkFinder::launch)
+    };
+    explicit MessageTextView(MessagePane *owner);
+    void clear();
+    void urlClear();
+    // Finds and colours the links of the current text.
+    void urlHighlight();
+    // The link at a character position, or -1.
+    int urlAt(int position) const;
+    // muln / mucp on the last pressed link.
+    void urlExec(uint32_t code);
+    const std::vector<LinkLocation> &links() const { return links_; }
+    // Any thread: a failed open waiting to be shown (empty: none).
+    void mimeErrorDisplay();
+    bool mimeErrorDue() {
+        std::lock_guard<std::mutex> g(errLock_);
+        return mimeErrorAt_ != 0;
+    }
+    // Opens an address with the desktop; tests replace it. False when no
+    // handler took it.
+    typedef bool (*Opener)(const std::string &address);
+    static void openerSet(Opener opener);
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+
+private:
+    MessagePane *owner_;
+    std::vector<LinkLocation> links_;
+    int pressed_ = -1;
+    bool menuShown_ = false;
+    std::mutex errLock_;
+    std::string mimeError_;
+    int64_t mimeErrorAt_ = 0;
+};
+
+// The HTML section: a browser over the local scratch file that refuses every
+// resource not on the local disk.
+class MessageHtmlView : public QTextBrowser {
+public:
+    explicit MessageHtmlView(QWidget *parent);
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+};
+
+class MessagePane : public View, public Pane {
+public:
+    // The one open instance, null while none is open.
+    static MessagePane *&current();
+    // One attachment of the shown article.
+    struct Attach {
+        std::string name;
+        uint64_t offset = 0;
+        bool start = true;
+        bool end = false;
+        std::string mimeType;
+        AttachType kind = attachNone;
+    };
+
+    explicit MessagePane(MainWindow *window);
+    ~MessagePane() override;
+
+    View *PaneView() override { return this; }
+    void PaneMessage(Message *m) override;
+    void PaneFocus() override;
+    // The last code routed to the view.
+    uint32_t LastCode() const { return last_; }
+
+    // The article shown when a redraw is asked for: by default the header
+    // list's current row; tests name the file themselves.
+    typedef bool (*CurrentProc)(char *path, unsigned long size);
+    static void currentProcSet(CurrentProc proc);
+
+    // GUI thread.
+    size_t attachCount() const { return attach_.size() > attachMax ? attachMax : attach_.size(); }
+    const Attach *attachAt(size_t i) const { return i < attachCount() ? &attach_[i] : nullptr; }
+    // "V" views, "F" asks where to save, "S" saves to `path` (a directory and
+    // a proposed name: the name is made safe and kept inside the directory).
+    bool attachExecute(uint32_t code, const char *path);
+    void attachViewAll();
+    void attachMenu(Point where);
+    void attachMenuShow(Point where);
+    static uint32_t attachCode(char letter, size_t index);
+    // The file the last finished decoding wrote.
+    const std::string &lastDecoded() const { return lastDecoded_; }
+    // The shown text (plain), the shown HTML file ("" when the text is shown).
+    QString text() const;
+    std::string htmlShown() const { return htmlShown_ ? htmlPath_ : std::string(); }
+    bool idle() const;
+    const std::string &shownPath() const { return shownPath_; }
+    MessageTextView *textView() const { return text_; }
+    QTextBrowser *htmlView() const;
+    MessageHeaderView *headerPane() const { return hdrs_; }
+    int headerLines() const;
+    void resize();
+
+    static constexpr size_t attachMax = 50;
+    static constexpr int batchLines = 30;
+    static constexpr size_t batchLineMax = 1250;
+    static constexpr const char *notDownloaded = "This message has not been downloaded.";
+
+    // Worker side.
+    bool readMore() const;
+
+protected:
+    void FrameResized(float width, float height) override;
+    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+
+private:
+    friend class MessageHeaderView;
+    friend class MessageTextView;
+    int32_t step();
+    void draw();
+    bool read(const std::string &path, MessageFile::Data *data, bool showHeaders, uint64_t gen);
+    void flush(uint64_t gen, bool final);
+    static void htmlShow(void *context, const char *path);
+    // Posts to the GUI thread; dropped when the read it belongs to is over.
+    void gui(uint64_t gen, std::function<void()> fn);
+    void guiClear();
+    void switchView(bool html);
+    bool attachCheck();
+    void charsetStart();
+    static void charsetStop(unsigned long code);
+    void decode(size_t index, const std::string &dest, bool launch);
+
+    MainWindow *window_;
+    uint32_t last_ = 0;
+    MessageHeaderView *hdrs_ = nullptr;
+    MessageTextView *text_ = nullptr;
+    MessageHtmlView *html_ = nullptr;
+    bool htmlShown_ = false;
+    std::string htmlPath_;
+    std::string shownPath_;
+    std::vector<Attach> attach_;
+    std::string lastDecoded_;
+
+    // Requests, set by the GUI thread and taken by the worker.
+    mutable std::mutex req_;
+    bool clearReq_ = false;
+    bool redrawReq_ = false;
+    bool busy_ = false;
+    std::string currentPath_;
+    std::atomic<uint64_t> gen_{0};
+    Charset::Id charset_ = Charset::NO_CHARSET;
+    bool charsetPending_ = false;
+    Charset::Id charsetEdit_ = Charset::NO_CHARSET;
+
+    // The read in progress (worker only).
+    std::vector<std::string> batch_;
+    std::string all_;
+
+    struct Job;
+    std::vector<std::unique_ptr<Job>> jobs_;
+    WindowWorker worker_;
+};
+
+// The message view of the main window, or null.

@@ -1,0 +1,1116 @@
+#include "ui/storage_pane.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+
+#include "base/alert.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "base/clock.h"
+#include "files/disk_file.h"
+#include "message/message_format.h"
+#include "net/transfer_queue.h"
+#include "settings/schema.h"
+#include "storage/message_file.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+#include "ui/pane.h"
+#include "ui/slots.h"
+
+StoragePane *&StoragePane::current() {
+    static StoragePane *open = nullptr;
+    return open;
+}
+
+namespace {
+// The list the node tree's callbacks reach, and how many of them are inside
+// it: the list waits for them to leave before it goes.
+std::atomic<StorageList *> liveList{nullptr};
+std::atomic<int> callbacksInside{0};
+
+struct CallbackGuard {
+    StorageList *list;
+    CallbackGuard() {
+        callbacksInside.fetch_add(1);
+        list = liveList.load();
+    }
+    ~CallbackGuard() { callbacksInside.fetch_sub(1); }
+};
+
+constexpr int nestMax = 4;
+
+bool serverNameOk(const void *v) { return StorageTree::serverNameCheck(static_cast<const char *>(v)); }
+bool folderNameOk(const void *v) { return StorageTree::folderNameCheck(static_cast<const char *>(v)); }
+bool hostnameOk(const void *v) { return StorageTree::serverHostnameCheck(static_cast<const char *>(v)); }
+bool plainOk(const void *v) { return Text::plain(static_cast<const char *>(v)); }
+
+std::string dirOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+Message code(const char *c) {
+    uint32_t v = (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+                 uint32_t(uint8_t(c[3]));
+    return Message(v);
+}
+} // namespace
+
+// ================================================================ StorageItem
+
+StorageItem::StorageItem(const StorageTree::Node *n) : GroupListItem(0, n ? n->expanded : false) { copy(n); }
+
+void StorageItem::copy(const StorageTree::Node *n) {
+    if (!n) return;
+    download = n->type == NODE_GROUP ? n->group.download : DOWNLOAD_UNKNOWN;
+    fixed = n->type == NODE_FOLDER ? n->folder.fixed : FIXED_NONE;
+    holdsMessages = n->holdsMessages;
+    Text::copy(name, n->name, sizeof name);
+    node = n->node;
+    sortClass = n->sortClass;
+    type = n->type;
+    if (n->type != NODE_SERVER) unread = n->unread;
+}
+
+bool StorageItem::update(const StorageTree::Node *n, bool save) {
+    if (!n) return false;
+    if (save) {
+        StorageTree::Node stored = *n;
+        stored.expanded = IsExpanded();
+        if (stored.type == NODE_SERVER) stored.unread = 0;
+        if (!StorageTree::instance().nodeSave(&stored)) return false;
+    }
+    copy(n);
+    if (List()) List()->InvalidateItem(this);
+    return true;
+}
+
+int StorageItem::compare(const GroupListItem *a, const GroupListItem *b) {
+    auto *x = static_cast<const StorageItem *>(a);
+    auto *y = static_cast<const StorageItem *>(b);
+    if (x->sortClass != y->sortClass) return x->sortClass < y->sortClass ? -1 : 1;
+    return Text::cmpList(x->name, y->name);
+}
+
+std::string StorageItem::text() const {
+    std::string t = name;
+    if (unread) {
+        char n[24];
+        Text::format(n, sizeof n, " (%lu)", (unsigned long)unread);
+        t += n;
+    }
+    return t;
+}
+
+Icons::Num StorageItem::icon() const {
+    switch (type) {
+    case NODE_SERVER: return Icons::iconServer;
+    case NODE_GROUP:
+        if (download == DOWNLOAD_HEADERS) return Icons::iconNewsgroupHeaders;
+        if (download == DOWNLOAD_BODIES) return Icons::iconNewsgroupHeadersBodies;
+        return Icons::iconNewsgroupNoDownload;
+    default:
+        switch (fixed) {
+        case FIXED_OUTBOX: return Icons::iconFolderOutbox;
+        case FIXED_DRAFTS: return Icons::iconFolderDrafts;
+        case FIXED_SENT: return Icons::iconFolderSent;
+        default: return Icons::iconFolder;
+        }
+    }
+}
+
+void StorageItem::Update(View *owner, const Font *font) {
+    GroupListItem::Update(owner, font);
+    float ascent = 10, descent = 3, leading = 0;
+    if (font) {
+        ascent = font->Ascent();
+        descent = font->Descent();
+        leading = font->Leading();
+    }
+    SetHeight(std::max(18.0f, std::ceil(ascent + descent + leading) + 6));
+    SetWidth(std::max(36.0f, Width()));
+}
+
+void StorageItem::DrawItem(View *owner, Rect frame, bool complete) {
+    auto *list = static_cast<StorageList *>(List());
+    ::Window *w = owner->Window();
+    bool lit = (list && list->dropTarget() == this) || (IsSelected() && w && w->IsActive());
+    std::string t = text();
+    owner->SetFace(unread ? Font::BOLD : Font::REGULAR);
+    float width = owner->StringWidth(t);
+    RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
+    if (complete) {
+        owner->SetLowColor(back);
+        owner->FillRect(frame, View::LOW);
+    }
+    if (lit) {
+        owner->SetLowColor(ColorBank::instance().get(ColorBank::STORAGE_HIGHLIGHT));
+        owner->FillRect(Rect(frame.left, frame.top, frame.left + width + 24, frame.bottom), View::LOW);
+        owner->SetLowColor(back);
+        owner->SetViewColor(back);
+    }
+    owner->DrawImage(Icons::get(icon()), Point(frame.left + 2, frame.top + 1));
+    owner->DrawString(t, Point(frame.left + 22, frame.bottom - 3));
+    owner->SetFace(Font::REGULAR);
+    rightEdge = frame.left + width + 26;
+}
+
+// ================================================================ StorageList
+
+StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
+    RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
+    SetViewColor(back);
+    SetLowColor(back);
+    SetHighColor(makeColor(0, 0, 0));
+    SetFont(Font::Plain(11));
+    SetInvocationMessage(Message(fourcc("sinv")));
+    SetHorizontalSteps(10, 100);
+    SetAcceptDrops(true);
+    liveList.store(this);
+    StorageTree::instance().unreadCallbackRegister(&StorageList::unreadCallback);
+}
+
+StorageList::~StorageList() {
+    save();
+    StorageTree::instance().unreadCallbackUnregister(&StorageList::unreadCallback);
+    liveList.store(nullptr);
+    // A notice already inside waits for the window lock this thread may hold.
+    ::Window *w = Window();
+    auto none = [] { return callbacksInside.load() == 0; };
+    if (w && w->IsLocked())
+        w->WaitUnlocked(none, 5000000);
+    else
+        for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
+}
+
+void StorageList::AttachedToWindow() {
+    if (populated_ || !Window()) return;
+    populated_ = true;
+    populate();
+}
+
+bool StorageList::nodeFound(const StorageTree::Node *node) {
+    CallbackGuard g;
+    if (!g.list) return false;
+    return g.list->itemAdd(node);
+}
+
+void StorageList::populateFinal() {
+    CallbackGuard g;
+    if (!g.list || !Thread::running()) return;
+    WindowLock lock(g.list->Window());
+    if (!lock.held()) return;
+    g.list->sort(true);
+    for (int32_t i = 0; i < g.list->FullCount(); ++i)
+        if (StorageItem *r = g.list->row(i); r->type == NODE_SERVER) g.list->unreadChildren(r);
+}
+
+void StorageList::populate() {
+    WindowLock lock(Window());
+    if (!lock.held()) return;
+    current_ = server_ = group_ = folder_ = dropTarget_ = nullptr;
+    DeleteAll();
+    StorageTree::instance().iterateMain(&StorageList::nodeFound);
+    sort(true);
+    for (int32_t i = 0; i < FullCount(); ++i)
+        if (StorageItem *r = row(i); r->type == NODE_SERVER) unreadChildren(r);
+    StorageTree::instance().iterateFolders(&StorageList::nodeFound, &StorageList::populateFinal);
+}
+
+bool StorageList::itemAdd(const StorageTree::Node *node) {
+    if (!node) return false;
+    WindowLock lock(Window());
+    if (!lock.held()) return false;
+    // A folder made by a command while discovery runs may be found twice.
+    if (StorageItem *known = find(node->node)) return known->update(node, false);
+    StorageItem *parent = node->parent != -1 ? find(node->parent) : nullptr;
+    auto *r = new StorageItem(node);
+    if (parent) {
+        if (!AddUnder(r, parent)) {
+            delete r;
+            return false;
+        }
+        if (CountUnder(parent, true) < 2) InvalidateItem(parent);
+    } else if (!AddItem(r)) {
+        delete r;
+        return false;
+    }
+    if (node->expanded)
+        Expand(r);
+    else
+        Collapse(r);
+    if (!parent) sort(false);
+    if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
+    return true;
+}
+
+void StorageList::itemDelUnder(StorageItem *r) {
+    WindowLock lock(Window());
+    if (!lock.held() || !r) return;
+    for (GroupListItem *child : ItemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
+}
+
+void StorageList::itemDel(StorageItem *r) {
+    WindowLock lock(Window());
+    if (!lock.held() || !r || FullIndexOf(r) < 0) return;
+    for (GroupListItem *child : ItemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
+    bool wasCurrent = r == current_;
+    if (wasCurrent) current_ = server_ = group_ = folder_ = nullptr;
+    if (server_ == r) server_ = nullptr;
+    if (group_ == r) group_ = nullptr;
+    if (folder_ == r) folder_ = nullptr;
+    if (dropTarget_ == r) dropTarget_ = nullptr;
+    auto *parent = static_cast<StorageItem *>(Superitem(r));
+    delete RemoveItem(r);
+    if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
+    if (parent && CountUnder(parent, true) == 0) InvalidateItem(parent);
+    // The header list shows what was selected; it reads the selection again.
+    if (wasCurrent && Window()) Window()->PostMessage(fourcc("hrsa"));
+}
+
+void StorageList::sort(bool full) {
+    WindowLock lock(Window());
+    if (!lock.held()) return;
+    if (full)
+        SortAll(&StorageItem::compare);
+    else
+        SortTopLevel(&StorageItem::compare);
+}
+
+StorageItem *StorageList::find(long long node) const {
+    for (int32_t i = 0; i < FullCount(); ++i)
+        if (StorageItem *r = row(i); r->node == node) return r;
+    return nullptr;
+}
+
+bool StorageList::select(long long node) {
+    WindowLock lock(Window());
+    StorageItem *r = find(node);
+    if (!r) return false;
+    Select(r);
+    ScrollToItem(r);
+    if (current_ != r) {
+        current_ = r;
+        currentUpdate();
+    }
+    return true;
+}
+
+void StorageList::SelectionChanged() {
+    auto *now = static_cast<StorageItem *>(SelectedItem(0));
+    if (now == current_) return;
+    current_ = now;
+    currentUpdate();
+    if (Window()) Window()->PostMessage(fourcc("hrsa"));
+}
+
+void StorageList::currentUpdate() {
+    server_ = group_ = folder_ = nullptr;
+    if (!current_) return;
+    switch (current_->type) {
+    case NODE_GROUP:
+        group_ = current_;
+        server_ = static_cast<StorageItem *>(Superitem(current_));
+        break;
+    case NODE_SERVER: server_ = current_; break;
+    case NODE_FOLDER: folder_ = current_; break;
+    }
+}
+
+void StorageList::navigate(bool next) {
+    int32_t n = VisibleCount();
+    if (n <= 0) return;
+    GroupListItem *sel = SelectedItem(0);
+    int32_t at = sel ? VisibleIndexOf(sel) : -1;
+    int32_t to = at < 0 ? (next ? 0 : n - 1) : std::clamp(at + (next ? 1 : -1), 0, n - 1);
+    if (GroupListItem *r = VisibleItemAt(to)) {
+        Select(r);
+        ScrollToItem(r);
+    }
+}
+
+void StorageList::invoke() {
+    if (!leftClick_) return;
+    std::unique_ptr<PopUpMenu> menu(menuCreate());
+    if (!menu || !Window()) return;
+    for (int32_t i = 0; i < menu->CountItems(); ++i) {
+        MenuItem *it = menu->ItemAt(i);
+        if (it->IsSeparator() || it->Submenu()) continue;
+        Window()->PostMessage(it->GetMessage());
+        return;
+    }
+}
+
+PopUpMenu *StorageList::menuCreate() const {
+    const StorageItem *r = current_;
+    if (!r) return nullptr;
+    struct Entry {
+        std::string label;
+        const char *code;
+        bool marked;
+    };
+    std::vector<std::vector<Entry>> groups(7);
+    char label[StorageTree::nameSize + 32];
+    bool isGroup = r->type == NODE_GROUP, isServer = r->type == NODE_SERVER, isFolder = r->type == NODE_FOLDER;
+    if (isGroup && r->download != DOWNLOAD_NONE) {
+        Text::format(label, sizeof label, "Download '%s'", r->name);
+        groups[0].push_back({label, "sdgf", false});
+        if (r->download == DOWNLOAD_HEADERS) groups[0].push_back({"Download marked messages", "sdgm", false});
+    } else if (isServer) {
+        Text::format(label, sizeof label, "Download '%s'", r->name);
+        groups[0].push_back({label, "sdsf", false});
+        groups[0].push_back({"Download marked messages", "sdsm", false});
+    }
+    if (isGroup) groups[1].push_back({"Catch-up", "scgp", false});
+    if (isServer) groups[1].push_back({"Catch-up", "scsr", false});
+    if (isGroup) groups[2].push_back({"Character set", "sgch", false});
+    if (isServer) {
+        groups[3].push_back({"Properties", "ssup", false});
+        groups[3].push_back({"Select Newsgroups", "ssgp", false});
+    } else if (isFolder && r->fixed == FIXED_NONE) {
+        groups[3].push_back({"Create folder here", "sfcr", false});
+    }
+    if (r->holdsMessages) {
+        groups[4].push_back({"Mark all read", "hmra", false});
+        groups[4].push_back({"Delete all", "hmdb", false});
+    }
+    if (!(isFolder && r->fixed != FIXED_NONE)) {
+        const char *kind = StoragePane::typeStr(r->type);
+        if (isServer || isFolder) {
+            Text::format(label, sizeof label, "Rename %s", kind);
+            groups[5].push_back({label, isServer ? "ssrn" : "sfrn", false});
+            Text::format(label, sizeof label, "Remove %s", kind);
+            groups[5].push_back({label, isServer ? "ssde" : "sfdl", false});
+        } else if (isGroup) {
+            Text::format(label, sizeof label, "Unsubscribe from %s", kind);
+            groups[5].push_back({label, "sgdl", false});
+        }
+    }
+    if (isGroup) {
+        groups[6].push_back({"No download", "sgnd", r->download == DOWNLOAD_NONE});
+        groups[6].push_back({"Download Headers", "sghd", r->download == DOWNLOAD_HEADERS});
+        groups[6].push_back({"Download Headers and Bodies", "sghb", r->download == DOWNLOAD_BODIES});
+    }
+    auto *menu = new PopUpMenu;
+    bool any = false;
+    for (const auto &g : groups) {
+        if (g.empty()) continue;
+        if (any) menu->AddSeparator();
+        for (const Entry &e : g) {
+            MenuItem *it = menu->AddItem(new MenuItem(e.label, code(e.code)));
+            if (e.marked) it->SetMarked(true);
+        }
+        any = true;
+    }
+    if (!any) {
+        delete menu;
+        return nullptr;
+    }
+    return menu;
+}
+
+void StorageList::save() {
+    WindowLock lock(Window(), 2000000);
+    for (int32_t i = 0; i < FullCount(); ++i) {
+        StorageItem *r = row(i);
+        StorageTree::Node n;
+        if (!StorageTree::instance().nodeRead(&n, r->node)) continue;
+        if (n.expanded != r->IsExpanded()) r->update(&n, true);
+    }
+}
+
+void StorageList::unreadChildren(StorageItem *server) {
+    if (!server) return;
+    uint64_t sum = 0;
+    for (GroupListItem *c : ItemsUnder(server, true)) sum += static_cast<StorageItem *>(c)->unread;
+    uint32_t s = uint32_t(std::min<uint64_t>(sum, UINT32_MAX));
+    if (s == server->unread) return;
+    server->unread = s;
+    InvalidateItem(server);
+}
+
+void StorageList::unreadCallback(const StorageTree::Node *node) {
+    CallbackGuard g;
+    if (!g.list || !node) return;
+    WindowLock lock(g.list->Window());
+    if (!lock.held()) return;
+    StorageItem *r = g.list->find(node->node);
+    if (!r) return;
+    if (r->holdsMessages) r->update(node, false);
+    if (r->type == NODE_GROUP) g.list->unreadChildren(static_cast<StorageItem *>(g.list->Superitem(r)));
+}
+
+void StorageList::dropTargetSet(StorageItem *r) {
+    if (r == dropTarget_) return;
+    if (dropTarget_) InvalidateItem(dropTarget_);
+    dropTarget_ = r;
+    if (r) InvalidateItem(r);
+}
+
+bool StorageList::dropAllowed(const StorageItem *r) { return r && r->holdsMessages && r->fixed == FIXED_NONE; }
+
+void StorageList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+    bool secondary = (buttons & BUTTON_SECONDARY) != 0;
+    leftClick_ = !secondary;
+    GroupListOutline::MouseDown(where, buttons, modifiers, clicks);
+    if (!secondary || !ItemAt(where) || !Window()) return;
+    if (PopUpMenu *menu = menuCreate()) PopUpMenu::GoAsync(menu, ConvertToScreen(where), Window());
+}
+
+void StorageList::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+    if (drag && drag->what == fourcc("DATA") && transit != TRANSIT_EXITED) {
+        auto *r = static_cast<StorageItem *>(ItemAt(where));
+        dropTargetSet(dropAllowed(r) ? r : nullptr);
+    } else {
+        dropTargetSet(nullptr);
+    }
+    GroupListOutline::MouseMoved(where, transit, drag);
+}
+
+bool StorageList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+    if (MainWindow::current() && !(modifiers & MOD_CONTROL)) MainWindow::current()->keyDown(bytes, count);
+    GroupListOutline::KeyDown(bytes, count, modifiers);
+    return true;
+}
+
+void StorageList::MessageDropped(Message *m, Point) {
+    if (StoragePane::current() && m && m->what == fourcc("DATA")) StoragePane::current()->dragDrop(m);
+}
+
+void StorageList::MakeFocus(bool focused) {
+    if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_STORAGE);
+}
+
+void StorageList::WindowActivated(bool) {
+    if (current_) InvalidateItem(current_);
+}
+
+void StorageList::Draw(Rect update) {
+    GroupListOutline::Draw(update);
+    float widest = 0;
+    for (int32_t i = 0; i < FullCount(); ++i) widest = std::max(widest, row(i)->rightEdge);
+    if (widest != DataWidth()) SetDataWidth(widest);
+}
+
+// ================================================================ StoragePane
+
+StoragePane::StoragePane(Rect frame, const char *) {
+    StoragePane::current() = this;
+    SetViewColor(ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND));
+    ResizeTo(frame.Width() + 1, frame.Height() + 1);
+    list_ = new StorageList;
+    list_->Widget()->setParent(Widget());
+    list_->Widget()->setGeometry(0, 0, Widget()->width(), Widget()->height());
+
+    nameItems_[0] = {Dialog::TEXT, "Name:", Field::typeString, name_, sizeof name_, nullptr, 1, 72, folderNameOk,
+                     nullptr, nullptr};
+    nameItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    nameLayout_ = {nameTitle_, nameItems_, "Save", "Cancel", &StoragePane::nameValidate, 0, 0, this};
+
+    StorageTree::ServerPart &s = server_.server;
+    const Dialog::Item end = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    auto box = [&](const char *title) {
+        return Dialog::Item{Dialog::BOX, title, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    };
+    const Dialog::Item boxEnd = {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    const Dialog::Item items[] = {
+        box("Server Info"),
+        {Dialog::TEXT, "Display Name:", Field::typeString, server_.name, sizeof server_.name, nullptr, 1, 72,
+         serverNameOk, nullptr, nullptr},
+        {Dialog::TEXT, "DNS name:", Field::typeString, s.host, sizeof s.host, nullptr, 1, 70, hostnameOk, nullptr,
+         nullptr},
+        {Dialog::TEXT, "Timeout:", Field::typeUsecs, &s.timeout, sizeof s.timeout, nullptr, 2000000LL, 1800000000LL,
+         nullptr, nullptr, nullptr},
+        boxEnd,
+        box("User Info"),
+        {Dialog::TEXT, "Posting Name:", Field::typeString, s.postName, sizeof s.postName, nullptr, 1, 60, nullptr,
+         nullptr, nullptr},
+        {Dialog::TEXT, "Posting E-Mail:", Field::typeString, s.postMail, sizeof s.postMail, nullptr, 3, 80,
+         Addresses::isEmailPtr, nullptr, nullptr},
+        {Dialog::TEXT, "Organization:", Field::typeString, s.postOrg, sizeof s.postOrg, nullptr, 0, 60, plainOk,
+         nullptr, nullptr},
+        boxEnd,
+        box(""),
+        {Dialog::Check, "Server Requires Login", Field::typeBool, &s.login, sizeof s.login, nullptr, 0, 1, nullptr,
+         nullptr, nullptr},
+        {Dialog::TEXT, "Username:", Field::typeString, s.username, sizeof s.username, nullptr, 0, 60, nullptr,
+         nullptr, nullptr},
+        {Dialog::PASSWORD, "Password:", Field::typeString, s.password, sizeof s.password, nullptr, 0, 42, nullptr,
+         nullptr, nullptr},
+        boxEnd,
+        end,
+    };
+    static_assert(sizeof items / sizeof items[0] <= sizeof serverItems_ / sizeof serverItems_[0]);
+    std::copy(std::begin(items), std::end(items), serverItems_);
+    serverLayout_ = {"Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
+    StorageTree::listNodeClear(&server_, NODE_SERVER);
+
+    worker_.spawn([this] { return daemon(); }, "Storage", 20000, 10);
+}
+
+StoragePane::~StoragePane() {
+    worker_.stop();
+    {
+        LockGuard lock(lock_);
+        drop_.reset();
+    }
+    // The password of the last dialog does not stay in memory.
+    memset(&server_, 0, sizeof server_);
+    delete list_;
+    list_ = nullptr;
+    if (StoragePane::current() == this) StoragePane::current() = nullptr;
+}
+
+void StoragePane::FrameResized(float width, float height) {
+    if (list_) list_->Widget()->setGeometry(0, 0, int(width + 0.5f), int(height + 0.5f));
+}
+
+const char *StoragePane::typeStr(NodeType type) {
+    switch (type) {
+    case NODE_SERVER: return "server";
+    case NODE_GROUP: return "newsgroup";
+    case NODE_FOLDER: return "folder";
+    default: return "[Unknown]";
+    }
+}
+
+// Alerts wait for the user with the window lock let go, so that discovery and
+// the unread notices go on meanwhile.
+void StoragePane::alert(const char *format, ...) {
+    char text[Alert::maxText];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    ::Window *w = Window();
+    int held = w ? w->UnlockFully() : 0;
+    Alert::Display("%s", text);
+    if (w) w->Relock(held);
+}
+
+bool StoragePane::choice(const char *first, const char *second, const char *format, ...) {
+    char text[Alert::maxText];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    ::Window *w = Window();
+    int held = w ? w->UnlockFully() : 0;
+    bool r = Alert::Choice(first, second, "%s", text);
+    if (w) w->Relock(held);
+    return r;
+}
+
+bool StoragePane::need(StorageItem *row, NodeType kind) {
+    if (row && row->type == kind) return true;
+    const char *k = typeStr(kind);
+    alert("No %s is currently selected.  To select a %s, click on its icon.", k, k);
+    return false;
+}
+
+bool StoragePane::discovered() {
+    if (StorageTree::instance().final()) return true;
+    alert("Please wait until the program has finished reading storage information before performing this "
+          "operation.");
+    return false;
+}
+
+bool StoragePane::serversExist() {
+    StorageTree::Node n;
+    if (StorageTree::instance().serverNext(&n, 0)) return true;
+    alert("There are no server accounts.  Select the Account menu, then Create.");
+    return false;
+}
+
+bool StoragePane::confirmRemove(NodeType kind, const char *name) {
+    char second[40];
+    Text::format(second, sizeof second, "Remove %s", typeStr(kind));
+    return choice("Cancel", second, "Are you sure you want to remove %s '%s'?", typeStr(kind), name);
+}
+
+bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
+    bool dup = kind == NODE_SERVER ? StorageTree::instance().serverIsDuplicate(name) : StorageTree::instance().folderIsDuplicate(name, parent);
+    if (!dup) return false;
+    StorageItem *p = parent != -1 ? list_->find(parent) : nullptr;
+    if (p)
+        alert("There is already a %s underneath '%s' named '%s'.", typeStr(kind), p->name, name);
+    else
+        alert("There is already a %s named '%s'.", typeStr(kind), name);
+    return true;
+}
+
+void StoragePane::MessageReceived(Message *m) {
+    if (nested_ >= nestMax) {
+        nested_ = 0;
+        return;
+    }
+    ++nested_;
+    struct Leave {
+        int &n;
+        ~Leave() {
+            if (n > 0) --n;
+        }
+    } leave{nested_};
+
+    switch (m->what) {
+    case fourcc("scgp"):
+    case fourcc("scsr"):
+    case fourcc("scsa"): catchup(m->what); break;
+    case fourcc("sdgf"):
+    case fourcc("sdgm"):
+    case fourcc("sdsf"):
+    case fourcc("sdsm"):
+    case fourcc("sdaf"):
+    case fourcc("sdam"): download(m->what); break;
+    case fourcc("sslt"): groupList(); break;
+    case fourcc("ssus"): upload(); break;
+    case fourcc("ssua"): uploadAll(); break;
+    case fourcc("stra"): transferAll(); break;
+    case fourcc("snop"): TransferQueue::instance().windowStart(); break;
+    case fourcc("sncl"): TransferQueue::instance().windowStop(); break;
+    case fourcc("sscr"): serverCreate(); break;
+    case fourcc("ssup"): serverEdit(); break;
+    case fourcc("ssrn"): rename(NODE_SERVER); break;
+    case fourcc("ssde"): serverRemove(); break;
+    case fourcc("ssgp"): groupSelect(); break;
+    case fourcc("ssgu"): groupsRefresh(); break;
+    case fourcc("sfcr"): folderCreate(); break;
+    case fourcc("sfrn"): rename(NODE_FOLDER); break;
+    case fourcc("sfdl"): folderRemove(); break;
+    case fourcc("sgdl"): groupRemove(); break;
+    case fourcc("sgnd"): groupDownloadSet(DOWNLOAD_NONE); break;
+    case fourcc("sghd"): groupDownloadSet(DOWNLOAD_HEADERS); break;
+    case fourcc("sghb"): groupDownloadSet(DOWNLOAD_BODIES); break;
+    case fourcc("sgch"): groupCharset(); break;
+    case fourcc("smcr"): messageCreate(); break;
+    case fourcc("smed"): messageEdit(); break;
+    case fourcc("smrp"): messageReply(); break;
+    case fourcc("snpr"): list_->navigate(false); break;
+    case fourcc("snnx"): list_->navigate(true); break;
+    case fourcc("sinv"): list_->invoke(); break;
+    case fourcc("DATA"): dragDrop(m); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- transfers
+
+void StoragePane::catchup(uint32_t code) {
+    if (code == fourcc("scgp")) {
+        if (!need(list_->currentGroup(), NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) || !discovered())
+            return;
+        TransferQueue::instance().requestCatchupGroup(list_->currentServer()->node, list_->currentGroup()->node);
+    } else if (code == fourcc("scsr")) {
+        if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+        TransferQueue::instance().requestCatchupServer(list_->currentServer()->node);
+    } else {
+        if (!serversExist() || !discovered()) return;
+        TransferQueue::instance().requestCatchupServerAll();
+    }
+}
+
+void StoragePane::download(uint32_t code) {
+    bool marked = code == fourcc("sdgm") || code == fourcc("sdsm") || code == fourcc("sdam");
+    if (code == fourcc("sdgf") || code == fourcc("sdgm")) {
+        StorageItem *g = list_->currentGroup();
+        if (!need(g, NODE_GROUP)) return;
+        if (!marked && g->download == DOWNLOAD_NONE) {
+            alert("Newsgroup '%s' is not configured for downloading.  Right-click on it and select 'Download "
+                  "Headers' or 'Download Headers and Bodies'.",
+                  g->name);
+            return;
+        }
+        if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+        TransferQueue::instance().requestGroup(list_->currentServer()->node, list_->currentGroup()->node, marked);
+    } else if (code == fourcc("sdsf") || code == fourcc("sdsm")) {
+        if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+        TransferQueue::instance().requestServer(list_->currentServer()->node, marked);
+    } else {
+        if (!serversExist() || !discovered()) return;
+        TransferQueue::instance().requestServerAll(marked);
+    }
+}
+
+void StoragePane::groupList() {
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    long long server = list_->currentServer()->node;
+    char name[StorageTree::nameSize];
+    Text::copy(name, list_->currentServer()->name, sizeof name);
+    if (!choice("Cancel", "Download groups",
+                "Download a list of all newsgroups from server '%s'?\n\nIt is recommended that you do this.  It "
+                "takes awhile but it only needs to be done once.",
+                name))
+        return;
+    TransferQueue::instance().requestServerGroupList(server);
+}
+
+void StoragePane::upload() {
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    long long server = list_->currentServer()->node;
+    if (TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, server, -1, nullptr)) {
+        alert("That action is already in the request queue.");
+        return;
+    }
+    if (!TransferQueue::instance().requestUpload(server)) alert("There are no messages in the Outbox for the current server.");
+}
+
+void StoragePane::uploadAll() {
+    if (!serversExist() || !discovered()) return;
+    unsigned long waiting = 0, open = 0;
+    StorageTree::Node n;
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
+        if (StorageTree::instance().serverUploadCount(n.node) == 0) continue;
+        ++waiting;
+        if (!TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, n.node, -1, nullptr)) ++open;
+    }
+    if (waiting > 0 && open == 0) {
+        alert("Upload actions for all Outbox messages are already in the request queue.");
+        return;
+    }
+    if (TransferQueue::instance().requestUploadAll() == 0) alert("No Outbox messages are ready to be sent.");
+}
+
+void StoragePane::transferAll() {
+    if (!serversExist() || !discovered()) return;
+    TransferQueue::instance().requestUploadAll();
+    TransferQueue::instance().requestServerAll(true);
+    TransferQueue::instance().requestServerAll(false);
+}
+
+// ---------------------------------------------------------------- removing
+
+void StoragePane::serverRemove() {
+    if (!need(list_->currentServer(), NODE_SERVER)) return;
+    long long node = list_->currentServer()->node;
+    char name[StorageTree::nameSize];
+    Text::copy(name, list_->currentServer()->name, sizeof name);
+    if (!confirmRemove(NODE_SERVER, name)) return;
+    if (!StorageTree::instance().serverDelete(node)) return;
+    if (StorageItem *r = list_->find(node)) list_->itemDel(r);
+}
+
+void StoragePane::groupRemove() {
+    if (!need(list_->currentGroup(), NODE_GROUP)) return;
+    long long node = list_->currentGroup()->node;
+    char name[StorageTree::nameSize];
+    Text::copy(name, list_->currentGroup()->name, sizeof name);
+    if (!confirmRemove(NODE_GROUP, name)) return;
+    if (!StorageTree::instance().groupDelete(node)) return;
+    if (StorageItem *r = list_->find(node)) list_->itemDel(r);
+}
+
+void StoragePane::folderRemove() {
+    StorageItem *f = list_->currentFolder();
+    if (!need(f, NODE_FOLDER)) return;
+    if (f->fixed != FIXED_NONE) {
+        alert("Folder '%s' is required for proper operation of the program and cannot be removed.", f->name);
+        return;
+    }
+    long long node = f->node;
+    char name[StorageTree::nameSize];
+    Text::copy(name, f->name, sizeof name);
+    if (!confirmRemove(NODE_FOLDER, name) || !discovered()) return;
+    if (!StorageTree::instance().folderDelete(node)) return;
+    if (StorageItem *r = list_->find(node)) list_->itemDel(r);
+}
+
+// ---------------------------------------------------------------- newsgroup settings
+
+void StoragePane::groupDownloadSet(GroupDownload d) {
+    StorageItem *g = list_->currentGroup();
+    if (!need(g, NODE_GROUP)) return;
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, g->node)) return;
+    n.group.download = d;
+    g->update(&n, true);
+}
+
+void StoragePane::groupCharset() {
+    StorageItem *g = list_->currentGroup();
+    if (!need(g, NODE_GROUP) || !MainWindow::current()) return;
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, g->node)) return;
+    charset_ = n.group.charset;
+    charsetNode_ = n.node;
+    MainWindow::current()->dialog(nullptr, &StoragePane::charsetStop, MainWindow::current()->dlgCharsetSet(&charset_, "Newsgroup Character Set"));
+}
+
+void StoragePane::charsetStop(unsigned long code) {
+    StoragePane *s = StoragePane::current();
+    if (!s || code != fourcc("Doky")) return;
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, s->charsetNode_) || n.group.charset == s->charset_) return;
+    n.group.charset = s->charset_;
+    if (StorageItem *r = s->list_->find(n.node))
+        r->update(&n, true);
+    else
+        StorageTree::instance().nodeSave(&n);
+}
+
+// ---------------------------------------------------------------- servers
+
+void StoragePane::serverCreate() {
+    if (!MainWindow::current()) return;
+    StorageTree::serverDefault(&server_);
+    serverNew_ = true;
+    if (!MainWindow::current()->dialog(nullptr, &StoragePane::serverCreateStop, &serverLayout_)) StorageTree::listNodeClear(&server_, NODE_SERVER);
+}
+
+void StoragePane::serverCreateStop(unsigned long code) {
+    StoragePane *s = StoragePane::current();
+    if (!s) return;
+    if (code == fourcc("Doky")) {
+        long long id = StorageTree::instance().serverCreate(&s->server_);
+        StorageTree::Node n;
+        if (id != -1 && StorageTree::instance().nodeRead(&n, id)) {
+            s->list_->itemAdd(&n);
+            s->list_->sort(true);
+            if (s->list_->select(id) && MainWindow::current()) MainWindow::current()->PostMessage(fourcc("sslt"));
+        }
+    }
+    memset(&s->server_, 0, sizeof s->server_);
+    StorageTree::listNodeClear(&s->server_, NODE_SERVER);
+}
+
+void StoragePane::serverEdit() {
+    StorageItem *srv = list_->currentServer();
+    if (!need(srv, NODE_SERVER) || !MainWindow::current()) return;
+    if (!StorageTree::instance().nodeRead(&server_, srv->node)) return;
+    serverNew_ = false;
+    if (!MainWindow::current()->dialog(nullptr, &StoragePane::serverEditStop, &serverLayout_)) {
+        memset(&server_, 0, sizeof server_);
+        StorageTree::listNodeClear(&server_, NODE_SERVER);
+    }
+}
+
+void StoragePane::serverEditStop(unsigned long code) {
+    StoragePane *s = StoragePane::current();
+    if (!s) return;
+    if (code == fourcc("Doky")) {
+        if (StorageItem *r = s->list_->find(s->server_.node)) {
+            char before[StorageTree::nameSize];
+            Text::copy(before, r->name, sizeof before);
+            if (r->update(&s->server_, true) && Text::cmp(before, s->server_.name, false) != 0) s->list_->sort(false);
+        }
+    }
+    memset(&s->server_, 0, sizeof s->server_);
+    StorageTree::listNodeClear(&s->server_, NODE_SERVER);
+}
+
+bool StoragePane::serverValidate(Dialog *d) {
+    auto *s = static_cast<StoragePane *>(d->Data());
+    if (!s) return true;
+    if (!s->serverNew_) {
+        StorageItem *r = s->list_->find(s->server_.node);
+        if (r && Text::cmp(r->name, s->server_.name, false) == 0) return true;
+    }
+    return !s->duplicate(NODE_SERVER, s->server_.name, -1);
+}
+
+// ---------------------------------------------------------------- names
+
+bool StoragePane::nameDialog(NameMode mode, const char *title) {
+    if (!MainWindow::current()) return false;
+    nameMode_ = mode;
+    Text::copy(nameTitle_, title, sizeof nameTitle_);
+    nameItems_[0].check = mode == NAME_SERVER_RENAME ? serverNameOk : folderNameOk;
+    return MainWindow::current()->dialog(nullptr, &StoragePane::nameStop, &nameLayout_);
+}
+
+void StoragePane::rename(NodeType kind) {
+    StorageItem *r = kind == NODE_SERVER ? list_->currentServer() : list_->currentFolder();
+    if (kind == NODE_FOLDER && !r && list_->currentGroup()) {
+        alert("Newsgroups cannot be renamed.");
+        return;
+    }
+    if (!need(r, kind)) return;
+    if (kind == NODE_FOLDER) {
+        if (r->fixed != FIXED_NONE) {
+            alert("Folder '%s' is required for proper operation of the program and cannot be renamed.", r->name);
+            return;
+        }
+        if (!discovered()) return;
+    }
+    r = kind == NODE_SERVER ? list_->currentServer() : list_->currentFolder();
+    if (!r) return;
+    Text::copy(name_, r->name, sizeof name_);
+    nameNode_ = r->node;
+    auto *parent = static_cast<StorageItem *>(list_->Superitem(r));
+    nameParent_ = parent ? parent->node : -1;
+    nameDialog(kind == NODE_SERVER ? NAME_SERVER_RENAME : NAME_FOLDER_RENAME,
+               kind == NODE_SERVER ? "Edit Server Name" : "Edit Folder Name");
+}
+
+void StoragePane::folderCreate() {
+    if (!discovered()) return;
+    name_[0] = 0;
+    StorageItem *f = list_->currentFolder();
+    nameParent_ = f && f->fixed == FIXED_NONE ? f->node : -1;
+    nameNode_ = -1;
+    nameDialog(NAME_FOLDER_NEW, "New Folder Name");
+}
+
+bool StoragePane::nameValidate(Dialog *d) {
+    auto *s = static_cast<StoragePane *>(d->Data());
+    if (!s) return true;
+    if (s->nameMode_ != NAME_FOLDER_NEW) {
+        StorageItem *r = s->list_->find(s->nameNode_);
+        if (r && strcmp(r->name, s->name_) == 0) return true;
+    }
+    if (s->nameMode_ == NAME_SERVER_RENAME) return !s->duplicate(NODE_SERVER, s->name_, -1);
+    return !s->duplicate(NODE_FOLDER, s->name_, s->nameParent_);
+}
+
+void StoragePane::nameStop(unsigned long code) {
+    StoragePane *s = StoragePane::current();
+    if (!s || code != fourcc("Doky")) return;
+    StorageList *l = s->list_;
+    if (s->nameMode_ == NAME_FOLDER_NEW) {
+        long long id = StorageTree::instance().folderCreate(s->name_, s->nameParent_);
+        StorageTree::Node n;
+        if (id != -1 && StorageTree::instance().nodeRead(&n, id)) {
+            l->itemAdd(&n);
+            l->sort(true);
+        }
+        return;
+    }
+    StorageItem *r = l->find(s->nameNode_);
+    if (!r || strcmp(r->name, s->name_) == 0) return;
+    if (s->nameMode_ == NAME_FOLDER_RENAME && s->duplicate(NODE_FOLDER, s->name_, s->nameParent_)) return;
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, r->node)) return;
+    Text::copy(n.name, s->name_, sizeof n.name);
+    if (r->update(&n, true)) l->sort(true);
+}
+
+// ---------------------------------------------------------------- other windows
+
+void StoragePane::messageCreate() {
+    if (!need(list_->currentGroup(), NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) || !MainWindow::current()) return;
+    editWindowCreate(MainWindow::current()->frame(), list_->currentServer()->node, list_->currentGroup()->node, nullptr, false);
+}
+
+void StoragePane::messageEdit() {
+    StorageItem *c = list_->current();
+    char path[StorageTree::pathSize + 40];
+    Pane *h = MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (!c || c->type != NODE_FOLDER || (c->fixed != FIXED_OUTBOX && c->fixed != FIXED_DRAFTS) || !h ||
+        !h->PaneCurrentFile(path, sizeof path)) {
+        alert("Select the Outbox or Drafts folder, click on the message you want to edit, then try this operation "
+              "again.");
+        return;
+    }
+    editWindowCreate(MainWindow::current()->frame(), -1, -1, path, false);
+}
+
+void StoragePane::messageReply() {
+    StorageItem *srv = list_->currentServer(), *c = list_->current();
+    char path[StorageTree::pathSize + 40];
+    Pane *h = MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (!srv || !c || c->type != NODE_GROUP || !h || !h->PaneCurrentFile(path, sizeof path)) {
+        alert("Select a newsgroup, click on the message you want to reply to, then try this operation again.");
+        return;
+    }
+    editWindowCreate(MainWindow::current()->frame(), srv->node, -1, path, true);
+}
+
+void StoragePane::groupSelect() {
+    if (!need(list_->currentServer(), NODE_SERVER) || !MainWindow::current()) return;
+    groupWindowCreate(MainWindow::current()->frame(), list_->currentServer()->node);
+}
+
+void StoragePane::groupsRefresh() {
+    StorageItem *srv = list_->currentServer();
+    if (!srv) return;
+    long long server = srv->node;
+    list_->itemDelUnder(srv);
+    StorageTree::Node n;
+    for (unsigned long i = 0; StorageTree::instance().groupNext(server, &n, i); ++i) list_->itemAdd(&n);
+    list_->sort(true);
+    if (StorageItem *r = list_->find(server)) list_->unreadChildren(r);
+}
+
+// ---------------------------------------------------------------- dropped files
+
+void StoragePane::dragDrop(Message *m, StorageItem *target) {
+    if (!m) return;
+    list_->dropTargetSet(nullptr);
+    double x = 0, y = 0;
+    if (!target && m->findDouble("_drop_point_", &x, 0) && m->findDouble("_drop_point_", &y, 1))
+        target = static_cast<StorageItem *>(list_->ItemAt(list_->ConvertFromScreen(Point(float(x), float(y)))));
+    if (!StorageList::dropAllowed(target)) return;
+    std::string first;
+    if (!m->findString("refs", &first, 0) || first.empty()) return;
+    std::string source = dirOf(first);
+    bool copy = !StorageTree::instance().folderIsFixed(source.c_str());
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, target->node)) return;
+    if (source == n.path) return;
+    if (m->getInt("buttons") & BUTTON_SECONDARY) {
+        PopUpMenu menu;
+        menu.AddItem("Copy here", fourcc("DRcp"));
+        menu.AddItem("Move here", fourcc("DRmv"));
+        menu.AddSeparator();
+        menu.AddItem("Cancel", fourcc("DRcn"));
+        Point at{float(x), float(y)};
+        MenuItem *chosen = menu.Go(at, Window());
+        if (!chosen || chosen->Code() == fourcc("DRcn")) return;
+        if (chosen->Code() == fourcc("DRcp"))
+            copy = true;
+        else if (chosen->Code() == fourcc("DRmv"))
+            copy = false;
+        else
+            return;
+    }
+    refSet(*m, copy, n.path);
+}
+
+bool StoragePane::refSet(const Message &m, bool copy, const char *targetDir) {
+    LockGuard lock(lock_);
+    if (!lock.held() || drop_) return false;
+    auto d = std::make_unique<Drop>();
+    d->message = m;
+    d->next = 0;
+    d->copy = copy;
+    Text::copy(d->target, targetDir, sizeof d->target);
+    drop_ = std::move(d);
+    return true;
+}
+
+bool StoragePane::refPending() {
+    LockGuard lock(lock_);
+    return drop_ != nullptr;
+}
+
+// "Storage": one file per call.
+int32_t StoragePane::daemon() {
+    std::string from, target;
+    bool copy;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held() || !drop_) return -1;
+        if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) {
+            drop_.reset();
+            return -1;
+        }
+        ++drop_->next;
+        target = drop_->target;
+        copy = drop_->copy;
+    }
+    char name[64] = "";
+    unsigned long counter = 0;
+    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return -1;
+    std::string to = target + "/" + name;
+    // A failed copy or move leaves the source where it is; nobody is told.
+    if (copy)
+        (void)DiskFile::copy(from.c_str(), to.c_str());
+    else
+        (void)DiskFile::move(from.c_str(), to.c_str());
+    return -1;
+}

@@ -1,0 +1,212 @@
+// The storage tree pane: one row per node of the storage node tree (fixed
+// folders, user folders, servers and their newsgroups) with unread counts. The
+// storage and transfer commands of the menus ('s' codes) and of its own context
+// menu end here, as checks with their alerts, then a call on the node tree, a
+// transfer request, a dialog or another window. Message files dropped on a
+// folder or newsgroup are copied or moved by the "Storage" worker.
+//
+// Rows change under the main window's lock: discovery ("FolderFind") adds rows
+// and the node tree's unread notices update them from other threads.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/lock.h"
+#include "storage/storage_tree.h"
+#include "ui/icons.h"
+#include "ui/kit/dialog.h"
+#include "ui/kit/group_list.h"
+#include "ui/kit/pop_up_menu.h"
+#include "ui/window_worker.h"
+
+class StorageItem : public GroupListItem {
+public:
+    explicit StorageItem(const StorageTree::Node *node);
+
+    // Takes the shown fields from the node; a server keeps its own sum.
+    void copy(const StorageTree::Node *node);
+    // With `save`, stores the node first (with the row's expanded state, a
+    // server with unread 0) and gives up when that fails; then copies and redraws.
+    bool update(const StorageTree::Node *node, bool save);
+    // Sort class, then the list order of the names.
+    static int compare(const GroupListItem *a, const GroupListItem *b);
+
+    void DrawItem(View *owner, Rect frame, bool complete = false) override;
+    void Update(View *owner, const Font *font) override;
+    // The name, with " (n)" when there are unread messages.
+    std::string text() const;
+    Icons::Num icon() const;
+
+    GroupDownload download = DOWNLOAD_UNKNOWN;
+    FixedFolder fixed = FIXED_NONE;
+    bool holdsMessages = false;
+    char name[StorageTree::nameSize] = {};
+    long long node = -1;
+    float rightEdge = 0;
+    SortClass sortClass = SORT_FOLDER;
+    NodeType type = NODE_FOLDER;
+    uint32_t unread = 0;
+};
+
+class StorageList : public GroupListOutline {
+public:
+    StorageList();
+    // Keeps the rows' expanded states in their nodes.
+    ~StorageList() override;
+
+    // All rows again from the node tree, then discovery of the user folders.
+    void populate();
+    bool itemAdd(const StorageTree::Node *node);
+    void itemDel(StorageItem *row);
+    void itemDelUnder(StorageItem *row);
+    void sort(bool full);
+    bool select(long long node);
+    StorageItem *find(long long node) const;
+    StorageItem *row(int32_t fullIndex) const { return static_cast<StorageItem *>(FullItemAt(fullIndex)); }
+    void navigate(bool next);
+    // Double click or Enter after a primary click: the context menu's first entry.
+    void invoke();
+    // The context menu of the current row (null when it would be empty).
+    PopUpMenu *menuCreate() const;
+    void save();
+    // A server's unread count: the sum of the rows directly under it.
+    void unreadChildren(StorageItem *server);
+
+    // The current rows (read them with the main window locked).
+    StorageItem *current() const { return current_; }
+    StorageItem *currentServer() const { return server_; }
+    StorageItem *currentGroup() const { return group_; }
+    StorageItem *currentFolder() const { return folder_; }
+    StorageItem *dropTarget() const { return dropTarget_; }
+    void dropTargetSet(StorageItem *row);
+    // Whether rows of this kind may receive dropped files.
+    static bool dropAllowed(const StorageItem *row);
+
+protected:
+    void AttachedToWindow() override;
+    void SelectionChanged() override;
+    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void MessageDropped(Message *m, Point where) override;
+    void MakeFocus(bool focused) override;
+    void WindowActivated(bool active) override;
+    void Draw(Rect update) override;
+
+private:
+    static bool nodeFound(const StorageTree::Node *node);
+    static void populateFinal();
+    static void unreadCallback(const StorageTree::Node *node);
+    void currentUpdate();
+
+    StorageItem *current_ = nullptr;
+    StorageItem *server_ = nullptr;
+    StorageItem *group_ = nullptr;
+    StorageItem *folder_ = nullptr;
+    StorageItem *dropTarget_ = nullptr;
+    bool leftClick_ = true;
+    bool populated_ = false;
+};
+
+class StoragePane : public View {
+public:
+    // The one open instance, null while none is open.
+    static StoragePane *&current();
+    enum DragType { DRAG_CANCEL = 1, DRAG_COPY = 2, DRAG_MOVE = 3 };
+
+    // GUI thread. Sets `storage`; the rows are read once the pane stands in
+    // the main window.
+    StoragePane(Rect frame, const char *name);
+    ~StoragePane() override;
+
+    // The 's' codes of the main window, 'sinv' and 'DATA'. Main window locked.
+    void MessageReceived(Message *m);
+    StorageList *list() const { return list_; }
+
+    // Files dropped on the tree ('DATA' with "refs", "_drop_point_", "buttons");
+    // `target` null means the row under the drop point.
+    void dragDrop(Message *m, StorageItem *target = nullptr);
+    // Records a pending drop; a second one while the first runs is ignored.
+    bool refSet(const Message &m, bool copy, const char *targetDir);
+    bool refPending();
+
+    static const char *typeStr(NodeType type);
+
+protected:
+    void FrameResized(float width, float height) override;
+
+private:
+    friend class StorageList;
+    struct Drop {
+        Message message;
+        size_t next = 0;
+        bool copy = true;
+        char target[StorageTree::pathSize] = {};
+    };
+    enum NameMode { NAME_FOLDER_NEW, NAME_FOLDER_RENAME, NAME_SERVER_RENAME };
+
+    int32_t daemon();
+    void alert(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    bool choice(const char *first, const char *second, const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+    // Checks; each shows its alert when it fails.
+    bool need(StorageItem *row, NodeType kind);
+    bool discovered();
+    bool serversExist();
+    bool confirmRemove(NodeType kind, const char *name);
+
+    void catchup(uint32_t code);
+    void download(uint32_t code);
+    void groupList();
+    void upload();
+    void uploadAll();
+    void transferAll();
+    void serverRemove();
+    void groupRemove();
+    void folderRemove();
+    void groupDownloadSet(GroupDownload d);
+    void groupCharset();
+    void serverCreate();
+    void serverEdit();
+    void rename(NodeType kind);
+    void folderCreate();
+    void messageCreate();
+    void messageEdit();
+    void messageReply();
+    void groupSelect();
+    void groupsRefresh();
+
+    bool nameDialog(NameMode mode, const char *title);
+    static bool nameValidate(Dialog *d);
+    static void nameStop(unsigned long code);
+    static bool serverValidate(Dialog *d);
+    static void serverCreateStop(unsigned long code);
+    static void serverEditStop(unsigned long code);
+    static void charsetStop(unsigned long code);
+    bool duplicate(NodeType kind, const char *name, long long parent);
+
+    StorageList *list_ = nullptr;
+    Lock lock_;
+    std::unique_ptr<Drop> drop_;
+    WindowWorker worker_;
+    int nested_ = 0;
+
+    char name_[81] = {};
+    StorageTree::Node server_{};
+    bool serverNew_ = false;
+    Charset::Id charset_ = Charset::Id(0);
+    long long charsetNode_ = -1;
+
+    NameMode nameMode_ = NAME_FOLDER_NEW;
+    long long nameNode_ = -1;   // the row renamed
+    long long nameParent_ = -1; // where a new folder goes, or the renamed folder's parent
+    char nameTitle_[40] = {};
+    Dialog::Item nameItems_[2];
+    Dialog::Layout nameLayout_{};
+    Dialog::Item serverItems_[16];
+    Dialog::Layout serverLayout_{};
+};
+
+// The storage tree pane, or null.

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+TEST(Str, BoundedCopyAndCatCut) {
+    char buf[6];
+    Text::copy(buf, "abcdefgh", sizeof buf);
+    EXPECT_STREQ(buf, "abcde");
+    Text::copy(buf, "ab", sizeof buf);
+    Text::cat(buf, "cdefg", sizeof buf);
+    EXPECT_STREQ(buf, "abcde");
+    Text::copy(buf, (const char *)nullptr, sizeof buf);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(Str, CompareAndListOrder) {
+    EXPECT_EQ(Text::cmp("abc", "ABC", false), 0);
+    EXPECT_NE(Text::cmp("abc", "ABC", true), 0);
+    EXPECT_LT(Text::cmp("ab", "abc", false), 0);
+    // '_' (0x5F) sorts after folded letters, before lower-case ones.
+    EXPECT_GT(Text::cmp("a_", "aZ", false), 0);
+    EXPECT_LT(Text::cmpList("Alpha", "alpha"), 0);
+    EXPECT_GT(Text::cmpList("alpha", "Alpha"), 0);
+    EXPECT_LT(Text::cmpList("alpha", "BETA"), 0);
+    EXPECT_EQ(Text::cmpList("x", "x"), 0);
+}
+
+TEST(Str, IndexTablesAndNumberRules) {
+    uint32_t v = 99;
+    EXPECT_TRUE(Text::index(Text::indexBool, "yea", &v));
+    EXPECT_EQ(v, 1u);
+    EXPECT_TRUE(Text::index(Text::indexBool, "DISABLED", &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(Text::index(Text::indexNoYes, "1", &v, 1));
+    EXPECT_FALSE(Text::index(Text::indexNoYes, "2", &v, 1));
+    EXPECT_FALSE(Text::index(Text::indexNoYes, "12345", &v));
+    EXPECT_FALSE(Text::index(Text::indexNoYes, "-1", &v));
+    EXPECT_STREQ(Text::index(Text::indexNoYes, 1), "Yes");
+    EXPECT_EQ(Text::index(Text::indexNoYes, 7), nullptr);
+
+    struct { const char *text; bool digits, number; } rows[] = {
+        {"0", true, true},     {"+12", true, true}, {"-", false, false}, {"", false, false},
+        {"1.5", false, true},  {".5", false, false}, {"5.", false, false}, {"1.2.3", false, false},
+        {"12a", false, false}, {"-0.25", false, true},
+    };
+    for (auto &r : rows) {
+        EXPECT_EQ(Text::digits(r.text), r.digits) << r.text;
+        EXPECT_EQ(Text::Float(r.text), r.number) << r.text;
+    }
+    EXPECT_FALSE(Text::digits(std::string(46, '1').c_str()));
+}
+
+TEST(Str, TrimJoinRot13) {
+    char t[] = "  a b \t\r\n";
+    EXPECT_STREQ(Text::trim(t), "a b");
+    EXPECT_EQ(Text::pathJoin("/home/u/", "/x"), "/home/u/x");
+    EXPECT_EQ(Text::pathJoin("/", "x"), "/x");
+    char r[] = "Hello, World";
+    Text::rot13(r, 0, 100);
+    EXPECT_STREQ(r, "Uryyb, Jbeyq");
+    Text::rot13(r, 7, 8);
+    EXPECT_STREQ(r, "Uryyb, Woeyq");
+}

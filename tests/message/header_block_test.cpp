@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "message/header_block.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A line source over a list; `failAt` makes the read of that line an error.
+HeaderBlock::LineSource source(const Lines &lines, size_t *at, size_t failAt = SIZE_MAX) {
+    return [&lines, at, failAt](std::string *line) -> int {
+        if (*at == failAt) return -1;
+        if (*at >= lines.size()) return 0;
+        *line = lines[(*at)++];
+        return 1;
+    };
+}
+
+HeaderBlock parse(const Lines &lines) {
+    HeaderBlock h;
+    size_t at = 0;
+    EXPECT_TRUE(h.Read(source(lines, &at)));
+    return h;
+}
+
+int64_t nowSeconds() { return Clock::timeGet() / 1000000; }
+
+TEST(HeaderBlock, FoldingNamesAndDuplicates) {
+    HeaderBlock h = parse({"Subject: a", "\tb", "X-Unknown: zzz", "S: single letter", "from: lower@example.com",
+                      "Newsgroups:", "Organization: first", "Organization: second"});
+    EXPECT_EQ(h.StringSubject(), "a b");
+    EXPECT_EQ(h.StringAuthor(), "lower@example.com");
+    EXPECT_EQ(h.StringNewsgroups(), "<None>");
+    EXPECT_EQ(h.string(HeaderBlock::vsOrganization), "second");
+    EXPECT_EQ(h.string(HeaderBlock::vsCount), "<None>");
+    EXPECT_EQ(h.string(15), "<None>");
+    EXPECT_EQ(h.blocks(), 1u);
+
+    // Add reports the header that the new line completed.
+    HeaderBlock a;
+    EXPECT_EQ(a.Add("Subject: x"), HeaderBlock::hdrNone);
+    EXPECT_EQ(a.Add(" continued"), HeaderBlock::hdrNone);
+    EXPECT_EQ(a.Add("X-Other: y"), HeaderBlock::hdrSubject);
+    EXPECT_EQ(a.Add("Lines: 5"), HeaderBlock::hdrNone);
+    EXPECT_EQ(a.Add("Date: Tue, 15 Nov 1994 08:12:31 GMT"), HeaderBlock::hdrLines);
+    a.End();
+    EXPECT_EQ(a.StringSubject(), "x continued");
+    EXPECT_EQ(a.DateTime(), 784887151);
+    EXPECT_EQ(a.LinesGet(), 5u);
+}
+
+TEST(HeaderBlock, StructuredHeaders) {
+    HeaderBlock h = parse({"Lines: 123456789", "Newsgroups: comp.lang.c,\t comp.lang.c++,", " de.comp.lang.c",
+                      "Content-Transfer-Encoding: QUOTED-PRINTABLE",
+                      "References: <a@b><c@d>  e@f <bad> <also bad@x>"});
+    EXPECT_EQ(h.LinesGet(), 0u);
+    EXPECT_EQ(h.StringNewsgroups(), "comp.lang.c,comp.lang.c++,de.comp.lang.c");
+    EXPECT_EQ(h.EncodingGet(), HeaderBlock::encQuoted);
+    // "<also bad@x>" splits at its blank; its second half becomes <bad@x>.
+    EXPECT_EQ(h.StringReferences(), "<a@b> <c@d> <e@f> <bad@x>");
+
+    EXPECT_EQ(parse({"Lines: 12345678"}).LinesGet(), 12345678u);
+    EXPECT_EQ(parse({"Lines: 12x"}).LinesGet(), 0u);
+    EXPECT_EQ(parse({"Content-Transfer-Encoding: x-uuencode"}).EncodingGet(), HeaderBlock::enc8bit);
+    EXPECT_EQ(parse({"Content-Transfer-Encoding: 4"}).EncodingGet(), HeaderBlock::enc8bit);
+
+    int64_t before = nowSeconds();
+    HeaderBlock bad = parse({"Date: not a date at all"});
+    EXPECT_GE(bad.top().date, before);
+    EXPECT_LE(bad.top().date, nowSeconds());
+    EXPECT_EQ(bad.string(HeaderBlock::vsDate), "not a date at all");
+    EXPECT_GE(parse({}).DateTime(), before);
+}
+
+TEST(HeaderBlock, ContentHeaders) {
+    HeaderBlock h = parse({"Content-Type: text/plain; format=flowed; charset=\"koi8-r\"", "Subject: \xF0\xD2\xC9"});
+    EXPECT_EQ(h.CharsetGet(), Charset::KOI8_R);
+    EXPECT_EQ(h.StringSubject(), "При");
+    EXPECT_EQ(h.top().content, HeaderBlock::contentText);
+    EXPECT_EQ(h.string(HeaderBlock::vsContentType), "text/plain");
+
+    HeaderBlock fixed;
+    fixed.CharsetSet(Charset::WINDOWS_1251, true);
+    size_t at = 0;
+    Lines lines = {"Content-Type: text/plain; charset=koi8-r", "Subject: \xCF\xF0\xE8"};
+    ASSERT_TRUE(fixed.Read(source(lines, &at)));
+    EXPECT_EQ(fixed.CharsetGet(), Charset::WINDOWS_1251);
+    EXPECT_EQ(fixed.StringSubject(), "При");
+
+    HeaderBlock unknown = parse({"Content-Type: text/plain; charset=Shift_JIS"});
+    EXPECT_EQ(unknown.CharsetGet(), Charset::ISO_8859_1);
+
+    HeaderBlock img = parse({"Content-Type: image/jpeg; name=\"holiday photo.jpg\""});
+    EXPECT_EQ(img.top().content, HeaderBlock::contentNone);
+    EXPECT_EQ(img.string(HeaderBlock::vsContentType), "image/jpeg");
+    EXPECT_EQ(img.string(HeaderBlock::vsFilename), "holiday photo.jpg");
+
+    HeaderBlock att = parse({"Content-Disposition: ATTACHMENT; filename=\"=?UTF-8?Q?B=C3=BCro.pdf?=\""});
+    EXPECT_EQ(att.top().disposition, 1u);
+    EXPECT_EQ(att.string(HeaderBlock::vsFilename), "Büro.pdf");
+    EXPECT_EQ(parse({"Content-Disposition: inline"}).top().disposition, 0u);
+
+    Lines multi;
+    for (int i = 0; i < 8; ++i) multi.push_back("Content-Type: multipart/signed; boundary=\"b" + std::to_string(i % 7) + "\"");
+    multi.push_back("Content-Type: multipart/signed; boundary=b0");
+    HeaderBlock m = parse(multi);
+    EXPECT_EQ(m.top().content, HeaderBlock::contentMultipart);
+    for (size_t i = 0; i < HeaderBlock::boundaryMax; ++i) EXPECT_EQ(m.boundary(i), "b" + std::to_string(i));
+
+    EXPECT_EQ(HeaderBlock::contentValue("MULTIPART/MIXED"), HeaderBlock::contentMixed);
+    EXPECT_EQ(HeaderBlock::contentValue("multipart/"), HeaderBlock::contentNone);
+    EXPECT_EQ(HeaderBlock::contentValue("multipart/x"), HeaderBlock::contentMultipart);
+    EXPECT_STREQ(HeaderBlock::encodingString(HeaderBlock::Encoding(9)), "[Unknown]");
+    EXPECT_STREQ(HeaderBlock::encodingString(HeaderBlock::encBase64), "Base64");
+    EXPECT_TRUE(HeaderBlock::encodingIsViewable(HeaderBlock::encQuoted));
+    EXPECT_FALSE(HeaderBlock::encodingIsViewable(HeaderBlock::encBase64));
+    EXPECT_EQ(HeaderBlock::encodingMakeValid(HeaderBlock::encNone), HeaderBlock::enc8bit);
+}
+
+TEST(HeaderBlock, Parameters) {
+    std::string v;
+    EXPECT_TRUE(HeaderBlock::subvalGet("  \"text/plain\" ; x=y", &v));
+    EXPECT_EQ(v, "text/plain");
+    EXPECT_FALSE(HeaderBlock::subvalGet("  ; x", &v));
+    EXPECT_TRUE(HeaderBlock::subvalGet(std::string(200, 'a'), &v));
+    EXPECT_EQ(v.size(), 103u);
+    EXPECT_TRUE(HeaderBlock::subval("attachment; FILENAME = \"a.txt\"", "filename", &v));
+    EXPECT_EQ(v, "a.txt");
+    // "name" is found inside "filename": the search looks for no parameter boundary.
+    EXPECT_TRUE(HeaderBlock::subval("attachment; filename=x.zip; name=y.zip", "name", &v));
+    EXPECT_EQ(v, "x.zip");
+    EXPECT_FALSE(HeaderBlock::subval("text/plain; charset; x=1", "charset", &v));
+    EXPECT_FALSE(HeaderBlock::subval("text/plain", "charset", &v));
+    EXPECT_FALSE(HeaderBlock::subval("text/plain; charset", "charset", &v));
+}
+
+struct FromRow {
+    const char *from, *name, *email;
+};
+
+TEST(HeaderBlock, SplitFrom) {
+    const FromRow rows[] = {
+        {"\"Doe, John\" <john@example.com>", "Doe, John", "john@example.com"},
+        {"John Doe <john@example.com>", "John Doe", "john@example.com"},
+        {"john@example.com (John Doe)", "John Doe", "john@example.com"},
+        {"john@example.com", "john@example.com", "john@example.com"},
+        {"<john@example.com>", "john@example.com", "john@example.com"},
+        {"John Doe", "John Doe", "<None>"},
+        {"", "<None>", "<None>"},
+        {"Jane [jane@example.org] Roe", "Jane  Roe", "jane@example.org"},
+        {"Jane jane@example.org", "Jane", "jane@example.org"},
+        {"\"O\\'Brien\" <ob@example.ie>", "O'Brien", "ob@example.ie"},
+        {"(comment only)", "comment only", "<None>"},
+        {"\"quoted\" rest", "quoted", "<None>"},
+        {"<>", "<None>", "<None>"},
+        {"Broken <addr", "Broken <addr", "<None>"},
+    };
+    for (const FromRow &r : rows) {
+        std::string name, email;
+        bool both = HeaderBlock::SplitFrom(r.from, &name, &email);
+        EXPECT_EQ(name, r.name) << r.from;
+        EXPECT_EQ(email, r.email) << r.from;
+        EXPECT_EQ(both, std::string(r.name) != "<None>" && std::string(r.email) != "<None>") << r.from;
+    }
+    HeaderBlock none = parse({"Subject: no author"});
+    EXPECT_EQ(none.StringAuthor(), "<None>");
+    EXPECT_EQ(none.StringEmail(), "<None>");
+    HeaderBlock enc = parse({"From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>"});
+    EXPECT_EQ(enc.StringAuthor(), "Jörg Müller");
+    EXPECT_EQ(enc.StringEmail(), "joerg@example.de");
+}
+
+TEST(HeaderBlock, MessageIdFallback) {
+    HeaderBlock h = parse({"Message-ID: not-an-id"});
+    std::string first = h.StringMessageID();
+    EXPECT_TRUE(MessageIds::isValid(first));
+    EXPECT_NE(first.find(MessageIds::fallbackHost), std::string::npos);
+    EXPECT_EQ(h.StringMessageID(), first);
+    HeaderBlock ok = parse({"Message-ID: <abc@example.com>"});
+    EXPECT_EQ(ok.StringMessageID(), "<abc@example.com>");
+}
+
+TEST(HeaderBlock, BlocksAndReading) {
+    // The end of the file ends a block as well as an empty line does.
+    HeaderBlock h;
+    Lines lines = {"Subject: top", "Content-Type: multipart/mixed; boundary=xyz", "", "body line"};
+    size_t at = 0;
+    ASSERT_TRUE(h.Read(source(lines, &at)));
+    EXPECT_EQ(at, 3u);
+    EXPECT_EQ(h.boundary(0), "xyz");
+    // A section header read later fills the section block and leaves the top alone.
+    Lines section = {"Content-Type: text/plain; charset=ISO-8859-2", "Content-Transfer-Encoding: base64"};
+    at = 0;
+    ASSERT_TRUE(h.Read(source(section, &at)));
+    EXPECT_EQ(h.blocks(), 2u);
+    EXPECT_EQ(h.StringSubject(), "top");
+    EXPECT_EQ(h.top().content, HeaderBlock::contentMixed);
+    EXPECT_EQ(h.section().content, HeaderBlock::contentText);
+    EXPECT_EQ(h.CharsetGet(), Charset::ISO_8859_2);
+    EXPECT_EQ(h.EncodingGet(), HeaderBlock::encBase64);
+
+    // A read error ends Read with false after the lines read so far count.
+    HeaderBlock e;
+    Lines broken = {"Subject: kept", "From: a@example.com", "Lines: 3"};
+    at = 0;
+    EXPECT_FALSE(e.Read(source(broken, &at, 2)));
+    EXPECT_EQ(e.StringSubject(), "kept");
+    EXPECT_EQ(e.StringEmail(), "a@example.com");
+    EXPECT_EQ(e.LinesGet(), 0u);
+
+    // message/partial part 1 carries the enclosed article's header straight after.
+    Lines partial = {"Subject: big (1/2)", "Content-Type: message/partial; id=\"abc@x\"; number=1; total=2", "",
+                     "Subject: big", "Content-Type: text/plain; charset=KOI8-R", "Content-Transfer-Encoding: 8bit",
+                     "", "body"};
+    HeaderBlock p;
+    at = 0;
+    ASSERT_TRUE(p.Read(source(partial, &at)));
+    EXPECT_EQ(at, 7u);
+    EXPECT_EQ(p.top().number, 1u);
+    EXPECT_EQ(p.StringSubject(), "big (1/2)");
+    EXPECT_EQ(p.CharsetGet(), Charset::KOI8_R);
+    EXPECT_EQ(p.EncodingGet(), HeaderBlock::enc8bit);
+    Lines part2 = {"Content-Type: message/partial; id=\"abc@x\"; number=2; total=2", "", "body"};
+    HeaderBlock p2;
+    at = 0;
+    ASSERT_TRUE(p2.Read(source(part2, &at)));
+    EXPECT_EQ(at, 2u);
+    EXPECT_EQ(p2.blocks(), 1u);
+
+    // Copies stand on their own.
+    HeaderBlock copy = h;
+    HeaderBlock other;
+    other = copy;
+    EXPECT_EQ(other.CharsetGet(), Charset::ISO_8859_2);
+    EXPECT_EQ(&other.current(), &other.section());
+
+    // A hostile endless folded header is cut, not grown without end.
+    HeaderBlock big;
+    big.Add("Subject: x");
+    std::string piece = " " + std::string(999, 'y');
+    for (int i = 0; i < 200; ++i) big.Add(piece);
+    big.End();
+    EXPECT_LE(big.StringSubject().size(), HeaderBlock::assembledMax);
+    EXPECT_GT(big.StringSubject().size(), 60000u);
+}
+
+TEST(HeaderBlock, ReferencesForReplies) {
+    std::string refs, out;
+    for (int i = 0; i < 30; ++i) refs += "<r" + std::to_string(i) + "@x> ";
+    HeaderBlock::refCreate(refs, "<parent@x>", &out);
+    std::string expect = "<r0@x>";
+    for (int i = 12; i < 30; ++i) expect += " <r" + std::to_string(i) + "@x>";
+    expect += " <parent@x>";
+    EXPECT_EQ(out, expect);
+
+    // Long identifiers: the 998-character limit cuts the tail earlier.
+    std::string longRefs;
+    for (int i = 0; i < 30; ++i) longRefs += "<" + std::to_string(i) + std::string(90, 'l') + "@x> ";
+    HeaderBlock::refCreate(longRefs, "<parent@x>", &out);
+    EXPECT_LE(out.size(), 998u);
+    EXPECT_EQ(out.substr(0, 3), "<0l");
+    EXPECT_EQ(out.substr(out.size() - 10), "<parent@x>");
+    EXPECT_NE(out.find("<29l"), std::string::npos);
+    EXPECT_EQ(out.find("<20l"), std::string::npos);
+
+    HeaderBlock::refCreate("", "<parent@x>", &out);
+    EXPECT_EQ(out, "<parent@x>");
+    HeaderBlock::refCreate("<None>", "<parent@x>", &out);
+    EXPECT_EQ(out, "<parent@x>");
+    HeaderBlock::refCreate("bad <a@x> <b@x>", "<parent@x>", &out);
+    EXPECT_EQ(out, "<a@x> <b@x> <parent@x>");
+}
+
+TEST(HeaderBlock, WritesComposedArticles) {
+    HeaderBlock::SendInfo info;
+    info.charset = Charset::ISO_8859_1;
+    info.author = "Jörg Müller";
+    info.email = "joerg@example.de";
+    info.newsgroups = "de.test,de.alt.test";
+    info.organization = "Verein für Tests";
+    info.programURL = "https://vellomark.example/";
+    info.subject = "Grüße";
+    info.userAgent = "Vellomark News/0.1";
+    info.replyMessageID = "<parent@example.com>";
+    info.replyReferences = "<root@example.com>";
+    Lines out;
+    HeaderBlock h;
+    ASSERT_TRUE(h.Write([&out](std::string_view l) { out.emplace_back(l); return true; }, &info, 12));
+    ASSERT_EQ(out.size(), 14u);
+    const char *names[] = {"From: ", "Subject: ", "Date: ", "Lines: ", "Newsgroups: ", "Message-ID: ", "References: ",
+                           "Organization: ", "MIME-Version: ", "Content-Transfer-Encoding: ", "Content-Type: ",
+                           "User-Agent: ", "X-Program-URL: "};
+    for (size_t i = 0; i < 13; ++i) EXPECT_EQ(out[i].rfind(names[i], 0), 0u) << out[i];
+    EXPECT_EQ(out[0], "From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>");
+    EXPECT_EQ(out[1], "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=");
+    EXPECT_EQ(out[3], "Lines: 12");
+    EXPECT_EQ(out[4], "Newsgroups: de.test,de.alt.test");
+    EXPECT_TRUE(MessageIds::isOwn(out[5].substr(12))) << out[5];
+    EXPECT_EQ(out[6], "References: <root@example.com> <parent@example.com>");
+    EXPECT_EQ(out[7], "Organization: =?ISO-8859-1?Q?Verein_f=FCr_Tests?=");
+    EXPECT_EQ(out[9], "Content-Transfer-Encoding: 8bit");
+    EXPECT_EQ(out[10], "Content-Type: text/plain; charset=ISO-8859-1");
+    EXPECT_EQ(out[13], "");
+
+    // The Date header reads back as the time it was written.
+    HeaderBlock back;
+    for (const std::string &l : out) back.Add(l);
+    back.End();
+    EXPECT_LE(std::llabs(back.DateTime() - nowSeconds()), 2);
+    EXPECT_EQ(back.StringAuthor(), "Jörg Müller");
+    EXPECT_EQ(back.StringSubject(), "Grüße");
+
+    // US-ASCII articles are 7bit; no reply means no References; empty values stay out.
+    HeaderBlock::SendInfo plain;
+    plain.charset = Charset::US_ASCII;
+    plain.newsgroups = "alt.test";
+    out.clear();
+    ASSERT_TRUE(h.Write([&out](std::string_view l) { out.emplace_back(l); return true; }, &plain, 0));
+    bool saw7bit = false;
+    for (const std::string &l : out) {
+        EXPECT_NE(l.rfind("References:", 0), 0u);
+        EXPECT_NE(l.rfind("Organization:", 0), 0u);
+        if (l == "Content-Transfer-Encoding: 7bit") saw7bit = true;
+    }
+    EXPECT_TRUE(saw7bit);
+    EXPECT_EQ(out[0], "From: <None> <<None>>");
+    EXPECT_EQ(out[1], "Subject: <None>");
+
+    // A failing sink ends writing with false at once.
+    int calls = 0;
+    EXPECT_FALSE(h.Write([&calls](std::string_view) { return ++calls < 3; }, &info, 1));
+    EXPECT_EQ(calls, 3);
+
+    // Long header lines are folded at 998 with one blank of indent.
+    Lines folded;
+    std::string longLine = "References:";
+    while (longLine.size() < 2500) longLine += " <" + std::to_string(longLine.size()) + "@example.com>";
+    ASSERT_TRUE(HeaderBlock::writeHeader([&folded](std::string_view l) { folded.emplace_back(l); return true; }, longLine));
+    ASSERT_EQ(folded.size(), 3u);
+    for (size_t i = 1; i < folded.size(); ++i) EXPECT_EQ(folded[i][0], ' ');
+
+    std::string line;
+    EXPECT_TRUE(h.HeaderCreate(&line, HeaderBlock::hdrSubject, "ä"));
+    EXPECT_EQ(line, "Subject: =?ISO-8859-1?Q?=E4?=");   // the charset of the last Write
+    EXPECT_FALSE(h.HeaderCreate(&line, HeaderBlock::HdrNum(16), "x"));
+}
+
+TEST(HeaderBlock, DateFormatReadsBack) {
+    std::string d;
+    std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+    bool hadTz = getenv("TZ") != nullptr;
+    struct Zone {
+        const char *tz, *expect;
+    } zones[] = {
+        {"GMT0", "Tue, 15 Nov 1994 08:12:31 GMT"},
+        {"EST5EDT,M3.2.0,M11.1.0", "Tue, 15 Nov 1994 03:12:31 -0500"},
+        {"IST-5:30", "Tue, 15 Nov 1994 13:42:31 +0530"},
+    };
+    for (const Zone &z : zones) {
+        setenv("TZ", z.tz, 1);
+        tzset();
+        HeaderBlock::dateFormat(&d, 784887151);
+        EXPECT_EQ(d, z.expect);
+    }
+    if (hadTz) setenv("TZ", oldTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+
+    const int64_t times[] = {784887151, 1104537600, 2147483647, 1700000000};
+    for (int64_t t : times) {
+        HeaderBlock::dateFormat(&d, t);
+        HeaderBlock h;
+        h.Add("Date: " + d);
+        h.End();
+        EXPECT_EQ(h.DateTime(), t) << d;
+    }
+}
+
+}  // namespace

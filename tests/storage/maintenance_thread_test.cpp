@@ -1,0 +1,495 @@
+// The maintenance thread on a scratch store: queued requests in order across a
+// stop in the middle, node deletions left over from the last run, marking by
+// Message-ID, lookups of copies after moves and behind-the-back deletions, the
+// index rebuilt from the tree, retention and scratch clean-up, the pause.
+#include <fcntl.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+
+#include "base/clock.h"
+#include "files/message_id_index.h"
+#include "files/disk_file.h"
+#include "storage/maintenance_thread.h"
+#include "storage/killfile.h"
+#include "platform/looper.h"
+#include "storage_fixture.h"
+
+using namespace storagetest;
+
+namespace {
+
+std::atomic<int64_t> fixedNow{0};
+int64_t testClock() {
+    int64_t f = fixedNow;
+    return f ? f : Clock::timeGet();
+}
+
+std::atomic<int> changes{0};
+std::atomic<int> stopAfter{0};
+void countChange(long long) {
+    int n = ++changes;
+    // Ends the run in the middle of the queue, as quitting would.
+    if (stopAfter && n == stopAfter) Thread::state(false);
+}
+
+template <class F> bool waitFor(F done, int ms = 10000) {
+    for (int i = 0; i < ms / 2; ++i) {
+        if (done()) return true;
+        usleep(2000);
+    }
+    return done();
+}
+
+class BarnTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        storageDaysToKeep = 0;
+        fixedNow = 0;
+        changes = 0;
+        stopAfter = 0;
+        timing.filePause = 1000;
+        timing.rest = 20000;
+        timing.step = 2000;
+        timing.pauseHold = 20000;
+        timing.pauseWait = 2000000;
+        timing.pauseStep = 2000;
+        timing.replayWait = 5000000;
+        timing.now = testClock;
+        MaintenanceThread::timingSet(&timing);
+        MaintenanceThread::plugIn();
+        Thread::state(false);
+    }
+    void TearDown() override {
+        shut();
+        MaintenanceThread::instance().changeCallbackUnregister(countChange);
+        MaintenanceThread::instance().treeSet(nullptr);
+        MaintenanceThread::timingSet(nullptr);
+        StorageTest::TearDown();
+    }
+    // Starts storage as the program does: workers held until discovery runs.
+    void open(bool run = true) {
+        Thread::start();
+        v = std::make_unique<StorageTree>();
+        MaintenanceThread::instance().treeSet(v.get());
+        ASSERT_TRUE(v->start());
+        if (!run) return;
+        v->iterateFolders(nullptr, nullptr);
+        Thread::state(true);
+        ASSERT_TRUE(waitFinal(*v));
+        // A new index is built by the reaper's first pass; the tests count
+        // rows, which a removal during that walk may leave behind (queries
+        // check every row, so they are right either way).
+        ASSERT_TRUE(waitFor([] { return !MaintenanceThread::instance().index()->rebuildNeeded(); }));
+    }
+    void shut() {
+        Thread::state(false);
+        Thread::stop();
+        if (v) v->stop();
+    }
+    bool drained() {
+        return waitFor([] { return MaintenanceThread::instance().pending() == 0; });
+    }
+    long long makeServer(const char *name) {
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, name, sizeof s.name);
+        return v->serverCreate(&s);
+    }
+    static std::string text(const char *msgid, const char *from) {
+        std::string t = article({std::string("From: ") + from, "Subject: s", "Newsgroups: comp.lang.c",
+                                 std::string("Message-ID: ") + msgid},
+                                2);
+        return t.substr(0, t.size() - 1);
+    }
+    // An article stored as a download stores it.
+    bool download(long long group, const char *msgid, bool read = false, const char *from = "x@example.com") {
+        TextFile t;
+        if (!v->messageCreate(&t)) return false;
+        t.write(text(msgid, from).c_str());
+        t.close();
+        char temp[301];
+        StoragePaths::pathMessageTemp(temp, sizeof temp);
+        MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 2, read, -1);
+        return v->messageMove(group, read);
+    }
+    // A message file the program writes straight into a folder's directory.
+    std::string place(const std::string &dir, const char *name, const char *msgid, bool read = false) {
+        std::string path = dir + "/" + name;
+        TextFile t;
+        EXPECT_EQ(MessageFile::fileCreate(&t, path.c_str(), 0), DiskFile::OK) << path;
+        t.write(text(msgid, "x@example.com").c_str());
+        t.close();
+        EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 2, read, -1));
+        return path;
+    }
+    StorageTree::Node node(long long n) {
+        StorageTree::Node r;
+        memset(&r, 0, sizeof r);
+        EXPECT_TRUE(v->nodeRead(&r, n)) << n;
+        return r;
+    }
+    std::vector<std::string> copies(const char *msgid) {
+        std::vector<MaintenanceThread::Copy> c;
+        MaintenanceThread::instance().queryMsgID(msgid, &c);
+        std::vector<std::string> paths;
+        for (auto &x : c) paths.push_back(x.path);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    static bool isRead(const std::string &path) {
+        bool r = false;
+        EXPECT_TRUE(MessageFile::fileIsRead(path.c_str(), &r)) << path;
+        return r;
+    }
+    static int32_t typeOf(const std::string &path) {
+        TextFile t;
+        int32_t type = -1;
+        if (MessageFile::fileOpen(&t, path.c_str(), nullptr, TextFile::READ, 0) == DiskFile::OK) {
+            MessageFile::attrRead(&t, MessageFile::ATTR_TYPE, &type, sizeof type);
+            t.close();
+        }
+        return type;
+    }
+    static int64_t created(const std::string &path) {
+        DiskFile f;
+        int64_t t = 0;
+        EXPECT_EQ(f.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+        EXPECT_EQ(f.creationTimeGet(&t), DiskFile::OK);
+        return t;
+    }
+    unsigned long unreadFiles(const std::string &dir) {
+        unsigned long n = 0;
+        for (const std::string &f : entries(dir))
+            if (!isRead(dir + "/" + f)) ++n;
+        return n;
+    }
+
+    MaintenanceThread::Timing timing;
+    std::unique_ptr<StorageTree> v;
+};
+
+constexpr int64_t HOUR = 3600000000LL;
+constexpr int64_t DAY = 24 * HOUR;
+
+TEST_F(BarnTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
+    open();
+    long long server = makeServer("ISP");
+    long long group = v->groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES);
+    ASSERT_NE(group, -1);
+    const int files = 10;
+    for (int i = 0; i < files; ++i) ASSERT_TRUE(download(group, ("<" + std::to_string(i) + "@x>").c_str()));
+    std::string dir = node(group).path;
+    std::vector<std::string> names = entries(dir);
+    ASSERT_EQ(names.size(), size_t(files));
+
+    // A run whose result depends on the order: marks of single files and of
+    // the whole group, and kind changes, applied to a model as queued.
+    std::vector<bool> read(files, false);
+    std::vector<int32_t> type(files, typeNews);
+    std::mt19937 rng(7);
+    Thread::state(false);
+    for (int i = 0; i < 70; ++i) {
+        int r = int(rng() % 10), f = int(rng() % files);
+        bool value = rng() % 2;
+        if (r == 0) {
+            ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, "", value));
+            std::fill(read.begin(), read.end(), value);
+        } else if (r <= 3) {
+            int32_t kind = value ? typeNews : typeNewsFailed;
+            ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group, names[f].c_str(), kind));
+            type[f] = kind;
+        } else {
+            ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, names[f].c_str(), value));
+            read[f] = value;
+        }
+    }
+    ASSERT_TRUE(MaintenanceThread::instance().changeCallbackRegister(countChange));
+    stopAfter = 12;
+    Thread::state(true);
+    ASSERT_TRUE(waitFor([] { return !Thread::running(); }));
+    unsigned long left = MaintenanceThread::instance().pending();
+    EXPECT_GT(left, 0ul) << "the stop came after the end";
+    EXPECT_LT(left, 70ul);
+    shut();
+    // What a run cut off mid-write leaves behind.
+    std::string journal = root() + "/news/" + MaintenanceThread::journalName;
+    {
+        std::ofstream out(journal, std::ios::app);
+        out << "R\t999\t5\t" << group << "\t1\tVM0";
+    }
+
+    stopAfter = 0;
+    open();
+    ASSERT_TRUE(drained());
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ(isRead(dir + "/" + names[i]), read[i]) << names[i];
+        EXPECT_EQ(typeOf(dir + "/" + names[i]), type[i]) << names[i];
+    }
+    // The unread count followed every change that was made, and only those.
+    EXPECT_EQ(node(group).unread, unreadFiles(dir));
+    EXPECT_EQ(slurp(journal), "") << "a drained queue leaves an empty journal";
+}
+
+TEST_F(BarnTest, RequestsForNodesThatAreGoneDoNothing) {
+    open();
+    long long server = makeServer("ISP");
+    long long group = v->groupCreate(server, "misc.test", DOWNLOAD_BODIES);
+    ASSERT_TRUE(download(group, "<1@x>"));
+    std::string name = entries(node(group).path)[0];
+    EXPECT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, 4242, name.c_str(), 1));
+    EXPECT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, "../../x", 1));
+    EXPECT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, "VM123456.vmf", 1));
+    EXPECT_FALSE(MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteStale, group, "", 0)) << "the reaper's own";
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(isRead(std::string(node(group).path) + "/" + name));
+    EXPECT_EQ(node(group).unread, 1u);
+}
+
+TEST_F(BarnTest, ANodeDeletionLeftOverIsCarriedOutBeforeDiscovery) {
+    open();
+    long long server = makeServer("ISP");
+    long long gone = v->groupCreate(server, "alt.gone", DOWNLOAD_BODIES);
+    long long kept = v->groupCreate(server, "alt.kept", DOWNLOAD_BODIES);
+    ASSERT_TRUE(download(gone, "<g@x>"));
+    ASSERT_TRUE(download(kept, "<k@x>"));
+    std::string gonePath = node(gone).path, keptPath = node(kept).path;
+    std::string keptFile = keptPath + "/" + entries(keptPath)[0];
+    Thread::state(false);
+    ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, kept, "", 1));
+    ASSERT_TRUE(v->groupDelete(gone));
+    EXPECT_TRUE(isDir(gonePath)) << "queued, not yet carried out";
+    shut();
+
+    open(false);
+    EXPECT_FALSE(exists(gonePath)) << "trashed at start";
+    EXPECT_TRUE(exists(trashFiles() + "/alt.gone"));
+    EXPECT_EQ(copies("<g@x>").size(), 0u);
+    v->iterateFolders(nullptr, nullptr);
+    Thread::state(true);
+    ASSERT_TRUE(waitFinal(*v));
+    StorageTree::Node n;
+    EXPECT_FALSE(v->groupRead(server, &n, "alt.gone"));
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(isRead(keptFile));
+    EXPECT_EQ(node(kept).unread, 0u);
+}
+
+TEST_F(BarnTest, MarkingByMessageIdReachesEveryCopy) {
+    open();
+    long long server = makeServer("ISP");
+    long long a = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    long long b = v->groupCreate(server, "comp.b", DOWNLOAD_BODIES);
+    long long folder = v->folderCreate("Keep", -1);
+    ASSERT_TRUE(download(a, "<x@y>"));
+    ASSERT_TRUE(download(a, "<other@y>"));
+    ASSERT_TRUE(download(b, "<x@y>"));
+    std::string kept = place(node(folder).path, "VM000001.vmf", "<x@y>");
+    char drafts[301];
+    std::string draft = place(StoragePaths::pathDrafts(drafts, sizeof drafts), "VM000001.vmf", "<x@y>");
+    ASSERT_EQ(copies("<x@y>").size(), 4u);
+    EXPECT_FALSE(MaintenanceThread::instance().messageIsRead("<x@y>"));
+
+    ASSERT_TRUE(MaintenanceThread::instance().changeCallbackRegister(countChange));
+    ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkReadMsgID, -1, "<x@y>", 1));
+    ASSERT_TRUE(drained());
+    for (const std::string &p : copies("<x@y>")) EXPECT_TRUE(isRead(p)) << p;
+    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(node(a).unread, 1u) << "<other@y> stays unread";
+    EXPECT_EQ(node(b).unread, 0u);
+    EXPECT_TRUE(MaintenanceThread::instance().messageIsRead("<x@y>"));
+
+    // Only copies in newsgroups answer the question.
+    for (const std::string &p : copies("<x@y>"))
+        if (p != kept && p != draft) MessageFile::setRead(p.c_str(), false);
+    EXPECT_FALSE(MaintenanceThread::instance().messageIsRead("<x@y>"));
+    EXPECT_FALSE(MaintenanceThread::instance().messageIsRead("<nobody@y>"));
+    EXPECT_FALSE(MaintenanceThread::instance().messageIsRead(""));
+}
+
+TEST_F(BarnTest, MessageIdsWithQuotesAndBackslashesAreOnlyValues) {
+    open();
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    const char *odd = "<a\"b\\c' OR 1=1 --@x>";
+    ASSERT_TRUE(download(g, "<plain@x>"));
+    ASSERT_TRUE(download(g, "<later@x>"));
+    // Written as the attribute itself: header parsing may tidy such an ID.
+    std::string file = copies("<later@x>")[0];
+    TextFile t;
+    ASSERT_EQ(MessageFile::fileOpen(&t, file.c_str(), nullptr, TextFile::APPEND, 0), DiskFile::OK);
+    ASSERT_TRUE(MessageFile::attrWrite(&t, MessageFile::ATTR_MSGID, odd, strlen(odd) + 1));
+    t.close();
+    EXPECT_EQ(copies(odd).size(), 1u);
+    for (const char *q : {"<plain@x>' OR '1'='1", "%", "<%@x>", "*", "<a\"b\\c"})
+        EXPECT_EQ(copies(q).size(), 0u) << q;
+}
+
+TEST_F(BarnTest, LookupsFollowTheProgramsMovesAndForgetDeletionsBehindItsBack) {
+    open();
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    long long folder = v->folderCreate("Keep", -1);
+    ASSERT_TRUE(download(g, "<m@x>"));
+    std::string inGroup = std::string(node(g).path) + "/" + entries(node(g).path)[0];
+    place(node(folder).path, "VM000001.vmf", "<m@x>");
+    place(node(folder).path, "VM000002.vmf", "<n@x>");
+    char outbox[301];
+    std::string queued = place(StoragePaths::pathOutbox(outbox, sizeof outbox), "VM000001.vmf", "<o@x>");
+    EXPECT_EQ(copies("<m@x>"), (std::vector<std::string>{inGroup, root() + "/saved/Keep/VM000001.vmf"}));
+
+    // Renaming the folder moves its files.
+    StorageTree::Node f = node(folder);
+    Text::copy(f.name, "Archive", sizeof f.name);
+    ASSERT_TRUE(v->nodeSave(&f));
+    EXPECT_EQ(copies("<m@x>"), (std::vector<std::string>{inGroup, root() + "/saved/Archive/VM000001.vmf"}));
+    // Posting moves the Outbox file to Sent Messages.
+    ASSERT_TRUE(v->messageSent(queued.c_str()));
+    EXPECT_EQ(copies("<o@x>"), (std::vector<std::string>{root() + "/news/Sent Messages/VM000001.vmf"}));
+
+    // Gone behind the program's back: a file, then a whole directory.
+    ASSERT_EQ(unlink(inGroup.c_str()), 0);
+    EXPECT_EQ(copies("<m@x>"), (std::vector<std::string>{root() + "/saved/Archive/VM000001.vmf"}));
+    std::error_code ec;
+    std::filesystem::remove_all(root() + "/saved/Archive", ec);
+    EXPECT_TRUE(copies("<m@x>").empty());
+    EXPECT_TRUE(copies("<n@x>").empty());
+    // A file that now carries another Message-ID is no copy of the old one.
+    std::string sent = root() + "/news/Sent Messages/VM000001.vmf";
+    TextFile t;
+    ASSERT_EQ(MessageFile::fileOpen(&t, sent.c_str(), nullptr, TextFile::APPEND, 0), DiskFile::OK);
+    uint64_t count;
+    ASSERT_EQ(t.attrWrite("VELLOMARK:msgid", fourcc("CSTR"), 0, "<p@x>", 6, &count), DiskFile::OK);
+    t.close();
+    EXPECT_TRUE(copies("<o@x>").empty());
+    EXPECT_EQ(copies("<p@x>"), (std::vector<std::string>{sent}));
+    EXPECT_EQ(MaintenanceThread::instance().index()->count(), 1) << "the stale rows were dropped";
+
+    // Deleted through the program: trashed, and gone from the index at once.
+    long long sentNode;
+    ASSERT_TRUE(v->folderFixedNode(FIXED_SENT, &sentNode));
+    ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, sentNode, "VM000001.vmf", 0));
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(exists(sent));
+    EXPECT_EQ(MaintenanceThread::instance().index()->count(), 0);
+}
+
+TEST_F(BarnTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
+    open();
+    long long server = makeServer("ISP");
+    std::vector<long long> groups;
+    for (const char *name : {"comp.a", "comp.b", "comp.c"}) groups.push_back(v->groupCreate(server, name, DOWNLOAD_BODIES));
+    for (long long g : groups)
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(download(g, ("<" + std::to_string(i) + "@x>").c_str()));
+    ASSERT_TRUE(waitFor([] { return !MaintenanceThread::instance().index()->rebuildNeeded(); }));
+    std::vector<std::string> before = copies("<3@x>");
+    ASSERT_EQ(before.size(), 3u);
+    shut();
+    std::string db = root() + "/" + MessageIdIndex::fileName;
+
+    struct {
+        const char *what;
+        void (*spoil)(const std::string &db);
+    } cases[] = {
+        {"missing", [](const std::string &db) { unlink(db.c_str()); }},
+        {"damaged",
+         [](const std::string &db) {
+             unlink((db + "-wal").c_str());
+             unlink((db + "-shm").c_str());
+             spit(db, std::string(4096, '\x5a'));
+         }},
+    };
+    for (auto &c : cases) {
+        c.spoil(db);
+        open();
+        ASSERT_TRUE(waitFor([] { return !MaintenanceThread::instance().index()->rebuildNeeded(); })) << c.what;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(copies(("<" + std::to_string(i) + "@x>").c_str()).size(), 3u) << c.what << " " << i;
+        EXPECT_EQ(copies("<3@x>"), before) << c.what;
+        for (long long g : groups) EXPECT_EQ(entries(node(g).path).size(), 5u) << c.what;
+        shut();
+    }
+    EXPECT_TRUE(exists(db + ".old")) << "the damaged database was moved aside";
+}
+
+TEST_F(BarnTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
+    open();
+    ASSERT_TRUE(Killfile::Start());
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    long long folder = v->folderCreate("Keep", -1);
+    ASSERT_TRUE(download(g, "<old@x>"));
+    ASSERT_TRUE(download(g, "<killed@x>", false, "Troll <troll@example.com>"));
+    ASSERT_TRUE(Killfile::Add("Troll", "troll@example.com"));
+    std::string oldInFolder = place(node(folder).path, "VM000001.vmf", "<old@x>");
+    usleep(30000);
+    ASSERT_TRUE(download(g, "<young@x>"));
+    std::string dir = node(g).path;
+    std::string young = copies("<young@x>")[0];
+    ASSERT_EQ(node(g).unread, 3u);
+
+    // Without a retention nothing of the store is swept, however old.
+    fixedNow = created(young) + 1000 * DAY;
+    unsigned long s = MaintenanceThread::instance().sweeps();
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
+    EXPECT_EQ(entries(dir).size(), 3u);
+
+    // Two days: just under for the young one, over for the older ones.
+    fixedNow = created(young) + 2 * DAY - 1;
+    storageDaysToKeep = 2;
+    s = MaintenanceThread::instance().sweeps();
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{young.substr(dir.size() + 1)});
+    EXPECT_TRUE(exists(oldInFolder)) << "folders are never swept";
+    EXPECT_EQ(copies("<old@x>"), std::vector<std::string>{oldInFolder});
+    EXPECT_TRUE(copies("<killed@x>").empty());
+    // The killed poster's article never counted as unread.
+    EXPECT_EQ(node(g).unread, 2u);
+    EXPECT_TRUE(exists(trashFiles()) ? entries(trashFiles()).empty() : true) << "erased, not trashed";
+    Killfile::Stop();
+}
+
+TEST_F(BarnTest, ScratchFilesGoAfterTwoDays) {
+    open();
+    char temp[301];
+    std::string dir = StoragePaths::pathTemp(temp, sizeof temp);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    spit(dir + "/a.tmp", "a");
+    spit(dir + "/sub/b.tmp", "b");
+    int64_t born = std::max(created(dir + "/a.tmp"), created(dir + "/sub/b.tmp"));
+    fixedNow = born + 47 * HOUR;
+    unsigned long s = MaintenanceThread::instance().sweeps();
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
+    EXPECT_TRUE(exists(dir + "/a.tmp"));
+    EXPECT_TRUE(exists(dir + "/sub/b.tmp"));
+    fixedNow = born + 49 * HOUR;
+    s = MaintenanceThread::instance().sweeps();
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
+    EXPECT_FALSE(exists(dir + "/a.tmp"));
+    EXPECT_FALSE(exists(dir + "/sub/b.tmp"));
+    EXPECT_TRUE(isDir(dir + "/sub")) << "directories are kept";
+}
+
+TEST_F(BarnTest, ADeletionPausesTheReaperWhichThenStartsAgain) {
+    timing.rest = 60000000; // the reaper rests after its first pass
+    timing.pauseHold = 300000;
+    MaintenanceThread::timingSet(&timing);
+    unsigned long first = MaintenanceThread::instance().sweeps();
+    open();
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    std::string path = node(g).path;
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() > first; }));
+    unsigned long s = MaintenanceThread::instance().sweeps();
+    ASSERT_TRUE(v->groupDelete(g));
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(exists(path));
+    // The pause was acknowledged: the flag is clear again, so the reaper does
+    // not stop once more when it next looks.
+    EXPECT_TRUE(MaintenanceThread::instance().reaperContinue());
+    EXPECT_EQ(MaintenanceThread::instance().sweeps(), s) << "still resting";
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+// Message files: names and numbering, recognising them, the attribute record,
+// repairs, single changes, display strings and the signature block.
+#include <sys/xattr.h>
+
+#include <ctime>
+
+#include "storage_fixture.h"
+
+using namespace storagetest;
+
+namespace {
+
+class VmsgTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        folder = dir + "/folder";
+        std::filesystem::create_directories(folder);
+    }
+    // Writes an article and gives it its attributes from its own header.
+    std::string store(const std::string &name, const std::string &text, MessageType type = typeNews,
+                      bool read = false, long long server = -1) {
+        std::string path = folder + "/" + name;
+        spit(path, text);
+        EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), type, nullptr, Charset::ISO_8859_1, false, 0, read, server));
+        return path;
+    }
+    std::string folder;
+};
+
+const std::vector<std::string> sampleHeader = {
+    "From: Jane Doe <jane@example.com>",
+    "Subject: Hello world",
+    "Date: Wed, 07 Mar 2001 16:05:00 +0000",
+    "Newsgroups: comp.lang.c,comp.lang.c++",
+    "Message-ID: <abc@example.com>",
+    "References: <r1@x.example> <r2@x.example>",
+    "Lines: 2",
+    "Content-Type: text/plain; charset=KOI8-R",
+};
+
+TEST(VmsgNames, Numbering) {
+    struct {
+        MessageFile::MessageMode mode;
+        unsigned long previous, next;
+    } rows[] = {
+        {MessageFile::modeLocal, 0, 1},          {MessageFile::modeLocal, 1, 2},
+        {MessageFile::modeLocal, 19999, 20000},  {MessageFile::modeLocal, 20000, 1},
+        {MessageFile::modeLocal, 500000, 1},     {MessageFile::modeDownload, 0, 999999},
+        {MessageFile::modeDownload, 20001, 999999}, {MessageFile::modeDownload, 20002, 20001},
+        {MessageFile::modeDownload, 999999, 999998}, {MessageFile::modeDownload, 1000000, 999999},
+        {MessageFile::modeDownload, 5, 999999},
+    };
+    for (auto &r : rows)
+        EXPECT_EQ(MessageFile::msgNumNext(r.mode, r.previous), r.next) << r.mode << " after " << r.previous;
+
+    char name[40];
+    EXPECT_STREQ(MessageFile::filename(name, 7, sizeof name), "VM000007.vmf");
+    EXPECT_STREQ(MessageFile::filename(name, 999999, sizeof name), "VM999999.vmf");
+    EXPECT_EQ(strlen(MessageFile::filename(name, 42, sizeof name)), 12u);
+    EXPECT_STREQ(MessageFile::filename(name, 0, sizeof name), "VM000000.vmf");
+}
+
+TEST(VmsgNames, DataSize) {
+    struct {
+        unsigned long long bytes;
+        const char *text;
+    } rows[] = {{0, "0 bytes"},          {1023, "1023 bytes"},   {1024, "1.00 KB"},
+                {1536, "1.50 KB"},       {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},
+                {5 * 1048576ULL, "5.00 MB"}};
+    char text[32];
+    for (auto &r : rows) EXPECT_STREQ(MessageFile::dataSize(r.bytes, text, sizeof text), r.text) << r.bytes;
+}
+
+TEST_F(VmsgTest, FreeNamesWrapAndRunOut) {
+    char name[40];
+    unsigned long counter = 0;
+    auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(name, n, sizeof name), "x"); };
+
+    // A given free name is kept; a taken one gives way to the next number.
+    Text::copy(name, "Mine.vmf", sizeof name);
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
+    EXPECT_STREQ(name, "Mine.vmf");
+    EXPECT_EQ(counter, 0u);
+    touch(1);
+    touch(2);
+    Text::copy(name, "VM000001.vmf", sizeof name);
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
+    EXPECT_STREQ(name, "VM000003.vmf");
+    EXPECT_EQ(counter, 3u);
+
+    // At the end of the range the numbers wrap and free ones are reused.
+    touch(20000);
+    counter = 19999;
+    name[0] = 0;
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
+    EXPECT_STREQ(name, "VM000003.vmf");
+
+    // Downloads count down and wrap from 20,001 to 999,999.
+    touch(999999);
+    counter = 20001;
+    name[0] = 0;
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeDownload, &counter, name, sizeof name));
+    EXPECT_STREQ(name, "VM999998.vmf");
+
+    // 5000 taken candidates in a row: no name.
+    for (unsigned long n = 3; n <= 5001; ++n) touch(n);
+    counter = 0;
+    name[0] = 0;
+    EXPECT_FALSE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
+}
+
+TEST_F(VmsgTest, RecognisesMessageFiles) {
+    // By extension in any case, without a MIME type.
+    std::string upper = folder + "/OLD.VMF";
+    spit(upper, article(sampleHeader, 2));
+    TextFile f;
+    ASSERT_EQ(MessageFile::fileOpen(&f, upper.c_str(), nullptr, TextFile::READ, 0), DiskFile::OK);
+    f.close();
+
+    // By MIME type without the extension.
+    std::string typed = folder + "/typed.txt";
+    spit(typed, "x\n");
+    ASSERT_EQ(setxattr(typed.c_str(), "user.mime_type", "text/x-vellomark", 16, 0), 0);
+    EXPECT_EQ(MessageFile::fileOpen(&f, typed.c_str(), nullptr, TextFile::READ, 0), DiskFile::OK);
+    f.close();
+
+    // Another type and no extension, and a directory: refused, and nothing changes.
+    std::string other = folder + "/notes.txt";
+    spit(other, "keep me\n");
+    ASSERT_EQ(setxattr(other.c_str(), "user.mime_type", "text/plain", 10, 0), 0);
+    for (TextFile::Mode mode : {TextFile::READ, TextFile::APPEND, TextFile::CREATE}) {
+        MessageFile::Data data;
+        DiskFile::Error e = MessageFile::fileOpen(&f, other.c_str(), &data, mode, 0);
+        EXPECT_EQ(e, DiskFile::TYPE_INVALID) << char(mode);
+        EXPECT_STREQ(DiskFile::errorStr(e), "Invalid file type");
+        EXPECT_FALSE(f.open());
+    }
+    EXPECT_EQ(slurp(other), "keep me\n");
+    // Creating a new file that would not be a message file leaves nothing behind.
+    EXPECT_EQ(MessageFile::fileOpen(&f, (folder + "/new.txt").c_str(), nullptr, TextFile::CREATE, 0),
+              DiskFile::TYPE_INVALID);
+    EXPECT_FALSE(exists(folder + "/new.txt"));
+    ASSERT_EQ(MessageFile::fileOpen(&f, (folder + "/new.vmf").c_str(), nullptr, TextFile::CREATE, 0), DiskFile::OK);
+    f.close();
+    std::filesystem::create_directory(folder + "/sub.vmf");
+    EXPECT_EQ(MessageFile::fileOpen(&f, (folder + "/sub.vmf").c_str(), nullptr, TextFile::READ, 0),
+              DiskFile::TYPE_INVALID);
+    bool read = false;
+    EXPECT_TRUE(MessageFile::fileIsRead(other.c_str(), &read));
+    EXPECT_TRUE(read);
+
+    // fileCreate gives the type; the new file is a message file whatever its name.
+    std::string created = folder + "/draft";
+    ASSERT_EQ(MessageFile::fileCreate(&f, created.c_str(), 0), DiskFile::OK);
+    f.close();
+    char mime[64] = {};
+    ASSERT_GT(getxattr(created.c_str(), "user.mime_type", mime, sizeof mime - 1), 0);
+    EXPECT_STREQ(mime, "text/x-vellomark");
+}
+
+TEST_F(VmsgTest, AttributesRoundTrip) {
+    std::string path = store("VM999999.vmf", article(sampleHeader, 2), typeNews, false, 77);
+    MessageFile::Data d;
+    ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+    struct tm tm = {};
+    tm.tm_year = 101;
+    tm.tm_mon = 2;
+    tm.tm_mday = 7;
+    tm.tm_hour = 16;
+    tm.tm_min = 5;
+    EXPECT_EQ(d.dateTime, int64_t(timegm(&tm)) * 1000000);
+    EXPECT_STREQ(d.subject, "Hello world");
+    EXPECT_STREQ(d.author, "Jane Doe");
+    EXPECT_STREQ(d.email, "jane@example.com");
+    EXPECT_STREQ(d.newsgroups, "comp.lang.c,comp.lang.c++");
+    EXPECT_STREQ(d.msgid, "<abc@example.com>");
+    EXPECT_STREQ(d.references, "<r1@x.example> <r2@x.example>");
+    EXPECT_STREQ(d.to, "<None>");
+    EXPECT_STREQ(d.filename, "VM999999.vmf");
+    EXPECT_EQ(d.lines, 2);
+    EXPECT_EQ(d.charset, Charset::KOI8_R);
+    EXPECT_EQ(d.type, typeNews);
+    EXPECT_FALSE(d.read);
+    EXPECT_FALSE(d.generated);
+    EXPECT_EQ(d.postServer, 77);
+    EXPECT_EQ(d.size, slurp(path).size());
+    EXPECT_EQ(d.node, inodeOf(path));
+
+    MessageFile::AttrString s;
+    MessageFile::attrStr(&d, &s);
+    EXPECT_STREQ(s.charset, "KOI8-R");
+    EXPECT_STREQ(s.lines, "2");
+    EXPECT_STREQ(s.size, (std::to_string(d.size) + " bytes").c_str());
+    MessageFile::fileFree(&d);
+    EXPECT_EQ(d.subject, nullptr);
+
+    // Our own Message-ID form marks the display charset; an unknown charset value
+    // reads as a valid one.
+    std::vector<std::string> own = sampleHeader;
+    own[4] = "Message-ID: <VM0123456789ABCDEF@host.example>";
+    std::string mine = store("VM000001.vmf", article(own, 1));
+    TextFile f;
+    ASSERT_EQ(f.open(mine.c_str(), TextFile::APPEND), DiskFile::OK);
+    uint32_t bad = 12345;
+    ASSERT_TRUE(MessageFile::attrWrite(&f, MessageFile::ATTR_CHARSET, &bad, 4));
+    f.close();
+    ASSERT_TRUE(MessageFile::fileData(&d, mine.c_str()));
+    EXPECT_TRUE(d.generated);
+    EXPECT_EQ(d.charset, Charset::ISO_8859_1);
+    MessageFile::attrStr(&d, &s);
+    EXPECT_STREQ(s.charset, "ISO-8859-1 *");
+    MessageFile::fileFree(&d);
+}
+
+TEST_F(VmsgTest, RemovedAttributeIsRepairedOnNextRead) {
+    std::string path = store("VM999999.vmf", article(sampleHeader, 2), typeNewsMarked, false, 77);
+    char mime[64] = {};
+    ASSERT_LT(getxattr(path.c_str(), "user.mime_type", mime, sizeof mime - 1), 0);
+    // Drop one attribute of the packed record through the file layer.
+    {
+        DiskFile f;
+        ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+        ASSERT_EQ(f.attrErase("VELLOMARK:read"), DiskFile::OK);
+    }
+    MessageFile::Data d;
+    ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+    // Rebuilt from the header: read, a news article with its line count, no server.
+    EXPECT_TRUE(d.read);
+    EXPECT_EQ(d.type, typeNews);
+    EXPECT_EQ(d.lines, 2);
+    EXPECT_EQ(d.postServer, -1);
+    EXPECT_STREQ(d.subject, "Hello world");
+    MessageFile::fileFree(&d);
+    ASSERT_GT(getxattr(path.c_str(), "user.mime_type", mime, sizeof mime - 1), 0);
+    EXPECT_STREQ(mime, "text/x-vellomark");
+    bool read = false;
+    ASSERT_TRUE(MessageFile::fileIsRead(path.c_str(), &read));
+    EXPECT_TRUE(read);
+}
+
+TEST_F(VmsgTest, RepairGuessesKindAndLines) {
+    struct {
+        std::vector<std::string> header;
+        int body;
+        MessageType type;
+        int lines;
+    } rows[] = {
+        {{"From: a@b.example", "Subject: s", "Newsgroups: misc.test"}, 0, typeNewsHeader, 0},
+        {{"From: a@b.example", "Subject: s", "Newsgroups: misc.test"}, 500, typeNews, 201},
+        {{"From: a@b.example", "Subject: s", "Newsgroups: misc.test", "Lines: 7"}, 3, typeNews, 7},
+        {{"From: a@b.example", "Subject: s", "To: c@d.example"}, 3, typeMail, 3},
+        {{"From: a@b.example", "Newsgroups: <none>"}, 3, typeMail, 3},
+    };
+    int i = 0;
+    for (auto &r : rows) {
+        // A file copied in from elsewhere: a message by name, no attributes.
+        std::string path = folder + "/copied" + std::to_string(i++) + ".vmf";
+        spit(path, article(r.header, r.body));
+        MessageFile::Data d;
+        ASSERT_TRUE(MessageFile::fileData(&d, path.c_str())) << path;
+        EXPECT_EQ(d.type, r.type) << path;
+        EXPECT_EQ(d.lines, r.lines) << path;
+        EXPECT_TRUE(d.read);
+        MessageFile::fileFree(&d);
+    }
+}
+
+TEST_F(VmsgTest, UnrepairableFileFailsWithoutLoop) {
+    // Attributes cannot be written (the file is read-only): the read gives up.
+    std::string path = folder + "/locked.vmf";
+    spit(path, article(sampleHeader, 1));
+    chmod(path.c_str(), 0444);
+    TextFile f;
+    MessageFile::Data d;
+    EXPECT_EQ(MessageFile::fileOpen(&f, path.c_str(), &d, TextFile::READ, 0), DiskFile::READ_FAILED);
+    EXPECT_FALSE(f.open());
+    EXPECT_EQ(d.subject, nullptr);
+    chmod(path.c_str(), 0644);
+}
+
+TEST_F(VmsgTest, SingleChanges) {
+    std::string path = store("VM999999.vmf", article(sampleHeader, 2), typeNewsHeader);
+    long long node = inodeOf(path);
+    EXPECT_EQ(MessageFile::setRead(path.c_str(), true), node);
+    bool read = false;
+    ASSERT_TRUE(MessageFile::fileIsRead(path.c_str(), &read));
+    EXPECT_TRUE(read);
+
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), node);   // 20 -> 21
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), -1);     // already marked
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), false), node);  // 21 -> 20
+    EXPECT_EQ(MessageFile::setType(path.c_str(), typeNews), node);
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), -1);     // has a body
+    MessageFile::Data d;
+    ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+    EXPECT_EQ(d.type, typeNews);
+    EXPECT_TRUE(d.read);
+    MessageFile::fileFree(&d);
+
+    // A file that is gone is not brought back by a change.
+    std::string gone = folder + "/VM000123.vmf";
+    EXPECT_EQ(MessageFile::setRead(gone.c_str(), true), -1);
+    EXPECT_EQ(MessageFile::setType(gone.c_str(), typeNews), -1);
+    EXPECT_FALSE(exists(gone));
+}
+
+TEST_F(VmsgTest, LongHeadersStillFitTheRecord) {
+    // A deep thread and a wide cross-post: more than one extended attribute of
+    // ext4 holds. The record is cut to fit; the Message-ID is kept whole and the
+    // References keep the thread's first article and the parent.
+    std::string refs;
+    for (int i = 0; i < 100; ++i)
+        refs += (i ? (i % 10 ? " " : "\n ") : "") + std::string("<ref") + std::to_string(i) + "@long.example.org>";
+    std::string groups;
+    for (int i = 0; i < 60; ++i) groups += (i ? (i % 20 ? "," : ",\n ") : "") + std::string("alt.test.group") + std::to_string(i);
+    std::vector<std::string> h = {"From: Long <long@example.com>", "Subject: " + std::string(1500, 's'),
+                                  "Newsgroups: " + groups, "Message-ID: <long@example.com>",
+                                  "References: " + refs};
+    std::string path = store("VM999999.vmf", article(h, 1));
+    MessageFile::Data d;
+    ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+    EXPECT_STREQ(d.msgid, "<long@example.com>");
+    std::string r = d.references;
+    EXPECT_EQ(r.rfind("<ref0@long.example.org> ", 0), 0u) << r;
+    EXPECT_NE(r.find("<ref99@long.example.org>"), std::string::npos) << r;
+    EXPECT_EQ(r.find("<ref1@long.example.org>"), std::string::npos) << "not cut: " << r;
+    EXPECT_GT(strlen(d.subject), 100u);
+    size_t total = strlen(d.subject) + strlen(d.author) + strlen(d.email) + strlen(d.to) + strlen(d.newsgroups) +
+                   strlen(d.msgid) + strlen(d.references);
+    EXPECT_LE(total, 3000u);
+    MessageFile::fileFree(&d);
+}
+
+TEST_F(VmsgTest, SignatureBlock) {
+    std::string sig = dir + "/sig.txt";
+    std::string text = "-- \n";
+    for (int i = 1; i <= 9; ++i) text += "line " + std::to_string(i) + "\n";
+    spit(sig, text);
+    std::vector<std::string> got;
+    auto collect = [](void *c, const char *line) {
+        static_cast<std::vector<std::string> *>(c)->push_back(line);
+        return true;
+    };
+    ASSERT_EQ(MessageFile::sigRead(sig.c_str(), collect, &got), DiskFile::OK);
+    EXPECT_EQ(got, (std::vector<std::string>{"", "-- ", "line 1", "line 2", "line 3", "line 4"}));
+
+    got.clear();
+    EXPECT_EQ(MessageFile::sigRead((dir + "/none.txt").c_str(), collect, &got), DiskFile::NOT_FOUND);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(VmsgTest, IndexHookSeesMessageIdWrites) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    static const MessageFile::IndexHook hook = {
+        [](const char *path, long long node, const char *msgid) {
+            seen.push_back(std::string(path) + "|" + std::to_string(node) + "|" + msgid);
+        },
+        nullptr, nullptr};
+    MessageFile::indexHookSet(&hook);
+    std::string path = store("VM999999.vmf", article(sampleHeader, 1));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], path + "|" + std::to_string(inodeOf(path)) + "|<abc@example.com>");
+}
+
+} // namespace
+
+namespace {
+TEST_F(VmsgTest, FileTypeInstallsAndGoes) {
+    ASSERT_TRUE(MessageFile::mimeInstall());
+    FileTypes::reload();
+    std::string type;
+    ASSERT_TRUE(FileTypes::typeString("VM000001.vmf", &type));
+    EXPECT_EQ(type, "text/x-vellomark");
+    std::string package = slurp(FileTypes::packagePath(MessageFile::mimeType));
+    EXPECT_NE(package.find("Vellomark Message"), std::string::npos);
+    ASSERT_TRUE(MessageFile::mimeUninstall());
+    FileTypes::reload();
+    EXPECT_FALSE(exists(FileTypes::packagePath(MessageFile::mimeType)));
+}
+} // namespace

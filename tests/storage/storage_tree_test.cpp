@@ -1,0 +1,809 @@
+// The storage node tree on a scratch store: layout, create / rename / delete with
+// their directories and attributes, loading back after a restart, unread counts,
+// message moves and their faults, the newsgroup list file, the volume check.
+#include <sys/xattr.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "files/disk_file.h"
+#include "platform/looper.h"
+#include "storage_fixture.h"
+
+using namespace storagetest;
+
+namespace {
+
+// Discovery's functions are plain function pointers: they report here.
+std::mutex foundLock;
+std::vector<StorageTree::Node> found;
+int doneCalls = 0;
+bool collect(const StorageTree::Node *n) {
+    std::lock_guard<std::mutex> g(foundLock);
+    found.push_back(*n);
+    return true;
+}
+void done() {
+    std::lock_guard<std::mutex> g(foundLock);
+    ++doneCalls;
+}
+void doneSecond() {
+    std::lock_guard<std::mutex> g(foundLock);
+    doneCalls += 100;
+}
+
+std::vector<std::pair<long long, uint32_t>> unreadSeen;
+StorageTree *unreadTree = nullptr;
+bool unreadLockFree = true;
+void unreadNote(const StorageTree::Node *n) {
+    unreadSeen.push_back({n->node, n->unread});
+    // Another thread must get into the tree while the function runs.
+    if (unreadTree) {
+        bool got = false;
+        std::thread t([&] {
+            StorageTree::Node copy;
+            got = unreadTree->nodeRead(&copy, n->node);
+        });
+        t.join();
+        unreadLockFree = unreadLockFree && got;
+    }
+}
+void unreadOther(const StorageTree::Node *) {}
+
+// Every difference between two records, for failure messages.
+std::string diff(const StorageTree::Node &a, const StorageTree::Node &b) {
+    std::string d;
+    auto f = [&](const char *name, bool same) {
+        if (!same) d += std::string(name) + " ";
+    };
+    f("expanded", a.expanded == b.expanded);
+    f("level", a.level == b.level);
+    f("holds", a.holdsMessages == b.holdsMessages);
+    f("name", strcmp(a.name, b.name) == 0);
+    f("node", a.node == b.node);
+    f("parent", a.parent == b.parent);
+    f("path", strcmp(a.path, b.path) == 0);
+    f("sort", a.sortClass == b.sortClass);
+    f("type", a.type == b.type);
+    f("unread", a.unread == b.unread);
+    if (a.type == NODE_GROUP) {
+        f("download", a.group.download == b.group.download);
+        f("first", a.group.indexFirst == b.group.indexFirst);
+        f("last", a.group.indexLast == b.group.indexLast);
+        f("next", a.group.nextFile == b.group.nextFile);
+        f("charset", a.group.charset == b.group.charset);
+    }
+    if (a.type == NODE_FOLDER) f("fixed", a.folder.fixed == b.folder.fixed);
+    if (a.type == NODE_SERVER) {
+        const ServerSettings &x = a.server, &y = b.server;
+        f("host", strcmp(x.host, y.host) == 0);
+        f("port", x.port == y.port);
+        f("timeout", x.timeout == y.timeout);
+        f("postName", strcmp(x.postName, y.postName) == 0);
+        f("postMail", strcmp(x.postMail, y.postMail) == 0);
+        f("postOrg", strcmp(x.postOrg, y.postOrg) == 0);
+        f("login", x.login == y.login);
+        f("username", strcmp(x.username, y.username) == 0);
+        f("password", strcmp(x.password, y.password) == 0);
+    }
+    return d;
+}
+
+class VoreTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        found.clear();
+        doneCalls = 0;
+        unreadSeen.clear();
+    }
+    // A fresh tree object, started, with discovery run to its end.
+    void restart() {
+        if (v) v->stop();
+        v = std::make_unique<StorageTree>();
+        EXPECT_TRUE(v->start());
+        {
+            std::lock_guard<std::mutex> g(foundLock);
+            found.clear();
+            doneCalls = 0;
+        }
+        v->iterateFolders(collect, done);
+        EXPECT_TRUE(waitFinal(*v));
+    }
+    long long makeServer(const char *name, bool login = true) {
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, name, sizeof s.name);
+        Text::copy(s.server.host, "news.example.org", sizeof s.server.host);
+        s.server.port = 1119;
+        s.server.login = login;
+        Text::copy(s.server.username, "reader", sizeof s.server.username);
+        Text::copy(s.server.password, "pa55word", sizeof s.server.password);
+        return v->serverCreate(&s);
+    }
+    // Writes an article into the temporary message file and moves it into the node.
+    bool download(long long group, bool read, int body = 3, const char *msgid = "<a@example.com>") {
+        TextFile t;
+        if (!v->messageCreate(&t)) return false;
+        std::string text = article({"From: x@example.com", "Subject: s", "Newsgroups: comp.lang.c",
+                                    std::string("Message-ID: ") + msgid},
+                                   body);
+        t.write(text.substr(0, text.size() - 1).c_str());
+        t.close();
+        char temp[301];
+        StoragePaths::pathMessageTemp(temp, sizeof temp);
+        MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, body, read, -1);
+        return v->messageMove(group, read);
+    }
+    StorageTree::Node node(long long n) {
+        StorageTree::Node r;
+        memset(&r, 0, sizeof r);
+        EXPECT_TRUE(v->nodeRead(&r, n)) << n;
+        return r;
+    }
+    std::string tempPath() {
+        char temp[301];
+        return StoragePaths::pathMessageTemp(temp, sizeof temp);
+    }
+
+    std::unique_ptr<StorageTree> v;
+};
+
+TEST_F(VoreTest, StartMakesTheLayout) {
+    v = std::make_unique<StorageTree>();
+    ASSERT_TRUE(v->start());
+    for (const char *d : {"news", "news/Drafts", "news/Outbox", "news/Sent Messages", "news/Servers", "news/temp",
+                          "saved"})
+        EXPECT_TRUE(isDir(root() + "/" + d)) << d;
+    struct stat st;
+    ASSERT_EQ(::stat(root().c_str(), &st), 0);
+    EXPECT_EQ(devStorage, (long long)st.st_dev);
+    struct {
+        FixedFolder fixed;
+        const char *dir;
+        SortClass sort;
+    } rows[] = {{FIXED_OUTBOX, "news/Outbox", SORT_OUTBOX},
+                {FIXED_DRAFTS, "news/Drafts", SORT_DRAFTS},
+                {FIXED_SENT, "news/Sent Messages", SORT_SENT}};
+    for (auto &r : rows) {
+        long long n;
+        ASSERT_TRUE(v->folderFixedNode(r.fixed, &n));
+        EXPECT_EQ(n, inodeOf(root() + "/" + r.dir));
+        StorageTree::Node f = node(n);
+        EXPECT_FALSE(f.expanded);
+        EXPECT_TRUE(f.holdsMessages);
+        EXPECT_EQ(f.sortClass, r.sort);
+        EXPECT_EQ(f.parent, -1);
+        EXPECT_TRUE(v->folderIsFixed((root() + "/" + r.dir).c_str()));
+    }
+    long long none;
+    EXPECT_FALSE(v->folderFixedNode(FIXED_NONE, &none));
+    EXPECT_EQ(none, -1);
+    EXPECT_FALSE(v->folderIsFixed(root().c_str()));
+    EXPECT_FALSE(v->folderIsFixed(""));
+    EXPECT_FALSE(v->folderIsFixed("/tmp"));
+
+    v->stop();
+    EXPECT_EQ(devStorage, -1);
+    StorageTree::Node n;
+    EXPECT_FALSE(v->nodeRead(&n, inodeOf(root() + "/news/Outbox")));
+}
+
+TEST_F(VoreTest, Paths) {
+    struct {
+        char *(*fn)(char *, unsigned long);
+        const char *tail;
+    } rows[] = {{&StoragePaths::pathStorage, "/news"},
+                {&StoragePaths::pathServers, "/news/Servers"},
+                {&StoragePaths::pathDrafts, "/news/Drafts"},
+                {&StoragePaths::pathOutbox, "/news/Outbox"},
+                {&StoragePaths::pathSent, "/news/Sent Messages"},
+                {&StoragePaths::pathSaved, "/saved"},
+                {&StoragePaths::pathTemp, "/news/temp"},
+                {&StoragePaths::pathHTML, "/news/temp/temp.utf8"},
+                {&StoragePaths::pathMessageTemp, "/news/VM000000.vmf"},
+                {&StoragePaths::pathKillfile, "/news/killfile.txt"},
+                {&StoragePaths::pathTransferLog, "/news/NNTP.log"}};
+    for (const char *suffix : {"", "/", "///"}) {
+        Text::copy(storagePath, root() + suffix, sizeof storagePath);
+        char p[301];
+        for (auto &r : rows) EXPECT_EQ(std::string(r.fn(p, sizeof p)), root() + r.tail) << suffix;
+        EXPECT_EQ(std::string(StoragePaths::pathServerINI(p, "ISP", sizeof p)), root() + "/news/Servers/ISP/Server");
+        EXPECT_EQ(std::string(StoragePaths::pathGroup(p, "ISP", "comp.lang.c", sizeof p)),
+                  root() + "/news/Servers/ISP/comp.lang.c");
+        EXPECT_EQ(std::string(StoragePaths::pathMessage(p, "ISP", "misc.test", 42, sizeof p)),
+                  root() + "/news/Servers/ISP/misc.test/VM000042.vmf");
+        EXPECT_EQ(std::string(StoragePaths::pathListTXT(p, "ISP", sizeof p)), root() + "/news/Servers/ISP/Newsgroups.txt");
+        EXPECT_EQ(std::string(StoragePaths::pathListBAK(p, "ISP", sizeof p)), root() + "/news/Servers/ISP/Newsgroups.bak");
+    }
+    char p[301] = "/a/b/old";
+    EXPECT_STREQ(StorageFiles::updateLeaf(p, "new name", sizeof p), "/a/b/new name");
+}
+
+TEST_F(VoreTest, TreeLoadsBackIdenticallyAfterRestart) {
+    restart();
+    long long server = makeServer("Example News");
+    ASSERT_NE(server, -1);
+    long long c = v->groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES);
+    long long misc = v->groupCreate(server, "misc.test", DOWNLOAD_UNKNOWN);
+    long long other = makeServer("Other", false);
+    long long alt = v->groupCreate(other, "alt.test", DOWNLOAD_NONE);
+    long long projects = v->folderCreate("Projects", -1);
+    long long old = v->folderCreate("Old (2001) [x]", projects);
+    long long deeper = v->folderCreate("deeper", old);
+    for (long long n : {server, c, misc, other, alt, projects, old, deeper}) ASSERT_NE(n, -1);
+    EXPECT_EQ(v->folderCreate("x", 12345), -1);
+    EXPECT_EQ(v->groupCreate(projects, "comp.lang.c", DOWNLOAD_BODIES), -1);
+
+    // Kind defaults and the directories with their attributes.
+    StorageTree::Node g = node(misc);
+    EXPECT_EQ(g.group.download, DOWNLOAD_HEADERS); // the setting "DownloadDefault"
+    EXPECT_EQ(g.group.charset, Charset::ISO_8859_1);
+    EXPECT_EQ(g.level, 1u);
+    EXPECT_EQ(g.parent, server);
+    EXPECT_EQ(std::string(g.path), root() + "/news/Servers/Example News/misc.test");
+    EXPECT_EQ(g.node, inodeOf(g.path));
+    EXPECT_EQ(node(deeper).level, 2u);
+    EXPECT_EQ(node(old).sortClass, SORT_SUBFOLDER);
+    EXPECT_EQ(node(projects).sortClass, SORT_FOLDER);
+    EXPECT_EQ(std::string(node(deeper).path), root() + "/saved/Projects/Old (2001) [x]/deeper");
+    // The server's settings file holds the password: its directory and the file are
+    // the owner's alone.
+    std::string sdir = root() + "/news/Servers/Example News";
+    EXPECT_EQ(modeOf(sdir), 0700u);
+    EXPECT_EQ(modeOf(sdir + "/Server.ini"), 0600u);
+    EXPECT_NE(slurp(sdir + "/Server.ini").find("news.example.org"), std::string::npos);
+
+    // Changes handed back through copies.
+    g = node(c);
+    g.group.indexFirst = 100;
+    g.group.indexLast = 250;
+    g.group.nextFile = 999990;
+    g.group.charset = Charset::KOI8_R;
+    ASSERT_TRUE(v->nodeSave(&g));
+    StorageTree::Node f = node(projects);
+    f.expanded = false;
+    ASSERT_TRUE(v->nodeSave(&f));
+    StorageTree::Node s = node(other);
+    Text::copy(s.server.postName, "Someone Else", sizeof s.server.postName);
+    s.expanded = false;
+    ASSERT_TRUE(v->nodeSave(&s));
+    ASSERT_TRUE(v->nodeUnreadCount(old, 0, 7));
+    ASSERT_TRUE(v->nodeUnreadCount(alt, 0, 3));
+
+    std::vector<long long> all = {server, c, misc, other, alt, projects, old, deeper};
+    long long fixed[3];
+    v->folderFixedNode(FIXED_OUTBOX, &fixed[0]);
+    v->folderFixedNode(FIXED_DRAFTS, &fixed[1]);
+    v->folderFixedNode(FIXED_SENT, &fixed[2]);
+    all.insert(all.end(), fixed, fixed + 3);
+    ASSERT_TRUE(v->nodeUnreadCount(fixed[0], 0, 2));
+    std::vector<StorageTree::Node> before;
+    for (long long n : all) before.push_back(node(n));
+
+    restart();
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(found.size(), 8u); // everything but the fixed folders
+    for (const StorageTree::Node &b : before) {
+        StorageTree::Node a;
+        memset(&a, 0, sizeof a);
+        ASSERT_TRUE(v->nodeRead(&a, b.node)) << b.name;
+        EXPECT_EQ(diff(a, b), "") << b.name;
+    }
+    g = node(c);
+    EXPECT_EQ(g.group.nextFile, 999990u);
+    EXPECT_TRUE(node(server).server.login);
+    EXPECT_STREQ(node(server).server.password, "pa55word");
+}
+
+TEST_F(VoreTest, RenameMovesTheSubtree) {
+    restart();
+    long long a = v->folderCreate("A", -1);
+    long long b = v->folderCreate("B", a);
+    long long c = v->folderCreate("C", b);
+    long long sibling = v->folderCreate("Taken", -1);
+    ASSERT_NE(c, -1);
+    spit(std::string(node(c).path) + "/VM000001.vmf", "Subject: kept\n\nbody\n");
+
+    StorageTree::Node n = node(a);
+    Text::copy(n.name, "A renamed", sizeof n.name);
+    ASSERT_TRUE(v->nodeSave(&n));
+    EXPECT_FALSE(exists(root() + "/saved/A"));
+    EXPECT_EQ(std::string(node(a).path), root() + "/saved/A renamed");
+    EXPECT_EQ(std::string(node(b).path), root() + "/saved/A renamed/B");
+    EXPECT_EQ(std::string(node(c).path), root() + "/saved/A renamed/B/C");
+    EXPECT_EQ(node(c).node, inodeOf(root() + "/saved/A renamed/B/C"));
+    EXPECT_EQ(slurp(root() + "/saved/A renamed/B/C/VM000001.vmf"), "Subject: kept\n\nbody\n");
+
+    // Onto an existing folder, to a name the rule refuses, or a fixed folder: no.
+    n = node(a);
+    Text::copy(n.name, "Taken", sizeof n.name);
+    EXPECT_FALSE(v->nodeSave(&n));
+    EXPECT_TRUE(alerted("Couldn't rename storage directory"));
+    EXPECT_TRUE(isDir(node(sibling).path));
+    EXPECT_STREQ(node(a).name, "A renamed");
+    for (const char *bad : {"a/b", "..", "x:y"}) {
+        n = node(a);
+        Text::copy(n.name, bad, sizeof n.name);
+        EXPECT_FALSE(v->nodeSave(&n)) << bad;
+    }
+    long long drafts;
+    v->folderFixedNode(FIXED_DRAFTS, &drafts);
+    n = node(drafts);
+    Text::copy(n.name, "Scratch", sizeof n.name);
+    EXPECT_FALSE(v->nodeSave(&n));
+    EXPECT_TRUE(isDir(root() + "/news/Drafts"));
+
+    // A renamed server keeps its settings file and groups across a restart.
+    long long s = makeServer("Old Name");
+    long long g = v->groupCreate(s, "misc.test", DOWNLOAD_HEADERS);
+    n = node(s);
+    Text::copy(n.name, "New Name", sizeof n.name);
+    ASSERT_TRUE(v->nodeSave(&n));
+    restart();
+    EXPECT_STREQ(node(s).name, "New Name");
+    EXPECT_STREQ(node(s).server.host, "news.example.org");
+    EXPECT_EQ(std::string(node(g).path), root() + "/news/Servers/New Name/misc.test");
+    EXPECT_EQ(std::string(node(c).path), root() + "/saved/A renamed/B/C");
+}
+
+TEST_F(VoreTest, DeleteTrashesTheSubtree) {
+    restart();
+    long long s = makeServer("Gone");
+    long long g = v->groupCreate(s, "misc.test", DOWNLOAD_HEADERS);
+    ASSERT_NE(g, -1);
+    ASSERT_TRUE(v->serverDelete(s));
+    StorageTree::Node n;
+    EXPECT_FALSE(v->nodeRead(&n, s));
+    EXPECT_FALSE(v->nodeRead(&n, g));
+    EXPECT_FALSE(exists(root() + "/news/Servers/Gone"));
+    EXPECT_TRUE(isDir(trashFiles() + "/Gone/misc.test"));
+    EXPECT_FALSE(v->nodeDelete(s));
+
+    // Creating over a leftover directory trashes it and starts empty.
+    std::filesystem::create_directories(root() + "/saved/Stray");
+    spit(root() + "/saved/Stray/old.txt", "x");
+    long long f = v->folderCreate("Stray", -1);
+    ASSERT_NE(f, -1);
+    EXPECT_TRUE(entries(root() + "/saved/Stray").empty());
+    EXPECT_TRUE(exists(trashFiles() + "/Stray/old.txt"));
+}
+
+TEST_F(VoreTest, QueuedDeleteSparesARecreatedNode) {
+    static std::vector<std::pair<std::string, long long>> queued;
+    queued.clear();
+    static const StorageTree::Maintenance m = {nullptr, nullptr, [](const char *path, long long node, bool) {
+                                            queued.push_back({path, node});
+                                            return true;
+                                        }};
+    StorageTree::maintenanceSet(&m);
+    restart();
+    long long box = v->folderCreate("Box", -1);
+    spit(root() + "/saved/Box/VM000001.vmf", "old\n");
+    ASSERT_TRUE(v->folderDelete(box));
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(isDir(root() + "/saved/Box")); // not yet: the thread does it
+    StorageTree::Node n;
+    EXPECT_FALSE(v->nodeRead(&n, box));
+
+    long long again = v->folderCreate("Box", -1);
+    ASSERT_NE(again, -1);
+    ASSERT_NE(again, box);
+    spit(root() + "/saved/Box/VM000002.vmf", "new\n");
+    ASSERT_TRUE(StorageTree::nodeTrash(queued[0].first.c_str(), queued[0].second));
+    EXPECT_EQ(entries(root() + "/saved/Box"), std::vector<std::string>{"VM000002.vmf"});
+    EXPECT_TRUE(v->nodeRead(&n, again));
+
+    ASSERT_TRUE(v->folderDelete(again));
+    ASSERT_TRUE(StorageTree::nodeTrash(queued[1].first.c_str(), queued[1].second));
+    EXPECT_FALSE(exists(root() + "/saved/Box"));
+}
+
+TEST_F(VoreTest, UnreadCountsThroughMovesAndReadChanges) {
+    restart();
+    unreadTree = v.get();
+    unreadLockFree = true;
+    static std::vector<std::string> moves;
+    moves.clear();
+    static const MessageFile::IndexHook hook = {nullptr,
+                                         [](const char *from, const char *to, long long node) {
+                                             moves.push_back(std::string(from) + ">" + to + ">" +
+                                                             std::to_string(node));
+                                         },
+                                         nullptr};
+    MessageFile::indexHookSet(&hook);
+    ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
+    EXPECT_FALSE(v->unreadCallbackRegister(unreadOther));
+    EXPECT_FALSE(v->unreadCallbackUnregister(unreadOther));
+    long long s = makeServer("ISP");
+    long long g = v->groupCreate(s, "comp.lang.c", DOWNLOAD_BODIES);
+    std::string gdir = node(g).path;
+
+    ASSERT_TRUE(download(g, false));
+    ASSERT_TRUE(download(g, true));
+    spit(gdir + "/VM999997.vmf", "taken\n"); // a name in use is passed over
+    ASSERT_TRUE(download(g, false));
+    EXPECT_EQ(entries(gdir), (std::vector<std::string>{"VM999996.vmf", "VM999997.vmf", "VM999998.vmf",
+                                                       "VM999999.vmf"}));
+    EXPECT_FALSE(exists(tempPath()));
+    StorageTree::Node n = node(g);
+    EXPECT_EQ(n.unread, 2u);
+    EXPECT_EQ(n.group.nextFile, 999996u);
+    ASSERT_GE(unreadSeen.size(), 2u);
+    EXPECT_EQ(unreadSeen.back(), std::make_pair(g, 2u));
+    EXPECT_TRUE(unreadLockFree);
+    ASSERT_EQ(moves.size(), 3u);
+    EXPECT_EQ(moves[2], tempPath() + ">" + gdir + "/VM999996.vmf>" + std::to_string(inodeOf(gdir + "/VM999996.vmf")));
+
+    // Read changes reach the count through a recount.
+    EXPECT_NE(MessageFile::setRead((gdir + "/VM999999.vmf").c_str(), true), -1);
+    ASSERT_TRUE(v->nodeUpdate(g));
+    EXPECT_EQ(node(g).unread, 1u);
+    EXPECT_EQ(unreadSeen.back(), std::make_pair(g, 1u));
+    EXPECT_NE(MessageFile::setRead((gdir + "/VM999998.vmf").c_str(), false), -1);
+    ASSERT_TRUE(v->nodeUpdate(g));
+    EXPECT_EQ(node(g).unread, 2u);
+
+    // Saved with the group at the end of a download, and back after a restart.
+    n = node(g);
+    ASSERT_TRUE(v->nodeSave(&n));
+    restart();
+    n = node(g);
+    EXPECT_EQ(n.unread, 2u);
+    EXPECT_EQ(n.group.nextFile, 999996u);
+    ASSERT_TRUE(download(g, false));
+    EXPECT_TRUE(exists(gdir + "/VM999995.vmf"));
+
+    struct {
+        int mode;
+        unsigned long count;
+        bool result;
+        uint32_t unread;
+    } rows[] = {{0, 5, true, 5},     {0, 5, false, 5},        {-1, 2, true, 3},   {-1, 10, true, 0},
+                {-1, 1, false, 0},   {1, 4, true, 4},         {1, 2000000, true, 1000000},
+                {1, 1, false, 1000000}, {0, 2000000, false, 1000000}, {0, 0, true, 0}};
+    for (auto &r : rows) {
+        EXPECT_EQ(v->nodeUnreadCount(g, r.mode, r.count), r.result) << r.mode << " " << r.count;
+        EXPECT_EQ(node(g).unread, r.unread) << r.mode << " " << r.count;
+    }
+    EXPECT_FALSE(v->nodeUnreadCount(s, 1, 1)); // servers keep no count
+    EXPECT_EQ(node(s).unread, 0u);
+    EXPECT_FALSE(v->nodeUnreadCount(424242, 1, 1));
+    unreadTree = nullptr;
+}
+
+TEST_F(VoreTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
+    restart();
+    long long s = makeServer("ISP");
+    long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
+    std::string gdir = node(g).path;
+    std::filesystem::remove(gdir); // behind the program's back
+    EXPECT_FALSE(download(g, false));
+    EXPECT_TRUE(alerted("Couldn't move message file.\n\nPath: " + gdir + "/VM999999.vmf\nProblem: Directory not found"));
+    EXPECT_NE(slurp(tempPath()).find("Subject: s"), std::string::npos);
+    EXPECT_EQ(node(g).unread, 0u);
+    EXPECT_FALSE(v->messageMove(s, false)); // a server has no parent: never a target
+    EXPECT_FALSE(v->messageMove(4242, false));
+}
+
+TEST_F(VoreTest, MoveOntoAFullDiskKeepsTheArticle) {
+    restart();
+    long long s = makeServer("ISP");
+    long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
+    std::string gdir = node(g).path;
+    // The group's directory becomes a full little volume of its own.
+    if (mount("tmpfs", gdir.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string p;
+        ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+    } unmount{gdir};
+    TextFile t;
+    ASSERT_TRUE(v->messageCreate(&t));
+    std::string text = article({"From: x@example.com", "Subject: big", "Newsgroups: misc.test"}, 4000);
+    t.write(text.c_str());
+    t.close();
+    std::string whole = slurp(tempPath());
+    EXPECT_FALSE(v->messageMove(g, false));
+    EXPECT_TRUE(alerted("Couldn't move message file")) << (alerts().empty() ? "" : alerts().back());
+    EXPECT_TRUE(alerted("Problem: Disk is full"));
+    EXPECT_EQ(slurp(tempPath()), whole);
+    EXPECT_TRUE(entries(gdir).empty()); // no part of it was left behind
+    EXPECT_EQ(node(g).unread, 0u);
+}
+
+TEST_F(VoreTest, FailedAttributeWriteIsReported) {
+    restart();
+    long long f = v->folderCreate("Locked", -1);
+    std::string path = node(f).path;
+    chmod(path.c_str(), 0555);
+    EXPECT_FALSE(v->nodeUnreadCount(f, 1, 1));
+    chmod(path.c_str(), 0755);
+    EXPECT_TRUE(alerted("Couldn't write folder attribute data.\n\nPath: " + path + "\nProblem: File access denied"));
+    restart();
+    EXPECT_EQ(node(f).unread, 0u); // nothing reached the disk
+}
+
+TEST_F(VoreTest, CutOffDownloadLeavesNothingInTheGroup) {
+    restart();
+    long long s = makeServer("ISP");
+    long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
+    {
+        TextFile t;
+        ASSERT_TRUE(v->messageCreate(&t));
+        t.write("From: x@example.com\nSubject: half an arti");
+        // The program ends here: no close, no move.
+    }
+    restart();
+    EXPECT_TRUE(entries(node(g).path).empty());
+    ASSERT_TRUE(v->nodeUpdate(g));
+    EXPECT_EQ(node(g).unread, 0u);
+    TextFile t;
+    ASSERT_TRUE(v->messageCreate(&t)); // the stale scratch file is replaced
+    t.close();
+    EXPECT_EQ(slurp(tempPath()), "");
+}
+
+TEST_F(VoreTest, DiscoverySkipsWhatIsNoNode) {
+    restart();
+    long long good = makeServer("Good");
+    long long cgroup = v->groupCreate(good, "comp.lang.c", DOWNLOAD_BODIES);
+    v->stop();
+    std::string servers = root() + "/news/Servers";
+    std::string ini = slurp(servers + "/Good/Server.ini");
+    for (std::string bad : std::vector<std::string>{"bad:name", "bad*name", "bad%name", std::string(73, 'n'), "plus+name"}) {
+        std::filesystem::create_directories(servers + "/" + bad + "/misc.test");
+        spit(servers + "/" + bad + "/Server.ini", ini);
+    }
+    std::filesystem::create_directories(servers + "/NoSettings/misc.test");
+    for (const char *bad : {"bad..group", ".dot", "has space", "12.34"})
+        std::filesystem::create_directories(servers + "/Good/" + bad);
+    // An unknown charset value, and a login without a password.
+    std::string odd = servers + "/Good/alt.odd";
+    std::filesystem::create_directories(odd);
+    {
+        DiskFile d;
+        ASSERT_EQ(d.open(odd.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+        uint32_t bad = 999;
+        uint64_t count;
+        ASSERT_EQ(d.attrWrite("VELLOMARK:charset", fourcc("ULNG"), 0, &bad, 4, &count), DiskFile::OK);
+    }
+    size_t at = ini.find("Password");
+    ASSERT_NE(at, std::string::npos);
+    size_t eol = ini.find('\n', at);
+    ini = ini.substr(0, at) + "Password =" + ini.substr(eol);
+    spit(servers + "/Good/Server.ini", ini);
+
+    v = std::make_unique<StorageTree>();
+    ASSERT_TRUE(v->start());
+    v->iterateFolders(collect, done);
+    ASSERT_TRUE(waitFinal(*v));
+    std::vector<std::string> names;
+    for (const StorageTree::Node &n : found) names.push_back(n.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Good", "alt.odd", "comp.lang.c"}));
+    StorageTree::Node n;
+    ASSERT_TRUE(v->groupRead(good, &n, "alt.odd"));
+    EXPECT_TRUE(Charset::isValid(n.group.charset));
+    EXPECT_FALSE(node(good).server.login);
+    EXPECT_TRUE(v->groupRead(good, &n, "comp.lang.c"));
+    EXPECT_EQ(n.node, cgroup);
+    EXPECT_FALSE(v->groupRead(good, &n, "COMP.LANG.C"));
+}
+
+TEST_F(VoreTest, LookupsAndOrder) {
+    restart();
+    long long b = makeServer("beta");
+    long long a = makeServer("Alpha");
+    long long g2 = v->groupCreate(b, "z.last", DOWNLOAD_HEADERS);
+    long long g1 = v->groupCreate(b, "A.first", DOWNLOAD_HEADERS);
+    long long f = v->folderCreate("Mine", -1);
+    v->folderCreate("Sub", f);
+    StorageTree::Node n;
+    ASSERT_TRUE(v->serverNext(&n, 0));
+    EXPECT_EQ(n.node, a);
+    ASSERT_TRUE(v->serverNext(&n, 1));
+    EXPECT_EQ(n.node, b);
+    EXPECT_FALSE(v->serverNext(&n, 2));
+    ASSERT_TRUE(v->groupNext(b, &n, 0));
+    EXPECT_EQ(n.node, g1);
+    ASSERT_TRUE(v->groupNext(b, &n, 1));
+    EXPECT_EQ(n.node, g2);
+    EXPECT_FALSE(v->groupNext(a, &n, 0));
+    EXPECT_FALSE(v->groupNext(f, &n, 0));
+    unsigned long count = 0;
+    ASSERT_TRUE(v->groupCount(b, &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(v->groupCount(4242, &count));
+    EXPECT_EQ(v->charsetGet(g1), Charset::ISO_8859_1);
+    EXPECT_EQ(v->charsetGet(a), Charset::ISO_8859_1);
+    EXPECT_TRUE(StorageTree::downloadBodies(&n) == (n.group.download != DOWNLOAD_HEADERS));
+
+    // The main visit: parents before children, no user folders.
+    static std::vector<StorageTree::Node> seen;
+    seen.clear();
+    v->iterateMain([](const StorageTree::Node *x) {
+        seen.push_back(*x);
+        return true;
+    });
+    ASSERT_EQ(seen.size(), 7u); // three fixed folders, two servers, two groups
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_FALSE(StorageTree::folderStorage(&seen[i]));
+        if (i) {
+            EXPECT_LE(seen[i - 1].level, seen[i].level);
+        }
+    }
+
+    // Duplicates.
+    EXPECT_TRUE(v->serverIsDuplicate("beta"));
+    EXPECT_FALSE(v->serverIsDuplicate("Beta"));
+    EXPECT_TRUE(v->folderIsDuplicate("Drafts", -1));
+    EXPECT_TRUE(v->folderIsDuplicate("Mine", -1));
+    EXPECT_TRUE(v->folderIsDuplicate("Sub", f));
+    EXPECT_FALSE(v->folderIsDuplicate("Sub", -1));
+    EXPECT_FALSE(v->folderIsDuplicate("Sub", 4242));
+
+    // A second discovery does nothing, and its completion never comes.
+    v->iterateFolders(collect, doneSecond);
+    usleep(100000);
+    EXPECT_EQ(doneCalls, 1);
+}
+
+TEST(VoreNames, FolderNameRule) {
+    std::string longest(72, 'x');
+    for (const std::string &ok : std::vector<std::string>{"a", "My Folder", "Old (2001) [x] {y}", "\"quoted\" & 'single'",
+                                 "!#$,-.;<>@_~", longest.c_str(), "..."})
+        EXPECT_TRUE(StorageTree::folderNameCheck(ok.c_str())) << ok;
+    for (const std::string &bad : std::vector<std::string>{"", std::string(73, 'x'), "a/b", "a:b", "a*b", "a%b", "a+b", "a=b", "a?b",
+                                  "a\\b", "a^b", "a|b", "a`b", "a\tb", "caf\xc3\xa9", ".", ".."})
+        EXPECT_FALSE(StorageTree::folderNameCheck(bad.c_str())) << bad;
+    EXPECT_TRUE(StorageTree::groupNameCheck("de.comp.lang.c++"));
+    EXPECT_FALSE(StorageTree::groupNameCheck("comp..lang"));
+    EXPECT_TRUE(StorageTree::serverHostnameCheck("news.example.org"));
+    EXPECT_FALSE(StorageTree::serverHostnameCheck("news example"));
+
+    StorageTree::Node s;
+    StorageTree::serverDefault(&s);
+    EXPECT_STREQ(s.name, "ISP News");
+    EXPECT_EQ(s.type, NODE_SERVER);
+    EXPECT_EQ(s.server.port, 119);
+    EXPECT_EQ(s.server.timeout, 120000000);
+    EXPECT_STREQ(s.server.postName, "Your Name Here");
+    EXPECT_STREQ(s.server.password, "sesamoid");
+    EXPECT_EQ(s.node, -1);
+}
+
+TEST_F(VoreTest, SentMessagesAndUploadCount) {
+    restart();
+    long long isp = makeServer("ISP");
+    long long other = makeServer("Other");
+    long long outbox, sent;
+    ASSERT_TRUE(v->folderFixedNode(FIXED_OUTBOX, &outbox));
+    ASSERT_TRUE(v->folderFixedNode(FIXED_SENT, &sent));
+    std::string out = root() + "/news/Outbox", sentDir = root() + "/news/Sent Messages";
+    auto post = [&](const char *name, long long server) {
+        std::string p = out + "/" + name;
+        spit(p, article({"From: me@example.com", "Subject: post", "Newsgroups: misc.test"}, 1));
+        EXPECT_TRUE(MessageFile::attrCreate(p.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, server));
+        return p;
+    };
+    std::string p1 = post("VM000005.vmf", isp);
+    post("VM000006.vmf", isp);
+    post("VM000007.vmf", other);
+    spit(out + "/notes.txt", "not a message\n");
+    EXPECT_EQ(v->serverUploadCount(isp), 2u);
+    EXPECT_EQ(v->serverUploadCount(other), 1u);
+    EXPECT_EQ(v->serverUploadCount(outbox), 0u);
+    ASSERT_TRUE(v->nodeUpdate(outbox));
+    EXPECT_EQ(node(outbox).unread, 3u);
+
+    ASSERT_TRUE(v->messageSent(p1.c_str()));
+    EXPECT_TRUE(exists(sentDir + "/VM000005.vmf")); // a free name is kept
+    EXPECT_EQ(node(outbox).unread, 2u);
+    EXPECT_EQ(node(sent).unread, 1u);
+    std::string again = post("VM000005.vmf", isp);
+    spit(sentDir + "/VM000001.vmf", "x\n");
+    ASSERT_TRUE(v->messageSent(again.c_str()));
+    EXPECT_TRUE(exists(sentDir + "/VM000002.vmf")); // else the lowest free number
+    EXPECT_EQ(v->serverUploadCount(isp), 1u);
+
+    EXPECT_FALSE(v->messageSent((out + "/missing.vmf").c_str()));
+    EXPECT_TRUE(alerted("Couldn't move sent message file.\n\nPath: " + out +
+                        "/missing.vmf\nProblem: Couldn't read from file"));
+}
+
+TEST_F(VoreTest, NewsgroupListFile) {
+    ASSERT_TRUE(StorageTree::instance().start());
+    StorageTree::Node s;
+    StorageTree::serverDefault(&s);
+    long long server = StorageTree::instance().serverCreate(&s);
+    ASSERT_NE(server, -1);
+    std::string txt = root() + "/news/Servers/ISP News/Newsgroups.txt";
+    std::string bak = root() + "/news/Servers/ISP News/Newsgroups.bak";
+
+    ArrayList list;
+    for (const char *n : {"b", "A", "a", "B", "a"}) ASSERT_TRUE(StorageFiles::slistAdd(&list, n));
+    EXPECT_FALSE(StorageFiles::slistAdd(&list, ""));
+    EXPECT_FALSE(StorageFiles::slistAdd(nullptr, "x"));
+    ASSERT_TRUE(StorageFiles::slistWrite(server, &list));
+    EXPECT_EQ(slurp(txt), "A\na\nB\nb\n");
+    char mime[32] = {};
+    ASSERT_GT(getxattr(txt.c_str(), "user.mime_type", mime, sizeof mime - 1), 0);
+    EXPECT_STREQ(mime, "text/plain");
+
+    StorageFiles::slistClear(&list);
+    StorageFiles::slistAdd(&list, "comp.lang.c");
+    ASSERT_TRUE(StorageFiles::slistWrite(server, &list));
+    EXPECT_EQ(slurp(bak), "A\na\nB\nb\n");
+    EXPECT_EQ(slurp(txt), "comp.lang.c\n");
+
+    spit(txt, "comp.lang.c\n\nhas space\nmisc.test\n" + std::string(1500, 'x') + ".tail\nalt.test\ncomp.lang.c\n");
+    ASSERT_TRUE(StorageFiles::slistRead(server, &list));
+    ASSERT_EQ(list.Count(), 3u);
+    EXPECT_STREQ((const char *)list.ItemAt(0), "alt.test");
+    EXPECT_STREQ((const char *)list.ItemAt(1), "comp.lang.c");
+    EXPECT_STREQ((const char *)list.ItemAt(2), "misc.test");
+
+    ASSERT_TRUE(StorageFiles::slistRead(4242, &list)); // no such server: nothing, fine
+    EXPECT_EQ(list.Count(), 0u);
+    std::filesystem::remove(txt);
+    EXPECT_FALSE(StorageFiles::slistRead(server, &list));
+    EXPECT_TRUE(alerted("Couldn't read newsgroups file.\nFilename: " + txt + "\nProblem: File not found"));
+    StorageFiles::slistClear(&list);
+}
+
+TEST_F(VoreTest, BookmarkFile) {
+    ASSERT_TRUE(StorageTree::instance().start());
+    std::string url = "http://www.example.com/a/b:c?d=e&f=g#h";
+    while (url.size() < 100) url += "x";
+    char path[301];
+    ASSERT_TRUE(StorageFiles::bookmarkCreate(url.c_str(), path, sizeof path));
+    std::string name = url.substr(0, 60);
+    for (char &c : name)
+        if (!StorageTree::folderNameChar(c)) c = '_';
+    EXPECT_EQ(std::string(path), root() + "/news/temp/" + name);
+    EXPECT_EQ(name.substr(0, 24), "http___www.example.com_a");
+    DiskFile f;
+    ASSERT_EQ(f.open(path, DiskFile::READ_ONLY), DiskFile::OK);
+    char value[200] = {};
+    uint64_t count = 0;
+    ASSERT_EQ(f.attrRead("META:url", fourcc("CSTR"), 0, value, sizeof value, &count), DiskFile::OK);
+    EXPECT_EQ(count, url.size() + 1);
+    EXPECT_EQ(std::string(value), url);
+    EXPECT_FALSE(StorageFiles::bookmarkCreate("", path, sizeof path));
+}
+
+TEST_F(VoreTest, VolumeWithoutAttributesIsRefused) {
+    // Through the probe: nothing is made where the store would go.
+    StorageFiles::probeSet([](const char *) { return false; });
+    v = std::make_unique<StorageTree>();
+    EXPECT_FALSE(v->start());
+    EXPECT_TRUE(alerted("Your storage path points to a location that is unacceptable."));
+    EXPECT_TRUE(alerted("Path: " + root()));
+    EXPECT_FALSE(exists(root()));
+    StorageFiles::probeSet(nullptr);
+
+    // A real volume without user extended attributes, and a read-only one.
+    struct {
+        const char *type, *options;
+        unsigned long flags;
+    } volumes[] = {{"ramfs", "", 0}, {"tmpfs", "size=64k", MS_RDONLY}};
+    for (auto &vol : volumes) {
+        std::string mnt = dir + "/" + vol.type;
+        std::filesystem::create_directories(mnt);
+        if (mount(vol.type, mnt.c_str(), vol.type, vol.flags, vol.options) != 0) {
+            std::cout << "skipped " << vol.type << ": cannot mount here\n";
+            continue;
+        }
+        alerts().clear();
+        Text::copy(storagePath, mnt + "/VellomarkData", sizeof storagePath);
+        v = std::make_unique<StorageTree>();
+        EXPECT_FALSE(v->start()) << vol.type;
+        EXPECT_TRUE(alerted("unacceptable")) << vol.type;
+        EXPECT_TRUE(entries(mnt).empty()) << vol.type;
+        v->stop();
+        umount2(mnt.c_str(), MNT_DETACH);
+    }
+}
+
+} // namespace

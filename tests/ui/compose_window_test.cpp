@@ -1,0 +1,502 @@
+// The compose window offscreen: a new article typed and saved to the Outbox, a
+// reply filled from an article (subject, attribution, quote, References), the
+// checks that keep the window open, the body's keys and line width, and a
+// screenshot of a reply.
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/thread.h"
+#include "storage/storage_paths.h"
+#include "storage/draft.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
+#include "ui/color_bank.h"
+#include "ui/compose_window.h"
+#include "ui_fixture.h"
+
+using namespace uitest;
+
+namespace {
+long long server = -1, group = -1;
+
+const char *const answered =
+    "From: Jane Doe <jane@example.com>\n"
+    "Subject: Sorting a linked list in place\n"
+    "Newsgroups: comp.lang.c\n"
+    "Message-ID: <parent@example.com>\n"
+    "References: <root@example.com> <mid@example.com>\n"
+    "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
+    "\n"
+    "Merge sort is the usual answer: it needs no random access and\n"
+    "keeps equal keys in their order.\n"
+    ">> Is there a way without extra memory?\n"
+    "> Only with recursion.\n"
+    "\n"
+    "Split with a slow and a fast pointer, sort both halves, merge.\n"
+    "-- \n"
+    "Jane\n";
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string header(const std::string &text, const std::string &name) {
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l) && !l.empty())
+        if (l.compare(0, name.size() + 2, name + ": ") == 0) return l.substr(name.size() + 2);
+    return "";
+}
+
+std::string bodyOf(const std::string &text) {
+    size_t at = text.find("\n\n");
+    return at == std::string::npos ? "" : text.substr(at + 2);
+}
+
+std::string folder(char *(*path)(char *, unsigned long)) {
+    char p[301];
+    path(p, sizeof p);
+    return p;
+}
+
+std::vector<std::string> messageFiles(const std::string &dir) {
+    std::vector<std::string> r;
+    for (const std::string &e : entries(dir))
+        if (e.size() > 4 && e.substr(e.size() - 4) == ".vmf") r.push_back(dir + "/" + e);
+    return r;
+}
+} // namespace
+
+class EditWindowTest : public QObject {
+    Q_OBJECT
+    Home *home = nullptr;
+    std::string articlePath;
+
+    ComposeWindow *open(long long srv, long long grp, const char *path, bool reply) {
+        ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), srv, grp, path, reply);
+        if (!w) return nullptr;
+        QApplication::setActiveWindow(w->Host());
+        if (!waitFor([&] { return w->filled(); })) return nullptr;
+        settle(30);
+        return w;
+    }
+    static void trigger(ComposeWindow *w, const std::vector<std::string> &path) {
+        QAction *a = action(w->Host()->menuBar(), path);
+        QVERIFY(a);
+        a->trigger();
+    }
+    static void clearFolders() {
+        for (auto f : {&StoragePaths::pathOutbox, &StoragePaths::pathDrafts})
+            for (const std::string &p : messageFiles(folder(f))) ::unlink(p.c_str());
+    }
+
+private slots:
+    void initTestCase() {
+        home = new Home;
+        installAlerts();
+        Thread::start();
+        QVERIFY(StorageTree::instance().start());
+        QVERIFY(ColorBank::instance().start());
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "news.example.com", sizeof s.name);
+        Text::copy(s.server.postName, "Sam Poster", sizeof s.server.postName);
+        Text::copy(s.server.postMail, "sam@example.org", sizeof s.server.postMail);
+        Text::copy(s.server.postOrg, "Example Org", sizeof s.server.postOrg);
+        QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
+        QVERIFY((group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().nodeRead(&g, group));
+        articlePath = std::string(g.path) + "/VM000001.vmf";
+        std::ofstream(articlePath) << answered;
+        QVERIFY(MessageFile::attrCreate(articlePath.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false,
+                                 server));
+        Draft::versionSet("Vellomark News 0.9.0");
+        Thread::state(true);
+    }
+
+    void cleanupTestCase() {
+        Thread::state(false);
+        Thread::stop();
+        StorageTree::instance().stop();
+        ColorBank::instance().stop();
+        delete home;
+    }
+
+    void newMessageTypedAndSavedToOutbox() {
+        clearFolders();
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
+        QCOMPARE(host->windowTitle(), QString("New message"));
+        QVERIFY(w->subjectField()->hasFocus());
+        QTest::keyClicks(w->subjectField(), "Pointer arithmetic question");
+        QVERIFY(waitFor([&] { return host->windowTitle() == "Pointer arithmetic question"; }));
+        w->bodyText()->setFocus();
+        QTest::keyClicks(w->bodyText(), "Why does p + 1 skip four bytes?");
+        QTest::keyClick(w->bodyText(), Qt::Key_Return);
+        QTest::keyClicks(w->bodyText(), "Thanks.");
+        alerts().texts.clear();
+        trigger(w, {"File", "Save to Outbox"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(alerts().texts.empty());
+
+        std::vector<std::string> files = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(files.size(), size_t(1));
+        QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
+        std::string text = slurp(files[0]);
+        QCOMPARE(header(text, "Newsgroups"), std::string("comp.lang.c"));
+        QCOMPARE(header(text, "Subject"), std::string("Pointer arithmetic question"));
+        std::string from = header(text, "From");
+        QVERIFY2(from.find("Sam Poster") != std::string::npos && from.find("sam@example.org") != std::string::npos,
+                 from.c_str());
+        QVERIFY2(header(text, "User-Agent").rfind("Vellomark News 0.9.0, ", 0) == 0, text.c_str());
+        QCOMPARE(header(text, "References"), std::string());
+        QVERIFY2(bodyOf(text).rfind("Why does p + 1 skip four bytes?\nThanks.", 0) == 0, text.c_str());
+
+        MessageFile::Data d;
+        QVERIFY(MessageFile::fileData(&d, files[0].c_str()));
+        QCOMPARE(int(d.type), int(typeNews));
+        QCOMPARE((long long)d.postServer, server);
+        QCOMPARE(std::string(d.subject), std::string("Pointer arithmetic question"));
+        QCOMPARE(std::string(d.newsgroups), std::string("comp.lang.c"));
+        QCOMPARE(std::string(d.author), std::string("Sam Poster"));
+        QVERIFY2(MessageIds::isOwn(d.msgid), d.msgid);
+        QCOMPARE(header(text, "Message-ID"), std::string(d.msgid));
+        MessageFile::fileFree(&d);
+    }
+
+    void replyQuotesAndReferences() {
+        clearFolders();
+        ComposeWindow *w = open(server, -1, articlePath.c_str(), true);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        QCOMPARE(w->subjectField()->text(), QString("Re: Sorting a linked list in place"));
+        QCOMPARE(host->windowTitle(), QString("Re: Sorting a linked list in place"));
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
+        QString want = "Jane Doe wrote:\n"
+                       "> Merge sort is the usual answer: it needs no random access and\n"
+                       "> keeps equal keys in their order.\n"
+                       ">>> Is there a way without extra memory?\n"
+                       ">> Only with recursion.\n"
+                       "> \n"
+                       "> Split with a slow and a fast pointer, sort both halves, merge.\n";
+        QCOMPARE(w->bodyText()->toPlainText(), want);
+        QCOMPARE(w->bodyText()->textCursor().position(), 0);
+        QVERIFY(!w->bodyText()->isReadOnly());
+
+        // An answer below the quote, then the screenshot.
+        QTextCursor c = w->bodyText()->textCursor();
+        c.movePosition(QTextCursor::End);
+        w->bodyText()->setTextCursor(c);
+        w->bodyText()->setFocus();
+        QTest::keyClick(w->bodyText(), Qt::Key_Return);
+        QTest::keyClicks(w->bodyText(), "Thanks, the slow and fast pointer split is what I was missing. It keeps the "
+                                        "whole thing at O(n log n) without an array of pointers.");
+        settle(50);
+        QImage shot = host->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/editwindow-reply.png"));
+
+        trigger(w, {"File", "Save to Outbox"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> files = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(files.size(), size_t(1));
+        std::string text = slurp(files[0]);
+        QCOMPARE(header(text, "Subject"), std::string("Re: Sorting a linked list in place"));
+        QCOMPARE(header(text, "References"),
+                 std::string("<root@example.com> <mid@example.com> <parent@example.com>"));
+        QVERIFY2(bodyOf(text).rfind("Jane Doe wrote:\n> Merge sort", 0) == 0, text.c_str());
+        QVERIFY(text.find("\n-- \nJane") == std::string::npos);
+    }
+
+    // Each failing check keeps the window open, focuses its field and alerts;
+    // Cancel then closes it with nothing written.
+    void checksKeepTheWindowOpen() {
+        clearFolders();
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        struct Row {
+            const char *subject, *groups, *body;
+            QWidget *focus;
+            const char *alert;
+        };
+        const Row rows[] = {
+            {"  ", "comp.lang.c", "Some text", w->subjectField(), "The message does not have a subject line."},
+            {"Subject", " ", "Some text", w->newsgroupsField(), "The message does not have a newsgroups line."},
+            {"Subject", "comp.lang.c", " \n\n", w->bodyText(), "The message doesn't contain any text."},
+        };
+        // The field has the focus already while its alert is up.
+        static QWidget *focusAtAlert = nullptr;
+        Alert::Presenter before = Alert::install({[](const std::string &t) {
+                                                       focusAtAlert = QApplication::focusWidget();
+                                                       alerts().texts.push_back(t);
+                                                   },
+                                                   nullptr, nullptr});
+        for (const Row &r : rows) {
+            w->subjectField()->setText(r.subject);
+            w->newsgroupsField()->setText(r.groups);
+            w->bodyText()->setPlainText(r.body);
+            w->subjectField()->setFocus();
+            if (r.focus == w->subjectField()) w->bodyText()->setFocus();
+            alerts().texts.clear();
+            for (const char *item : {"Save to Outbox", "Save as Draft"}) {
+                trigger(w, {"File", item});
+                settle(50);
+                QVERIFY2(!host.isNull(), item);
+                QCOMPARE(QApplication::focusWidget(), r.focus);
+                QCOMPARE(focusAtAlert, r.focus);
+                focusAtAlert = nullptr;
+            }
+            QCOMPARE(alerts().texts, std::vector<std::string>(2, r.alert));
+        }
+        Alert::install(before);
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
+        QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
+    }
+
+    // Closing by the close control keeps a draft, "(No Subject)" when empty.
+    void closingSavesADraft() {
+        clearFolders();
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->bodyText()->setPlainText("Notes for later.");
+        host->close();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
+        std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
+        QCOMPARE(drafts.size(), size_t(1));
+        QCOMPARE(header(slurp(drafts[0]), "Subject"), std::string("(No Subject)"));
+        QVERIFY(editFrame.right > editFrame.left);
+    }
+
+    // The program's loop ending with a compose window open keeps its text as a
+    // draft, once.
+    void quittingKeepsADraft() {
+        clearFolders();
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->subjectField()->setText("Unfinished");
+        w->bodyText()->setPlainText("Half a thought");
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
+        QCOMPARE(drafts.size(), size_t(1));
+        QCOMPARE(header(slurp(drafts[0]), "Subject"), std::string("Unfinished"));
+        w->Quit();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QCOMPARE(messageFiles(folder(&StoragePaths::pathDrafts)), drafts);
+    }
+
+    // The body ignores Escape and the function keys, and wraps a typed
+    // paragraph within LineLength characters.
+    void bodyKeysAndLineWidth() {
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        QTextEdit *b = w->bodyText();
+        b->setPlainText("");
+        b->setFocus();
+        QTest::keyClick(b, Qt::Key_Escape);
+        QTest::keyClick(b, Qt::Key_F2);
+        QTest::keyClick(b, Qt::Key_Insert);
+        QVERIFY(!host.isNull());
+        QCOMPARE(b->toPlainText(), QString());
+        std::string para;
+        for (int i = 0; i < 30; ++i) para += "word" + std::to_string(i) + " ";
+        QTest::keyClicks(b, QString::fromStdString(para));
+        settle(30);
+        QTextBlock block = b->document()->firstBlock();
+        QTextLayout *layout = block.layout();
+        QVERIFY(layout->lineCount() >= 3);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextLine l = layout->lineAt(i);
+            QString shown = block.text().mid(l.textStart(), l.textLength());
+            while (shown.endsWith(' ')) shown.chop(1);
+            QVERIFY2(shown.size() <= int(messageLineLength), qPrintable(shown));
+            if (i + 1 < layout->lineCount()) QVERIFY2(shown.size() > int(messageLineLength) - 8, qPrintable(shown));
+        }
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+    }
+
+    // A saved draft opened again is rewritten under its own name; Cancel on an
+    // edited Outbox message deletes it.
+    void editedMessageKeepsItsNameAndCancelDeletes() {
+        clearFolders();
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->subjectField()->setText("First draft");
+        w->bodyText()->setPlainText("Version one.");
+        trigger(w, {"File", "Save as Draft"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
+        QCOMPARE(drafts.size(), size_t(1));
+
+        w = open(-1, -1, drafts[0].c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        QCOMPARE(w->subjectField()->text(), QString("First draft"));
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
+        QCOMPARE(w->bodyText()->toPlainText(), QString("Version one.\n"));
+        w->bodyText()->setPlainText("Version two.");
+        trigger(w, {"File", "Save as Draft"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QCOMPARE(messageFiles(folder(&StoragePaths::pathDrafts)), drafts);
+        QVERIFY(bodyOf(slurp(drafts[0])).rfind("Version two.\n", 0) == 0);
+
+        // Into the Outbox, then opened from there and cancelled.
+        w = open(-1, -1, drafts[0].c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        trigger(w, {"File", "Save to Outbox"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
+        std::vector<std::string> outbox = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(outbox.size(), size_t(1));
+        w = open(-1, -1, outbox[0].c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
+        QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
+    }
+
+    // Closing while a long reply is still being read ends the worker at once
+    // and keeps what was shown as a draft.
+    void closingDuringALongReply() {
+        clearFolders();
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().nodeRead(&g, group));
+        std::string path = std::string(g.path) + "/VM000002.vmf";
+        {
+            std::ofstream out(path);
+            out << "From: Long Poster <long@example.com>\nSubject: long\nNewsgroups: comp.lang.c\n"
+                   "Message-ID: <long@example.com>\n\n";
+            for (int i = 0; i < 5000; ++i) out << "line " << i << "\n";
+        }
+        QVERIFY(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, server));
+        ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, path.c_str(), true);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        w->PostQuitRequest();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
+        QVERIFY(drafts.size() <= 1);
+        if (!drafts.empty()) QVERIFY(bodyOf(slurp(drafts[0])).rfind("Long Poster wrote:\n> line 0\n", 0) == 0);
+
+        // Left open, the quote stops at 2000 lines.
+        w = open(server, -1, path.c_str(), true);
+        QVERIFY(w);
+        host = w->Host();
+        QCOMPARE(w->bodyText()->document()->blockCount(), 2002); // attribution, 2000 lines, the empty end
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        ::unlink(path.c_str());
+    }
+
+    // Insert signature, Paste Quoted and ROT13 in the body; the Newsgroups button.
+    void signatureAndEditCommands() {
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        QTextEdit *b = w->bodyText();
+        alerts().texts.clear();
+        sigEnabled = false;
+        b->setFocus();
+        trigger(w, {"File", "Insert signature"});
+        settle(30);
+        QVERIFY(alerts().seen("No signature file specified."));
+        QCOMPARE(b->toPlainText(), QString());
+
+        std::string sig = home->dir + "/sig.txt";
+        std::ofstream(sig) << "-- \nSam Poster\nExample Org\n";
+        Text::copy(sigFilename, sig, sizeof sigFilename);
+        sigEnabled = true;
+        b->setPlainText("Body");
+        b->moveCursor(QTextCursor::End);
+        trigger(w, {"File", "Insert signature"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString("Body\n-- \nSam Poster\nExample Org\n"));
+        sigEnabled = false;
+
+        b->setPlainText("");
+        QApplication::clipboard()->setText(">quoted\nplain\n");
+        trigger(w, {"Edit", "Paste Quoted"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString(">>quoted\n> plain\n"));
+
+        b->setPlainText("Hello, World");
+        trigger(w, {"Edit", "ROT13"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString("Uryyb, Jbeyq"));
+        QTextCursor c = b->textCursor();
+        c.setPosition(0);
+        c.setPosition(5, QTextCursor::KeepAnchor);
+        b->setTextCursor(c);
+        trigger(w, {"Edit", "ROT13"});
+        settle(30);
+        QCOMPARE(b->toPlainText(), QString("Hello, Jbeyq"));
+
+        w->subjectField()->setFocus();
+        w->subjectField()->setText("abc");
+        trigger(w, {"Edit", "ROT13"});
+        settle(30);
+        QCOMPARE(w->subjectField()->text(), QString("nop"));
+
+        alerts().texts.clear();
+        QTest::mouseClick(w->Host()->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
+        settle(30);
+        QCOMPARE(alerts().texts, std::vector<std::string>{Draft::alertNewsgroupsButton});
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+    }
+
+    // A reply to a file that cannot be read, or a saved message without its
+    // posting server, closes its window at once; the saved message stays.
+    void unreadableSourceClosesTheWindow() {
+        ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, "/nonexistent/VM000009.vmf", true);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->Host();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+
+        clearFolders();
+        std::string path = folder(&StoragePaths::pathDrafts) + "/VM000005.vmf";
+        std::ofstream(path) << "Subject: orphan\nNewsgroups: comp.lang.c\n\nNo server.\n";
+        QVERIFY(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, true, -1));
+        alerts().texts.clear();
+        w = ComposeWindow::create(Rect(100, 100, 900, 700), -1, -1, path.c_str(), false);
+        QVERIFY(w);
+        host = w->Host();
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QCOMPARE(alerts().texts, std::vector<std::string>{Draft::alertNoServer});
+        QVERIFY(bodyOf(slurp(path)) == "No server.\n");
+    }
+};
+
+QTEST_MAIN(EditWindowTest)
+#include "compose_window_test.moc"

@@ -1,0 +1,267 @@
+// The newsgroup selection window over a list file of a few hundred names:
+// searching, subscribing (node and directory made), changing the download
+// setting of a subscribed group, unsubscribing, the help alerts, and what
+// closing tells the main window and the default setting.
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/thread.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
+#include "ui/color_bank.h"
+#include "ui/group_select_window.h"
+#include "ui_fixture.h"
+
+using namespace uitest;
+
+namespace {
+// Counts the messages the owner got.
+class Owner : public Looper {
+public:
+    Owner() : Looper("owner") { Run(); }
+    ~Owner() override { Quit(); }
+    std::atomic<int> refresh{0};
+
+protected:
+    void MessageReceived(Message *m) override {
+        if (m->what == fourcc("ssgu")) refresh++;
+    }
+};
+
+std::vector<std::string> listNames(GroupList *l) {
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < l->FullCount(); i++) r.push_back(static_cast<GroupSelectItem *>(l->FullItemAt(i))->name);
+    return r;
+}
+} // namespace
+
+class GroupWindowTest : public QObject {
+    Q_OBJECT
+    Home *home = nullptr;
+    long long server = -1, empty = -1;
+    Owner owner;
+    GroupSelectWindow *w = nullptr;
+
+    GroupList *results() { return w->view()->results; }
+    GroupList *subscribed() { return w->view()->subscribed; }
+    std::vector<std::string> names(GroupList *l) {
+        WindowLock lock(w);
+        return listNames(l);
+    }
+    // Types a search and waits for it to end.
+    bool search(const char *text) {
+        w->view()->search->setText(text);
+        QTest::mouseClick(w->view()->searchButton, Qt::LeftButton);
+        bool ended = waitFor([&] { return !w->searching() && w->view()->searchButton->text() == "Search"; });
+        settle(30);
+        return ended;
+    }
+    // Selects the results named, in this order.
+    void pick(std::initializer_list<const char *> wanted) {
+        WindowLock lock(w);
+        results()->DeselectAll();
+        for (const char *name : wanted)
+            for (int32_t i = 0; i < results()->FullCount(); i++)
+                if (static_cast<GroupSelectItem *>(results()->FullItemAt(i))->name == name)
+                    results()->Select(results()->FullItemAt(i), true);
+    }
+    GroupSelectWindow *open(long long s) {
+        Rect frame(50, 50, 849, 649);
+        GroupSelectWindow *g = GroupSelectWindow::create(&frame, s, &owner);
+        if (!g) return nullptr;
+        g->Show();
+        if (!waitFor([g] { return g->filled(); })) return nullptr;
+        settle(50);
+        return g;
+    }
+    void close() {
+        QPointer<QMainWindow> host(w->Host());
+        QTest::mouseClick(w->view()->finished, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        w = nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        home = new Home;
+        installAlerts();
+        Thread::start();
+        QVERIFY(StorageTree::instance().start());
+        QVERIFY(ColorBank::instance().start());
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "news.example.net", sizeof s.name);
+        QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "Empty Server", sizeof s.name);
+        QVERIFY((empty = StorageTree::instance().serverCreate(&s)) != -1);
+        // A list file as the newsgroup-list download leaves it.
+        ArrayList list(2000);
+        const char *hier[] = {"alt", "comp", "sci", "rec", "misc", "news"};
+        const char *words[] = {"binaries", "test", "lang", "physics", "games", "answers", "misc", "os"};
+        for (const char *h : hier)
+            for (const char *a : words)
+                for (int i = 0; i < 6; i++) {
+                    std::string name = std::string(h) + "." + a + (i ? "." + std::to_string(i) : "");
+                    StorageFiles::slistAdd(&list, name.c_str());
+                }
+        StorageFiles::slistAdd(&list, "Alt.Mixed.Case");
+        StorageFiles::slistAdd(&list, "comp.lang.c");
+        StorageFiles::slistAdd(&list, "comp.lang.c++");
+        StorageFiles::slistSort(&list);
+        QVERIFY(list.Count() > 250);
+        QVERIFY(StorageFiles::slistWrite(server, &list));
+        StorageFiles::slistClear(&list);
+        Thread::state(true);
+    }
+
+    void cleanupTestCase() {
+        Thread::state(false);
+        Thread::stop();
+        ColorBank::instance().stop();
+        StorageTree::instance().stop();
+        delete home;
+    }
+
+    void anUnknownServerOpensNoWindow() {
+        Rect frame(0, 0, 799, 599);
+        QVERIFY(!GroupSelectWindow::create(&frame, 987654321, &owner));
+    }
+
+    void searchFindsNamesByPattern() {
+        StoragePaths::downloadSet(DOWNLOAD_HEADERS);
+        QVERIFY((w = open(server)));
+        QCOMPARE(w->Title(), std::string("news.example.net Newsgroups"));
+        QCOMPARE(names(results()), std::vector<std::string>{"<Enter search string>"});
+        QCOMPARE(names(subscribed()), std::vector<std::string>{"<No subscribed groups>"});
+        QVERIFY(w->view()->headers->isChecked());
+
+        struct Case {
+            const char *text;
+            size_t count;
+            const char *first;
+        } cases[] = {
+            {"alt.*", 48, "alt.answers"},                 // anchored, letter case counts
+            {"*binaries*", 36, "alt.binaries"},           // anywhere
+            {"COMP.LANG.C", 1, "comp.lang.c"},            // exact, any letter case
+            {"  comp.lang.c++ ", 1, "comp.lang.c++"},     // white space trimmed
+            {"a", 48, "alt.answers"},                     // one character: every name beginning with it
+            {"*Mixed*", 1, "Alt.Mixed.Case"},
+            {"nothing.here.*", 1, "<No groups found>"},
+        };
+        for (const Case &c : cases) {
+            QVERIFY2(search(c.text), c.text);
+            std::vector<std::string> got = names(results());
+            QVERIFY2(got.size() == c.count, (std::string(c.text) + ": " + std::to_string(got.size())).c_str());
+            QCOMPARE(got.front(), std::string(c.first));
+        }
+        QVERIFY(search(""));
+        QCOMPARE(names(results()).size(), size_t(6 * 8 * 6 + 3));
+    }
+
+    void subscribingCreatesTheNewsgroup() {
+        // Nothing selected: the help alert, no change.
+        alerts().texts.clear();
+        QVERIFY(search("*binaries*"));
+        QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
+        QVERIFY(waitFor([] { return alerts().seen("To search for newsgroups, enter a search string"); }));
+
+        pick({"alt.binaries", "sci.binaries.3"});
+        QTest::mouseClick(w->view()->headers, Qt::LeftButton);
+        QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return names(subscribed()).size() == 2; }));
+        QCOMPARE(names(subscribed()), (std::vector<std::string>{"alt.binaries", "sci.binaries.3"}));
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().groupRead(server, &g, "alt.binaries"));
+        QCOMPARE(g.group.download, DOWNLOAD_HEADERS);
+        QVERIFY(exists(g.path));
+        QVERIFY(StorageTree::instance().groupRead(server, &g, "sci.binaries.3"));
+        QVERIFY(exists(g.path));
+        {
+            WindowLock lock(w);
+            QCOMPARE(results()->CountSelected(), 0);
+        }
+
+        // Subscribing again only changes the setting, here to bodies.
+        pick({"alt.binaries"});
+        QTest::mouseClick(w->view()->bodies, Qt::LeftButton);
+        QCOMPARE(w->downloadChosen(), DOWNLOAD_BODIES);
+        QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return StorageTree::instance().groupRead(server, &g, "alt.binaries") && g.group.download == DOWNLOAD_BODIES; }));
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return static_cast<GroupSelectItem *>(subscribed()->FullItemAt(0))->download == DOWNLOAD_BODIES;
+        }));
+        QCOMPARE(names(subscribed()).size(), size_t(2));
+
+        QVERIFY(search("comp.*"));
+        pick({"comp.lang.c"});
+        QTest::mouseClick(w->view()->none, Qt::LeftButton);
+        QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return names(subscribed()).size() == 3; }));
+        QCOMPARE(names(subscribed())[1], std::string("comp.lang.c"));
+        QTest::mouseClick(w->view()->headers, Qt::LeftButton);
+        pick({"comp.answers.2", "comp.binaries", "comp.binaries.1"});
+        settle(50);
+        w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/groupwindow.png");
+    }
+
+    void unsubscribingRemovesTheNewsgroup() {
+        alerts().texts.clear();
+        QTest::mouseClick(w->view()->unsubscribe, Qt::LeftButton);
+        QVERIFY(waitFor([] { return alerts().seen("You must first select one or more newsgroups"); }));
+
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().groupRead(server, &g, "sci.binaries.3"));
+        std::string dir = g.path;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < subscribed()->FullCount(); i++)
+                if (static_cast<GroupSelectItem *>(subscribed()->FullItemAt(i))->name == "sci.binaries.3")
+                    subscribed()->Select(subscribed()->FullItemAt(i));
+        }
+        QTest::mouseClick(w->view()->unsubscribe, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return names(subscribed()).size() == 2; }));
+        QVERIFY(!StorageTree::instance().groupRead(server, &g, "sci.binaries.3"));
+
+        // The last ones gone: the placeholder again.
+        {
+            WindowLock lock(w);
+            subscribed()->SelectAll();
+        }
+        QTest::mouseClick(w->view()->unsubscribe, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return names(subscribed()) == std::vector<std::string>{"<No subscribed groups>"}; }));
+        unsigned long count = 99;
+        QVERIFY(StorageTree::instance().groupCount(server, &count));
+        QCOMPARE(count, 0ul);
+        QVERIFY(waitFor([&] { return !exists(dir); }));
+    }
+
+    void closingTellsTheOwnerAndKeepsTheDefault() {
+        QTest::mouseClick(w->view()->bodies, Qt::LeftButton);
+        close();
+        QVERIFY(waitFor([&] { return owner.refresh.load() == 1; }));
+        QCOMPARE(StoragePaths::downloadGet(), uint32_t(DOWNLOAD_BODIES));
+
+        // Without a change nothing is sent; a missing list file finds nothing.
+        alerts().texts.clear();
+        QVERIFY((w = open(empty)));
+        QVERIFY(w->view()->bodies->isChecked());
+        QVERIFY(search("alt.*"));
+        QCOMPARE(names(results()), std::vector<std::string>{"<No groups found>"});
+        close();
+        settle(100);
+        QCOMPARE(owner.refresh.load(), 1);
+    }
+};
+
+QTEST_MAIN(GroupWindowTest)
+#include "group_select_window_test.moc"

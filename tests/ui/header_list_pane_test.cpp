@@ -1,0 +1,449 @@
+// The header list in the real main window, offscreen, over a newsgroup of
+// stored message files: rows threaded and in date order, a click on a column
+// title, marking read and unread on disk, deleting to the trash with the
+// replies kept, the commands' alerts, and a screenshot.
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QMainWindow>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+
+#include "base/thread.h"
+#include "files/text_file.h"
+#include "storage/storage_paths.h"
+#include "storage/header_sort.h"
+#include "storage/killfile.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+#include "ui/header_list_pane.h"
+#include "ui/storage_pane.h"
+#include "ui_fixture.h"
+
+using namespace uitest;
+
+namespace {
+
+long long server = -1, group = -1, binaries = -1, emptyFolder = -1;
+constexpr int threadCount = 12;
+
+struct Article {
+    std::string subject, author, msgid, references;
+    int hour;
+};
+
+std::string text(const Article &a) {
+    char date[64];
+    snprintf(date, sizeof date, "Tue, 05 Mar 2024 %02d:%02d:00 +0000", a.hour / 60, a.hour % 60);
+    std::string s = "From: " + a.author + "\nSubject: " + a.subject + "\nNewsgroups: comp.lang.c\nMessage-ID: " +
+                    a.msgid + "\nDate: " + date + "\n";
+    if (!a.references.empty()) s += "References: " + a.references + "\n";
+    return s + "\nSome text of the article.\n";
+}
+
+// Stores an article the way a download does.
+bool download(long long node, const Article &a, bool read = false) {
+    TextFile t;
+    if (!StorageTree::instance().messageCreate(&t)) return false;
+    t.write(text(a).c_str());
+    t.close();
+    char temp[301];
+    StoragePaths::pathMessageTemp(temp, sizeof temp);
+    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, read, -1)) return false;
+    return StorageTree::instance().messageMove(node, false);
+}
+
+// Twelve threads of three: a question, an answer, and an answer to the answer.
+// Subjects run against the dates so that date order and subject order differ.
+std::vector<Article> articles() {
+    const char *topics[threadCount] = {"Zero-length arrays",  "Bit fields and padding", "Undefined behaviour",
+                                       "Volatile and signals", "Restrict pointers",      "Alignment of structs",
+                                       "Inline functions",     "Function pointers",     "Static assertions",
+                                       "Generic selections",   "Complex numbers",       "Atomic flags"};
+    const char *authors[] = {"Ann Example <ann@example.com>", "Bob Sample <bob@example.org>",
+                             "Cleo Writer <cleo@example.net>"};
+    std::vector<Article> out;
+    for (int i = 0; i < threadCount; ++i) {
+        std::string root = "<t" + std::to_string(i) + "@example.com>";
+        std::string r1 = "<t" + std::to_string(i) + ".1@example.com>";
+        int hour = 8 * 60 + i * 20;
+        out.push_back({topics[i], authors[i % 3], root, "", hour});
+        out.push_back({std::string("Re: ") + topics[i], authors[(i + 1) % 3], r1, root, hour + 5});
+        out.push_back({std::string("Re: ") + topics[i], authors[(i + 2) % 3],
+                       "<t" + std::to_string(i) + ".2@example.com>", root + " " + r1, hour + 9});
+    }
+    return out;
+}
+
+uint32_t codeOf(const char *c) {
+    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+}
+
+} // namespace
+
+class HeadersTest : public QObject {
+    Q_OBJECT
+
+    Home *home = nullptr;
+    MainWindow *w = nullptr;
+
+    HeaderList *list() { return HeaderListPane::current()->list(); }
+
+    // User folders are found by discovery, after the window opened.
+    bool select(long long node) {
+        return waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->select(node);
+        });
+    }
+
+    // Waits until the list has read the node and sorted it.
+    bool filled(size_t rows) {
+        return waitFor(
+            [&] {
+                WindowLock lock(w);
+                return size_t(list()->FullCount()) == rows && !list()->loading() &&
+                       w->view()->statusText().rfind("Threads:", 0) == 0;
+            },
+            10000);
+    }
+
+    HeaderRow *rowByID(const std::string &msgid) {
+        WindowLock lock(w);
+        for (int32_t i = 0; i < list()->FullCount(); ++i) {
+            HeaderRow *r = static_cast<HeaderListRow *>(list()->FullItemAt(i))->item;
+            if (msgid == r->data.msgid) return r;
+        }
+        return nullptr;
+    }
+
+    std::vector<HeaderRow *> topRows() {
+        WindowLock lock(w);
+        std::vector<HeaderRow *> out;
+        for (int32_t i = 0; i < list()->FullCount(); ++i) {
+            auto *r = static_cast<HeaderListRow *>(list()->FullItemAt(i));
+            if (r->OutlineLevel() == 0) out.push_back(r->item);
+        }
+        return out;
+    }
+
+    HeaderRow *superOf(HeaderRow *row) {
+        WindowLock lock(w);
+        auto *s = static_cast<HeaderListRow *>(list()->Superitem(list()->rowOf(row)));
+        return s ? s->item : nullptr;
+    }
+
+    bool readOnDisk(const std::string &msgid) {
+        HeaderRow *r = rowByID(msgid);
+        char path[600];
+        if (!r || !r->filename(path, sizeof path)) return false;
+        HeaderRow fresh(path);
+        return fresh.data.read;
+    }
+
+    void selectRow(HeaderRow *row) {
+        WindowLock lock(w);
+        list()->Select(list()->rowOf(row));
+    }
+
+private slots:
+    void initTestCase() {
+        home = new Home;
+        installAlerts();
+        Thread::start();
+        QVERIFY(StorageTree::instance().start());
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "news.example.com", sizeof s.name);
+        QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
+        QVERIFY((group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
+        QVERIFY((binaries = StorageTree::instance().groupCreate(server, "alt.binaries.test", DOWNLOAD_BODIES)) != -1);
+        QVERIFY((emptyFolder = StorageTree::instance().folderCreate("Empty", -1)) != -1);
+        for (const Article &a : articles()) QVERIFY(download(group, a));
+        // A posting in two parts, the first part posted again hours later by someone else.
+        QVERIFY(download(binaries, {"holiday.jpg (1/2)", "Ann Example <ann@example.com>", "<p1@example.com>", "", 600},
+                         true));
+        QVERIFY(download(binaries, {"holiday.jpg (2/2)", "Ann Example <ann@example.com>", "<p2@example.com>", "", 601}));
+        QVERIFY(download(binaries,
+                         {"holiday.jpg (1/2)", "Spam Poster <spam@example.net>", "<p3@example.com>", "", 840}));
+        // As left by an earlier run: the user folder is found by discovery.
+        StorageTree::instance().stop();
+        QVERIFY(StorageTree::instance().start());
+        QVERIFY(ColorBank::instance().start());
+        QVERIFY(Killfile::Start());
+        w = MainWindow::create("Vellomark News");
+        QVERIFY(w);
+        w->Host()->resize(900, 600);
+        w->Show();
+        QApplication::setActiveWindow(w->Host());
+        Thread::state(true);
+        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        QVERIFY(HeaderListPane::current());
+        // Show every message, read or not.
+        viewRead = true;
+        viewThreaded = true;
+        viewExpanded = true;
+    }
+
+    void cleanupTestCase() {
+        MainWindow::destroy();
+        Killfile::Stop();
+        Thread::state(false);
+        Thread::stop();
+        StorageTree::instance().stop();
+        ColorBank::instance().stop();
+        delete home;
+    }
+
+    void anEmptyFolderShowsNoRowsAndZeroCounts() {
+        QVERIFY(select(emptyFolder));
+        QVERIFY(filled(0));
+        QCOMPARE(w->view()->statusText(),
+                 std::string("Threads: 0    Total messages: 0  displayed: 0  unread: 0"));
+    }
+
+    void rowsAreThreadedAndInDateOrder() {
+        QVERIFY(select(group));
+        QVERIFY(filled(threadCount * 3));
+        std::vector<HeaderRow *> top = topRows();
+        QCOMPARE(top.size(), size_t(threadCount));
+        for (size_t i = 0; i < top.size(); ++i) {
+            // Date ascending is the default key: the heads in the order written.
+            QCOMPARE(std::string(top[i]->data.msgid), "<t" + std::to_string(i) + "@example.com>");
+            std::string id = "<t" + std::to_string(i);
+            HeaderRow *r1 = rowByID(id + ".1@example.com>"), *r2 = rowByID(id + ".2@example.com>");
+            QVERIFY(r1 && r2);
+            QCOMPARE(superOf(r1), top[i]);
+            QCOMPARE(superOf(r2), r1);
+        }
+        QCOMPARE(list()->unreadCount(), (unsigned long)(threadCount * 3));
+        QCOMPARE(w->view()->statusText(),
+                 std::string("Threads: 12    Total messages: 36  displayed: 36  unread: 36"));
+        StorageTree::Node n;
+        QVERIFY(StorageTree::instance().nodeRead(&n, group));
+        QCOMPARE(n.unread, uint32_t(threadCount * 3));
+    }
+
+    void aClickOnTheSubjectTitleSortsBySubject() {
+        QVERIFY(filled(threadCount * 3));
+        QWidget *bar = HeaderListPane::current()->cols()->Widget();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, 9));
+        QVERIFY(waitFor([&] {
+            return HeaderColumns::colSort[0] && HeaderColumns::colSort[0]->columnId == HeaderRow::colSubject;
+        }));
+        // The heads now stand in subject order, each thread still whole.
+        QVERIFY(waitFor([&] {
+            std::vector<HeaderRow *> top = topRows();
+            if (top.size() != size_t(threadCount)) return false;
+            for (size_t i = 1; i < top.size(); ++i)
+                if (strcasecmp(top[i - 1]->data.subject, top[i]->data.subject) > 0) return false;
+            return true;
+        }));
+        QCOMPARE(std::string(topRows().front()->data.subject), std::string("Alignment of structs"));
+        QCOMPARE(superOf(rowByID("<t5.1@example.com>")), rowByID("<t5@example.com>"));
+        // A second click on the primary key reverses it.
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, 9));
+        QVERIFY(waitFor([&] { return std::string(topRows().front()->data.subject) == "Zero-length arrays"; }));
+    }
+
+    void aTitleEdgeDraggedResizesItsColumnAndHoldsAtTheMinimum() {
+        QWidget *bar = HeaderListPane::current()->cols()->Widget();
+        HeaderColumns::ColumnInfo *author = &HeaderColumns::columnInfo[1];
+        QCOMPARE(author->columnId, uint32_t(HeaderRow::colAuthor));
+        float right = float(author->position) + float(author->width);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(right), 9));
+        QTest::mouseMove(bar, QPoint(int(right) + 40, 9));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(right) + 40, 9));
+        QVERIFY(waitFor([&] { return author->width == 126; }));
+        QCOMPARE(columnSettings[1].width, uint16_t(126));
+        right = float(author->position) + float(author->width);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(right), 9));
+        QTest::mouseMove(bar, QPoint(int(author->position) + 5, 9));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(author->position) + 5, 9));
+        QVERIFY(waitFor([&] { return author->width == HeaderColumns::widthMin; }));
+        // The columns after it moved along.
+        QCOMPARE(int(HeaderColumns::columnInfo[5].position), int(author->position) + int(author->width));
+        WindowLock lock(w);
+        author->width = 86;
+        HeaderListPane::current()->colUpdate();
+        HeaderColumns::colToSettings();
+    }
+
+    void markingReadAndUnreadChangesTheFileAndTheCounts() {
+        QVERIFY(filled(threadCount * 3));
+        HeaderRow *row = rowByID("<t3.1@example.com>");
+        QVERIFY(row && !row->data.read);
+        // Selecting a message with a body marks it read.
+        selectRow(row);
+        QVERIFY(waitFor([&] { return readOnDisk("<t3.1@example.com>"); }));
+        QVERIFY(waitFor([&] { return list()->unreadCount() == threadCount * 3 - 1; }));
+        QVERIFY(waitFor([&] { return w->view()->statusText().find("unread: 35") != std::string::npos; }));
+        QVERIFY(waitFor([&] {
+            StorageTree::Node n;
+            return StorageTree::instance().nodeRead(&n, group) && n.unread == threadCount * 3 - 1;
+        }));
+        w->PostMessage(fourcc("hmus"));
+        QVERIFY(waitFor([&] { return !readOnDisk("<t3.1@example.com>"); }));
+        QVERIFY(waitFor([&] { return list()->unreadCount() == threadCount * 3; }));
+        // The thread at once.
+        w->PostMessage(fourcc("hmrt"));
+        QVERIFY(waitFor([&] {
+            return readOnDisk("<t3@example.com>") && readOnDisk("<t3.1@example.com>") &&
+                   readOnDisk("<t3.2@example.com>");
+        }));
+        QVERIFY(waitFor([&] { return list()->unreadCount() == threadCount * 3 - 3; }));
+        QVERIFY(!readOnDisk("<t4@example.com>"));
+    }
+
+    void deletingMovesTheFileToTheTrashAndKeepsTheReplies() {
+        QVERIFY(filled(threadCount * 3));
+        HeaderRow *row = rowByID("<t7.1@example.com>");
+        QVERIFY(row);
+        char path[600];
+        QVERIFY(row->filename(path, sizeof path));
+        std::string name = row->data.filename;
+        HeaderRow *after = nullptr;
+        {
+            // The current row moves to the row after the deleted one and its replies.
+            WindowLock lock(w);
+            int32_t at = list()->FullIndexOf(list()->rowOf(rowByID("<t7.2@example.com>")));
+            after = static_cast<HeaderListRow *>(list()->FullItemAt(at + 1))->item;
+        }
+        selectRow(row);
+        QVERIFY(waitFor([&] { return list()->currentItem() == row; }));
+        w->PostMessage(fourcc("hmda"));
+        if (dynamic_cast<PlaceholderPane *>(w->view()->messagePane())) {
+            settle(100);
+            QVERIFY2(exists(path), "waits for the message view to let go");
+            // What the message view answers once it has cleared itself.
+            w->PostMessage(fourcc("hclr"));
+        }
+        QVERIFY(waitFor([&] { return !exists(path); }));
+        QVERIFY(exists(home->dir + "/data/Trash/files/" + name));
+        QVERIFY(waitFor([&] { return size_t(list()->FullCount()) == threadCount * 3 - 1; }));
+        // The reply now hangs under the deleted message's parent.
+        QCOMPARE(superOf(rowByID("<t7.2@example.com>")), rowByID("<t7@example.com>"));
+        QVERIFY(waitFor([&] { return list()->currentItem() == after; }));
+        QVERIFY(waitFor([&] { return w->view()->statusText().find("Total messages: 35") != std::string::npos; }));
+    }
+
+    void commandsCheckTheirPreconditions() {
+        struct {
+            const char *code;
+            const char *alert;
+        } rows[] = {
+            {"hmmo", "The selected message has already been downloaded."},
+            {"hmdn", "The selected message has already been downloaded."},
+        };
+        HeaderRow *row = rowByID("<t1@example.com>");
+        QVERIFY(row);
+        selectRow(row);
+        QVERIFY(waitFor([&] { return list()->currentItem() == row; }));
+        for (auto &r : rows) {
+            alerts().texts.clear();
+            w->PostMessage(codeOf(r.code));
+            QVERIFY2(waitFor([&] { return alerts().seen(r.alert); }, 3000), r.code);
+        }
+        std::unique_ptr<PopUpMenu> m;
+        {
+            WindowLock lock(w);
+            m.reset(list()->menuCreate());
+        }
+        QVERIFY(m);
+        QCOMPARE(m->ItemAt(0)->Label(), std::string("Reply to newsgroup"));
+        QVERIFY(m->FindItem(fourcc("hkil")));
+        QVERIFY(m->FindItem(fourcc("hmda")));
+        // No node that holds messages: the first alert.
+        {
+            WindowLock lock(w);
+            QVERIFY(w->view()->storagePane()->list()->select(server));
+        }
+        QVERIFY(waitFor([&] { return list()->FullCount() == 0; }));
+        alerts().texts.clear();
+        w->PostMessage(fourcc("hmra"));
+        QVERIFY(waitFor([&] { return alerts().seen("cannot contain messages"); }, 3000));
+    }
+
+    void readMessagesAreCountedButHiddenUntilShown() {
+        viewRead = false;
+        QVERIFY(select(binaries));
+        QVERIFY(filled(2));
+        QCOMPARE(w->view()->statusText(),
+                 std::string("Threads: 2    Total messages: 3  displayed: 2  unread: 2"));
+        QVERIFY(!rowByID("<p1@example.com>"));
+        // "Show read messages" reads the folder again.
+        viewRead = true;
+        w->PostMessage(fourcc("huch"));
+        QVERIFY(filled(3));
+        QVERIFY(rowByID("<p1@example.com>"));
+    }
+
+    void thePartsOfAPostingAreListedInOrder() {
+        QVERIFY(filled(3));
+        std::vector<std::string> files;
+        QVERIFY(list()->attachList(&files, rowByID("<p2@example.com>")));
+        char p1[600], p2[600];
+        QVERIFY(rowByID("<p1@example.com>")->filename(p1, sizeof p1));
+        QVERIFY(rowByID("<p2@example.com>")->filename(p2, sizeof p2));
+        // Of the two first parts, the one posted closer to the second.
+        QCOMPARE(files, std::vector<std::string>({p1, p2}));
+        QVERIFY(!list()->attachList(&files, nullptr));
+    }
+
+    void theKillfileCommandRemovesThePostersRowsAndMarksThemRead() {
+        QVERIFY(filled(3));
+        HeaderRow *spam = rowByID("<p3@example.com>");
+        QVERIFY(spam);
+        char path[600];
+        QVERIFY(spam->filename(path, sizeof path));
+        selectRow(spam);
+        QVERIFY(waitFor([&] { return list()->currentItem() == spam; }));
+        w->PostMessage(fourcc("hkil"));
+        QVERIFY(waitFor([&] { return list()->FullCount() == 2 && !rowByID("<p3@example.com>"); }));
+        QVERIFY(waitFor([&] { return HeaderRow(path).data.read; }));
+        QVERIFY(rowByID("<p2@example.com>"));
+    }
+
+    void keysInTheListMoveTheCurrentRowAndDelete() {
+        QVERIFY(filled(2));
+        HeaderRow *first = nullptr, *second = nullptr;
+        {
+            WindowLock lock(w);
+            first = static_cast<HeaderListRow *>(list()->VisibleItemAt(0))->item;
+            second = static_cast<HeaderListRow *>(list()->VisibleItemAt(1))->item;
+        }
+        selectRow(first);
+        HeaderListPane::current()->PaneFocus();
+        QVERIFY(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+        QWidget *keys = QApplication::focusWidget();
+        QTest::keyClick(keys, ']');
+        QVERIFY(waitFor([&] { return list()->currentItem() == second; }));
+        QTest::keyClick(keys, '[');
+        QVERIFY(waitFor([&] { return list()->currentItem() == first; }));
+        char path[600];
+        QVERIFY(first->filename(path, sizeof path));
+        QTest::keyClick(keys, Qt::Key_Delete);
+        QVERIFY(waitFor([&] { return !exists(path) && list()->FullCount() == 1; }));
+    }
+
+    void screenshot() {
+        QVERIFY(select(group));
+        QVERIFY(filled(threadCount * 3 - 1));
+        {
+            WindowLock lock(w);
+            w->view()->splitHorzMove(400);
+        }
+        selectRow(rowByID("<t2.1@example.com>"));
+        settle(300);
+        QImage shot = w->Host()->grab().toImage();
+        QString path = QString(VM_BUILD_DIR) + "/headers.png";
+        QVERIFY(shot.save(path));
+    }
+};
+
+QTEST_MAIN(HeadersTest)
+#include "header_list_pane_test.moc"

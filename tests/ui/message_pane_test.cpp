@@ -1,0 +1,397 @@
+// The message view in the main window over a store of real-looking articles:
+// decoding to UTF-8, the HTML part on a local document, attachments listed,
+// saved and opened, links coloured, reading marks read, the character-set
+// override rewrites the attribute.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/thread.h"
+#include "storage/storage_paths.h"
+#include "storage/maintenance_thread.h"
+#include "storage/message_file.h"
+#include "storage/storage_tree.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/color_bank.h"
+#include "ui/header_list_pane.h"
+#include "ui/message_pane.h"
+#include "ui/storage_pane.h"
+#include "ui_fixture.h"
+
+using namespace uitest;
+
+namespace {
+
+std::string current;
+bool currentOf(char *path, unsigned long size) {
+    if (current.empty()) return false;
+    Text::copy(path, current.c_str(), size);
+    return true;
+}
+std::vector<std::string> opened;
+bool openRecord(const std::string &address) {
+    opened.push_back(address);
+    return address.rfind("http://nohandler", 0) != 0;
+}
+
+const char *const hdr = "From: Ann Example <ann@example.com>\n"
+                        "Newsgroups: comp.lang.c\n"
+                        "Date: Tue, 05 Mar 2024 10:00:00 +0000\n";
+
+// The uuencoded form of "Hello, world!\n\0\xff binary".
+const char uuData[] = "begin 644 hello.bin\n"
+                      "72&5L;&\\L('=O<FQD(0H`_R!B:6YA<GD`\n"
+                      "`\n"
+                      "end\n";
+const std::string uuPlain = std::string("Hello, world!\n\0\xff binary", 23);
+
+struct Article {
+    const char *name;
+    std::string text;
+    MessageType type;
+};
+
+std::vector<Article> articles() {
+    return {
+        {"VM000001.vmf",
+         std::string(hdr) + "Subject: Gr\xfc\xdf" "e\nMessage-ID: <p1@example.com>\nMIME-Version: 1.0\n"
+                            "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
+                            "Gr\xfc\xdf" "e aus K\xf6ln, \xa3" "5.\nSee http://www.example.com/page or write to ann@example.com.\n",
+         typeNews},
+        {"VM000002.vmf",
+         std::string(hdr) + "Subject: qp\nMessage-ID: <p2@example.com>\nMIME-Version: 1.0\n"
+                            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+                            "Caf=C3=A9 cr=C3=A8me co=\nsts =E2=82=AC5.\n",
+         typeNews},
+        {"VM000003.vmf",
+         std::string(hdr) + "Subject: alternative\nMessage-ID: <p3@example.com>\nMIME-Version: 1.0\n"
+                            "Content-Type: multipart/alternative; boundary=\"b1\"\n\n"
+                            "preamble\n--b1\nContent-Type: text/plain; charset=UTF-8\n\nPlain \xc3\xa9t\xc3\xa9 part.\n"
+                            "--b1\nContent-Type: text/html; charset=UTF-8\n\n"
+                            "<html><body><p>Rich <b>\xc3\xa9t\xc3\xa9</b> part.</p>"
+                            "<img src=\"http://tracker.example.com/t.gif\"></body></html>\n--b1--\n",
+         typeNews},
+        {"VM000004.vmf",
+         std::string(hdr) + "Subject: hello.bin (1/1)\nMessage-ID: <p4@example.com>\n\n"
+                            "Here is the file.\n\n" + uuData + "\nBye.\n",
+         typeNews},
+        {"VM000005.vmf", std::string(hdr) + "Subject: only header\nMessage-ID: <p5@example.com>\n\n",
+         typeNewsHeader},
+        // A file posted in two articles: the data of the first goes on in the second.
+        {"VM000007.vmf", std::string(hdr) + "Subject: pic.bin (1/2)\nMessage-ID: <p7@example.com>\n\n"
+                            "begin 644 pic.bin\nM04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!\n",
+         typeNews},
+        {"VM000008.vmf", std::string(hdr) + "Subject: pic.bin (2/2)\nMessage-ID: <p8@example.com>\n\n"
+                            "*0D)\"0D)\"0D)\"0@``\n`\nend\n",
+         typeNews},
+        // UTF-8 text without any MIME header: read in the default set until the user says otherwise.
+        {"VM000006.vmf", std::string(hdr) + "Subject: unlabelled\nMessage-ID: <p6@example.com>\n\nStra\xc3\x9f" "e\n",
+         typeNews},
+    };
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+class MessageTest : public QObject {
+    Q_OBJECT
+    Home *home = nullptr;
+    MainWindow *w = nullptr;
+    MessagePane *view = nullptr;
+    std::string folder;
+    long long node = -1;
+
+    std::string file(int n) { return folder + "/" + articles()[size_t(n)].name; }
+
+    // Tells the message view to show a file, as the header list does, and
+    // waits until the text has arrived.
+    bool show(const std::string &path) {
+        current = path;
+        w->PostMessage(fourcc("mrdr"));
+        bool ok = waitFor([&] { return view->idle() && view->shownPath() == path; }, 5000);
+        settle(60);
+        return ok && view->idle();
+    }
+
+private slots:
+    void initTestCase() {
+        home = new Home;
+        installAlerts();
+        Thread::start();
+        QVERIFY(StorageTree::instance().start());
+        node = StorageTree::instance().folderCreate("Tests", -1);
+        QVERIFY(node != -1);
+        StorageTree::Node n;
+        QVERIFY(StorageTree::instance().nodeRead(&n, node));
+        folder = n.path;
+        for (const Article &a : articles()) {
+            std::string path = folder + "/" + a.name;
+            TextFile t;
+            QCOMPARE(MessageFile::fileCreate(&t, path.c_str(), 0), DiskFile::OK);
+            QCOMPARE(t.write(a.text.c_str()), DiskFile::OK);
+            t.close();
+            QVERIFY(MessageFile::attrCreate(path.c_str(), a.type, nullptr, Charset::ISO_8859_1, false, 3, false, -1));
+        }
+        // As left by an earlier run: the user folder is found by discovery.
+        StorageTree::instance().stop();
+        QVERIFY(StorageTree::instance().start());
+        QVERIFY(ColorBank::instance().start());
+        MessagePane::currentProcSet(currentOf);
+        MessageTextView::openerSet(openRecord);
+        w = MainWindow::create("Vellomark News");
+        QVERIFY(w);
+        w->Host()->resize(900, 640);
+        w->Show();
+        QApplication::setActiveWindow(w->Host());
+        Thread::state(true);
+        view = dynamic_cast<MessagePane *>(w->view()->messagePane());
+        QVERIFY(view);
+        settle(100);
+    }
+
+    void cleanupTestCase() {
+        MessagePane::currentProcSet(nullptr);
+        MainWindow::destroy();
+        Thread::state(false);
+        Thread::stop();
+        StorageTree::instance().stop();
+        ColorBank::instance().stop();
+        delete home;
+    }
+
+    void bodiesAreShownAsUtf8() {
+        struct Row {
+            int file;
+            bool html;
+            const char *text;
+        } rows[] = {
+            {0, false, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, \xc2\xa3" "5."},
+            {1, false, "Caf\xc3\xa9 cr\xc3\xa8me costs \xe2\x82\xac" "5."},
+            {4, false, MessagePane::notDownloaded},
+        };
+        for (const Row &r : rows) {
+            QVERIFY2(show(file(r.file)), articles()[size_t(r.file)].name);
+            QString t = view->text();
+            QVERIFY2(t.startsWith(QString::fromUtf8(r.text)), qPrintable(t));
+            QCOMPARE(view->attachCount(), size_t(0));
+        }
+        // The header block shows the decoded subject.
+        QVERIFY(show(file(0)));
+        QCOMPARE(QString::fromStdString(view->headerPane()->value(0)), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"));
+    }
+
+    void htmlPartOnALocalDocumentOrTheTextPart() {
+        viewAllowHTML = true;
+        QVERIFY(show(file(2)));
+        std::string html = view->htmlShown();
+        QVERIFY(!html.empty());
+        char temp[StoragePaths::pathSize];
+        StoragePaths::pathTemp(temp, sizeof temp);
+        QVERIFY2(html.rfind(temp, 0) == 0, html.c_str());
+        QTextBrowser *b = view->htmlView();
+        QVERIFY(b && b->isVisible());
+        QVERIFY(b->toPlainText().contains(QString::fromUtf8("Rich \xc3\xa9t\xc3\xa9 part.")));
+        QVERIFY(!view->textView()->isVisible());
+
+        viewAllowHTML = false;
+        QVERIFY(show(file(2)));
+        QVERIFY(view->htmlShown().empty());
+        QVERIFY(view->textView()->isVisible());
+        QVERIFY(view->text().contains(QString::fromUtf8("Plain \xc3\xa9t\xc3\xa9 part.")));
+        QVERIFY(!view->text().contains("preamble"));
+        viewAllowHTML = true;
+    }
+
+    void linksAreColouredAndOpened() {
+        QVERIFY(show(file(0)));
+        const auto &links = view->textView()->links();
+        QCOMPARE(links.size(), size_t(2));
+        QCOMPARE(links[0].type, LinkFinder::HTTP);
+        QCOMPARE(QString::fromStdString(links[0].address), QString("http://www.example.com/page"));
+        QCOMPARE(links[1].type, LinkFinder::MAILTO);
+        QCOMPARE(QString::fromStdString(links[1].address), QString("mailto:ann@example.com"));
+        // The colour of each kind, on the link's characters and not after them.
+        for (const auto &l : links) {
+            QTextCursor c(view->textView()->document());
+            c.setPosition(l.start + 1);
+            RgbColor want = ColorBank::instance().get(l.type == LinkFinder::HTTP ? ColorBank::URL_HTTP : ColorBank::URL_EMAIL);
+            QCOMPARE(c.charFormat().foreground().color(), QColor(want.red, want.green, want.blue));
+            c.setPosition(l.end + 2);
+            QCOMPARE(c.charFormat().foreground().color(), QColor(Qt::black));
+        }
+        // A click on the web link opens it.
+        opened.clear();
+        QTextCursor c(view->textView()->document());
+        c.setPosition(links[0].start + 3);
+        QPoint at = view->textView()->cursorRect(c).center();
+        QTest::mouseClick(view->textView()->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(opened.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(opened[0]), QString("http://www.example.com/page"));
+    }
+
+    void readingMarksTheMessageRead() {
+        bool read = true;
+        QVERIFY(MessageFile::fileIsRead(file(1).c_str(), &read));
+        QVERIFY(show(file(1)));
+        QVERIFY(waitFor([&] { return MessageFile::fileIsRead(file(1).c_str(), &read) && read; }, 8000));
+        // A header-only article stays unread.
+        QVERIFY(show(file(4)));
+        settle(300);
+        QVERIFY(MessageFile::fileIsRead(file(4).c_str(), &read));
+        QVERIFY(!read);
+    }
+
+    void uuencodedAttachmentIsListedSavedAndOpened() {
+        QVERIFY(show(file(3)));
+        QVERIFY(view->text().startsWith("Here is the file."));
+        QVERIFY(view->text().contains("Bye."));
+        QVERIFY(!view->text().contains("begin 644"));
+        QCOMPARE(view->attachCount(), size_t(1));
+        QCOMPARE(QString::fromStdString(view->attachAt(0)->name), QString("hello.bin"));
+        QCOMPARE(view->attachAt(0)->kind, attachUUEncode);
+
+        // Saving to a chosen path: the name is made safe and stays in its folder.
+        std::string out = home->dir + "/saved";
+        mkdir(out.c_str(), 0700);
+        Message save(MessagePane::attachCode('S', 0));
+        save.addString("path", out + "/my file?.bin");
+        w->PostMessage(save);
+        QVERIFY(waitFor([&] { return exists(out + "/my file_.bin"); }, 5000));
+        QVERIFY(waitFor([&] { return slurp(out + "/my file_.bin") == uuPlain; }, 3000));
+
+        // Viewing decodes into the temporary folder and hands the file over.
+        opened.clear();
+        w->PostMessage(MessagePane::attachCode('V', 0));
+        QVERIFY(waitFor([&] { return !opened.empty(); }, 5000));
+        QVERIFY2(opened[0].rfind("file://", 0) == 0, opened[0].c_str());
+        QCOMPARE(slurp(opened[0].substr(7)), uuPlain);
+    }
+
+    void attachmentCommandsAreRefusedWithTheirAlerts() {
+        QVERIFY(show(file(1)));
+        alerts().texts.clear();
+        w->PostMessage(fourcc("matv"));
+        QVERIFY(waitFor([] { return alerts().seen("doesn't contain any attachments"); }));
+
+        viewMsgHeaders = true;
+        QVERIFY(show(file(3)));
+        QVERIFY(view->text().contains("Message-ID: <p4@example.com>"));
+        QCOMPARE(view->attachCount(), size_t(0));
+        alerts().texts.clear();
+        w->PostMessage(MessagePane::attachCode('V', 0));
+        QVERIFY(waitFor([] { return alerts().seen("while displaying message headers"); }));
+        viewMsgHeaders = false;
+
+        // The raw file of a header-only article when headers are shown.
+        viewMsgHeaders = true;
+        QVERIFY(show(file(4)));
+        QVERIFY(view->text().contains("Subject: only header"));
+        viewMsgHeaders = false;
+    }
+
+    void characterSetOverrideRewritesTheAttributeAndRedraws() {
+        const QString right = QString::fromUtf8("Stra\xc3\x9f" "e");
+        QVERIFY(show(file(7)));
+        QVERIFY(!view->text().startsWith(right));
+        // Cancelling changes nothing.
+        w->PostMessage(fourcc("mchr"));
+        Dialog *d = nullptr;
+        QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
+        auto *box = qobject_cast<QComboBox *>(d->Editor(0));
+        QVERIFY(box);
+        box->setCurrentText("UTF-8");
+        d->Cancel();
+        QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
+        settle(100);
+        MessageFile::Data data{};
+        QVERIFY(MessageFile::fileData(&data, file(7).c_str()));
+        QCOMPARE(data.charset, Charset::ISO_8859_1);
+        MessageFile::fileFree(&data);
+        // OK stores the set in the message's attributes and shows the text in it.
+        w->PostMessage(fourcc("mchr"));
+        QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
+        box = qobject_cast<QComboBox *>(d->Editor(0));
+        box->setCurrentText("UTF-8");
+        QVERIFY(d->Accept());
+        QVERIFY(waitFor([&] { return view->idle() && view->text().startsWith(right); }, 5000));
+        QVERIFY(MessageFile::fileData(&data, file(7).c_str()));
+        QCOMPARE(data.charset, Charset::UTF8);
+        MessageFile::fileFree(&data);
+    }
+
+    // The road of reading: a row selected in the header list is shown.
+    void aRowSelectedInTheHeaderListIsShown() {
+        MessagePane::currentProcSet(nullptr);
+        auto *headers = dynamic_cast<HeaderListPane *>(w->view()->headersPane());
+        QVERIFY(headers);
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->select(node);
+        }));
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return headers->list()->FullCount() == int32_t(articles().size()) && !headers->list()->loading();
+        }, 10000));
+        HeaderRow *row = nullptr;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < headers->list()->FullCount(); ++i) {
+                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->FullItemAt(i))->item;
+                if (std::string(r->data.msgid) == "<p2@example.com>") row = r;
+            }
+            QVERIFY(row);
+            headers->list()->Select(headers->list()->rowOf(row));
+        }
+        QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(1); }, 5000));
+        QVERIFY(waitFor([&] { return view->text().startsWith(QString::fromUtf8("Caf\xc3\xa9")); }, 2000));
+
+        // The attachment of a two-part posting is decoded from both articles.
+        {
+            WindowLock lock(w);
+            row = nullptr;
+            for (int32_t i = 0; i < headers->list()->FullCount(); ++i) {
+                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->FullItemAt(i))->item;
+                if (std::string(r->data.msgid) == "<p7@example.com>") row = r;
+            }
+            QVERIFY(row);
+            headers->list()->DeselectAll();
+            headers->list()->Select(headers->list()->rowOf(row));
+        }
+        QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(5) && view->attachCount() == 1; }, 5000));
+        QCOMPARE(QString::fromStdString(view->attachAt(0)->name), QString("pic.bin"));
+        QVERIFY(!view->attachAt(0)->end);
+        std::string out = home->dir + "/saved";
+        mkdir(out.c_str(), 0700);
+        Message save(MessagePane::attachCode('S', 0));
+        save.addString("path", out + "/pic.bin");
+        w->PostMessage(save);
+        QVERIFY(waitFor([&] { return slurp(out + "/pic.bin") == std::string(45, 'A') + std::string(10, 'B'); }, 5000));
+        MessagePane::currentProcSet(currentOf);
+    }
+
+    void screenshot() {
+        MessagePane::currentProcSet(currentOf);
+        QVERIFY(show(file(3)));
+        settle(100);
+        QVERIFY(view->Widget()->grab().save(VM_BUILD_DIR "/message_pane.png"));
+        QVERIFY(show(file(0)));
+        settle(100);
+        QVERIFY(w->Host()->grab().save(VM_BUILD_DIR "/message_window.png"));
+    }
+};
+
+QTEST_MAIN(MessageTest)
+#include "message_pane_test.moc"
