@@ -253,7 +253,7 @@ int main(int argc, char **argv) {
     Thread::state(true);
     Connections::instance().start();
     int rc = 0;
-    if (!StorageTree::instance().start() || !Killfile::Start()) {
+    if (!StorageTree::instance().start() || !Killfile::start()) {
         fprintf(stderr, "storage did not start\n");
         rc = 1;
     }

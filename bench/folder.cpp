@@ -101,10 +101,10 @@ bool writeArticle(const std::string &dir, long n, const Shape &s) {
     HeaderBlock header;
     std::string text;
     for (const std::string &l : lines) {
-        header.Add(l);
+        header.add(l);
         text += l + "\n";
     }
-    header.End();
+    header.end();
     text += "\nbody one\nbody two\nbody three\n";
     FILE *f = fopen(path.c_str(), "w");
     if (!f) return false;
@@ -160,8 +160,8 @@ int folderBench(long files) {
         long rows = 0;
         {
             FolderReader reader(&host);
-            reader.Run();
-            reader.PostMessage(FolderReader::msgRead);
+            reader.run();
+            reader.postMessage(FolderReader::msgRead);
             std::vector<HeaderRow *> batch;
             FolderReader::Item item;
             for (;;) {

@@ -111,7 +111,7 @@ int main(int argc, char **argv) {
     viewRead = true;
     ColorBank::instance().start();
     MainWindow *w = MainWindow::create("Vellomark News");
-    w->Show();
+    w->show();
     Thread::state(true);
     while (!StorageTree::instance().final()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
     tick.start();
     {
         WindowLock lock(w);
-        w->view()->storagePane()->list()->select(group);
+        w->view()->storagePane()->list()->selectNode(group);
     }
     SteadyClock::time_point t0 = SteadyClock::now();
     last = Clock::tickCount();
@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
         bool finished;
         {
             WindowLock lock(w);
-            shown = HeaderListPane::current()->list()->FullCount();
+            shown = HeaderListPane::current()->list()->fullCount();
             finished = !HeaderListPane::current()->list()->loading() && shown == files &&
                        w->view()->statusText().rfind("Threads:", 0) == 0;
         }
@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 20; ++i) {
         {
             WindowLock lock(w);
-            HeaderListPane::current()->list()->ScrollTo(i % 2 ? 0 : 1e9f);
+            HeaderListPane::current()->list()->scrollTo(i % 2 ? 0 : 1e9f);
         }
         HeaderListPane::current()->list()->Widget()->repaint();
         QCoreApplication::processEvents();

@@ -65,10 +65,10 @@ int main(int argc, char **argv) {
             at = end + 1;
             return 1;
         };
-        h.Clear();
-        if (!h.Read(src)) return 1;
+        h.clear();
+        if (!h.read(src)) return 1;
         checksum += h.StringSubject().size() + h.StringAuthor().size() + size_t(h.DateTime() & 0xFF) +
-                    h.StringMessageID().size() + h.StringReferences().size();
+                    h.stringMessageID().size() + h.StringReferences().size();
         bytes += std::min(at, text.size());
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -19,10 +19,10 @@ public:
     Row(uint32_t key, uint32_t level) : GroupListItem(level), key(key) { text = "Subject " + std::to_string(key); }
     uint32_t key;
     std::string text;
-    void Update(View *, const Font *) override { SetHeight(16); }
-    void DrawItem(View *v, Rect frame, bool complete) override {
-        if (complete) v->FillRect(frame, View::LOW);
-        v->DrawString(text, Point(frame.left + 20, frame.bottom - 3));
+    void update(View *, const Font *) override { setHeight(16); }
+    void drawItem(View *v, Rect frame, bool complete) override {
+        if (complete) v->fillRect(frame, View::LOW);
+        v->drawString(text, Point(frame.left + 20, frame.bottom - 3));
     }
 };
 
@@ -44,9 +44,9 @@ int main(int argc, char **argv) {
 
     auto *win = new Window("bench");
     auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
-    win->SetContent(list->Widget());
-    win->ResizeTo(600, 800);
-    win->Show();
+    win->setContent(list->Widget());
+    win->resizeTo(600, 800);
+    win->show();
     app.processEvents();
 
     // Threads of one to five rows: a head and replies one or two levels down.
@@ -63,20 +63,20 @@ int main(int argc, char **argv) {
     }
 
     auto t = std::chrono::steady_clock::now();
-    list->AddList(rows);
+    list->addList(rows);
     app.processEvents();
     printf("outline_add_%dk: %.1f ms\n", n / 1000, msSince(t));
 
     t = std::chrono::steady_clock::now();
-    list->SortAll(byKey);
+    list->sortAll(byKey);
     app.processEvents();
     printf("outline_sort_all_%dk: %.1f ms\n", n / 1000, msSince(t));
 
     t = std::chrono::steady_clock::now();
-    for (GroupListItem *h : heads) list->Collapse(h);
-    int visible = list->VisibleCount();
-    for (GroupListItem *h : heads) list->Expand(h);
-    int all = list->VisibleCount();
+    for (GroupListItem *h : heads) list->collapse(h);
+    int visible = list->visibleCount();
+    for (GroupListItem *h : heads) list->expand(h);
+    int all = list->visibleCount();
     printf("outline_collapse_expand_all_%dk: %.1f ms\n", n / 1000, msSince(t));
     if (visible != int(heads.size()) || all != n) {
         fprintf(stderr, "unexpected visible counts %d %d\n", visible, all);
@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
     const int paints = 50;
     t = std::chrono::steady_clock::now();
     for (int i = 0; i < paints; ++i) {
-        list->ScrollTo(float(i) * float(n) * 16.0f / paints);
+        list->scrollTo(float(i) * float(n) * 16.0f / paints);
         app.processEvents();
         QPixmap shot = list->Widget()->grab();
         if (shot.isNull()) return 1;
@@ -94,11 +94,11 @@ int main(int argc, char **argv) {
     printf("outline_paint_screen: %.2f ms\n", msSince(t) / paints);
 
     t = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i) list->Select(rows[size_t(i) * 97 % rows.size()], true);
-    list->DeselectAll();
+    for (int i = 0; i < 1000; ++i) list->select(rows[size_t(i) * 97 % rows.size()], true);
+    list->deselectAll();
     printf("outline_select_1000: %.2f ms\n", msSince(t));
 
-    win->Quit();
+    win->quit();
     app.processEvents();
     return 0;
 }

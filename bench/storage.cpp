@@ -106,10 +106,10 @@ int main(int argc, char **argv) {
             bool inHeader = true;
             for (const std::string &l : lines) {
                 if (inHeader && l.empty()) {
-                    header.End();
+                    header.end();
                     inHeader = false;
                 } else if (inHeader) {
-                    header.Add(l);
+                    header.add(l);
                 }
                 if (!rc && file.write(l.c_str()) != DiskFile::OK) rc = 1;
             }

@@ -83,13 +83,13 @@ bool App::start() {
     if (!StorageTree::instance().start()) return false;     // 7
     if (!TransferQueue::instance().start()) return false;     // 8
     if (!NntpSession::start()) return false;    // 9
-    if (!Killfile::Start()) return false; // 10
+    if (!Killfile::start()) return false; // 10
     Draft::headers(App::versionStr, NntpSession::hdrClear, NntpSession::hdrAdd); // 11
     MainWindow::current() = MainWindow::create(appName);  // 12
     if (!MainWindow::current()) return false;
     MainWindow::quitHookSet(&App::quitRequested);
     gui::installAlerts();
-    MainWindow::current()->Show();
+    MainWindow::current()->show();
     Thread::state(true);                 // 13
     startedFlag = true;                  // 14
     return true;
@@ -140,7 +140,7 @@ void App::initStop() {
 }
 
 void App::initMessage() {
-    Alert::Display("Welcome to %s!\n\nIt appears that this is the first time the program is being run.  Please see "
+    Alert::display("Welcome to %s!\n\nIt appears that this is the first time the program is being run.  Please see "
                    "the Help menu for configuration information and guidance.",
                    appName);
 }

@@ -31,7 +31,7 @@ Alert::Presenter Alert::install(const Presenter &p) {
 
 const Alert::Presenter &Alert::presenter() { return current; }
 
-void Alert::Display(const char *format, ...) {
+void Alert::display(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     std::string text = vformat(format, ap);
@@ -44,7 +44,7 @@ void Alert::Display(const char *format, ...) {
     p.display(text);
 }
 
-bool Alert::Choice(const char *first, const char *second, const char *format, ...) {
+bool Alert::choice(const char *first, const char *second, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     std::string text = vformat(format, ap);
@@ -57,11 +57,11 @@ bool Alert::Choice(const char *first, const char *second, const char *format, ..
     return p.choice(first ? first : "", second ? second : "", text);
 }
 
-void Alert::Memory(unsigned long size) {
-    Display("Could not allocate required memory.\n\nAllocation size: %lu", size);
+void Alert::memory(unsigned long size) {
+    display("Could not allocate required memory.\n\nAllocation size: %lu", size);
 }
 
-void Alert::WindowSet(void *window) {
+void Alert::windowSet(void *window) {
     Presenter p;
     {
         std::lock_guard<std::mutex> g(mtx);

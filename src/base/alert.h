@@ -12,11 +12,11 @@ public:
         void (*windowSet)(void *window);
     };
 
-    static void Display(const char *format, ...) __attribute__((format(printf, 1, 2)));
-    static bool Choice(const char *first, const char *second, const char *format, ...)
+    static void display(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    static bool choice(const char *first, const char *second, const char *format, ...)
         __attribute__((format(printf, 3, 4)));
-    static void Memory(unsigned long size);
-    static void WindowSet(void *window);
+    static void memory(unsigned long size);
+    static void windowSet(void *window);
 
     // Returns the presenter that was installed before.
     static Presenter install(const Presenter &p);

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-ArrayList::ArrayList(unsigned long step) : step_(step ? step : 1) { Clear(); }
+ArrayList::ArrayList(unsigned long step) : step_(step ? step : 1) { clear(); }
 
 ArrayList::~ArrayList() { free(slots_); }
 
-void ArrayList::Clear() {
+void ArrayList::clear() {
     free(slots_);
     slots_ = (void **)calloc(step_, sizeof(void *));
     nslots_ = slots_ ? step_ : 0;
@@ -42,20 +42,20 @@ long ArrayList::insert(unsigned long at, void *item) {
     return long(at);
 }
 
-long ArrayList::AddHead(void *item) { return insert(0, item); }
-long ArrayList::AddTail(void *item) { return insert(count_, item); }
+long ArrayList::addHead(void *item) { return insert(0, item); }
+long ArrayList::addTail(void *item) { return insert(count_, item); }
 
-long ArrayList::AddNext(unsigned long index, void *item) {
+long ArrayList::addNext(unsigned long index, void *item) {
     if (index >= count_) return -1;
     return insert(index + 1, item);
 }
 
-long ArrayList::AddPrev(unsigned long index, void *item) {
+long ArrayList::addPrev(unsigned long index, void *item) {
     if (index >= count_) return -1;
     return insert(index, item);
 }
 
-long ArrayList::AddSort(void *item, Compare compare, bool unique) {
+long ArrayList::addSort(void *item, Compare compare, bool unique) {
     if (!item) return -1;
     if (count_ == 0) return insert(0, item);
     int c = compare(&item, &slots_[0]);
@@ -86,7 +86,7 @@ long ArrayList::AddSort(void *item, Compare compare, bool unique) {
     return insert(lo + 1, item);
 }
 
-long ArrayList::Find(const void *item, Compare compare) const {
+long ArrayList::find(const void *item, Compare compare) const {
     if (!compare) {
         for (unsigned long i = 0; i < count_; ++i)
             if (slots_[i] == item) return long(i);
@@ -97,7 +97,7 @@ long ArrayList::Find(const void *item, Compare compare) const {
     return hit ? long(hit - slots_) : -1;
 }
 
-bool ArrayList::Delete(unsigned long index) {
+bool ArrayList::erase(unsigned long index) {
     if (index >= count_) return false;
     memmove(slots_ + index, slots_ + index + 1, (count_ - index - 1) * sizeof(void *));
     --count_;
@@ -105,14 +105,14 @@ bool ArrayList::Delete(unsigned long index) {
     return true;
 }
 
-bool ArrayList::Delete(const void *item, Compare compare) {
-    long i = Find(item, compare);
-    return i >= 0 && Delete((unsigned long)i);
+bool ArrayList::erase(const void *item, Compare compare) {
+    long i = find(item, compare);
+    return i >= 0 && erase((unsigned long)i);
 }
 
-bool ArrayList::DeleteTail() { return count_ && Delete(count_ - 1); }
+bool ArrayList::deleteTail() { return count_ && erase(count_ - 1); }
 
-bool ArrayList::DeleteDupe(Compare compare, FreeFunc freeItem) {
+bool ArrayList::deleteDupe(Compare compare, FreeFunc freeItem) {
     if (count_ < 2) return false;
     unsigned long kept = 1;
     for (unsigned long i = 1; i < count_; ++i) {
@@ -132,7 +132,7 @@ bool ArrayList::DeleteDupe(Compare compare, FreeFunc freeItem) {
     return removed;
 }
 
-void ArrayList::Sort(Compare compare) {
+void ArrayList::sort(Compare compare) {
     if (count_ < 2) return;
     qsort(slots_, count_, sizeof(void *), compare);
 }

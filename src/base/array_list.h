@@ -15,26 +15,26 @@ public:
     ArrayList(const ArrayList &) = delete;
     ArrayList &operator=(const ArrayList &) = delete;
 
-    long AddHead(void *item);
-    long AddTail(void *item);
-    long AddNext(unsigned long index, void *item);
-    long AddPrev(unsigned long index, void *item);
-    long AddSort(void *item, Compare compare, bool unique);
-    long Find(const void *item, Compare compare = nullptr) const;
+    long addHead(void *item);
+    long addTail(void *item);
+    long addNext(unsigned long index, void *item);
+    long addPrev(unsigned long index, void *item);
+    long addSort(void *item, Compare compare, bool unique);
+    long find(const void *item, Compare compare = nullptr) const;
 
-    bool Delete(unsigned long index);
-    bool Delete(const void *item, Compare compare);
-    bool DeleteTail();
-    bool DeleteDupe(Compare compare, FreeFunc free);
-    void Sort(Compare compare);
+    bool erase(unsigned long index);
+    bool erase(const void *item, Compare compare);
+    bool deleteTail();
+    bool deleteDupe(Compare compare, FreeFunc free);
+    void sort(Compare compare);
 
     unsigned long Count() const { return count_; }
-    bool Empty() const { return count_ == 0; }
-    void *ItemAt(unsigned long index) const { return index < count_ ? slots_[index] : nullptr; }
-    void *Head() const { return ItemAt(0); }
+    bool empty() const { return count_ == 0; }
+    void *itemAt(unsigned long index) const { return index < count_ ? slots_[index] : nullptr; }
+    void *Head() const { return itemAt(0); }
     void *Tail() const { return count_ ? slots_[count_ - 1] : nullptr; }
-    void Clear();
-    unsigned long Slots() const { return nslots_; }
+    void clear();
+    unsigned long capacity() const { return nslots_; }
     void **Items() const { return slots_; }
 
 private:

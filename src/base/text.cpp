@@ -154,7 +154,7 @@ bool Text::digits(const char *text) {
     return true;
 }
 
-bool Text::Float(const char *text) {
+bool Text::convertFloat(const char *text) {
     if (!text) return false;
     size_t n = strlen(text);
     if (n < 1 || n > 50) return false;

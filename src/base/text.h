@@ -63,7 +63,7 @@ public:
     static bool digits(const char *text);
     // Number rule: 1 to 50 characters, optional sign, digits with at most one point
     // that has a digit on each side.
-    static bool Float(const char *text);
+    static bool convertFloat(const char *text);
     // Every character printable ASCII (32 to 127).
     static bool plain(const char *text);
 

@@ -290,7 +290,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
             fe = text.open(file.c_str(), TextFile::READ, 16 * 1024);
             if (fe != DiskFile::OK) return fail(INPUT_MISSING, data.part, fe);
             MimeSections mime;
-            if (!mime.GotoAttachment(&text, type)) return fail(NO_ATTACHMENT, data.part);
+            if (!mime.gotoAttachment(&text, type)) return fail(NO_ATTACHMENT, data.part);
             start = text.offset();
             text.close();
         }

@@ -115,7 +115,7 @@ const char *HeaderBlock::encodingString(Encoding e) {
 
 uint32_t HeaderBlock::dispositionValue(std::string_view name) { return tableValue(indexDisposition, name, 0); }
 
-void HeaderBlock::Clear() {
+void HeaderBlock::clear() {
     top_ = Data{};
     section_ = Data{};
     cur_ = &top_;
@@ -127,7 +127,7 @@ void HeaderBlock::Clear() {
     haveLine_ = false;
 }
 
-void HeaderBlock::CharsetSet(Charset::Id charset, bool fixed) {
+void HeaderBlock::charsetSet(Charset::Id charset, bool fixed) {
     top_.charset = Charset::makeValid(charset);
     fixed_ = fixed;
 }
@@ -146,7 +146,7 @@ void HeaderBlock::startBlock() {
     haveLine_ = false;
 }
 
-HeaderBlock::HdrNum HeaderBlock::Add(std::string_view line) {
+HeaderBlock::HdrNum HeaderBlock::add(std::string_view line) {
     if (newBlock_) startBlock();
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // Unfolding removes only the line break (RFC 5322 section 2.2.3).
@@ -178,7 +178,7 @@ HeaderBlock::HdrNum HeaderBlock::process(const std::string &line) {
     return hdrNone;
 }
 
-void HeaderBlock::End() {
+void HeaderBlock::end() {
     if (newBlock_) startBlock();
     if (haveLine_) {
         std::string done;
@@ -196,7 +196,7 @@ void HeaderBlock::End() {
         cur_->values[vsEmail] = noneValue;
     } else {
         decode(&from);
-        SplitFrom(from, &cur_->values[vsAuthor], &cur_->values[vsEmail]);
+        splitFrom(from, &cur_->values[vsAuthor], &cur_->values[vsEmail]);
     }
     for (uint32_t i = 0; i < vsCount; ++i)
         if (i != vsAuthor && i != vsEmail && i != vsFrom) decode(&cur_->values[i]);
@@ -210,17 +210,17 @@ bool HeaderBlock::readBlock(const LineSource &source) {
         line.clear();
         int r = source(&line);
         if (r < 0) {
-            End();
+            end();
             return false;
         }
         if (r == 0 || line.empty()) break;
-        Add(line);
+        add(line);
     }
-    End();
+    end();
     return true;
 }
 
-bool HeaderBlock::Read(const LineSource &source) {
+bool HeaderBlock::read(const LineSource &source) {
     bool wasTop = newBlock_ ? blocks_ == 0 : cur_ == &top_;
     if (!readBlock(source)) return false;
     // The first part of a message/partial article (RFC 2046 section 5.2.2) carries
@@ -234,7 +234,7 @@ const std::string &HeaderBlock::string(uint32_t slot) const {
     return top_.values[slot];
 }
 
-const std::string &HeaderBlock::StringMessageID() {
+const std::string &HeaderBlock::stringMessageID() {
     std::string &id = top_.values[vsMessageID];
     if (!MessageIds::isValid(id)) MessageIds::generate(&id, true);
     return id;
@@ -246,13 +246,13 @@ int64_t HeaderBlock::DateTime() const {
     return Clock::timeGet() / 1000000;
 }
 
-Charset::Id HeaderBlock::CharsetGet() const {
+Charset::Id HeaderBlock::charsetGet() const {
     if (fixed_) return Charset::makeValid(top_.charset);
     if (Charset::isValid(section_.charset)) return section_.charset;
     return Charset::makeValid(top_.charset);
 }
 
-HeaderBlock::Encoding HeaderBlock::EncodingGet() const {
+HeaderBlock::Encoding HeaderBlock::encodingGet() const {
     if (encodingIsValid(section_.encoding)) return section_.encoding;
     return encodingMakeValid(top_.encoding);
 }
@@ -349,7 +349,7 @@ bool HeaderBlock::Split(std::string_view line, std::string *name, std::string *v
     return true;
 }
 
-bool HeaderBlock::SplitFrom(std::string_view fromValue, std::string *name, std::string *email) {
+bool HeaderBlock::splitFrom(std::string_view fromValue, std::string *name, std::string *email) {
     std::string v(trimView(fromValue));
     if (v.empty()) {
         *name = noneValue;
@@ -531,7 +531,7 @@ void HeaderBlock::hdrCreate(std::string *out, std::string_view name, std::string
     out->append(value);
 }
 
-bool HeaderBlock::HeaderCreate(std::string *out, HdrNum num, std::string_view value) const {
+bool HeaderBlock::headerCreate(std::string *out, HdrNum num, std::string_view value) const {
     for (size_t i = 0; i < headerCount; ++i) {
         if (headerInfo[i].num != num) continue;
         std::string enc;
@@ -564,11 +564,11 @@ bool HeaderBlock::writeAll(const LineSink &sink) {
     return sink("");
 }
 
-bool HeaderBlock::Write(const LineSink &sink, const SendInfo *info, uint32_t lines) {
-    Clear();
+bool HeaderBlock::write(const LineSink &sink, const SendInfo *info, uint32_t lines) {
+    clear();
     if (!info) return false;
     Charset::Id cs = Charset::makeValid(info->charset);
-    CharsetSet(cs, true);
+    charsetSet(cs, true);
     top_.lines = lines;
     Data &d = top_;
     d.values[vsAuthor] = info->author.empty() ? noneValue : info->author;
@@ -617,10 +617,10 @@ HeaderBlock::LineSink HeaderBlock::fileSink(TextFile *file) {
     };
 }
 
-bool HeaderBlock::Read(TextFile *file) { return Read(fileSource(file)); }
+bool HeaderBlock::read(TextFile *file) { return read(fileSource(file)); }
 
-bool HeaderBlock::Write(TextFile *file, const SendInfo *info, uint32_t lines) {
-    return Write(fileSink(file), info, lines);
+bool HeaderBlock::write(TextFile *file, const SendInfo *info, uint32_t lines) {
+    return write(fileSink(file), info, lines);
 }
 
 bool HeaderBlock::writeHeader(TextFile *file, std::string_view line) { return writeHeader(fileSink(file), line); }

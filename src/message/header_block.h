@@ -110,20 +110,20 @@ public:
     // hostile server cannot grow the buffer without end.
     static constexpr size_t assembledMax = 65536;
 
-    HeaderBlock() { Clear(); }
+    HeaderBlock() { clear(); }
     HeaderBlock(const HeaderBlock &o) { *this = o; }
     HeaderBlock &operator=(const HeaderBlock &o);
 
     // Reading.
-    void Clear();
-    void CharsetSet(Charset::Id charset, bool fixed);
-    HdrNum Add(std::string_view line);
-    void End();
-    [[nodiscard]] bool Read(const LineSource &source);
+    void clear();
+    void charsetSet(Charset::Id charset, bool fixed);
+    HdrNum add(std::string_view line);
+    void end();
+    [[nodiscard]] bool read(const LineSource &source);
     // From the current position of a text file; a line longer than the file's limit
     // arrives in pieces. The end of the file is no error.
-    [[nodiscard]] bool Read(TextFile *file);
-    static bool LineHeaderEnd(const char *line) { return !line || !line[0]; }
+    [[nodiscard]] bool read(TextFile *file);
+    static bool lineHeaderEnd(const char *line) { return !line || !line[0]; }
 
     // Accessors of the top block; "<None>" for a missing value.
     const std::string &StringSubject() const { return string(vsSubject); }
@@ -133,12 +133,12 @@ public:
     const std::string &StringReferences() const { return string(vsReferences); }
     const std::string &StringTo() const { return string(vsTo); }
     // A valid Message-ID, or a fallback identifier made once and kept.
-    const std::string &StringMessageID();
+    const std::string &stringMessageID();
     int64_t DateTime() const;
-    uint32_t LinesGet() const { return top_.lines; }
-    void LinesSet(uint32_t lines) { top_.lines = lines; }
-    Charset::Id CharsetGet() const;
-    Encoding EncodingGet() const;
+    uint32_t linesGet() const { return top_.lines; }
+    void linesSet(uint32_t lines) { top_.lines = lines; }
+    Charset::Id charsetGet() const;
+    Encoding encodingGet() const;
     const std::string &string(uint32_t slot) const;
     const Data &top() const { return top_; }
     const Data &section() const { return section_; }
@@ -148,9 +148,9 @@ public:
     const std::string &boundary(size_t i) const { return boundaries_[i < boundaryMax ? i : 0]; }
 
     // Writing.
-    [[nodiscard]] bool Write(const LineSink &sink, const SendInfo *info, uint32_t lines);
-    [[nodiscard]] bool Write(TextFile *file, const SendInfo *info, uint32_t lines);
-    bool HeaderCreate(std::string *out, HdrNum num, std::string_view value) const;
+    [[nodiscard]] bool write(const LineSink &sink, const SendInfo *info, uint32_t lines);
+    [[nodiscard]] bool write(TextFile *file, const SendInfo *info, uint32_t lines);
+    bool headerCreate(std::string *out, HdrNum num, std::string_view value) const;
     static void hdrCreate(std::string *out, std::string_view name, std::string_view value);
     [[nodiscard]] static bool writeHeader(const LineSink &sink, std::string_view line);
     [[nodiscard]] static bool writeHeader(TextFile *file, std::string_view line);
@@ -158,17 +158,17 @@ public:
     static LineSink fileSink(TextFile *file);
 
     // Header-value coders (RFC 2047).
-    static void HeaderDecode(std::string *out, std::string_view raw, Charset::Id charset);
+    static void headerDecode(std::string *out, std::string_view raw, Charset::Id charset);
     [[nodiscard]] static bool hdrDecodeFind(const char *p, const char *end, Encode *word);
     static void hdrDecodeWordQ(std::string *out, const Encode *word);
     static void hdrDecodeWordB(std::string *out, const Encode *word);
     static void hdrEncode(std::string *out, std::string_view value, Charset::Id charset);
-    void encode(std::string *out, std::string_view value) const { hdrEncode(out, value, CharsetGet()); }
+    void encode(std::string *out, std::string_view value) const { hdrEncode(out, value, charsetGet()); }
     void decode(std::string *value) const;
 
     // Helpers used by other layers too.
     static bool Split(std::string_view line, std::string *name, std::string *value);
-    static bool SplitFrom(std::string_view from, std::string *name, std::string *email);
+    static bool splitFrom(std::string_view from, std::string *name, std::string *email);
     static bool subvalGet(std::string_view text, std::string *out);
     static bool subval(std::string_view text, std::string_view name, std::string *out);
     static void refCreate(std::string_view references, std::string_view messageId, std::string *out);

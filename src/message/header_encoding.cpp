@@ -66,7 +66,7 @@ void HeaderBlock::hdrDecodeWordB(std::string *out, const Encode *w) {
     if (Charset::convert(w->charset, std::string_view(bytes, len), Charset::UTF8, &conv)) out->append(conv);
 }
 
-void HeaderBlock::HeaderDecode(std::string *out, std::string_view raw, Charset::Id charset) {
+void HeaderBlock::headerDecode(std::string *out, std::string_view raw, Charset::Id charset) {
     std::string text;
     if (!Charset::convert(charset, raw, Charset::UTF8, &text)) text.clear();
     std::string result;
@@ -152,6 +152,6 @@ void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::I
 
 void HeaderBlock::decode(std::string *value) const {
     std::string out;
-    HeaderDecode(&out, *value, CharsetGet());
+    headerDecode(&out, *value, charsetGet());
     *value = std::move(out);
 }

@@ -237,7 +237,7 @@ bool MimeSections::savePath(std::string_view dir, std::string_view name, std::st
     return true;
 }
 
-void MimeSections::FilenameToMIME(const char *filename, std::string *mimeType) {
+void MimeSections::filenameToMIME(const char *filename, std::string *mimeType) {
     std::string t;
     if (filename && FileTypes::typeString(filename, &t) && !t.empty()) *mimeType = t;
     else *mimeType = octetStream;
@@ -294,7 +294,7 @@ bool MimeSections::paramGet(std::string_view v, std::string_view name, std::stri
         // Not allowed by RFC 2047 section 5, but widely sent: encoded words in a
         // quoted parameter.
         std::string d;
-        HeaderBlock::HeaderDecode(&d, plain, charset);
+        HeaderBlock::headerDecode(&d, plain, charset);
         if (d != noneValue) utf8Repair(d, out);
         return !out->empty();
     } else {
@@ -309,14 +309,14 @@ bool MimeSections::paramGet(std::string_view v, std::string_view name, std::stri
 
 // --- header blocks ----------------------------------------------------------
 
-void MimeSections::Clear() {
-    hdr.Clear();
+void MimeSections::clear() {
+    hdr.clear();
     raw_[0] = raw_[1] = Raw{};
 }
 
 const MimeSections::Raw &MimeSections::rawCurrent() const { return &hdr.current() == &hdr.top() ? raw_[0] : raw_[1]; }
 
-bool MimeSections::Read(const HeaderBlock::LineSource &source) {
+bool MimeSections::read(const HeaderBlock::LineSource &source) {
     bool start = true;
     std::string *field = nullptr;
     HeaderBlock::LineSource watch = [&](std::string *line) -> int {
@@ -347,11 +347,11 @@ bool MimeSections::Read(const HeaderBlock::LineSource &source) {
         if (field) field->assign(line->substr(colon + 1, HeaderBlock::assembledMax));
         return r;
     };
-    return hdr.Read(watch);
+    return hdr.read(watch);
 }
 
-bool MimeSections::Read(TextFile *file) {
-    return Read([file](std::string *line) -> int { return readLine(file, line, HeaderBlock::assembledMax); });
+bool MimeSections::read(TextFile *file) {
+    return read([file](std::string *line) -> int { return readLine(file, line, HeaderBlock::assembledMax); });
 }
 
 // --- boundaries -------------------------------------------------------------
@@ -371,7 +371,7 @@ bool MimeSections::boundaryFind(std::string_view line, bool *closing) const {
     return false;
 }
 
-bool MimeSections::Boundary(std::string_view line, bool *closing) const { return boundaryFind(line, closing); }
+bool MimeSections::boundary(std::string_view line, bool *closing) const { return boundaryFind(line, closing); }
 
 size_t MimeSections::boundaryCount() const {
     size_t n = 0;
@@ -399,9 +399,9 @@ bool MimeSections::sectionScan(TextFile *file, std::vector<Section> *list) {
         // What follows a begin line is binary data, not sections.
         if (BinaryText::uuLineStart(line, nullptr)) return true;
         bool closing;
-        if (!Boundary(line, &closing) || closing) continue;
+        if (!boundary(line, &closing) || closing) continue;
         uint64_t at = file->offset();
-        if (!Read(file)) return false;
+        if (!read(file)) return false;
         const HeaderBlock::Data &s = hdr.section();
         switch (s.content) {
         case HeaderBlock::contentPartial:
@@ -442,7 +442,7 @@ const MimeSections::Section *MimeSections::sectionSelect(const std::vector<Secti
     return text ? text : html;
 }
 
-bool MimeSections::GotoSection(TextFile *file, bool *html) {
+bool MimeSections::gotoSection(TextFile *file, bool *html) {
     bool prefer = html && *html;
     if (html) *html = false;
     if (!file) return false;
@@ -457,14 +457,14 @@ bool MimeSections::GotoSection(TextFile *file, bool *html) {
     if (!s) return false;
     if (file->position(DiskFile::FROM_START, int64_t(s->offset)) != DiskFile::OK || file->offset() != s->offset)
         return false;
-    if (!Read(file)) return false;
+    if (!read(file)) return false;
     if (html) *html = hdr.section().content == HeaderBlock::contentHtml;
     return true;
 }
 
 // --- attachments ------------------------------------------------------------
 
-bool MimeSections::PartialStart() const {
+bool MimeSections::partialStart() const {
     return hdr.top().content == HeaderBlock::contentPartial && hdr.top().number == 1 && hdr.blocks() < 2;
 }
 
@@ -483,7 +483,7 @@ bool MimeSections::sectionCharset(Charset::Id *charset) const {
 }
 
 bool MimeSections::attachName(const Raw &raw, std::string *name) const {
-    Charset::Id cs = hdr.CharsetGet();
+    Charset::Id cs = hdr.charsetGet();
     std::string found;
     if (raw.contentType.empty() && raw.disposition.empty()) {
         // Read through HeaderBlock alone: only its own file-name slot is known.
@@ -506,7 +506,7 @@ bool MimeSections::Attachment(std::string *filename, std::string *mimeType, Atta
     case HeaderBlock::contentNone:
     case HeaderBlock::contentText:
     case HeaderBlock::contentHtml: mime = std::string(value(d.values[HeaderBlock::vsContentType])); break;
-    case HeaderBlock::contentOctetStream: FilenameToMIME(name.c_str(), &mime); break;
+    case HeaderBlock::contentOctetStream: filenameToMIME(name.c_str(), &mime); break;
     default: return false;
     }
     if (mime.empty()) mime = octetStream;
@@ -525,8 +525,8 @@ bool MimeSections::gotoMime(TextFile *file, AttachType type) {
     for (;;) {
         if (readLine(file, &line, TextFile::fileLineMax) <= 0) return false;
         bool closing;
-        if (!Boundary(line, &closing) || closing) continue;
-        if (!Read(file)) return false;
+        if (!boundary(line, &closing) || closing) continue;
+        if (!read(file)) return false;
         if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
     }
 }
@@ -542,10 +542,10 @@ bool MimeSections::gotoUuencode(TextFile *file) {
     }
 }
 
-bool MimeSections::GotoAttachment(TextFile *file, AttachType type) {
-    Clear();
+bool MimeSections::gotoAttachment(TextFile *file, AttachType type) {
+    clear();
     if (!file || file->rewind() != DiskFile::OK) return false;
-    if (!Read(file) || type < attachBase64 || type > attachUUEncode) return false;
+    if (!read(file) || type < attachBase64 || type > attachUUEncode) return false;
     if (type == attachUUEncode) return gotoUuencode(file);
     return gotoMime(file, type);
 }

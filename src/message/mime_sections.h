@@ -26,23 +26,23 @@ public:
     // the first Read when the caller fixes one.
     HeaderBlock hdr;
 
-    void Clear();
+    void clear();
 
     // Reads one header block from the file's position: the article's own, or that
-    // of the section whose boundary was just read. Unlike HeaderBlock::Read it keeps the
+    // of the section whose boundary was just read. Unlike HeaderBlock::read it keeps the
     // raw Content-Type and Content-Disposition values of the block, whose
     // parameters give attachment names in their RFC 2231 forms.
-    [[nodiscard]] bool Read(TextFile *file);
-    [[nodiscard]] bool Read(const HeaderBlock::LineSource &source);
+    [[nodiscard]] bool read(TextFile *file);
+    [[nodiscard]] bool read(const HeaderBlock::LineSource &source);
 
     // A line "--" B or "--" B "--" for a known boundary B, nothing before or after.
-    bool Boundary(std::string_view line, bool *closing = nullptr) const;
+    bool boundary(std::string_view line, bool *closing = nullptr) const;
     size_t boundaryCount() const;
 
     // On entry *html says whether HTML is preferred. On success the file stands at
     // the body to show, the section block (if any) describes it, and *html tells
     // whether it is HTML. False when there is nothing to show as text.
-    [[nodiscard]] bool GotoSection(TextFile *file, bool *html);
+    [[nodiscard]] bool gotoSection(TextFile *file, bool *html);
 
     // Whether the current block (the section block once one is read, else the top
     // block) describes an attachment, and its file name, MIME type and kind.
@@ -50,11 +50,11 @@ public:
 
     // Reads the article header from the start of the file and positions the file
     // at the data of the first attachment of the kind; false if there is none.
-    [[nodiscard]] bool GotoAttachment(TextFile *file, AttachType type);
+    [[nodiscard]] bool gotoAttachment(TextFile *file, AttachType type);
 
     // The top block is part 1 of a message/partial article whose enclosed header
     // has not been read yet.
-    bool PartialStart() const;
+    bool partialStart() const;
 
     // The character set the section block's own Content-Type names, when it is a
     // known one; false without a section block. Read also with a fixed set.
@@ -62,7 +62,7 @@ public:
 
     // The type the file-type database gives the name's extension, else
     // "application/octet-stream".
-    static void FilenameToMIME(const char *filename, std::string *mimeType);
+    static void filenameToMIME(const char *filename, std::string *mimeType);
 
     // An attachment's suggested name made safe to be one file in a directory: cut
     // after its last "/" or "\", trimmed, every byte that is not an ASCII letter or

@@ -128,7 +128,7 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
     group = *grp;
     group.group.charset = StorageTree::instance().charsetGet(grp->node);
     progressFunc = std::move(progressFn);
-    const bool killfileOn = Killfile::ApplyToDownload();
+    const bool killfileOn = Killfile::applyToDownload();
 
     logWrite(LOG_ACTION, "Downloading new %s from %s ...", bodies_ ? "messages" : "headers", group.name);
     logWrite(LOG_DETAIL, "Saved index range: %lu to %lu", (unsigned long)group.group.indexFirst,
@@ -230,9 +230,9 @@ void NntpSession::overAdd(std::vector<uint32_t> *killed, const char *line) {
     if (length > fromMax) length = fromMax;
 
     std::string decoded, name, address;
-    HeaderBlock::HeaderDecode(&decoded, std::string_view(from, length), group.group.charset);
-    HeaderBlock::SplitFrom(decoded, &name, &address);
-    if (Killfile::Find(name.c_str(), address.c_str())) killed->push_back(uint32_t(number));
+    HeaderBlock::headerDecode(&decoded, std::string_view(from, length), group.group.charset);
+    HeaderBlock::splitFrom(decoded, &name, &address);
+    if (Killfile::find(name.c_str(), address.c_str())) killed->push_back(uint32_t(number));
 }
 
 bool NntpSession::overKilled(const std::vector<uint32_t> &killed, unsigned long number) {
@@ -312,7 +312,7 @@ bool NntpSession::downloadFile() {
     if (!StorageTree::instance().messageCreate(&file)) return false;
 
     HeaderBlock header;
-    header.CharsetSet(group.group.charset, false);
+    header.charsetSet(group.group.charset, false);
     long bodyLines = 0;
     bool inHeader = true, ended = false;
     progress.line = 0;
@@ -327,8 +327,8 @@ bool NntpSession::downloadFile() {
             break;
         }
         if (inHeader) {
-            if (HeaderBlock::LineHeaderEnd(line)) inHeader = false;
-            else header.Add(line);
+            if (HeaderBlock::lineHeaderEnd(line)) inHeader = false;
+            else header.add(line);
         } else {
             bodyLines++;
             progress.line = uint32_t(bodyLines);
@@ -342,13 +342,13 @@ bool NntpSession::downloadFile() {
         tempErase();
         return false;
     }
-    header.End();
+    header.end();
 
     char path[StoragePaths::pathSize];
     StoragePaths::pathMessageTemp(path, sizeof path);
     // A crosspost already read in another group arrives read.
-    const bool readElsewhere = MaintenanceThread::instance().messageIsRead(header.StringMessageID().c_str());
-    const bool killed = Killfile::Find(header.StringAuthor().c_str(), header.StringEmail().c_str());
+    const bool readElsewhere = MaintenanceThread::instance().messageIsRead(header.stringMessageID().c_str());
+    const bool killed = Killfile::find(header.StringAuthor().c_str(), header.StringEmail().c_str());
     if (!MessageFile::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
         !StorageTree::instance().messageMove(group.node, readElsewhere || killed)) {
         tempErase();

@@ -49,14 +49,14 @@ int hdrComp(const void *a, const void *b) {
 
 void hdrFree(ArrayList *list) {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) delete (NntpSession::Header *)list->ItemAt(i);
-    list->Clear();
+    for (unsigned long i = 0; i < list->Count(); ++i) delete (NntpSession::Header *)list->itemAt(i);
+    list->clear();
 }
 
 NntpSession::Header *hdrFind(std::string_view name) {
     if (!hdrList || name.empty()) return nullptr;
     for (unsigned long i = 0; i < hdrList->Count(); ++i) {
-        NntpSession::Header *h = (NntpSession::Header *)hdrList->ItemAt(i);
+        NntpSession::Header *h = (NntpSession::Header *)hdrList->itemAt(i);
         if (Text::cmp(hdrName(h->line), name, false) == 0) return h;
     }
     return nullptr;
@@ -104,7 +104,7 @@ bool NntpSession::hdrAdd(const char *line) {
     if (!hdrList) return false;
     Header *h = new (std::nothrow) Header{std::move(text), false};
     if (!h) return false;
-    if (hdrList->AddSort(h, hdrComp, true) < 0) {
+    if (hdrList->addSort(h, hdrComp, true) < 0) {
         delete h;
         return false;
     }
@@ -115,7 +115,7 @@ void NntpSession::hdrListClear() {
     std::lock_guard<std::mutex> lock(hdrLock);
     hdrLastSent = true;
     if (!hdrList) return;
-    for (unsigned long i = 0; i < hdrList->Count(); ++i) ((Header *)hdrList->ItemAt(i))->sent = false;
+    for (unsigned long i = 0; i < hdrList->Count(); ++i) ((Header *)hdrList->itemAt(i))->sent = false;
 }
 
 bool NntpSession::hdrSent(const char *line) {
@@ -139,7 +139,7 @@ std::vector<std::string> NntpSession::hdrLines() {
     std::lock_guard<std::mutex> lock(hdrLock);
     std::vector<std::string> lines;
     for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i)
-        lines.push_back(((Header *)hdrList->ItemAt(i))->line);
+        lines.push_back(((Header *)hdrList->itemAt(i))->line);
     return lines;
 }
 
@@ -212,7 +212,7 @@ bool NntpSession::uploadSendHdr() {
     {
         std::lock_guard<std::mutex> lock(hdrLock);
         for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i) {
-            Header *h = (Header *)hdrList->ItemAt(i);
+            Header *h = (Header *)hdrList->itemAt(i);
             if (h->sent) continue;
             h->sent = true;
             pending.push_back(h->line);
@@ -252,7 +252,7 @@ bool NntpSession::uploadSend(TextFile *file) {
         if (header) {
             // The rest of an over-long header line is folded onto it, never a line of its own.
             if (continued) out.insert(out.begin(), ' ');
-            if (!continued && HeaderBlock::LineHeaderEnd(out.c_str())) {
+            if (!continued && HeaderBlock::lineHeaderEnd(out.c_str())) {
                 if (!uploadSendHdr()) return false;
                 header = false;
             } else if (!hdrSent(out.c_str())) {

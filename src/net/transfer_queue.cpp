@@ -41,7 +41,7 @@ void cutUtf8(char *text, size_t max) {
 TransferQueue::TransferQueue() {}
 
 TransferQueue::~TransferQueue() {
-    for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->ItemAt(i);
+    for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->itemAt(i);
     delete queue_;
     queue_ = nullptr;
 }
@@ -68,8 +68,8 @@ void TransferQueue::stop() {
         {
             LockGuard lock(lock_);
             cancel_ = true;
-            for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->ItemAt(i);
-            if (queue_) queue_->Clear();
+            for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->itemAt(i);
+            if (queue_) queue_->clear();
             windowStop();
         }
         if (!busy_) break;
@@ -103,7 +103,7 @@ TransferRequest TransferQueue::make(ActionType action, long long server, long lo
 
 bool TransferQueue::listFindLocked(const TransferRequest &request) {
     for (unsigned long i = 0; queue_ && i < queue_->Count(); i++)
-        if (*(const TransferRequest *)queue_->ItemAt(i) == request) return true;
+        if (*(const TransferRequest *)queue_->itemAt(i) == request) return true;
     return false;
 }
 
@@ -111,7 +111,7 @@ bool TransferQueue::listAdd(const TransferRequest &request) {
     LockGuard lock(lock_);
     if (!queue_ || listFindLocked(request)) return false;
     TransferRequest *copy = new TransferRequest(request);
-    if (queue_->AddTail(copy) < 0) {
+    if (queue_->addTail(copy) < 0) {
         delete copy;
         return false;
     }
@@ -223,7 +223,7 @@ unsigned long TransferQueue::userCount() {
 
 bool TransferQueue::userGet(TransferRequest *out, unsigned long index) {
     LockGuard lock(lock_);
-    const TransferRequest *r = queue_ ? (const TransferRequest *)queue_->ItemAt(index) : nullptr;
+    const TransferRequest *r = queue_ ? (const TransferRequest *)queue_->itemAt(index) : nullptr;
     if (!r || !out) return false;
     *out = *r;
     return true;
@@ -236,9 +236,9 @@ void TransferQueue::userDel(unsigned long index) {
         cancel_ = true;
         return;
     }
-    TransferRequest *r = (TransferRequest *)queue_->ItemAt(index);
+    TransferRequest *r = (TransferRequest *)queue_->itemAt(index);
     ActionType action = r->action;
-    queue_->Delete(index);
+    queue_->erase(index);
     delete r;
     post(MSG_CHANGED);
     unitsTake(action);
@@ -246,11 +246,11 @@ void TransferQueue::userDel(unsigned long index) {
 
 void TransferQueue::userDelAll() {
     LockGuard lock(lock_);
-    if (!queue_ || queue_->Empty()) return;
+    if (!queue_ || queue_->empty()) return;
     while (queue_->Count() > 1) {
         TransferRequest *r = (TransferRequest *)queue_->Tail();
         ActionType action = r->action;
-        queue_->DeleteTail();
+        queue_->deleteTail();
         delete r;
         unitsTake(action);
     }
@@ -346,7 +346,7 @@ void TransferQueue::post(uint32_t what) { post(Message(what)); }
 
 void TransferQueue::post(const Message &message) {
     LockGuard lock(lock_);
-    if (windowOpen_ && windowLooper_) windowLooper_->PostMessage(message);
+    if (windowOpen_ && windowLooper_) windowLooper_->postMessage(message);
 }
 
 // ---- Status lines and the bar --------------------------------------------------------------
@@ -578,15 +578,15 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
 
 void TransferQueue::jobRemove(const TransferRequest &request, bool aborted) {
     LockGuard lock(lock_);
-    if (!queue_ || queue_->Empty()) return;
+    if (!queue_ || queue_->empty()) return;
     TransferRequest *head = (TransferRequest *)queue_->Head();
     // The user may have removed it meanwhile.
     if (!(*head == request)) return;
-    queue_->Delete(0ul);
+    queue_->erase(0ul);
     delete head;
     post(MSG_FINISHED);
     if (aborted) unitsTake(request.action);
-    if (queue_->Empty()) progbarComplete();
+    if (queue_->empty()) progbarComplete();
 }
 
 void TransferQueue::jobCompleted(const TransferRequest &request) { jobRemove(request, false); }
@@ -597,9 +597,9 @@ void TransferQueue::jobDelServer(const TransferRequest &request) {
     LockGuard lock(lock_);
     bool any = false;
     for (unsigned long i = 1; queue_ && i < queue_->Count();) {
-        TransferRequest *r = (TransferRequest *)queue_->ItemAt(i);
+        TransferRequest *r = (TransferRequest *)queue_->itemAt(i);
         if (r->server == request.server) {
-            queue_->Delete(i);
+            queue_->erase(i);
             delete r;
             any = true;
         } else {
@@ -620,7 +620,7 @@ int32_t TransferQueue::step() {
     bool have = false;
     {
         LockGuard lock(lock_);
-        if (queue_ && !queue_->Empty()) {
+        if (queue_ && !queue_->empty()) {
             request = *(const TransferRequest *)queue_->Head();
             have = true;
         }
@@ -713,7 +713,7 @@ int32_t TransferQueue::step() {
         bool alert = false;
         {
             LockGuard lock(lock_);
-            if ((!queue_ || queue_->Empty()) && connected_ == -1) {
+            if ((!queue_ || queue_->empty()) && connected_ == -1) {
                 if (errorCount_ != 0) {
                     errorCount_ = 0;
                     alert = true;
@@ -724,7 +724,7 @@ int32_t TransferQueue::step() {
             }
         }
         // Shown without the lock: the user interface must be able to use the queue meanwhile.
-        if (alert) Alert::Display("%s", errorAlert);
+        if (alert) Alert::display("%s", errorAlert);
     }
     busy_ = false;
     return -1;

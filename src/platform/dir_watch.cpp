@@ -283,7 +283,7 @@ Message Reader::make(DirWatch::Opcode op, int64_t node, const std::string &name,
 }
 
 void Reader::post(const Watch &w, Message m) const {
-    for (Looper *l : w.targets) l->PostMessage(m);
+    for (Looper *l : w.targets) l->postMessage(m);
 }
 
 bool Reader::claim(Watch &w, const std::string &name, int64_t node) {

@@ -7,9 +7,9 @@ size_t Message::count(const std::string &name) const {
 
 Looper::Looper(const std::string &name) : name_(name) {}
 
-Looper::~Looper() { Quit(); }
+Looper::~Looper() { quit(); }
 
-void Looper::Run() {
+void Looper::run() {
     std::lock_guard<std::mutex> g(mutex_);
     if (running_) return;
     running_ = true;
@@ -17,7 +17,7 @@ void Looper::Run() {
     thread_ = std::thread(&Looper::loop, this);
 }
 
-void Looper::RunOn(Dispatcher *dispatcher) {
+void Looper::runOn(Dispatcher *dispatcher) {
     bool pending;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -31,7 +31,7 @@ void Looper::RunOn(Dispatcher *dispatcher) {
     if (pending) dispatcher->schedule(this);
 }
 
-void Looper::Quit() {
+void Looper::quit() {
     std::thread t;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -44,17 +44,17 @@ void Looper::Quit() {
     if (t.joinable()) t.join();
 }
 
-bool Looper::IsRunning() const {
+bool Looper::isRunning() const {
     std::lock_guard<std::mutex> g(mutex_);
     return running_;
 }
 
-size_t Looper::Pending() const {
+size_t Looper::pending() const {
     std::lock_guard<std::mutex> g(mutex_);
     return queue_.size();
 }
 
-bool Looper::PostMessage(const Message &m) {
+bool Looper::postMessage(const Message &m) {
     Dispatcher *d = nullptr;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -72,7 +72,7 @@ bool Looper::PostMessage(const Message &m) {
     return true;
 }
 
-void Looper::DispatchPending() {
+void Looper::dispatchPending() {
     std::deque<Message> batch;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -80,9 +80,9 @@ void Looper::DispatchPending() {
         batch.swap(queue_);
     }
     for (Message &m : batch) {
-        BeforeDispatch();
-        MessageReceived(&m);
-        AfterDispatch();
+        beforeDispatch();
+        messageReceived(&m);
+        afterDispatch();
     }
 }
 
@@ -96,8 +96,8 @@ void Looper::loop() {
             m = std::move(queue_.front());
             queue_.pop_front();
         }
-        BeforeDispatch();
-        MessageReceived(&m);
-        AfterDispatch();
+        beforeDispatch();
+        messageReceived(&m);
+        afterDispatch();
     }
 }

@@ -85,26 +85,26 @@ public:
 
     // Starts the own thread; with a dispatcher, no thread is made and the
     // dispatcher drains the queue.
-    void Run();
-    void RunOn(Dispatcher *dispatcher);
+    void run();
+    void runOn(Dispatcher *dispatcher);
     // Asks the loop to end and waits for the own thread (never from itself).
-    void Quit();
+    void quit();
 
-    bool PostMessage(const Message &m);
-    bool PostMessage(uint32_t what) { return PostMessage(Message(what)); }
+    bool postMessage(const Message &m);
+    bool postMessage(uint32_t what) { return postMessage(Message(what)); }
 
     // Handles the queued messages; the dispatcher calls this.
-    void DispatchPending();
+    void dispatchPending();
 
     const std::string &Name() const { return name_; }
-    bool IsRunning() const;
-    size_t Pending() const;
+    bool isRunning() const;
+    size_t pending() const;
 
 protected:
-    virtual void MessageReceived(Message *message) { (void)message; }
+    virtual void messageReceived(Message *message) { (void)message; }
     // Around each message, for windows: take and release the window lock.
-    virtual void BeforeDispatch() {}
-    virtual void AfterDispatch() {}
+    virtual void beforeDispatch() {}
+    virtual void afterDispatch() {}
 
 private:
     void loop();

@@ -186,7 +186,7 @@ int loadFloating(const void *from, double &v, unsigned maxDigits, double lowest,
     std::string_view t = textOf(from);
     if (t.empty()) return Field::resultEmpty;
     std::string s(t);
-    if (!Text::Float(s.c_str())) return Field::resultMalformed;
+    if (!Text::convertFloat(s.c_str())) return Field::resultMalformed;
     unsigned digits = 0;
     for (char c : t)
         if (Text::isDigit(c)) ++digits;
@@ -225,7 +225,7 @@ constexpr double floatLowest = -2000000000.0, floatHighest = 2000000000.0;
 
 // ---- loads ------------------------------------------------------------------
 
-int Field::Load::Bool(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+int Field::Load::convertBool(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
                       long long minimum, long long maximum, Check check) {
     if (!to || toSize < 1) return resultMalformed;
     *(uint8_t *)to = 0;
@@ -270,7 +270,7 @@ int Field::Load::dateTime(void *to, const void *from, unsigned long toSize, unsi
     return resultOK;
 }
 
-int Field::Load::Double(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+int Field::Load::convertDouble(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                         long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(double)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(double));
@@ -281,7 +281,7 @@ int Field::Load::Double(void *to, const void *from, unsigned long toSize, unsign
     return resultOK;
 }
 
-int Field::Load::Float(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+int Field::Load::convertFloat(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                        long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(float)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(float));
@@ -293,17 +293,17 @@ int Field::Load::Float(void *to, const void *from, unsigned long toSize, unsigne
     return resultOK;
 }
 
-int Field::Load::Int16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+int Field::Load::convertInt16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                        long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 2, 5, INT16_MIN, INT16_MAX);
 }
 
-int Field::Load::Int32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+int Field::Load::convertInt32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                        long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 4, 10, INT32_MIN, INT32_MAX);
 }
 
-int Field::Load::Int64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+int Field::Load::convertInt64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                        long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 8, 19, INT64_MIN, INT64_MAX);
 }
@@ -365,22 +365,22 @@ int Field::Load::string(void *to, const void *from, unsigned long toSize, unsign
     return writeText(to, toSize, s);
 }
 
-int Field::Load::Uint8(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+int Field::Load::convertUint8(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
                        long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 1, 3, UINT8_MAX);
 }
 
-int Field::Load::Uint16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+int Field::Load::convertUint16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
                         long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 2, 5, UINT16_MAX);
 }
 
-int Field::Load::Uint32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
+int Field::Load::convertUint32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
                         long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 4, 10, UINT32_MAX);
 }
 
-int Field::Load::Uint64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
+int Field::Load::convertUint64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                         long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, nullptr, minimum, maximum, check, 8, 20, UINT64_MAX);
 }
@@ -402,7 +402,7 @@ int Field::Load::usecs(void *to, const void *from, unsigned long toSize, unsigne
 
 // ---- saves ------------------------------------------------------------------
 
-int Field::Save::Bool(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertBool(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                       const Text::Index *index, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
@@ -432,7 +432,7 @@ int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsi
     return writeText(to, toSize, text);
 }
 
-int Field::Save::Double(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertDouble(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                         const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
@@ -442,7 +442,7 @@ int Field::Save::Double(void *to, const void *from, unsigned long toSize, unsign
     return saveFloating(to, toSize, v, doubleLowest, doubleHighest, minimum, maximum, check, &v);
 }
 
-int Field::Save::Float(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertFloat(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                        const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
@@ -452,17 +452,17 @@ int Field::Save::Float(void *to, const void *from, unsigned long toSize, unsigne
     return saveFloating(to, toSize, v, floatLowest, floatHighest, minimum, maximum, check, &v);
 }
 
-int Field::Save::Int16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertInt16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                        const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 2);
 }
 
-int Field::Save::Int32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertInt32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                        const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 4);
 }
 
-int Field::Save::Int64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertInt64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                        const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 8);
 }
@@ -497,22 +497,22 @@ int Field::Save::rgb(void *to, const void *from, unsigned long toSize, unsigned 
     return writeText(to, toSize, text);
 }
 
-int Field::Save::Uint8(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertUint8(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                        const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 1);
 }
 
-int Field::Save::Uint16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertUint16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                         const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 2);
 }
 
-int Field::Save::Uint32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertUint32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                         const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 4);
 }
 
-int Field::Save::Uint64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+int Field::Save::convertUint64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                         const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, nullptr, minimum, maximum, check, 8);
 }
@@ -545,20 +545,20 @@ static int saveString(void *to, const void *from, unsigned long toSize, unsigned
 
 const Field::Info Field::info[Field::typeCount] = {
     {"[Unknown]", typeUnknown, 0, false, 0, 0, nullptr, nullptr},
-    {"Bool", typeBool, 1, true, 0, 1, Load::Bool, Save::Bool},
+    {"Bool", typeBool, 1, true, 0, 1, Load::convertBool, Save::convertBool},
     {"Date/Time", typeDateTime, 8, false, 0, INT64_MAX, Load::dateTime, Save::dateTime},
-    {"Double", typeDouble, 8, false, -2147483648LL, 2147483647LL, Load::Double, Save::Double},
-    {"Float", typeFloat, 4, false, -2000000000LL, 2000000000LL, Load::Float, Save::Float},
-    {"Int16", typeInt16, 2, false, INT16_MIN, INT16_MAX, Load::Int16, Save::Int16},
-    {"Int32", typeInt32, 4, false, INT32_MIN, INT32_MAX, Load::Int32, Save::Int32},
-    {"Int64", typeInt64, 8, false, INT64_MIN, INT64_MAX, Load::Int64, Save::Int64},
+    {"Double", typeDouble, 8, false, -2147483648LL, 2147483647LL, Load::convertDouble, Save::convertDouble},
+    {"Float", typeFloat, 4, false, -2000000000LL, 2000000000LL, Load::convertFloat, Save::convertFloat},
+    {"Int16", typeInt16, 2, false, INT16_MIN, INT16_MAX, Load::convertInt16, Save::convertInt16},
+    {"Int32", typeInt32, 4, false, INT32_MIN, INT32_MAX, Load::convertInt32, Save::convertInt32},
+    {"Int64", typeInt64, 8, false, INT64_MIN, INT64_MAX, Load::convertInt64, Save::convertInt64},
     {"Phnum", typePhnum, 0, false, 10, 18, Load::phnum, Save::phnum},
     {"RGB", typeRGB, 4, false, 0, 255, Load::rgb, Save::rgb},
     {"String", typeString, 0, false, 0, INT64_MAX, Load::string, saveString},
-    {"Uint8", typeUint8, 1, true, 0, UINT8_MAX, Load::Uint8, Save::Uint8},
-    {"Uint16", typeUint16, 2, true, 0, UINT16_MAX, Load::Uint16, Save::Uint16},
-    {"Uint32", typeUint32, 4, true, 0, UINT32_MAX, Load::Uint32, Save::Uint32},
-    {"Uint64", typeUint64, 8, false, 0, INT64_MAX, Load::Uint64, Save::Uint64},
+    {"Uint8", typeUint8, 1, true, 0, UINT8_MAX, Load::convertUint8, Save::convertUint8},
+    {"Uint16", typeUint16, 2, true, 0, UINT16_MAX, Load::convertUint16, Save::convertUint16},
+    {"Uint32", typeUint32, 4, true, 0, UINT32_MAX, Load::convertUint32, Save::convertUint32},
+    {"Uint64", typeUint64, 8, false, 0, INT64_MAX, Load::convertUint64, Save::convertUint64},
     {"Microseconds", typeUsecs, 8, false, INT64_MIN, INT64_MAX, Load::usecs, Save::usecs},
 };
 

@@ -80,39 +80,39 @@ public:
     // value that passes every rule. `from` is a NUL-terminated text; fromSize
     // is not looked at beyond it.
     struct Load {
-        static int Bool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Double(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Float(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Int16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Int32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Int64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int string(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
     };
     // Variable to text. Each checks the value against the limits and the check
     // function first; a value outside them gives an empty text and 2, 3 or 4.
     // `fromSize` is the variable's size (a text's capacity).
     struct Save {
-        static int Bool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Double(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Float(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Int16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Int32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Int64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int Uint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
         static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
     };
 };

@@ -148,7 +148,7 @@ std::string IniFile::alertText(const ErrorList *errors, unsigned count, const ch
 void IniFile::alert() {
     if (!errorCount_) return;
     std::string text = alertText(errors_, errorCount_, progNameGet(), iniPath_, bakPath_);
-    Alert::Display("%s", text.c_str());
+    Alert::display("%s", text.c_str());
 }
 
 bool IniFile::pathsSet(const char *name) {

@@ -186,7 +186,7 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
             if (data.postServer <= 0) {
                 MessageFile::fileFree(&data);
                 file.close();
-                Alert::Display("%s", alertNoServer);
+                Alert::display("%s", alertNoServer);
                 return false;
             }
             c->server = data.postServer;
@@ -238,13 +238,13 @@ std::string Draft::quote(std::string_view line) {
 bool Draft::signature(const LINEFUNC &line, bool alerts) {
     const char *file = StoragePaths::sigFile(nullptr);
     if (!file) {
-        if (alerts) Alert::Display("%s", alertNoSignature);
+        if (alerts) Alert::display("%s", alertNoSignature);
         return false;
     }
     LINEFUNC sink = line ? line : LINEFUNC([](const char *) { return true; });
     DiskFile::Error e = MessageFile::sigRead(file, sigLine, (void *)&sink);
     if (e != DiskFile::OK) {
-        if (alerts) Alert::Display(alertSignatureRead, file, DiskFile::errorStr(e));
+        if (alerts) Alert::display(alertSignatureRead, file, DiskFile::errorStr(e));
         return false;
     }
     return true;
@@ -256,20 +256,20 @@ Draft::Check Draft::postCheck(Compose *c, bool alerts) {
     if (!c) return CHECK_BODY;
     trimEnd(&c->body);
     if (c->body.empty()) {
-        if (alerts) Alert::Display("%s", alertNoText);
+        if (alerts) Alert::display("%s", alertNoText);
         return CHECK_BODY;
     }
     trimBoth(&c->subject);
     if (c->subject.empty()) {
         if (alerts) {
-            Alert::Display("%s", alertNoSubject);
+            Alert::display("%s", alertNoSubject);
             return CHECK_SUBJECT;
         }
         c->subject = noSubject;
     }
     trimBoth(&c->newsgroups);
     if (c->newsgroups.empty()) {
-        if (alerts) Alert::Display("%s", alertNoNewsgroups);
+        if (alerts) Alert::display("%s", alertNoNewsgroups);
         return CHECK_NEWSGROUPS;
     }
     return CHECK_OK;
@@ -478,12 +478,12 @@ void Draft::headerLines(std::string *userAgent, std::string *programURL) {
     HeaderBlock buf;
     char agent[agentMax + 1];
     agentStr(agent, sizeof agent);
-    if (userAgent && !buf.HeaderCreate(userAgent, HeaderBlock::hdrUserAgent, agent)) userAgent->clear();
+    if (userAgent && !buf.headerCreate(userAgent, HeaderBlock::hdrUserAgent, agent)) userAgent->clear();
     if (!programURL) return;
     programURL->clear();
     std::string url = headerClean(messageProgramURL);
     trimBoth(&url);
-    if (!url.empty() && !buf.HeaderCreate(programURL, HeaderBlock::hdrProgramURL, url)) programURL->clear();
+    if (!url.empty() && !buf.headerCreate(programURL, HeaderBlock::hdrProgramURL, url)) programURL->clear();
 }
 
 void Draft::headers(VERSIONFUNC appVersion, HDRCLEARFUNC clear, HDRADDFUNC add) {

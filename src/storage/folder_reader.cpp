@@ -57,7 +57,7 @@ FolderReader::~FolderReader() {
     // paused will not call it again, and then its small record stays behind.
     for (int i = 0; i < 50 && !control_->ended && Thread::running(); ++i) Clock::snooze(5000);
     DirWatch::watchStop(this);
-    Quit();
+    quit();
     listClear();
 }
 
@@ -81,13 +81,13 @@ int64_t FolderReader::watchedNode() const {
 
 // ---- messages (looper thread) -------------------------------------------------------
 
-void FolderReader::MessageReceived(Message *message) {
+void FolderReader::messageReceived(Message *message) {
     switch (message->what) {
     case msgForget: change_ = true; return;
     case msgRead: start_ = true; return;
     case msgStop: stop_ = true; return;
     case DirWatch::MessagePane: nodeMessage(message); return;
-    default: Looper::MessageReceived(message); return;
+    default: Looper::messageReceived(message); return;
     }
 }
 

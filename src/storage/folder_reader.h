@@ -81,7 +81,7 @@ public:
     size_t queued() const { return listCount(); }
 
 protected:
-    void MessageReceived(Message *message) override;
+    void messageReceived(Message *message) override;
 
 private:
     struct Control;

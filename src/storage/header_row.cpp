@@ -11,7 +11,7 @@
 
 namespace {
 std::atomic<HeaderRow::FolderPathFunc> folderPathProc{nullptr};
-std::atomic<HeaderRow::KillCheck> killCheckProc{&Killfile::Find};
+std::atomic<HeaderRow::KillCheck> killCheckProc{&Killfile::find};
 std::atomic<HeaderRow::InvalidateFunc> invalidateProc{nullptr};
 
 const char *str(const char *s) { return s ? s : ""; }
@@ -286,12 +286,12 @@ int HeaderRow::compareThread(const void *a, const void *b) {
 
 // ---- drawing ------------------------------------------------------------------------------
 
-void HeaderRow::Update() {
+void HeaderRow::updateSize() {
     if (height < 16) height = 16;
     if (width < 36) width = 36;
 }
 
-void HeaderRow::DrawItem(Surface *view, Frame frame, bool complete, bool isSelected) {
+void HeaderRow::drawItem(Surface *view, Frame frame, bool complete, bool isSelected) {
     if (!view) return;
     HeaderColumns::ColumnInfo *last = HeaderColumns::colShowLast();
     if (complete && !isSelected) view->fill(frame);
@@ -330,5 +330,5 @@ void HeaderRow::DrawItem(Surface *view, Frame frame, bool complete, bool isSelec
 // ---- hooks ----------------------------------------------------------------------------------
 
 void HeaderRow::folderPathSet(FolderPathFunc proc) { folderPathProc = proc; }
-void HeaderRow::killCheckSet(KillCheck proc) { killCheckProc = proc ? proc : &Killfile::Find; }
+void HeaderRow::killCheckSet(KillCheck proc) { killCheckProc = proc ? proc : &Killfile::find; }
 void HeaderRow::invalidateSet(InvalidateFunc proc) { invalidateProc = proc; }

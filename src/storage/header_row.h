@@ -143,15 +143,15 @@ public:
     static constexpr int colorBackground = 1, colorHighlight = 2;
 
     // Row height at least 16 and width at least 36.
-    void Update();
+    void updateSize();
     // `selected`: the row is selected and the main window active.
-    void DrawItem(Surface *view, Frame frame, bool complete, bool selected);
+    void drawItem(Surface *view, Frame frame, bool complete, bool selected);
 
     // ---- hooks
     // The folder path of the selected storage node; false when there is none.
     typedef bool (*FolderPathFunc)(char *path, unsigned long size);
     static void folderPathSet(FolderPathFunc proc);
-    // Whether the killfile holds this author and address: Killfile::Find, or
+    // Whether the killfile holds this author and address: Killfile::find, or
     // what a test puts in its place (null puts the killfile back).
     typedef bool (*KillCheck)(const char *author, const char *email);
     static void killCheckSet(KillCheck proc);

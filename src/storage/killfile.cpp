@@ -160,17 +160,17 @@ int Killfile::listCompare(const void *a, const void *b) {
 }
 
 void Killfile::listSort() {
-    if (list) list->Sort(listCompare);
+    if (list) list->sort(listCompare);
 }
 
 void Killfile::listDelDupe() {
-    if (list) list->DeleteDupe(listCompare, bozoFree);
+    if (list) list->deleteDupe(listCompare, bozoFree);
 }
 
 void Killfile::listClear() {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) bozoDelete((Bozo *)list->ItemAt(i));
-    list->Clear();
+    for (unsigned long i = 0; i < list->Count(); ++i) bozoDelete((Bozo *)list->itemAt(i));
+    list->clear();
 }
 
 Killfile::Take Killfile::listAdd(const char *line) {
@@ -185,7 +185,7 @@ Killfile::Take Killfile::listAdd(const char *line) {
     if (expires <= reference) return lapsed;
     Bozo *b = bozoCreate(key.c_str(), added, expires);
     if (!b) return invalid;
-    if (list->AddTail(b) < 0) {
+    if (list->addTail(b) < 0) {
         bozoDelete(b);
         return invalid;
     }
@@ -203,7 +203,7 @@ bool Killfile::read() {
     if (e == DiskFile::NOT_FOUND) return true;
     if (e != DiskFile::OK) {
         keepFile = true;
-        Alert::Display("Couldn't read the killfile.  It is left as it is, and posters added to it now will not be "
+        Alert::display("Couldn't read the killfile.  It is left as it is, and posters added to it now will not be "
                        "saved.\n\nPath: %s\nProblem: %s\n",
                        path.c_str(), DiskFile::errorStr(e));
         return false;
@@ -235,7 +235,7 @@ bool Killfile::read() {
     listSort();
     listDelDupe();
     if (damaged) {
-        Alert::Display("Couldn't read %lu line%s of the killfile.  %s kept in the file as %s, and can be "
+        Alert::display("Couldn't read %lu line%s of the killfile.  %s kept in the file as %s, and can be "
                        "corrected with a text editor.\n\nPath: %s\nFirst such line: %lu\n",
                        damaged, damaged == 1 ? "" : "s", damaged == 1 ? "It is" : "They are",
                        damaged == 1 ? "it is" : "they are", path.c_str(), firstDamaged);
@@ -252,7 +252,7 @@ bool Killfile::write() {
     for (const std::string &k : kept) text += k + "\n";
     std::string line;
     for (unsigned long i = 0; list && i < list->Count(); ++i) {
-        lineFormat(&line, (const Bozo *)list->ItemAt(i));
+        lineFormat(&line, (const Bozo *)list->itemAt(i));
         text += line + "\n";
     }
     if (text.empty()) {
@@ -277,7 +277,7 @@ bool Killfile::write() {
 
 // ---- interface -------------------------------------------------------------
 
-bool Killfile::Start() {
+bool Killfile::start() {
     LockGuard l(lock);
     if (!l.held()) return false;
     if (list) {
@@ -301,31 +301,31 @@ void Killfile::Stop() {
     keepFile = false;
 }
 
-bool Killfile::Add(const char *name, const char *address) {
+bool Killfile::add(const char *name, const char *address) {
     LockGuard l(lock);
     if (!l.held() || !list) return false;
     std::string key;
     if (!nameFormat(&key, name, address)) return false;
     Bozo probe{key, 0, 0};
     const Bozo *p = &probe;
-    if (list->Find(p, listCompare) >= 0) return false;
+    if (list->find(p, listCompare) >= 0) return false;
     reference = Clock::timeGet();
     if (listAdd((key + "\t0\t0").c_str()) != taken) return false;
     listSort();
     return true;
 }
 
-bool Killfile::Find(const char *name, const char *address) {
+bool Killfile::find(const char *name, const char *address) {
     LockGuard l(lock);
-    if (!l.held() || !list || list->Empty()) return false;
+    if (!l.held() || !list || list->empty()) return false;
     std::string key;
     if (!nameFormat(&key, name, address)) return false;
     Bozo probe{key, 0, 0};
     const Bozo *p = &probe;
-    return list->Find(p, listCompare) >= 0;
+    return list->find(p, listCompare) >= 0;
 }
 
-bool Killfile::ApplyToDownload() {
+bool Killfile::applyToDownload() {
     LockGuard l(lock);
     return killfileApplyToDownload;
 }

@@ -26,11 +26,11 @@ public:
     static constexpr int64_t never = INT64_MAX;
     static constexpr const char *mimeType = "text/plain";
 
-    static bool Start();
+    static bool start();
     static void Stop();
-    static bool Add(const char *name, const char *address);
-    static bool Find(const char *name, const char *address);
-    static bool ApplyToDownload();
+    static bool add(const char *name, const char *address);
+    static bool find(const char *name, const char *address);
+    static bool applyToDownload();
     // Entries listed (tests, statistics).
     static unsigned long Count();
 

@@ -198,7 +198,7 @@ MaintenanceThread::MaintenanceThread() {
 
 MaintenanceThread::~MaintenanceThread() {
     if (queue_) {
-        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->ItemAt(i);
+        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->itemAt(i);
         delete queue_;
         queue_ = nullptr;
     }
@@ -233,7 +233,7 @@ bool MaintenanceThread::start() {
         for (const QueueItem &q : replay) {
             if (q.item.operation == opDeleteNode) continue;
             QueueItem *copy = new (std::nothrow) QueueItem(q);
-            if (!copy || queue_->AddTail(copy) < 0) delete copy;
+            if (!copy || queue_->addTail(copy) < 0) delete copy;
         }
     }
     // A deletion left over from the last run is carried out now, before
@@ -254,7 +254,7 @@ void MaintenanceThread::stop() {
     if (!lock.held()) return;
     started_ = false;
     if (queue_) {
-        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->ItemAt(i);
+        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->itemAt(i);
         delete queue_;
         queue_ = nullptr;
     }
@@ -292,7 +292,7 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
     q->item.value = int32_t(value);
     q->seq = ++seq_;
     q->replayed = false;
-    if (queue_->AddTail(q) < 0) {
+    if (queue_->addTail(q) < 0) {
         delete q;
         return false;
     }
@@ -380,13 +380,13 @@ bool MaintenanceThread::take(QueueItem *out) {
     bool waitForDiscovery = false;
     {
         LockGuard lock(lock_);
-        if (!lock.held() || !queue_ || queue_->Empty()) return false;
+        if (!lock.held() || !queue_ || queue_->empty()) return false;
         QueueItem *head = (QueueItem *)queue_->Head();
         // Requests of the last run name nodes that only discovery loads.
         waitForDiscovery = head->replayed && Clock::tickCount() - replayBegin_ < timing.replayWait;
         if (!waitForDiscovery) {
             *out = *head;
-            queue_->Delete(0ul);
+            queue_->erase(0ul);
             delete head;
             busy_ = true;
             return true;
@@ -394,10 +394,10 @@ bool MaintenanceThread::take(QueueItem *out) {
     }
     if (!tree_->final()) return false;
     LockGuard lock(lock_);
-    if (!lock.held() || !queue_ || queue_->Empty()) return false;
+    if (!lock.held() || !queue_ || queue_->empty()) return false;
     QueueItem *head = (QueueItem *)queue_->Head();
     *out = *head;
-    queue_->Delete(0ul);
+    queue_->erase(0ul);
     delete head;
     busy_ = true;
     return true;
@@ -411,7 +411,7 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
     if (!complete) {
         // Cut short by the run flag: it is first again when work resumes.
         QueueItem *back = new (std::nothrow) QueueItem(q);
-        if (back && queue_->AddHead(back) < 0) delete back;
+        if (back && queue_->addHead(back) < 0) delete back;
         return;
     }
     char line[48];
@@ -419,7 +419,7 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
     journalWrite(line);
     // Nothing left to replay: the journal starts empty again. Should that
     // fail, the finished requests only make the next start read a longer file.
-    if (queue_->Empty() && !busy_ && journal_ >= 0) (void)!ftruncate(journal_, 0);
+    if (queue_->empty() && !busy_ && journal_ >= 0) (void)!ftruncate(journal_, 0);
 }
 
 // ---- maintenance thread ------------------------------------------------------------
@@ -735,7 +735,7 @@ MaintenanceThread::Walk MaintenanceThread::procDeleteStale(const char *path, lon
         if (timed && messageStale(created) && DiskFile::erase(path) == DiskFile::OK) {
             MessageFile::indexRemoved(path, inode);
             // A killed poster's article was stored read, or was never counted.
-            if (!data.read && !Killfile::Find(data.author, data.email)) tree_->nodeUnreadCount(group, -1, 1);
+            if (!data.read && !Killfile::find(data.author, data.email)) tree_->nodeUnreadCount(group, -1, 1);
         }
         MessageFile::fileFree(&data);
     }

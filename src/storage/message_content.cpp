@@ -70,7 +70,7 @@ void MessageContent::bufSetup(BufferedRead *b, TextFile *file, MimeSections *mim
                            bool keepSignature, Attachment **attachments) {
     b->file = file;
     b->mime = mime;
-    b->charset = mime->hdr.CharsetGet();
+    b->charset = mime->hdr.charsetGet();
     // The caller's set stands for the article; a MIME section that names its own
     // set was labelled by the software that made it, and that label is the better
     // guess (the article's set was taken from a top header that names none).
@@ -80,7 +80,7 @@ void MessageContent::bufSetup(BufferedRead *b, TextFile *file, MimeSections *mim
     b->context = context;
     b->keepSignature = keepSignature;
     b->attachments = attachments;
-    HeaderBlock::Encoding enc = mime->hdr.EncodingGet();
+    HeaderBlock::Encoding enc = mime->hdr.encodingGet();
     HeaderBlock::Content shown = mime->hdr.current().content;
     b->quoted = enc == HeaderBlock::encQuoted;
     // Text sent in base64 is decoded; any other base64 body is left as it stands.
@@ -190,7 +190,7 @@ bool MessageContent::bufRead(BufferedRead *b) {
         }
         // The next section starts; the file goes back to its boundary line for
         // whoever reads on. Uuencoded data without its end line stops here too.
-        if (b->mime && b->mime->Boundary(raw)) {
+        if (b->mime && b->mime->boundary(raw)) {
             if (b->file->position(DiskFile::FROM_START, int64_t(at)) != DiskFile::OK || b->file->offset() != at)
                 b->failed = true;
             b->ended = true;
@@ -216,7 +216,7 @@ bool MessageContent::bufRead(BufferedRead *b) {
                 b->inData = true;
                 if (b->attachments) {
                     std::string type;
-                    MimeSections::FilenameToMIME(name.c_str(), &type);
+                    MimeSections::filenameToMIME(name.c_str(), &type);
                     b->current = attachAdd(b->attachments, name.c_str(), type.c_str(), attachUUEncode,
                                            b->file->offset(), true, false);
                 }
@@ -359,14 +359,14 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
         if (r == 0) return true;
         if (r < 0) return false;
         bool closing;
-        if (mime->Boundary(line, &closing)) {
+        if (mime->boundary(line, &closing)) {
             if (section) section->end = true;
             section = nullptr;
             // Uuencoded data that never reached its end line stops at the section's end.
             uu = nullptr;
             inData = false;
             if (closing) continue;
-            if (!mime->Read(file)) return false;
+            if (!mime->read(file)) return false;
             AttachType kind;
             if (mime->Attachment(&name, &type, &kind))
                 section = attachAdd(attachments, name.c_str(), type.c_str(), kind, file->offset(), true, false);
@@ -381,7 +381,7 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
             continue;
         }
         if (BinaryText::uuLineStart(line, &name)) {
-            MimeSections::FilenameToMIME(name.c_str(), &type);
+            MimeSections::filenameToMIME(name.c_str(), &type);
             uu = attachAdd(attachments, name.c_str(), type.c_str(), attachUUEncode, file->offset(), true, false);
             inData = true;
         }
@@ -392,8 +392,8 @@ bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC l
                               CONTINUEPROC more, void *context, unsigned long width, bool keepSignature,
                               Attachment **attachments) {
     MimeSections mime;
-    mime.hdr.CharsetSet(charset, true);
-    if (!mime.Read(file)) return false;
+    mime.hdr.charsetSet(charset, true);
+    if (!mime.read(file)) return false;
     if (more && !more(context)) return false;
     std::string name, type;
     AttachType kind;
@@ -404,7 +404,7 @@ bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC l
     }
     uint64_t body = file->offset();
     bool isHtml = html != nullptr;
-    if (!mime.GotoSection(file, &isHtml)) {
+    if (!mime.gotoSection(file, &isHtml)) {
         // Nothing to show (a first section that is an attachment, say); its
         // attachments are listed all the same.
         if (!attachments) return false;
@@ -459,7 +459,7 @@ bool MessageContent::fileWrite(TextFile *file, const HeaderBlock::SendInfo *info
     uint32_t lines = 0;
     if (!Wrapper::wordWrap(text, &lines, false, 0, width, bufLineCount, true)) return false;
     HeaderBlock header;
-    if (!header.Write(file, &send, lines)) return false;
+    if (!header.write(file, &send, lines)) return false;
     Writer w{file, send.charset, {}, true};
     if (!Wrapper::wordWrap(text, &w, false, 0, width, writeLine, true) || !w.ok) return false;
     if (file->flush() != DiskFile::OK) return false;
@@ -479,7 +479,7 @@ bool MessageContent::fileTruncate(const char *path) {
         int r = MimeSections::readLine(&f, &line, scanLineMax);
         if (r < 0) return false;
         if (r == 0) break;
-        if (HeaderBlock::LineHeaderEnd(line.c_str())) {
+        if (HeaderBlock::lineHeaderEnd(line.c_str())) {
             cut = at;
             found = true;
             break;

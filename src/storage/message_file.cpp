@@ -108,7 +108,7 @@ void fitStrings(std::string values[MessageFile::attrCount]) {
     }
 }
 
-// Header lines for HeaderBlock::Read. A line longer than the reader's limit comes in
+// Header lines for HeaderBlock::read. A line longer than the reader's limit comes in
 // pieces, which the header buffer takes as they come.
 HeaderBlock::LineSource lineSource(TextFile *file) {
     return [file](std::string *line) -> int {
@@ -293,8 +293,8 @@ bool MessageFile::fileSetup(const char *path) {
     {
         TextFile file;
         if (file.open(path, TextFile::READ, 2048) != DiskFile::OK) return false;
-        if (!header.Read(lineSource(&file))) return false;
-        lines = header.LinesGet();
+        if (!header.read(lineSource(&file))) return false;
+        lines = header.linesGet();
         if (lines < 1) {
             // Count the body, far enough to tell the kinds apart and fill the column.
             char text[TextFile::fileLineMax + 1];
@@ -389,7 +389,7 @@ const char *MessageFile::attrToString(AttrNum number, HeaderBlock *header) {
     case ATTR_EMAIL: return header->StringEmail().c_str();
     case ATTR_TO: return header->StringTo().c_str();
     case ATTR_NEWSGROUPS: return header->StringNewsgroups().c_str();
-    case ATTR_MSGID: return header->StringMessageID().c_str();
+    case ATTR_MSGID: return header->stringMessageID().c_str();
     case ATTR_REFERENCES: return header->StringReferences().c_str();
     default: return noneStr;
     }
@@ -403,9 +403,9 @@ bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType 
     fitStrings(values);
     int64_t seconds = header->DateTime();
     int32_t date = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : int32_t(seconds);
-    int32_t lines = header->LinesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->LinesGet());
+    int32_t lines = header->linesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->linesGet());
     int32_t kind = type;
-    uint32_t charset = header->CharsetGet();
+    uint32_t charset = header->charsetGet();
     int64_t post = server;
     DiskFile::AttrSet set[attrCount];
     for (int i = 0; i < attrCount; ++i) {
@@ -439,11 +439,11 @@ bool MessageFile::attrCreate(const char *path, MessageType type, HeaderBlock *he
     if (file.open(path, TextFile::READ, 2048) != DiskFile::OK) return false;
     HeaderBlock own;
     if (!header) {
-        if (force) own.CharsetSet(charset, true);
-        if (!own.Read(lineSource(&file))) return false;
+        if (force) own.charsetSet(charset, true);
+        if (!own.read(lineSource(&file))) return false;
         header = &own;
     }
-    if (header->LinesGet() == 0 && lines >= 1) header->LinesSet(uint32_t(lines));
+    if (header->linesGet() == 0 && lines >= 1) header->linesSet(uint32_t(lines));
     bool ok = attrWriteAll(&file, header, type, read, server);
     file.close();
     return ok;

@@ -47,7 +47,7 @@ const char *const badVolume =
 } // namespace
 
 void StorageFiles::alert(const char *words, const char *path, DiskFile::Error error) {
-    Alert::Display("%s.\n\nPath: %s\nProblem: %s\n", words ? words : "", path ? path : "",
+    Alert::display("%s.\n\nPath: %s\nProblem: %s\n", words ? words : "", path ? path : "",
                    DiskFile::errorStr(error));
 }
 
@@ -74,13 +74,13 @@ bool StorageFiles::volumeCheck() {
     bool ok = false;
     DiskFile::Error e = dir.empty() ? DiskFile::PATH_INVALID : DiskFile::dirIsBFS(dir.c_str(), &ok);
     if (e != DiskFile::OK) {
-        Alert::Display("Invalid storage path: %s\n\nPath: %s", DiskFile::errorStr(e), root);
+        Alert::display("Invalid storage path: %s\n\nPath: %s", DiskFile::errorStr(e), root);
         return false;
     }
     Probe probe = probeHook.load();
     if (ok && probe) ok = probe(dir.c_str());
     if (!ok) {
-        Alert::Display(badVolume, root);
+        Alert::display(badVolume, root);
         return false;
     }
     return true;
@@ -169,12 +169,12 @@ bool StorageFiles::slistAdd(ArrayList *list, const char *name) {
     if (!list || !name || !*name) return false;
     char *copy = strdup(name);
     if (!copy) {
-        Alert::Memory((unsigned long)strlen(name) + 1);
+        Alert::memory((unsigned long)strlen(name) + 1);
         return false;
     }
-    if (list->AddTail(copy) < 0) {
+    if (list->addTail(copy) < 0) {
         free(copy);
-        Alert::Memory((unsigned long)sizeof(void *));
+        Alert::memory((unsigned long)sizeof(void *));
         return false;
     }
     return true;
@@ -182,14 +182,14 @@ bool StorageFiles::slistAdd(ArrayList *list, const char *name) {
 
 void StorageFiles::slistClear(ArrayList *list) {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) free(list->ItemAt(i));
-    list->Clear();
+    for (unsigned long i = 0; i < list->Count(); ++i) free(list->itemAt(i));
+    list->clear();
 }
 
 void StorageFiles::slistSort(ArrayList *list) {
     if (!list) return;
-    list->Sort(&slistCompare);
-    list->DeleteDupe(&slistCompare, &free);
+    list->sort(&slistCompare);
+    list->deleteDupe(&slistCompare, &free);
 }
 
 bool StorageFiles::slistRead(long long server, ArrayList *list) {
@@ -202,7 +202,7 @@ bool StorageFiles::slistRead(long long server, ArrayList *list) {
     TextFile file;
     DiskFile::Error e = file.open(path, TextFile::READ, 2048, TextFile::LINE_LF);
     if (e != DiskFile::OK) {
-        Alert::Display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+        Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
         return false;
     }
     char line[TextFile::fileLineMax + 1];
@@ -217,7 +217,7 @@ bool StorageFiles::slistRead(long long server, ArrayList *list) {
         if (e != DiskFile::OK) {
             file.close();
             slistClear(list);
-            Alert::Display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+            Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
             return false;
         }
         if (inLong) {
@@ -261,7 +261,7 @@ bool StorageFiles::slistWrite(long long server, ArrayList *list) {
     if (e == DiskFile::OK) {
         slistSort(list);
         for (unsigned long i = 0; e == DiskFile::OK && i < list->Count(); ++i)
-            e = file.write((const char *)list->ItemAt(i));
+            e = file.write((const char *)list->itemAt(i));
     }
     DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
     if (e == DiskFile::OK) e = c;

@@ -151,7 +151,7 @@ StorageTree::StorageTree() = default;
 
 StorageTree::~StorageTree() {
     if (list_) {
-        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->ItemAt(i);
+        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
         list_ = nullptr;
     }
@@ -166,7 +166,7 @@ bool StorageTree::start() {
     started_ = false;
     MessageFile::htmlPathProc(&StoragePaths::pathHTML);
     if (list_) {
-        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->ItemAt(i);
+        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
     }
     list_ = new (std::nothrow) ArrayList(100);
@@ -202,7 +202,7 @@ void StorageTree::stop() {
     LockGuard lock(lock_);
     if (maintenance && maintenance->stop) maintenance->stop();
     if (list_) {
-        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->ItemAt(i);
+        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
         list_ = nullptr;
     }
@@ -236,7 +236,7 @@ void StorageTree::iterateMain(NodeFunc function) {
     if (!lock.held() || !list_) return;
     for (uint32_t level = 0; level <= levelMax; ++level) {
         for (unsigned long i = 0; list_ && i < list_->Count(); ++i) {
-            Node *n = (Node *)list_->ItemAt(i);
+            Node *n = (Node *)list_->itemAt(i);
             if (n->level != level || folderStorage(n)) continue;
             // A copy, so that the function may change the tree through StorageTree.
             Node copy = *n;
@@ -426,25 +426,25 @@ bool StorageTree::listAdd(Node *n) {
         p = up->parent;
     }
     n->level = level;
-    return list_->AddSort(n, compareNode, true) >= 0;
+    return list_->addSort(n, compareNode, true) >= 0;
 }
 
 long StorageTree::listIndex(long long node) {
     if (!list_) return -1;
     Node key;
     key.node = node;
-    return list_->Find(&key, compareNode);
+    return list_->find(&key, compareNode);
 }
 
 StorageTree::Node *StorageTree::listFind(long long node) {
     long i = listIndex(node);
-    return i < 0 ? nullptr : (Node *)list_->ItemAt((unsigned long)i);
+    return i < 0 ? nullptr : (Node *)list_->itemAt((unsigned long)i);
 }
 
 void StorageTree::listRemove(long long node) {
     if (!list_) return;
     for (unsigned long i = 0; i < list_->Count();) {
-        Node *c = (Node *)list_->ItemAt(i);
+        Node *c = (Node *)list_->itemAt(i);
         if (c->parent == node && c->node != node) {
             listRemove(c->node);
             i = 0; // the list has changed under us
@@ -454,8 +454,8 @@ void StorageTree::listRemove(long long node) {
     }
     long i = listIndex(node);
     if (i < 0) return;
-    Node *n = (Node *)list_->ItemAt((unsigned long)i);
-    list_->Delete((unsigned long)i);
+    Node *n = (Node *)list_->itemAt((unsigned long)i);
+    list_->erase((unsigned long)i);
     delete n;
 }
 
@@ -504,11 +504,11 @@ bool StorageTree::serverNext(Node *out, unsigned long index) {
     if (!lock.held() || !list_ || !out) return false;
     ArrayList servers(50);
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
-        if (n->type == NODE_SERVER) servers.AddTail(n);
+        Node *n = (Node *)list_->itemAt(i);
+        if (n->type == NODE_SERVER) servers.addTail(n);
     }
-    servers.Sort(compareName);
-    Node *n = (Node *)servers.ItemAt(index);
+    servers.sort(compareName);
+    Node *n = (Node *)servers.itemAt(index);
     if (!n) return false;
     *out = *n;
     return true;
@@ -521,11 +521,11 @@ bool StorageTree::groupNext(long long server, Node *out, unsigned long index) {
     if (!s || s->type != NODE_SERVER) return false;
     ArrayList groups(50);
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
-        if (n->type == NODE_GROUP && n->parent == server) groups.AddTail(n);
+        Node *n = (Node *)list_->itemAt(i);
+        if (n->type == NODE_GROUP && n->parent == server) groups.addTail(n);
     }
-    groups.Sort(compareName);
-    Node *n = (Node *)groups.ItemAt(index);
+    groups.sort(compareName);
+    Node *n = (Node *)groups.itemAt(index);
     if (!n) return false;
     *out = *n;
     return true;
@@ -535,7 +535,7 @@ bool StorageTree::groupRead(long long server, Node *out, const char *name) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_ || !out || !name) return false;
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
+        Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_GROUP && n->parent == server && strcmp(n->name, name) == 0) {
             *out = *n;
             return true;
@@ -551,7 +551,7 @@ bool StorageTree::groupCount(long long server, unsigned long *count) {
     if (!s || s->type != NODE_SERVER) return false;
     unsigned long c = 0;
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
+        Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_GROUP && n->parent == server) ++c;
     }
     if (count) *count = c;
@@ -564,7 +564,7 @@ bool StorageTree::folderFixedNode(FixedFolder fixed, long long *node) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_) return false;
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
+        Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_FOLDER && n->folder.fixed == fixed) {
             if (node) *node = n->node;
             return true;
@@ -649,7 +649,7 @@ void StorageTree::nodePath(Node *n) {
 void StorageTree::nodePathChildren(Node *n) {
     nodePath(n);
     for (unsigned long i = 0; list_ && i < list_->Count(); ++i) {
-        Node *c = (Node *)list_->ItemAt(i);
+        Node *c = (Node *)list_->itemAt(i);
         if (c->parent == n->node && c != n) nodePathChildren(c);
     }
 }
@@ -658,7 +658,7 @@ long long StorageTree::nodeCreate(Node *n) {
     if (!list_ || !n->path[0]) return -1;
     // Re-creating the directory trashes what stands there; never a node we hold.
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        if (strcmp(((Node *)list_->ItemAt(i))->path, n->path) == 0) {
+        if (strcmp(((Node *)list_->itemAt(i))->path, n->path) == 0) {
             StorageFiles::alert("Couldn't create storage directory", n->path, DiskFile::DIR_EXISTS);
             return -1;
         }
@@ -791,7 +791,7 @@ bool StorageTree::nodeSave(const Node *copy) {
             long delta = long(strlen(name)) - long(strlen(n->name));
             size_t longest = strlen(n->path);
             for (unsigned long i = 0; i < list_->Count(); ++i) {
-                Node *c = (Node *)list_->ItemAt(i);
+                Node *c = (Node *)list_->itemAt(i);
                 if (strncmp(c->path, n->path, strlen(n->path)) == 0 && c->path[strlen(n->path)] == '/')
                     longest = std::max(longest, strlen(c->path));
             }
@@ -913,7 +913,7 @@ bool StorageTree::serverIsDuplicate(const char *name) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_) return false;
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
+        Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_SERVER && strcmp(n->name, name) == 0) return true;
     }
     return false;
@@ -925,7 +925,7 @@ bool StorageTree::folderIsDuplicate(const char *name, long long parent) {
     if (!lock.held() || !list_) return false;
     if (parent != -1 && !listFind(parent)) return false;
     for (unsigned long i = 0; i < list_->Count(); ++i) {
-        Node *n = (Node *)list_->ItemAt(i);
+        Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_FOLDER && n->parent == parent && strcmp(n->name, name) == 0) return true;
     }
     return false;
@@ -986,7 +986,7 @@ bool StorageTree::messageSent(const char *path) {
     Text::copy(name, leafOf(path), sizeof name);
     unsigned long counter = 0;
     if (!MessageFile::filenameResolve(sent, MessageFile::modeLocal, &counter, name, sizeof name)) {
-        Alert::Display("Could not move message file to 'Sent Messages' because it contains too many files!  "
+        Alert::display("Could not move message file to 'Sent Messages' because it contains too many files!  "
                        "Clean out the folder before sending any more messages.");
         return false;
     }

@@ -54,7 +54,7 @@ bool ColorBank::backup() {
     if (!lock.held() || backup_) return false;
     backup_.reset(new (std::nothrow) Field::Rgb[CNUM_COUNT]);
     if (!backup_) {
-        Alert::Memory(sizeof(Field::Rgb) * CNUM_COUNT);
+        Alert::memory(sizeof(Field::Rgb) * CNUM_COUNT);
         return false;
     }
     for (unsigned i = 0; i < CNUM_COUNT; ++i) backup_[i] = colorSettings[i];

@@ -62,7 +62,7 @@ public:
         setMinimumWidth(std::min(width, 600));
 
         connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-            if (removed || added) target_->PostMessage(ComposeWindow::MSG_SCROLL);
+            if (removed || added) target_->postMessage(ComposeWindow::MSG_SCROLL);
         });
     }
 
@@ -120,8 +120,8 @@ public:
         grid->setRowStretch(2, 1);
         grid->setColumnStretch(1, 1);
 
-        connect(subject, &QLineEdit::textChanged, this, [target] { target->PostMessage(ComposeWindow::MSG_SUBJECT); });
-        connect(button, &QPushButton::clicked, this, [target] { target->PostMessage(ComposeWindow::MSG_NEWSGROUPS); });
+        connect(subject, &QLineEdit::textChanged, this, [target] { target->postMessage(ComposeWindow::MSG_SUBJECT); });
+        connect(button, &QPushButton::clicked, this, [target] { target->postMessage(ComposeWindow::MSG_NEWSGROUPS); });
     }
 
     // The body's frame inside the view.
@@ -149,15 +149,15 @@ std::string rot13(std::string text) {
 ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long long newsgroup, const char *path,
                                bool reply) {
     auto *w = new ComposeWindow(server, newsgroup, path, reply);
-    Rect screen = w->ScreenFrame();
+    Rect screen = w->screenFrame();
     SettingsFrame f = Draft::frameGet({parent.left, parent.top, parent.right, parent.bottom},
                                      {screen.left, screen.top, screen.right, screen.bottom});
-    w->SetSizeLimits(Draft::widthMin, Draft::widthMax, Draft::heightMin, Draft::heightMax);
-    w->MoveTo(f.left, f.top);
-    w->ResizeTo(f.right - f.left + 1, f.bottom - f.top + 1);
-    w->MoveOnScreen();
-    w->Show();
-    w->PostMessage(MSG_READ);
+    w->setSizeLimits(Draft::widthMin, Draft::widthMax, Draft::heightMin, Draft::heightMax);
+    w->moveTo(f.left, f.top);
+    w->resizeTo(f.right - f.left + 1, f.bottom - f.top + 1);
+    w->moveOnScreen();
+    w->show();
+    w->postMessage(MSG_READ);
     return w;
 }
 
@@ -201,7 +201,7 @@ void ComposeWindow::buildViews() {
     newsgroups_ = view->newsgroups;
     button_ = view->button;
     body_ = view->body;
-    SetContent(main_);
+    setContent(main_);
 }
 
 void ComposeWindow::buildMenus() {
@@ -209,7 +209,7 @@ void ComposeWindow::buildMenus() {
     auto add = [this](QMenu *menu, const char *label, uint32_t code, QKeySequence key = {}) {
         QAction *a = menu->addAction(QString::fromUtf8(label));
         if (!key.isEmpty()) a->setShortcut(key);
-        QObject::connect(a, &QAction::triggered, main_, [this, code] { PostMessage(code); });
+        QObject::connect(a, &QAction::triggered, main_, [this, code] { postMessage(code); });
     };
     QMenu *file = bar->addMenu("File");
     add(file, "Insert signature", MSG_SIGNATURE);
@@ -245,17 +245,17 @@ void ComposeWindow::startFilling() {
                     Message m(MSG_FIELDS);
                     m.addString("subject", c.subject);
                     m.addString("newsgroups", c.newsgroups);
-                    PostMessage(m);
+                    postMessage(m);
                 },
                 [this](const char *line) {
                     if (compose_.quitting) return false;
                     Message m(MSG_LINE);
                     m.addString("line", line);
-                    return PostMessage(m);
+                    return postMessage(m);
                 });
             Message done(MSG_FILLED);
             done.addBool("ok", ok);
-            PostMessage(done);
+            postMessage(done);
             return 0;
         },
         "EditRead");
@@ -278,10 +278,10 @@ void ComposeWindow::copyIn() {
 
 void ComposeWindow::closeNow() {
     compose_.quitting = true;
-    Quit();
+    quit();
 }
 
-bool ComposeWindow::QuitRequested() {
+bool ComposeWindow::quitRequested() {
     exit_ = Draft::EXIT_CLOSED;
     compose_.quitting = true;
     return true;
@@ -317,7 +317,7 @@ void ComposeWindow::userExit(Draft::ExitType exit) {
 
 // ---------------------------------------------------------------- commands
 
-void ComposeWindow::MessageReceived(Message *m) {
+void ComposeWindow::messageReceived(Message *m) {
     switch (m->what) {
     case MSG_READ: startFilling(); break;
     case MSG_FIELDS:
@@ -342,8 +342,8 @@ void ComposeWindow::MessageReceived(Message *m) {
         else subject_->setFocus();
         break;
     }
-    case MSG_SUBJECT: SetTitle(Draft::title(subject_->text().toStdString())); break;
-    case MSG_NEWSGROUPS: Alert::Display("%s", Draft::alertNewsgroupsButton); break;
+    case MSG_SUBJECT: setTitle(Draft::title(subject_->text().toStdString())); break;
+    case MSG_NEWSGROUPS: Alert::display("%s", Draft::alertNewsgroupsButton); break;
     case MSG_SCROLL: break; // the body's scroll area follows its document by itself
     case MSG_SIGNATURE: {
         if (!filledView_) break;
@@ -374,7 +374,7 @@ void ComposeWindow::MessageReceived(Message *m) {
     case MSG_SELECT_ALL:
     case MSG_UNDO:
     case MSG_ROT13: editCommand(m->what); break;
-    default: Window::MessageReceived(m); break;
+    default: Window::messageReceived(m); break;
     }
 }
 

@@ -58,8 +58,8 @@ public:
     Rect textRect() const;
 
 protected:
-    bool QuitRequested() override;
-    void MessageReceived(Message *m) override;
+    bool quitRequested() override;
+    void messageReceived(Message *m) override;
 
 private:
     ComposeWindow(long long server, long long newsgroup, const char *path, bool reply);

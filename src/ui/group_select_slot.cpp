@@ -7,6 +7,6 @@
 bool groupWindowCreate(const Rect &frame, long long server) {
     GroupSelectWindow *w = GroupSelectWindow::create(&frame, server, MainWindow::current());
     if (!w) return false;
-    w->Show();
+    w->show();
     return true;
 }

@@ -27,8 +27,8 @@ QColor qcolorOf(RgbColor c) { return QColor(c.red, c.green, c.blue); }
 
 GroupList *makeList(const char *name) {
     auto *l = new GroupList(GroupList::MULTIPLE_SELECTION);
-    l->SetViewColor(255, 255, 255);
-    l->SetLowColor(255, 255, 255);
+    l->setViewColor(255, 255, 255);
+    l->setLowColor(255, 255, 255);
     l->Widget()->setObjectName(name);
     return l;
 }
@@ -43,31 +43,31 @@ int GroupSelectItem::compare(const GroupListItem *a, const GroupListItem *b) {
                     false);
 }
 
-void GroupSelectItem::Update(View *owner, const Font *font) {
-    GroupListItem::Update(owner, font);
-    if (Height() < 18) SetHeight(18);
+void GroupSelectItem::update(View *owner, const Font *font) {
+    GroupListItem::update(owner, font);
+    if (height() < 18) setHeight(18);
 }
 
-void GroupSelectItem::DrawItem(View *owner, Rect frame, bool complete) {
-    if (IsSelected()) {
-        owner->SetLowColor(152, 152, 152);
-        owner->FillRect(frame, View::LOW);
+void GroupSelectItem::drawItem(View *owner, Rect frame, bool complete) {
+    if (isSelected()) {
+        owner->setLowColor(152, 152, 152);
+        owner->fillRect(frame, View::LOW);
     } else if (complete) {
-        owner->SetLowColor(255, 255, 255);
-        owner->FillRect(frame, View::LOW);
+        owner->setLowColor(255, 255, 255);
+        owner->fillRect(frame, View::LOW);
     }
     float x = frame.left + 4;
     if (download >= DOWNLOAD_NONE && download <= DOWNLOAD_BODIES) {
         Icons::Num icon = download == DOWNLOAD_NONE      ? Icons::iconNewsgroupNoDownload
                           : download == DOWNLOAD_HEADERS ? Icons::iconNewsgroupHeaders
                                                          : Icons::iconNewsgroupHeadersBodies;
-        owner->DrawImage(Icons::get(icon), Point(x, frame.top + 1));
+        owner->drawImage(Icons::get(icon), Point(x, frame.top + 1));
         x += 20;
     }
-    owner->SetHighColor(IsSelected() ? makeColor(255, 255, 255) : makeColor(0, 0, 0));
-    owner->DrawString(name, Point(x, frame.bottom - 4));
-    owner->SetHighColor(0, 0, 0);
-    owner->SetLowColor(255, 255, 255);
+    owner->setHighColor(isSelected() ? makeColor(255, 255, 255) : makeColor(0, 0, 0));
+    owner->drawString(name, Point(x, frame.bottom - 4));
+    owner->setHighColor(0, 0, 0);
+    owner->setLowColor(255, 255, 255);
 }
 
 // ================================================================ GroupSelectView
@@ -81,7 +81,7 @@ GroupSelectView::GroupSelectView(Window *window) {
     widget->setAutoFillBackground(true);
 
     auto post = [window](QPushButton *b, uint32_t code) {
-        QObject::connect(b, &QPushButton::clicked, b, [window, code] { window->PostMessage(code); });
+        QObject::connect(b, &QPushButton::clicked, b, [window, code] { window->postMessage(code); });
     };
     auto *outer = new QVBoxLayout(widget);
     outer->setContentsMargins(12, 10, 12, 10);
@@ -161,10 +161,10 @@ GroupSelectWindow *GroupSelectWindow::create(const Rect *frame, long long server
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server) || node.type != NODE_SERVER) return nullptr;
     auto *w = new GroupSelectWindow(node, owner);
-    w->ResizeTo(width, height);
-    w->SetResizable(false);
-    if (frame && frame->IsValid()) w->CenterIn(*frame);
-    else w->MoveOnScreen();
+    w->resizeTo(width, height);
+    w->setResizable(false);
+    if (frame && frame->isValid()) w->centerIn(*frame);
+    else w->moveOnScreen();
     w->worker_.spawn([w] { return w->daemon(); }, "GroupSelect", 20000, 10);
     w->view_.search->setFocus();
     return w;
@@ -177,11 +177,11 @@ GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Looper *ow
     for (QRadioButton *r : {view_.none, view_.headers, view_.bodies})
         QObject::connect(r, &QRadioButton::toggled, view_.widget, [this] { radioRead(); });
     QObject::connect(view_.searchButton, &QPushButton::clicked, view_.widget,
-                     [this] { PostMessage(searching_ ? MSG_ABORT : MSG_SEARCH); });
+                     [this] { postMessage(searching_ ? MSG_ABORT : MSG_SEARCH); });
     QObject::connect(view_.search, &QLineEdit::returnPressed, view_.widget, [this] {
-        if (!searching_) PostMessage(MSG_SEARCH);
+        if (!searching_) postMessage(MSG_SEARCH);
     });
-    SetContent(view_.widget);
+    setContent(view_.widget);
 }
 
 GroupSelectWindow::~GroupSelectWindow() {
@@ -189,8 +189,8 @@ GroupSelectWindow::~GroupSelectWindow() {
     worker_.stop();
     // The choice made here becomes the default for newsgroups created anywhere.
     StoragePaths::downloadSet(uint32_t(downloadChosen()));
-    view_.results->DeleteAll();
-    view_.subscribed->DeleteAll();
+    view_.results->deleteAll();
+    view_.subscribed->deleteAll();
     StorageFiles::slistClear(&names_);
 }
 
@@ -207,14 +207,14 @@ void GroupSelectWindow::radioRead() {
     download_ = d;
 }
 
-bool GroupSelectWindow::QuitRequested() {
-    if (changed_ && owner_) owner_->PostMessage(MSG_REFRESH);
+bool GroupSelectWindow::quitRequested() {
+    if (changed_ && owner_) owner_->postMessage(MSG_REFRESH);
     quit_ = true;
-    WaitUnlocked([this] { return !running_.load(); }, 30000000, 1000);
+    waitUnlocked([this] { return !running_.load(); }, 30000000, 1000);
     return true;
 }
 
-void GroupSelectWindow::MessageReceived(Message *m) {
+void GroupSelectWindow::messageReceived(Message *m) {
     switch (m->what) {
     case MSG_SEARCH:
         if (searching_) break;
@@ -227,16 +227,16 @@ void GroupSelectWindow::MessageReceived(Message *m) {
     case MSG_ABORT: searchAbort_ = true; break;
     case MSG_SUBSCRIBE: subscribeRequested_ = true; break;
     case MSG_UNSUBSCRIBE: unsubscribeRequested_ = true; break;
-    case MSG_FINISHED: PostQuitRequest(); break;
+    case MSG_FINISHED: postQuitRequest(); break;
     case MSG_SEARCHED: searchEnded(); break;
     case MSG_ALERT: {
         std::string text = m->getString("text");
-        int held = UnlockFully();
-        Alert::Display("%s", text.c_str());
-        Relock(held);
+        int held = unlockFully();
+        Alert::display("%s", text.c_str());
+        relock(held);
         break;
     }
-    default: Window::MessageReceived(m);
+    default: Window::messageReceived(m);
     }
 }
 
@@ -248,8 +248,8 @@ void GroupSelectWindow::searchEnded() {
 
 void GroupSelectWindow::placeholder(GroupList *list, const char *text) {
     WindowLock lock(this);
-    list->DeleteAll();
-    list->AddItem(new GroupSelectItem(DOWNLOAD_UNKNOWN, text));
+    list->deleteAll();
+    list->addItem(new GroupSelectItem(DOWNLOAD_UNKNOWN, text));
 }
 
 int32_t GroupSelectWindow::daemon() {
@@ -278,7 +278,7 @@ int32_t GroupSelectWindow::daemon() {
             text = searchText_;
         }
         searchFill(text);
-        PostMessage(MSG_SEARCHED);
+        postMessage(MSG_SEARCHED);
     }
     if (quit_) return 0;
     if (subscribeRequested_.exchange(false)) subscribeAdd();
@@ -295,15 +295,15 @@ void GroupSelectWindow::subscribeFill() {
         rows.push_back(new GroupSelectItem(g.group.download, g.name));
     if (rows.empty()) rows.push_back(new GroupSelectItem(DOWNLOAD_UNKNOWN, "<No subscribed groups>"));
     WindowLock lock(this);
-    view_.subscribed->DeleteAll();
-    view_.subscribed->AddList(rows);
-    view_.subscribed->SortAll(GroupSelectItem::compare);
+    view_.subscribed->deleteAll();
+    view_.subscribed->addList(rows);
+    view_.subscribed->sortAll(GroupSelectItem::compare);
 }
 
 void GroupSelectWindow::searchFill(const std::string &text) {
     {
         WindowLock lock(this);
-        view_.results->DeleteAll();
+        view_.results->deleteAll();
     }
     std::string pattern(Text::trim(std::string_view(text)));
     bool anchored = pattern.empty() || pattern[0] != '*';
@@ -314,13 +314,13 @@ void GroupSelectWindow::searchFill(const std::string &text) {
     auto flush = [&] {
         if (batch.empty()) return;
         WindowLock lock(this);
-        view_.results->AddList(batch);
+        view_.results->addList(batch);
         batch.clear();
     };
     unsigned long found = 0;
     for (unsigned long i = 0; i < names_.Count(); i++) {
         if (quit_ || searchAbort_) break;
-        const char *name = static_cast<const char *>(names_.ItemAt(i));
+        const char *name = static_cast<const char *>(names_.itemAt(i));
         if (!name) continue;
         bool match;
         if (pattern.empty()) match = true;
@@ -344,7 +344,7 @@ void GroupSelectWindow::subscribeAdd() {
     std::vector<std::string> chosen;
     {
         WindowLock lock(this);
-        for (GroupListItem *row : view_.results->Selection()) chosen.push_back(static_cast<GroupSelectItem *>(row)->name);
+        for (GroupListItem *row : view_.results->selection()) chosen.push_back(static_cast<GroupSelectItem *>(row)->name);
     }
     unsigned long count = 0;
     for (const std::string &pick : chosen) {
@@ -357,34 +357,34 @@ void GroupSelectWindow::subscribeAdd() {
             g.group.download = d;
             if (StorageTree::instance().nodeSave(&g)) {
                 WindowLock lock(this);
-                for (int32_t i = 0; i < view_.subscribed->FullCount(); i++) {
-                    auto *row = static_cast<GroupSelectItem *>(view_.subscribed->FullItemAt(i));
+                for (int32_t i = 0; i < view_.subscribed->fullCount(); i++) {
+                    auto *row = static_cast<GroupSelectItem *>(view_.subscribed->fullItemAt(i));
                     if (row->name == name) {
                         row->download = d;
-                        view_.subscribed->InvalidateItem(row);
+                        view_.subscribed->invalidateItem(row);
                     }
                 }
             }
         } else if (StorageTree::instance().groupCreate(server_, name, d) != -1) {
             WindowLock lock(this);
-            for (int32_t i = view_.subscribed->FullCount() - 1; i >= 0; i--) {
-                auto *row = static_cast<GroupSelectItem *>(view_.subscribed->FullItemAt(i));
-                if (row->download == DOWNLOAD_UNKNOWN) delete view_.subscribed->RemoveItemAt(i);
+            for (int32_t i = view_.subscribed->fullCount() - 1; i >= 0; i--) {
+                auto *row = static_cast<GroupSelectItem *>(view_.subscribed->fullItemAt(i));
+                if (row->download == DOWNLOAD_UNKNOWN) delete view_.subscribed->removeItemAt(i);
             }
-            view_.subscribed->AddItem(new GroupSelectItem(d, name));
+            view_.subscribed->addItem(new GroupSelectItem(d, name));
         }
         count++;
         changed_ = true;
     }
     {
         WindowLock lock(this);
-        view_.results->DeselectAll();
-        if (count) view_.subscribed->SortAll(GroupSelectItem::compare);
+        view_.results->deselectAll();
+        if (count) view_.subscribed->sortAll(GroupSelectItem::compare);
     }
     if (!count && !quit_) {
         Message m(MSG_ALERT);
         m.addString("text", helpSearch);
-        PostMessage(m);
+        postMessage(m);
     }
 }
 
@@ -395,7 +395,7 @@ void GroupSelectWindow::subscribeDel() {
         char name[nameMax + 1];
         {
             WindowLock lock(this);
-            row = view_.subscribed->SelectedItem(0);
+            row = view_.subscribed->selectedItem(0);
             if (!row) break;
             Text::copy(name, static_cast<GroupSelectItem *>(row)->name.c_str(), sizeof name);
         }
@@ -405,7 +405,7 @@ void GroupSelectWindow::subscribeDel() {
         if (StorageTree::instance().groupRead(server_, &g, name)) StorageTree::instance().groupDelete(g.node);
         {
             WindowLock lock(this);
-            delete view_.subscribed->RemoveItem(row);
+            delete view_.subscribed->removeItem(row);
         }
         count++;
         changed_ = true;
@@ -413,12 +413,12 @@ void GroupSelectWindow::subscribeDel() {
     if (!count && !quit_) {
         Message m(MSG_ALERT);
         m.addString("text", helpUnsubscribe);
-        PostMessage(m);
+        postMessage(m);
     }
     bool empty;
     {
         WindowLock lock(this);
-        empty = view_.subscribed->IsEmpty();
+        empty = view_.subscribed->isEmpty();
     }
     if (empty && !quit_) subscribeFill();
 }

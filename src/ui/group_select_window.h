@@ -23,8 +23,8 @@ class QWidget;
 class GroupSelectItem : public GroupListItem {
 public:
     GroupSelectItem(GroupDownload download, const char *name);
-    void DrawItem(View *owner, Rect frame, bool complete = false) override;
-    void Update(View *owner, const Font *font) override;
+    void drawItem(View *owner, Rect frame, bool complete = false) override;
+    void update(View *owner, const Font *font) override;
     static int compare(const GroupListItem *a, const GroupListItem *b);
 
     GroupDownload download;
@@ -77,8 +77,8 @@ public:
     int32_t daemon();
 
 protected:
-    bool QuitRequested() override;
-    void MessageReceived(Message *m) override;
+    bool quitRequested() override;
+    void messageReceived(Message *m) override;
 
 private:
     GroupSelectWindow(const StorageTree::Node &server, Looper *owner);

@@ -48,11 +48,11 @@ bool allHaveBodies(const std::vector<HeaderRow *> &rows) {
     size_t bodies = 0;
     for (HeaderRow *r : rows) bodies += typeHasBody(r->data.type);
     if (rows.size() == 1 && bodies == 1) {
-        Alert::Display(alertHasBodyOne);
+        Alert::display(alertHasBodyOne);
         return true;
     }
     if (rows.size() > 1 && bodies == rows.size()) {
-        Alert::Display(alertHasBodyAll);
+        Alert::display(alertHasBodyAll);
         return true;
     }
     return false;
@@ -65,19 +65,19 @@ class ViewSurface : public HeaderRow::Surface {
 public:
     explicit ViewSurface(View *v) : v_(v) {}
     void colors(int place) override {
-        v_->SetLowColor(ColorBank::instance().get(place == HeaderRow::colorHighlight ? ColorBank::HEADERS_HIGHLIGHT
+        v_->setLowColor(ColorBank::instance().get(place == HeaderRow::colorHighlight ? ColorBank::HEADERS_HIGHLIGHT
                                                                        : ColorBank::HEADERS_BACKGROUND));
     }
-    void fill(HeaderRow::Frame a) override { v_->FillRect(Rect(a.left, a.top, a.right, a.bottom), View::LOW); }
-    void bold(bool b) override { v_->SetFace(b ? Font::BOLD : Font::REGULAR); }
-    void icon(MessageFile::ICON icon, float x, float y) override { v_->DrawImage(Icons::message(icon), Point(x, y)); }
+    void fill(HeaderRow::Frame a) override { v_->fillRect(Rect(a.left, a.top, a.right, a.bottom), View::LOW); }
+    void bold(bool b) override { v_->setFace(b ? Font::BOLD : Font::REGULAR); }
+    void icon(MessageFile::ICON icon, float x, float y) override { v_->drawImage(Icons::message(icon), Point(x, y)); }
     std::string truncate(std::string_view text, float width) override {
-        return v_->GetFont().TruncateString(text, width);
+        return v_->GetFont().truncateString(text, width);
     }
-    float width(std::string_view text) override { return v_->StringWidth(text); }
+    float width(std::string_view text) override { return v_->stringWidth(text); }
     void text(std::string_view text, float x, float baseline) override {
-        v_->SetHighColor(makeColor(0, 0, 0));
-        v_->DrawString(text, Point(x, baseline));
+        v_->setHighColor(makeColor(0, 0, 0));
+        v_->drawString(text, Point(x, baseline));
     }
 
 private:
@@ -87,7 +87,7 @@ private:
 bool folderPath(char *path, unsigned long size) { return HeaderListPane::current() && HeaderListPane::current()->path(path, size); }
 
 void rowInvalidate(HeaderRow *row) {
-    if (HeaderListPane::current() && row && row->view) HeaderListPane::current()->list()->InvalidateItem(static_cast<HeaderListRow *>(row->view));
+    if (HeaderListPane::current() && row && row->view) HeaderListPane::current()->list()->invalidateItem(static_cast<HeaderListRow *>(row->view));
 }
 
 bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->data.filename[0]; }
@@ -103,68 +103,68 @@ HeaderListRow::~HeaderListRow() {
     delete item;
 }
 
-void HeaderListRow::DrawItem(View *owner, Rect frame, bool complete) {
+void HeaderListRow::drawItem(View *owner, Rect frame, bool complete) {
     ViewSurface s(owner);
     ::Window *w = owner->Window();
     s.colors(HeaderRow::colorBackground);
-    item->DrawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
-                   IsSelected() && w && w->IsActive());
-    owner->SetFace(Font::REGULAR);
+    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
+                   isSelected() && w && w->isActive());
+    owner->setFace(Font::REGULAR);
 }
 
-void HeaderListRow::Update(View *owner, const Font *font) {
-    GroupListItem::Update(owner, font);
-    item->Update();
-    SetHeight(std::max(Height(), item->height));
-    SetWidth(std::max(HeaderColumnBar::width(), item->width));
+void HeaderListRow::update(View *owner, const Font *font) {
+    GroupListItem::update(owner, font);
+    item->updateSize();
+    setHeight(std::max(height(), item->height));
+    setWidth(std::max(HeaderColumnBar::width(), item->width));
 }
 
 // ================================================================ HeaderColumnBar
 
 HeaderColumnBar::HeaderColumnBar(HeaderListPane *owner) : owner_(owner) {
-    SetViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
-    SetFont(Font::Plain(11));
+    setViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
+    setFont(Font::Plain(11));
 }
 
 float HeaderColumnBar::width() { return HeaderColumns::colWidth(); }
 
-void HeaderColumnBar::Draw(Rect) {
-    Rect b = Bounds();
-    float dx = owner_->list() ? owner_->list()->ScrollOffsetX() : 0;
+void HeaderColumnBar::draw(Rect) {
+    Rect b = bounds();
+    float dx = owner_->list() ? owner_->list()->scrollOffsetX() : 0;
     RgbColor back = ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND);
-    SetLowColor(back);
-    FillRect(b, LOW);
-    DrawBevel(Rect(-dx, 0, 10 - dx, barHeight - 1), true);
+    setLowColor(back);
+    fillRect(b, LOW);
+    drawBevel(Rect(-dx, 0, 10 - dx, barHeight - 1), true);
     float ascent, descent, leading;
-    GetFontHeight(&ascent, &descent, &leading);
+    getFontHeight(&ascent, &descent, &leading);
     float baseline = barHeight - 1 - 4;
     for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
         float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
-        DrawBevel(Rect(left, 0, right, barHeight - 1), true);
-        std::string t = GetFont().TruncateString((*c)->label, float((*c)->width) - 8);
-        SetHighColor(makeColor(20, 20, 20));
-        DrawString(t, Point(left + 5, baseline));
+        drawBevel(Rect(left, 0, right, barHeight - 1), true);
+        std::string t = GetFont().truncateString((*c)->label, float((*c)->width) - 8);
+        setHighColor(makeColor(20, 20, 20));
+        drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
-            float w = StringWidth(t);
+            float w = stringWidth(t);
             Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
             if ((*c)->sort == 1)
-                StrokeLine(a, z);
+                strokeLine(a, z);
             else
-                StrokeDottedLine(a, z);
+                strokeDottedLine(a, z);
         }
     }
     float end = HeaderColumns::colWidth() - dx;
-    if (b.right - end >= 4) DrawBevel(Rect(end, 0, b.right, barHeight - 1), true);
+    if (b.right - end >= 4) drawBevel(Rect(end, 0, b.right, barHeight - 1), true);
 }
 
-void HeaderColumnBar::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
+void HeaderColumnBar::mouseDown(Point where, uint32_t buttons, uint32_t, int) {
     if (!(buttons & BUTTON_PRIMARY)) return;
-    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+    float x = where.x + (owner_->list() ? owner_->list()->scrollOffsetX() : 0);
     HeaderColumns::ColumnInfo *col = nullptr;
     switch (HeaderColumns::colHit(x, &col)) {
     case HeaderColumns::hitHandle:
         resizing_ = col;
-        SetViewCursor(CURSOR_RESIZE_HORIZONTAL);
+        setViewCursor(CURSOR_RESIZE_HORIZONTAL);
         break;
     case HeaderColumns::hitTitle:
         pressed_ = col;
@@ -174,11 +174,11 @@ void HeaderColumnBar::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
     }
 }
 
-void HeaderColumnBar::MouseUp(Point where, uint32_t, uint32_t modifiers) {
-    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+void HeaderColumnBar::mouseUp(Point where, uint32_t, uint32_t modifiers) {
+    float x = where.x + (owner_->list() ? owner_->list()->scrollOffsetX() : 0);
     if (resizing_) {
         resizing_ = nullptr;
-        SetViewCursor(CURSOR_ARROW);
+        setViewCursor(CURSOR_ARROW);
         HeaderColumns::colToSettings();
         return;
     }
@@ -193,14 +193,14 @@ void HeaderColumnBar::MouseUp(Point where, uint32_t, uint32_t modifiers) {
     clickPending_ = false;
 }
 
-void HeaderColumnBar::MouseMoved(Point where, uint32_t transit, const Message *drag) {
-    float x = where.x + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0);
+void HeaderColumnBar::mouseMoved(Point where, uint32_t transit, const Message *drag) {
+    float x = where.x + (owner_->list() ? owner_->list()->scrollOffsetX() : 0);
     if (drag) {
         void *p = nullptr;
         if (drag->what != code("hcdg") || !drag->findPointer("ColumnPointer", &p)) return;
         auto *col = static_cast<HeaderColumns::ColumnInfo *>(p);
         if (!HeaderColumns::colLegal(col)) return;
-        bool inside = transit != TRANSIT_EXITED && Bounds().Contains(where);
+        bool inside = transit != TRANSIT_EXITED && bounds().contains(where);
         if (HeaderColumns::colDrag(col, x, inside)) {
             HeaderColumns::colToSettings();
             owner_->colUpdate();
@@ -208,17 +208,17 @@ void HeaderColumnBar::MouseMoved(Point where, uint32_t transit, const Message *d
         return;
     }
     if (resizing_) {
-        if (HeaderColumns::colResize(resizing_, x, Bounds().right + (owner_->list() ? owner_->list()->ScrollOffsetX() : 0)))
+        if (HeaderColumns::colResize(resizing_, x, bounds().right + (owner_->list() ? owner_->list()->scrollOffsetX() : 0)))
             owner_->colUpdate();
         return;
     }
-    if (pressed_ && (Buttons() & BUTTON_PRIMARY) && clickPending_) {
+    if (pressed_ && (buttons() & BUTTON_PRIMARY) && clickPending_) {
         clickPending_ = false;
         Message m(code("hcdg"));
         m.addPointer("ColumnPointer", pressed_);
-        float dx = owner_->list() ? owner_->list()->ScrollOffsetX() : 0;
+        float dx = owner_->list() ? owner_->list()->scrollOffsetX() : 0;
         float left = float(pressed_->position) - dx;
-        DragMessage(m, Rect(left, 0, left + float(pressed_->width) - 1, barHeight - 1));
+        dragMessage(m, Rect(left, 0, left + float(pressed_->width) - 1, barHeight - 1));
         pressed_ = nullptr;
     }
 }
@@ -227,14 +227,14 @@ void HeaderColumnBar::MouseMoved(Point where, uint32_t transit, const Message *d
 
 HeaderList::HeaderList(HeaderListPane *owner) : GroupListOutline(MULTIPLE_SELECTION), owner_(owner) {
     RgbColor back = ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND);
-    SetViewColor(back);
-    SetLowColor(back);
-    SetFont(Font::Plain(11));
-    SetInvocationMessage(Message(code("hinv")));
-    SetHorizontalSteps(10, 100);
-    SetScrollBars(true, true);
-    SetDataWidth(HeaderColumnBar::width());
-    SetAcceptDrops(true);
+    setViewColor(back);
+    setLowColor(back);
+    setFont(Font::Plain(11));
+    setInvocationMessage(Message(code("hinv")));
+    setHorizontalSteps(10, 100);
+    setScrollBars(true, true);
+    setDataWidth(HeaderColumnBar::width());
+    setAcceptDrops(true);
 }
 
 HeaderList::~HeaderList() {
@@ -245,71 +245,71 @@ HeaderList::~HeaderList() {
 
 // ---- the outline
 
-size_t HeaderList::count() const { return size_t(FullCount()); }
+size_t HeaderList::count() const { return size_t(fullCount()); }
 
 HeaderRow *HeaderList::itemAt(size_t index) const {
-    auto *r = static_cast<HeaderListRow *>(FullItemAt(int32_t(index)));
+    auto *r = static_cast<HeaderListRow *>(fullItemAt(int32_t(index)));
     return r ? r->item : nullptr;
 }
 
 long HeaderList::indexOf(const HeaderRow *row) const {
     HeaderListRow *r = rowOf(row);
-    return r ? long(FullIndexOf(r)) : -1;
+    return r ? long(fullIndexOf(r)) : -1;
 }
 
 HeaderListRow *HeaderList::wrap(HeaderRow *item) {
     HeaderListRow *r = rowOf(item);
     if (!r) r = new HeaderListRow(item);
-    r->SetOutlineLevel(item->outlineLevel);
+    r->setOutlineLevel(item->outlineLevel);
     return r;
 }
 
 bool HeaderList::addAt(HeaderRow *row, size_t index) {
     if (!row) return false;
     HeaderListRow *r = wrap(row);
-    return AddItemAt(r, int32_t(index));
+    return addItemAt(r, int32_t(index));
 }
 
 bool HeaderList::remove(HeaderRow *row) {
     HeaderListRow *r = rowOf(row);
-    return r && RemoveItem(r) != nullptr;
+    return r && removeItem(r) != nullptr;
 }
 
 void HeaderList::replace(const std::vector<HeaderRow *> &order) {
     WindowLock lock(Window());
     std::vector<HeaderRow *> selected = selectedItems();
     HeaderRow *current = current_;
-    MakeEmpty();
+    makeEmpty();
     std::vector<GroupListItem *> rows;
     rows.reserve(order.size());
     for (HeaderRow *i : order) rows.push_back(wrap(i));
-    AddList(rows);
+    addList(rows);
     // The selection survives a new order; the message view keeps its message.
     for (HeaderRow *i : selected)
-        if (i != current && rowOf(i) && FullIndexOf(rowOf(i)) >= 0) Select(rowOf(i), true);
-    if (current && rowOf(current) && FullIndexOf(rowOf(current)) >= 0) {
+        if (i != current && rowOf(i) && fullIndexOf(rowOf(i)) >= 0) select(rowOf(i), true);
+    if (current && rowOf(current) && fullIndexOf(rowOf(current)) >= 0) {
         // Selected first so that it stays the current row.
         std::vector<HeaderRow *> rest;
         for (HeaderRow *i : selected)
             if (i != current) rest.push_back(i);
-        DeselectAll();
-        Select(rowOf(current), false);
+        deselectAll();
+        select(rowOf(current), false);
         for (HeaderRow *i : rest)
-            if (rowOf(i) && FullIndexOf(rowOf(i)) >= 0) Select(rowOf(i), true);
-        ScrollToItem(rowOf(current));
+            if (rowOf(i) && fullIndexOf(rowOf(i)) >= 0) select(rowOf(i), true);
+        scrollToItem(rowOf(current));
     }
 }
 
 void HeaderList::changed(HeaderRow *row) {
     HeaderListRow *r = rowOf(row);
     if (!r) return;
-    r->SetOutlineLevel(row->outlineLevel);
-    r->SetHasSubitems(row->hasSubitems);
+    r->setOutlineLevel(row->outlineLevel);
+    r->setHasSubitems(row->hasSubitems);
 }
 
 std::vector<HeaderRow *> HeaderList::selectedItems() const {
     std::vector<HeaderRow *> out;
-    for (GroupListItem *g : Selection()) out.push_back(static_cast<HeaderListRow *>(g)->item);
+    for (GroupListItem *g : selection()) out.push_back(static_cast<HeaderListRow *>(g)->item);
     return out;
 }
 
@@ -326,7 +326,7 @@ void HeaderList::destroy(HeaderRow *item) {
     threads_.msgIDdel(item);
     threads_.threadDel(item);
     if (HeaderListRow *r = rowOf(item)) {
-        RemoveItem(r);
+        removeItem(r);
         delete r;
     } else {
         delete item;
@@ -335,9 +335,9 @@ void HeaderList::destroy(HeaderRow *item) {
 
 HeaderRow *HeaderList::listFindNode(int64_t node) const {
     WindowLock lock(Window());
-    int32_t n = FullCount();
+    int32_t n = fullCount();
     for (int32_t i = 0; i < n; ++i) {
-        HeaderRow *it = static_cast<HeaderListRow *>(FullItemAt(i))->item;
+        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
         if (it->data.node == node) return it;
     }
     return nullptr;
@@ -387,7 +387,7 @@ void HeaderList::readMaint() {
     if (batch_.empty()) return;
     bool due;
     if (loading_)
-        due = batch_.size() >= size_t(FullCount()) / 2;
+        due = batch_.size() >= size_t(fullCount()) / 2;
     else
         due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
     if (due) readFlush();
@@ -408,13 +408,13 @@ void HeaderList::readFlush() {
             i->outlineLevel = 0;
             rows.push_back(wrap(i));
         }
-        AddList(rows);
+        addList(rows);
     } else {
         WindowLock lock(Window());
         HeaderSort::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });
         // Rows the sort left out (stopped) still belong to the list.
         for (HeaderRow *i : batch_)
-            if (!rowOf(i) || FullIndexOf(rowOf(i)) < 0) AddItem(wrap(i));
+            if (!rowOf(i) || fullIndexOf(rowOf(i)) < 0) addItem(wrap(i));
         statusFinal();
     }
     batch_.clear();
@@ -440,14 +440,14 @@ void HeaderList::sort() {
 
 void HeaderList::expand(bool expanded) {
     WindowLock lock(Window());
-    int32_t n = FullCount();
+    int32_t n = fullCount();
     for (int32_t i = 0; i < n; ++i) {
-        GroupListItem *r = FullItemAt(i);
-        if (!r->HasSubitems()) continue;
+        GroupListItem *r = fullItemAt(i);
+        if (!r->hasSubitems()) continue;
         if (expanded)
-            Expand(r);
+            expand(r);
         else
-            Collapse(r);
+            collapse(r);
     }
 }
 
@@ -484,7 +484,7 @@ bool HeaderList::maintRound(FolderReader *reader) {
             if (HeaderRow *r = listFindNode(op.node)) {
                 WindowLock lock(Window());
                 r->filenameUpdate(op.name);
-                InvalidateItem(rowOf(r));
+                invalidateItem(rowOf(r));
             }
             break;
         }
@@ -501,23 +501,23 @@ void HeaderList::clear() {
     threads_.clear();
     for (HeaderRow *r : batch_) delete r;
     batch_.clear();
-    DeleteAll();
-    ScrollTo(0);
-    ScrollToX(0);
+    deleteAll();
+    scrollTo(0);
+    scrollToX(0);
 }
 
 void HeaderList::statusFinal() {
     if (!cont() || loading_) return;
     char text[200];
     snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
-             (unsigned long)threads_.threadCount(), total_, (unsigned long)FullCount(), unread_);
+             (unsigned long)threads_.threadCount(), total_, (unsigned long)fullCount(), unread_);
     if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
 }
 
 void HeaderList::itemDel(HeaderRow *row) {
     WindowLock lock(Window());
     HeaderListRow *r = rowOf(row);
-    if (!r || FullIndexOf(r) < 0) return;
+    if (!r || fullIndexOf(r) < 0) return;
     std::vector<HeaderRow *> below = HeaderSort::subtree(this, row);
     below.erase(std::remove(below.begin(), below.end(), row), below.end());
     HeaderSort::listDel(this, below);
@@ -526,16 +526,16 @@ void HeaderList::itemDel(HeaderRow *row) {
     if (!row->data.read && unread_) --unread_;
     if (total_) --total_;
     if (current_ == row) {
-        int32_t at = FullIndexOf(r);
-        GroupListItem *next = FullItemAt(at + 1);
-        if (!next && at > 0) next = FullItemAt(at - 1);
+        int32_t at = fullIndexOf(r);
+        GroupListItem *next = fullItemAt(at + 1);
+        if (!next && at > 0) next = fullItemAt(at - 1);
         if (next)
-            Select(next);
+            select(next);
         else
-            DeselectAll();
+            deselectAll();
         post(code("mrdr"));
     }
-    RemoveItem(r);
+    removeItem(r);
     if (current_ == row) current_ = nullptr;
     delete r;
     for (HeaderRow *b : below) {
@@ -552,7 +552,7 @@ void HeaderList::itemChange(HeaderRow *row) {
     bool wasRead = row->data.read;
     MessageType oldType = row->data.type;
     if (!threads_.itemUpdate(row)) return;
-    InvalidateItem(rowOf(row));
+    invalidateItem(rowOf(row));
     if (row == current_ && row->data.type != oldType && row->autoRead()) {
         post(code("hmro"));
         post(code("mrdr"));
@@ -591,7 +591,7 @@ void HeaderList::fileReadSelected(bool read) {
         rows = selectedItems();
     }
     for (HeaderRow *r : rows) fileReadItem(r, read);
-    Invalidate();
+    invalidate();
 }
 
 void HeaderList::fileReadThread(bool read) {
@@ -613,7 +613,7 @@ void HeaderList::fileReadToggle() {
         rows = selectedItems();
     }
     for (HeaderRow *r : rows) fileReadItem(r, !r->data.read);
-    Invalidate();
+    invalidate();
 }
 
 void HeaderList::fileReadThreadToggle() {
@@ -635,7 +635,7 @@ void HeaderList::fileDownloadItem(HeaderRow *row, bool mark) {
 void HeaderList::fileDownloadSelected(bool mark) {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     if (owner_->storageType() != NODE_GROUP) {
-        Alert::Display(alertNotNews);
+        Alert::display(alertNotNews);
         return;
     }
     std::vector<HeaderRow *> rows;
@@ -650,7 +650,7 @@ void HeaderList::fileDownloadSelected(bool mark) {
 void HeaderList::fileDownloadThread(bool mark) {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     if (owner_->storageType() != NODE_GROUP) {
-        Alert::Display(alertNotNews);
+        Alert::display(alertNotNews);
         return;
     }
     for (HeaderRow *r : threadRows(current_)) fileDownloadItem(r, mark);
@@ -659,7 +659,7 @@ void HeaderList::fileDownloadThread(bool mark) {
 void HeaderList::fileDownloadAll(bool mark) {
     if (!owner_->checkNode()) return;
     if (owner_->storageType() != NODE_GROUP) {
-        Alert::Display(alertNotNews);
+        Alert::display(alertNotNews);
         return;
     }
     MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, owner_->node(), "", mark);
@@ -684,7 +684,7 @@ void HeaderList::fileDeleteThread() {
 
 void HeaderList::fileDeleteAll() {
     if (!owner_->checkNode()) return;
-    if (owner_->reader()) owner_->reader()->PostMessage(FolderReader::msgStop);
+    if (owner_->reader()) owner_->reader()->postMessage(FolderReader::msgStop);
     Clock::snooze(2500);
     MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), "", 0);
     clear();
@@ -699,14 +699,14 @@ void HeaderList::killfile() {
     if (!cur) return;
     cur->dataAuthor(author, sizeof author);
     cur->dataEmail(email, sizeof email);
-    if (!Killfile::Add(author, email)) return;
+    if (!Killfile::add(author, email)) return;
     std::vector<HeaderRow *> gone;
     {
         WindowLock lock(Window());
-        int32_t n = FullCount();
+        int32_t n = fullCount();
         char a[HeaderRow::textMax], e[HeaderRow::textMax];
         for (int32_t i = 0; i < n; ++i) {
-            HeaderRow *it = static_cast<HeaderListRow *>(FullItemAt(i))->item;
+            HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
             it->dataAuthor(a, sizeof a);
             it->dataEmail(e, sizeof e);
             if (strcmp(a, author) == 0 && strcmp(e, email) == 0) gone.push_back(it);
@@ -721,7 +721,7 @@ void HeaderList::killfile() {
 void HeaderList::download() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     if (owner_->storageType() != NODE_GROUP) {
-        Alert::Display(alertNotNews);
+        Alert::display(alertNotNews);
         return;
     }
     std::vector<HeaderRow *> rows = selectedItems();
@@ -730,7 +730,7 @@ void HeaderList::download() {
     if (!StorageTree::instance().nodeRead(&group, owner_->node())) return;
     for (HeaderRow *r : rows)
         if (!typeHasBody(r->data.type) && isPosted(r)) TransferQueue::instance().requestBody(group.parent, group.node, r->data.filename);
-    Invalidate();
+    invalidate();
 }
 
 PopUpMenu *HeaderList::menuCreate() const {
@@ -741,37 +741,37 @@ PopUpMenu *HeaderList::menuCreate() const {
     long long outbox = -1, drafts = -1;
     StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox);
     StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &drafts);
-    if (node >= 0 && (node == outbox || node == drafts)) m->AddItem("Edit message", code("smed"));
+    if (node >= 0 && (node == outbox || node == drafts)) m->addItem("Edit message", code("smed"));
     if (owner_->storageType() == NODE_GROUP) {
         bool body = typeHasBody(row->data.type);
         if (body)
-            m->AddItem("Reply to newsgroup", code("smrp"));
+            m->addItem("Reply to newsgroup", code("smrp"));
         else
-            m->AddItem("Download now", code("hmdn"));
+            m->addItem("Download now", code("hmdn"));
         if (row->data.type == typeNewsMarked)
-            m->AddItem("Unmark for download", code("hmmu"));
+            m->addItem("Unmark for download", code("hmmu"));
         else if (!body)
-            m->AddItem("Mark for download", code("hmmo"));
-        m->AddItem("Add to killfile", code("hkil"));
+            m->addItem("Mark for download", code("hmmo"));
+        m->addItem("Add to killfile", code("hkil"));
     }
     if (row->data.read)
-        m->AddItem("Mark as unread", code("hmus"));
+        m->addItem("Mark as unread", code("hmus"));
     else
-        m->AddItem("Mark as read", code("hmrs"));
-    m->AddItem("Delete message", code("hmda"));
-    m->AddSeparator();
-    m->AddItem("Mark thread read", code("hmrt"));
-    m->AddItem("Mark thread unread", code("hmut"));
+        m->addItem("Mark as read", code("hmrs"));
+    m->addItem("Delete message", code("hmda"));
+    m->addSeparator();
+    m->addItem("Mark thread read", code("hmrt"));
+    m->addItem("Mark thread unread", code("hmut"));
     return m;
 }
 
-void HeaderList::invoke() {
+void HeaderList::openCurrent() {
     std::unique_ptr<PopUpMenu> m(menuCreate());
     if (!m || !MainWindow::current()) return;
-    for (int32_t i = 0; i < m->CountItems(); ++i) {
-        MenuItem *it = m->ItemAt(i);
-        if (it && !it->IsSeparator()) {
-            MainWindow::current()->PostMessage(it->GetMessage());
+    for (int32_t i = 0; i < m->countItems(); ++i) {
+        MenuItem *it = m->itemAt(i);
+        if (it && !it->isSeparator()) {
+            MainWindow::current()->postMessage(it->GetMessage());
             return;
         }
     }
@@ -780,17 +780,17 @@ void HeaderList::invoke() {
 void HeaderList::menuRun() {
     if (!menuWaiting_) return;
     menuWaiting_ = false;
-    if (PopUpMenu *m = menuCreate()) PopUpMenu::GoAsync(m, ConvertToScreen(menuPoint_), Window());
+    if (PopUpMenu *m = menuCreate()) PopUpMenu::goAsync(m, convertToScreen(menuPoint_), Window());
 }
 
 void HeaderList::navigate(bool next) {
-    int32_t n = VisibleCount();
+    int32_t n = visibleCount();
     if (n == 0) return;
-    int32_t at = current_ ? VisibleIndexOf(rowOf(current_)) : -1;
+    int32_t at = current_ ? visibleIndexOf(rowOf(current_)) : -1;
     int32_t to = at < 0 ? (next ? 0 : n - 1) : at + (next ? 1 : -1);
     if (to < 0 || to >= n) return;
-    SelectVisible(to);
-    ScrollToSelection();
+    selectVisible(to);
+    scrollToSelection();
 }
 
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
@@ -801,9 +801,9 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
     if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
         return false;
     std::vector<HeaderRow *> hits;
-    int32_t n = FullCount();
+    int32_t n = fullCount();
     for (int32_t i = 0; i < n; ++i) {
-        HeaderRow *it = static_cast<HeaderListRow *>(FullItemAt(i))->item;
+        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
         std::string b;
         unsigned long p = 0, ps = 0;
         if (!typeHasBody(it->data.type)) continue;
@@ -843,22 +843,22 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
 
 // ---- input
 
-void HeaderList::SelectionChanged() {
-    GroupListItem *first = SelectedItem(0);
+void HeaderList::selectionChanged() {
+    GroupListItem *first = selectedItem(0);
     HeaderRow *now = first ? static_cast<HeaderListRow *>(first)->item : nullptr;
     if (now != current_) {
         current_ = now;
         post(code("mrdr"));
     }
     if (now && now->autoRead() && !now->data.read) post(code("hmro"));
-    if (CountSelected() == 1) ScrollToSelection();
+    if (countSelected() == 1) scrollToSelection();
 }
 
-bool HeaderList::InitiateDrag(Point, int32_t index, bool wasSelected) {
-    auto *r = static_cast<HeaderListRow *>(FullItemAt(index));
+bool HeaderList::initiateDrag(Point, int32_t index, bool wasSelected) {
+    auto *r = static_cast<HeaderListRow *>(fullItemAt(index));
     if (!r || !wasSelected) return false;
     std::vector<HeaderRow *> rows;
-    if (r->IsSelected() && CountSelected() >= 2)
+    if (r->isSelected() && countSelected() >= 2)
         rows = selectedItems();
     else
         rows.push_back(r->item);
@@ -873,7 +873,7 @@ bool HeaderList::InitiateDrag(Point, int32_t index, bool wasSelected) {
     else
         Text::copy(caption, r->item->data.filename ? r->item->data.filename : "", sizeof caption);
     const Font &f = GetFont();
-    int w = 20 + int(f.StringWidth(caption)) + 4;
+    int w = 20 + int(f.stringWidth(caption)) + 4;
     QPixmap pix(w, 16);
     pix.fill(Qt::transparent);
     {
@@ -883,23 +883,23 @@ bool HeaderList::InitiateDrag(Point, int32_t index, bool wasSelected) {
         p.setPen(Qt::black);
         p.drawText(20, 12, QString::fromUtf8(caption));
     }
-    DragMessage(m, pix, Point(-10, 8));
+    dragMessage(m, pix, Point(-10, 8));
     return true;
 }
 
-void HeaderList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+void HeaderList::mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
     if (buttons & BUTTON_SECONDARY) {
-        GroupListOutline::MouseDown(where, BUTTON_SECONDARY, modifiers, 1);
+        GroupListOutline::mouseDown(where, BUTTON_SECONDARY, modifiers, 1);
         menuPoint_ = where;
         menuWaiting_ = current_ != nullptr;
         if (menuWaiting_ && MainWindow::current()) MainWindow::current()->msgSend(code("hcmn"), 333333);
         return;
     }
-    GroupListOutline::MouseDown(where, buttons, modifiers, clicks);
+    GroupListOutline::mouseDown(where, buttons, modifiers, clicks);
 }
 
-void HeaderList::MouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
-    GroupListOutline::MouseUp(where, buttons, modifiers);
+void HeaderList::mouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
+    GroupListOutline::mouseUp(where, buttons, modifiers);
     // Menus here open on a click: a release before the delay opens it at once.
     if (menuWaiting_) {
         if (MainWindow::current()) MainWindow::current()->msgCancel(code("hcmn"));
@@ -907,45 +907,45 @@ void HeaderList::MouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
     }
 }
 
-void HeaderList::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+void HeaderList::mouseMoved(Point where, uint32_t transit, const Message *drag) {
     if (menuWaiting_ && !drag && std::fabs(where.x - menuPoint_.x) + std::fabs(where.y - menuPoint_.y) >= 4) {
         menuWaiting_ = false;
         if (MainWindow::current()) MainWindow::current()->msgCancel(code("hcmn"));
     }
-    GroupListOutline::MouseMoved(where, transit, drag);
+    GroupListOutline::mouseMoved(where, transit, drag);
 }
 
-bool HeaderList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+bool HeaderList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     if (count == 1 && bytes[0] == KEY_DELETE && current_) post(code("hmda"));
     if (MainWindow::current()) MainWindow::current()->keyDown(bytes, count);
-    GroupListOutline::KeyDown(bytes, count, modifiers);
+    GroupListOutline::keyDown(bytes, count, modifiers);
     return true;
 }
 
-void HeaderList::WindowActivated(bool) { Invalidate(); }
+void HeaderList::windowActivated(bool) { invalidate(); }
 
-void HeaderList::MakeFocus(bool focused) {
+void HeaderList::makeFocus(bool focused) {
     if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_HEADERS);
 }
 
-void HeaderList::FrameResized(float, float) {
-    SetDataWidth(HeaderColumnBar::width());
-    if (owner_->cols()) owner_->cols()->Invalidate();
+void HeaderList::frameResized(float, float) {
+    setDataWidth(HeaderColumnBar::width());
+    if (owner_->cols()) owner_->cols()->invalidate();
 }
 
-void HeaderList::ScrollChanged(float, float) {
-    if (owner_->cols()) owner_->cols()->Invalidate();
+void HeaderList::scrollChanged(float, float) {
+    if (owner_->cols()) owner_->cols()->invalidate();
 }
 
-void HeaderList::MessageDropped(Message *m, Point) {
-    if (m && m->what == code("DATA")) owner_->PaneMessage(m);
+void HeaderList::messageDropped(Message *m, Point) {
+    if (m && m->what == code("DATA")) owner_->paneMessage(m);
 }
 
 // ================================================================ HeaderListPane
 
 HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderListPane::current() = this;
-    SetViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
+    setViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
     HeaderColumns::colFromSettings();
     cols_ = new HeaderColumnBar(this);
     cols_->Widget()->setParent(Widget());
@@ -955,14 +955,14 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderRow::folderPathSet(&folderPath);
     HeaderRow::invalidateSet(&rowInvalidate);
     reader_ = std::make_unique<FolderReader>(this, "HeadersFileLooper", 10, 100);
-    reader_->Run();
+    reader_->run();
     worker_.spawn([this] { return daemon(); }, "Headers", 20000, 10);
 }
 
 HeaderListPane::~HeaderListPane() {
     worker_.stop();
     if (reader_) {
-        reader_->Quit();
+        reader_->quit();
         reader_.reset();
     }
     HeaderRow::folderPathSet(nullptr);
@@ -977,7 +977,7 @@ void HeaderListPane::layout(float width, float height) {
     list_->Widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
 }
 
-void HeaderListPane::FrameResized(float width, float height) { layout(width, height); }
+void HeaderListPane::frameResized(float width, float height) { layout(width, height); }
 
 bool HeaderListPane::path(char *out, unsigned long size, int32_t *type) {
     long long n = node_;
@@ -994,18 +994,18 @@ bool HeaderListPane::path(char *out, unsigned long size, int32_t *type) {
 bool HeaderListPane::daemonCont() { return Thread::running() && !readStart_; }
 
 void HeaderListPane::post(uint32_t what) {
-    if (window_) window_->PostMessage(what);
+    if (window_) window_->postMessage(what);
 }
 
 bool HeaderListPane::checkNode() const {
     long long n = node_;
     StorageTree::Node node;
     if (n < 0 || !StorageTree::instance().nodeRead(&node, n)) {
-        Alert::Display(alertNoNode);
+        Alert::display(alertNoNode);
         return false;
     }
     if (!node.holdsMessages) {
-        Alert::Display(alertNoMessages);
+        Alert::display(alertNoMessages);
         return false;
     }
     return true;
@@ -1013,13 +1013,13 @@ bool HeaderListPane::checkNode() const {
 
 bool HeaderListPane::checkCurrent() const {
     if (!list_->currentItem()) {
-        Alert::Display(alertNoCurrent);
+        Alert::display(alertNoCurrent);
         return false;
     }
     return true;
 }
 
-bool HeaderListPane::PaneCurrentFile(char *out, unsigned long size) {
+bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {
     HeaderRow *c = list_->currentItem();
     return c && c->filename(out, size);
 }
@@ -1028,12 +1028,12 @@ void HeaderListPane::colUpdate() {
     WindowLock lock(Window());
     HeaderColumns::colLists();
     HeaderColumns::colShowAlign();
-    list_->SetDataWidth(HeaderColumnBar::width());
-    cols_->Invalidate();
-    list_->Invalidate();
+    list_->setDataWidth(HeaderColumnBar::width());
+    cols_->invalidate();
+    list_->invalidate();
 }
 
-void HeaderListPane::PaneMessage(Message *m) {
+void HeaderListPane::paneMessage(Message *m) {
     if (!m) return;
     if (m->what != FolderReader::msgForget && m->what != FolderReader::msgStop) last_ = m->what;
     switch (m->what) {
@@ -1043,7 +1043,7 @@ void HeaderListPane::PaneMessage(Message *m) {
         StorageItem *cur = StoragePane::current() && StoragePane::current()->list() ? StoragePane::current()->list()->current() : nullptr;
         node_ = cur ? cur->node : -1;
         post(code("mclr"));
-        if (reader_) reader_->PostMessage(FolderReader::msgForget);
+        if (reader_) reader_->postMessage(FolderReader::msgForget);
         return;
     }
     case code("hrch"): readStart_ = true; return;
@@ -1059,7 +1059,7 @@ void HeaderListPane::PaneMessage(Message *m) {
             deferred_ = 0;
         }
         return;
-    case code("hinv"): list_->invoke(); return;
+    case code("hinv"): list_->openCurrent(); return;
     case code("hcmn"): list_->menuRun(); return;
     case code("hnpr"): list_->navigate(false); return;
     case code("hnnx"): list_->navigate(true); return;
@@ -1132,7 +1132,7 @@ void HeaderListPane::readStart() {
     int32_t type = 0;
     if (!path(p, sizeof p, &type)) return;
     list_->readStart(type);
-    if (reader_) reader_->PostMessage(FolderReader::msgRead);
+    if (reader_) reader_->postMessage(FolderReader::msgRead);
 }
 
 int32_t HeaderListPane::daemon() {

@@ -29,8 +29,8 @@ class HeaderListRow : public GroupListItem {
 public:
     explicit HeaderListRow(HeaderRow *item);
     ~HeaderListRow() override;
-    void DrawItem(View *owner, Rect frame, bool complete = false) override;
-    void Update(View *owner, const Font *font) override;
+    void drawItem(View *owner, Rect frame, bool complete = false) override;
+    void update(View *owner, const Font *font) override;
     HeaderRow *item;
 };
 
@@ -42,10 +42,10 @@ public:
     static float width();
 
 protected:
-    void Draw(Rect update) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
-    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    void draw(Rect update) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void mouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
 
 private:
     HeaderListPane *owner_;
@@ -109,7 +109,7 @@ public:
     void killfile();
     // GUI thread.
     void download();
-    void invoke();
+    void openCurrent();
     void menuRun();
     PopUpMenu *menuCreate() const;
     void navigate(bool next);
@@ -122,17 +122,17 @@ public:
     std::vector<HeaderRow *> selectedItems() const;
 
 protected:
-    void SelectionChanged() override;
-    bool InitiateDrag(Point where, int32_t index, bool wasSelected) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
-    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
-    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
-    void WindowActivated(bool active) override;
-    void MakeFocus(bool focused) override;
-    void FrameResized(float width, float height) override;
-    void ScrollChanged(float x, float y) override;
-    void MessageDropped(Message *m, Point where) override;
+    void selectionChanged() override;
+    bool initiateDrag(Point where, int32_t index, bool wasSelected) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void mouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void windowActivated(bool active) override;
+    void makeFocus(bool focused) override;
+    void frameResized(float width, float height) override;
+    void scrollChanged(float x, float y) override;
+    void messageDropped(Message *m, Point where) override;
 
 private:
     friend class HeaderListPane;
@@ -164,10 +164,10 @@ public:
 
     // Pane
     View *PaneView() override { return this; }
-    void PaneMessage(Message *m) override;
-    bool PaneCurrentFile(char *path, unsigned long size) override;
+    void paneMessage(Message *m) override;
+    bool paneCurrentFile(char *path, unsigned long size) override;
     // The list takes the keys, not the pane around it.
-    void PaneFocus() override { list_->MakeFocusNow(true); }
+    void paneFocus() override { list_->makeFocusNow(true); }
 
     // FolderReader::HOST; path is also HeaderRow's folder hook.
     bool path(char *path, unsigned long size, int32_t *storageType) override;
@@ -185,14 +185,14 @@ public:
     HeaderColumnBar *cols() const { return cols_; }
     FolderReader *reader() const { return reader_.get(); }
     // The last code routed here, the folder reader's answers left out.
-    uint32_t LastCode() const { return last_; }
+    uint32_t lastCode() const { return last_; }
 
     // The checks of the commands, each with its alert.
     bool checkNode() const;
     bool checkCurrent() const;
 
 protected:
-    void FrameResized(float width, float height) override;
+    void frameResized(float width, float height) override;
 
 private:
     friend class HeaderList;

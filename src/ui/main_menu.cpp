@@ -13,15 +13,15 @@ constexpr const char *fromMenu = "menu";
 MenuItem *item(PopUpMenu *menu, const char *label, uint32_t code, char shortcut = 0) {
     Message m(code);
     m.addBool(fromMenu, true);
-    return menu->AddItem(new MenuItem(label, m, shortcut));
+    return menu->addItem(new MenuItem(label, m, shortcut));
 }
 
 MenuItem *checkItem(PopUpMenu *menu, const char *label, uint32_t code, char shortcut = 0, int column = -1) {
     Message m(code);
     m.addBool(fromMenu, true);
     if (column >= 0) m.addInt("column", column);
-    MenuItem *i = menu->AddItem(new MenuItem(label, m, shortcut));
-    i->SetCheckable(true);
+    MenuItem *i = menu->addItem(new MenuItem(label, m, shortcut));
+    i->setCheckable(true);
     return i;
 }
 } // namespace
@@ -55,69 +55,69 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     };
 
     PopUpMenu *file = top("File");
-    PopUpMenu *folder = file->AddSubmenu("Folder");
+    PopUpMenu *folder = file->addSubmenu("Folder");
     item(folder, "Create ...", fourcc("sfcr"));
     item(folder, "Rename ...", fourcc("sfrn"));
     item(folder, "Remove ...", fourcc("sfdl"));
-    file->AddSeparator();
+    file->addSeparator();
     item(file, "Quit", fourcc("quit"), 'Q');
 
     PopUpMenu *edit = top("Edit");
     item(edit, "Clear clipboard text", fourcc("Txcp"));
     item(edit, "Copy", fourcc("COPY"), 'C');
     item(edit, "Select All", fourcc("SALL"), 'A');
-    edit->AddSeparator();
+    edit->addSeparator();
     item(edit, "ROT13", fourcc("Tr13"));
 
     PopUpMenu *account = top("Account");
     item(account, "Create ...", fourcc("sscr"));
-    account->AddSeparator();
+    account->addSeparator();
     item(account, "Properties ...", fourcc("ssup"));
     item(account, "Rename ...", fourcc("ssrn"));
     item(account, "Remove ...", fourcc("ssde"));
-    account->AddSeparator();
+    account->addSeparator();
     item(account, "Download newsgroup list ...", fourcc("sslt"));
     item(account, "Select newsgroups ...", fourcc("ssgp"));
 
     PopUpMenu *view = top("View");
-    PopUpMenu *vh = view->AddSubmenu("Headers");
+    PopUpMenu *vh = view->addSubmenu("Headers");
     checkItem(vh, "Group according to thread", fourcc("htch"));
     checkItem(vh, "Expand threads", fourcc("htex"));
     checkItem(vh, "Show read messages", fourcc("huch"), 'S');
-    vh->AddSeparator();
+    vh->addSeparator();
     for (unsigned c = 0; c < columnCount; ++c) checkItem(vh, columnSettings[c].label, fourcc("hcch"), 0, int(c));
-    PopUpMenu *vm = view->AddSubmenu("Message");
+    PopUpMenu *vm = view->addSubmenu("Message");
     checkItem(vm, "Allow HTML", fourcc("mahc"));
     checkItem(vm, "Show all Headers", fourcc("mhch"), 'H');
     item(vm, "Character set ...", fourcc("mchr"));
-    vm->AddSeparator();
+    vm->addSeparator();
     for (unsigned c = 0; c < columnCount; ++c) checkItem(vm, columnSettings[c].label, fourcc("mcol"), 0, int(c));
 
     PopUpMenu *msg = top("Message");
-    PopUpMenu *dl = msg->AddSubmenu("Download");
-    PopUpMenu *dlm = dl->AddSubmenu("Mark");
+    PopUpMenu *dl = msg->addSubmenu("Download");
+    PopUpMenu *dlm = dl->addSubmenu("Mark");
     item(dlm, "Current Selected", fourcc("hmmo"));
     item(dlm, "Thread", fourcc("hmmt"));
     item(dlm, "All Messages", fourcc("hmma"));
-    PopUpMenu *dlu = dl->AddSubmenu("Un-mark");
+    PopUpMenu *dlu = dl->addSubmenu("Un-mark");
     item(dlu, "Current Selected", fourcc("hmmu"));
     item(dlu, "Thread", fourcc("hmmw"));
     item(dlu, "All Messages", fourcc("hmmv"));
-    PopUpMenu *rd = msg->AddSubmenu("Read");
-    PopUpMenu *rdm = rd->AddSubmenu("Mark");
+    PopUpMenu *rd = msg->addSubmenu("Read");
+    PopUpMenu *rdm = rd->addSubmenu("Mark");
     item(rdm, "Current Selected", fourcc("hmrs"));
     item(rdm, "Thread", fourcc("hmrt"), 'I');
     item(rdm, "All Messages", fourcc("hmra"), 'J');
-    PopUpMenu *rdu = rd->AddSubmenu("Un-mark");
+    PopUpMenu *rdu = rd->addSubmenu("Un-mark");
     item(rdu, "Current Selected", fourcc("hmus"));
     item(rdu, "Thread", fourcc("hmut"));
     item(rdu, "All Messages", fourcc("hmua"));
-    PopUpMenu *del = msg->AddSubmenu("Delete");
+    PopUpMenu *del = msg->addSubmenu("Delete");
     item(del, "Current Selected", fourcc("hmda"));
     item(del, "Thread", fourcc("hmdt"));
     item(del, "All Messages", fourcc("hmdb"), 'K');
     item(msg, "Killfile", fourcc("hkil"));
-    msg->AddSeparator();
+    msg->addSeparator();
     item(msg, "Create ...", fourcc("smcr"), 'N');
     item(msg, "Edit ...", fourcc("smed"));
     item(msg, "Reply ...", fourcc("smrp"), 'R');
@@ -127,28 +127,28 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(att, "View All", fourcc("matv"), 'F');
 
     PopUpMenu *tr = top("Transfer");
-    PopUpMenu *cu = tr->AddSubmenu("Catch-up");
+    PopUpMenu *cu = tr->addSubmenu("Catch-up");
     item(cu, "Newsgroup", fourcc("scgp"));
     item(cu, "Server", fourcc("scsr"));
     item(cu, "All Servers", fourcc("scsa"));
-    PopUpMenu *td = tr->AddSubmenu("Download");
+    PopUpMenu *td = tr->addSubmenu("Download");
     item(td, "Current Selected", fourcc("hmdn"));
     item(td, "Newsgroup", fourcc("sdgf"));
     item(td, "Server", fourcc("sdsf"));
     item(td, "All Servers", fourcc("sdaf"), 'D');
-    PopUpMenu *tm = tr->AddSubmenu("Download Marked");
+    PopUpMenu *tm = tr->addSubmenu("Download Marked");
     item(tm, "Newsgroup", fourcc("sdgm"));
     item(tm, "Server", fourcc("sdsm"));
     item(tm, "All Servers", fourcc("sdam"), 'M');
-    PopUpMenu *tu = tr->AddSubmenu("Upload");
+    PopUpMenu *tu = tr->addSubmenu("Upload");
     item(tu, "Server", fourcc("ssus"));
     item(tu, "All Servers", fourcc("ssua"), 'U');
-    PopUpMenu *tw = tr->AddSubmenu("Window");
+    PopUpMenu *tw = tr->addSubmenu("Window");
     item(tw, "Show", fourcc("snop"));
     item(tw, "Hide", fourcc("sncl"));
-    tw->AddSeparator();
+    tw->addSeparator();
     checkItem(tw, "Auto display", AUTO_DISPLAY);
-    tr->AddSeparator();
+    tr->addSeparator();
     item(tr, "Transfer All", fourcc("stra"), 'T');
 
     PopUpMenu *help = top("Help");
@@ -156,12 +156,12 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(help, "Installation", fourcc("ains"));
     item(help, "Getting Started", fourcc("asta"));
     item(help, "Help Index", fourcc("aman"));
-    help->AddSeparator();
+    help->addSeparator();
     item(help, "About ...", fourcc("_ABR"));
 
     for (auto &m : menus_) {
-        QMenu *q = bar->addMenu(QString::fromStdString(m->Title()));
-        m->Fill(q, target);
+        QMenu *q = bar->addMenu(QString::fromStdString(m->title()));
+        m->fill(q, target);
         qmenus_.push_back(q);
         // Settings may change elsewhere (a column dragged off the header bar).
         QObject::connect(q, &QMenu::aboutToShow, q, [this] { marksUpdate(); });
@@ -184,18 +184,18 @@ void MainMenu::marksUpdate() {
 // two lists run side by side.
 void MainMenu::sync(PopUpMenu *menu, QMenu *qmenu) {
     QList<QAction *> actions = qmenu->actions();
-    for (int32_t i = 0; i < menu->CountItems() && i < actions.size(); ++i) {
-        MenuItem *it = menu->ItemAt(i);
+    for (int32_t i = 0; i < menu->countItems() && i < actions.size(); ++i) {
+        MenuItem *it = menu->itemAt(i);
         QAction *a = actions[i];
         if (it->Submenu()) {
             if (a->menu()) sync(it->Submenu(), a->menu());
             continue;
         }
-        if (!it->IsCheckable()) continue;
+        if (!it->isCheckable()) continue;
         bool *setting = markSetting(it->GetMessage());
         bool on = setting && *setting;
-        it->SetMarked(on);
-        it->SetCheckable(true);
+        it->setMarked(on);
+        it->setCheckable(true);
         if (a->isChecked() != on) a->setChecked(on);
     }
 }

@@ -30,7 +30,7 @@ public:
     // Sets every check mark from its setting.
     void marksUpdate();
 
-    int32_t CountMenus() const { return int32_t(menus_.size()); }
+    int32_t countMenus() const { return int32_t(menus_.size()); }
     PopUpMenu *MenuAt(int32_t i) const { return i >= 0 && size_t(i) < menus_.size() ? menus_[size_t(i)].get() : nullptr; }
 
     // The setting behind a checkable item's message, or null.

@@ -25,8 +25,8 @@ RgbColor shade(RgbColor c, int delta) {
 } // namespace
 
 MainView::MainView(MainWindow *owner) : owner_(owner) {
-    SetViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
-    SetFont(Font::Plain(11));
+    setViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
+    setFont(Font::Plain(11));
     Widget()->setMinimumSize(int(MainWindow::widthMin) - 20, int(MainWindow::heightMin) - 60);
     storage_ = new StoragePane(Rect(0, 0, 199, 299), "Storage");
     headers_ = headersPaneCreate(owner);
@@ -47,8 +47,8 @@ MainView::~MainView() {
     storage_ = nullptr;
 }
 
-float MainView::width() const { return Bounds().Width() + 1; }
-float MainView::height() const { return Bounds().Height() + 1; }
+float MainView::width() const { return bounds().width() + 1; }
+float MainView::height() const { return bounds().height() + 1; }
 
 float MainView::clampVert(float x) const {
     float lo = pad + minPane, hi = width() - pad - 1 - minPane - pad;
@@ -77,7 +77,7 @@ Rect MainView::rectMessage() const {
 
 Rect MainView::rectStatus() const { return Rect(0, height() - statusHeight, width() - 1, height() - 1); }
 
-Rect MainView::rectBorder(const Rect &pane) { return pane.InsetBy(-1, -1); }
+Rect MainView::rectBorder(const Rect &pane) { return pane.insetBy(-1, -1); }
 
 void MainView::layoutPanes() {
     if (storage_) storage_->Widget()->setGeometry(qrect(rectStorage()));
@@ -85,21 +85,21 @@ void MainView::layoutPanes() {
     if (message_) message_->PaneView()->Widget()->setGeometry(qrect(rectMessage()));
 }
 
-void MainView::FrameResized(float, float) {
+void MainView::frameResized(float, float) {
     layoutPanes();
-    Invalidate();
+    invalidate();
 }
 
 void MainView::splitVertMove(float x) {
     windowSplitterV = int16_t(clampVert(x));
     layoutPanes();
-    Invalidate();
+    invalidate();
 }
 
 void MainView::splitHorzMove(float y) {
     windowSplitterH = int16_t(clampHorz(y));
     layoutPanes();
-    Invalidate();
+    invalidate();
 }
 
 void MainView::status(const char *text) {
@@ -107,7 +107,7 @@ void MainView::status(const char *text) {
         std::lock_guard<std::mutex> g(statusLock_);
         status_ = text ? text : "";
     }
-    Invalidate();
+    invalidate();
 }
 
 std::string MainView::statusText() const {
@@ -120,7 +120,7 @@ void MainView::focusChange(ViewNum view) {
     focus_ = view;
     windowInputFocus = uint32_t(view);
     flash_ = true;
-    Invalidate();
+    invalidate();
     owner_->msgCancel(fourcc("vflf"));
     owner_->msgSend(fourcc("vflf"), 250000);
 }
@@ -128,61 +128,61 @@ void MainView::focusChange(ViewNum view) {
 void MainView::focusFlashEnd() {
     if (!flash_) return;
     flash_ = false;
-    Invalidate();
+    invalidate();
 }
 
 void MainView::focusSet(ViewNum view) {
     switch (view) {
     case VIEW_STORAGE:
-        if (storage_) storage_->list()->MakeFocusNow(true);
+        if (storage_) storage_->list()->makeFocusNow(true);
         break;
     case VIEW_HEADERS:
-        if (headers_) headers_->PaneFocus();
+        if (headers_) headers_->paneFocus();
         break;
     default:
-        if (message_) message_->PaneFocus();
+        if (message_) message_->paneFocus();
         break;
     }
     // Offscreen or without an active window Qt sends no focus event.
     focusChange(view == VIEW_STORAGE || view == VIEW_HEADERS ? view : VIEW_MESSAGE);
 }
 
-void MainView::Draw(Rect) {
-    RgbColor back = ViewColor();
+void MainView::draw(Rect) {
+    RgbColor back = viewColor();
     RgbColor edge = shade(back, -70);
     const Rect panes[3] = {rectStorage(), rectHeaders(), rectMessage()};
     for (int i = 0; i < 3; ++i) {
         bool lit = flash_ && focus_ == ViewNum(i + 1);
-        SetHighColor(lit ? ColorBank::instance().get(ColorBank::VIEW_HIGHLIGHT) : edge);
-        StrokeRect(rectBorder(panes[i]));
-        if (lit) StrokeRect(rectBorder(panes[i]).InsetBy(-1, -1));
+        setHighColor(lit ? ColorBank::instance().get(ColorBank::VIEW_HIGHLIGHT) : edge);
+        strokeRect(rectBorder(panes[i]));
+        if (lit) strokeRect(rectBorder(panes[i]).insetBy(-1, -1));
     }
     // Grips in the middle of each splitter.
-    SetHighColor(shade(back, -55));
+    setHighColor(shade(back, -55));
     float sv = splitVert(), sh = splitHorz();
     float midY = (pad + height() - statusHeight - pad) / 2;
-    for (int i = -1; i <= 1; ++i) FillRect(Rect(sv - 0.5f, midY + i * 4 - 0.5f, sv + 0.5f, midY + i * 4 + 0.5f));
+    for (int i = -1; i <= 1; ++i) fillRect(Rect(sv - 0.5f, midY + i * 4 - 0.5f, sv + 0.5f, midY + i * 4 + 0.5f));
     float midX = (sv + pad + width() - 1 - pad) / 2;
-    for (int i = -1; i <= 1; ++i) FillRect(Rect(midX + i * 4 - 0.5f, sh - 0.5f, midX + i * 4 + 0.5f, sh + 0.5f));
+    for (int i = -1; i <= 1; ++i) fillRect(Rect(midX + i * 4 - 0.5f, sh - 0.5f, midX + i * 4 + 0.5f, sh + 0.5f));
 
     Rect s = rectStatus();
-    SetHighColor(shade(back, -12));
-    FillRect(s);
-    SetHighColor(shade(back, -60));
-    StrokeLine(Point(s.left, s.top), Point(s.right, s.top));
-    SetHighColor(shade(back, 40));
-    StrokeLine(Point(s.left, s.top + 1), Point(s.right, s.top + 1));
+    setHighColor(shade(back, -12));
+    fillRect(s);
+    setHighColor(shade(back, -60));
+    strokeLine(Point(s.left, s.top), Point(s.right, s.top));
+    setHighColor(shade(back, 40));
+    strokeLine(Point(s.left, s.top + 1), Point(s.right, s.top + 1));
     std::string text = statusText();
     if (!text.empty()) {
-        SetHighColor(makeColor(24, 24, 24));
+        setHighColor(makeColor(24, 24, 24));
         float ascent, descent, leading;
-        GetFontHeight(&ascent, &descent, &leading);
-        float baseline = s.bottom - std::floor((s.Height() - ascent - descent) / 2) - descent;
-        DrawString(GetFont().TruncateString(text, s.Width() - 12), Point(s.left + 6, baseline));
+        getFontHeight(&ascent, &descent, &leading);
+        float baseline = s.bottom - std::floor((s.height() - ascent - descent) / 2) - descent;
+        drawString(GetFont().truncateString(text, s.width() - 12), Point(s.left + 6, baseline));
     }
 }
 
-void MainView::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
+void MainView::mouseDown(Point where, uint32_t buttons, uint32_t, int) {
     if (!(buttons & BUTTON_PRIMARY)) return;
     float sv = splitVert(), sh = splitHorz();
     if (where.y < height() - statusHeight && std::abs(where.x - sv) <= grab)
@@ -193,9 +193,9 @@ void MainView::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
         drag_ = DRAG_NONE;
 }
 
-void MainView::MouseUp(Point, uint32_t, uint32_t) { drag_ = DRAG_NONE; }
+void MainView::mouseUp(Point, uint32_t, uint32_t) { drag_ = DRAG_NONE; }
 
-void MainView::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+void MainView::mouseMoved(Point where, uint32_t transit, const Message *drag) {
     if (drag) return;
     if (drag_ == DRAG_VERT) {
         splitVertMove(where.x);
@@ -206,14 +206,14 @@ void MainView::MouseMoved(Point where, uint32_t transit, const Message *drag) {
         return;
     }
     if (transit == TRANSIT_EXITED) {
-        SetViewCursor(CURSOR_ARROW);
+        setViewCursor(CURSOR_ARROW);
         return;
     }
     float sv = splitVert(), sh = splitHorz();
     if (where.y < height() - statusHeight && std::abs(where.x - sv) <= grab)
-        SetViewCursor(CURSOR_RESIZE_HORIZONTAL);
+        setViewCursor(CURSOR_RESIZE_HORIZONTAL);
     else if (where.x > sv + grab && where.y < height() - statusHeight && std::abs(where.y - sh) <= grab)
-        SetViewCursor(CURSOR_RESIZE_VERTICAL);
+        setViewCursor(CURSOR_RESIZE_VERTICAL);
     else
-        SetViewCursor(CURSOR_ARROW);
+        setViewCursor(CURSOR_ARROW);
 }

@@ -59,11 +59,11 @@ public:
     static constexpr float minPane = 40;
 
 protected:
-    void Draw(Rect update) override;
-    void FrameResized(float width, float height) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
-    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    void draw(Rect update) override;
+    void frameResized(float width, float height) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void mouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
 
 private:
     void layoutPanes();

@@ -68,9 +68,9 @@ void alertUnlocked(const char *format, ...) {
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    int held = MainWindow::current() ? MainWindow::current()->UnlockFully() : 0;
-    Alert::Display("%s", text);
-    if (MainWindow::current()) MainWindow::current()->Relock(held);
+    int held = MainWindow::current() ? MainWindow::current()->unlockFully() : 0;
+    Alert::display("%s", text);
+    if (MainWindow::current()) MainWindow::current()->relock(held);
 }
 } // namespace
 
@@ -89,11 +89,11 @@ MainWindow *MainWindow::create(const char *title) {
     QMainWindow *host = w->Host();
     host->setWindowIcon(QIcon(QPixmap::fromImage(Icons::application(64))));
     w->placeFrame();
-    Alert::WindowSet(host);
+    Alert::windowSet(host);
     w->godot_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
     w->menu_.build(host->menuBar(), w);
     w->view_ = new MainView(w);
-    w->SetContent(w->view_->Widget());
+    w->setContent(w->view_->Widget());
     TransferQueue::instance().mainLooperSet(w);
     TransferWindow::begin(w->Frame());
     unsigned focus = windowInputFocus;
@@ -102,22 +102,22 @@ MainWindow *MainWindow::create(const char *title) {
 }
 
 void MainWindow::placeFrame() {
-    SetSizeLimits(widthMin, widthMax, heightMin, heightMax);
+    setSizeLimits(widthMin, widthMax, heightMin, heightMax);
     SettingsFrame f = windowFrame;
     if (f.left < f.right && f.top < f.bottom) {
-        Rect screen = ScreenFrame();
+        Rect screen = screenFrame();
         float w = std::clamp(f.right - f.left + 1, widthMin, widthMax);
         float h = std::clamp(f.bottom - f.top + 1, heightMin, heightMax);
         // A frame saved on a larger screen still fits this one.
-        if (screen.IsValid()) {
-            w = std::max(widthMin, std::min(w, screen.Width() + 1));
-            h = std::max(heightMin, std::min(h, screen.Height() + 1));
+        if (screen.isValid()) {
+            w = std::max(widthMin, std::min(w, screen.width() + 1));
+            h = std::max(heightMin, std::min(h, screen.height() + 1));
         }
-        ResizeTo(w, h);
-        MoveTo(f.left, f.top);
-        MoveOnScreen();
+        resizeTo(w, h);
+        moveTo(f.left, f.top);
+        moveOnScreen();
     } else {
-        ResizeTo(600, 420);
+        resizeTo(600, 420);
         windowSplitterH = 140;
         windowSplitterV = 200;
     }
@@ -127,7 +127,7 @@ MainWindow::~MainWindow() {
     godot_.stop();
     TransferWindow::end();
     if (TransferQueue::instance().mainLooper() == this) TransferQueue::instance().mainLooperSet(nullptr);
-    Alert::WindowSet(nullptr);
+    Alert::windowSet(nullptr);
     // The panes before the window's host goes: the storage tree saves its
     // expanded states and lets go of the node tree's unread notices.
     delete view_;
@@ -142,7 +142,7 @@ void MainWindow::destroy() {
 
 // ---------------------------------------------------------------- messages
 
-void MainWindow::MessageReceived(Message *m) {
+void MainWindow::messageReceived(Message *m) {
     if (nested_ >= nestMax) return;
     ++nested_;
     struct Leave {
@@ -153,18 +153,18 @@ void MainWindow::MessageReceived(Message *m) {
     menu_.messageHandler(m);
     uint32_t code = m->what;
     if (editingCode(code)) {
-        if (view_ && view_->messagePane()) view_->messagePane()->PaneMessage(m);
+        if (view_ && view_->messagePane()) view_->messagePane()->paneMessage(m);
         return;
     }
     switch (char(code >> 24)) {
     case 'h':
-        if (view_ && view_->headersPane()) view_->headersPane()->PaneMessage(m);
+        if (view_ && view_->headersPane()) view_->headersPane()->paneMessage(m);
         return;
     case 'm':
-        if (view_ && view_->messagePane()) view_->messagePane()->PaneMessage(m);
+        if (view_ && view_->messagePane()) view_->messagePane()->paneMessage(m);
         return;
     case 's':
-        if (view_ && view_->storagePane()) view_->storagePane()->MessageReceived(m);
+        if (view_ && view_->storagePane()) view_->storagePane()->messageReceived(m);
         return;
     default: break;
     }
@@ -176,12 +176,12 @@ void MainWindow::MessageReceived(Message *m) {
     case fourcc("ains"): helpLaunch(HELP_INSTALLATION); return;
     case fourcc("aint"): helpLaunch(HELP_INTRODUCTION); return;
     case fourcc("aman"): helpLaunch(HELP_INDEX); return;
-    case fourcc("quit"): PostQuitRequest(); return;
+    case fourcc("quit"): postQuitRequest(); return;
     case fourcc("vflf"):
         if (view_) view_->focusFlashEnd();
         return;
     case MainMenu::AUTO_DISPLAY: return;
-    default: Window::MessageReceived(m); return;
+    default: Window::messageReceived(m); return;
     }
 }
 
@@ -199,7 +199,7 @@ void MainWindow::keyDown(const char *bytes, long count) {
     case '}': code = fourcc("snnx"); break;
     default: return;
     }
-    PostMessage(code);
+    postMessage(code);
 }
 
 // ---------------------------------------------------------------- delayed messages
@@ -238,7 +238,7 @@ int32_t MainWindow::daemon() {
             }
         }
     }
-    if (code) PostMessage(code);
+    if (code) postMessage(code);
     return -1;
 }
 
@@ -299,7 +299,7 @@ bool MainWindow::helpCheck(const char *application) {
         DiskFile file;
         DiskFile::Error e = file.open(path, DiskFile::READ_ONLY);
         if (e != DiskFile::OK) {
-            Alert::Display("Couldn't open help file.  %s has not been installed properly, cannot continue.\n\n"
+            Alert::display("Couldn't open help file.  %s has not been installed properly, cannot continue.\n\n"
                            "Filename: %s\n\nProblem: %s",
                            application ? application : "", path, DiskFile::errorStr(e));
             return false;
@@ -349,7 +349,7 @@ void MainWindow::save() {
 
 void MainWindow::quitHookSet(void (*hook)()) { quitHook = hook; }
 
-bool MainWindow::QuitRequested() {
+bool MainWindow::quitRequested() {
     if (quitHook) {
         quitHook();
         return false;

@@ -26,7 +26,7 @@ public:
                          HELP_COUNT = 4 };
 
     // Makes the main window (GUI thread, after storage has started); it shows
-    // itself only through Show(). Sets `window`.
+    // itself only through show(). Sets `window`.
     static MainWindow *create(const char *title);
     // Deletes the main window (GUI thread, after the workers have ended): the
     // storage tree keeps its expanded states on the way.
@@ -83,8 +83,8 @@ public:
     static constexpr float widthMin = 300, widthMax = 1600, heightMin = 200, heightMax = 1600;
 
 protected:
-    void MessageReceived(Message *m) override;
-    bool QuitRequested() override;
+    void messageReceived(Message *m) override;
+    bool quitRequested() override;
 
 private:
     explicit MainWindow(const char *title);

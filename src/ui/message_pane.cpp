@@ -89,7 +89,7 @@ void alertLater(const char *format, ...) {
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     std::string t = text;
-    later([t] { Alert::Display("%s", t.c_str()); });
+    later([t] { Alert::display("%s", t.c_str()); });
 }
 
 std::string dirOf(const std::string &path) {
@@ -106,15 +106,15 @@ std::string leafOf(const std::string &path) {
 // ---------------------------------------------------------------- MessageHeaderView
 
 MessageHeaderView::MessageHeaderView(MessagePane *owner) : owner_(owner) {
-    SetViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
-    SetFont(Font::Plain(11));
+    setViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
+    setFont(Font::Plain(11));
     MessageFile::attrStrClear(&strs_);
 }
 
 void MessageHeaderView::set(const MessageFile::AttrString &strs, bool valid) {
     strs_ = strs;
     valid_ = valid;
-    Invalidate();
+    invalidate();
 }
 
 void MessageHeaderView::clear() {
@@ -122,20 +122,20 @@ void MessageHeaderView::clear() {
     valid_ = false;
     button_ = false;
     pressed_ = false;
-    Invalidate();
+    invalidate();
 }
 
 void MessageHeaderView::attachButton(bool show) {
     button_ = show;
-    Invalidate();
+    invalidate();
 }
 
 void MessageHeaderView::widestTitle() {
-    Font bold = Font::Bold(11);
+    Font bold = Font::bold(11);
     float w = 0;
     for (unsigned c = 0; c < columnCount; ++c)
         if (columnSettings[c].message)
-            w = std::max(w, bold.StringWidth(std::string(columnSettings[c].label) + ": "));
+            w = std::max(w, bold.stringWidth(std::string(columnSettings[c].label) + ": "));
     widest_ = w + 7;
 }
 
@@ -157,44 +157,44 @@ std::string MessageHeaderView::value(unsigned column) const {
 }
 
 Rect MessageHeaderView::buttonRect() const {
-    Rect b = Bounds();
-    float side = b.Height() < 46 ? 21 : 37;
-    float top = b.top + (b.Height() - side) / 2;
+    Rect b = bounds();
+    float side = b.height() < 46 ? 21 : 37;
+    float top = b.top + (b.height() - side) / 2;
     return Rect(b.right - side - 4, top, b.right - 4, top + side);
 }
 
-void MessageHeaderView::Draw(Rect) {
-    Rect b = Bounds();
-    DrawBevel(b, true);
+void MessageHeaderView::draw(Rect) {
+    Rect b = bounds();
+    drawBevel(b, true);
     if (widest_ <= 0) widestTitle();
-    float width = b.Width() - widest_ - 20;
-    if (button_) width -= buttonRect().Width() + 5;
-    Font bold = Font::Bold(11), plain = Font::Plain(11);
+    float width = b.width() - widest_ - 20;
+    if (button_) width -= buttonRect().width() + 5;
+    Font bold = Font::bold(11), plain = Font::Plain(11);
     float y = 13;
     for (unsigned c = 0; c < columnCount; ++c) {
         if (!columnSettings[c].message) continue;
         std::string title = std::string(columnSettings[c].label) + ": ";
-        SetFont(bold);
-        SetHighColor(makeColor(0, 0, 0));
-        DrawString(title, Point(b.left + widest_ - bold.StringWidth(title), y));
-        SetFont(plain);
+        setFont(bold);
+        setHighColor(makeColor(0, 0, 0));
+        drawString(title, Point(b.left + widest_ - bold.stringWidth(title), y));
+        setFont(plain);
         std::string v = value(c);
-        if (!v.empty() && width > 10) DrawString(plain.TruncateString(v, width), Point(b.left + widest_, y));
+        if (!v.empty() && width > 10) drawString(plain.truncateString(v, width), Point(b.left + widest_, y));
         y += lineHeight;
     }
     if (button_) {
         Rect r = buttonRect();
-        SetHighColor(pressed_ ? makeColor(190, 190, 186) : makeColor(232, 232, 228));
-        FillRect(r);
-        DrawBevel(r, !pressed_);
+        setHighColor(pressed_ ? makeColor(190, 190, 186) : makeColor(232, 232, 228));
+        fillRect(r);
+        drawBevel(r, !pressed_);
         // A paper clip: two nested loops of a wire.
         QPainter *p = Painter();
         if (p) {
             p->save();
             p->setRenderHint(QPainter::Antialiasing);
-            QPen pen(QColor(70, 70, 80), r.Width() > 30 ? 2.0 : 1.4);
+            QPen pen(QColor(70, 70, 80), r.width() > 30 ? 2.0 : 1.4);
             p->setPen(pen);
-            float s = r.Width(), cx = r.left + s / 2, top = r.top + s * 0.18f, bottom = r.bottom - s * 0.18f;
+            float s = r.width(), cx = r.left + s / 2, top = r.top + s * 0.18f, bottom = r.bottom - s * 0.18f;
             float w1 = s * 0.30f, w2 = s * 0.17f;
             QPainterPath path;
             path.moveTo(cx + w2 / 2, top + s * 0.25f);
@@ -209,23 +209,23 @@ void MessageHeaderView::Draw(Rect) {
     }
 }
 
-void MessageHeaderView::MouseDown(Point where, uint32_t buttons, uint32_t, int) {
-    if (button_ && buttonRect().Contains(where)) {
+void MessageHeaderView::mouseDown(Point where, uint32_t buttons, uint32_t, int) {
+    if (button_ && buttonRect().contains(where)) {
         pressed_ = true;
         secondary_ = (buttons & 2) != 0;
-        Invalidate();
+        invalidate();
         return;
     }
-    owner_->PaneFocus();
+    owner_->paneFocus();
 }
 
-void MessageHeaderView::MouseUp(Point where, uint32_t, uint32_t) {
+void MessageHeaderView::mouseUp(Point where, uint32_t, uint32_t) {
     if (!pressed_) return;
     pressed_ = false;
-    Invalidate();
-    if (!buttonRect().Contains(where)) return;
+    invalidate();
+    if (!buttonRect().contains(where)) return;
     if (secondary_)
-        owner_->attachMenu(ConvertToScreen(where));
+        owner_->attachMenu(convertToScreen(where));
     else
         owner_->attachViewAll();
 }
@@ -407,7 +407,7 @@ void MessageTextView::mimeErrorDisplay() {
         mimeError_.clear();
         mimeErrorAt_ = 0;
     }
-    Alert::Display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a preferred "
+    Alert::display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a preferred "
                    "application.\n\nMIME type: %s",
                    mime.c_str());
 }
@@ -425,7 +425,7 @@ void MessageTextView::keyPressEvent(QKeyEvent *e) {
     case Qt::Key_Delete: code = fourcc("hmda"); break;
     default: break;
     }
-    if (code && MainWindow::current()) MainWindow::current()->PostMessage(code);
+    if (code && MainWindow::current()) MainWindow::current()->postMessage(code);
     QByteArray bytes = e->text().toUtf8();
     if (MainWindow::current() && bytes.size() == 1 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
         MainWindow::current()->keyDown(bytes.constData(), 1);
@@ -446,7 +446,7 @@ MessageHtmlView::MessageHtmlView(QWidget *parent) : QTextBrowser(parent) {
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &u) {
         if (u.isRelative() || u.scheme().isEmpty()) return;
         if (!(opener ? opener : openDefault)(u.toString().toStdString()))
-            Alert::Display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a "
+            Alert::display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a "
                            "preferred application.\n\nMIME type: %s",
                            ("application/x-vnd.Be.URL." + u.scheme().toStdString()).c_str());
     });
@@ -465,7 +465,7 @@ struct MessagePane::Job {
 
 MessagePane::MessagePane(MainWindow *w) : window_(w) {
     MessagePane::current() = this;
-    SetViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
+    setViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
     Widget()->setFocusPolicy(Qt::NoFocus);
     hdrs_ = new MessageHeaderView(this);
     hdrs_->Widget()->setParent(Widget());
@@ -489,7 +489,7 @@ MessagePane::~MessagePane() {
 
 void MessagePane::currentProcSet(CurrentProc proc) { currentProc = proc; }
 
-void MessagePane::PaneFocus() {
+void MessagePane::paneFocus() {
     QWidget *w = htmlShown_ && html_ ? static_cast<QWidget *>(html_) : static_cast<QWidget *>(text_);
     w->setFocus(Qt::OtherFocusReason);
     if (window_ && window_->view() && window_->view()->focus() != MainView::VIEW_MESSAGE)
@@ -504,24 +504,24 @@ int MessagePane::headerLines() const {
 }
 
 void MessagePane::resize() {
-    Rect b = Bounds();
+    Rect b = bounds();
     float h = lineHeight * float(headerLines()) + 5;
-    hdrs_->Widget()->setGeometry(0, 0, int(b.Width() + 1), int(h));
+    hdrs_->Widget()->setGeometry(0, 0, int(b.width() + 1), int(h));
     hdrs_->widestTitle();
-    QRect below(0, int(h) + 1, int(b.Width() + 1), std::max(0, int(b.Height() - h)));
+    QRect below(0, int(h) + 1, int(b.width() + 1), std::max(0, int(b.height() - h)));
     text_->setGeometry(below);
     if (html_) html_->setGeometry(below);
-    hdrs_->Invalidate();
+    hdrs_->invalidate();
 }
 
-void MessagePane::FrameResized(float, float) { resize(); }
+void MessagePane::frameResized(float, float) { resize(); }
 
-bool MessagePane::KeyDown(const char *bytes, int32_t count, uint32_t) {
+bool MessagePane::keyDown(const char *bytes, int32_t count, uint32_t) {
     if (window_) window_->keyDown(bytes, count);
     return true;
 }
 
-void MessagePane::MouseDown(Point, uint32_t, uint32_t, int) { PaneFocus(); }
+void MessagePane::mouseDown(Point, uint32_t, uint32_t, int) { paneFocus(); }
 
 QString MessagePane::text() const { return text_->toPlainText(); }
 
@@ -530,7 +530,7 @@ bool MessagePane::idle() const {
     return !clearReq_ && !redrawReq_ && !busy_;
 }
 
-void MessagePane::PaneMessage(Message *m) {
+void MessagePane::paneMessage(Message *m) {
     if (!m) return;
     uint32_t code = m->what;
     last_ = code;
@@ -541,7 +541,7 @@ void MessagePane::PaneMessage(Message *m) {
         char path[StoragePaths::pathSize] = {};
         bool have = currentProc ? currentProc(path, sizeof path)
                                 : (window_ && window_->view() && window_->view()->headersPane() &&
-                                   window_->view()->headersPane()->PaneCurrentFile(path, sizeof path));
+                                   window_->view()->headersPane()->paneCurrentFile(path, sizeof path));
         std::lock_guard<std::mutex> g(req_);
         currentPath_ = have ? path : "";
         redrawReq_ = true;
@@ -558,7 +558,7 @@ void MessagePane::PaneMessage(Message *m) {
     case fourcc("mchr"): charsetStart(); return;
     case fourcc("matm"): {
         Rect r = hdrs_->buttonRect();
-        attachMenu(hdrs_->ConvertToScreen(Point(r.left, r.bottom)));
+        attachMenu(hdrs_->convertToScreen(Point(r.left, r.bottom)));
         return;
     }
     case fourcc("matv"): attachViewAll(); return;
@@ -619,7 +619,7 @@ int32_t MessagePane::step() {
     if (clear) {
         uint64_t gen = gen_.load();
         gui(gen, [this] { guiClear(); });
-        if (window_) window_->PostMessage(fourcc("hclr"));
+        if (window_) window_->postMessage(fourcc("hclr"));
     } else if (redraw) {
         draw();
     }
@@ -927,13 +927,13 @@ void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
                 Widget(),
                 [this, ok, err, dest, launch, name = a.name] {
                     if (!ok) {
-                        Alert::Display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());
+                        Alert::display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());
                         return;
                     }
                     if (launch && !(opener ? opener : openDefault)(QUrl::fromLocalFile(QString::fromStdString(dest))
                                                                        .toString()
                                                                        .toStdString()))
-                        Alert::Display("Couldn't open \"%s\".  No application is set up to open files of its type.",
+                        Alert::display("Couldn't open \"%s\".  No application is set up to open files of its type.",
                                        name.c_str());
                     lastDecoded_ = dest;
                 },

@@ -43,9 +43,9 @@ public:
     Rect buttonRect() const;
 
 protected:
-    void Draw(Rect update) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void draw(Rect update) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void mouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
 
 private:
     MessagePane *owner_;
@@ -135,10 +135,10 @@ public:
     ~MessagePane() override;
 
     View *PaneView() override { return this; }
-    void PaneMessage(Message *m) override;
-    void PaneFocus() override;
+    void paneMessage(Message *m) override;
+    void paneFocus() override;
     // The last code routed to the view.
-    uint32_t LastCode() const { return last_; }
+    uint32_t lastCode() const { return last_; }
 
     // The article shown when a redraw is asked for: by default the header
     // list's current row; tests name the file themselves.
@@ -177,9 +177,9 @@ public:
     bool readMore() const;
 
 protected:
-    void FrameResized(float width, float height) override;
-    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void frameResized(float width, float height) override;
+    bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
 
 private:
     friend class MessageHeaderView;

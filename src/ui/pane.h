@@ -16,12 +16,12 @@ public:
     // The header list gets every code beginning with 'h'; the message view every
     // code beginning with 'm' and the text-editing codes 'COPY', 'SALL',
     // 'Txcp' and 'Tr13'. Runs on the GUI thread with the main window locked.
-    virtual void PaneMessage(Message *m) = 0;
+    virtual void paneMessage(Message *m) = 0;
     // Takes the keyboard focus.
-    virtual void PaneFocus() { PaneView()->MakeFocusNow(true); }
+    virtual void paneFocus() { PaneView()->makeFocusNow(true); }
     // Header list only: the full path of the message file of its current row;
     // false when there is no current row (Edit and Reply need one).
-    virtual bool PaneCurrentFile(char *path, unsigned long size) {
+    virtual bool paneCurrentFile(char *path, unsigned long size) {
         (void)path, (void)size;
         return false;
     }

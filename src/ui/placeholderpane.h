@@ -11,18 +11,18 @@ class PlaceholderPane : public View, public Pane {
 public:
     explicit PlaceholderPane(MainView::ViewNum kind);
     View *PaneView() override { return this; }
-    void PaneMessage(Message *m) override {
+    void paneMessage(Message *m) override {
         if (m) last_ = m->what;
     }
     MainView::ViewNum Kind() const { return kind_; }
     // The last code routed to it.
-    uint32_t LastCode() const { return last_; }
+    uint32_t lastCode() const { return last_; }
 
 protected:
-    void Draw(Rect update) override;
-    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MakeFocus(bool focused) override;
+    void draw(Rect update) override;
+    bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void makeFocus(bool focused) override;
 
 private:
     MainView::ViewNum kind_;

@@ -82,12 +82,12 @@ bool StorageItem::update(const StorageTree::Node *n, bool save) {
     if (!n) return false;
     if (save) {
         StorageTree::Node stored = *n;
-        stored.expanded = IsExpanded();
+        stored.expanded = isExpanded();
         if (stored.type == NODE_SERVER) stored.unread = 0;
         if (!StorageTree::instance().nodeSave(&stored)) return false;
     }
     copy(n);
-    if (List()) List()->InvalidateItem(this);
+    if (List()) List()->invalidateItem(this);
     return true;
 }
 
@@ -125,39 +125,39 @@ Icons::Num StorageItem::icon() const {
     }
 }
 
-void StorageItem::Update(View *owner, const Font *font) {
-    GroupListItem::Update(owner, font);
+void StorageItem::update(View *owner, const Font *font) {
+    GroupListItem::update(owner, font);
     float ascent = 10, descent = 3, leading = 0;
     if (font) {
-        ascent = font->Ascent();
-        descent = font->Descent();
-        leading = font->Leading();
+        ascent = font->ascent();
+        descent = font->descent();
+        leading = font->leading();
     }
-    SetHeight(std::max(18.0f, std::ceil(ascent + descent + leading) + 6));
-    SetWidth(std::max(36.0f, Width()));
+    setHeight(std::max(18.0f, std::ceil(ascent + descent + leading) + 6));
+    setWidth(std::max(36.0f, width()));
 }
 
-void StorageItem::DrawItem(View *owner, Rect frame, bool complete) {
+void StorageItem::drawItem(View *owner, Rect frame, bool complete) {
     auto *list = static_cast<StorageList *>(List());
     ::Window *w = owner->Window();
-    bool lit = (list && list->dropTarget() == this) || (IsSelected() && w && w->IsActive());
+    bool lit = (list && list->dropTarget() == this) || (isSelected() && w && w->isActive());
     std::string t = text();
-    owner->SetFace(unread ? Font::BOLD : Font::REGULAR);
-    float width = owner->StringWidth(t);
+    owner->setFace(unread ? Font::BOLD : Font::REGULAR);
+    float width = owner->stringWidth(t);
     RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
     if (complete) {
-        owner->SetLowColor(back);
-        owner->FillRect(frame, View::LOW);
+        owner->setLowColor(back);
+        owner->fillRect(frame, View::LOW);
     }
     if (lit) {
-        owner->SetLowColor(ColorBank::instance().get(ColorBank::STORAGE_HIGHLIGHT));
-        owner->FillRect(Rect(frame.left, frame.top, frame.left + width + 24, frame.bottom), View::LOW);
-        owner->SetLowColor(back);
-        owner->SetViewColor(back);
+        owner->setLowColor(ColorBank::instance().get(ColorBank::STORAGE_HIGHLIGHT));
+        owner->fillRect(Rect(frame.left, frame.top, frame.left + width + 24, frame.bottom), View::LOW);
+        owner->setLowColor(back);
+        owner->setViewColor(back);
     }
-    owner->DrawImage(Icons::get(icon()), Point(frame.left + 2, frame.top + 1));
-    owner->DrawString(t, Point(frame.left + 22, frame.bottom - 3));
-    owner->SetFace(Font::REGULAR);
+    owner->drawImage(Icons::get(icon()), Point(frame.left + 2, frame.top + 1));
+    owner->drawString(t, Point(frame.left + 22, frame.bottom - 3));
+    owner->setFace(Font::REGULAR);
     rightEdge = frame.left + width + 26;
 }
 
@@ -165,13 +165,13 @@ void StorageItem::DrawItem(View *owner, Rect frame, bool complete) {
 
 StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
     RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
-    SetViewColor(back);
-    SetLowColor(back);
-    SetHighColor(makeColor(0, 0, 0));
-    SetFont(Font::Plain(11));
-    SetInvocationMessage(Message(fourcc("sinv")));
-    SetHorizontalSteps(10, 100);
-    SetAcceptDrops(true);
+    setViewColor(back);
+    setLowColor(back);
+    setHighColor(makeColor(0, 0, 0));
+    setFont(Font::Plain(11));
+    setInvocationMessage(Message(fourcc("sinv")));
+    setHorizontalSteps(10, 100);
+    setAcceptDrops(true);
     liveList.store(this);
     StorageTree::instance().unreadCallbackRegister(&StorageList::unreadCallback);
 }
@@ -183,13 +183,13 @@ StorageList::~StorageList() {
     // A notice already inside waits for the window lock this thread may hold.
     ::Window *w = Window();
     auto none = [] { return callbacksInside.load() == 0; };
-    if (w && w->IsLocked())
-        w->WaitUnlocked(none, 5000000);
+    if (w && w->isLocked())
+        w->waitUnlocked(none, 5000000);
     else
         for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
 }
 
-void StorageList::AttachedToWindow() {
+void StorageList::attachedToWindow() {
     if (populated_ || !Window()) return;
     populated_ = true;
     populate();
@@ -207,7 +207,7 @@ void StorageList::populateFinal() {
     WindowLock lock(g.list->Window());
     if (!lock.held()) return;
     g.list->sort(true);
-    for (int32_t i = 0; i < g.list->FullCount(); ++i)
+    for (int32_t i = 0; i < g.list->fullCount(); ++i)
         if (StorageItem *r = g.list->row(i); r->type == NODE_SERVER) g.list->unreadChildren(r);
 }
 
@@ -215,10 +215,10 @@ void StorageList::populate() {
     WindowLock lock(Window());
     if (!lock.held()) return;
     current_ = server_ = group_ = folder_ = dropTarget_ = nullptr;
-    DeleteAll();
+    deleteAll();
     StorageTree::instance().iterateMain(&StorageList::nodeFound);
     sort(true);
-    for (int32_t i = 0; i < FullCount(); ++i)
+    for (int32_t i = 0; i < fullCount(); ++i)
         if (StorageItem *r = row(i); r->type == NODE_SERVER) unreadChildren(r);
     StorageTree::instance().iterateFolders(&StorageList::nodeFound, &StorageList::populateFinal);
 }
@@ -232,19 +232,19 @@ bool StorageList::itemAdd(const StorageTree::Node *node) {
     StorageItem *parent = node->parent != -1 ? find(node->parent) : nullptr;
     auto *r = new StorageItem(node);
     if (parent) {
-        if (!AddUnder(r, parent)) {
+        if (!addUnder(r, parent)) {
             delete r;
             return false;
         }
-        if (CountUnder(parent, true) < 2) InvalidateItem(parent);
-    } else if (!AddItem(r)) {
+        if (countUnder(parent, true) < 2) invalidateItem(parent);
+    } else if (!addItem(r)) {
         delete r;
         return false;
     }
     if (node->expanded)
-        Expand(r);
+        expand(r);
     else
-        Collapse(r);
+        collapse(r);
     if (!parent) sort(false);
     if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
     return true;
@@ -253,48 +253,48 @@ bool StorageList::itemAdd(const StorageTree::Node *node) {
 void StorageList::itemDelUnder(StorageItem *r) {
     WindowLock lock(Window());
     if (!lock.held() || !r) return;
-    for (GroupListItem *child : ItemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
+    for (GroupListItem *child : itemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
 }
 
 void StorageList::itemDel(StorageItem *r) {
     WindowLock lock(Window());
-    if (!lock.held() || !r || FullIndexOf(r) < 0) return;
-    for (GroupListItem *child : ItemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
+    if (!lock.held() || !r || fullIndexOf(r) < 0) return;
+    for (GroupListItem *child : itemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
     bool wasCurrent = r == current_;
     if (wasCurrent) current_ = server_ = group_ = folder_ = nullptr;
     if (server_ == r) server_ = nullptr;
     if (group_ == r) group_ = nullptr;
     if (folder_ == r) folder_ = nullptr;
     if (dropTarget_ == r) dropTarget_ = nullptr;
-    auto *parent = static_cast<StorageItem *>(Superitem(r));
-    delete RemoveItem(r);
+    auto *parent = static_cast<StorageItem *>(superitem(r));
+    delete removeItem(r);
     if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
-    if (parent && CountUnder(parent, true) == 0) InvalidateItem(parent);
+    if (parent && countUnder(parent, true) == 0) invalidateItem(parent);
     // The header list shows what was selected; it reads the selection again.
-    if (wasCurrent && Window()) Window()->PostMessage(fourcc("hrsa"));
+    if (wasCurrent && Window()) Window()->postMessage(fourcc("hrsa"));
 }
 
 void StorageList::sort(bool full) {
     WindowLock lock(Window());
     if (!lock.held()) return;
     if (full)
-        SortAll(&StorageItem::compare);
+        sortAll(&StorageItem::compare);
     else
-        SortTopLevel(&StorageItem::compare);
+        sortTopLevel(&StorageItem::compare);
 }
 
 StorageItem *StorageList::find(long long node) const {
-    for (int32_t i = 0; i < FullCount(); ++i)
+    for (int32_t i = 0; i < fullCount(); ++i)
         if (StorageItem *r = row(i); r->node == node) return r;
     return nullptr;
 }
 
-bool StorageList::select(long long node) {
+bool StorageList::selectNode(long long node) {
     WindowLock lock(Window());
     StorageItem *r = find(node);
     if (!r) return false;
-    Select(r);
-    ScrollToItem(r);
+    select(r);
+    scrollToItem(r);
     if (current_ != r) {
         current_ = r;
         currentUpdate();
@@ -302,12 +302,12 @@ bool StorageList::select(long long node) {
     return true;
 }
 
-void StorageList::SelectionChanged() {
-    auto *now = static_cast<StorageItem *>(SelectedItem(0));
+void StorageList::selectionChanged() {
+    auto *now = static_cast<StorageItem *>(selectedItem(0));
     if (now == current_) return;
     current_ = now;
     currentUpdate();
-    if (Window()) Window()->PostMessage(fourcc("hrsa"));
+    if (Window()) Window()->postMessage(fourcc("hrsa"));
 }
 
 void StorageList::currentUpdate() {
@@ -316,7 +316,7 @@ void StorageList::currentUpdate() {
     switch (current_->type) {
     case NODE_GROUP:
         group_ = current_;
-        server_ = static_cast<StorageItem *>(Superitem(current_));
+        server_ = static_cast<StorageItem *>(superitem(current_));
         break;
     case NODE_SERVER: server_ = current_; break;
     case NODE_FOLDER: folder_ = current_; break;
@@ -324,25 +324,25 @@ void StorageList::currentUpdate() {
 }
 
 void StorageList::navigate(bool next) {
-    int32_t n = VisibleCount();
+    int32_t n = visibleCount();
     if (n <= 0) return;
-    GroupListItem *sel = SelectedItem(0);
-    int32_t at = sel ? VisibleIndexOf(sel) : -1;
+    GroupListItem *sel = selectedItem(0);
+    int32_t at = sel ? visibleIndexOf(sel) : -1;
     int32_t to = at < 0 ? (next ? 0 : n - 1) : std::clamp(at + (next ? 1 : -1), 0, n - 1);
-    if (GroupListItem *r = VisibleItemAt(to)) {
-        Select(r);
-        ScrollToItem(r);
+    if (GroupListItem *r = visibleItemAt(to)) {
+        select(r);
+        scrollToItem(r);
     }
 }
 
-void StorageList::invoke() {
+void StorageList::openCurrent() {
     if (!leftClick_) return;
     std::unique_ptr<PopUpMenu> menu(menuCreate());
     if (!menu || !Window()) return;
-    for (int32_t i = 0; i < menu->CountItems(); ++i) {
-        MenuItem *it = menu->ItemAt(i);
-        if (it->IsSeparator() || it->Submenu()) continue;
-        Window()->PostMessage(it->GetMessage());
+    for (int32_t i = 0; i < menu->countItems(); ++i) {
+        MenuItem *it = menu->itemAt(i);
+        if (it->isSeparator() || it->Submenu()) continue;
+        Window()->postMessage(it->GetMessage());
         return;
     }
 }
@@ -401,10 +401,10 @@ PopUpMenu *StorageList::menuCreate() const {
     bool any = false;
     for (const auto &g : groups) {
         if (g.empty()) continue;
-        if (any) menu->AddSeparator();
+        if (any) menu->addSeparator();
         for (const Entry &e : g) {
-            MenuItem *it = menu->AddItem(new MenuItem(e.label, code(e.code)));
-            if (e.marked) it->SetMarked(true);
+            MenuItem *it = menu->addItem(new MenuItem(e.label, code(e.code)));
+            if (e.marked) it->setMarked(true);
         }
         any = true;
     }
@@ -417,22 +417,22 @@ PopUpMenu *StorageList::menuCreate() const {
 
 void StorageList::save() {
     WindowLock lock(Window(), 2000000);
-    for (int32_t i = 0; i < FullCount(); ++i) {
+    for (int32_t i = 0; i < fullCount(); ++i) {
         StorageItem *r = row(i);
         StorageTree::Node n;
         if (!StorageTree::instance().nodeRead(&n, r->node)) continue;
-        if (n.expanded != r->IsExpanded()) r->update(&n, true);
+        if (n.expanded != r->isExpanded()) r->update(&n, true);
     }
 }
 
 void StorageList::unreadChildren(StorageItem *server) {
     if (!server) return;
     uint64_t sum = 0;
-    for (GroupListItem *c : ItemsUnder(server, true)) sum += static_cast<StorageItem *>(c)->unread;
+    for (GroupListItem *c : itemsUnder(server, true)) sum += static_cast<StorageItem *>(c)->unread;
     uint32_t s = uint32_t(std::min<uint64_t>(sum, UINT32_MAX));
     if (s == server->unread) return;
     server->unread = s;
-    InvalidateItem(server);
+    invalidateItem(server);
 }
 
 void StorageList::unreadCallback(const StorageTree::Node *node) {
@@ -443,67 +443,67 @@ void StorageList::unreadCallback(const StorageTree::Node *node) {
     StorageItem *r = g.list->find(node->node);
     if (!r) return;
     if (r->holdsMessages) r->update(node, false);
-    if (r->type == NODE_GROUP) g.list->unreadChildren(static_cast<StorageItem *>(g.list->Superitem(r)));
+    if (r->type == NODE_GROUP) g.list->unreadChildren(static_cast<StorageItem *>(g.list->superitem(r)));
 }
 
 void StorageList::dropTargetSet(StorageItem *r) {
     if (r == dropTarget_) return;
-    if (dropTarget_) InvalidateItem(dropTarget_);
+    if (dropTarget_) invalidateItem(dropTarget_);
     dropTarget_ = r;
-    if (r) InvalidateItem(r);
+    if (r) invalidateItem(r);
 }
 
 bool StorageList::dropAllowed(const StorageItem *r) { return r && r->holdsMessages && r->fixed == FIXED_NONE; }
 
-void StorageList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+void StorageList::mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
     bool secondary = (buttons & BUTTON_SECONDARY) != 0;
     leftClick_ = !secondary;
-    GroupListOutline::MouseDown(where, buttons, modifiers, clicks);
-    if (!secondary || !ItemAt(where) || !Window()) return;
-    if (PopUpMenu *menu = menuCreate()) PopUpMenu::GoAsync(menu, ConvertToScreen(where), Window());
+    GroupListOutline::mouseDown(where, buttons, modifiers, clicks);
+    if (!secondary || !itemAt(where) || !Window()) return;
+    if (PopUpMenu *menu = menuCreate()) PopUpMenu::goAsync(menu, convertToScreen(where), Window());
 }
 
-void StorageList::MouseMoved(Point where, uint32_t transit, const Message *drag) {
+void StorageList::mouseMoved(Point where, uint32_t transit, const Message *drag) {
     if (drag && drag->what == fourcc("DATA") && transit != TRANSIT_EXITED) {
-        auto *r = static_cast<StorageItem *>(ItemAt(where));
+        auto *r = static_cast<StorageItem *>(itemAt(where));
         dropTargetSet(dropAllowed(r) ? r : nullptr);
     } else {
         dropTargetSet(nullptr);
     }
-    GroupListOutline::MouseMoved(where, transit, drag);
+    GroupListOutline::mouseMoved(where, transit, drag);
 }
 
-bool StorageList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+bool StorageList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     if (MainWindow::current() && !(modifiers & MOD_CONTROL)) MainWindow::current()->keyDown(bytes, count);
-    GroupListOutline::KeyDown(bytes, count, modifiers);
+    GroupListOutline::keyDown(bytes, count, modifiers);
     return true;
 }
 
-void StorageList::MessageDropped(Message *m, Point) {
+void StorageList::messageDropped(Message *m, Point) {
     if (StoragePane::current() && m && m->what == fourcc("DATA")) StoragePane::current()->dragDrop(m);
 }
 
-void StorageList::MakeFocus(bool focused) {
+void StorageList::makeFocus(bool focused) {
     if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_STORAGE);
 }
 
-void StorageList::WindowActivated(bool) {
-    if (current_) InvalidateItem(current_);
+void StorageList::windowActivated(bool) {
+    if (current_) invalidateItem(current_);
 }
 
-void StorageList::Draw(Rect update) {
-    GroupListOutline::Draw(update);
+void StorageList::draw(Rect update) {
+    GroupListOutline::draw(update);
     float widest = 0;
-    for (int32_t i = 0; i < FullCount(); ++i) widest = std::max(widest, row(i)->rightEdge);
-    if (widest != DataWidth()) SetDataWidth(widest);
+    for (int32_t i = 0; i < fullCount(); ++i) widest = std::max(widest, row(i)->rightEdge);
+    if (widest != dataWidth()) setDataWidth(widest);
 }
 
 // ================================================================ StoragePane
 
 StoragePane::StoragePane(Rect frame, const char *) {
     StoragePane::current() = this;
-    SetViewColor(ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND));
-    ResizeTo(frame.Width() + 1, frame.Height() + 1);
+    setViewColor(ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND));
+    resizeTo(frame.width() + 1, frame.height() + 1);
     list_ = new StorageList;
     list_->Widget()->setParent(Widget());
     list_->Widget()->setGeometry(0, 0, Widget()->width(), Widget()->height());
@@ -567,7 +567,7 @@ StoragePane::~StoragePane() {
     if (StoragePane::current() == this) StoragePane::current() = nullptr;
 }
 
-void StoragePane::FrameResized(float width, float height) {
+void StoragePane::frameResized(float width, float height) {
     if (list_) list_->Widget()->setGeometry(0, 0, int(width + 0.5f), int(height + 0.5f));
 }
 
@@ -589,9 +589,9 @@ void StoragePane::alert(const char *format, ...) {
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     ::Window *w = Window();
-    int held = w ? w->UnlockFully() : 0;
-    Alert::Display("%s", text);
-    if (w) w->Relock(held);
+    int held = w ? w->unlockFully() : 0;
+    Alert::display("%s", text);
+    if (w) w->relock(held);
 }
 
 bool StoragePane::choice(const char *first, const char *second, const char *format, ...) {
@@ -601,9 +601,9 @@ bool StoragePane::choice(const char *first, const char *second, const char *form
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     ::Window *w = Window();
-    int held = w ? w->UnlockFully() : 0;
-    bool r = Alert::Choice(first, second, "%s", text);
-    if (w) w->Relock(held);
+    int held = w ? w->unlockFully() : 0;
+    bool r = Alert::choice(first, second, "%s", text);
+    if (w) w->relock(held);
     return r;
 }
 
@@ -645,7 +645,7 @@ bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
     return true;
 }
 
-void StoragePane::MessageReceived(Message *m) {
+void StoragePane::messageReceived(Message *m) {
     if (nested_ >= nestMax) {
         nested_ = 0;
         return;
@@ -693,7 +693,7 @@ void StoragePane::MessageReceived(Message *m) {
     case fourcc("smrp"): messageReply(); break;
     case fourcc("snpr"): list_->navigate(false); break;
     case fourcc("snnx"): list_->navigate(true); break;
-    case fourcc("sinv"): list_->invoke(); break;
+    case fourcc("sinv"): list_->openCurrent(); break;
     case fourcc("DATA"): dragDrop(m); break;
     default: break;
     }
@@ -871,7 +871,7 @@ void StoragePane::serverCreateStop(unsigned long code) {
         if (id != -1 && StorageTree::instance().nodeRead(&n, id)) {
             s->list_->itemAdd(&n);
             s->list_->sort(true);
-            if (s->list_->select(id) && MainWindow::current()) MainWindow::current()->PostMessage(fourcc("sslt"));
+            if (s->list_->selectNode(id) && MainWindow::current()) MainWindow::current()->postMessage(fourcc("sslt"));
         }
     }
     memset(&s->server_, 0, sizeof s->server_);
@@ -941,7 +941,7 @@ void StoragePane::rename(NodeType kind) {
     if (!r) return;
     Text::copy(name_, r->name, sizeof name_);
     nameNode_ = r->node;
-    auto *parent = static_cast<StorageItem *>(list_->Superitem(r));
+    auto *parent = static_cast<StorageItem *>(list_->superitem(r));
     nameParent_ = parent ? parent->node : -1;
     nameDialog(kind == NODE_SERVER ? NAME_SERVER_RENAME : NAME_FOLDER_RENAME,
                kind == NODE_SERVER ? "Edit Server Name" : "Edit Folder Name");
@@ -1001,7 +1001,7 @@ void StoragePane::messageEdit() {
     char path[StorageTree::pathSize + 40];
     Pane *h = MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
     if (!c || c->type != NODE_FOLDER || (c->fixed != FIXED_OUTBOX && c->fixed != FIXED_DRAFTS) || !h ||
-        !h->PaneCurrentFile(path, sizeof path)) {
+        !h->paneCurrentFile(path, sizeof path)) {
         alert("Select the Outbox or Drafts folder, click on the message you want to edit, then try this operation "
               "again.");
         return;
@@ -1013,7 +1013,7 @@ void StoragePane::messageReply() {
     StorageItem *srv = list_->currentServer(), *c = list_->current();
     char path[StorageTree::pathSize + 40];
     Pane *h = MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
-    if (!srv || !c || c->type != NODE_GROUP || !h || !h->PaneCurrentFile(path, sizeof path)) {
+    if (!srv || !c || c->type != NODE_GROUP || !h || !h->paneCurrentFile(path, sizeof path)) {
         alert("Select a newsgroup, click on the message you want to reply to, then try this operation again.");
         return;
     }
@@ -1043,7 +1043,7 @@ void StoragePane::dragDrop(Message *m, StorageItem *target) {
     list_->dropTargetSet(nullptr);
     double x = 0, y = 0;
     if (!target && m->findDouble("_drop_point_", &x, 0) && m->findDouble("_drop_point_", &y, 1))
-        target = static_cast<StorageItem *>(list_->ItemAt(list_->ConvertFromScreen(Point(float(x), float(y)))));
+        target = static_cast<StorageItem *>(list_->itemAt(list_->convertFromScreen(Point(float(x), float(y)))));
     if (!StorageList::dropAllowed(target)) return;
     std::string first;
     if (!m->findString("refs", &first, 0) || first.empty()) return;
@@ -1054,16 +1054,16 @@ void StoragePane::dragDrop(Message *m, StorageItem *target) {
     if (source == n.path) return;
     if (m->getInt("buttons") & BUTTON_SECONDARY) {
         PopUpMenu menu;
-        menu.AddItem("Copy here", fourcc("DRcp"));
-        menu.AddItem("Move here", fourcc("DRmv"));
-        menu.AddSeparator();
-        menu.AddItem("Cancel", fourcc("DRcn"));
+        menu.addItem("Copy here", fourcc("DRcp"));
+        menu.addItem("Move here", fourcc("DRmv"));
+        menu.addSeparator();
+        menu.addItem("Cancel", fourcc("DRcn"));
         Point at{float(x), float(y)};
-        MenuItem *chosen = menu.Go(at, Window());
-        if (!chosen || chosen->Code() == fourcc("DRcn")) return;
-        if (chosen->Code() == fourcc("DRcp"))
+        MenuItem *chosen = menu.go(at, Window());
+        if (!chosen || chosen->code() == fourcc("DRcn")) return;
+        if (chosen->code() == fourcc("DRcp"))
             copy = true;
-        else if (chosen->Code() == fourcc("DRmv"))
+        else if (chosen->code() == fourcc("DRmv"))
             copy = false;
         else
             return;

@@ -33,8 +33,8 @@ public:
     // Sort class, then the list order of the names.
     static int compare(const GroupListItem *a, const GroupListItem *b);
 
-    void DrawItem(View *owner, Rect frame, bool complete = false) override;
-    void Update(View *owner, const Font *font) override;
+    void drawItem(View *owner, Rect frame, bool complete = false) override;
+    void update(View *owner, const Font *font) override;
     // The name, with " (n)" when there are unread messages.
     std::string text() const;
     Icons::Num icon() const;
@@ -62,12 +62,12 @@ public:
     void itemDel(StorageItem *row);
     void itemDelUnder(StorageItem *row);
     void sort(bool full);
-    bool select(long long node);
+    bool selectNode(long long node);
     StorageItem *find(long long node) const;
-    StorageItem *row(int32_t fullIndex) const { return static_cast<StorageItem *>(FullItemAt(fullIndex)); }
+    StorageItem *row(int32_t fullIndex) const { return static_cast<StorageItem *>(fullItemAt(fullIndex)); }
     void navigate(bool next);
     // Double click or Enter after a primary click: the context menu's first entry.
-    void invoke();
+    void openCurrent();
     // The context menu of the current row (null when it would be empty).
     PopUpMenu *menuCreate() const;
     void save();
@@ -85,15 +85,15 @@ public:
     static bool dropAllowed(const StorageItem *row);
 
 protected:
-    void AttachedToWindow() override;
-    void SelectionChanged() override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
-    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
-    void MessageDropped(Message *m, Point where) override;
-    void MakeFocus(bool focused) override;
-    void WindowActivated(bool active) override;
-    void Draw(Rect update) override;
+    void attachedToWindow() override;
+    void selectionChanged() override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void messageDropped(Message *m, Point where) override;
+    void makeFocus(bool focused) override;
+    void windowActivated(bool active) override;
+    void draw(Rect update) override;
 
 private:
     static bool nodeFound(const StorageTree::Node *node);
@@ -122,7 +122,7 @@ public:
     ~StoragePane() override;
 
     // The 's' codes of the main window, 'sinv' and 'DATA'. Main window locked.
-    void MessageReceived(Message *m);
+    void messageReceived(Message *m);
     StorageList *list() const { return list_; }
 
     // Files dropped on the tree ('DATA' with "refs", "_drop_point_", "buttons");
@@ -135,7 +135,7 @@ public:
     static const char *typeStr(NodeType type);
 
 protected:
-    void FrameResized(float width, float height) override;
+    void frameResized(float width, float height) override;
 
 private:
     friend class StorageList;

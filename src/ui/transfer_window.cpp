@@ -32,7 +32,7 @@ QPushButton *button(const char *label, const char *name, Window *target, uint32_
     auto *b = new QPushButton(label);
     b->setObjectName(name);
     b->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(b, &QPushButton::clicked, b, [target, code] { target->PostMessage(code); });
+    QObject::connect(b, &QPushButton::clicked, b, [target, code] { target->postMessage(code); });
     return b;
 }
 } // namespace
@@ -84,103 +84,103 @@ std::string TransferItem::where() const {
     return s + newsgroup;
 }
 
-void TransferItem::Update(View *owner, const Font *font) {
-    GroupListItem::Update(owner, font);
-    if (Height() < 18) SetHeight(18);
+void TransferItem::update(View *owner, const Font *font) {
+    GroupListItem::update(owner, font);
+    if (height() < 18) setHeight(18);
 }
 
-void TransferItem::DrawItem(View *owner, Rect frame, bool complete) {
+void TransferItem::drawItem(View *owner, Rect frame, bool complete) {
     RgbColor back = ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND);
-    if (IsSelected()) back = ColorBank::instance().get(ColorBank::HEADERS_HIGHLIGHT);
-    if (complete || IsSelected()) {
-        owner->SetLowColor(back);
-        owner->FillRect(frame, View::LOW);
+    if (isSelected()) back = ColorBank::instance().get(ColorBank::HEADERS_HIGHLIGHT);
+    if (complete || isSelected()) {
+        owner->setLowColor(back);
+        owner->fillRect(frame, View::LOW);
     }
-    owner->DrawImage(icon(), Point(frame.left + 2, frame.top + 1));
-    owner->SetFace(running ? Font::BOLD : Font::REGULAR);
-    owner->SetHighColor(0, 0, 0);
+    owner->drawImage(icon(), Point(frame.left + 2, frame.top + 1));
+    owner->setFace(running ? Font::BOLD : Font::REGULAR);
+    owner->setHighColor(0, 0, 0);
     float textLeft = frame.left + 22;
     float half = std::floor((frame.right - textLeft) / 2);
     float base = frame.bottom - 4;
-    owner->DrawString(owner->GetFont().TruncateString(where(), half - 6), Point(textLeft, base));
-    owner->DrawString(owner->GetFont().TruncateString(typeStr(), frame.right - textLeft - half - 4),
+    owner->drawString(owner->GetFont().truncateString(where(), half - 6), Point(textLeft, base));
+    owner->drawString(owner->GetFont().truncateString(typeStr(), frame.right - textLeft - half - 4),
                       Point(textLeft + half, base));
-    owner->SetFace(Font::REGULAR);
-    owner->SetLowColor(ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND));
+    owner->setFace(Font::REGULAR);
+    owner->setLowColor(ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND));
 }
 
 // ================================================================ TransferList
 
 TransferList::TransferList(TransferWindow *window) : GroupList(SINGLE_SELECTION), window_(window) {
     RgbColor back = ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND);
-    SetViewColor(back);
-    SetLowColor(back);
+    setViewColor(back);
+    setLowColor(back);
 }
 
 void TransferList::clear() {
-    DeleteAll();
+    deleteAll();
     buttonSet();
 }
 
 void TransferList::populate() {
-    if (!LockLooper()) return;
-    DeleteAll();
+    if (!lockLooper()) return;
+    deleteAll();
     std::vector<GroupListItem *> rows;
     TransferRequest r;
     for (unsigned long i = 0, n = TransferQueue::instance().userCount(); i < n && TransferQueue::instance().userGet(&r, i); i++)
         rows.push_back(new TransferItem(r, i == 0));
-    AddList(rows);
+    addList(rows);
     buttonSet();
-    UnlockLooper();
+    unlockLooper();
 }
 
 void TransferList::itemAdd() {
-    if (!LockLooper()) return;
+    if (!lockLooper()) return;
     unsigned long queued = TransferQueue::instance().userCount();
-    unsigned long shown = (unsigned long)FullCount();
+    unsigned long shown = (unsigned long)fullCount();
     if (shown == 0 || queued <= shown) {
-        UnlockLooper();
+        unlockLooper();
         populate();
         return;
     }
     std::vector<GroupListItem *> rows;
     TransferRequest r;
     for (unsigned long i = shown; i < queued && TransferQueue::instance().userGet(&r, i); i++) rows.push_back(new TransferItem(r, false));
-    AddList(rows);
+    addList(rows);
     buttonSet();
-    UnlockLooper();
+    unlockLooper();
 }
 
 void TransferList::itemCompleted() {
-    if (!LockLooper()) return;
-    if (FullCount() > 0 && TransferQueue::instance().userCount() + 1 == (unsigned long)FullCount()) {
-        delete RemoveItemAt(0);
-        if (auto *first = static_cast<TransferItem *>(FullItemAt(0))) {
+    if (!lockLooper()) return;
+    if (fullCount() > 0 && TransferQueue::instance().userCount() + 1 == (unsigned long)fullCount()) {
+        delete removeItemAt(0);
+        if (auto *first = static_cast<TransferItem *>(fullItemAt(0))) {
             first->running = true;
-            InvalidateItem(first);
+            invalidateItem(first);
         }
         buttonSet();
-        UnlockLooper();
+        unlockLooper();
         return;
     }
-    UnlockLooper();
+    unlockLooper();
     populate();
 }
 
 void TransferList::move(bool up) {
-    if (!LockLooper()) return;
-    int32_t at = SelectedIndex();
+    if (!lockLooper()) return;
+    int32_t at = selectedIndex();
     int32_t to = up ? at - 1 : at + 1;
-    if (TransferQueue::instance().userCount() == (unsigned long)FullCount() && at >= 0 && to >= 0 && to < FullCount()) {
-        GroupListItem *row = FullItemAt(at);
-        MoveItem(at, to);
-        Select(row);
-        ScrollToSelection();
+    if (TransferQueue::instance().userCount() == (unsigned long)fullCount() && at >= 0 && to >= 0 && to < fullCount()) {
+        GroupListItem *row = fullItemAt(at);
+        moveItem(at, to);
+        select(row);
+        scrollToSelection();
         buttonSet();
-        UnlockLooper();
+        unlockLooper();
         return;
     }
-    UnlockLooper();
+    unlockLooper();
     populate();
 }
 
@@ -188,8 +188,8 @@ void TransferList::itemUp() { move(true); }
 void TransferList::itemDown() { move(false); }
 
 void TransferList::buttonSet() {
-    int32_t count = FullCount();
-    int32_t at = SelectedIndex();
+    int32_t count = fullCount();
+    int32_t at = selectedIndex();
     if (removeAll) removeAll->setEnabled(count > 0);
     if (progressRemoveAll) progressRemoveAll->setEnabled(count > 0);
     if (remove) remove->setEnabled(at >= 0);
@@ -199,25 +199,25 @@ void TransferList::buttonSet() {
 }
 
 void TransferList::buttonMoveUp() {
-    int32_t at = SelectedIndex();
+    int32_t at = selectedIndex();
     if (at >= 2) TransferQueue::instance().userMoveUp((unsigned long)at);
 }
 
 void TransferList::buttonMoveDown() {
-    int32_t at = SelectedIndex();
+    int32_t at = selectedIndex();
     if (at >= 1) TransferQueue::instance().userMoveDown((unsigned long)at);
 }
 
 void TransferList::buttonRemove() {
-    int32_t at = SelectedIndex();
+    int32_t at = selectedIndex();
     if (at >= 0) TransferQueue::instance().userDel((unsigned long)at);
 }
 
 // ================================================================ TransferBar
 
 TransferBar::TransferBar() {
-    SetViewColor(ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND));
-    SetExplicitMinSize(100, 16);
+    setViewColor(ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND));
+    setExplicitMinSize(100, 16);
     Widget()->setFixedHeight(16);
     Widget()->setObjectName("progressBar");
 }
@@ -225,24 +225,24 @@ TransferBar::TransferBar() {
 void TransferBar::set(double done, double total) {
     done_ = done;
     total_ = total;
-    Invalidate();
+    invalidate();
 }
 
 void TransferBar::inc(double amount) {
     done_ += amount;
-    Invalidate();
+    invalidate();
 }
 
-void TransferBar::Draw(Rect) {
-    Rect b = Bounds();
-    SetHighColor(255, 255, 255);
-    FillRect(b);
+void TransferBar::draw(Rect) {
+    Rect b = bounds();
+    setHighColor(255, 255, 255);
+    fillRect(b);
     double part = total_ > 0 ? std::clamp(done_ / total_, 0.0, 1.0) : 0;
     if (part > 0) {
-        SetHighColor(ColorBank::instance().get(ColorBank::PROGRESS_BAR));
-        FillRect(Rect(b.left + 1, b.top + 1, b.left + 1 + float((b.Width() - 2) * part), b.bottom - 1));
+        setHighColor(ColorBank::instance().get(ColorBank::PROGRESS_BAR));
+        fillRect(Rect(b.left + 1, b.top + 1, b.left + 1 + float((b.width() - 2) * part), b.bottom - 1));
     }
-    DrawBevel(b, false);
+    drawBevel(b, false);
 }
 
 // ================================================================ TransferWindow
@@ -267,8 +267,8 @@ void TransferWindow::end() {
 TransferWindow::TransferWindow(const Rect &frame, const char *title)
     : Window(title ? title : "", TITLED, "NEWSWINDOW"), mainFrame_(frame) {
     build();
-    ResizeTo(width, height);
-    SetResizable(false);
+    resizeTo(width, height);
+    setResizable(false);
     int32_t tab = int32_t(progressTab <= 2 ? progressTab : 0);
     tabSelect(tab);
 }
@@ -316,7 +316,7 @@ void TransferWindow::build() {
     grid->addLayout(progressButtons, TransferQueue::viewStringCount + 1, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(TransferQueue::viewStringCount + 1, 1);
-    tabs_->AddLayer("Progress", progress);
+    tabs_->addLayer("Progress", progress);
 
     // Actions.
     auto *actions = new QWidget;
@@ -334,7 +334,7 @@ void TransferWindow::build() {
     for (QPushButton *b : {list_->moveUp, list_->moveDown, list_->remove, list_->removeAll}) column->addWidget(b);
     column->addStretch(1);
     row->addLayout(column);
-    tabs_->AddLayer("Actions", actions);
+    tabs_->addLayer("Actions", actions);
 
     // Errors.
     auto *errors = new QWidget;
@@ -352,27 +352,27 @@ void TransferWindow::build() {
     erow->addWidget(errorLabel_, 1);
     erow->addWidget(button("Clear", "clear", this, MSG_ERROR_CLEAR));
     ecol->addLayout(erow);
-    tabs_->AddLayer("Errors", errors);
+    tabs_->addLayer("Errors", errors);
     errorCount(0);
 
-    tabs_->SetSelectionMessage(Message(MSG_TAB), this);
-    SetContent(main);
+    tabs_->setSelectionMessage(Message(MSG_TAB), this);
+    setContent(main);
     list_->buttonSet();
 }
 
 void TransferWindow::place(const Rect &mainFrame) {
     if (progressLeft >= 0 && progressTop >= 0) {
-        MoveTo(progressLeft, progressTop);
-    } else if (mainFrame.IsValid()) {
+        moveTo(progressLeft, progressTop);
+    } else if (mainFrame.isValid()) {
         // Beside the main window's lower right corner, inside it.
-        MoveTo(mainFrame.right - width - 20, mainFrame.bottom - height - 40);
+        moveTo(mainFrame.right - width - 20, mainFrame.bottom - height - 40);
     }
-    MoveOnScreen();
+    moveOnScreen();
 }
 
 void TransferWindow::open() {
-    if (!IsHidden()) {
-        Activate();
+    if (!isHidden()) {
+        activate();
         return;
     }
     // Opened again after a close: as fresh as a new window.
@@ -389,12 +389,12 @@ void TransferWindow::open() {
     }
     list_->populate();
     tabSelect(int32_t(progressTab <= 2 ? progressTab : 0));
-    Show();
+    show();
 }
 
 void TransferWindow::tabSelect(int32_t tab) {
     if (tab < 0 || tab > 2) tab = 0;
-    tabs_->Select(tab);
+    tabs_->select(tab);
     if (tab == TAB_PROGRESS && lastTab_ != TAB_PROGRESS) barStale_ = true;
     lastTab_ = tab;
 }
@@ -420,7 +420,7 @@ void TransferWindow::progressStr(TransferQueue::ViewStringNum line, const char *
 
 void TransferWindow::progbarSet() {
     WindowLock lock(this);
-    if (!lock.held() || tabs_->Selection() != TAB_PROGRESS) return;
+    if (!lock.held() || tabs_->selection() != TAB_PROGRESS) return;
     double done, total;
     TransferQueue::instance().progbarGet(&done, &total);
     bar_->set(done, total);
@@ -429,7 +429,7 @@ void TransferWindow::progbarSet() {
 
 void TransferWindow::progbarInc(double amount) {
     WindowLock lock(this);
-    if (!lock.held() || tabs_->Selection() != TAB_PROGRESS) return;
+    if (!lock.held() || tabs_->selection() != TAB_PROGRESS) return;
     if (barStale_) {
         // Shown again after another tab: the whole bar first.
         double done, total;
@@ -468,20 +468,20 @@ void TransferWindow::errorClear() {
     TransferQueue::instance().errorClear();
 }
 
-bool TransferWindow::QuitRequested() {
-    if (IsHidden()) return false;
+bool TransferWindow::quitRequested() {
+    if (isHidden()) return false;
     Rect f = Frame();
     progressLeft = f.left;
     progressTop = f.top;
-    progressTab = uint32_t(std::max(0, tabs_->Selection()));
+    progressTab = uint32_t(std::max(0, tabs_->selection()));
     TransferQueue::instance().windowClosed();
     // Lets a progress call in flight finish before the window goes.
-    WaitUnlocked([] { return false; }, 100000, 10000);
-    Hide();
+    waitUnlocked([] { return false; }, 100000, 10000);
+    hide();
     return false; // the window stays registered with the queue, hidden
 }
 
-void TransferWindow::MessageReceived(Message *m) {
+void TransferWindow::messageReceived(Message *m) {
     switch (m->what) {
     case TransferQueue::MSG_OPEN: open(); break;
     case TransferQueue::MSG_ADDED: list_->itemAdd(); break;
@@ -500,7 +500,7 @@ void TransferWindow::MessageReceived(Message *m) {
         break;
     }
     case TransferQueue::MSG_ERROR:
-        if (IsHidden()) open();
+        if (isHidden()) open();
         error(m->getString("text").c_str());
         break;
     case MSG_MOVE_UP: list_->buttonMoveUp(); break;
@@ -509,11 +509,11 @@ void TransferWindow::MessageReceived(Message *m) {
     case MSG_REMOVE_ALL: TransferQueue::instance().userDelAll(); break;
     case MSG_ERROR_CLEAR: errorClear(); break;
     case MSG_TAB: {
-        int32_t tab = tabs_->Selection();
+        int32_t tab = tabs_->selection();
         if (tab == TAB_PROGRESS && lastTab_ != TAB_PROGRESS) barStale_ = true;
         lastTab_ = tab;
         break;
     }
-    default: Window::MessageReceived(m);
+    default: Window::messageReceived(m);
     }
 }

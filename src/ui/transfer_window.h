@@ -22,8 +22,8 @@ class TransferWindow;
 class TransferItem : public GroupListItem {
 public:
     TransferItem(const TransferRequest &request, bool running);
-    void DrawItem(View *owner, Rect frame, bool complete = false) override;
-    void Update(View *owner, const Font *font) override;
+    void drawItem(View *owner, Rect frame, bool complete = false) override;
+    void update(View *owner, const Font *font) override;
 
     static const char *typeStr(ActionType action, GroupDownload download);
     const char *typeStr() const { return typeStr(action, download); }
@@ -57,7 +57,7 @@ public:
                 *progressRemoveAll = nullptr;
 
 protected:
-    void SelectionChanged() override { buttonSet(); }
+    void selectionChanged() override { buttonSet(); }
 
 private:
     void move(bool up);
@@ -74,7 +74,7 @@ public:
     double total() const { return total_; }
 
 protected:
-    void Draw(Rect update) override;
+    void draw(Rect update) override;
 
 private:
     double done_ = 0, total_ = 100;
@@ -118,8 +118,8 @@ public:
     std::string statusText(int32_t line) const;
 
 protected:
-    bool QuitRequested() override;
-    void MessageReceived(Message *m) override;
+    bool quitRequested() override;
+    void messageReceived(Message *m) override;
 
 private:
     void build();

@@ -13,7 +13,7 @@ int cmpStr(const void *a, const void *b) {
 }
 std::vector<std::string> items(const ArrayList &l) {
     std::vector<std::string> r;
-    for (unsigned long i = 0; i < l.Count(); ++i) r.push_back((const char *)l.ItemAt(i));
+    for (unsigned long i = 0; i < l.Count(); ++i) r.push_back((const char *)l.itemAt(i));
     return r;
 }
 int freed = 0;
@@ -22,49 +22,49 @@ void countFree(void *) { ++freed; }
 
 TEST(ArrayList, NullRefusedAndSlotsGrowAndShrink) {
     ArrayList l(10);
-    EXPECT_EQ(l.AddTail(nullptr), -1);
+    EXPECT_EQ(l.addTail(nullptr), -1);
     EXPECT_EQ(l.Count(), 0u);
     static int dummy[25];
-    for (int i = 0; i < 25; ++i) ASSERT_EQ(l.AddTail(&dummy[i]), i);
-    EXPECT_EQ(l.Slots(), 30u);
-    while (l.Count() > 20) l.DeleteTail();
-    EXPECT_EQ(l.Slots(), 20u);
-    while (l.Count() > 11) l.DeleteTail();
-    EXPECT_EQ(l.Slots(), 20u);
-    l.DeleteTail();
-    EXPECT_EQ(l.Slots(), 10u);
-    EXPECT_EQ(l.ItemAt(10), nullptr);
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(l.addTail(&dummy[i]), i);
+    EXPECT_EQ(l.capacity(), 30u);
+    while (l.Count() > 20) l.deleteTail();
+    EXPECT_EQ(l.capacity(), 20u);
+    while (l.Count() > 11) l.deleteTail();
+    EXPECT_EQ(l.capacity(), 20u);
+    l.deleteTail();
+    EXPECT_EQ(l.capacity(), 10u);
+    EXPECT_EQ(l.itemAt(10), nullptr);
 }
 
 TEST(ArrayList, AddSortOrdersAndUniqueRefusesEveryPosition) {
     const char *words[] = {"m", "c", "x", "a", "q", "e", "z", "b"};
     ArrayList l(4);
-    for (const char *w : words) ASSERT_GE(l.AddSort((void *)w, cmpStr, true), 0);
+    for (const char *w : words) ASSERT_GE(l.addSort((void *)w, cmpStr, true), 0);
     EXPECT_EQ(items(l), (std::vector<std::string>{"a", "b", "c", "e", "m", "q", "x", "z"}));
     for (const char *dup : {"a", "z", "e", "m"}) {
         std::string copy = dup; // a different pointer that compares equal
-        EXPECT_EQ(l.AddSort((void *)strdup(copy.c_str()), cmpStr, true), -1) << dup;
+        EXPECT_EQ(l.addSort((void *)strdup(copy.c_str()), cmpStr, true), -1) << dup;
     }
     EXPECT_EQ(l.Count(), 8u);
     const char *key = "q";
-    EXPECT_EQ(l.Find(key, cmpStr), 5);
+    EXPECT_EQ(l.find(key, cmpStr), 5);
     const char *missing = "d";
-    EXPECT_EQ(l.Find(missing, cmpStr), -1);
+    EXPECT_EQ(l.find(missing, cmpStr), -1);
     // Without unique, an equal item goes right after its twin.
     const char *m2 = strdup("m");
-    EXPECT_EQ(l.AddSort((void *)m2, cmpStr, false), 5);
-    EXPECT_EQ(l.ItemAt(5), m2);
+    EXPECT_EQ(l.addSort((void *)m2, cmpStr, false), 5);
+    EXPECT_EQ(l.itemAt(5), m2);
 }
 
 TEST(ArrayList, DeleteDupeKeepsFirstOfEachRun) {
     const char *v[] = {"a", "a", "b", "b", "b", "c"};
     ArrayList l(2);
-    for (const char *s : v) l.AddTail((void *)s);
+    for (const char *s : v) l.addTail((void *)s);
     freed = 0;
-    EXPECT_TRUE(l.DeleteDupe(cmpStr, countFree));
+    EXPECT_TRUE(l.deleteDupe(cmpStr, countFree));
     EXPECT_EQ(items(l), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(freed, 3);
-    EXPECT_FALSE(l.DeleteDupe(cmpStr, countFree));
+    EXPECT_FALSE(l.deleteDupe(cmpStr, countFree));
 }
 
 namespace {

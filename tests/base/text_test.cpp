@@ -45,7 +45,7 @@ TEST(Str, IndexTablesAndNumberRules) {
     };
     for (auto &r : rows) {
         EXPECT_EQ(Text::digits(r.text), r.digits) << r.text;
-        EXPECT_EQ(Text::Float(r.text), r.number) << r.text;
+        EXPECT_EQ(Text::convertFloat(r.text), r.number) << r.text;
     }
     EXPECT_FALSE(Text::digits(std::string(46, '1').c_str()));
 }

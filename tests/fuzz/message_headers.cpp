@@ -26,35 +26,35 @@ void headerBlock(std::string_view in, Charset::Id cs, bool fixed) {
             b = i + 1;
         }
     HeaderBlock h;
-    if (cs != Charset::NO_CHARSET) h.CharsetSet(cs, fixed);
+    if (cs != Charset::NO_CHARSET) h.charsetSet(cs, fixed);
     size_t at = 0;
     HeaderBlock::LineSource src = [&](std::string *l) -> int {
         if (at >= lines.size()) return 0;
         *l = lines[at++];
         return 1;
     };
-    (void)h.Read(src);
-    (void)h.Read(src);   // a section header, when there is more
+    (void)h.read(src);
+    (void)h.read(src);   // a section header, when there is more
     std::string out;
-    (void)h.StringMessageID();
+    (void)h.stringMessageID();
     (void)h.DateTime();
-    (void)h.CharsetGet();
-    (void)h.EncodingGet();
-    HeaderBlock::refCreate(h.StringReferences(), h.StringMessageID(), &out);
+    (void)h.charsetGet();
+    (void)h.encodingGet();
+    HeaderBlock::refCreate(h.StringReferences(), h.stringMessageID(), &out);
     h.encode(&out, h.StringSubject());
     std::string name, email;
-    HeaderBlock::SplitFrom(h.string(HeaderBlock::vsFrom), &name, &email);
+    HeaderBlock::splitFrom(h.string(HeaderBlock::vsFrom), &name, &email);
     (void)HeaderBlock::writeHeader([](std::string_view) { return true; }, h.StringSubject());
 }
 
 void headerValue(std::string_view in, Charset::Id cs) {
     std::string out, enc, back;
-    HeaderBlock::HeaderDecode(&out, in, cs);
+    HeaderBlock::headerDecode(&out, in, cs);
     HeaderBlock::hdrEncode(&enc, out, cs);
-    HeaderBlock::HeaderDecode(&back, enc, Charset::ISO_8859_1);
+    HeaderBlock::headerDecode(&back, enc, Charset::ISO_8859_1);
     HeaderBlock::refCleanup(in, &out);
     std::string name, email;
-    HeaderBlock::SplitFrom(in, &name, &email);
+    HeaderBlock::splitFrom(in, &name, &email);
     size_t s, e;
     (void)Addresses::findEmail(in, &s, &e);
     (void)Addresses::isNewsgroup(in);

@@ -68,15 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TextFile file;
     if (file.open(path.c_str(), TextFile::READ, 2048) != DiskFile::OK) return 0;
     MimeSections mime;
-    if (mime.Read(&file)) {
+    if (mime.read(&file)) {
         std::string name, type;
         if (mime.Attachment(&name, &type, nullptr)) checkName(name);
         bool html = mode & 1;
-        if (mime.GotoSection(&file, &html)) {
+        if (mime.gotoSection(&file, &html)) {
             std::string line;
             (void)MimeSections::readLine(&file, &line, 1000);
         }
-        (void)mime.GotoAttachment(&file, AttachType(1 + mode % 3));
+        (void)mime.gotoAttachment(&file, AttachType(1 + mode % 3));
     }
 
     Charset::Id cs = (mode & 8) ? Charset::UTF8 : (mode & 16) ? Charset::KOI8_R : Charset::ISO_8859_1;
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The line source on its own: what it hands the wrapper is valid UTF-8.
     {
         MimeSections body;
-        body.hdr.CharsetSet(cs, true);
+        body.hdr.charsetSet(cs, true);
         bool html = mode & 1;
         MessageContent::Attachment *found = nullptr;
-        if (file.rewind() == DiskFile::OK && body.Read(&file) && body.GotoSection(&file, &html)) {
+        if (file.rewind() == DiskFile::OK && body.read(&file) && body.gotoSection(&file, &html)) {
             MessageContent::BufferedRead b;
             MessageContent::bufSetup(&b, &file, &body, nullptr, nullptr, mode & 4, &found);
             while (MessageContent::bufRead(&b)) check(MimeSections::utf8Valid(b.line));

@@ -15,7 +15,7 @@ struct DecodeRow {
 
 std::string decoded(const std::string &raw, Charset::Id cs) {
     std::string out;
-    HeaderBlock::HeaderDecode(&out, raw, cs);
+    HeaderBlock::headerDecode(&out, raw, cs);
     return out;
 }
 

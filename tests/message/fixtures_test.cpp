@@ -80,11 +80,11 @@ std::string actual(HeaderBlock &h, const std::string &key) {
     if (key == "newsgroups") return h.StringNewsgroups();
     if (key == "references") return h.StringReferences();
     if (key == "to") return h.StringTo();
-    if (key == "msgid") return h.StringMessageID();
+    if (key == "msgid") return h.stringMessageID();
     if (key == "date") return std::to_string(h.DateTime());
-    if (key == "lines") return std::to_string(h.LinesGet());
-    if (key == "charset") return Charset::name(h.CharsetGet());
-    if (key == "encoding") return HeaderBlock::encodingString(h.EncodingGet());
+    if (key == "lines") return std::to_string(h.linesGet());
+    if (key == "charset") return Charset::name(h.charsetGet());
+    if (key == "encoding") return HeaderBlock::encodingString(h.encodingGet());
     if (key == "content") return std::to_string(h.top().content);
     if (key == "number") return std::to_string(h.top().number);
     if (key == "boundary0") return h.boundary(0);
@@ -110,7 +110,7 @@ TEST(HeaderFixtures, GiveTheirValues) {
         ASSERT_EQ(file.open((dir + "/headers/" + name).c_str(), TextFile::READ, 4096), DiskFile::OK);
         HeaderBlock h;
         int64_t before = Clock::timeGet() / 1000000;
-        ASSERT_TRUE(h.Read(&file));
+        ASSERT_TRUE(h.read(&file));
         int64_t after = Clock::timeGet() / 1000000;
         for (const auto &[key, value] : it->second) {
             std::string got = actual(h, key);
@@ -161,14 +161,14 @@ TEST(HeaderFixtures, DamagedCopiesAreHarmless) {
                 *l = lines[i++];
                 return 1;
             };
-            ASSERT_TRUE(h.Read(src));
+            ASSERT_TRUE(h.read(src));
             EXPECT_FALSE(h.StringSubject().empty());
             EXPECT_FALSE(h.StringAuthor().empty());
             EXPECT_FALSE(h.StringEmail().empty());
-            EXPECT_TRUE(MessageIds::isValid(h.StringMessageID()));
+            EXPECT_TRUE(MessageIds::isValid(h.stringMessageID()));
             EXPECT_GT(h.DateTime(), 0);
-            EXPECT_TRUE(Charset::isValid(h.CharsetGet()));
-            EXPECT_TRUE(HeaderBlock::encodingIsValid(h.EncodingGet()));
+            EXPECT_TRUE(Charset::isValid(h.charsetGet()));
+            EXPECT_TRUE(HeaderBlock::encodingIsValid(h.encodingGet()));
             ++runs;
         }
     }

@@ -25,7 +25,7 @@ HeaderBlock::LineSource source(const Lines &lines, size_t *at, size_t failAt = S
 HeaderBlock parse(const Lines &lines) {
     HeaderBlock h;
     size_t at = 0;
-    EXPECT_TRUE(h.Read(source(lines, &at)));
+    EXPECT_TRUE(h.read(source(lines, &at)));
     return h;
 }
 
@@ -44,31 +44,31 @@ TEST(HeaderBlock, FoldingNamesAndDuplicates) {
 
     // Add reports the header that the new line completed.
     HeaderBlock a;
-    EXPECT_EQ(a.Add("Subject: x"), HeaderBlock::hdrNone);
-    EXPECT_EQ(a.Add(" continued"), HeaderBlock::hdrNone);
-    EXPECT_EQ(a.Add("X-Other: y"), HeaderBlock::hdrSubject);
-    EXPECT_EQ(a.Add("Lines: 5"), HeaderBlock::hdrNone);
-    EXPECT_EQ(a.Add("Date: Tue, 15 Nov 1994 08:12:31 GMT"), HeaderBlock::hdrLines);
-    a.End();
+    EXPECT_EQ(a.add("Subject: x"), HeaderBlock::hdrNone);
+    EXPECT_EQ(a.add(" continued"), HeaderBlock::hdrNone);
+    EXPECT_EQ(a.add("X-Other: y"), HeaderBlock::hdrSubject);
+    EXPECT_EQ(a.add("Lines: 5"), HeaderBlock::hdrNone);
+    EXPECT_EQ(a.add("Date: Tue, 15 Nov 1994 08:12:31 GMT"), HeaderBlock::hdrLines);
+    a.end();
     EXPECT_EQ(a.StringSubject(), "x continued");
     EXPECT_EQ(a.DateTime(), 784887151);
-    EXPECT_EQ(a.LinesGet(), 5u);
+    EXPECT_EQ(a.linesGet(), 5u);
 }
 
 TEST(HeaderBlock, StructuredHeaders) {
     HeaderBlock h = parse({"Lines: 123456789", "Newsgroups: comp.lang.c,\t comp.lang.c++,", " de.comp.lang.c",
                       "Content-Transfer-Encoding: QUOTED-PRINTABLE",
                       "References: <a@b><c@d>  e@f <bad> <also bad@x>"});
-    EXPECT_EQ(h.LinesGet(), 0u);
+    EXPECT_EQ(h.linesGet(), 0u);
     EXPECT_EQ(h.StringNewsgroups(), "comp.lang.c,comp.lang.c++,de.comp.lang.c");
-    EXPECT_EQ(h.EncodingGet(), HeaderBlock::encQuoted);
+    EXPECT_EQ(h.encodingGet(), HeaderBlock::encQuoted);
     // "<also bad@x>" splits at its blank; its second half becomes <bad@x>.
     EXPECT_EQ(h.StringReferences(), "<a@b> <c@d> <e@f> <bad@x>");
 
-    EXPECT_EQ(parse({"Lines: 12345678"}).LinesGet(), 12345678u);
-    EXPECT_EQ(parse({"Lines: 12x"}).LinesGet(), 0u);
-    EXPECT_EQ(parse({"Content-Transfer-Encoding: x-uuencode"}).EncodingGet(), HeaderBlock::enc8bit);
-    EXPECT_EQ(parse({"Content-Transfer-Encoding: 4"}).EncodingGet(), HeaderBlock::enc8bit);
+    EXPECT_EQ(parse({"Lines: 12345678"}).linesGet(), 12345678u);
+    EXPECT_EQ(parse({"Lines: 12x"}).linesGet(), 0u);
+    EXPECT_EQ(parse({"Content-Transfer-Encoding: x-uuencode"}).encodingGet(), HeaderBlock::enc8bit);
+    EXPECT_EQ(parse({"Content-Transfer-Encoding: 4"}).encodingGet(), HeaderBlock::enc8bit);
 
     int64_t before = nowSeconds();
     HeaderBlock bad = parse({"Date: not a date at all"});
@@ -80,21 +80,21 @@ TEST(HeaderBlock, StructuredHeaders) {
 
 TEST(HeaderBlock, ContentHeaders) {
     HeaderBlock h = parse({"Content-Type: text/plain; format=flowed; charset=\"koi8-r\"", "Subject: \xF0\xD2\xC9"});
-    EXPECT_EQ(h.CharsetGet(), Charset::KOI8_R);
+    EXPECT_EQ(h.charsetGet(), Charset::KOI8_R);
     EXPECT_EQ(h.StringSubject(), "При");
     EXPECT_EQ(h.top().content, HeaderBlock::contentText);
     EXPECT_EQ(h.string(HeaderBlock::vsContentType), "text/plain");
 
     HeaderBlock fixed;
-    fixed.CharsetSet(Charset::WINDOWS_1251, true);
+    fixed.charsetSet(Charset::WINDOWS_1251, true);
     size_t at = 0;
     Lines lines = {"Content-Type: text/plain; charset=koi8-r", "Subject: \xCF\xF0\xE8"};
-    ASSERT_TRUE(fixed.Read(source(lines, &at)));
-    EXPECT_EQ(fixed.CharsetGet(), Charset::WINDOWS_1251);
+    ASSERT_TRUE(fixed.read(source(lines, &at)));
+    EXPECT_EQ(fixed.charsetGet(), Charset::WINDOWS_1251);
     EXPECT_EQ(fixed.StringSubject(), "При");
 
     HeaderBlock unknown = parse({"Content-Type: text/plain; charset=Shift_JIS"});
-    EXPECT_EQ(unknown.CharsetGet(), Charset::ISO_8859_1);
+    EXPECT_EQ(unknown.charsetGet(), Charset::ISO_8859_1);
 
     HeaderBlock img = parse({"Content-Type: image/jpeg; name=\"holiday photo.jpg\""});
     EXPECT_EQ(img.top().content, HeaderBlock::contentNone);
@@ -144,7 +144,7 @@ struct FromRow {
     const char *from, *name, *email;
 };
 
-TEST(HeaderBlock, SplitFrom) {
+TEST(HeaderBlock, splitFrom) {
     const FromRow rows[] = {
         {"\"Doe, John\" <john@example.com>", "Doe, John", "john@example.com"},
         {"John Doe <john@example.com>", "John Doe", "john@example.com"},
@@ -163,7 +163,7 @@ TEST(HeaderBlock, SplitFrom) {
     };
     for (const FromRow &r : rows) {
         std::string name, email;
-        bool both = HeaderBlock::SplitFrom(r.from, &name, &email);
+        bool both = HeaderBlock::splitFrom(r.from, &name, &email);
         EXPECT_EQ(name, r.name) << r.from;
         EXPECT_EQ(email, r.email) << r.from;
         EXPECT_EQ(both, std::string(r.name) != "<None>" && std::string(r.email) != "<None>") << r.from;
@@ -178,12 +178,12 @@ TEST(HeaderBlock, SplitFrom) {
 
 TEST(HeaderBlock, MessageIdFallback) {
     HeaderBlock h = parse({"Message-ID: not-an-id"});
-    std::string first = h.StringMessageID();
+    std::string first = h.stringMessageID();
     EXPECT_TRUE(MessageIds::isValid(first));
     EXPECT_NE(first.find(MessageIds::fallbackHost), std::string::npos);
-    EXPECT_EQ(h.StringMessageID(), first);
+    EXPECT_EQ(h.stringMessageID(), first);
     HeaderBlock ok = parse({"Message-ID: <abc@example.com>"});
-    EXPECT_EQ(ok.StringMessageID(), "<abc@example.com>");
+    EXPECT_EQ(ok.stringMessageID(), "<abc@example.com>");
 }
 
 TEST(HeaderBlock, BlocksAndReading) {
@@ -191,28 +191,28 @@ TEST(HeaderBlock, BlocksAndReading) {
     HeaderBlock h;
     Lines lines = {"Subject: top", "Content-Type: multipart/mixed; boundary=xyz", "", "body line"};
     size_t at = 0;
-    ASSERT_TRUE(h.Read(source(lines, &at)));
+    ASSERT_TRUE(h.read(source(lines, &at)));
     EXPECT_EQ(at, 3u);
     EXPECT_EQ(h.boundary(0), "xyz");
     // A section header read later fills the section block and leaves the top alone.
     Lines section = {"Content-Type: text/plain; charset=ISO-8859-2", "Content-Transfer-Encoding: base64"};
     at = 0;
-    ASSERT_TRUE(h.Read(source(section, &at)));
+    ASSERT_TRUE(h.read(source(section, &at)));
     EXPECT_EQ(h.blocks(), 2u);
     EXPECT_EQ(h.StringSubject(), "top");
     EXPECT_EQ(h.top().content, HeaderBlock::contentMixed);
     EXPECT_EQ(h.section().content, HeaderBlock::contentText);
-    EXPECT_EQ(h.CharsetGet(), Charset::ISO_8859_2);
-    EXPECT_EQ(h.EncodingGet(), HeaderBlock::encBase64);
+    EXPECT_EQ(h.charsetGet(), Charset::ISO_8859_2);
+    EXPECT_EQ(h.encodingGet(), HeaderBlock::encBase64);
 
     // A read error ends Read with false after the lines read so far count.
     HeaderBlock e;
     Lines broken = {"Subject: kept", "From: a@example.com", "Lines: 3"};
     at = 0;
-    EXPECT_FALSE(e.Read(source(broken, &at, 2)));
+    EXPECT_FALSE(e.read(source(broken, &at, 2)));
     EXPECT_EQ(e.StringSubject(), "kept");
     EXPECT_EQ(e.StringEmail(), "a@example.com");
-    EXPECT_EQ(e.LinesGet(), 0u);
+    EXPECT_EQ(e.linesGet(), 0u);
 
     // message/partial part 1 carries the enclosed article's header straight after.
     Lines partial = {"Subject: big (1/2)", "Content-Type: message/partial; id=\"abc@x\"; number=1; total=2", "",
@@ -220,16 +220,16 @@ TEST(HeaderBlock, BlocksAndReading) {
                      "", "body"};
     HeaderBlock p;
     at = 0;
-    ASSERT_TRUE(p.Read(source(partial, &at)));
+    ASSERT_TRUE(p.read(source(partial, &at)));
     EXPECT_EQ(at, 7u);
     EXPECT_EQ(p.top().number, 1u);
     EXPECT_EQ(p.StringSubject(), "big (1/2)");
-    EXPECT_EQ(p.CharsetGet(), Charset::KOI8_R);
-    EXPECT_EQ(p.EncodingGet(), HeaderBlock::enc8bit);
+    EXPECT_EQ(p.charsetGet(), Charset::KOI8_R);
+    EXPECT_EQ(p.encodingGet(), HeaderBlock::enc8bit);
     Lines part2 = {"Content-Type: message/partial; id=\"abc@x\"; number=2; total=2", "", "body"};
     HeaderBlock p2;
     at = 0;
-    ASSERT_TRUE(p2.Read(source(part2, &at)));
+    ASSERT_TRUE(p2.read(source(part2, &at)));
     EXPECT_EQ(at, 2u);
     EXPECT_EQ(p2.blocks(), 1u);
 
@@ -237,15 +237,15 @@ TEST(HeaderBlock, BlocksAndReading) {
     HeaderBlock copy = h;
     HeaderBlock other;
     other = copy;
-    EXPECT_EQ(other.CharsetGet(), Charset::ISO_8859_2);
+    EXPECT_EQ(other.charsetGet(), Charset::ISO_8859_2);
     EXPECT_EQ(&other.current(), &other.section());
 
     // A hostile endless folded header is cut, not grown without end.
     HeaderBlock big;
-    big.Add("Subject: x");
+    big.add("Subject: x");
     std::string piece = " " + std::string(999, 'y');
-    for (int i = 0; i < 200; ++i) big.Add(piece);
-    big.End();
+    for (int i = 0; i < 200; ++i) big.add(piece);
+    big.end();
     EXPECT_LE(big.StringSubject().size(), HeaderBlock::assembledMax);
     EXPECT_GT(big.StringSubject().size(), 60000u);
 }
@@ -291,7 +291,7 @@ TEST(HeaderBlock, WritesComposedArticles) {
     info.replyReferences = "<root@example.com>";
     Lines out;
     HeaderBlock h;
-    ASSERT_TRUE(h.Write([&out](std::string_view l) { out.emplace_back(l); return true; }, &info, 12));
+    ASSERT_TRUE(h.write([&out](std::string_view l) { out.emplace_back(l); return true; }, &info, 12));
     ASSERT_EQ(out.size(), 14u);
     const char *names[] = {"From: ", "Subject: ", "Date: ", "Lines: ", "Newsgroups: ", "Message-ID: ", "References: ",
                            "Organization: ", "MIME-Version: ", "Content-Transfer-Encoding: ", "Content-Type: ",
@@ -310,8 +310,8 @@ TEST(HeaderBlock, WritesComposedArticles) {
 
     // The Date header reads back as the time it was written.
     HeaderBlock back;
-    for (const std::string &l : out) back.Add(l);
-    back.End();
+    for (const std::string &l : out) back.add(l);
+    back.end();
     EXPECT_LE(std::llabs(back.DateTime() - nowSeconds()), 2);
     EXPECT_EQ(back.StringAuthor(), "Jörg Müller");
     EXPECT_EQ(back.StringSubject(), "Grüße");
@@ -321,7 +321,7 @@ TEST(HeaderBlock, WritesComposedArticles) {
     plain.charset = Charset::US_ASCII;
     plain.newsgroups = "alt.test";
     out.clear();
-    ASSERT_TRUE(h.Write([&out](std::string_view l) { out.emplace_back(l); return true; }, &plain, 0));
+    ASSERT_TRUE(h.write([&out](std::string_view l) { out.emplace_back(l); return true; }, &plain, 0));
     bool saw7bit = false;
     for (const std::string &l : out) {
         EXPECT_NE(l.rfind("References:", 0), 0u);
@@ -334,7 +334,7 @@ TEST(HeaderBlock, WritesComposedArticles) {
 
     // A failing sink ends writing with false at once.
     int calls = 0;
-    EXPECT_FALSE(h.Write([&calls](std::string_view) { return ++calls < 3; }, &info, 1));
+    EXPECT_FALSE(h.write([&calls](std::string_view) { return ++calls < 3; }, &info, 1));
     EXPECT_EQ(calls, 3);
 
     // Long header lines are folded at 998 with one blank of indent.
@@ -346,9 +346,9 @@ TEST(HeaderBlock, WritesComposedArticles) {
     for (size_t i = 1; i < folded.size(); ++i) EXPECT_EQ(folded[i][0], ' ');
 
     std::string line;
-    EXPECT_TRUE(h.HeaderCreate(&line, HeaderBlock::hdrSubject, "ä"));
+    EXPECT_TRUE(h.headerCreate(&line, HeaderBlock::hdrSubject, "ä"));
     EXPECT_EQ(line, "Subject: =?ISO-8859-1?Q?=E4?=");   // the charset of the last Write
-    EXPECT_FALSE(h.HeaderCreate(&line, HeaderBlock::HdrNum(16), "x"));
+    EXPECT_FALSE(h.headerCreate(&line, HeaderBlock::HdrNum(16), "x"));
 }
 
 TEST(HeaderBlock, DateFormatReadsBack) {
@@ -376,8 +376,8 @@ TEST(HeaderBlock, DateFormatReadsBack) {
     for (int64_t t : times) {
         HeaderBlock::dateFormat(&d, t);
         HeaderBlock h;
-        h.Add("Date: " + d);
-        h.End();
+        h.add("Date: " + d);
+        h.end();
         EXPECT_EQ(h.DateTime(), t) << d;
     }
 }

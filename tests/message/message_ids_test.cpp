@@ -69,7 +69,7 @@ struct EmailRow {
     const char *found;   // null: none
 };
 
-TEST(Email, Find) {
+TEST(Email, find) {
     const EmailRow rows[] = {
         {"Write to john.doe+news@example.com.", "john.doe+news@example.com"},
         {"see.john@example.com", "see.john@example.com"},

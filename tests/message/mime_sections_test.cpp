@@ -49,7 +49,7 @@ std::string multipart(const std::string &type, const std::vector<std::string> &s
 
 TEST(MimeBoundary, OnlyExactLinesOfKnownBoundaries) {
     MimeSections m;
-    ASSERT_TRUE(m.Read([n = 0](std::string *l) mutable -> int {
+    ASSERT_TRUE(m.read([n = 0](std::string *l) mutable -> int {
         const char *lines[] = {"Content-Type: multipart/mixed; boundary=abc", ""};
         if (n >= 2) return 0;
         *l = lines[n++];
@@ -66,7 +66,7 @@ TEST(MimeBoundary, OnlyExactLinesOfKnownBoundaries) {
     };
     for (auto &r : rows) {
         bool closing = !r.closing;
-        EXPECT_EQ(m.Boundary(r.line, &closing), r.boundary) << r.line;
+        EXPECT_EQ(m.boundary(r.line, &closing), r.boundary) << r.line;
         if (r.boundary) {
             EXPECT_EQ(closing, r.closing) << r.line;
         }
@@ -188,8 +188,8 @@ protected:
     TextFile file;
     MimeSections mime;
     bool open(const std::string &text) {
-        mime.Clear();
-        return file.open(scratch.write("a.vmf", text).c_str(), TextFile::READ) == DiskFile::OK && mime.Read(&file);
+        mime.clear();
+        return file.open(scratch.write("a.vmf", text).c_str(), TextFile::READ) == DiskFile::OK && mime.read(&file);
     }
 };
 
@@ -228,10 +228,10 @@ TEST_F(MimeFile, ChoosesTheSectionToShow) {
          false, false, false, ""},
     };
     for (auto &r : rows) {
-        mime.Clear();
+        mime.clear();
         ASSERT_TRUE(open(r.article)) << r.what;
         bool html = r.preferHtml;
-        EXPECT_EQ(mime.GotoSection(&file, &html), r.shown) << r.what;
+        EXPECT_EQ(mime.gotoSection(&file, &html), r.shown) << r.what;
         if (!r.shown) continue;
         EXPECT_EQ(html, r.html) << r.what;
         EXPECT_EQ(lineAt(&file), r.first) << r.what;
@@ -247,10 +247,10 @@ TEST_F(MimeFile, AttachmentOfTheArticleItself) {
     EXPECT_EQ(name, "three.zip");
     EXPECT_EQ(kind, attachBase64);
     EXPECT_EQ(type, "application/zip");
-    ASSERT_TRUE(mime.GotoAttachment(&file, attachBase64));
+    ASSERT_TRUE(mime.gotoAttachment(&file, attachBase64));
     EXPECT_EQ(lineAt(&file), "UEsDBA==");
-    EXPECT_FALSE(mime.GotoAttachment(&file, attachInline));
-    EXPECT_FALSE(mime.GotoAttachment(&file, attachNone));
+    EXPECT_FALSE(mime.gotoAttachment(&file, attachInline));
+    EXPECT_FALSE(mime.gotoAttachment(&file, attachNone));
 }
 
 TEST_F(MimeFile, AttachmentRules) {
@@ -280,7 +280,7 @@ TEST_F(MimeFile, AttachmentRules) {
          false, "", "", attachNone},
     };
     for (auto &r : rows) {
-        mime.Clear();
+        mime.clear();
         ASSERT_TRUE(open(std::string("Subject: x\n") + r.header + "\n\ndata\n")) << r.header;
         std::string name, type;
         AttachType kind = attachNone;
@@ -298,24 +298,24 @@ TEST_F(MimeFile, GotoAttachmentFindsTheData) {
                             "Content-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\ninline 1",
                             "Content-Type: image/gif; name=b.gif\nContent-Transfer-Encoding: base64\n\nR0lGODlh"});
     ASSERT_TRUE(open(article));
-    ASSERT_TRUE(mime.GotoAttachment(&file, attachBase64));
+    ASSERT_TRUE(mime.gotoAttachment(&file, attachBase64));
     EXPECT_EQ(lineAt(&file), "R0lGODlh");
-    ASSERT_TRUE(mime.GotoAttachment(&file, attachInline));
+    ASSERT_TRUE(mime.gotoAttachment(&file, attachInline));
     EXPECT_EQ(lineAt(&file), "inline 1");
-    EXPECT_FALSE(mime.GotoAttachment(&file, attachUUEncode));
+    EXPECT_FALSE(mime.gotoAttachment(&file, attachUUEncode));
 
     // A uuencoded block, and the continuation part of a multi-part posting.
     ASSERT_TRUE(open("Subject: x\n\nText first.\nbegin 644 x.bin\n#86)C\n`\nend\n"));
-    ASSERT_TRUE(mime.GotoAttachment(&file, attachUUEncode));
+    ASSERT_TRUE(mime.gotoAttachment(&file, attachUUEncode));
     EXPECT_EQ(lineAt(&file), "begin 644 x.bin");
     ASSERT_TRUE(open("Subject: x (2/2)\n\n#86)C\n`\nend\n"));
-    ASSERT_TRUE(mime.GotoAttachment(&file, attachUUEncode));
+    ASSERT_TRUE(mime.gotoAttachment(&file, attachUUEncode));
     EXPECT_EQ(lineAt(&file), "#86)C");
 
     // A later message/partial part is the continuation of the data.
     ASSERT_TRUE(open("Content-Type: message/partial; number=2; total=3\n\nQUJD\n"));
     EXPECT_FALSE(mime.Attachment(nullptr, nullptr, nullptr));
-    ASSERT_TRUE(mime.GotoAttachment(&file, attachBase64));
+    ASSERT_TRUE(mime.gotoAttachment(&file, attachBase64));
     EXPECT_EQ(lineAt(&file), "QUJD");
 }
 
@@ -386,13 +386,13 @@ TEST_F(MimeFile, BrokenHeadersNeverFail) {
         "Content-Type: multipart/mixed; boundary=" + std::string(5000, 'b') + "\n\n--" + std::string(5000, 'b') + "\n",
     };
     for (const std::string &r : rows) {
-        mime.Clear();
+        mime.clear();
         ASSERT_TRUE(open(r)) << r.substr(0, 60);
         std::string name;
         (void)mime.Attachment(&name, nullptr, nullptr);
         EXPECT_EQ(name.find('/'), std::string::npos);
         bool html = true;
-        (void)mime.GotoSection(&file, &html);
-        for (int k = 1; k <= 3; ++k) (void)mime.GotoAttachment(&file, AttachType(k));
+        (void)mime.gotoSection(&file, &html);
+        for (int k = 1; k <= 3; ++k) (void)mime.gotoAttachment(&file, AttachType(k));
     }
 }

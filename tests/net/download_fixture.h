@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(Thread::start());
         Thread::state(true);
         ASSERT_TRUE(StorageTree::instance().start());
-        ASSERT_TRUE(Killfile::Start());
+        ASSERT_TRUE(Killfile::start());
         upped = true;
     }
     void down() {

@@ -140,7 +140,7 @@ TEST_F(InnDownload, ARenumberedGroupIsDownloadedAsNew) {
 }
 
 TEST_F(InnDownload, KilledPostersAreSkippedOrStoredAsRead) {
-    ASSERT_TRUE(Killfile::Add("Bozo", "bozo@example.com"));
+    ASSERT_TRUE(Killfile::add("Bozo", "bozo@example.com"));
     for (const char *name : {"comp.lang.asm", "comp.lang.awk"}) {
         for (int i = 1; i <= 5; i++) {
             bool bozo = i == 2 || i == 4;

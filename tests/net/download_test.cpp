@@ -171,7 +171,7 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
 
 TEST_F(Download, OverviewDataKeepsKilledPostersFromBeingFetched) {
     killfileApplyToDownload = true;
-    ASSERT_TRUE(Killfile::Add("Bozo", "bozo@example.com"));
+    ASSERT_TRUE(Killfile::add("Bozo", "bozo@example.com"));
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     ScriptedPeer peer;
     peer.send("200 ready\r\n")

@@ -79,8 +79,8 @@ inline bool waitFor(const std::function<bool()> &done, int limitMs = 10000) {
 // Keeps every message posted to it, with the time it was handled.
 class RecordingLooper : public Looper {
 public:
-    RecordingLooper() : Looper("RecordingWindow") { Run(); }
-    ~RecordingLooper() override { Quit(); }
+    RecordingLooper() : Looper("RecordingWindow") { run(); }
+    ~RecordingLooper() override { quit(); }
 
     struct Seen {
         Message message;
@@ -108,7 +108,7 @@ public:
     }
 
 protected:
-    void MessageReceived(Message *m) override {
+    void messageReceived(Message *m) override {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back({*m, std::chrono::steady_clock::now()});
     }

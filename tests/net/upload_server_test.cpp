@@ -40,8 +40,8 @@ struct Article {
     // The header read by the header buffer, values decoded.
     HeaderBlock parsed() const {
         HeaderBlock h;
-        for (const std::string &l : header) h.Add(l);
-        h.End();
+        for (const std::string &l : header) h.add(l);
+        h.end();
         return h;
     }
 };
@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(begin());
         killfileApplyToDownload = false;
         storageDownloadLimit = false;
-        ASSERT_TRUE(Killfile::Start());
+        ASSERT_TRUE(Killfile::start());
         killfile = true;
         srv = makeServer("Inn", inn().host(), inn().port());
         group = StorageTree::instance().groupCreate(srv, "alt.test", DOWNLOAD_BODIES);

@@ -25,10 +25,10 @@ namespace {
 
 class Recorder : public Looper {
 public:
-    Recorder() : Looper("DirWatchTest") { Run(); }
+    Recorder() : Looper("DirWatchTest") { run(); }
     ~Recorder() override {
         DirWatch::watchStop(this);
-        Quit();
+        quit();
     }
 
     // Waits until at least n messages arrived; returns a copy of them all.
@@ -56,7 +56,7 @@ public:
     }
 
 protected:
-    void MessageReceived(Message *m) override {
+    void messageReceived(Message *m) override {
         std::lock_guard<std::mutex> g(mu_);
         got_.push_back(*m);
         cv_.notify_all();

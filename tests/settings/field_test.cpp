@@ -191,14 +191,14 @@ TEST(Field, SaveRefusesValuesOutsideLimitsWithEmptyText) {
               Field::resultBelow);
     EXPECT_STREQ(text, "");
     width = 601;
-    EXPECT_EQ(Field::Save::Uint16(text, &width, sizeof text, 2, nullptr, 30, 600, nullptr), Field::resultAbove);
+    EXPECT_EQ(Field::Save::convertUint16(text, &width, sizeof text, 2, nullptr, 30, 600, nullptr), Field::resultAbove);
     width = 3;
-    EXPECT_EQ(Field::Save::Uint16(text, &width, sizeof text, 2, nullptr, Field::noMinimum, Field::noMaximum,
+    EXPECT_EQ(Field::Save::convertUint16(text, &width, sizeof text, 2, nullptr, Field::noMinimum, Field::noMaximum,
                                   evenOnly),
               Field::resultRefused);
     // A value that has no name in the table.
     uint32_t mode = 7;
-    EXPECT_EQ(Field::Save::Uint32(text, &mode, sizeof text, 4, downloadNames, 0, 10, nullptr),
+    EXPECT_EQ(Field::Save::convertUint32(text, &mode, sizeof text, 4, downloadNames, 0, 10, nullptr),
               Field::resultMalformed);
     EXPECT_STREQ(text, "");
     // An empty text below its shortest length saves as refused; String to
@@ -210,7 +210,7 @@ TEST(Field, SaveRefusesValuesOutsideLimitsWithEmptyText) {
                              70, nullptr),
               Field::resultEmpty);
     float f = 3e9f;
-    EXPECT_EQ(Field::Save::Float(text, &f, sizeof text, 4, nullptr, Field::noMinimum, Field::noMaximum, nullptr),
+    EXPECT_EQ(Field::Save::convertFloat(text, &f, sizeof text, 4, nullptr, Field::noMinimum, Field::noMaximum, nullptr),
               Field::resultAbove);
 }
 
@@ -228,7 +228,7 @@ TEST(Field, OnlyPairsWithAStringConvert) {
     EXPECT_STREQ(Field::info[Field::typeUsecs].name, "Microseconds");
     // A variable smaller than its type is refused, not overrun.
     uint8_t small[2] = {9, 9};
-    EXPECT_EQ(Field::Load::Uint32(small, "5", 2, 2, nullptr, 0, 10, nullptr), Field::resultMalformed);
+    EXPECT_EQ(Field::Load::convertUint32(small, "5", 2, 2, nullptr, 0, 10, nullptr), Field::resultMalformed);
     // A text that does not fit its buffer is cut to capacity.
     char shortBuf[4];
     EXPECT_EQ(Field::Load::string(shortBuf, "abcdef", sizeof shortBuf, 7, nullptr, Field::noMinimum,

@@ -103,8 +103,8 @@ protected:
     void start(const std::string &where, int32_t type = 3) {
         host.select(where, type);
         reader = std::make_unique<FolderReader>(&host);
-        reader->Run();
-        reader->PostMessage(FolderReader::msgRead);
+        reader->run();
+        reader->postMessage(FolderReader::msgRead);
     }
     // Takes operations until `count` arrived (or the time is up).
     std::vector<Op> take(size_t count, int ms = 5000) {
@@ -254,8 +254,8 @@ TEST_F(HeadersFileTest, OtherProcessesChangesReachTheQueue) {
 }
 
 TEST_F(HeadersFileTest, KilledPostersAreLeftOutOfNewsgroupsOnly) {
-    ASSERT_TRUE(Killfile::Start());
-    ASSERT_TRUE(Killfile::Add("Jane Doe", "J@example.com"));
+    ASSERT_TRUE(Killfile::start());
+    ASSERT_TRUE(Killfile::add("Jane Doe", "J@example.com"));
     store(folder, "VM000001.vmf", "Jane Doe", "killed");
     store(folder, "VM000002.vmf", "Bob", "kept");
     start(folder, 2);
@@ -265,7 +265,7 @@ TEST_F(HeadersFileTest, KilledPostersAreLeftOutOfNewsgroupsOnly) {
     ASSERT_TRUE(waitFor([&] { return host.posted(FolderReader::msgStop) == 1; }));
 
     host.select(folder, 3); // the same directory shown as a folder
-    reader->PostMessage(FolderReader::msgRead);
+    reader->postMessage(FolderReader::msgRead);
     EXPECT_EQ(take(2).size(), 2u);
     Killfile::Stop();
 }
@@ -288,7 +288,7 @@ TEST_F(HeadersFileTest, ChangeStopAndForget) {
     ASSERT_TRUE(waitFor([&] { return host.posted(FolderReader::msgStop) == 1; }));
     FolderReader::fileChange(1);
     FolderReader::fileChange(2);
-    reader->PostMessage(FolderReader::msgStop);
+    reader->postMessage(FolderReader::msgStop);
     ASSERT_TRUE(waitFor([&] { return host.posted(FolderReader::msgStop) == 2; }));
     EXPECT_EQ(reader->queued(), 0u);
     long long bNode = inodeOf(b);
@@ -299,7 +299,7 @@ TEST_F(HeadersFileTest, ChangeStopAndForget) {
     EXPECT_EQ(ops[0].node, bNode);
 
     // Forget: nothing is watched any more.
-    reader->PostMessage(FolderReader::msgForget);
+    reader->postMessage(FolderReader::msgForget);
     ASSERT_TRUE(waitFor([&] { return host.posted(FolderReader::msgForget) == 1; }));
     EXPECT_EQ(reader->watchedNode(), -1);
     ASSERT_EQ(unlink(a.c_str()), 0);
@@ -319,13 +319,13 @@ TEST_F(HeadersFileTest, RescanAndStrayEvents) {
     stray.addInt("node", 77);
     stray.addString("name", "VM000001.vmf");
     stray.addInt("directory", watched + 1);
-    reader->PostMessage(stray);
+    reader->postMessage(stray);
     Message rescan(DirWatch::MessagePane);
     rescan.addInt("opcode", DirWatch::RESCAN);
     rescan.addInt("node", watched);
     rescan.addString("name", "");
     rescan.addInt("directory", watched);
-    reader->PostMessage(rescan);
+    reader->postMessage(rescan);
     ASSERT_TRUE(waitFor([&] { return host.posted(FolderReader::msgRead) == 1; }));
     EXPECT_TRUE(quiet());
 }
@@ -353,11 +353,11 @@ TEST_F(HeadersFileTest, NewSelectionStopsALargeReading) {
 
     // What the header view does on a new selection: forget, then read.
     host.select(other, 3);
-    reader->PostMessage(FolderReader::msgForget);
+    reader->postMessage(FolderReader::msgForget);
     ASSERT_TRUE(waitFor([&] { return host.posted(FolderReader::msgForget) == 1; }));
     int calls = killCalls;
     EXPECT_LT(calls, big / 2);
-    reader->PostMessage(FolderReader::msgRead);
+    reader->postMessage(FolderReader::msgRead);
     std::vector<Op> ops = take(5);
     ASSERT_EQ(ops.size(), 5u);
     EXPECT_TRUE(quiet());

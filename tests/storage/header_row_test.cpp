@@ -45,7 +45,7 @@ protected:
     void TearDown() override { delete row; }
     std::vector<std::string> draw(float left, bool complete, bool selected) {
         Recorder r;
-        row->DrawItem(&r, {left, 16, 600, 31}, complete, selected);
+        row->drawItem(&r, {left, 16, 600, 31}, complete, selected);
         return r.ops;
     }
     HeaderRow *row = nullptr;
@@ -95,12 +95,12 @@ TEST_F(DrawRow, IndentedRowsLoseTheIconThenTheText) {
 }
 
 TEST_F(DrawRow, SizeAtLeastSixteenByThirtySix) {
-    row->Update();
+    row->updateSize();
     EXPECT_EQ(row->height, 16);
     EXPECT_EQ(row->width, 36);
     row->height = 20;
     row->width = 50;
-    row->Update();
+    row->updateSize();
     EXPECT_EQ(row->height, 20);
     EXPECT_EQ(row->width, 50);
 }

@@ -152,25 +152,25 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
                "alpha\ta@example.com\t2019/01/01 00:00:00\tNone\n"
                "   # indented note\n");
     int64_t before = Clock::timeGet() / 1000000 * 1000000;
-    ASSERT_TRUE(Killfile::Start());
+    ASSERT_TRUE(Killfile::start());
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_TRUE(alerted("Couldn't read 1 line of the killfile")) << alerts()[0];
     EXPECT_TRUE(alerted("First such line: 6")) << alerts()[0];
     EXPECT_TRUE(alerted(path)) << alerts()[0];
     EXPECT_EQ(Killfile::Count(), 3u) << "lapsed and duplicate lines are gone";
-    EXPECT_TRUE(Killfile::Find("Zed Zebra", "zed@example.com"));
-    EXPECT_TRUE(Killfile::Find("alpha", "a@example.com"));
-    EXPECT_TRUE(Killfile::Find("Alpha", "a@example.com"));
-    EXPECT_FALSE(Killfile::Find("ALPHA", "a@example.com")) << "letter case counts";
-    EXPECT_FALSE(Killfile::Find("Old Timer", "old@example.com"));
-    EXPECT_FALSE(Killfile::Find("Bad Date", "bad@example.com"));
-    EXPECT_FALSE(Killfile::Find("Zed Zebra", ""));
+    EXPECT_TRUE(Killfile::find("Zed Zebra", "zed@example.com"));
+    EXPECT_TRUE(Killfile::find("alpha", "a@example.com"));
+    EXPECT_TRUE(Killfile::find("Alpha", "a@example.com"));
+    EXPECT_FALSE(Killfile::find("ALPHA", "a@example.com")) << "letter case counts";
+    EXPECT_FALSE(Killfile::find("Old Timer", "old@example.com"));
+    EXPECT_FALSE(Killfile::find("Bad Date", "bad@example.com"));
+    EXPECT_FALSE(Killfile::find("Zed Zebra", ""));
 
-    EXPECT_FALSE(Killfile::Add("Zed Zebra", "zed@example.com")) << "listed already";
-    EXPECT_FALSE(Killfile::Add("Joe ", "joe@example.com"));
-    EXPECT_TRUE(Killfile::Add("Joe", "joe@example.com"));
-    EXPECT_TRUE(Killfile::Add("joe", "joe@example.com"));
-    EXPECT_TRUE(Killfile::Find("Joe", "joe@example.com"));
+    EXPECT_FALSE(Killfile::add("Zed Zebra", "zed@example.com")) << "listed already";
+    EXPECT_FALSE(Killfile::add("Joe ", "joe@example.com"));
+    EXPECT_TRUE(Killfile::add("Joe", "joe@example.com"));
+    EXPECT_TRUE(Killfile::add("joe", "joe@example.com"));
+    EXPECT_TRUE(Killfile::find("Joe", "joe@example.com"));
     EXPECT_EQ(Killfile::Count(), 5u);
     Killfile::Stop();
 
@@ -201,16 +201,16 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
 
     // Read back: the same entries, the unreadable line reported again.
     alerts().clear();
-    ASSERT_TRUE(Killfile::Start());
+    ASSERT_TRUE(Killfile::start());
     EXPECT_EQ(Killfile::Count(), 5u);
     EXPECT_EQ(alerts().size(), 1u);
 }
 
 TEST_F(KillfileTest, NoRemoveTimeMeansNeverAndAnEmptyListErasesTheFile) {
     killfileRemoveTime = 0;
-    ASSERT_TRUE(Killfile::Start());
-    EXPECT_FALSE(Killfile::Find("Joe", "joe@example.com")) << "empty list";
-    ASSERT_TRUE(Killfile::Add("Joe", "joe@example.com"));
+    ASSERT_TRUE(Killfile::start());
+    EXPECT_FALSE(Killfile::find("Joe", "joe@example.com")) << "empty list";
+    ASSERT_TRUE(Killfile::add("Joe", "joe@example.com"));
     Killfile::Stop();
     std::vector<std::string> l = lines();
     ASSERT_EQ(l.size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(KillfileTest, NoRemoveTimeMeansNeverAndAnEmptyListErasesTheFile) {
     EXPECT_EQ(alerts().size(), 0u);
 
     spit(path, "Old Timer\told@example.com\t2000/01/01 00:00:00\t2000/06/01 00:00:00\n");
-    ASSERT_TRUE(Killfile::Start());
+    ASSERT_TRUE(Killfile::start());
     EXPECT_EQ(Killfile::Count(), 0u);
     Killfile::Stop();
     EXPECT_FALSE(exists(path)) << "every entry lapsed";
@@ -229,9 +229,9 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
     static const char raw[] = "\x00\x01\xfe junk\tmore\t\t\t\tx";
     std::string garbage(raw, sizeof raw - 1);
     spit(path, "Joe\tjoe@example.com\t\tNone\n" + garbage + "\n");
-    ASSERT_TRUE(Killfile::Start());
+    ASSERT_TRUE(Killfile::start());
     EXPECT_TRUE(alerted("Couldn't read 1 line of the killfile"));
-    EXPECT_TRUE(Killfile::Find("Joe", "joe@example.com"));
+    EXPECT_TRUE(Killfile::find("Joe", "joe@example.com"));
     Killfile::Stop();
     EXPECT_NE(slurp(path).find(garbage + "\n"), std::string::npos);
 
@@ -247,9 +247,9 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
         std::filesystem::create_directory(path);
     }
     alerts().clear();
-    ASSERT_TRUE(Killfile::Start());
+    ASSERT_TRUE(Killfile::start());
     EXPECT_TRUE(alerted("Couldn't read the killfile")) << (alerts().empty() ? "" : alerts()[0]);
-    EXPECT_TRUE(Killfile::Add("Ann", "ann@example.com"));
+    EXPECT_TRUE(Killfile::add("Ann", "ann@example.com"));
     Killfile::Stop();
     if (root) {
         EXPECT_TRUE(isDir(path));
@@ -262,8 +262,8 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
 
     // A write that fails part-way leaves the old file as it was.
     std::filesystem::create_directory(path + ".tmp");
-    ASSERT_TRUE(Killfile::Start());
-    EXPECT_TRUE(Killfile::Add("Ann", "ann@example.com"));
+    ASSERT_TRUE(Killfile::start());
+    EXPECT_TRUE(Killfile::add("Ann", "ann@example.com"));
     Killfile::Stop();
     EXPECT_EQ(slurp(path), before);
     std::filesystem::remove(path + ".tmp");
@@ -273,8 +273,8 @@ TEST_F(KillfileTest, StopWithoutStartLeavesTheFileAlone) {
     spit(path, "Joe\tjoe@example.com\t\tNone\n");
     Killfile::Stop();
     EXPECT_EQ(slurp(path), "Joe\tjoe@example.com\t\tNone\n");
-    EXPECT_FALSE(Killfile::Add("Ann", "ann@example.com")) << "no list";
-    EXPECT_FALSE(Killfile::Find("Joe", "joe@example.com"));
+    EXPECT_FALSE(Killfile::add("Ann", "ann@example.com")) << "no list";
+    EXPECT_FALSE(Killfile::find("Joe", "joe@example.com"));
 }
 
 } // namespace

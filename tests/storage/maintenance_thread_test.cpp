@@ -416,13 +416,13 @@ TEST_F(BarnTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
 
 TEST_F(BarnTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     open();
-    ASSERT_TRUE(Killfile::Start());
+    ASSERT_TRUE(Killfile::start());
     long long server = makeServer("ISP");
     long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
     long long folder = v->folderCreate("Keep", -1);
     ASSERT_TRUE(download(g, "<old@x>"));
     ASSERT_TRUE(download(g, "<killed@x>", false, "Troll <troll@example.com>"));
-    ASSERT_TRUE(Killfile::Add("Troll", "troll@example.com"));
+    ASSERT_TRUE(Killfile::add("Troll", "troll@example.com"));
     std::string oldInFolder = place(node(folder).path, "VM000001.vmf", "<old@x>");
     usleep(30000);
     ASSERT_TRUE(download(g, "<young@x>"));

@@ -305,7 +305,7 @@ private slots:
         std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
         QCOMPARE(drafts.size(), size_t(1));
         QCOMPARE(header(slurp(drafts[0]), "Subject"), std::string("Unfinished"));
-        w->Quit();
+        w->quit();
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QCOMPARE(messageFiles(folder(&StoragePaths::pathDrafts)), drafts);
     }
@@ -403,7 +403,7 @@ private slots:
         ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, path.c_str(), true);
         QVERIFY(w);
         QPointer<QMainWindow> host = w->Host();
-        w->PostQuitRequest();
+        w->postQuitRequest();
         QVERIFY(waitFor([&] { return host.isNull(); }));
         std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
         QVERIFY(drafts.size() <= 1);

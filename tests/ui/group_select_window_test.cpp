@@ -26,19 +26,19 @@ namespace {
 // Counts the messages the owner got.
 class Owner : public Looper {
 public:
-    Owner() : Looper("owner") { Run(); }
-    ~Owner() override { Quit(); }
+    Owner() : Looper("owner") { run(); }
+    ~Owner() override { quit(); }
     std::atomic<int> refresh{0};
 
 protected:
-    void MessageReceived(Message *m) override {
+    void messageReceived(Message *m) override {
         if (m->what == fourcc("ssgu")) refresh++;
     }
 };
 
 std::vector<std::string> listNames(GroupList *l) {
     std::vector<std::string> r;
-    for (int32_t i = 0; i < l->FullCount(); i++) r.push_back(static_cast<GroupSelectItem *>(l->FullItemAt(i))->name);
+    for (int32_t i = 0; i < l->fullCount(); i++) r.push_back(static_cast<GroupSelectItem *>(l->fullItemAt(i))->name);
     return r;
 }
 } // namespace
@@ -67,17 +67,17 @@ class GroupWindowTest : public QObject {
     // Selects the results named, in this order.
     void pick(std::initializer_list<const char *> wanted) {
         WindowLock lock(w);
-        results()->DeselectAll();
+        results()->deselectAll();
         for (const char *name : wanted)
-            for (int32_t i = 0; i < results()->FullCount(); i++)
-                if (static_cast<GroupSelectItem *>(results()->FullItemAt(i))->name == name)
-                    results()->Select(results()->FullItemAt(i), true);
+            for (int32_t i = 0; i < results()->fullCount(); i++)
+                if (static_cast<GroupSelectItem *>(results()->fullItemAt(i))->name == name)
+                    results()->select(results()->fullItemAt(i), true);
     }
     GroupSelectWindow *open(long long s) {
         Rect frame(50, 50, 849, 649);
         GroupSelectWindow *g = GroupSelectWindow::create(&frame, s, &owner);
         if (!g) return nullptr;
-        g->Show();
+        g->show();
         if (!waitFor([g] { return g->filled(); })) return nullptr;
         settle(50);
         return g;
@@ -139,7 +139,7 @@ private slots:
     void searchFindsNamesByPattern() {
         StoragePaths::downloadSet(DOWNLOAD_HEADERS);
         QVERIFY((w = open(server)));
-        QCOMPARE(w->Title(), std::string("news.example.net Newsgroups"));
+        QCOMPARE(w->title(), std::string("news.example.net Newsgroups"));
         QCOMPARE(names(results()), std::vector<std::string>{"<Enter search string>"});
         QCOMPARE(names(subscribed()), std::vector<std::string>{"<No subscribed groups>"});
         QVERIFY(w->view()->headers->isChecked());
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(exists(g.path));
         {
             WindowLock lock(w);
-            QCOMPARE(results()->CountSelected(), 0);
+            QCOMPARE(results()->countSelected(), 0);
         }
 
         // Subscribing again only changes the setting, here to bodies.
@@ -198,7 +198,7 @@ private slots:
         QVERIFY(waitFor([&] { return StorageTree::instance().groupRead(server, &g, "alt.binaries") && g.group.download == DOWNLOAD_BODIES; }));
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
-            return static_cast<GroupSelectItem *>(subscribed()->FullItemAt(0))->download == DOWNLOAD_BODIES;
+            return static_cast<GroupSelectItem *>(subscribed()->fullItemAt(0))->download == DOWNLOAD_BODIES;
         }));
         QCOMPARE(names(subscribed()).size(), size_t(2));
 
@@ -224,9 +224,9 @@ private slots:
         std::string dir = g.path;
         {
             WindowLock lock(w);
-            for (int32_t i = 0; i < subscribed()->FullCount(); i++)
-                if (static_cast<GroupSelectItem *>(subscribed()->FullItemAt(i))->name == "sci.binaries.3")
-                    subscribed()->Select(subscribed()->FullItemAt(i));
+            for (int32_t i = 0; i < subscribed()->fullCount(); i++)
+                if (static_cast<GroupSelectItem *>(subscribed()->fullItemAt(i))->name == "sci.binaries.3")
+                    subscribed()->select(subscribed()->fullItemAt(i));
         }
         QTest::mouseClick(w->view()->unsubscribe, Qt::LeftButton);
         QVERIFY(waitFor([&] { return names(subscribed()).size() == 2; }));
@@ -235,7 +235,7 @@ private slots:
         // The last ones gone: the placeholder again.
         {
             WindowLock lock(w);
-            subscribed()->SelectAll();
+            subscribed()->selectAll();
         }
         QTest::mouseClick(w->view()->unsubscribe, Qt::LeftButton);
         QVERIFY(waitFor([&] { return names(subscribed()) == std::vector<std::string>{"<No subscribed groups>"}; }));

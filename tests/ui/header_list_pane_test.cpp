@@ -97,7 +97,7 @@ class HeadersTest : public QObject {
     bool select(long long node) {
         return waitFor([&] {
             WindowLock lock(w);
-            return w->view()->storagePane()->list()->select(node);
+            return w->view()->storagePane()->list()->selectNode(node);
         });
     }
 
@@ -106,7 +106,7 @@ class HeadersTest : public QObject {
         return waitFor(
             [&] {
                 WindowLock lock(w);
-                return size_t(list()->FullCount()) == rows && !list()->loading() &&
+                return size_t(list()->fullCount()) == rows && !list()->loading() &&
                        w->view()->statusText().rfind("Threads:", 0) == 0;
             },
             10000);
@@ -114,8 +114,8 @@ class HeadersTest : public QObject {
 
     HeaderRow *rowByID(const std::string &msgid) {
         WindowLock lock(w);
-        for (int32_t i = 0; i < list()->FullCount(); ++i) {
-            HeaderRow *r = static_cast<HeaderListRow *>(list()->FullItemAt(i))->item;
+        for (int32_t i = 0; i < list()->fullCount(); ++i) {
+            HeaderRow *r = static_cast<HeaderListRow *>(list()->fullItemAt(i))->item;
             if (msgid == r->data.msgid) return r;
         }
         return nullptr;
@@ -124,16 +124,16 @@ class HeadersTest : public QObject {
     std::vector<HeaderRow *> topRows() {
         WindowLock lock(w);
         std::vector<HeaderRow *> out;
-        for (int32_t i = 0; i < list()->FullCount(); ++i) {
-            auto *r = static_cast<HeaderListRow *>(list()->FullItemAt(i));
-            if (r->OutlineLevel() == 0) out.push_back(r->item);
+        for (int32_t i = 0; i < list()->fullCount(); ++i) {
+            auto *r = static_cast<HeaderListRow *>(list()->fullItemAt(i));
+            if (r->outlineLevel() == 0) out.push_back(r->item);
         }
         return out;
     }
 
     HeaderRow *superOf(HeaderRow *row) {
         WindowLock lock(w);
-        auto *s = static_cast<HeaderListRow *>(list()->Superitem(list()->rowOf(row)));
+        auto *s = static_cast<HeaderListRow *>(list()->superitem(list()->rowOf(row)));
         return s ? s->item : nullptr;
     }
 
@@ -147,7 +147,7 @@ class HeadersTest : public QObject {
 
     void selectRow(HeaderRow *row) {
         WindowLock lock(w);
-        list()->Select(list()->rowOf(row));
+        list()->select(list()->rowOf(row));
     }
 
 private slots:
@@ -174,11 +174,11 @@ private slots:
         StorageTree::instance().stop();
         QVERIFY(StorageTree::instance().start());
         QVERIFY(ColorBank::instance().start());
-        QVERIFY(Killfile::Start());
+        QVERIFY(Killfile::start());
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
         w->Host()->resize(900, 600);
-        w->Show();
+        w->show();
         QApplication::setActiveWindow(w->Host());
         Thread::state(true);
         QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
@@ -286,11 +286,11 @@ private slots:
             StorageTree::Node n;
             return StorageTree::instance().nodeRead(&n, group) && n.unread == threadCount * 3 - 1;
         }));
-        w->PostMessage(fourcc("hmus"));
+        w->postMessage(fourcc("hmus"));
         QVERIFY(waitFor([&] { return !readOnDisk("<t3.1@example.com>"); }));
         QVERIFY(waitFor([&] { return list()->unreadCount() == threadCount * 3; }));
         // The thread at once.
-        w->PostMessage(fourcc("hmrt"));
+        w->postMessage(fourcc("hmrt"));
         QVERIFY(waitFor([&] {
             return readOnDisk("<t3@example.com>") && readOnDisk("<t3.1@example.com>") &&
                    readOnDisk("<t3.2@example.com>");
@@ -310,21 +310,21 @@ private slots:
         {
             // The current row moves to the row after the deleted one and its replies.
             WindowLock lock(w);
-            int32_t at = list()->FullIndexOf(list()->rowOf(rowByID("<t7.2@example.com>")));
-            after = static_cast<HeaderListRow *>(list()->FullItemAt(at + 1))->item;
+            int32_t at = list()->fullIndexOf(list()->rowOf(rowByID("<t7.2@example.com>")));
+            after = static_cast<HeaderListRow *>(list()->fullItemAt(at + 1))->item;
         }
         selectRow(row);
         QVERIFY(waitFor([&] { return list()->currentItem() == row; }));
-        w->PostMessage(fourcc("hmda"));
+        w->postMessage(fourcc("hmda"));
         if (dynamic_cast<PlaceholderPane *>(w->view()->messagePane())) {
             settle(100);
             QVERIFY2(exists(path), "waits for the message view to let go");
             // What the message view answers once it has cleared itself.
-            w->PostMessage(fourcc("hclr"));
+            w->postMessage(fourcc("hclr"));
         }
         QVERIFY(waitFor([&] { return !exists(path); }));
         QVERIFY(exists(home->dir + "/data/Trash/files/" + name));
-        QVERIFY(waitFor([&] { return size_t(list()->FullCount()) == threadCount * 3 - 1; }));
+        QVERIFY(waitFor([&] { return size_t(list()->fullCount()) == threadCount * 3 - 1; }));
         // The reply now hangs under the deleted message's parent.
         QCOMPARE(superOf(rowByID("<t7.2@example.com>")), rowByID("<t7@example.com>"));
         QVERIFY(waitFor([&] { return list()->currentItem() == after; }));
@@ -345,7 +345,7 @@ private slots:
         QVERIFY(waitFor([&] { return list()->currentItem() == row; }));
         for (auto &r : rows) {
             alerts().texts.clear();
-            w->PostMessage(codeOf(r.code));
+            w->postMessage(codeOf(r.code));
             QVERIFY2(waitFor([&] { return alerts().seen(r.alert); }, 3000), r.code);
         }
         std::unique_ptr<PopUpMenu> m;
@@ -354,17 +354,17 @@ private slots:
             m.reset(list()->menuCreate());
         }
         QVERIFY(m);
-        QCOMPARE(m->ItemAt(0)->Label(), std::string("Reply to newsgroup"));
-        QVERIFY(m->FindItem(fourcc("hkil")));
-        QVERIFY(m->FindItem(fourcc("hmda")));
+        QCOMPARE(m->itemAt(0)->Label(), std::string("Reply to newsgroup"));
+        QVERIFY(m->findItem(fourcc("hkil")));
+        QVERIFY(m->findItem(fourcc("hmda")));
         // No node that holds messages: the first alert.
         {
             WindowLock lock(w);
-            QVERIFY(w->view()->storagePane()->list()->select(server));
+            QVERIFY(w->view()->storagePane()->list()->selectNode(server));
         }
-        QVERIFY(waitFor([&] { return list()->FullCount() == 0; }));
+        QVERIFY(waitFor([&] { return list()->fullCount() == 0; }));
         alerts().texts.clear();
-        w->PostMessage(fourcc("hmra"));
+        w->postMessage(fourcc("hmra"));
         QVERIFY(waitFor([&] { return alerts().seen("cannot contain messages"); }, 3000));
     }
 
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(!rowByID("<p1@example.com>"));
         // "Show read messages" reads the folder again.
         viewRead = true;
-        w->PostMessage(fourcc("huch"));
+        w->postMessage(fourcc("huch"));
         QVERIFY(filled(3));
         QVERIFY(rowByID("<p1@example.com>"));
     }
@@ -402,8 +402,8 @@ private slots:
         QVERIFY(spam->filename(path, sizeof path));
         selectRow(spam);
         QVERIFY(waitFor([&] { return list()->currentItem() == spam; }));
-        w->PostMessage(fourcc("hkil"));
-        QVERIFY(waitFor([&] { return list()->FullCount() == 2 && !rowByID("<p3@example.com>"); }));
+        w->postMessage(fourcc("hkil"));
+        QVERIFY(waitFor([&] { return list()->fullCount() == 2 && !rowByID("<p3@example.com>"); }));
         QVERIFY(waitFor([&] { return HeaderRow(path).data.read; }));
         QVERIFY(rowByID("<p2@example.com>"));
     }
@@ -413,11 +413,11 @@ private slots:
         HeaderRow *first = nullptr, *second = nullptr;
         {
             WindowLock lock(w);
-            first = static_cast<HeaderListRow *>(list()->VisibleItemAt(0))->item;
-            second = static_cast<HeaderListRow *>(list()->VisibleItemAt(1))->item;
+            first = static_cast<HeaderListRow *>(list()->visibleItemAt(0))->item;
+            second = static_cast<HeaderListRow *>(list()->visibleItemAt(1))->item;
         }
         selectRow(first);
-        HeaderListPane::current()->PaneFocus();
+        HeaderListPane::current()->paneFocus();
         QVERIFY(waitFor([] { return QApplication::focusWidget() != nullptr; }));
         QWidget *keys = QApplication::focusWidget();
         QTest::keyClick(keys, ']');
@@ -427,7 +427,7 @@ private slots:
         char path[600];
         QVERIFY(first->filename(path, sizeof path));
         QTest::keyClick(keys, Qt::Key_Delete);
-        QVERIFY(waitFor([&] { return !exists(path) && list()->FullCount() == 1; }));
+        QVERIFY(waitFor([&] { return !exists(path) && list()->fullCount() == 1; }));
     }
 
     void screenshot() {

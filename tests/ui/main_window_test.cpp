@@ -141,7 +141,7 @@ class MainWindowTest : public QObject {
 
     MainWindow *open() {
         MainWindow *w = MainWindow::create("Vellomark News");
-        w->Show();
+        w->show();
         QApplication::setActiveWindow(w->Host());
         settle(50);
         return w;
@@ -225,9 +225,9 @@ private slots:
         windowFrame = {10, 10, 5000, 5000};
         MainWindow *w = open();
         Rect f = w->frame();
-        QVERIFY2(f.Width() + 1 <= 1600 && f.Height() + 1 <= 1600, "at most 1,600 by 1,600");
-        QVERIFY(f.Width() + 1 >= MainWindow::widthMin && f.Height() + 1 >= MainWindow::heightMin);
-        Rect s = w->ScreenFrame();
+        QVERIFY2(f.width() + 1 <= 1600 && f.height() + 1 <= 1600, "at most 1,600 by 1,600");
+        QVERIFY(f.width() + 1 >= MainWindow::widthMin && f.height() + 1 >= MainWindow::heightMin);
+        Rect s = w->screenFrame();
         QVERIFY2(f.left >= s.left && f.top >= s.top, "on screen");
         w->save();
         QCOMPARE(windowFrame.left, f.left);
@@ -239,8 +239,8 @@ private slots:
         windowSplitterV = 66;
         w = open();
         f = w->frame();
-        QCOMPARE(int(f.Width() + 1), 600);
-        QCOMPARE(int(f.Height() + 1), 420);
+        QCOMPARE(int(f.width() + 1), 600);
+        QCOMPARE(int(f.height() + 1), 420);
         QCOMPARE(int(windowSplitterH), 140);
         QCOMPARE(int(windowSplitterV), 200);
         MainWindow::destroy();
@@ -248,8 +248,8 @@ private slots:
         windowFrame = {20, 30, 819, 629};
         w = open();
         f = w->frame();
-        QCOMPARE(int(f.Width() + 1), 800);
-        QCOMPARE(int(f.Height() + 1), 600);
+        QCOMPARE(int(f.width() + 1), 800);
+        QCOMPARE(int(f.height() + 1), 600);
         MainWindow::destroy();
     }
 
@@ -280,7 +280,7 @@ private slots:
             Pane *pane;
         } rows[] = {{"hmra", hp}, {"hrsa", hp}, {"mclr", mp}, {"COPY", mp}, {"SALL", mp}, {"Tr13", mp}, {"Txcp", mp}};
         for (auto &r : rows) {
-            w->PostMessage(codeOf(r.code));
+            w->postMessage(codeOf(r.code));
             QVERIFY2(waitFor([&] { return lastCode(r.pane) == codeOf(r.code); }, 2000), r.code);
             if (strcmp(r.code, "hrsa") == 0) {
                 // Reading a node makes the header list clear the message view on
@@ -301,7 +301,7 @@ private slots:
         long long drafts = -1, outbox = -1;
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &drafts));
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox));
-        QVERIFY(list->select(drafts));
+        QVERIFY(list->selectNode(drafts));
         QWidget *text = w->view()->messagePane()->PaneView()->Widget();
         text->setFocus();
         QTest::keyClick(text, '{');
@@ -334,8 +334,8 @@ private slots:
         QVERIFY(!w->dialog([] { return false; }, countStop, &dlgLayout));
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Test Dialog")) != nullptr; }));
-        qobject_cast<QLineEdit *>(d->Editor(0))->setText("after");
-        QVERIFY(d->Accept());
+        qobject_cast<QLineEdit *>(d->editor(0))->setText("after");
+        QVERIFY(d->accept());
         QVERIFY(waitFor([] { return stops == 1; }));
         QCOMPARE(lastStop, (unsigned long)fourcc("Doky"));
         QCOMPARE(std::string(dlgText), std::string("after"));
@@ -344,7 +344,7 @@ private slots:
         QVERIFY(!w->dialog([] { return false; }, countStop, &dlgLayout));
         QVERIFY(w->dialog(nullptr, countStop, &dlgLayout));
         QVERIFY(waitFor([&] { return (d = openDialog("Test Dialog")) != nullptr; }));
-        d->Cancel();
+        d->cancel();
         QVERIFY(waitFor([] { return stops == 2; }));
         QCOMPARE(lastStop, (unsigned long)fourcc("Dcan"));
         settle(50);
@@ -367,7 +367,7 @@ private slots:
         MainWindow::launcherSet(recordLaunch);
         MainWindow *w = open();
         alerts().texts.clear();
-        w->PostMessage(fourcc("aman"));
+        w->postMessage(fourcc("aman"));
         QVERIFY(waitFor([] { return alerts().seen("Couldn't open help file.\n\nFilename: "); }));
         QVERIFY(launched.empty());
 
@@ -377,13 +377,13 @@ private slots:
         const char *files[] = {"getting_started", "installation", "introduction", "index"};
         for (int i = 0; i < 4; ++i) {
             launched.clear();
-            w->PostMessage(codeOf(codes[i]));
+            w->postMessage(codeOf(codes[i]));
             QVERIFY(waitFor([] { return !launched.empty(); }));
             QCOMPARE(launched[0], dir + "/" + files[i] + ".html");
         }
         launchAnswer = false;
         alerts().texts.clear();
-        w->PostMessage(fourcc("aint"));
+        w->postMessage(fourcc("aint"));
         QVERIFY(waitFor([] { return alerts().seen("Couldn't launch help file.\n\nFilename: "); }));
         launchAnswer = true;
         MainWindow::destroy();
@@ -429,11 +429,11 @@ private slots:
         QTest::mouseMove(vw, QPoint(x, 5000));
         QTest::mouseRelease(vw, Qt::LeftButton, {}, QPoint(x, 5000));
         Rect m = v->rectMessage();
-        QVERIFY2(m.Height() + 1 >= 40 && m.Width() + 1 >= 40, "the message view keeps 40 units each way");
+        QVERIFY2(m.height() + 1 >= 40 && m.width() + 1 >= 40, "the message view keeps 40 units each way");
         v->splitVertMove(100000);
         m = v->rectMessage();
-        QVERIFY(m.Width() + 1 >= 40);
-        QCOMPARE(v->rectStatus().Height() + 1, MainView::statusHeight);
+        QVERIFY(m.width() + 1 >= 40);
+        QCOMPARE(v->rectStatus().height() + 1, MainView::statusHeight);
         v->status("Reading alt.test");
         QCOMPARE(v->statusText(), std::string("Reading alt.test"));
         MainWindow::destroy();

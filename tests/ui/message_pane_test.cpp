@@ -120,7 +120,7 @@ class MessageTest : public QObject {
     // waits until the text has arrived.
     bool show(const std::string &path) {
         current = path;
-        w->PostMessage(fourcc("mrdr"));
+        w->postMessage(fourcc("mrdr"));
         bool ok = waitFor([&] { return view->idle() && view->shownPath() == path; }, 5000);
         settle(60);
         return ok && view->idle();
@@ -154,7 +154,7 @@ private slots:
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
         w->Host()->resize(900, 640);
-        w->Show();
+        w->show();
         QApplication::setActiveWindow(w->Host());
         Thread::state(true);
         view = dynamic_cast<MessagePane *>(w->view()->messagePane());
@@ -268,13 +268,13 @@ private slots:
         mkdir(out.c_str(), 0700);
         Message save(MessagePane::attachCode('S', 0));
         save.addString("path", out + "/my file?.bin");
-        w->PostMessage(save);
+        w->postMessage(save);
         QVERIFY(waitFor([&] { return exists(out + "/my file_.bin"); }, 5000));
         QVERIFY(waitFor([&] { return slurp(out + "/my file_.bin") == uuPlain; }, 3000));
 
         // Viewing decodes into the temporary folder and hands the file over.
         opened.clear();
-        w->PostMessage(MessagePane::attachCode('V', 0));
+        w->postMessage(MessagePane::attachCode('V', 0));
         QVERIFY(waitFor([&] { return !opened.empty(); }, 5000));
         QVERIFY2(opened[0].rfind("file://", 0) == 0, opened[0].c_str());
         QCOMPARE(slurp(opened[0].substr(7)), uuPlain);
@@ -283,7 +283,7 @@ private slots:
     void attachmentCommandsAreRefusedWithTheirAlerts() {
         QVERIFY(show(file(1)));
         alerts().texts.clear();
-        w->PostMessage(fourcc("matv"));
+        w->postMessage(fourcc("matv"));
         QVERIFY(waitFor([] { return alerts().seen("doesn't contain any attachments"); }));
 
         viewMsgHeaders = true;
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(view->text().contains("Message-ID: <p4@example.com>"));
         QCOMPARE(view->attachCount(), size_t(0));
         alerts().texts.clear();
-        w->PostMessage(MessagePane::attachCode('V', 0));
+        w->postMessage(MessagePane::attachCode('V', 0));
         QVERIFY(waitFor([] { return alerts().seen("while displaying message headers"); }));
         viewMsgHeaders = false;
 
@@ -307,13 +307,13 @@ private slots:
         QVERIFY(show(file(7)));
         QVERIFY(!view->text().startsWith(right));
         // Cancelling changes nothing.
-        w->PostMessage(fourcc("mchr"));
+        w->postMessage(fourcc("mchr"));
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
-        auto *box = qobject_cast<QComboBox *>(d->Editor(0));
+        auto *box = qobject_cast<QComboBox *>(d->editor(0));
         QVERIFY(box);
         box->setCurrentText("UTF-8");
-        d->Cancel();
+        d->cancel();
         QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
         settle(100);
         MessageFile::Data data{};
@@ -321,11 +321,11 @@ private slots:
         QCOMPARE(data.charset, Charset::ISO_8859_1);
         MessageFile::fileFree(&data);
         // OK stores the set in the message's attributes and shows the text in it.
-        w->PostMessage(fourcc("mchr"));
+        w->postMessage(fourcc("mchr"));
         QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
-        box = qobject_cast<QComboBox *>(d->Editor(0));
+        box = qobject_cast<QComboBox *>(d->editor(0));
         box->setCurrentText("UTF-8");
-        QVERIFY(d->Accept());
+        QVERIFY(d->accept());
         QVERIFY(waitFor([&] { return view->idle() && view->text().startsWith(right); }, 5000));
         QVERIFY(MessageFile::fileData(&data, file(7).c_str()));
         QCOMPARE(data.charset, Charset::UTF8);
@@ -339,21 +339,21 @@ private slots:
         QVERIFY(headers);
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
-            return w->view()->storagePane()->list()->select(node);
+            return w->view()->storagePane()->list()->selectNode(node);
         }));
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
-            return headers->list()->FullCount() == int32_t(articles().size()) && !headers->list()->loading();
+            return headers->list()->fullCount() == int32_t(articles().size()) && !headers->list()->loading();
         }, 10000));
         HeaderRow *row = nullptr;
         {
             WindowLock lock(w);
-            for (int32_t i = 0; i < headers->list()->FullCount(); ++i) {
-                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->FullItemAt(i))->item;
+            for (int32_t i = 0; i < headers->list()->fullCount(); ++i) {
+                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->fullItemAt(i))->item;
                 if (std::string(r->data.msgid) == "<p2@example.com>") row = r;
             }
             QVERIFY(row);
-            headers->list()->Select(headers->list()->rowOf(row));
+            headers->list()->select(headers->list()->rowOf(row));
         }
         QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(1); }, 5000));
         QVERIFY(waitFor([&] { return view->text().startsWith(QString::fromUtf8("Caf\xc3\xa9")); }, 2000));
@@ -362,13 +362,13 @@ private slots:
         {
             WindowLock lock(w);
             row = nullptr;
-            for (int32_t i = 0; i < headers->list()->FullCount(); ++i) {
-                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->FullItemAt(i))->item;
+            for (int32_t i = 0; i < headers->list()->fullCount(); ++i) {
+                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->fullItemAt(i))->item;
                 if (std::string(r->data.msgid) == "<p7@example.com>") row = r;
             }
             QVERIFY(row);
-            headers->list()->DeselectAll();
-            headers->list()->Select(headers->list()->rowOf(row));
+            headers->list()->deselectAll();
+            headers->list()->select(headers->list()->rowOf(row));
         }
         QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(5) && view->attachCount() == 1; }, 5000));
         QCOMPARE(QString::fromStdString(view->attachAt(0)->name), QString("pic.bin"));
@@ -377,7 +377,7 @@ private slots:
         mkdir(out.c_str(), 0700);
         Message save(MessagePane::attachCode('S', 0));
         save.addString("path", out + "/pic.bin");
-        w->PostMessage(save);
+        w->postMessage(save);
         QVERIFY(waitFor([&] { return slurp(out + "/pic.bin") == std::string(45, 'A') + std::string(10, 'B'); }, 5000));
         MessagePane::currentProcSet(currentOf);
     }

@@ -77,8 +77,8 @@ private slots:
         QVERIFY(app->start());
         QVERIFY(MainWindow::current());
         QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
-        QVERIFY(StoragePane::current()->list()->select(groupNode));
-        MainWindow::current()->PostMessage(fourcc("sdgf"));
+        QVERIFY(StoragePane::current()->list()->selectNode(groupNode));
+        MainWindow::current()->postMessage(fourcc("sdgf"));
         // The request runs: it stays at the head of the queue while the server is silent.
         QVERIFY(waitFor([] { return TransferQueue::instance().userCount() == 1; }, 5000));
         QVERIFY(waitFor([] { return !peer.received().empty(); }, 5000));

@@ -100,22 +100,22 @@ class StorageTest : public QObject {
     }
     // Runs a code through the window and waits until it was handled.
     void run(const char *code) {
-        w->PostMessage(codeOf(code));
-        waitFor([&] { return w->Pending() == 0; }, 2000);
+        w->postMessage(codeOf(code));
+        waitFor([&] { return w->pending() == 0; }, 2000);
         settle(30);
     }
     std::vector<std::string> topLevel() {
         std::vector<std::string> r;
         WindowLock lock(w);
-        for (int32_t i = 0; i < list()->FullCount(); ++i)
-            if (list()->row(i)->OutlineLevel() == 0) r.push_back(list()->row(i)->name);
+        for (int32_t i = 0; i < list()->fullCount(); ++i)
+            if (list()->row(i)->outlineLevel() == 0) r.push_back(list()->row(i)->name);
         return r;
     }
     std::vector<std::string> menuLabels() {
         std::unique_ptr<PopUpMenu> m(list()->menuCreate());
         std::vector<std::string> r;
-        for (int32_t i = 0; m && i < m->CountItems(); ++i)
-            r.push_back(m->ItemAt(i)->IsSeparator() ? "-" : m->ItemAt(i)->Label());
+        for (int32_t i = 0; m && i < m->countItems(); ++i)
+            r.push_back(m->itemAt(i)->isSeparator() ? "-" : m->itemAt(i)->Label());
         return r;
     }
     uint32_t unreadOf(long long node) {
@@ -159,7 +159,7 @@ private slots:
         QVERIFY(ColorBank::instance().start());
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
-        w->Show();
+        w->show();
         QApplication::setActiveWindow(w->Host());
         Thread::state(true);
         QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
@@ -170,7 +170,7 @@ private slots:
         // Leaving keeps the expanded states in the nodes.
         {
             WindowLock lock(w);
-            if (StorageItem *r = list()->find(betaServer)) list()->Collapse(r);
+            if (StorageItem *r = list()->find(betaServer)) list()->collapse(r);
         }
         MainWindow::destroy();
         StorageTree::Node n;
@@ -190,10 +190,10 @@ private slots:
         WindowLock lock(w);
         StorageItem *sub = list()->find(sub2024);
         QVERIFY(sub);
-        QCOMPARE(list()->Superitem(sub), static_cast<GroupListItem *>(list()->find(projects)));
+        QCOMPARE(list()->superitem(sub), static_cast<GroupListItem *>(list()->find(projects)));
         // Newsgroups by name under their server.
         std::vector<std::string> groups;
-        for (GroupListItem *g : list()->ItemsUnder(list()->find(alphaServer), true))
+        for (GroupListItem *g : list()->itemsUnder(list()->find(alphaServer), true))
             groups.push_back(static_cast<StorageItem *>(g)->name);
         QCOMPARE(groups, std::vector<std::string>({"alt.test", "comp.lang.c"}));
     }
@@ -227,7 +227,7 @@ private slots:
         trigger({"Account", "Create ..."});
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
-        auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->Editor(i)); };
+        auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->editor(i)); };
         QCOMPARE(edit(1)->text(), QString("ISP News"));
         QCOMPARE(edit(13)->echoMode(), QLineEdit::Password);
         edit(1)->setText("Gamma");
@@ -236,15 +236,15 @@ private slots:
         edit(6)->setText("Ann Example");
         edit(7)->setText("ann@example.com");
         edit(8)->setText("Example Org");
-        qobject_cast<QCheckBox *>(d->Editor(11))->setChecked(true);
+        qobject_cast<QCheckBox *>(d->editor(11))->setChecked(true);
         edit(12)->setText("ann");
         edit(13)->setText("s3cret pass");
         // A bad address is refused with a line naming the field.
         edit(7)->setText("not an address");
-        QVERIFY(!d->Accept());
-        QVERIFY(!d->ErrorText().empty());
+        QVERIFY(!d->accept());
+        QVERIFY(!d->errorText().empty());
         edit(7)->setText("ann@example.com");
-        QVERIFY(d->Accept());
+        QVERIFY(d->accept());
 
         std::string file = home->root() + "/news/Servers/Gamma/Server.ini";
         QVERIFY(waitFor([&] { return exists(file); }));
@@ -267,28 +267,28 @@ private slots:
         trigger({"Account", "Create ..."});
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
-        qobject_cast<QLineEdit *>(d->Editor(1))->setText("Gamma");
-        qobject_cast<QLineEdit *>(d->Editor(2))->setText("news.other.example");
-        qobject_cast<QLineEdit *>(d->Editor(7))->setText("ann@example.com");
-        QVERIFY(!d->Accept());
+        qobject_cast<QLineEdit *>(d->editor(1))->setText("Gamma");
+        qobject_cast<QLineEdit *>(d->editor(2))->setText("news.other.example");
+        qobject_cast<QLineEdit *>(d->editor(7))->setText("ann@example.com");
+        QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a server named 'Gamma'."));
-        d->Cancel();
+        d->cancel();
         QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
     }
 
     void accountPropertiesAndRenameUpdateItsRowAndFile() {
         long long gamma = StorageTree::nodeNumber((home->root() + "/news/Servers/Gamma").c_str());
-        QVERIFY(list()->select(gamma));
+        QVERIFY(list()->selectNode(gamma));
         trigger({"Account", "Properties ..."});
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
-        auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->Editor(i)); };
+        auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->editor(i)); };
         QCOMPARE(edit(2)->text(), QString("news.gamma.example"));
         QCOMPARE(edit(3)->text(), QString("45 seconds"));
         QCOMPARE(edit(13)->echoMode(), QLineEdit::Password);
         edit(1)->setText("Aardvark");
         edit(2)->setText("news2.gamma.example");
-        QVERIFY(d->Accept());
+        QVERIFY(d->accept());
         std::string dir = home->root() + "/news/Servers/Aardvark";
         QVERIFY(waitFor([&] { return exists(dir + "/Server.ini"); }));
         QCOMPARE(StorageTree::nodeNumber(dir.c_str()), gamma);
@@ -302,13 +302,13 @@ private slots:
 
         trigger({"Account", "Rename ..."});
         QVERIFY(waitFor([&] { return (d = openDialog("Edit Server Name")) != nullptr; }));
-        QCOMPARE(qobject_cast<QLineEdit *>(d->Editor(0))->text(), QString("Aardvark"));
+        QCOMPARE(qobject_cast<QLineEdit *>(d->editor(0))->text(), QString("Aardvark"));
         alerts().texts.clear();
-        qobject_cast<QLineEdit *>(d->Editor(0))->setText("Beta News");
-        QVERIFY(!d->Accept());
+        qobject_cast<QLineEdit *>(d->editor(0))->setText("Beta News");
+        QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a server named 'Beta News'."));
-        qobject_cast<QLineEdit *>(d->Editor(0))->setText("Gamma");
-        QVERIFY(d->Accept());
+        qobject_cast<QLineEdit *>(d->editor(0))->setText("Gamma");
+        QVERIFY(d->accept());
         QVERIFY(waitFor([&] { return exists(home->root() + "/news/Servers/Gamma/Server.ini"); }));
         QVERIFY(waitFor([&] { return topLevel().back() == "Gamma"; }));
     }
@@ -317,34 +317,34 @@ private slots:
         alerts().texts.clear();
         long long outbox = -1;
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox));
-        QVERIFY(list()->select(outbox)); // a fixed folder is no parent
+        QVERIFY(list()->selectNode(outbox)); // a fixed folder is no parent
         trigger({"File", "Folder", "Create ..."});
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("New Folder Name")) != nullptr; }));
-        QLineEdit *name = qobject_cast<QLineEdit *>(d->Editor(0));
+        QLineEdit *name = qobject_cast<QLineEdit *>(d->editor(0));
         QCOMPARE(name->text(), QString(""));
         name->setText("archive");
-        QVERIFY(!d->Accept());
+        QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a folder named 'archive'."));
         name->setText("Letters");
-        QVERIFY(d->Accept());
+        QVERIFY(d->accept());
         std::string dir = home->root() + "/saved/Letters";
         QVERIFY(waitFor([&] { return exists(dir); }));
         long long letters = StorageTree::nodeNumber(dir.c_str());
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
             StorageItem *r = list()->find(letters);
-            return r && r->OutlineLevel() == 0;
+            return r && r->outlineLevel() == 0;
         }));
         QCOMPARE(topLevel()[4], std::string("Letters"));
 
-        QVERIFY(list()->select(letters));
+        QVERIFY(list()->selectNode(letters));
         trigger({"File", "Folder", "Rename ..."});
         QVERIFY(waitFor([&] { return (d = openDialog("Edit Folder Name")) != nullptr; }));
-        name = qobject_cast<QLineEdit *>(d->Editor(0));
+        name = qobject_cast<QLineEdit *>(d->editor(0));
         QCOMPARE(name->text(), QString("Letters"));
         name->setText("Correspondence");
-        QVERIFY(d->Accept());
+        QVERIFY(d->accept());
         std::string renamed = home->root() + "/saved/Correspondence";
         QVERIFY(waitFor([&] { return exists(renamed) && !exists(dir); }));
         QVERIFY(waitFor([&] {
@@ -372,23 +372,23 @@ private slots:
     }
 
     void subFolderGoesUnderTheCurrentUserFolder() {
-        QVERIFY(list()->select(projects));
+        QVERIFY(list()->selectNode(projects));
         run("sfcr");
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("New Folder Name")) != nullptr; }));
-        qobject_cast<QLineEdit *>(d->Editor(0))->setText("2024");
+        qobject_cast<QLineEdit *>(d->editor(0))->setText("2024");
         alerts().texts.clear();
-        QVERIFY(!d->Accept());
+        QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a folder underneath 'Projects' named '2024'."));
-        qobject_cast<QLineEdit *>(d->Editor(0))->setText("Drafts of ideas");
-        QVERIFY(d->Accept());
+        qobject_cast<QLineEdit *>(d->editor(0))->setText("Drafts of ideas");
+        QVERIFY(d->accept());
         std::string dir = pathOf(projects) + "/Drafts of ideas";
         QVERIFY(waitFor([&] { return exists(dir); }));
         long long node = StorageTree::nodeNumber(dir.c_str());
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
             StorageItem *r = list()->find(node);
-            return r && list()->Superitem(r) == list()->find(projects);
+            return r && list()->superitem(r) == list()->find(projects);
         }));
     }
 
@@ -413,7 +413,7 @@ private slots:
         long long outbox = -1;
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox));
         for (auto &r : rows) {
-            QVERIFY(list()->select(r.select == -1 ? outbox : r.select));
+            QVERIFY(list()->selectNode(r.select == -1 ? outbox : r.select));
             alerts().texts.clear();
             run(r.code);
             QVERIFY2(waitFor([&] { return alerts().seen(r.alert); }, 2000), r.code);
@@ -426,37 +426,37 @@ private slots:
         // Every change of selection tells the header list.
         run("hzzz");
         QCOMPARE(lastCode(headersPane), fourcc("hzzz"));
-        QVERIFY(list()->select(archive));
+        QVERIFY(list()->selectNode(archive));
         QVERIFY(waitFor([&] { return lastCode(headersPane) == fourcc("hrsa"); }));
-        QVERIFY(list()->select(physics));
+        QVERIFY(list()->selectNode(physics));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-",
                                                          "Character set", "-", "Mark all read", "Delete all", "-",
                                                          "Unsubscribe from newsgroup", "-", "No download",
                                                          "Download Headers", "Download Headers and Bodies"}));
         {
             std::unique_ptr<PopUpMenu> m(list()->menuCreate());
-            QVERIFY(m->FindItem(fourcc("sghb"))->IsMarked());
-            QVERIFY(!m->FindItem(fourcc("sghd"))->IsMarked());
+            QVERIFY(m->findItem(fourcc("sghb"))->isMarked());
+            QVERIFY(!m->findItem(fourcc("sghd"))->isMarked());
         }
-        QVERIFY(list()->select(clang));
+        QVERIFY(list()->selectNode(clang));
         QCOMPARE(menuLabels()[1], std::string("Download marked messages"));
-        QVERIFY(list()->select(altTest));
+        QVERIFY(list()->selectNode(altTest));
         QCOMPARE(menuLabels()[0], std::string("Catch-up"));
         long long sent = -1;
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_SENT, &sent));
-        QVERIFY(list()->select(sent));
+        QVERIFY(list()->selectNode(sent));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Mark all read", "Delete all"}));
-        QVERIFY(list()->select(betaServer));
+        QVERIFY(list()->selectNode(betaServer));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'Beta News'", "Download marked messages", "-",
                                                          "Catch-up", "-", "Properties", "Select Newsgroups", "-",
                                                          "Rename server", "Remove server"}));
-        QVERIFY(list()->select(archive));
+        QVERIFY(list()->selectNode(archive));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Create folder here", "-", "Mark all read", "Delete all",
                                                          "-", "Rename folder", "Remove folder"}));
     }
 
     void downloadSettingOfANewsgroupChangesItsRowAndNode() {
-        QVERIFY(list()->select(altTest));
+        QVERIFY(list()->selectNode(altTest));
         run("sghb");
         StorageTree::Node n;
         QVERIFY(StorageTree::instance().nodeRead(&n, altTest));
@@ -474,15 +474,15 @@ private slots:
         StorageTree::Node n;
         QVERIFY(StorageTree::instance().nodeRead(&n, physics));
         Charset::Id before = n.group.charset;
-        QVERIFY(list()->select(physics));
+        QVERIFY(list()->selectNode(physics));
         run("sgch");
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Newsgroup Character Set")) != nullptr; }));
-        auto *box = qobject_cast<QComboBox *>(d->Editor(0));
+        auto *box = qobject_cast<QComboBox *>(d->editor(0));
         QVERIFY(box && box->count() > 2);
         QCOMPARE(box->currentText().toStdString(), std::string(Charset::name(before)));
         box->setCurrentText("UTF-8");
-        QVERIFY(d->Accept());
+        QVERIFY(d->accept());
         QVERIFY(waitFor([&] { return StorageTree::instance().nodeRead(&n, physics) && n.group.charset == Charset::UTF8; }));
         QVERIFY(!w->dialogOpen());
     }
@@ -522,12 +522,12 @@ private slots:
 
         // Dragged from a file manager over the tree: the row under the pointer
         // is the target, and is highlighted on the way.
-        QWidget *vp = list()->ScrollArea()->viewport();
+        QWidget *vp = list()->scrollArea()->viewport();
         QPoint at;
         {
             WindowLock lock(w);
-            Rect f = list()->ItemFrame(list()->find(projects));
-            at = QPoint(int(f.left + 30), int(f.top + 4 - list()->ScrollOffset()));
+            Rect f = list()->itemFrame(list()->find(projects));
+            at = QPoint(int(f.left + 30), int(f.top + 4 - list()->scrollOffset()));
         }
         auto *mime = new QMimeData;
         mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(fromGroup))});
@@ -551,7 +551,7 @@ private slots:
         // With the secondary button a menu asks; "Move here" moves even from a newsgroup.
         QStringList offered;
         QTimer::singleShot(100, [&] {
-            if (QMenu *m = PopUpMenu::OpenMenu()) {
+            if (QMenu *m = PopUpMenu::openMenu()) {
                 for (QAction *a : m->actions()) offered << a->text();
                 QTest::keyClick(m, Qt::Key_Down);
                 QTest::keyClick(m, Qt::Key_Down);
@@ -577,13 +577,13 @@ private slots:
     void screenshotOfThePopulatedWindow() {
         windowSplitterV = 230;
         windowSplitterH = 200;
-        w->ResizeTo(900, 600);
+        w->resizeTo(900, 600);
         {
             WindowLock lock(w);
             for (long long n : {projects, alphaServer, betaServer})
-                if (StorageItem *r = list()->find(n)) list()->Expand(r);
+                if (StorageItem *r = list()->find(n)) list()->expand(r);
         }
-        QVERIFY(list()->select(physics));
+        QVERIFY(list()->selectNode(physics));
         w->view()->status("3 messages, 1 unread");
         QApplication::setActiveWindow(w->Host());
         settle(200);
@@ -602,11 +602,11 @@ private slots:
         // The transfer worker stays paused, so the requests stay queued.
         Thread::state(false);
         QVERIFY(TransferQueue::instance().start());
-        QVERIFY(list()->select(betaServer));
+        QVERIFY(list()->selectNode(betaServer));
         {
             WindowLock lock(w);
-            Rect f = list()->ItemFrame(list()->find(betaServer));
-            QTest::mouseDClick(list()->ScrollArea()->viewport(), Qt::LeftButton, {},
+            Rect f = list()->itemFrame(list()->find(betaServer));
+            QTest::mouseDClick(list()->scrollArea()->viewport(), Qt::LeftButton, {},
                                QPoint(int(f.left + 30), int(f.top + 5)));
         }
         QVERIFY(waitFor([] { return TransferQueue::instance().userCount() >= 1; }, 3000));
@@ -637,7 +637,7 @@ private slots:
         run("ssua");
         QVERIFY(waitFor([] { return alerts().seen("Upload actions for all Outbox messages are already in the request queue."); }, 2000));
         QCOMPARE(TransferQueue::instance().userCount(), before + 1);
-        QVERIFY(list()->select(betaServer));
+        QVERIFY(list()->selectNode(betaServer));
         alerts().texts.clear();
         run("ssus");
         QVERIFY(waitFor([] { return alerts().seen("That action is already in the request queue."); }, 2000));
@@ -646,7 +646,7 @@ private slots:
     }
 
     void removingAServerTakesItsNewsgroupsAndTheSelection() {
-        QVERIFY(list()->select(altTest));
+        QVERIFY(list()->selectNode(altTest));
         alerts().texts.clear();
         alerts().answers = {true};
         run("ssde");

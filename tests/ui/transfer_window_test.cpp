@@ -53,7 +53,7 @@ long long makeServer(const char *name, uint16_t port) {
 }
 
 std::string rowText(TransferList *list, int i) {
-    auto *row = static_cast<TransferItem *>(list->FullItemAt(i));
+    auto *row = static_cast<TransferItem *>(list->fullItemAt(i));
     return row ? row->where() + " | " + row->typeStr() + (row->running ? " (running)" : "") : "";
 }
 } // namespace
@@ -68,7 +68,7 @@ class NewsWindowTest : public QObject {
     QPushButton *button(const char *name) { return w->Host()->findChild<QPushButton *>(name); }
     int rows() {
         WindowLock lock(w);
-        return list()->FullCount();
+        return list()->fullCount();
     }
 
 private slots:
@@ -111,13 +111,13 @@ private slots:
         TransferQueue::instance().requestGroup(server, g2, false);
         TransferQueue::instance().requestGroup(server, g3, false);
         TransferQueue::instance().requestServerGroupList(server);
-        QVERIFY(w->IsHidden());
+        QVERIFY(w->isHidden());
         Thread::state(true);
 
         // The queue opens the window; the error selects the "Errors" tab.
-        QVERIFY(waitFor([&] { return !w->IsHidden() && runs.load() == 1 && w->errorCount() == 1; }));
+        QVERIFY(waitFor([&] { return !w->isHidden() && runs.load() == 1 && w->errorCount() == 1; }));
         QVERIFY(waitFor([&] { return rows() == 4; }));
-        QCOMPARE(w->tabs()->Selection(), int(TransferWindow::TAB_ERRORS));
+        QCOMPARE(w->tabs()->selection(), int(TransferWindow::TAB_ERRORS));
         QVERIFY(w->errorView()->toPlainText().contains("411 No such newsgroup"));
         QCOMPARE(w->Host()->findChild<QLabel *>("errorCount")->text(), QString("Total errors: 1"));
         QVERIFY(waitFor([&] { return w->statusText(TransferQueue::VIEW_DETAIL) == "Getting header 12 of 480"; }));
@@ -145,7 +145,7 @@ private slots:
         {
             WindowLock lock(w);
             w->tabSelect(TransferWindow::TAB_ACTIONS);
-            list()->Select(list()->FullItemAt(1));
+            list()->select(list()->fullItemAt(1));
         }
         QVERIFY(button("remove")->isEnabled());
         QVERIFY(!button("moveUp")->isEnabled());
@@ -157,7 +157,7 @@ private slots:
         QTest::mouseClick(button("moveDown"), Qt::LeftButton);
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
-            return rowText(list(), 2).find("comp.lang.c") != std::string::npos && list()->SelectedIndex() == 2;
+            return rowText(list(), 2).find("comp.lang.c") != std::string::npos && list()->selectedIndex() == 2;
         }));
         TransferRequest r;
         QVERIFY(TransferQueue::instance().userGet(&r, 2) && r.newsgroup == g2);
@@ -168,7 +168,7 @@ private slots:
         // Remove takes the selected request out of the queue and the list.
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
-            return list()->SelectedIndex() == 1;
+            return list()->selectedIndex() == 1;
         }));
         QTest::mouseClick(button("remove"), Qt::LeftButton);
         QVERIFY(waitFor([&] { return TransferQueue::instance().userCount() == 3 && rows() == 3; }));
@@ -181,7 +181,7 @@ private slots:
         // The running request alone: only Remove, which cancels it.
         {
             WindowLock lock(w);
-            list()->Select(list()->FullItemAt(0));
+            list()->select(list()->fullItemAt(0));
         }
         QVERIFY(button("remove")->isEnabled());
         QVERIFY(!button("moveUp")->isEnabled() && !button("moveDown")->isEnabled());
@@ -190,7 +190,7 @@ private slots:
         release = true;
         QVERIFY(waitFor([&] { return TransferQueue::instance().userCount() == 0 && rows() == 0; }, 10000));
         QVERIFY(waitFor([&] { return alerts().seen("Check the news transfer window"); }));
-        QVERIFY(!w->IsHidden()); // a batch with errors leaves the window open
+        QVERIFY(!w->isHidden()); // a batch with errors leaves the window open
         QVERIFY2(peer.finish(), peer.report().c_str());
 
         // "Clear" empties the error list and the queue's count.
@@ -199,9 +199,9 @@ private slots:
         QCOMPARE(TransferQueue::instance().errorCount(), 0ul);
 
         // Closing keeps the place and the tab, and the queue knows.
-        w->MoveTo(140, 160);
-        w->PostQuitRequest();
-        QVERIFY(waitFor([&] { return w->IsHidden(); }));
+        w->moveTo(140, 160);
+        w->postQuitRequest();
+        QVERIFY(waitFor([&] { return w->isHidden(); }));
         QVERIFY(!TransferQueue::instance().windowOpen());
         QCOMPARE(progressTab, uint32_t(TransferWindow::TAB_ACTIONS));
         QVERIFY(progressLeft >= 0 && progressTop >= 0);
@@ -219,9 +219,9 @@ private slots:
         release = false;
         runs = 0;
         TransferQueue::instance().requestGroup(server, g1, false);
-        QVERIFY(waitFor([&] { return !w->IsHidden() && w->errorCount() == 1 && runs.load() == 1; }));
-        w->PostQuitRequest();
-        QVERIFY(waitFor([&] { return w->IsHidden(); }));
+        QVERIFY(waitFor([&] { return !w->isHidden() && w->errorCount() == 1 && runs.load() == 1; }));
+        w->postQuitRequest();
+        QVERIFY(waitFor([&] { return w->isHidden(); }));
         QCOMPARE(TransferQueue::instance().errorCount(), 0ul);
         release = true;
         QVERIFY(waitFor([&] { return TransferQueue::instance().userCount() == 0; }));
@@ -231,18 +231,18 @@ private slots:
     }
 
     void anErrorWhileClosedOpensTheErrorsTab() {
-        QVERIFY(w->IsHidden());
+        QVERIFY(w->isHidden());
         {
             WindowLock lock(w);
             w->tabSelect(TransferWindow::TAB_PROGRESS);
         }
         progressTab = TransferWindow::TAB_PROGRESS;
         TransferQueue::instance().error("Connection to news.example.net lost.");
-        QVERIFY(waitFor([&] { return !w->IsHidden() && w->errorCount() == 1; }));
-        QCOMPARE(w->tabs()->Selection(), int(TransferWindow::TAB_ERRORS));
+        QVERIFY(waitFor([&] { return !w->isHidden() && w->errorCount() == 1; }));
+        QCOMPARE(w->tabs()->selection(), int(TransferWindow::TAB_ERRORS));
         // The queue's close request hides it again, forgetting the count.
         TransferQueue::instance().windowStop();
-        QVERIFY(waitFor([&] { return w->IsHidden(); }));
+        QVERIFY(waitFor([&] { return w->isHidden(); }));
         QCOMPARE(TransferQueue::instance().errorCount(), 0ul);
     }
 };

@@ -135,9 +135,9 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
 
 // The last code routed to a pane, whether the real one or its placeholder.
 inline uint32_t lastCode(Pane *p) {
-    if (auto *h = dynamic_cast<PlaceholderPane *>(p)) return h->LastCode();
-    if (auto *h = dynamic_cast<HeaderListPane *>(p)) return h->LastCode();
-    if (auto *m = dynamic_cast<MessagePane *>(p)) return m->LastCode();
+    if (auto *h = dynamic_cast<PlaceholderPane *>(p)) return h->lastCode();
+    if (auto *h = dynamic_cast<HeaderListPane *>(p)) return h->lastCode();
+    if (auto *m = dynamic_cast<MessagePane *>(p)) return m->lastCode();
     return 0;
 }
 

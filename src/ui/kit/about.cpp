@@ -41,12 +41,12 @@ AboutWindow::AboutWindow(const std::string &name, const std::string &version, co
     ok->setMinimumWidth(80);
     box->addSpacing(6);
     box->addWidget(ok, 0, Qt::AlignCenter);
-    QObject::connect(ok, &QPushButton::clicked, ok, [this] { Quit(); });
+    QObject::connect(ok, &QPushButton::clicked, ok, [this] { quit(); });
 
-    SetContent(central);
+    setContent(central);
     Host()->setMinimumWidth(300);
     Host()->adjustSize();
-    if (over) CenterIn(*over);
-    Show();
+    if (over) centerIn(*over);
+    show();
     ok->setFocus();
 }

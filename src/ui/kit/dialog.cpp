@@ -102,8 +102,8 @@ Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, RgbColor 
     : Window(layout && layout->title ? layout->title : "", DIALOG, "Dialog"), layout_(layout), target_(target) {
     build(background);
     Host()->adjustSize();
-    if (over) CenterIn(*over);
-    Show();
+    if (over) centerIn(*over);
+    show();
 }
 
 bool Dialog::fieldText(const Item &it, std::string *text) const {
@@ -237,17 +237,17 @@ void Dialog::build(RgbColor background) {
 
     QObject::connect(ok_, &QPushButton::clicked, ok_, [this] {
         WindowLock lock(this);
-        if (lock.held()) Accept();
+        if (lock.held()) accept();
     });
     QObject::connect(cancel_, &QPushButton::clicked, cancel_, [this] {
         WindowLock lock(this);
-        if (lock.held()) Cancel();
+        if (lock.held()) cancel();
     });
     // A window that is not a QDialog has no default button of its own: Enter and
     // Escape that the fields leave unused come up to the content.
     central->installEventFilter(new KeyFilter(central, ok_, cancel_));
 
-    SetContent(central);
+    setContent(central);
     for (const FieldState &f : fields_)
         if (f.editor) {
             f.editor->setFocus(Qt::OtherFocusReason);
@@ -256,13 +256,13 @@ void Dialog::build(RgbColor background) {
         }
 }
 
-QWidget *Dialog::Editor(int itemIndex) const {
+QWidget *Dialog::editor(int itemIndex) const {
     return itemIndex >= 0 && size_t(itemIndex) < fields_.size() ? fields_[size_t(itemIndex)].editor : nullptr;
 }
 
-std::string Dialog::ErrorText() const { return error_ ? error_->text().toStdString() : std::string(); }
+std::string Dialog::errorText() const { return error_ ? error_->text().toStdString() : std::string(); }
 
-void Dialog::SetErrorText(const std::string &text) {
+void Dialog::setErrorText(const std::string &text) {
     if (!error_) return;
     error_->setText(QString::fromStdString(text));
     error_->setVisible(!text.empty());
@@ -291,9 +291,9 @@ int Dialog::load(const FieldState &f, std::vector<char> &value) const {
                           it.minimum, it.maximum, it.check);
 }
 
-bool Dialog::Accept() {
+bool Dialog::accept() {
     if (done_) return false;
-    SetErrorText("");
+    setErrorText("");
     std::vector<std::vector<char>> values(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
         const FieldState &f = fields_[i];
@@ -302,7 +302,7 @@ bool Dialog::Accept() {
         // An empty field is a value only where the least allowed is nothing.
         if (r == Field::resultEmpty && (f.item->minimum == Field::noMinimum || f.item->minimum <= 0)) r = Field::resultOK;
         if (r != Field::resultOK) {
-            SetErrorText(refusal(*f.item, r));
+            setErrorText(refusal(*f.item, r));
             f.editor->setFocus(Qt::OtherFocusReason);
             if (auto *e = dynamic_cast<QLineEdit *>(f.editor)) e->selectAll();
             return false;
@@ -327,23 +327,23 @@ bool Dialog::Accept() {
     return true;
 }
 
-void Dialog::Cancel() {
+void Dialog::cancel() {
     if (done_) return;
     finish(layout_->cancelCode ? layout_->cancelCode : fourcc("Dcan"));
 }
 
 void Dialog::finish(uint32_t code) {
     done_ = true;
-    if (target_) target_->PostMessage(Message(code));
-    Quit();
+    if (target_) target_->postMessage(Message(code));
+    quit();
 }
 
-bool Dialog::QuitRequested() {
+bool Dialog::quitRequested() {
     if (!done_) {
         done_ = true;
-        if (target_) target_->PostMessage(Message(layout_->cancelCode ? layout_->cancelCode : fourcc("Dcan")));
+        if (target_) target_->postMessage(Message(layout_->cancelCode ? layout_->cancelCode : fourcc("Dcan")));
     }
     return true;
 }
 
-void Dialog::MessageReceived(Message *m) { Window::MessageReceived(m); }
+void Dialog::messageReceived(Message *m) { Window::messageReceived(m); }

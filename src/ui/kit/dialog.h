@@ -65,15 +65,15 @@ public:
     const Layout *GetLayout() const { return layout_; }
     void *Data() const { return layout_->data; }
     // What OK does; true when the dialog was accepted (and is closing).
-    bool Accept();
-    void Cancel();
+    bool accept();
+    void cancel();
     // The line under the fields telling why input was refused ("" when none).
-    std::string ErrorText() const;
-    void SetErrorText(const std::string &text);
+    std::string errorText() const;
+    void setErrorText(const std::string &text);
 
     // The editor of the item at `itemIndex` (a QLineEdit, QCheckBox or
     // QComboBox), or null for items without one.
-    QWidget *Editor(int itemIndex) const;
+    QWidget *editor(int itemIndex) const;
     QPushButton *OkButton() const { return ok_; }
     QPushButton *CancelButton() const { return cancel_; }
 
@@ -81,8 +81,8 @@ public:
     static std::string refusal(const Item &item, int result);
 
 protected:
-    bool QuitRequested() override;
-    void MessageReceived(Message *m) override;
+    bool quitRequested() override;
+    void messageReceived(Message *m) override;
 
 private:
     struct FieldState {

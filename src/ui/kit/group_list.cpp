@@ -20,61 +20,61 @@ GroupListItem::GroupListItem(uint32_t outlineLevel, bool expanded) : level_(outl
 
 GroupListItem::~GroupListItem() {
     // A row deleted while still in a list leaves it first.
-    if (list_) list_->RemoveItem(this);
+    if (list_) list_->removeItem(this);
 }
 
-void GroupListItem::DrawItem(View *, Rect, bool) {}
+void GroupListItem::drawItem(View *, Rect, bool) {}
 
-void GroupListItem::Update(View *owner, const Font *font) {
+void GroupListItem::update(View *owner, const Font *font) {
     const Font *f = font ? font : (owner ? &owner->GetFont() : nullptr);
-    float line = f ? std::ceil(f->Ascent() + f->Descent() + f->Leading()) + 4 : 16;
+    float line = f ? std::ceil(f->ascent() + f->descent() + f->leading()) + 4 : 16;
     if (height_ < line) height_ = line;
 }
 
-void GroupListItem::SetExpanded(bool expanded) {
+void GroupListItem::setExpanded(bool expanded) {
     if (!list_) {
         expanded_ = expanded;
         return;
     }
     if (expanded)
-        list_->Expand(this);
+        list_->expand(this);
     else
-        list_->Collapse(this);
+        list_->collapse(this);
 }
 
-void GroupListItem::SetOutlineLevel(uint32_t level) {
+void GroupListItem::setOutlineLevel(uint32_t level) {
     if (level_ == level) return;
     level_ = level;
     if (list_) list_->kitItemChanged(this, true);
 }
 
-void GroupListItem::SetHasSubitems(bool has) {
+void GroupListItem::setHasSubitems(bool has) {
     if (hasSub_ == has) return;
     hasSub_ = has;
     if (list_) list_->kitItemChanged(this, false);
 }
 
-void GroupListItem::SetHeight(float h) {
+void GroupListItem::setHeight(float h) {
     if (height_ == h) return;
     height_ = h;
     if (list_) list_->kitItemChanged(this, true);
 }
 
-void GroupListTextItem::DrawItem(View *owner, Rect frame, bool complete) {
-    RgbColor high = owner->HighColor(), low = owner->LowColor();
-    if (IsSelected()) {
-        owner->SetLowColor(makeColor(152, 152, 152));
-        owner->FillRect(frame, View::LOW);
+void GroupListTextItem::drawItem(View *owner, Rect frame, bool complete) {
+    RgbColor high = owner->highColor(), low = owner->lowColor();
+    if (isSelected()) {
+        owner->setLowColor(makeColor(152, 152, 152));
+        owner->fillRect(frame, View::LOW);
     } else if (complete) {
-        owner->FillRect(frame, View::LOW);
+        owner->fillRect(frame, View::LOW);
     }
-    if (!IsEnabled()) owner->SetHighColor(makeColor(140, 140, 140));
+    if (!isEnabled()) owner->setHighColor(makeColor(140, 140, 140));
     float ascent, descent, leading;
-    owner->GetFontHeight(&ascent, &descent, &leading);
-    float baseline = frame.bottom - std::floor((frame.Height() + 1 - ascent - descent) / 2) - descent;
-    owner->DrawString(text_, Point(frame.left + 4, baseline));
-    owner->SetHighColor(high);
-    owner->SetLowColor(low);
+    owner->getFontHeight(&ascent, &descent, &leading);
+    float baseline = frame.bottom - std::floor((frame.height() + 1 - ascent - descent) / 2) - descent;
+    owner->drawString(text_, Point(frame.left + 4, baseline));
+    owner->setHighColor(high);
+    owner->setLowColor(low);
 }
 
 // ---------------------------------------------------------------- the widget
@@ -157,10 +157,10 @@ constexpr int64_t refreshLockWait = 50000;
 class GroupList::ListLock {
 public:
     explicit ListLock(const GroupList *l, int64_t usecs = 30000000) : w_(l->Window()) {
-        held_ = w_ ? w_->LockWithTimeout(usecs) : true;
+        held_ = w_ ? w_->lockWithTimeout(usecs) : true;
     }
     ~ListLock() {
-        if (w_ && held_) w_->Unlock();
+        if (w_ && held_) w_->unlock();
     }
     bool held() const { return held_; }
 
@@ -182,7 +182,7 @@ void GroupList::init() {
     lw->owner = this;
     lw->bridge.view = this;
     Font f = GetFont();
-    rowFallback_ = std::ceil(f.Ascent() + f.Descent() + f.Leading()) + 4;
+    rowFallback_ = std::ceil(f.ascent() + f.descent() + f.leading()) + 4;
 }
 
 GroupList::~GroupList() {
@@ -196,7 +196,7 @@ GroupList::~GroupList() {
     vis_.clear();
 }
 
-QAbstractScrollArea *GroupList::ScrollArea() const { return static_cast<QAbstractScrollArea *>(Widget()); }
+QAbstractScrollArea *GroupList::scrollArea() const { return static_cast<QAbstractScrollArea *>(Widget()); }
 
 // ---------------------------------------------------------------- layout
 
@@ -244,7 +244,7 @@ void GroupList::structureChanged() {
 
 void GroupList::changed() {
     scrollDirty_ = true;
-    Invalidate();
+    invalidate();
 }
 
 void GroupList::kitItemChanged(GroupListItem *, bool structure) {
@@ -254,7 +254,7 @@ void GroupList::kitItemChanged(GroupListItem *, bool structure) {
 }
 
 float GroupList::contentRight() const {
-    Rect b = Bounds();
+    Rect b = bounds();
     return std::max(dataWidth_, b.right + 1) - 1;
 }
 
@@ -269,7 +269,7 @@ void GroupList::refreshBeforePaint() {
 
 void GroupList::updateScrollBars() {
     layout();
-    QAbstractScrollArea *area = ScrollArea();
+    QAbstractScrollArea *area = scrollArea();
     if (!area) return;
     int vh = area->viewport()->height(), vw = area->viewport()->width();
     QScrollBar *v = area->verticalScrollBar(), *h = area->horizontalScrollBar();
@@ -284,7 +284,7 @@ void GroupList::updateScrollBars() {
 }
 
 void GroupList::applyScroll() {
-    QAbstractScrollArea *area = ScrollArea();
+    QAbstractScrollArea *area = scrollArea();
     QScrollBar *v = area->verticalScrollBar(), *h = area->horizontalScrollBar();
     if (scrollTarget_) {
         const GroupListItem *t = scrollTarget_;
@@ -313,51 +313,51 @@ void GroupList::kitViewportResized() {
     if (lock.held())
         updateScrollBars();
     else
-        Invalidate();
+        invalidate();
 }
 
 void GroupList::kitScrolled() {
-    QAbstractScrollArea *area = ScrollArea();
+    QAbstractScrollArea *area = scrollArea();
     float x = float(area->horizontalScrollBar()->value()), y = float(area->verticalScrollBar()->value());
     setOrigin(x, y);
     scrollX_.store(x);
     scrollY_.store(y);
     ListLock lock(this, refreshLockWait);
-    if (lock.held()) ScrollChanged(x, y);
+    if (lock.held()) scrollChanged(x, y);
 }
 
 // ---------------------------------------------------------------- rows
 
-int32_t GroupList::FullCount() const {
+int32_t GroupList::fullCount() const {
     ListLock lock(this);
     return int32_t(full_.size());
 }
 
-GroupListItem *GroupList::FullItemAt(int32_t index) const {
+GroupListItem *GroupList::fullItemAt(int32_t index) const {
     ListLock lock(this);
     return index >= 0 && size_t(index) < full_.size() ? full_[size_t(index)] : nullptr;
 }
 
-int32_t GroupList::FullIndexOf(const GroupListItem *item) const {
+int32_t GroupList::fullIndexOf(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this) return -1;
     if (indexDirty_) layout();
     return int32_t(item->index_);
 }
 
-int32_t GroupList::VisibleCount() const {
+int32_t GroupList::visibleCount() const {
     ListLock lock(this);
     layout();
     return int32_t(vis_.size());
 }
 
-GroupListItem *GroupList::VisibleItemAt(int32_t index) const {
+GroupListItem *GroupList::visibleItemAt(int32_t index) const {
     ListLock lock(this);
     layout();
     return index >= 0 && size_t(index) < vis_.size() ? vis_[size_t(index)] : nullptr;
 }
 
-int32_t GroupList::VisibleIndexOf(const GroupListItem *item) const {
+int32_t GroupList::visibleIndexOf(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this) return -1;
     layout();
@@ -372,7 +372,7 @@ bool GroupList::insertAt(const std::vector<GroupListItem *> &items, size_t at) {
     for (GroupListItem *it : items) {
         it->list_ = this;
         it->selected_ = false;
-        it->Update(this, &f);
+        it->update(this, &f);
     }
     full_.insert(full_.begin() + std::ptrdiff_t(at), items.begin(), items.end());
     if (at + items.size() == full_.size() && !indexDirty_) {
@@ -384,22 +384,22 @@ bool GroupList::insertAt(const std::vector<GroupListItem *> &items, size_t at) {
     return true;
 }
 
-bool GroupList::AddItem(GroupListItem *item) {
+bool GroupList::addItem(GroupListItem *item) {
     ListLock lock(this);
     return insertAt({item}, full_.size());
 }
 
-bool GroupList::AddItemAt(GroupListItem *item, int32_t index) {
+bool GroupList::addItemAt(GroupListItem *item, int32_t index) {
     ListLock lock(this);
     return index >= 0 && insertAt({item}, size_t(index));
 }
 
-bool GroupList::AddList(const std::vector<GroupListItem *> &items) {
+bool GroupList::addList(const std::vector<GroupListItem *> &items) {
     ListLock lock(this);
     return insertAt(items, full_.size());
 }
 
-bool GroupList::AddListAt(const std::vector<GroupListItem *> &items, int32_t index) {
+bool GroupList::addListAt(const std::vector<GroupListItem *> &items, int32_t index) {
     ListLock lock(this);
     return index >= 0 && insertAt(items, size_t(index));
 }
@@ -411,7 +411,7 @@ size_t GroupList::subtreeEnd(size_t index) const {
     return j;
 }
 
-bool GroupList::AddUnder(GroupListItem *item, GroupListItem *superitem) {
+bool GroupList::addUnder(GroupListItem *item, GroupListItem *superitem) {
     ListLock lock(this);
     if (!item || !superitem || superitem->list_ != this) return false;
     if (indexDirty_) layout();
@@ -429,7 +429,7 @@ void GroupList::detach(GroupListItem *item) {
     item->index_ = item->vis_ = -1;
 }
 
-GroupListItem *GroupList::RemoveItem(GroupListItem *item) {
+GroupListItem *GroupList::removeItem(GroupListItem *item) {
     ListLock lock(this);
     if (!item || item->list_ != this) return nullptr;
     if (indexDirty_) layout();
@@ -444,13 +444,13 @@ GroupListItem *GroupList::RemoveItem(GroupListItem *item) {
     return item;
 }
 
-GroupListItem *GroupList::RemoveItemAt(int32_t index) {
+GroupListItem *GroupList::removeItemAt(int32_t index) {
     ListLock lock(this);
-    GroupListItem *it = FullItemAt(index);
-    return it ? RemoveItem(it) : nullptr;
+    GroupListItem *it = fullItemAt(index);
+    return it ? removeItem(it) : nullptr;
 }
 
-void GroupList::MakeEmpty() {
+void GroupList::makeEmpty() {
     ListLock lock(this);
     for (GroupListItem *it : full_) detach(it);
     full_.clear();
@@ -459,18 +459,18 @@ void GroupList::MakeEmpty() {
     structureChanged();
 }
 
-void GroupList::DeleteAll() {
+void GroupList::deleteAll() {
     ListLock lock(this);
     std::vector<GroupListItem *> rows;
     rows.swap(full_);
-    MakeEmpty();
+    makeEmpty();
     for (GroupListItem *it : rows) {
         detach(it);
         delete it;
     }
 }
 
-bool GroupList::MoveItem(int32_t from, int32_t to) {
+bool GroupList::moveItem(int32_t from, int32_t to) {
     ListLock lock(this);
     if (from < 0 || to < 0 || size_t(from) >= full_.size() || size_t(to) >= full_.size()) return false;
     if (from == to) return true;
@@ -484,7 +484,7 @@ bool GroupList::MoveItem(int32_t from, int32_t to) {
 
 // ---------------------------------------------------------------- outline
 
-GroupListItem *GroupList::Superitem(const GroupListItem *item) const {
+GroupListItem *GroupList::superitem(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this || item->level_ == 0) return nullptr;
     if (indexDirty_) layout();
@@ -493,7 +493,7 @@ GroupListItem *GroupList::Superitem(const GroupListItem *item) const {
     return nullptr;
 }
 
-std::vector<GroupListItem *> GroupList::ItemsUnder(const GroupListItem *under, bool oneLevelOnly) const {
+std::vector<GroupListItem *> GroupList::itemsUnder(const GroupListItem *under, bool oneLevelOnly) const {
     ListLock lock(this);
     std::vector<GroupListItem *> out;
     size_t begin = 0, end = full_.size();
@@ -510,7 +510,7 @@ std::vector<GroupListItem *> GroupList::ItemsUnder(const GroupListItem *under, b
     return out;
 }
 
-int32_t GroupList::CountUnder(const GroupListItem *under, bool oneLevelOnly) const {
+int32_t GroupList::countUnder(const GroupListItem *under, bool oneLevelOnly) const {
     ListLock lock(this);
     if (!oneLevelOnly) {
         if (!under) return int32_t(full_.size());
@@ -518,23 +518,23 @@ int32_t GroupList::CountUnder(const GroupListItem *under, bool oneLevelOnly) con
         if (indexDirty_) layout();
         return int32_t(subtreeEnd(size_t(under->index_)) - size_t(under->index_) - 1);
     }
-    return int32_t(ItemsUnder(under, true).size());
+    return int32_t(itemsUnder(under, true).size());
 }
 
-GroupListItem *GroupList::ItemUnderAt(const GroupListItem *under, bool oneLevelOnly, int32_t index) const {
+GroupListItem *GroupList::itemUnderAt(const GroupListItem *under, bool oneLevelOnly, int32_t index) const {
     ListLock lock(this);
     if (index < 0) return nullptr;
     if (!oneLevelOnly) {
-        if (!under) return FullItemAt(index);
-        int32_t base = FullIndexOf(under);
-        if (base < 0 || index >= CountUnder(under, false)) return nullptr;
+        if (!under) return fullItemAt(index);
+        int32_t base = fullIndexOf(under);
+        if (base < 0 || index >= countUnder(under, false)) return nullptr;
         return full_[size_t(base + 1 + index)];
     }
-    std::vector<GroupListItem *> v = ItemsUnder(under, true);
+    std::vector<GroupListItem *> v = itemsUnder(under, true);
     return size_t(index) < v.size() ? v[size_t(index)] : nullptr;
 }
 
-void GroupList::Expand(GroupListItem *item) {
+void GroupList::expand(GroupListItem *item) {
     ListLock lock(this);
     if (!item || item->list_ != this || item->expanded_) {
         if (item && !item->list_) item->expanded_ = true;
@@ -544,7 +544,7 @@ void GroupList::Expand(GroupListItem *item) {
     structureChanged();
 }
 
-void GroupList::Collapse(GroupListItem *item) {
+void GroupList::collapse(GroupListItem *item) {
     ListLock lock(this);
     if (!item || item->list_ != this || !item->expanded_) {
         if (item && !item->list_) item->expanded_ = false;
@@ -578,7 +578,7 @@ void sortInto(const std::vector<GroupListItem *> &src, size_t begin, size_t end,
     std::vector<Block> blocks;
     for (size_t i = begin; i < end;) {
         size_t j = i + 1;
-        while (j < end && src[j]->OutlineLevel() > src[i]->OutlineLevel()) ++j;
+        while (j < end && src[j]->outlineLevel() > src[i]->outlineLevel()) ++j;
         blocks.push_back({i, j});
         i = j;
     }
@@ -594,7 +594,7 @@ void sortInto(const std::vector<GroupListItem *> &src, size_t begin, size_t end,
 }
 } // namespace
 
-void GroupList::SortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare) {
+void GroupList::sortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare) {
     ListLock lock(this);
     if (!compare) return;
     size_t begin = 0, end = full_.size();
@@ -615,7 +615,7 @@ void GroupList::SortUnder(GroupListItem *under, bool oneLevelOnly, Compare compa
 
 // ---------------------------------------------------------------- selection
 
-void GroupList::SetListType(SelectionType type) {
+void GroupList::setListType(SelectionType type) {
     ListLock lock(this);
     type_ = type;
     if (type == SINGLE_SELECTION && sel_.size() > 1) selectionDone(selectOnly(sel_.front()));
@@ -654,17 +654,17 @@ bool GroupList::selectOnly(GroupListItem *item) {
 
 void GroupList::selectionDone(bool changedSel) {
     if (!changedSel) return;
-    Invalidate();
-    SelectionChanged();
+    invalidate();
+    selectionChanged();
     if (hasSelectionMsg_) {
         Looper *t = target_ ? target_ : static_cast<Looper *>(Window());
-        if (t) t->PostMessage(withIndexes(selectionMsg_));
+        if (t) t->postMessage(withIndexes(selectionMsg_));
     }
 }
 
 void GroupList::reveal(GroupListItem *item) {
     if (!outline_) return;
-    for (GroupListItem *p = Superitem(item); p; p = Superitem(p)) {
+    for (GroupListItem *p = superitem(item); p; p = superitem(p)) {
         if (!p->expanded_) {
             p->expanded_ = true;
             visDirty_ = true;
@@ -673,7 +673,7 @@ void GroupList::reveal(GroupListItem *item) {
     if (visDirty_) structureChanged();
 }
 
-bool GroupList::Select(GroupListItem *item, bool extend) {
+bool GroupList::select(GroupListItem *item, bool extend) {
     ListLock lock(this);
     if (!item || item->list_ != this) return false;
     reveal(item);
@@ -683,24 +683,24 @@ bool GroupList::Select(GroupListItem *item, bool extend) {
     return true;
 }
 
-bool GroupList::SelectVisible(int32_t visibleIndex, bool extend) {
+bool GroupList::selectVisible(int32_t visibleIndex, bool extend) {
     ListLock lock(this);
-    GroupListItem *it = VisibleItemAt(visibleIndex);
-    return it && Select(it, extend);
+    GroupListItem *it = visibleItemAt(visibleIndex);
+    return it && select(it, extend);
 }
 
-void GroupList::Deselect(GroupListItem *item) {
+void GroupList::deselect(GroupListItem *item) {
     ListLock lock(this);
     if (!item || item->list_ != this) return;
     selectionDone(dropSelection(item));
 }
 
-void GroupList::DeselectAll() {
+void GroupList::deselectAll() {
     ListLock lock(this);
     selectionDone(selectOnly(nullptr));
 }
 
-void GroupList::SelectAll() {
+void GroupList::selectAll() {
     ListLock lock(this);
     if (type_ == SINGLE_SELECTION) return;
     layout();
@@ -709,23 +709,23 @@ void GroupList::SelectAll() {
     selectionDone(changedSel);
 }
 
-int32_t GroupList::CountSelected() const {
+int32_t GroupList::countSelected() const {
     ListLock lock(this);
     return int32_t(sel_.size());
 }
 
-GroupListItem *GroupList::SelectedItem(int32_t n) const {
+GroupListItem *GroupList::selectedItem(int32_t n) const {
     ListLock lock(this);
     return n >= 0 && size_t(n) < sel_.size() ? sel_[size_t(n)] : nullptr;
 }
 
-int32_t GroupList::SelectedIndex(int32_t n) const {
+int32_t GroupList::selectedIndex(int32_t n) const {
     ListLock lock(this);
-    GroupListItem *it = SelectedItem(n);
-    return it ? FullIndexOf(it) : -1;
+    GroupListItem *it = selectedItem(n);
+    return it ? fullIndexOf(it) : -1;
 }
 
-std::vector<GroupListItem *> GroupList::Selection() const {
+std::vector<GroupListItem *> GroupList::selection() const {
     ListLock lock(this);
     return sel_;
 }
@@ -745,96 +745,96 @@ void GroupList::selectRange(GroupListItem *from, GroupListItem *to, bool extend)
 
 // ---------------------------------------------------------------- messages
 
-void GroupList::SetInvocationMessage(const Message &m) {
+void GroupList::setInvocationMessage(const Message &m) {
     ListLock lock(this);
     invocation_ = m;
     hasInvocation_ = true;
 }
 
-void GroupList::SetSelectionMessage(const Message &m) {
+void GroupList::setSelectionMessage(const Message &m) {
     ListLock lock(this);
     selectionMsg_ = m;
     hasSelectionMsg_ = true;
 }
 
-void GroupList::SetTarget(Looper *target) {
+void GroupList::setTarget(Looper *target) {
     ListLock lock(this);
     target_ = target;
 }
 
 Message GroupList::withIndexes(const Message &m) const {
     Message out = m;
-    for (GroupListItem *s : sel_) out.addInt("index", FullIndexOf(s));
+    for (GroupListItem *s : sel_) out.addInt("index", fullIndexOf(s));
     out.addPointer("source", const_cast<GroupList *>(this));
     out.addInt("when", Clock::tickCount());
     return out;
 }
 
-bool GroupList::Invoke() {
+bool GroupList::invoke() {
     ListLock lock(this);
     if (!hasInvocation_) return false;
     Looper *t = target_ ? target_ : static_cast<Looper *>(Window());
-    return t && t->PostMessage(withIndexes(invocation_));
+    return t && t->postMessage(withIndexes(invocation_));
 }
 
 // ---------------------------------------------------------------- scrolling
 
-void GroupList::ScrollToSelection() {
+void GroupList::scrollToSelection() {
     ListLock lock(this);
-    if (!sel_.empty()) ScrollToItem(sel_.front());
+    if (!sel_.empty()) scrollToItem(sel_.front());
 }
 
-void GroupList::ScrollToItem(const GroupListItem *item) {
+void GroupList::scrollToItem(const GroupListItem *item) {
     ListLock lock(this);
     if (!item || item->list_ != this) return;
     scrollTarget_ = item;
     changed();
 }
 
-float GroupList::ScrollOffset() const {
+float GroupList::scrollOffset() const {
     ListLock lock(this);
     return scrollYWanted_ >= 0 ? scrollYWanted_ : scrollY_.load();
 }
 
-float GroupList::ScrollOffsetX() const {
+float GroupList::scrollOffsetX() const {
     ListLock lock(this);
     return scrollXWanted_ >= 0 ? scrollXWanted_ : scrollX_.load();
 }
 
-void GroupList::ScrollTo(float y) {
+void GroupList::scrollTo(float y) {
     ListLock lock(this);
     scrollYWanted_ = std::max(0.0f, y);
     scrollTarget_ = nullptr;
     changed();
 }
 
-void GroupList::ScrollToX(float x) {
+void GroupList::scrollToX(float x) {
     ListLock lock(this);
     scrollXWanted_ = std::max(0.0f, x);
     changed();
 }
 
-void GroupList::SetDataWidth(float width) {
+void GroupList::setDataWidth(float width) {
     ListLock lock(this);
     if (dataWidth_ == width) return;
     dataWidth_ = width;
     changed();
 }
 
-void GroupList::SetHorizontalSteps(float small, float big) {
-    QAbstractScrollArea *area = ScrollArea();
+void GroupList::setHorizontalSteps(float small, float big) {
+    QAbstractScrollArea *area = scrollArea();
     area->horizontalScrollBar()->setSingleStep(int(small));
     hPage_ = big;
     area->horizontalScrollBar()->setPageStep(int(big));
 }
 
-void GroupList::SetScrollBars(bool horizontal, bool vertical) {
-    QAbstractScrollArea *area = ScrollArea();
+void GroupList::setScrollBars(bool horizontal, bool vertical) {
+    QAbstractScrollArea *area = scrollArea();
     area->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-Rect GroupList::ItemFrame(const GroupListItem *item) const {
+Rect GroupList::itemFrame(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this) return Rect();
     layout();
@@ -844,7 +844,7 @@ Rect GroupList::ItemFrame(const GroupListItem *item) const {
     return Rect(left, float(tops_[i]), contentRight(), float(tops_[i + 1] - 1));
 }
 
-GroupListItem *GroupList::ItemAt(Point where) const {
+GroupListItem *GroupList::itemAt(Point where) const {
     ListLock lock(this);
     layout();
     if (vis_.empty() || where.y < 0 || where.y >= tops_.back()) return nullptr;
@@ -853,9 +853,9 @@ GroupListItem *GroupList::ItemAt(Point where) const {
     return i < vis_.size() ? vis_[i] : nullptr;
 }
 
-void GroupList::InvalidateItem(const GroupListItem *) { Invalidate(); }
+void GroupList::invalidateItem(const GroupListItem *) { invalidate(); }
 
-void GroupList::SetIndent(float perLevel, float latchWidth) {
+void GroupList::setIndent(float perLevel, float latchWidth) {
     ListLock lock(this);
     indent_ = perLevel;
     latch_ = latchWidth;
@@ -864,12 +864,12 @@ void GroupList::SetIndent(float perLevel, float latchWidth) {
 
 // ---------------------------------------------------------------- drawing
 
-void GroupList::DrawLatch(GroupListItem *item, Rect r) {
+void GroupList::drawLatch(GroupListItem *item, Rect r) {
     QPainter *p = Painter();
     if (!p) return;
     float cx = std::floor((r.left + r.right + 1) / 2), cy = std::floor((r.top + r.bottom + 1) / 2);
     QPainterPath path;
-    if (item->IsExpanded()) {
+    if (item->isExpanded()) {
         path.moveTo(cx - 4, cy - 2);
         path.lineTo(cx + 4, cy - 2);
         path.lineTo(cx, cy + 2.5);
@@ -885,46 +885,46 @@ void GroupList::DrawLatch(GroupListItem *item, Rect r) {
     p->restore();
 }
 
-void GroupList::Draw(Rect update) {
+void GroupList::draw(Rect update) {
     layout();
     if (vis_.empty()) return;
     auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, double(update.top));
     size_t i = first == tops_.begin() ? 0 : size_t(first - tops_.begin()) - 1;
-    RgbColor high = HighColor(), low = LowColor();
+    RgbColor high = highColor(), low = lowColor();
     Font font = GetFont();
     float right = contentRight();
     for (; i < vis_.size() && tops_[i] <= update.bottom; ++i) {
         GroupListItem *it = vis_[i];
         float top = float(tops_[i]), bottom = float(tops_[i + 1] - 1);
         float left = outline_ ? latch_ + float(it->level_) * indent_ : 0;
-        if (outline_ && it->HasSubitems()) DrawLatch(it, Rect(left - latch_, top, left - 1, bottom));
-        it->DrawItem(this, Rect(left, top, right, bottom), true);
-        SetHighColor(high);
-        SetLowColor(low);
-        if (GetFont().Size() != font.Size() || GetFont().GetFace() != font.GetFace()) SetFont(font);
+        if (outline_ && it->hasSubitems()) drawLatch(it, Rect(left - latch_, top, left - 1, bottom));
+        it->drawItem(this, Rect(left, top, right, bottom), true);
+        setHighColor(high);
+        setLowColor(low);
+        if (GetFont().size() != font.size() || GetFont().getFace() != font.getFace()) setFont(font);
     }
 }
 
 // ---------------------------------------------------------------- input
 
-bool GroupList::InitiateDrag(Point, int32_t, bool) { return false; }
+bool GroupList::initiateDrag(Point, int32_t, bool) { return false; }
 
-void GroupList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
-    GroupListItem *item = ItemAt(where);
+void GroupList::mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
+    GroupListItem *item = itemAt(where);
     tracking_ = false;
     selectOnRelease_ = nullptr;
     if (!item) return;
-    Rect frame = ItemFrame(item);
-    if (outline_ && item->HasSubitems() && where.x >= frame.left - latch_ && where.x < frame.left) {
+    Rect frame = itemFrame(item);
+    if (outline_ && item->hasSubitems() && where.x >= frame.left - latch_ && where.x < frame.left) {
         if (item->expanded_)
-            Collapse(item);
+            collapse(item);
         else
-            Expand(item);
+            expand(item);
         return;
     }
     if (clicks >= 2 && (buttons & BUTTON_PRIMARY)) {
-        if (!item->selected_) Select(item);
-        Invoke();
+        if (!item->selected_) select(item);
+        invoke();
         return;
     }
     tracking_ = true;
@@ -932,7 +932,7 @@ void GroupList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int
     pressPoint_ = where;
     pressWasSelected_ = item->selected_;
     if (buttons & BUTTON_SECONDARY) {
-        if (!item->selected_) Select(item);
+        if (!item->selected_) select(item);
         return;
     }
     if (type_ == MULTIPLE_SELECTION && (modifiers & MOD_SHIFT)) {
@@ -946,22 +946,22 @@ void GroupList::MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int
         selectOnRelease_ = item;
         anchor_ = item;
     } else {
-        Select(item);
+        select(item);
     }
 }
 
-void GroupList::MouseUp(Point, uint32_t, uint32_t) {
-    if (selectOnRelease_) Select(selectOnRelease_);
+void GroupList::mouseUp(Point, uint32_t, uint32_t) {
+    if (selectOnRelease_) select(selectOnRelease_);
     selectOnRelease_ = nullptr;
     tracking_ = false;
     pressItem_ = nullptr;
 }
 
-void GroupList::MouseMoved(Point where, uint32_t, const Message *drag) {
-    if (!tracking_ || drag || !pressItem_ || !(Buttons() & (BUTTON_PRIMARY | BUTTON_SECONDARY))) return;
+void GroupList::mouseMoved(Point where, uint32_t, const Message *drag) {
+    if (!tracking_ || drag || !pressItem_ || !(buttons() & (BUTTON_PRIMARY | BUTTON_SECONDARY))) return;
     if (std::fabs(where.x - pressPoint_.x) + std::fabs(where.y - pressPoint_.y) < 5) return;
-    int32_t index = FullIndexOf(pressItem_);
-    if (InitiateDrag(pressPoint_, index, pressWasSelected_)) {
+    int32_t index = fullIndexOf(pressItem_);
+    if (initiateDrag(pressPoint_, index, pressWasSelected_)) {
         tracking_ = false;
         selectOnRelease_ = nullptr;
         pressItem_ = nullptr;
@@ -979,18 +979,18 @@ void GroupList::moveTo(GroupListItem *item, uint32_t modifiers) {
         }
         selectionDone(changedSel);
     } else {
-        Select(item);
+        select(item);
     }
-    ScrollToItem(item);
+    scrollToItem(item);
 }
 
-bool GroupList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+bool GroupList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     if (count != 1) return false;
     layout();
     GroupListItem *cur = sel_.empty() ? nullptr : sel_.back();
     int64_t at = cur ? cur->vis_ : -1;
     int64_t n = int64_t(vis_.size());
-    int64_t page = std::max<int64_t>(1, int64_t(Bounds().Height() / rowFallback_) - 1);
+    int64_t page = std::max<int64_t>(1, int64_t(bounds().height() / rowFallback_) - 1);
     auto go = [&](int64_t i) {
         if (n == 0) return;
         i = std::clamp<int64_t>(i, 0, n - 1);
@@ -1005,19 +1005,19 @@ bool GroupList::KeyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     case KEY_PAGE_DOWN: go(at < 0 ? 0 : at + page); return true;
     case KEY_LEFT_ARROW:
         if (!outline_ || !cur) return false;
-        if (cur->expanded_ && cur->HasSubitems())
-            Collapse(cur);
-        else if (GroupListItem *up = Superitem(cur))
+        if (cur->expanded_ && cur->hasSubitems())
+            collapse(cur);
+        else if (GroupListItem *up = superitem(cur))
             moveTo(up, 0);
         return true;
     case KEY_RIGHT_ARROW:
         if (!outline_ || !cur) return false;
-        if (!cur->expanded_ && cur->HasSubitems()) Expand(cur);
+        if (!cur->expanded_ && cur->hasSubitems()) expand(cur);
         return true;
-    case KEY_ENTER: Invoke(); return true;
+    case KEY_ENTER: invoke(); return true;
     case 'a':
         if ((modifiers & MOD_CONTROL) && type_ == MULTIPLE_SELECTION) {
-            SelectAll();
+            selectAll();
             return true;
         }
         return false;

@@ -30,26 +30,26 @@ public:
 
     // Draws the row into `frame` (the part right of the latch). With `complete`
     // the row draws its own background.
-    virtual void DrawItem(View *owner, Rect frame, bool complete = false);
-    virtual void SetEnabled(bool enabled) { enabled_ = enabled; }
+    virtual void drawItem(View *owner, Rect frame, bool complete = false);
+    virtual void setEnabled(bool enabled) { enabled_ = enabled; }
     // Called when the row joins a list: sets its height (pixels, at least the
     // font's line) and width.
-    virtual void Update(View *owner, const Font *font);
+    virtual void update(View *owner, const Font *font);
 
-    bool IsEnabled() const { return enabled_; }
-    bool IsSelected() const { return selected_; }
-    bool IsExpanded() const { return expanded_; }
+    bool isEnabled() const { return enabled_; }
+    bool isSelected() const { return selected_; }
+    bool isExpanded() const { return expanded_; }
     // In a list this expands or collapses through it (hidden rows stay).
-    void SetExpanded(bool expanded);
-    uint32_t OutlineLevel() const { return level_; }
-    void SetOutlineLevel(uint32_t level);
+    void setExpanded(bool expanded);
+    uint32_t outlineLevel() const { return level_; }
+    void setOutlineLevel(uint32_t level);
     // Rows under it (by level), or the flag set by the owner.
-    bool HasSubitems() const { return hasSub_ || structSub_; }
-    void SetHasSubitems(bool has);
-    float Height() const { return height_; }
-    float Width() const { return width_; }
-    void SetHeight(float h);
-    void SetWidth(float w) { width_ = w; }
+    bool hasSubitems() const { return hasSub_ || structSub_; }
+    void setHasSubitems(bool has);
+    float height() const { return height_; }
+    float width() const { return width_; }
+    void setHeight(float h);
+    void setWidth(float w) { width_ = w; }
     GroupList *List() const { return list_; }
 
 private:
@@ -72,9 +72,9 @@ class GroupListTextItem : public GroupListItem {
 public:
     explicit GroupListTextItem(const std::string &text, uint32_t level = 0, bool expanded = true)
         : GroupListItem(level, expanded), text_(text) {}
-    void DrawItem(View *owner, Rect frame, bool complete = false) override;
+    void drawItem(View *owner, Rect frame, bool complete = false) override;
     const std::string &Text() const { return text_; }
-    void SetText(const std::string &t) { text_ = t; }
+    void setText(const std::string &t) { text_ = t; }
 
 private:
     std::string text_;
@@ -93,99 +93,99 @@ public:
     ~GroupList() override;
 
     // ---- rows. Indexes without "Visible" are full-list indexes.
-    int32_t FullCount() const;
-    GroupListItem *FullItemAt(int32_t index) const;
-    int32_t FullIndexOf(const GroupListItem *item) const;
-    int32_t VisibleCount() const;
-    GroupListItem *VisibleItemAt(int32_t index) const;
-    int32_t VisibleIndexOf(const GroupListItem *item) const;
-    bool IsEmpty() const { return FullCount() == 0; }
+    int32_t fullCount() const;
+    GroupListItem *fullItemAt(int32_t index) const;
+    int32_t fullIndexOf(const GroupListItem *item) const;
+    int32_t visibleCount() const;
+    GroupListItem *visibleItemAt(int32_t index) const;
+    int32_t visibleIndexOf(const GroupListItem *item) const;
+    bool isEmpty() const { return fullCount() == 0; }
 
     // The list takes the rows; false (and nothing taken) for a row already in a
     // list or an index past the end.
-    bool AddItem(GroupListItem *item);
-    bool AddItemAt(GroupListItem *item, int32_t index);
-    bool AddList(const std::vector<GroupListItem *> &items);
-    bool AddListAt(const std::vector<GroupListItem *> &items, int32_t index);
+    bool addItem(GroupListItem *item);
+    bool addItemAt(GroupListItem *item, int32_t index);
+    bool addList(const std::vector<GroupListItem *> &items);
+    bool addListAt(const std::vector<GroupListItem *> &items, int32_t index);
     // Adds `item` as the last row under `superitem`, one level deeper.
-    bool AddUnder(GroupListItem *item, GroupListItem *superitem);
+    bool addUnder(GroupListItem *item, GroupListItem *superitem);
     // Takes one row out (the rows under it stay where they are) and hands it
     // back to the caller, who deletes it. Null when it is not in this list.
-    GroupListItem *RemoveItem(GroupListItem *item);
-    GroupListItem *RemoveItemAt(int32_t index);
+    GroupListItem *removeItem(GroupListItem *item);
+    GroupListItem *removeItemAt(int32_t index);
     // Takes every row out without deleting them, and forgets the selection
     // (without SelectionChanged).
-    void MakeEmpty();
+    void makeEmpty();
     // Takes every row out and deletes them.
-    void DeleteAll();
+    void deleteAll();
     // Moves one row (not its subtree) to another index.
-    bool MoveItem(int32_t from, int32_t to);
+    bool moveItem(int32_t from, int32_t to);
 
     // ---- outline. `under` null means the top level.
-    GroupListItem *Superitem(const GroupListItem *item) const;
-    int32_t CountUnder(const GroupListItem *under, bool oneLevelOnly) const;
-    GroupListItem *ItemUnderAt(const GroupListItem *under, bool oneLevelOnly, int32_t index) const;
-    std::vector<GroupListItem *> ItemsUnder(const GroupListItem *under, bool oneLevelOnly) const;
-    void Expand(GroupListItem *item);
+    GroupListItem *superitem(const GroupListItem *item) const;
+    int32_t countUnder(const GroupListItem *under, bool oneLevelOnly) const;
+    GroupListItem *itemUnderAt(const GroupListItem *under, bool oneLevelOnly, int32_t index) const;
+    std::vector<GroupListItem *> itemsUnder(const GroupListItem *under, bool oneLevelOnly) const;
+    void expand(GroupListItem *item);
     // Collapsing deselects the rows it hides.
-    void Collapse(GroupListItem *item);
+    void collapse(GroupListItem *item);
     // Sorts the rows under `under` (each with its subtree) by `compare`; unless
     // `oneLevelOnly`, every level below as well. Equal rows keep their order.
-    void SortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare);
-    void SortAll(Compare compare) { SortUnder(nullptr, false, compare); }
-    void SortTopLevel(Compare compare) { SortUnder(nullptr, true, compare); }
+    void sortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare);
+    void sortAll(Compare compare) { sortUnder(nullptr, false, compare); }
+    void sortTopLevel(Compare compare) { sortUnder(nullptr, true, compare); }
 
     // ---- selection, kept in the order rows were selected.
-    SelectionType ListType() const { return type_; }
-    void SetListType(SelectionType type);
+    SelectionType listType() const { return type_; }
+    void setListType(SelectionType type);
     // Selects a row (making it visible by expanding what hides it); `extend`
     // keeps the rest of the selection in a multiple-selection list.
-    bool Select(GroupListItem *item, bool extend = false);
-    bool SelectVisible(int32_t visibleIndex, bool extend = false);
-    void Deselect(GroupListItem *item);
-    void DeselectAll();
-    void SelectAll();
-    int32_t CountSelected() const;
+    bool select(GroupListItem *item, bool extend = false);
+    bool selectVisible(int32_t visibleIndex, bool extend = false);
+    void deselect(GroupListItem *item);
+    void deselectAll();
+    void selectAll();
+    int32_t countSelected() const;
     // The n-th selected row in selection order, or null; its full-list index, or -1.
-    GroupListItem *SelectedItem(int32_t n = 0) const;
-    int32_t SelectedIndex(int32_t n = 0) const;
-    std::vector<GroupListItem *> Selection() const;
+    GroupListItem *selectedItem(int32_t n = 0) const;
+    int32_t selectedIndex(int32_t n = 0) const;
+    std::vector<GroupListItem *> selection() const;
 
     // ---- messages. Invocation (double click, Enter) and selection changes post
     // these, with an "index" field per selected row, to the target (by default
     // the window).
-    void SetInvocationMessage(const Message &m);
-    void SetSelectionMessage(const Message &m);
-    void SetTarget(Looper *target);
-    virtual bool Invoke();
+    void setInvocationMessage(const Message &m);
+    void setSelectionMessage(const Message &m);
+    void setTarget(Looper *target);
+    virtual bool invoke();
 
     // ---- scrolling and layout. Scroll requests from any thread apply on the
     // GUI thread before the next paint.
-    void ScrollToSelection();
-    void ScrollToItem(const GroupListItem *item);
-    float ScrollOffset() const;
-    float ScrollOffsetX() const;
-    void ScrollTo(float y);
-    void ScrollToX(float x);
+    void scrollToSelection();
+    void scrollToItem(const GroupListItem *item);
+    float scrollOffset() const;
+    float scrollOffsetX() const;
+    void scrollTo(float y);
+    void scrollToX(float x);
     // Width of the rows' content, for the horizontal range (0: the view's width).
-    void SetDataWidth(float width);
-    float DataWidth() const { return dataWidth_; }
+    void setDataWidth(float width);
+    float dataWidth() const { return dataWidth_; }
     // GUI thread. A page step of 0 follows the visible width.
-    void SetHorizontalSteps(float small, float big);
-    void SetScrollBars(bool horizontal, bool vertical);
+    void setHorizontalSteps(float small, float big);
+    void setScrollBars(bool horizontal, bool vertical);
     // Frame of a visible row in the list's coordinates (an invalid Rect when hidden).
-    Rect ItemFrame(const GroupListItem *item) const;
+    Rect itemFrame(const GroupListItem *item) const;
     // The visible row at a point, or null.
-    GroupListItem *ItemAt(Point where) const;
+    GroupListItem *itemAt(Point where) const;
     // Redraws one row (the whole view, queued).
-    void InvalidateItem(const GroupListItem *item);
+    void invalidateItem(const GroupListItem *item);
     // Outline geometry: the latch area and the indentation per level.
-    void SetIndent(float perLevel, float latchWidth);
-    float Indent() const { return indent_; }
-    float LatchWidth() const { return latch_; }
-    bool IsOutline() const { return outline_; }
+    void setIndent(float perLevel, float latchWidth);
+    float indent() const { return indent_; }
+    float latchWidth() const { return latch_; }
+    bool isOutline() const { return outline_; }
 
-    QAbstractScrollArea *ScrollArea() const;
+    QAbstractScrollArea *scrollArea() const;
 
     // Internal.
     void kitViewportResized();
@@ -195,19 +195,19 @@ public:
 protected:
     GroupList(SelectionType type, bool outline);
 
-    virtual void SelectionChanged() {}
+    virtual void selectionChanged() {}
     // The pointer moved with a button held after a press on row `index`; true
     // when a drag was started (the list stops tracking the press).
-    virtual bool InitiateDrag(Point where, int32_t index, bool wasSelected);
-    virtual void ScrollChanged(float x, float y) { (void)x, (void)y; }
+    virtual bool initiateDrag(Point where, int32_t index, bool wasSelected);
+    virtual void scrollChanged(float x, float y) { (void)x, (void)y; }
     // Draws the latch of a row with subitems into `latch`.
-    virtual void DrawLatch(GroupListItem *item, Rect latch);
+    virtual void drawLatch(GroupListItem *item, Rect latch);
 
-    void Draw(Rect updateRect) override;
-    void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
-    void MouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
-    void MouseMoved(Point where, uint32_t transit, const Message *drag) override;
-    bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void draw(Rect updateRect) override;
+    void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) override;
+    void mouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
+    void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
+    bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
     void refreshBeforePaint() override;
 
 private:

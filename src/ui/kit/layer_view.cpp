@@ -9,24 +9,24 @@ LayerView::LayerView(QWidget *parent) : QTabWidget(parent) {
         if (target_) {
             Message m = message_;
             m.addInt("index", index);
-            target_->PostMessage(m);
+            target_->postMessage(m);
         }
     });
 }
 
-int32_t LayerView::AddLayer(const std::string &label, QWidget *content) {
+int32_t LayerView::addLayer(const std::string &label, QWidget *content) {
     int i = addTab(content, QString::fromStdString(label));
     selection_.store(currentIndex());
     return i;
 }
 
-int32_t LayerView::AddLayer(const std::string &label, View *content) { return AddLayer(label, content->Widget()); }
+int32_t LayerView::addLayer(const std::string &label, View *content) { return addLayer(label, content->Widget()); }
 
-void LayerView::Select(int32_t index) {
+void LayerView::select(int32_t index) {
     if (index >= 0 && index < count()) setCurrentIndex(index);
 }
 
-void LayerView::SetSelectionMessage(const Message &m, Looper *target) {
+void LayerView::setSelectionMessage(const Message &m, Looper *target) {
     message_ = m;
     target_ = target;
 }

@@ -15,16 +15,16 @@ public:
     explicit LayerView(QWidget *parent = nullptr);
 
     // Adds a layer with its tab label; returns its index.
-    int32_t AddLayer(const std::string &label, QWidget *content);
-    int32_t AddLayer(const std::string &label, View *content);
-    int32_t CountLayers() const { return int32_t(count()); }
+    int32_t addLayer(const std::string &label, QWidget *content);
+    int32_t addLayer(const std::string &label, View *content);
+    int32_t countLayers() const { return int32_t(count()); }
     QWidget *LayerAt(int32_t index) const { return widget(index); }
     // GUI thread.
-    void Select(int32_t index);
+    void select(int32_t index);
     // Any thread: the layer shown.
-    int32_t Selection() const { return selection_.load(); }
+    int32_t selection() const { return selection_.load(); }
     // Posted (with "index") to `target` whenever the shown layer changes.
-    void SetSelectionMessage(const Message &m, Looper *target);
+    void setSelectionMessage(const Message &m, Looper *target);
 
 private:
     std::atomic<int32_t> selection_{-1};

@@ -10,7 +10,7 @@
 #include "ui/kit/window.h"
 
 namespace {
-QPointer<QMenu> openMenu;
+QPointer<QMenu> shownMenu;
 
 QKeySequence shortcutOf(char c, uint32_t mods) {
     int key = 0;
@@ -38,7 +38,7 @@ MenuItem::MenuItem(const std::string &label, const Message &message, char shortc
 
 MenuItem::MenuItem(const std::string &label, PopUpMenu *submenu) : label_(label), submenu_(submenu) {}
 
-MenuItem *MenuItem::Separator() {
+MenuItem *MenuItem::separator() {
     auto *m = new MenuItem();
     m->separator_ = true;
     return m;
@@ -52,72 +52,72 @@ PopUpMenu::~PopUpMenu() {
     for (MenuItem *m : items_) delete m;
 }
 
-MenuItem *PopUpMenu::AddItem(MenuItem *item) {
+MenuItem *PopUpMenu::addItem(MenuItem *item) {
     if (item) items_.push_back(item);
     return item;
 }
 
-MenuItem *PopUpMenu::AddItem(const std::string &label, uint32_t code, char shortcut, uint32_t modifiers) {
-    return AddItem(new MenuItem(label, code, shortcut, modifiers));
+MenuItem *PopUpMenu::addItem(const std::string &label, uint32_t code, char shortcut, uint32_t modifiers) {
+    return addItem(new MenuItem(label, code, shortcut, modifiers));
 }
 
-void PopUpMenu::AddSeparator() { items_.push_back(MenuItem::Separator()); }
+void PopUpMenu::addSeparator() { items_.push_back(MenuItem::separator()); }
 
-PopUpMenu *PopUpMenu::AddSubmenu(const std::string &label) {
+PopUpMenu *PopUpMenu::addSubmenu(const std::string &label) {
     auto *sub = new PopUpMenu(label);
-    AddItem(new MenuItem(label, sub));
+    addItem(new MenuItem(label, sub));
     return sub;
 }
 
-MenuItem *PopUpMenu::ItemAt(int32_t index) const {
+MenuItem *PopUpMenu::itemAt(int32_t index) const {
     return index >= 0 && size_t(index) < items_.size() ? items_[size_t(index)] : nullptr;
 }
 
-MenuItem *PopUpMenu::FindItem(uint32_t code) const {
+MenuItem *PopUpMenu::findItem(uint32_t code) const {
     for (MenuItem *m : items_) {
-        if (m->IsSeparator()) continue;
+        if (m->isSeparator()) continue;
         if (m->Submenu()) {
-            if (MenuItem *f = m->Submenu()->FindItem(code)) return f;
-        } else if (m->Code() == code) {
+            if (MenuItem *f = m->Submenu()->findItem(code)) return f;
+        } else if (m->code() == code) {
             return m;
         }
     }
     return nullptr;
 }
 
-MenuItem *PopUpMenu::FindMarked() const {
+MenuItem *PopUpMenu::findMarked() const {
     for (MenuItem *m : items_)
-        if (m->IsMarked()) return m;
+        if (m->isMarked()) return m;
     return nullptr;
 }
 
-int32_t PopUpMenu::CountEntries() const {
+int32_t PopUpMenu::countEntries() const {
     int32_t n = 0;
     for (MenuItem *m : items_)
-        if (!m->IsSeparator()) ++n;
+        if (!m->isSeparator()) ++n;
     return n;
 }
 
 void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem *> *chosenMap) const {
     for (const MenuItem *m : items_) {
-        if (m->IsSeparator()) {
+        if (m->isSeparator()) {
             menu->addSeparator();
             continue;
         }
         if (m->Submenu()) {
             QMenu *sub = menu->addMenu(QString::fromStdString(m->Label()));
-            sub->setEnabled(m->IsEnabled());
+            sub->setEnabled(m->isEnabled());
             m->Submenu()->fillFor(sub, target, chosenMap);
             continue;
         }
         QAction *a = menu->addAction(QString::fromStdString(m->Label()));
-        a->setData(QVariant::fromValue<uint>(m->Code()));
-        a->setEnabled(m->IsEnabled());
-        if (m->IsCheckable()) {
+        a->setData(QVariant::fromValue<uint>(m->code()));
+        a->setEnabled(m->isEnabled());
+        if (m->isCheckable()) {
             a->setCheckable(true);
-            a->setChecked(m->IsMarked());
+            a->setChecked(m->isMarked());
         }
-        if (m->Shortcut()) a->setShortcut(shortcutOf(m->Shortcut(), m->ShortcutModifiers()));
+        if (m->shortcut()) a->setShortcut(shortcutOf(m->shortcut(), m->shortcutModifiers()));
         if (chosenMap) {
             a->setProperty("kitItem", qulonglong(chosenMap->size()));
             chosenMap->push_back(m);
@@ -125,39 +125,39 @@ void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem 
         if (target) {
             // A copy of the message: the item may be gone when the action fires.
             Message msg = m->GetMessage();
-            QObject::connect(a, &QAction::triggered, a, [target, msg] { target->PostMessage(msg); });
+            QObject::connect(a, &QAction::triggered, a, [target, msg] { target->postMessage(msg); });
         }
     }
 }
 
-void PopUpMenu::Fill(QMenu *menu, Looper *target) const { fillFor(menu, target, nullptr); }
+void PopUpMenu::fill(QMenu *menu, Looper *target) const { fillFor(menu, target, nullptr); }
 
-QMenu *PopUpMenu::OpenMenu() { return openMenu.data(); }
+QMenu *PopUpMenu::openMenu() { return shownMenu.data(); }
 
-MenuItem *PopUpMenu::Go(Point where, Window *unlock) {
+MenuItem *PopUpMenu::go(Point where, Window *unlock) {
     if (!kit::onGuiThread()) return nullptr;
     std::vector<const MenuItem *> map;
     QMenu menu;
     fillFor(&menu, nullptr, &map);
-    openMenu = &menu;
-    int held = unlock ? unlock->UnlockFully() : 0;
+    shownMenu = &menu;
+    int held = unlock ? unlock->unlockFully() : 0;
     QAction *chosen = menu.exec(QPoint(int(where.x), int(where.y)));
-    if (unlock) unlock->Relock(held);
-    openMenu = nullptr;
+    if (unlock) unlock->relock(held);
+    shownMenu = nullptr;
     if (!chosen) return nullptr;
     QVariant v = chosen->property("kitItem");
     if (!v.isValid() || v.toULongLong() >= map.size()) return nullptr;
     return const_cast<MenuItem *>(map[size_t(v.toULongLong())]);
 }
 
-bool PopUpMenu::GoAsync(PopUpMenu *menu, Point where, Looper *target) {
+bool PopUpMenu::goAsync(PopUpMenu *menu, Point where, Looper *target) {
     if (!menu) return false;
     std::shared_ptr<PopUpMenu> owned(menu);
     return kit::postFree([owned, where, target] {
         auto *q = new QMenu;
         q->setAttribute(Qt::WA_DeleteOnClose);
         owned->fillFor(q, target, nullptr);
-        openMenu = q;
+        shownMenu = q;
         q->popup(QPoint(int(where.x), int(where.y)));
     });
 }

@@ -23,25 +23,25 @@ public:
     MenuItem(const std::string &label, const Message &message, char shortcut = 0, uint32_t modifiers = MOD_COMMAND);
     // An item opening a submenu; the item owns it.
     MenuItem(const std::string &label, PopUpMenu *submenu);
-    static MenuItem *Separator();
+    static MenuItem *separator();
     ~MenuItem();
     MenuItem(const MenuItem &) = delete;
     MenuItem &operator=(const MenuItem &) = delete;
 
     const std::string &Label() const { return label_; }
-    void SetLabel(const std::string &l) { label_ = l; }
-    uint32_t Code() const { return message_.what; }
+    void setLabel(const std::string &l) { label_ = l; }
+    uint32_t code() const { return message_.what; }
     const Message &GetMessage() const { return message_; }
-    char Shortcut() const { return shortcut_; }
-    uint32_t ShortcutModifiers() const { return modifiers_; }
-    bool IsMarked() const { return marked_; }
-    void SetMarked(bool m) { marked_ = m; }
+    char shortcut() const { return shortcut_; }
+    uint32_t shortcutModifiers() const { return modifiers_; }
+    bool isMarked() const { return marked_; }
+    void setMarked(bool m) { marked_ = m; }
     // An item that can carry a check mark shows its box even when unmarked.
-    void SetCheckable(bool c) { checkable_ = c; }
-    bool IsCheckable() const { return checkable_ || marked_; }
-    bool IsEnabled() const { return enabled_; }
-    void SetEnabled(bool e) { enabled_ = e; }
-    bool IsSeparator() const { return separator_; }
+    void setCheckable(bool c) { checkable_ = c; }
+    bool isCheckable() const { return checkable_ || marked_; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool e) { enabled_ = e; }
+    bool isSeparator() const { return separator_; }
     PopUpMenu *Submenu() const { return submenu_.get(); }
 
 private:
@@ -65,34 +65,34 @@ public:
     PopUpMenu &operator=(const PopUpMenu &) = delete;
 
     // The menu takes the item.
-    MenuItem *AddItem(MenuItem *item);
-    MenuItem *AddItem(const std::string &label, uint32_t code, char shortcut = 0, uint32_t modifiers = MOD_COMMAND);
-    void AddSeparator();
+    MenuItem *addItem(MenuItem *item);
+    MenuItem *addItem(const std::string &label, uint32_t code, char shortcut = 0, uint32_t modifiers = MOD_COMMAND);
+    void addSeparator();
     // A submenu under an item labelled `label`; the menu owns it.
-    PopUpMenu *AddSubmenu(const std::string &label);
+    PopUpMenu *addSubmenu(const std::string &label);
 
-    const std::string &Title() const { return title_; }
-    int32_t CountItems() const { return int32_t(items_.size()); }
-    MenuItem *ItemAt(int32_t index) const;
+    const std::string &title() const { return title_; }
+    int32_t countItems() const { return int32_t(items_.size()); }
+    MenuItem *itemAt(int32_t index) const;
     // Searches submenus too.
-    MenuItem *FindItem(uint32_t code) const;
-    MenuItem *FindMarked() const;
+    MenuItem *findItem(uint32_t code) const;
+    MenuItem *findMarked() const;
     // Items that are not separators.
-    int32_t CountEntries() const;
+    int32_t countEntries() const;
 
     // GUI thread: shows the menu with its top left at `screenWhere` and returns
     // the chosen item, or null. While it is open, the lock of `unlock` (the
     // window whose lock the caller holds) is released so workers go on.
-    MenuItem *Go(Point screenWhere, Window *unlock = nullptr);
+    MenuItem *go(Point screenWhere, Window *unlock = nullptr);
     // Any thread: shows `menu` on the GUI thread and returns at once; the
     // chosen item's message goes to `target`. Takes the menu and deletes it.
-    static bool GoAsync(PopUpMenu *menu, Point screenWhere, Looper *target);
+    static bool goAsync(PopUpMenu *menu, Point screenWhere, Looper *target);
 
     // Fills a Qt menu (for menu bars): each action carries its item's code as
     // data and posts the item's message to `target` when triggered.
-    void Fill(QMenu *menu, Looper *target) const;
+    void fill(QMenu *menu, Looper *target) const;
     // For tests and the shortcut table: the Qt menu a pop-up shows while it is open.
-    static QMenu *OpenMenu();
+    static QMenu *openMenu();
 
 private:
     void fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem *> *chosenMap) const;

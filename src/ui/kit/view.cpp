@@ -62,12 +62,12 @@ void Font::rebuild() {
     ascent_ = -1;
 }
 
-void Font::SetSize(float size) {
+void Font::setSize(float size) {
     size_ = size;
     rebuild();
 }
 
-void Font::SetFace(Face face) {
+void Font::setFace(Face face) {
     if (face == face_) return;
     face_ = face;
     rebuild();
@@ -75,12 +75,12 @@ void Font::SetFace(Face face) {
 
 const QFont &Font::qfont() const { return *font_; }
 
-float Font::StringWidth(std::string_view utf8) const {
+float Font::stringWidth(std::string_view utf8) const {
     QFontMetricsF m(*font_);
     return float(m.horizontalAdvance(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
 }
 
-float Font::Ascent() const {
+float Font::ascent() const {
     if (ascent_ < 0) {
         QFontMetricsF m(*font_);
         descent_ = float(m.descent());
@@ -90,17 +90,17 @@ float Font::Ascent() const {
     return ascent_;
 }
 
-float Font::Descent() const {
-    Ascent();
+float Font::descent() const {
+    ascent();
     return descent_;
 }
 
-float Font::Leading() const {
-    Ascent();
+float Font::leading() const {
+    ascent();
     return leading_;
 }
 
-std::string Font::TruncateString(std::string_view utf8, float width, Truncate mode) const {
+std::string Font::truncateString(std::string_view utf8, float width, Truncate mode) const {
     QFontMetricsF m(*font_);
     QString s = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     Qt::TextElideMode em = mode == Truncate::END ? Qt::ElideRight : mode == Truncate::MIDDLE ? Qt::ElideMiddle : Qt::ElideLeft;
@@ -174,48 +174,48 @@ void View::setWindowFromWidget() const {
     return w;
 }
 
-bool View::LockLooper() const {
+bool View::lockLooper() const {
     ::Window *w = Window();
     return w ? w->Lock() : true;
 }
 
-void View::UnlockLooper() const {
-    if (::Window *w = Window()) w->Unlock();
+void View::unlockLooper() const {
+    if (::Window *w = Window()) w->unlock();
 }
 
 void View::kitAttached() {
     ::Window *before = window_.load();
     setWindowFromWidget();
-    if (window_.load() != before) AttachedToWindow();
+    if (window_.load() != before) attachedToWindow();
 }
 
-Rect View::Bounds() const {
+Rect View::bounds() const {
     if (!target_) return Rect();
     return Rect(originX_, originY_, originX_ + float(target_->width() - 1), originY_ + float(target_->height() - 1));
 }
 
-void View::ResizeTo(float width, float height) {
+void View::resizeTo(float width, float height) {
     if (widget_) widget_->resize(int(width), int(height));
 }
 
-void View::SetExplicitMinSize(float width, float height) {
+void View::setExplicitMinSize(float width, float height) {
     if (widget_) widget_->setMinimumSize(int(width), int(height));
 }
 
-Point View::ConvertToScreen(Point p) const {
+Point View::convertToScreen(Point p) const {
     if (!target_) return p;
     QPoint g = target_->mapToGlobal(QPoint(int(p.x - originX_), int(p.y - originY_)));
     return Point(float(g.x()), float(g.y()));
 }
 
-Point View::ConvertFromScreen(Point p) const {
+Point View::convertFromScreen(Point p) const {
     if (!target_) return p;
     QPoint l = target_->mapFromGlobal(QPoint(int(p.x), int(p.y)));
     return Point(float(l.x()) + originX_, float(l.y()) + originY_);
 }
 
-void View::Invalidate() { requestRepaint(); }
-void View::Invalidate(const Rect &) { requestRepaint(); }
+void View::invalidate() { requestRepaint(); }
+void View::invalidate(const Rect &) { requestRepaint(); }
 
 void View::requestRepaint() {
     // Queued even on the GUI thread: a burst of changes costs one refresh.
@@ -228,27 +228,27 @@ void View::requestRepaint() {
     if (!queued) repaintQueued_.store(false);
 }
 
-void View::SetViewColor(RgbColor c) {
+void View::setViewColor(RgbColor c) {
     view_ = c;
     requestRepaint();
 }
 
-void View::SetFont(const Font &f) { *font_ = f; }
-void View::SetFontSize(float size) { font_->SetSize(size); }
-void View::SetFace(Font::Face face) { font_->SetFace(face); }
+void View::setFont(const Font &f) { *font_ = f; }
+void View::setFontSize(float size) { font_->setSize(size); }
+void View::setFace(Font::Face face) { font_->setFace(face); }
 
-void View::GetFontHeight(float *ascent, float *descent, float *leading) const {
-    if (ascent) *ascent = font_->Ascent();
-    if (descent) *descent = font_->Descent();
-    if (leading) *leading = font_->Leading();
+void View::getFontHeight(float *ascent, float *descent, float *leading) const {
+    if (ascent) *ascent = font_->ascent();
+    if (descent) *descent = font_->descent();
+    if (leading) *leading = font_->leading();
 }
 
 // ---------------------------------------------------------------- drawing
 
 void View::kitPaint(QPainter *p, const Rect &update) {
     painter_ = p;
-    p->fillRect(QRectF(update.left, update.top, update.Width() + 1, update.Height() + 1), qc(view_));
-    Draw(update);
+    p->fillRect(QRectF(update.left, update.top, update.width() + 1, update.height() + 1), qc(view_));
+    draw(update);
     saved_->stack.clear();
     painter_ = nullptr;
 }
@@ -259,34 +259,34 @@ void View::kitPaintLockFailed() {
     }, 20);
 }
 
-void View::DrawString(std::string_view utf8) {
-    DrawString(utf8, pen_);
-    pen_.x += StringWidth(utf8);
+void View::drawString(std::string_view utf8) {
+    drawString(utf8, pen_);
+    pen_.x += stringWidth(utf8);
 }
 
-void View::DrawString(std::string_view utf8, Point baseline) {
+void View::drawString(std::string_view utf8, Point baseline) {
     if (!painter_) return;
     painter_->setFont(font_->qfont());
     painter_->setPen(qc(high_));
     painter_->drawText(QPointF(baseline.x, baseline.y), QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
-void View::FillRect(const Rect &r, Source s) {
-    if (!painter_ || !r.IsValid()) return;
-    painter_->fillRect(QRectF(r.left, r.top, r.Width() + 1, r.Height() + 1), qc(s == HIGH ? high_ : low_));
+void View::fillRect(const Rect &r, Source s) {
+    if (!painter_ || !r.isValid()) return;
+    painter_->fillRect(QRectF(r.left, r.top, r.width() + 1, r.height() + 1), qc(s == HIGH ? high_ : low_));
 }
 
-void View::StrokeRect(const Rect &r, Source s) {
-    if (!painter_ || !r.IsValid()) return;
+void View::strokeRect(const Rect &r, Source s) {
+    if (!painter_ || !r.isValid()) return;
     QColor c = qc(s == HIGH ? high_ : low_);
     // Pixel-exact: the outermost pixels of the inclusive rectangle.
-    painter_->fillRect(QRectF(r.left, r.top, r.Width() + 1, 1), c);
-    painter_->fillRect(QRectF(r.left, r.bottom, r.Width() + 1, 1), c);
-    painter_->fillRect(QRectF(r.left, r.top, 1, r.Height() + 1), c);
-    painter_->fillRect(QRectF(r.right, r.top, 1, r.Height() + 1), c);
+    painter_->fillRect(QRectF(r.left, r.top, r.width() + 1, 1), c);
+    painter_->fillRect(QRectF(r.left, r.bottom, r.width() + 1, 1), c);
+    painter_->fillRect(QRectF(r.left, r.top, 1, r.height() + 1), c);
+    painter_->fillRect(QRectF(r.right, r.top, 1, r.height() + 1), c);
 }
 
-void View::StrokeLine(Point a, Point b, Source s) {
+void View::strokeLine(Point a, Point b, Source s) {
     if (!painter_) return;
     if (a.x == b.x || a.y == b.y) {
         // Axis-aligned lines as pixel runs, so they land on whole pixels.
@@ -299,7 +299,7 @@ void View::StrokeLine(Point a, Point b, Source s) {
     painter_->drawLine(QPointF(a.x + 0.5, a.y + 0.5), QPointF(b.x + 0.5, b.y + 0.5));
 }
 
-void View::StrokeDottedLine(Point a, Point b) {
+void View::strokeDottedLine(Point a, Point b) {
     if (!painter_) return;
     QColor c = qc(high_);
     if (a.y == b.y) {
@@ -313,38 +313,38 @@ void View::StrokeDottedLine(Point a, Point b) {
     }
 }
 
-void View::DrawBevel(const Rect &r, bool raised) {
-    if (!painter_ || !r.IsValid()) return;
+void View::drawBevel(const Rect &r, bool raised) {
+    if (!painter_ || !r.isValid()) return;
     QColor base = qc(view_);
     QColor light = base.lighter(135), dark = base.darker(150);
     if (!raised) std::swap(light, dark);
-    painter_->fillRect(QRectF(r.left, r.top, r.Width() + 1, 1), light);
-    painter_->fillRect(QRectF(r.left, r.top, 1, r.Height() + 1), light);
-    painter_->fillRect(QRectF(r.left, r.bottom, r.Width() + 1, 1), dark);
-    painter_->fillRect(QRectF(r.right, r.top, 1, r.Height() + 1), dark);
+    painter_->fillRect(QRectF(r.left, r.top, r.width() + 1, 1), light);
+    painter_->fillRect(QRectF(r.left, r.top, 1, r.height() + 1), light);
+    painter_->fillRect(QRectF(r.left, r.bottom, r.width() + 1, 1), dark);
+    painter_->fillRect(QRectF(r.right, r.top, 1, r.height() + 1), dark);
 }
 
-void View::DrawImage(const QImage &image, Point topLeft) {
+void View::drawImage(const QImage &image, Point topLeft) {
     if (!painter_) return;
     painter_->drawImage(QPointF(topLeft.x, topLeft.y), image);
 }
 
-void View::DrawImage(const QPixmap &pixmap, Point topLeft) {
+void View::drawImage(const QPixmap &pixmap, Point topLeft) {
     if (!painter_) return;
     painter_->drawPixmap(QPointF(topLeft.x, topLeft.y), pixmap);
 }
 
-void View::ConstrainClipping(const Rect &r) {
+void View::constrainClipping(const Rect &r) {
     if (!painter_) return;
-    painter_->setClipRect(QRectF(r.left, r.top, r.Width() + 1, r.Height() + 1), Qt::IntersectClip);
+    painter_->setClipRect(QRectF(r.left, r.top, r.width() + 1, r.height() + 1), Qt::IntersectClip);
 }
 
-void View::PushState() {
+void View::pushState() {
     saved_->stack.push_back({high_, low_, *font_, pen_});
     if (painter_) painter_->save();
 }
 
-void View::PopState() {
+void View::popState() {
     if (saved_->stack.empty()) return;
     State::One &s = saved_->stack.back();
     high_ = s.high;
@@ -357,12 +357,12 @@ void View::PopState() {
 
 // ---------------------------------------------------------------- input
 
-void View::MouseDown(Point, uint32_t, uint32_t, int) {}
-void View::MouseUp(Point, uint32_t, uint32_t) {}
-void View::MouseMoved(Point, uint32_t, const Message *) {}
-bool View::KeyDown(const char *, int32_t, uint32_t) { return false; }
+void View::mouseDown(Point, uint32_t, uint32_t, int) {}
+void View::mouseUp(Point, uint32_t, uint32_t) {}
+void View::mouseMoved(Point, uint32_t, const Message *) {}
+bool View::keyDown(const char *, int32_t, uint32_t) { return false; }
 
-void View::MakeFocusNow(bool focus) {
+void View::makeFocusNow(bool focus) {
     if (!target_) return;
     if (focus)
         target_->setFocus(Qt::OtherFocusReason);
@@ -370,9 +370,9 @@ void View::MakeFocusNow(bool focus) {
         target_->clearFocus();
 }
 
-bool View::IsFocus() const { return target_ && target_->hasFocus(); }
+bool View::isFocus() const { return target_ && target_->hasFocus(); }
 
-void View::SetViewCursor(Cursor c) {
+void View::setViewCursor(Cursor c) {
     if (!target_) return;
     switch (c) {
     case CURSOR_ARROW: target_->setCursor(Qt::ArrowCursor); break;
@@ -382,15 +382,15 @@ void View::SetViewCursor(Cursor c) {
     }
 }
 
-uint32_t View::Modifiers() { return kit::qtModifiers(QGuiApplication::keyboardModifiers()); }
-uint32_t View::Buttons() { return kit::qtButtons(QGuiApplication::mouseButtons()); }
+uint32_t View::modifiers() { return kit::qtModifiers(QGuiApplication::keyboardModifiers()); }
+uint32_t View::buttons() { return kit::qtButtons(QGuiApplication::mouseButtons()); }
 
-void View::SetAcceptDrops(bool accept) {
+void View::setAcceptDrops(bool accept) {
     if (target_) target_->setAcceptDrops(accept);
 }
 
-void View::DragMessage(const Message &m, const Rect &outline) {
-    QPixmap pm(int(outline.Width() + 1), int(outline.Height() + 1));
+void View::dragMessage(const Message &m, const Rect &outline) {
+    QPixmap pm(int(outline.width() + 1), int(outline.height() + 1));
     pm.fill(QColor(0, 0, 0, 0));
     {
         QPainter p(&pm);
@@ -398,15 +398,15 @@ void View::DragMessage(const Message &m, const Rect &outline) {
         p.drawRect(0, 0, pm.width() - 1, pm.height() - 1);
     }
     QPoint cursor = target_ ? target_->mapFromGlobal(QCursor::pos()) : QPoint();
-    DragMessage(m, pm, Point(float(cursor.x()) - outline.left, float(cursor.y()) - outline.top));
+    dragMessage(m, pm, Point(float(cursor.x()) - outline.left, float(cursor.y()) - outline.top));
 }
 
-void View::DragMessage(const Message &m, const QPixmap &image, Point offset) {
+void View::dragMessage(const Message &m, const QPixmap &image, Point offset) {
     // The drag runs its own event loop; start it after the current handler, so
     // the window lock is not held (workers change rows meanwhile).
     Message copy = m;
     // Who drops with the secondary button gets a choice; remember what started it.
-    if (!copy.has("buttons")) copy.addInt("buttons", int64_t(Buttons()));
+    if (!copy.has("buttons")) copy.addInt("buttons", int64_t(buttons()));
     kit::post(this, [this, copy, image, offset] {
         if (!target_) return;
         auto *mime = new kit::MessageMime(copy);
@@ -498,7 +498,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPointF p = me->position();
-        view->kitMouseDown(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), qtButtons(me->buttons()),
+        view->kitMouseDown(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), qtButtons(me->buttons()),
                            qtModifiers(me->modifiers()), e->type() == QEvent::MouseButtonDblClick ? 2 : 1);
         return true;
     }
@@ -507,7 +507,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPointF p = me->position();
-        view->kitMouseUp(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y),
+        view->kitMouseUp(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y),
                          qtButtons(me->buttons() | me->button()), qtModifiers(me->modifiers()));
         return true;
     }
@@ -518,7 +518,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         QPointF p = me->position();
         uint32_t transit = inside_ ? TRANSIT_INSIDE : TRANSIT_ENTERED;
         inside_ = true;
-        view->kitMouseMoved(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), transit, nullptr);
+        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), transit, nullptr);
         return true;
     }
     case QEvent::Leave: {
@@ -526,7 +526,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return false;
         QPoint p = target->mapFromGlobal(QCursor::pos());
-        view->kitMouseMoved(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), TRANSIT_EXITED, nullptr);
+        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), TRANSIT_EXITED, nullptr);
         return false;
     }
     case QEvent::Wheel: {
@@ -580,7 +580,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         if (!lock.held()) return true;
         QPointF p = de->position();
         uint32_t transit = e->type() == QEvent::DragEnter ? TRANSIT_ENTERED : TRANSIT_INSIDE;
-        view->kitMouseMoved(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), transit, m);
+        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), transit, m);
         return true;
     }
     case QEvent::DragLeave: {
@@ -590,7 +590,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPoint p = target->mapFromGlobal(QCursor::pos());
-        view->kitMouseMoved(Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y), TRANSIT_EXITED,
+        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), TRANSIT_EXITED,
                             &lastDrag_);
         return true;
     }
@@ -608,7 +608,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         if (!m->has("buttons")) m->addInt("buttons", int64_t(qtButtons(de->buttons())));
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
-        view->kitDropped(m, Point(float(p.x()) + view->Origin().x, float(p.y()) + view->Origin().y));
+        view->kitDropped(m, Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y));
         return true;
     }
     default: return false;
@@ -616,11 +616,11 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
 }
 
 void EventBridge::paint(QWidget *target, QPaintEvent *e) {
-    float dx = view->Origin().x, dy = view->Origin().y;
+    float dx = view->origin().x, dy = view->origin().y;
     ::Window *w = view->Window();
     QPainter p(target);
-    if (w && !w->LockWithTimeout(paintLockWait)) {
-        p.fillRect(e->rect(), qc(view->ViewColor()));
+    if (w && !w->lockWithTimeout(paintLockWait)) {
+        p.fillRect(e->rect(), qc(view->viewColor()));
         view->kitPaintLockFailed();
         return;
     }
@@ -628,7 +628,7 @@ void EventBridge::paint(QWidget *target, QPaintEvent *e) {
     p.translate(-dx, -dy);
     view->kitPaint(&p, Rect(float(r.x()) + dx, float(r.y()) + dy, float(r.x() + r.width() - 1) + dx,
                             float(r.y() + r.height() - 1) + dy));
-    if (w) w->Unlock();
+    if (w) w->unlock();
 }
 
 ViewWidget::ViewWidget(View *v) : owner(v), bridge(v) {

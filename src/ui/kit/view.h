@@ -37,15 +37,15 @@ struct Rect {
     float left = 0, top = 0, right = -1, bottom = -1;
     Rect() = default;
     Rect(float l, float t, float r, float b) : left(l), top(t), right(r), bottom(b) {}
-    float Width() const { return right - left; }
-    float Height() const { return bottom - top; }
-    bool IsValid() const { return left <= right && top <= bottom; }
-    bool Contains(Point p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
-    bool Intersects(const Rect &r) const {
-        return IsValid() && r.IsValid() && left <= r.right && r.left <= right && top <= r.bottom && r.top <= bottom;
+    float width() const { return right - left; }
+    float height() const { return bottom - top; }
+    bool isValid() const { return left <= right && top <= bottom; }
+    bool contains(Point p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
+    bool intersects(const Rect &r) const {
+        return isValid() && r.isValid() && left <= r.right && r.left <= right && top <= r.bottom && r.top <= bottom;
     }
-    Rect OffsetBy(float dx, float dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-    Rect InsetBy(float dx, float dy) const { return {left + dx, top + dy, right - dx, bottom - dy}; }
+    Rect offsetBy(float dx, float dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
+    Rect insetBy(float dx, float dy) const { return {left + dx, top + dy, right - dx, bottom - dy}; }
 };
 
 // Key bytes as a view's KeyDown receives them: text keys as their UTF-8 bytes,
@@ -88,19 +88,19 @@ public:
     ~Font();
 
     static Font Plain(float size = 11) { return Font(size, REGULAR); }
-    static Font Bold(float size = 11) { return Font(size, BOLD); }
+    static Font bold(float size = 11) { return Font(size, BOLD); }
 
-    void SetSize(float size);
-    float Size() const { return size_; }
-    void SetFace(Face face);
-    Face GetFace() const { return face_; }
+    void setSize(float size);
+    float size() const { return size_; }
+    void setFace(Face face);
+    Face getFace() const { return face_; }
 
-    float StringWidth(std::string_view utf8) const;
-    float Ascent() const;
-    float Descent() const;
-    float Leading() const;
+    float stringWidth(std::string_view utf8) const;
+    float ascent() const;
+    float descent() const;
+    float leading() const;
     // Cuts `utf8` to fit `width` pixels, marking the cut with an ellipsis.
-    std::string TruncateString(std::string_view utf8, float width, Truncate mode = Truncate::END) const;
+    std::string truncateString(std::string_view utf8, float width, Truncate mode = Truncate::END) const;
 
     const QFont &qfont() const;
 
@@ -134,74 +134,74 @@ public:
     // The window the view stands in (null when it is not in one).
     ::Window *Window() const;
     // Lock the owning window (true without a window, there is nothing to lock).
-    bool LockLooper() const;
-    void UnlockLooper() const;
+    bool lockLooper() const;
+    void unlockLooper() const;
 
     // The visible part of the view in its own coordinates (scrolled views:
     // offset by the scroll position).
-    Rect Bounds() const;
-    Point Origin() const { return Point(originX_, originY_); }
-    void ResizeTo(float width, float height);
-    void SetExplicitMinSize(float width, float height);
-    Point ConvertToScreen(Point p) const;
-    Point ConvertFromScreen(Point p) const;
+    Rect bounds() const;
+    Point origin() const { return Point(originX_, originY_); }
+    void resizeTo(float width, float height);
+    void setExplicitMinSize(float width, float height);
+    Point convertToScreen(Point p) const;
+    Point convertFromScreen(Point p) const;
 
     // Asks for a repaint; safe from any thread, coalesced.
-    void Invalidate();
-    void Invalidate(const Rect &r);
+    void invalidate();
+    void invalidate(const Rect &r);
 
     // Drawing state.
-    void SetHighColor(RgbColor c) { high_ = c; }
-    void SetHighColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { high_ = makeColor(r, g, b, a); }
-    RgbColor HighColor() const { return high_; }
-    void SetLowColor(RgbColor c) { low_ = c; }
-    void SetLowColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { low_ = makeColor(r, g, b, a); }
-    RgbColor LowColor() const { return low_; }
+    void setHighColor(RgbColor c) { high_ = c; }
+    void setHighColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { high_ = makeColor(r, g, b, a); }
+    RgbColor highColor() const { return high_; }
+    void setLowColor(RgbColor c) { low_ = c; }
+    void setLowColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { low_ = makeColor(r, g, b, a); }
+    RgbColor lowColor() const { return low_; }
     // The background the view is erased with before Draw.
-    void SetViewColor(RgbColor c);
-    void SetViewColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { SetViewColor(makeColor(r, g, b, a)); }
-    RgbColor ViewColor() const { return view_; }
-    void SetFont(const Font &f);
+    void setViewColor(RgbColor c);
+    void setViewColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { setViewColor(makeColor(r, g, b, a)); }
+    RgbColor viewColor() const { return view_; }
+    void setFont(const Font &f);
     const Font &GetFont() const { return *font_; }
-    void SetFontSize(float size);
-    void SetFace(Font::Face face);
-    float StringWidth(std::string_view utf8) const { return font_->StringWidth(utf8); }
+    void setFontSize(float size);
+    void setFace(Font::Face face);
+    float stringWidth(std::string_view utf8) const { return font_->stringWidth(utf8); }
     // Ascent, descent and leading of the current font.
-    void GetFontHeight(float *ascent, float *descent, float *leading) const;
+    void getFontHeight(float *ascent, float *descent, float *leading) const;
 
     // Drawing, in view coordinates.
-    void MovePenTo(Point p) { pen_ = p; }
-    Point PenLocation() const { return pen_; }
+    void movePenTo(Point p) { pen_ = p; }
+    Point penLocation() const { return pen_; }
     // Draws at the pen (baseline) and moves the pen past the text.
-    void DrawString(std::string_view utf8);
-    void DrawString(std::string_view utf8, Point baseline);
-    void FillRect(const Rect &r, Source s = HIGH);
-    void StrokeRect(const Rect &r, Source s = HIGH);
-    void StrokeLine(Point a, Point b, Source s = HIGH);
+    void drawString(std::string_view utf8);
+    void drawString(std::string_view utf8, Point baseline);
+    void fillRect(const Rect &r, Source s = HIGH);
+    void strokeRect(const Rect &r, Source s = HIGH);
+    void strokeLine(Point a, Point b, Source s = HIGH);
     // A dotted line (every other pixel) in the high colour.
-    void StrokeDottedLine(Point a, Point b);
+    void strokeDottedLine(Point a, Point b);
     // A bevelled frame: light top and left, dark bottom and right when raised.
-    void DrawBevel(const Rect &r, bool raised = true);
+    void drawBevel(const Rect &r, bool raised = true);
     // Draws an image with its alpha blended over what is there.
-    void DrawImage(const QImage &image, Point topLeft);
-    void DrawImage(const QPixmap &pixmap, Point topLeft);
+    void drawImage(const QImage &image, Point topLeft);
+    void drawImage(const QPixmap &pixmap, Point topLeft);
     // Clipping: limits drawing to `r` (intersected with any earlier limit)
     // until the matching PopState.
-    void ConstrainClipping(const Rect &r);
+    void constrainClipping(const Rect &r);
     // Saves and restores colours, font, pen and clipping.
-    void PushState();
-    void PopState();
+    void pushState();
+    void popState();
     // The painter while Draw runs, else null.
     QPainter *Painter() const { return painter_; }
-    bool IsPrinting() const { return painter_ != nullptr; }
+    bool isPrinting() const { return painter_ != nullptr; }
 
     // Input and focus.
-    void MakeFocusNow(bool focus = true);
-    bool IsFocus() const;
-    void SetViewCursor(Cursor c);
+    void makeFocusNow(bool focus = true);
+    bool isFocus() const;
+    void setViewCursor(Cursor c);
     // Modifiers and buttons held now (GUI thread).
-    static uint32_t Modifiers();
-    static uint32_t Buttons();
+    static uint32_t modifiers();
+    static uint32_t buttons();
 
     // Drag and drop. A drag carries a Message; the image is drawn under the
     // pointer at `offset` from its top left. A drag of 'DATA' with "refs"
@@ -212,25 +212,25 @@ public:
     // "_drop_point_" (screen x, then y, as doubles) and "buttons"; files from
     // other programs arrive as 'DATA' with one "refs" string per path. While a
     // drag passes over a view, MouseMoved gets its message (also on leaving).
-    void DragMessage(const Message &m, const QPixmap &image, Point offset);
-    void DragMessage(const Message &m, const Rect &outline);
-    void SetAcceptDrops(bool accept);
+    void dragMessage(const Message &m, const QPixmap &image, Point offset);
+    void dragMessage(const Message &m, const Rect &outline);
+    void setAcceptDrops(bool accept);
 
 protected:
     // Hooks, called on the GUI thread with the owning window locked.
-    virtual void Draw(Rect updateRect) { (void)updateRect; }
-    virtual void MouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks);
-    virtual void MouseUp(Point where, uint32_t buttons, uint32_t modifiers);
+    virtual void draw(Rect updateRect) { (void)updateRect; }
+    virtual void mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks);
+    virtual void mouseUp(Point where, uint32_t buttons, uint32_t modifiers);
     // `drag` is the Message being dragged over the view, or null.
-    virtual void MouseMoved(Point where, uint32_t transit, const Message *drag);
-    virtual void MouseWheel(float dx, float dy) { (void)dx, (void)dy; }
+    virtual void mouseMoved(Point where, uint32_t transit, const Message *drag);
+    virtual void mouseWheel(float dx, float dy) { (void)dx, (void)dy; }
     // False leaves the key to the widget's parent.
-    virtual bool KeyDown(const char *bytes, int32_t count, uint32_t modifiers);
-    virtual void MessageDropped(Message *m, Point where) { (void)m, (void)where; }
-    virtual void FrameResized(float width, float height) { (void)width, (void)height; }
-    virtual void MakeFocus(bool focused) { (void)focused; }
-    virtual void WindowActivated(bool active) { (void)active; }
-    virtual void AttachedToWindow() {}
+    virtual bool keyDown(const char *bytes, int32_t count, uint32_t modifiers);
+    virtual void messageDropped(Message *m, Point where) { (void)m, (void)where; }
+    virtual void frameResized(float width, float height) { (void)width, (void)height; }
+    virtual void makeFocus(bool focused) { (void)focused; }
+    virtual void windowActivated(bool active) { (void)active; }
+    virtual void attachedToWindow() {}
 
     // For views whose widget is not a plain one (the lists): `paintTarget` is
     // the widget painted on and receiving input; `outer` the one laid out.
@@ -251,16 +251,16 @@ public:
     void kitPaintLockFailed();
     void kitWidgetGone();
     void kitMouseDown(Point where, uint32_t buttons, uint32_t modifiers, int clicks) {
-        MouseDown(where, buttons, modifiers, clicks);
+        mouseDown(where, buttons, modifiers, clicks);
     }
-    void kitMouseUp(Point where, uint32_t buttons, uint32_t modifiers) { MouseUp(where, buttons, modifiers); }
-    void kitMouseMoved(Point where, uint32_t transit, const Message *drag) { MouseMoved(where, transit, drag); }
-    void kitMouseWheel(float dx, float dy) { MouseWheel(dx, dy); }
-    bool kitKeyDown(const char *bytes, int32_t count, uint32_t modifiers) { return KeyDown(bytes, count, modifiers); }
-    void kitDropped(Message *m, Point where) { MessageDropped(m, where); }
-    void kitResized(float w, float h) { FrameResized(w, h); }
-    void kitFocus(bool f) { MakeFocus(f); }
-    void kitActivated(bool a) { WindowActivated(a); }
+    void kitMouseUp(Point where, uint32_t buttons, uint32_t modifiers) { mouseUp(where, buttons, modifiers); }
+    void kitMouseMoved(Point where, uint32_t transit, const Message *drag) { mouseMoved(where, transit, drag); }
+    void kitMouseWheel(float dx, float dy) { mouseWheel(dx, dy); }
+    bool kitKeyDown(const char *bytes, int32_t count, uint32_t modifiers) { return keyDown(bytes, count, modifiers); }
+    void kitDropped(Message *m, Point where) { messageDropped(m, where); }
+    void kitResized(float w, float h) { frameResized(w, h); }
+    void kitFocus(bool f) { makeFocus(f); }
+    void kitActivated(bool a) { windowActivated(a); }
     void kitAttached();
 
 private:

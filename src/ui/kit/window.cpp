@@ -55,28 +55,28 @@ Window::Window(const std::string &title, Look look, const std::string &name) : L
     h->setWindowTitle(QString::fromStdString(title));
     // Views find their window through this.
     h->setProperty("kitWindow", QVariant::fromValue<void *>(this));
-    RunOn(dispatcher());
+    runOn(dispatcher());
 }
 
 Window::~Window() {
     deleting_ = true;
     quitting_ = true;
-    Looper::Quit();
+    Looper::quit();
     kit::unregisterObject(keyOf(this));
     // Whoever changes this window's views holds the lock; wait for them to leave.
-    bool held = LockWithTimeout(2000000);
+    bool held = lockWithTimeout(2000000);
     static_cast<WindowHost *>(host_)->owner = nullptr;
     delete host_;
     host_ = nullptr;
-    if (held) Unlock();
+    if (held) unlock();
 }
 
-void Window::SetContent(QWidget *content) {
+void Window::setContent(QWidget *content) {
     host_->setCentralWidget(content);
-    AttachViews();
+    attachViews();
 }
 
-void Window::AttachViews() {
+void Window::attachViews() {
     // Views must know their window before any worker changes them under its lock.
     auto tell = [](QWidget *w) {
         QVariant v = w->property("kitView");
@@ -85,9 +85,9 @@ void Window::AttachViews() {
     for (QWidget *w : host_->findChildren<QWidget *>()) tell(w);
 }
 
-bool Window::Lock() { return LockWithTimeout(30000000); }
+bool Window::Lock() { return lockWithTimeout(30000000); }
 
-bool Window::LockWithTimeout(int64_t usecs) {
+bool Window::lockWithTimeout(int64_t usecs) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer of g++ 12 does not see timed locks (pthread_mutex_clocklock)
     // and reports every access under them; a polled try_lock it does see.
@@ -104,30 +104,30 @@ bool Window::LockWithTimeout(int64_t usecs) {
     return true;
 }
 
-void Window::Unlock() {
-    if (!IsLocked()) return;
+void Window::unlock() {
+    if (!isLocked()) return;
     if (--depth_ == 0) owner_.store(std::thread::id());
     lock_.unlock();
 }
 
-bool Window::IsLocked() const { return owner_.load() == std::this_thread::get_id(); }
+bool Window::isLocked() const { return owner_.load() == std::this_thread::get_id(); }
 
-int Window::CountLocks() const { return IsLocked() ? depth_ : 0; }
+int Window::countLocks() const { return isLocked() ? depth_ : 0; }
 
-int Window::UnlockFully() {
-    int n = CountLocks();
-    for (int i = 0; i < n; ++i) Unlock();
+int Window::unlockFully() {
+    int n = countLocks();
+    for (int i = 0; i < n; ++i) unlock();
     return n;
 }
 
-bool Window::Relock(int count) {
+bool Window::relock(int count) {
     for (int i = 0; i < count; ++i)
         if (!Lock()) return false;
     return true;
 }
 
-bool Window::WaitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs) {
-    int held = UnlockFully();
+bool Window::waitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs) {
+    int held = unlockFully();
     int64_t start = Clock::tickCount();
     bool ok;
     for (;;) {
@@ -135,51 +135,51 @@ bool Window::WaitUnlocked(const std::function<bool()> &done, int64_t limitUsecs,
         if (ok || Clock::tickCount() - start >= limitUsecs) break;
         Clock::snooze(stepUsecs);
     }
-    Relock(held);
+    relock(held);
     return ok;
 }
 
-void Window::BeforeDispatch() { Lock(); }
-void Window::AfterDispatch() { Unlock(); }
+void Window::beforeDispatch() { Lock(); }
+void Window::afterDispatch() { unlock(); }
 
 void Window::drain() {
     // A thread holding the lock may be waiting on the GUI thread (an alert);
     // never block here: try again shortly instead.
-    if (!LockWithTimeout(20000)) {
+    if (!lockWithTimeout(20000)) {
         kit::post(keyOf(this), [this] { drain(); }, 10);
         return;
     }
-    DispatchPending();
-    Unlock();
+    dispatchPending();
+    unlock();
 }
 
-void Window::MessageReceived(Message *m) {
-    if (m->what == QUIT_REQUESTED && QuitRequested()) Quit();
+void Window::messageReceived(Message *m) {
+    if (m->what == QUIT_REQUESTED && quitRequested()) quit();
 }
 
-void Window::kitCloseRequested() { PostQuitRequest(); }
+void Window::kitCloseRequested() { postQuitRequest(); }
 
-void Window::PostQuitRequest() { PostMessage(QUIT_REQUESTED); }
+void Window::postQuitRequest() { postMessage(QUIT_REQUESTED); }
 
 void Window::kitActivated(bool active) {
     active_.store(active);
     WindowLock lock(this, 500000);
-    if (lock.held()) WindowActivated(active);
+    if (lock.held()) windowActivated(active);
 }
 
-void Window::Show() {
+void Window::show() {
     if (kit::onGuiThread()) {
-        AttachViews();
+        attachViews();
         host_->show();
         return;
     }
     kit::post(keyOf(this), [this] {
-        AttachViews();
+        attachViews();
         host_->show();
     });
 }
 
-void Window::Hide() {
+void Window::hide() {
     if (kit::onGuiThread()) {
         host_->hide();
         return;
@@ -187,7 +187,7 @@ void Window::Hide() {
     kit::post(keyOf(this), [this] { host_->hide(); });
 }
 
-void Window::Activate() {
+void Window::activate() {
     auto f = [this] {
         host_->show();
         host_->raise();
@@ -199,7 +199,7 @@ void Window::Activate() {
         kit::post(keyOf(this), f);
 }
 
-void Window::Quit() {
+void Window::quit() {
     if (kit::onGuiThread())
         quitNow();
     else
@@ -208,34 +208,34 @@ void Window::Quit() {
 
 void Window::quitNow() {
     if (deleting_ || quitting_.exchange(true)) return;
-    Looper::Quit();
+    Looper::quit();
     host_->hide();
     // Deleted from the event loop, so a Quit inside MessageReceived returns first.
     if (!kit::post(keyOf(this), [this] { delete this; })) delete this;
 }
 
-void Window::SetTitle(const std::string &title) { host_->setWindowTitle(QString::fromStdString(title)); }
-std::string Window::Title() const { return host_->windowTitle().toStdString(); }
-bool Window::IsHidden() const { return !host_->isVisible(); }
+void Window::setTitle(const std::string &title) { host_->setWindowTitle(QString::fromStdString(title)); }
+std::string Window::title() const { return host_->windowTitle().toStdString(); }
+bool Window::isHidden() const { return !host_->isVisible(); }
 
 Rect Window::Frame() const {
     QRect g = host_->geometry();
     return Rect(g.x(), g.y(), g.x() + g.width() - 1, g.y() + g.height() - 1);
 }
 
-void Window::MoveTo(float x, float y) {
+void Window::moveTo(float x, float y) {
     QRect g = host_->geometry();
     host_->setGeometry(int(x), int(y), g.width(), g.height());
 }
 
-void Window::ResizeTo(float width, float height) { host_->resize(int(width), int(height)); }
+void Window::resizeTo(float width, float height) { host_->resize(int(width), int(height)); }
 
-void Window::SetSizeLimits(float minW, float maxW, float minH, float maxH) {
+void Window::setSizeLimits(float minW, float maxW, float minH, float maxH) {
     host_->setMinimumSize(int(minW), int(minH));
     host_->setMaximumSize(int(maxW), int(maxH));
 }
 
-void Window::SetResizable(bool resizable) {
+void Window::setResizable(bool resizable) {
     if (resizable) {
         host_->setMinimumSize(0, 0);
         host_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -244,7 +244,7 @@ void Window::SetResizable(bool resizable) {
     }
 }
 
-Rect Window::ScreenFrame() const {
+Rect Window::screenFrame() const {
     QScreen *s = host_->screen();
     if (!s) s = QGuiApplication::primaryScreen();
     if (!s) return Rect(0, 0, 1023, 767);
@@ -252,21 +252,21 @@ Rect Window::ScreenFrame() const {
     return Rect(a.x(), a.y(), a.x() + a.width() - 1, a.y() + a.height() - 1);
 }
 
-void Window::CenterIn(const Rect &frame) {
+void Window::centerIn(const Rect &frame) {
     QRect g = host_->geometry();
-    float x = frame.left + (frame.Width() + 1 - g.width()) / 2;
-    float y = frame.top + (frame.Height() + 1 - g.height()) / 2;
-    MoveTo(x, y);
-    MoveOnScreen();
+    float x = frame.left + (frame.width() + 1 - g.width()) / 2;
+    float y = frame.top + (frame.height() + 1 - g.height()) / 2;
+    moveTo(x, y);
+    moveOnScreen();
 }
 
-void Window::MoveOnScreen() {
-    Rect s = ScreenFrame();
+void Window::moveOnScreen() {
+    Rect s = screenFrame();
     Rect f = Frame();
     float x = f.left, y = f.top;
     if (f.right > s.right) x -= f.right - s.right;
     if (f.bottom > s.bottom) y -= f.bottom - s.bottom;
     if (x < s.left) x = s.left;
     if (y < s.top) y = s.top;
-    if (x != f.left || y != f.top) MoveTo(x, y);
+    if (x != f.left || y != f.top) moveTo(x, y);
 }

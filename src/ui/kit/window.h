@@ -26,52 +26,52 @@ public:
     // The Qt window; put the content into it (setCentralWidget, menus).
     QMainWindow *Host() const { return host_; }
     // Sets the content widget (a View's Widget() or any widget).
-    void SetContent(QWidget *content);
+    void setContent(QWidget *content);
     // Tells the views inside the window that they stand in it (SetContent and
     // Show do this; call it after adding views to a window later).
-    void AttachViews();
+    void attachViews();
 
     // The window lock. Recursive; Lock waits at most 30 seconds and returns false
     // then. IsLocked: the calling thread holds it.
     bool Lock();
-    bool LockWithTimeout(int64_t usecs);
-    void Unlock();
-    bool IsLocked() const;
-    int CountLocks() const;
+    bool lockWithTimeout(int64_t usecs);
+    void unlock();
+    bool isLocked() const;
+    int countLocks() const;
     // Releases every hold of the calling thread and returns how many there were;
     // Relock takes them again (for waits that must not block other threads).
-    int UnlockFully();
-    bool Relock(int count);
+    int unlockFully();
+    bool relock(int count);
     // Polls `done` every `stepUsecs` until it is true or `limitUsecs` passed,
     // with the window lock released between polls. True when `done` came true.
-    bool WaitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs = 1000);
+    bool waitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs = 1000);
 
     // Any thread: these run on the GUI thread (queued when called elsewhere).
-    void Show();
-    void Hide();
-    void Activate();
+    void show();
+    void hide();
+    void activate();
     // Ends the loop, closes and deletes the window (after the current message).
-    void Quit();
+    void quit();
     // Asks QuitRequested first, as the close button does.
-    void PostQuitRequest();
+    void postQuitRequest();
 
     // GUI thread.
-    void SetTitle(const std::string &title);
-    std::string Title() const;
-    bool IsHidden() const;
+    void setTitle(const std::string &title);
+    std::string title() const;
+    bool isHidden() const;
     // The frame in screen coordinates (inclusive); MoveTo / ResizeTo change it.
     Rect Frame() const;
-    void MoveTo(float x, float y);
-    void ResizeTo(float width, float height);
-    void SetSizeLimits(float minW, float maxW, float minH, float maxH);
-    void SetResizable(bool resizable);
+    void moveTo(float x, float y);
+    void resizeTo(float width, float height);
+    void setSizeLimits(float minW, float maxW, float minH, float maxH);
+    void setResizable(bool resizable);
     // Places the window centred over `frame` (a screen rectangle), kept on screen.
-    void CenterIn(const Rect &frame);
-    void MoveOnScreen();
-    Rect ScreenFrame() const;
+    void centerIn(const Rect &frame);
+    void moveOnScreen();
+    Rect screenFrame() const;
     // Any thread.
-    bool IsActive() const { return active_.load(); }
-    bool IsQuitting() const { return quitting_.load(); }
+    bool isActive() const { return active_.load(); }
+    bool isQuitting() const { return quitting_.load(); }
 
     // The message PostQuitRequest posts; MessageReceived answers it.
     static constexpr uint32_t QUIT_REQUESTED = fourcc("_QRQ");
@@ -82,11 +82,11 @@ public:
 
 protected:
     // The close button: true closes the window (Quit). Runs locked.
-    virtual bool QuitRequested() { return true; }
-    virtual void WindowActivated(bool active) { (void)active; }
-    void MessageReceived(Message *m) override;
-    void BeforeDispatch() override;
-    void AfterDispatch() override;
+    virtual bool quitRequested() { return true; }
+    virtual void windowActivated(bool active) { (void)active; }
+    void messageReceived(Message *m) override;
+    void beforeDispatch() override;
+    void afterDispatch() override;
 
 private:
     void drain();
@@ -107,9 +107,9 @@ private:
 class WindowLock {
 public:
     explicit WindowLock(Window *w, int64_t usecs = 30000000)
-        : w_(w), held_(w ? w->LockWithTimeout(usecs) : true) {}
+        : w_(w), held_(w ? w->lockWithTimeout(usecs) : true) {}
     ~WindowLock() {
-        if (w_ && held_) w_->Unlock();
+        if (w_ && held_) w_->unlock();
     }
     WindowLock(const WindowLock &) = delete;
     WindowLock &operator=(const WindowLock &) = delete;

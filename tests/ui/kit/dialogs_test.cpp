@@ -25,8 +25,8 @@ namespace {
 // Records messages on its own thread.
 class Recorder : public Looper {
 public:
-    Recorder() : Looper("recorder") { Run(); }
-    ~Recorder() override { Quit(); }
+    Recorder() : Looper("recorder") { run(); }
+    ~Recorder() override { quit(); }
     std::vector<uint32_t> codes() {
         std::lock_guard<std::mutex> g(m_);
         return codes_;
@@ -34,7 +34,7 @@ public:
     int64_t lastIndex = -1;
 
 protected:
-    void MessageReceived(Message *m) override {
+    void messageReceived(Message *m) override {
         std::lock_guard<std::mutex> g(m_);
         codes_.push_back(m->what);
         lastIndex = m->getInt("index", -1);
@@ -102,7 +102,7 @@ void resetVars() {
     vars.download = 2;
 }
 
-QLineEdit *edit(Dialog *d, int i) { return qobject_cast<QLineEdit *>(d->Editor(i)); }
+QLineEdit *edit(Dialog *d, int i) { return qobject_cast<QLineEdit *>(d->editor(i)); }
 
 } // namespace
 
@@ -114,13 +114,13 @@ private slots:
         resetVars();
         Recorder r;
         auto *d = new Dialog(&layout, &r);
-        QCOMPARE(d->Title(), std::string("Server Account Settings"));
+        QCOMPARE(d->title(), std::string("Server Account Settings"));
         QCOMPARE(edit(d, NAME)->text(), QString("ISP News"));
         QCOMPARE(edit(d, TIMEOUT)->text(), QString("1 minute"));
         QCOMPARE(edit(d, PORT)->text(), QString("119"));
-        QVERIFY(!qobject_cast<QCheckBox *>(d->Editor(LOGIN))->isChecked());
+        QVERIFY(!qobject_cast<QCheckBox *>(d->editor(LOGIN))->isChecked());
         // Several names for one value: the pop-up offers the first.
-        auto *combo = qobject_cast<QComboBox *>(d->Editor(DOWNLOAD));
+        auto *combo = qobject_cast<QComboBox *>(d->editor(DOWNLOAD));
         QCOMPARE(combo->count(), 3);
         QCOMPARE(combo->currentText(), QString("Headers only"));
         QCOMPARE(d->OkButton()->text(), QString("Save"));
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(pw->text(), QString("hunter2"));
         QVERIFY(pw->displayText() != pw->text());
         QVERIFY(!pw->displayText().contains("hunter"));
-        d->Cancel();
+        d->cancel();
         QTRY_COMPARE(r.codes().size(), size_t(1));
         QCOMPARE(r.codes()[0], fourcc("Dcan"));
     }
@@ -165,15 +165,15 @@ private slots:
         // The line edit's own limit would cut an over-long text; bypass it.
         e->setMaxLength(32767);
         e->setText(text);
-        QVERIFY(!d->Accept());
-        QVERIFY2(QString::fromStdString(d->ErrorText()).startsWith(error), d->ErrorText().c_str());
+        QVERIFY(!d->accept());
+        QVERIFY2(QString::fromStdString(d->errorText()).startsWith(error), d->errorText().c_str());
         QCOMPARE(validations, 0);
         QCOMPARE(std::string(vars.name), std::string("ISP News"));
         QCOMPARE(vars.timeout, int64_t(60000000));
         QCOMPARE(vars.port, uint16_t(119));
         QTest::qWait(20);
         QVERIFY(r.codes().empty());
-        d->Cancel();
+        d->cancel();
     }
 
     void goodInputIsConvertedAndPostsOk() {
@@ -187,12 +187,12 @@ private slots:
         edit(d, NAME)->setText("Home server");
         edit(d, TIMEOUT)->setText(" 150 seconds ");
         edit(d, PORT)->setText("563");
-        qobject_cast<QCheckBox *>(d->Editor(LOGIN))->setChecked(true);
+        qobject_cast<QCheckBox *>(d->editor(LOGIN))->setChecked(true);
         edit(d, PASSWORD)->setText("s3cret with spaces ");
-        qobject_cast<QComboBox *>(d->Editor(DOWNLOAD))->setCurrentIndex(2);
+        qobject_cast<QComboBox *>(d->editor(DOWNLOAD))->setCurrentIndex(2);
         // Enter is the OK button.
         QTest::keyClick(edit(d, PORT), Qt::Key_Return);
-        QCOMPARE(d->ErrorText(), std::string());
+        QCOMPARE(d->errorText(), std::string());
         QTRY_COMPARE(r.codes().size(), size_t(1));
         QCOMPARE(r.codes()[0], fourcc("Doky"));
         QCOMPARE(validations, 1);
@@ -243,20 +243,20 @@ private slots:
     void asynchronousPopUpPostsTheChoice() {
         Recorder r;
         auto *menu = new PopUpMenu;
-        menu->AddItem("Download 'comp.lang.c'", fourcc("sdgf"));
-        menu->AddItem("Catch-up", fourcc("scgp"));
-        menu->AddSeparator();
-        MenuItem *off = menu->AddItem("Rename folder", fourcc("sfrn"));
-        off->SetEnabled(false);
-        MenuItem *marked = menu->AddItem("Download Headers", fourcc("sghd"), 'H');
-        marked->SetMarked(true);
-        QCOMPARE(menu->CountEntries(), 4);
-        QCOMPARE(menu->FindItem(fourcc("scgp"))->Label(), std::string("Catch-up"));
+        menu->addItem("Download 'comp.lang.c'", fourcc("sdgf"));
+        menu->addItem("Catch-up", fourcc("scgp"));
+        menu->addSeparator();
+        MenuItem *off = menu->addItem("Rename folder", fourcc("sfrn"));
+        off->setEnabled(false);
+        MenuItem *marked = menu->addItem("Download Headers", fourcc("sghd"), 'H');
+        marked->setMarked(true);
+        QCOMPARE(menu->countEntries(), 4);
+        QCOMPARE(menu->findItem(fourcc("scgp"))->Label(), std::string("Catch-up"));
         // Shown from another thread, as workers do.
-        std::thread t([&] { QVERIFY(PopUpMenu::GoAsync(menu, Point(100, 100), &r)); });
+        std::thread t([&] { QVERIFY(PopUpMenu::goAsync(menu, Point(100, 100), &r)); });
         t.join();
-        QTRY_VERIFY(PopUpMenu::OpenMenu() && PopUpMenu::OpenMenu()->isVisible());
-        QMenu *q = PopUpMenu::OpenMenu();
+        QTRY_VERIFY(PopUpMenu::openMenu() && PopUpMenu::openMenu()->isVisible());
+        QMenu *q = PopUpMenu::openMenu();
         QList<QAction *> acts = q->actions();
         QCOMPARE(acts.size(), 5);
         QVERIFY(acts[2]->isSeparator());
@@ -274,43 +274,43 @@ private slots:
 
     void synchronousPopUpReturnsTheChoice() {
         PopUpMenu menu;
-        menu.AddItem("Copy here", fourcc("copy"));
-        menu.AddItem("Move here", fourcc("move"));
-        menu.AddSeparator();
-        menu.AddItem("Cancel", fourcc("cncl"));
+        menu.addItem("Copy here", fourcc("copy"));
+        menu.addItem("Move here", fourcc("move"));
+        menu.addSeparator();
+        menu.addItem("Cancel", fourcc("cncl"));
         QTimer::singleShot(50, [] {
-            if (QMenu *q = PopUpMenu::OpenMenu()) {
+            if (QMenu *q = PopUpMenu::openMenu()) {
                 QTest::keyClick(q, Qt::Key_Down);
                 QTest::keyClick(q, Qt::Key_Down);
                 QTest::keyClick(q, Qt::Key_Return);
             }
         });
-        MenuItem *chosen = menu.Go(Point(50, 50));
+        MenuItem *chosen = menu.go(Point(50, 50));
         QVERIFY(chosen);
-        QCOMPARE(chosen->Code(), fourcc("move"));
+        QCOMPARE(chosen->code(), fourcc("move"));
         QTimer::singleShot(50, [] {
-            if (QMenu *q = PopUpMenu::OpenMenu()) q->close();
+            if (QMenu *q = PopUpMenu::openMenu()) q->close();
         });
-        QVERIFY(menu.Go(Point(50, 50)) == nullptr);
+        QVERIFY(menu.go(Point(50, 50)) == nullptr);
     }
 
     void tabViewReportsTheShownLayer() {
         Recorder r;
         auto *w = new Window("tabs");
         auto *tabs = new LayerView;
-        tabs->AddLayer("Progress", new QLabel("p"));
-        tabs->AddLayer("Actions", new QLabel("a"));
-        tabs->AddLayer("Errors", new QLabel("e"));
-        tabs->SetSelectionMessage(Message(fourcc("ntab")), &r);
-        w->SetContent(tabs);
-        w->Show();
-        QCOMPARE(tabs->CountLayers(), 3);
-        QCOMPARE(tabs->Selection(), 0);
-        tabs->Select(2);
-        QCOMPARE(tabs->Selection(), 2);
+        tabs->addLayer("Progress", new QLabel("p"));
+        tabs->addLayer("Actions", new QLabel("a"));
+        tabs->addLayer("Errors", new QLabel("e"));
+        tabs->setSelectionMessage(Message(fourcc("ntab")), &r);
+        w->setContent(tabs);
+        w->show();
+        QCOMPARE(tabs->countLayers(), 3);
+        QCOMPARE(tabs->selection(), 0);
+        tabs->select(2);
+        QCOMPARE(tabs->selection(), 2);
         QTRY_COMPARE(r.codes().size(), size_t(1));
         QCOMPARE(r.lastIndex, int64_t(2));
-        w->Quit();
+        w->quit();
     }
 
     void aboutWindowShowsNameAndVersion() {
@@ -321,8 +321,8 @@ private slots:
         QVERIFY(name && ver);
         QCOMPARE(name->text(), QString("Vellomark News"));
         QCOMPARE(ver->text(), QString("Vellomark News 0.1.0"));
-        QCOMPARE(a->Title(), std::string("About Vellomark News"));
-        a->Quit();
+        QCOMPARE(a->title(), std::string("About Vellomark News"));
+        a->quit();
     }
 };
 

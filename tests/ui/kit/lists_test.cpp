@@ -39,12 +39,12 @@ public:
     }
 
 protected:
-    void MessageReceived(Message *msg) override {
+    void messageReceived(Message *msg) override {
         std::lock_guard<std::mutex> g(m);
-        lockedEveryTime = lockedEveryTime && IsLocked();
+        lockedEveryTime = lockedEveryTime && isLocked();
         onGuiEveryTime = onGuiEveryTime && QThread::currentThread() == qApp->thread();
         got.push_back(*msg);
-        Window::MessageReceived(msg);
+        Window::messageReceived(msg);
     }
 };
 
@@ -53,11 +53,11 @@ public:
     NamedItem(const char *name, uint32_t level) : GroupListTextItem(name, level) {}
     std::atomic<int> draws{0};
     std::atomic<bool> drawnDetached{false};
-    void DrawItem(View *owner, Rect frame, bool complete) override {
+    void drawItem(View *owner, Rect frame, bool complete) override {
         ++draws;
         ++totalDraws;
         if (List() == nullptr) drawnDetached = true;
-        GroupListTextItem::DrawItem(owner, frame, complete);
+        GroupListTextItem::drawItem(owner, frame, complete);
     }
     static std::atomic<int> totalDraws;
 };
@@ -78,13 +78,13 @@ std::string names(const std::vector<GroupListItem *> &v) {
 
 std::string visible(GroupList *l) {
     std::vector<GroupListItem *> v;
-    for (int32_t i = 0; i < l->VisibleCount(); ++i) v.push_back(l->VisibleItemAt(i));
+    for (int32_t i = 0; i < l->visibleCount(); ++i) v.push_back(l->visibleItemAt(i));
     return names(v);
 }
 
 std::string full(GroupList *l) {
     std::vector<GroupListItem *> v;
-    for (int32_t i = 0; i < l->FullCount(); ++i) v.push_back(l->FullItemAt(i));
+    for (int32_t i = 0; i < l->fullCount(); ++i) v.push_back(l->fullItemAt(i));
     return names(v);
 }
 
@@ -93,7 +93,7 @@ std::vector<NamedItem *> fill(GroupList *l, std::initializer_list<std::pair<cons
     std::vector<NamedItem *> out;
     for (auto &r : rows) {
         auto *it = new NamedItem(r.first, r.second);
-        l->AddItem(it);
+        l->addItem(it);
         out.push_back(it);
     }
     return out;
@@ -111,26 +111,26 @@ const Column columns[] = {{"Subject", 10, 220, true}, {"Author", 230, 120, true}
 class ColumnBar : public View {
 public:
     ColumnBar() {
-        SetViewColor(makeColor(222, 222, 222));
-        SetExplicitMinSize(100, 18);
+        setViewColor(makeColor(222, 222, 222));
+        setExplicitMinSize(100, 18);
         Widget()->setFixedHeight(18);
-        SetFont(Font::Plain(11));
+        setFont(Font::Plain(11));
     }
     static float end() { return columns[3].position + columns[3].width; }
 
 protected:
-    void Draw(Rect) override {
-        Rect b = Bounds();
-        DrawBevel(Rect(0, 0, 9, 17));
+    void draw(Rect) override {
+        Rect b = bounds();
+        drawBevel(Rect(0, 0, 9, 17));
         for (const Column &c : columns) {
             Rect r(c.position, 0, c.position + c.width - 1, 17);
-            DrawBevel(r);
-            SetHighColor(makeColor(0, 0, 0));
-            std::string t = GetFont().TruncateString(c.title, c.width - 8);
-            DrawString(t, Point(c.position + 5, 13));
-            if (c.position == 350) StrokeLine(Point(c.position + 4, 15), Point(c.position + 5 + StringWidth(t), 15));
+            drawBevel(r);
+            setHighColor(makeColor(0, 0, 0));
+            std::string t = GetFont().truncateString(c.title, c.width - 8);
+            drawString(t, Point(c.position + 5, 13));
+            if (c.position == 350) strokeLine(Point(c.position + 4, 15), Point(c.position + 5 + stringWidth(t), 15));
         }
-        if (b.right - end() >= 4) DrawBevel(Rect(end(), 0, b.right, 17));
+        if (b.right - end() >= 4) drawBevel(Rect(end(), 0, b.right, 17));
     }
 };
 
@@ -140,23 +140,23 @@ public:
         : GroupListItem(level), text{s, a, d, n}, unread(unread) {}
     const char *text[4];
     bool unread;
-    void Update(View *, const Font *) override { SetHeight(16); }
-    void DrawItem(View *v, Rect frame, bool complete) override {
-        bool sel = IsSelected();
+    void update(View *, const Font *) override { setHeight(16); }
+    void drawItem(View *v, Rect frame, bool complete) override {
+        bool sel = isSelected();
         if (sel) {
-            v->SetLowColor(makeColor(180, 200, 230));
-            v->FillRect(Rect(frame.left, frame.top, ColumnBar::end() - 1, frame.bottom), View::LOW);
+            v->setLowColor(makeColor(180, 200, 230));
+            v->fillRect(Rect(frame.left, frame.top, ColumnBar::end() - 1, frame.bottom), View::LOW);
         } else if (complete) {
-            v->FillRect(frame, View::LOW);
+            v->fillRect(frame, View::LOW);
         }
-        v->SetFace(unread ? Font::BOLD : Font::REGULAR);
+        v->setFace(unread ? Font::BOLD : Font::REGULAR);
         float textStart = frame.left;
         if (frame.left + 20 <= columns[0].position + columns[0].width) {
-            v->SetHighColor(unread ? makeColor(40, 110, 200) : makeColor(150, 150, 150));
-            v->FillRect(Rect(frame.left + 2, frame.top + 3, frame.left + 11, frame.top + 12));
+            v->setHighColor(unread ? makeColor(40, 110, 200) : makeColor(150, 150, 150));
+            v->fillRect(Rect(frame.left + 2, frame.top + 3, frame.left + 11, frame.top + 12));
             textStart = frame.left + 20;
         }
-        v->SetHighColor(makeColor(0, 0, 0));
+        v->setHighColor(makeColor(0, 0, 0));
         for (int i = 0; i < 4; ++i) {
             float l = columns[i].position + 2, w = columns[i].width - 4;
             if (l < textStart) {
@@ -164,9 +164,9 @@ public:
                 l = textStart;
             }
             if (w <= 2) continue;
-            std::string t = v->GetFont().TruncateString(text[i], w);
-            float x = columns[i].left ? l : columns[i].position + columns[i].width - 4 - v->StringWidth(t);
-            v->DrawString(t, Point(x, frame.bottom - 3));
+            std::string t = v->GetFont().truncateString(text[i], w);
+            float x = columns[i].left ? l : columns[i].position + columns[i].width - 4 - v->stringWidth(t);
+            v->drawString(t, Point(x, frame.bottom - 3));
         }
     }
 };
@@ -174,19 +174,19 @@ public:
 // A list that records drags passing over it and drops, as the storage tree does.
 class DropList : public GroupListOutline {
 public:
-    DropList() { SetAcceptDrops(true); }
+    DropList() { setAcceptDrops(true); }
     std::vector<std::pair<uint32_t, uint32_t>> moves; // (code, transit)
     std::vector<Message> drops;
     std::vector<GroupListItem *> under;
 
 protected:
-    void MouseMoved(Point where, uint32_t transit, const Message *drag) override {
+    void mouseMoved(Point where, uint32_t transit, const Message *drag) override {
         if (drag) moves.push_back({drag->what, transit});
-        GroupListOutline::MouseMoved(where, transit, drag);
+        GroupListOutline::mouseMoved(where, transit, drag);
     }
-    void MessageDropped(Message *m, Point where) override {
+    void messageDropped(Message *m, Point where) override {
         drops.push_back(*m);
-        under.push_back(ItemAt(where));
+        under.push_back(itemAt(where));
     }
 };
 
@@ -198,16 +198,16 @@ struct Shown {
 template <class L>
 Shown show(L *list, int w = 360, int h = 240) {
     auto *win = new Window("list");
-    win->SetContent(list->Widget());
-    win->ResizeTo(w, h);
-    win->Show();
+    win->setContent(list->Widget());
+    win->resizeTo(w, h);
+    win->show();
     return {win, list};
 }
 
 // Centre of a visible row, in viewport coordinates.
 QPoint rowPoint(GroupList *l, GroupListItem *it, float x = 60) {
-    Rect f = l->ItemFrame(it);
-    return QPoint(int(x - l->ScrollOffsetX()), int((f.top + f.bottom) / 2 - l->ScrollOffset()));
+    Rect f = l->itemFrame(it);
+    return QPoint(int(x - l->scrollOffsetX()), int((f.top + f.bottom) / 2 - l->scrollOffset()));
 }
 
 } // namespace
@@ -225,13 +225,13 @@ private slots:
         auto *sink = new Sink;
         std::shared_ptr<bool> gone = sink->gone;
         std::thread t([sink] {
-            for (int i = 0; i < 50; ++i) sink->PostMessage(fourcc("test"));
+            for (int i = 0; i < 50; ++i) sink->postMessage(fourcc("test"));
         });
         t.join();
         QTRY_COMPARE(sink->count(), size_t(50));
         QVERIFY(sink->lockedEveryTime);
         QVERIFY(sink->onGuiEveryTime);
-        QVERIFY(!sink->IsLocked());
+        QVERIFY(!sink->isLocked());
 
         // A worker holding the lock does not stall the GUI thread: messages wait,
         // and arrive once it lets go.
@@ -240,10 +240,10 @@ private slots:
             sink->Lock();
             holding = true;
             while (!release) Clock::snooze(1000);
-            sink->Unlock();
+            sink->unlock();
         });
         while (!holding) Clock::snooze(1000);
-        sink->PostMessage(fourcc("late"));
+        sink->postMessage(fourcc("late"));
         QTest::qWait(100);
         size_t during = sink->count();
         release = true;
@@ -257,11 +257,11 @@ private slots:
         std::thread taker([&] {
             sink->Lock();
             workerHad = true;
-            sink->Unlock();
+            sink->unlock();
         });
-        QVERIFY(sink->WaitUnlocked([&] { return workerHad.load(); }, 5000000));
-        QVERIFY(sink->IsLocked());
-        sink->Unlock();
+        QVERIFY(sink->waitUnlocked([&] { return workerHad.load(); }, 5000000));
+        QVERIFY(sink->isLocked());
+        sink->unlock();
         taker.join();
 
         // The close button asks QuitRequested; the window then deletes itself, and
@@ -276,64 +276,64 @@ private slots:
         auto rows = fill(list, {{"A", 0}, {"A1", 1}, {"A1a", 2}, {"A1b", 2}, {"A2", 1}, {"B", 0}, {"B1", 1}});
         NamedItem *A = rows[0], *A1 = rows[1], *A1b = rows[3];
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
-        QVERIFY(A->HasSubitems());
-        QVERIFY(!A1b->HasSubitems());
+        QVERIFY(A->hasSubitems());
+        QVERIFY(!A1b->hasSubitems());
 
         // A selected row that a collapse hides stops being selected.
-        list->Select(A1b);
-        list->Collapse(A);
+        list->select(A1b);
+        list->collapse(A);
         QCOMPARE(visible(list), std::string("A B B1"));
-        QCOMPARE(list->FullCount(), 7);
+        QCOMPARE(list->fullCount(), 7);
         QCOMPARE(full(list), std::string("A A1 A1a A1b A2 B B1"));
-        QCOMPARE(list->CountSelected(), 0);
-        QCOMPARE(list->VisibleIndexOf(A1b), -1);
+        QCOMPARE(list->countSelected(), 0);
+        QCOMPARE(list->visibleIndexOf(A1b), -1);
 
         // A collapsed row inside a collapsed one stays collapsed when the outer opens.
-        list->Collapse(A1);
-        list->Expand(A);
+        list->collapse(A1);
+        list->expand(A);
         QCOMPARE(visible(list), std::string("A A1 A2 B B1"));
-        list->Expand(A1);
+        list->expand(A1);
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
 
         // Selecting a hidden row opens what hides it.
-        list->Collapse(A);
-        list->Select(A1b);
+        list->collapse(A);
+        list->select(A1b);
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
 
         // The latch, left of the row's frame, collapses with the mouse.
         QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
-        Rect f = list->ItemFrame(A);
-        QTest::mouseClick(list->ScrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          rowPoint(list, A, f.left - list->LatchWidth() / 2));
+        Rect f = list->itemFrame(A);
+        QTest::mouseClick(list->scrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          rowPoint(list, A, f.left - list->latchWidth() / 2));
         QCOMPARE(visible(list), std::string("A B B1"));
-        QTest::mouseClick(list->ScrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          rowPoint(list, A, f.left - list->LatchWidth() / 2));
+        QTest::mouseClick(list->scrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          rowPoint(list, A, f.left - list->latchWidth() / 2));
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
 
         // Keys: left collapses, right expands, down moves on.
-        list->Select(A);
-        QTest::keyClick(list->ScrollArea(), Qt::Key_Left);
+        list->select(A);
+        QTest::keyClick(list->scrollArea(), Qt::Key_Left);
         QCOMPARE(visible(list), std::string("A B B1"));
-        QTest::keyClick(list->ScrollArea(), Qt::Key_Down);
-        QCOMPARE(names(list->Selection()), std::string("B"));
-        QTest::keyClick(list->ScrollArea(), Qt::Key_Up);
-        QTest::keyClick(list->ScrollArea(), Qt::Key_Right);
+        QTest::keyClick(list->scrollArea(), Qt::Key_Down);
+        QCOMPARE(names(list->selection()), std::string("B"));
+        QTest::keyClick(list->scrollArea(), Qt::Key_Up);
+        QTest::keyClick(list->scrollArea(), Qt::Key_Right);
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
 
         // Outline queries on the full list.
-        QCOMPARE(list->Superitem(A1b), static_cast<GroupListItem *>(A1));
-        QCOMPARE(names(list->ItemsUnder(A, true)), std::string("A1 A2"));
-        QCOMPARE(names(list->ItemsUnder(A, false)), std::string("A1 A1a A1b A2"));
-        QCOMPARE(list->CountUnder(nullptr, true), 2);
+        QCOMPARE(list->superitem(A1b), static_cast<GroupListItem *>(A1));
+        QCOMPARE(names(list->itemsUnder(A, true)), std::string("A1 A2"));
+        QCOMPARE(names(list->itemsUnder(A, false)), std::string("A1 A1a A1b A2"));
+        QCOMPARE(list->countUnder(nullptr, true), 2);
         auto *extra = new NamedItem("A3", 0);
-        QVERIFY(list->AddUnder(extra, A));
+        QVERIFY(list->addUnder(extra, A));
         QCOMPARE(full(list), std::string("A A1 A1a A1b A2 A3 B B1"));
-        QCOMPARE(extra->OutlineLevel(), 1u);
-        QCOMPARE(list->RemoveItem(extra), static_cast<GroupListItem *>(extra));
-        QVERIFY(!list->AddItem(A)); // already in the list
-        QVERIFY(!list->AddItemAt(extra, 99));
+        QCOMPARE(extra->outlineLevel(), 1u);
+        QCOMPARE(list->removeItem(extra), static_cast<GroupListItem *>(extra));
+        QVERIFY(!list->addItem(A)); // already in the list
+        QVERIFY(!list->addItemAt(extra, 99));
         delete extra;
-        s.window->Quit();
+        s.window->quit();
     }
 
     void multipleSelectionKeepsSelectionOrder() {
@@ -341,70 +341,70 @@ private slots:
         Shown s = show(list);
         auto rows = fill(list, {{"r0", 0}, {"r1", 0}, {"r2", 0}, {"r3", 0}, {"r4", 0}});
         QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
-        QWidget *vp = list->ScrollArea()->viewport();
+        QWidget *vp = list->scrollArea()->viewport();
 
         QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
         QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[1]));
         QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[4]));
         QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[0]));
-        QCOMPARE(names(list->Selection()), std::string("r3 r1 r4 r0"));
-        QCOMPARE(list->SelectedIndex(1), 1);
-        QCOMPARE(list->SelectedIndex(2), 4);
+        QCOMPARE(names(list->selection()), std::string("r3 r1 r4 r0"));
+        QCOMPARE(list->selectedIndex(1), 1);
+        QCOMPARE(list->selectedIndex(2), 4);
 
         // Control-click on a selected row takes it out; the rest keep their order.
         QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(list, rows[1]));
-        QCOMPARE(names(list->Selection()), std::string("r3 r4 r0"));
+        QCOMPARE(names(list->selection()), std::string("r3 r4 r0"));
 
         // Shift-click selects the range from the anchor (the last clicked row) on.
         QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
         QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, rowPoint(list, rows[1]));
-        QCOMPARE(names(list->Selection()), std::string("r3 r2 r1"));
+        QCOMPARE(names(list->selection()), std::string("r3 r2 r1"));
 
         // A plain click on one of several selected rows selects it alone on release.
         QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[2]));
-        QCOMPARE(names(list->Selection()), std::string("r2"));
+        QCOMPARE(names(list->selection()), std::string("r2"));
 
         // API selection keeps order too; a single-selection list keeps one row.
-        list->DeselectAll();
-        list->Select(rows[4], true);
-        list->Select(rows[0], true);
-        list->Select(rows[2], true);
-        QCOMPARE(names(list->Selection()), std::string("r4 r0 r2"));
-        list->SetListType(GroupList::SINGLE_SELECTION);
-        QCOMPARE(names(list->Selection()), std::string("r4"));
-        list->Select(rows[1], true);
-        QCOMPARE(names(list->Selection()), std::string("r1"));
+        list->deselectAll();
+        list->select(rows[4], true);
+        list->select(rows[0], true);
+        list->select(rows[2], true);
+        QCOMPARE(names(list->selection()), std::string("r4 r0 r2"));
+        list->setListType(GroupList::SINGLE_SELECTION);
+        QCOMPARE(names(list->selection()), std::string("r4"));
+        list->select(rows[1], true);
+        QCOMPARE(names(list->selection()), std::string("r1"));
 
         // Invocation (double click, Enter) posts the message with the row indexes.
         auto *sink = new Sink;
-        list->SetInvocationMessage(Message(fourcc("sinv")));
-        list->SetTarget(sink);
+        list->setInvocationMessage(Message(fourcc("sinv")));
+        list->setTarget(sink);
         QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
         QTRY_COMPARE(sink->count(), size_t(1));
         QCOMPARE(sink->got[0].what, fourcc("sinv"));
         QCOMPARE(sink->got[0].getInt("index", -1), int64_t(3));
-        QTest::keyClick(list->ScrollArea(), Qt::Key_Return);
+        QTest::keyClick(list->scrollArea(), Qt::Key_Return);
         QTRY_COMPARE(sink->count(), size_t(2));
-        sink->Quit();
-        s.window->Quit();
+        sink->quit();
+        s.window->quit();
     }
 
     void sortOneLevelOrAllLevels() {
         auto *list = new GroupListOutline;
         Shown s = show(list);
         fill(list, {{"c", 0}, {"c2", 1}, {"c1", 1}, {"a", 0}, {"a3", 1}, {"a3y", 2}, {"a3x", 2}, {"a1", 1}, {"b", 0}});
-        list->SortTopLevel(byName);
+        list->sortTopLevel(byName);
         QCOMPARE(full(list), std::string("a a3 a3y a3x a1 b c c2 c1"));
-        list->SortUnder(list->FullItemAt(0), true, byName);
+        list->sortUnder(list->fullItemAt(0), true, byName);
         QCOMPARE(full(list), std::string("a a1 a3 a3y a3x b c c2 c1"));
-        list->SortAll(byName);
+        list->sortAll(byName);
         QCOMPARE(full(list), std::string("a a1 a3 a3x a3y b c c1 c2"));
         // Reverse order on every level, subtrees travelling with their rows.
-        list->SortAll([](const GroupListItem *a, const GroupListItem *b) { return -byName(a, b); });
+        list->sortAll([](const GroupListItem *a, const GroupListItem *b) { return -byName(a, b); });
         QCOMPARE(full(list), std::string("c c2 c1 b a a3 a3y a3x a1"));
         // Indexes follow the new order.
-        QCOMPARE(list->FullIndexOf(list->FullItemAt(5)), 5);
-        s.window->Quit();
+        QCOMPARE(list->fullIndexOf(list->fullItemAt(5)), 5);
+        s.window->quit();
     }
 
     void workerChangesRowsUnderTheWindowLock() {
@@ -423,31 +423,31 @@ private slots:
                 case 0:
                 case 1: {
                     auto *it = new NamedItem("row", uint32_t(i % 3));
-                    list->AddItemAt(it, i % 7 < list->FullCount() ? i % 7 : 0);
+                    list->addItemAt(it, i % 7 < list->fullCount() ? i % 7 : 0);
                     mine.push_back(it);
                     break;
                 }
                 case 2:
                     if (!mine.empty()) {
                         NamedItem *it = mine[size_t(i) % mine.size()];
-                        delete list->RemoveItem(it);
+                        delete list->removeItem(it);
                         mine.erase(std::find(mine.begin(), mine.end(), it));
                     }
                     break;
                 case 3:
                     if (!mine.empty()) {
-                        mine[size_t(i) % mine.size()]->SetExpanded(i % 2);
-                        list->Select(mine[size_t(i) % mine.size()], true);
+                        mine[size_t(i) % mine.size()]->setExpanded(i % 2);
+                        list->select(mine[size_t(i) % mine.size()], true);
                     }
                     break;
-                default: list->SortAll(byName); break;
+                default: list->sortAll(byName); break;
                 }
                 if (i % 100 == 0) Clock::snooze(200);
             }
             WindowLock lock(w);
             last = new NamedItem("last", 0);
-            list->AddItemAt(last, 0);
-            list->ScrollTo(0);
+            list->addItemAt(last, 0);
+            list->scrollTo(0);
             done = true;
         });
         while (!done) QTest::qWait(2);
@@ -455,9 +455,9 @@ private slots:
         // The final change repaints on the GUI thread and the new top row is drawn.
         QTRY_VERIFY(last->draws > 0);
         QVERIFY(NamedItem::totalDraws > 0);
-        for (int32_t i = 0; i < list->FullCount(); ++i)
-            QVERIFY(!static_cast<NamedItem *>(list->FullItemAt(i))->drawnDetached);
-        s.window->Quit();
+        for (int32_t i = 0; i < list->fullCount(); ++i)
+            QVERIFY(!static_cast<NamedItem *>(list->fullItemAt(i))->drawnDetached);
+        s.window->quit();
     }
 
     void screenshotOfAPopulatedOutline() {
@@ -467,16 +467,16 @@ private slots:
         box->setSpacing(0);
         auto *bar = new ColumnBar;
         auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
-        list->SetViewColor(makeColor(255, 255, 255));
-        list->SetLowColor(makeColor(255, 255, 255));
-        list->SetIndent(14, 10);
-        list->SetDataWidth(ColumnBar::end());
+        list->setViewColor(makeColor(255, 255, 255));
+        list->setLowColor(makeColor(255, 255, 255));
+        list->setIndent(14, 10);
+        list->setDataWidth(ColumnBar::end());
         box->addWidget(bar->Widget());
         box->addWidget(list->Widget(), 1);
         auto *win = new Window("Outline");
-        win->SetContent(content);
-        win->ResizeTo(520, 300);
-        win->Show();
+        win->setContent(content);
+        win->resizeTo(520, 300);
+        win->show();
         struct Row {
             const char *subject, *author, *date, *lines;
             uint32_t level;
@@ -495,11 +495,11 @@ private slots:
         std::vector<HeaderRow *> made;
         for (const Row &r : rows) {
             auto *it = new HeaderRow(r.subject, r.author, r.date, r.lines, r.level, r.unread);
-            list->AddItem(it);
+            list->addItem(it);
             made.push_back(it);
         }
-        list->Select(made[4]);
-        list->Select(made[5], true);
+        list->select(made[4]);
+        list->select(made[5], true);
         QVERIFY(QTest::qWaitForWindowExposed(win->Host()));
         QApplication::setActiveWindow(win->Host());
         QTest::qWait(50);
@@ -507,13 +507,13 @@ private slots:
         QString path = QString(VM_BUILD_DIR) + "/ui_kit_outline.png";
         QVERIFY(shot.save(path));
         // Text was drawn: a row's subject area holds dark pixels.
-        Rect f = list->ItemFrame(made[0]);
+        Rect f = list->itemFrame(made[0]);
         int dark = 0;
         for (int x = int(f.left) + 20; x < 130; ++x)
             for (int y = int(f.top); y <= int(f.bottom); ++y)
                 if (qGray(shot.pixel(x, y + 18)) < 100) ++dark;
         QVERIFY(dark > 20);
-        win->Quit();
+        win->quit();
     }
 
     void dropsArriveAsMessages_data() {
@@ -528,7 +528,7 @@ private slots:
         Shown s = show(list);
         auto rows = fill(list, {{"Outbox", 0}, {"Drafts", 0}, {"alt.test", 0}});
         QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
-        QWidget *vp = list->ScrollArea()->viewport();
+        QWidget *vp = list->scrollArea()->viewport();
         QMimeData *mime;
         if (files) {
             mime = new QMimeData;
@@ -572,7 +572,7 @@ private slots:
         QCOMPARE(list->moves.back().first, code);
         QCOMPARE(list->moves.back().second, uint32_t(TRANSIT_EXITED));
         delete mime;
-        s.window->Quit();
+        s.window->quit();
     }
 
     void drawsOnlyVisibleRowsOfALargeList() {
@@ -585,20 +585,20 @@ private slots:
             rows.push_back(it);
             named.push_back(it);
         }
-        QVERIFY(list->AddList(rows));
+        QVERIFY(list->addList(rows));
         QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
         QTRY_VERIFY(named[0]->draws > 0);
         int drawn = 0;
         for (NamedItem *n : named) drawn += n->draws > 0;
         // 320 pixels of rows, however many rows there are.
-        QVERIFY2(drawn <= 320 / int(named[0]->Height()) + 2, std::to_string(drawn).c_str());
-        QCOMPARE(list->ScrollArea()->verticalScrollBar()->maximum() > 100000, true);
+        QVERIFY2(drawn <= 320 / int(named[0]->height()) + 2, std::to_string(drawn).c_str());
+        QCOMPARE(list->scrollArea()->verticalScrollBar()->maximum() > 100000, true);
 
         // Scrolling to a row far down draws it.
-        list->Select(named[100000]);
-        list->ScrollToSelection();
+        list->select(named[100000]);
+        list->scrollToSelection();
         QTRY_VERIFY(named[100000]->draws > 0);
-        s.window->Quit();
+        s.window->quit();
     }
 };
 
