@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
             WindowLock lock(w);
             HeaderListPane::current()->list()->scrollTo(i % 2 ? 0 : 1e9f);
         }
-        HeaderListPane::current()->list()->Widget()->repaint();
+        HeaderListPane::current()->list()->widget()->repaint();
         QCoreApplication::processEvents();
     }
     double paint = seconds(t2) / 20;

@@ -67,8 +67,8 @@ int main(int argc, char **argv) {
         };
         h.clear();
         if (!h.read(src)) return 1;
-        checksum += h.StringSubject().size() + h.StringAuthor().size() + size_t(h.DateTime() & 0xFF) +
-                    h.stringMessageID().size() + h.StringReferences().size();
+        checksum += h.stringSubject().size() + h.stringAuthor().size() + size_t(h.dateTime() & 0xFF) +
+                    h.stringMessageID().size() + h.stringReferences().size();
         bytes += std::min(at, text.size());
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
 
     auto *win = new Window("bench");
     auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
-    win->setContent(list->Widget());
+    win->setContent(list->widget());
     win->resizeTo(600, 800);
     win->show();
     app.processEvents();
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < paints; ++i) {
         list->scrollTo(float(i) * float(n) * 16.0f / paints);
         app.processEvents();
-        QPixmap shot = list->Widget()->grab();
+        QPixmap shot = list->widget()->grab();
         if (shot.isNull()) return 1;
     }
     printf("outline_paint_screen: %.2f ms\n", msSince(t) / paints);

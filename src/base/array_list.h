@@ -28,14 +28,14 @@ public:
     bool deleteDupe(Compare compare, FreeFunc free);
     void sort(Compare compare);
 
-    unsigned long Count() const { return count_; }
+    unsigned long count() const { return count_; }
     bool empty() const { return count_ == 0; }
     void *itemAt(unsigned long index) const { return index < count_ ? slots_[index] : nullptr; }
-    void *Head() const { return itemAt(0); }
-    void *Tail() const { return count_ ? slots_[count_ - 1] : nullptr; }
+    void *head() const { return itemAt(0); }
+    void *tail() const { return count_ ? slots_[count_ - 1] : nullptr; }
     void clear();
     unsigned long capacity() const { return nslots_; }
-    void **Items() const { return slots_; }
+    void **items() const { return slots_; }
 
 private:
     long insert(unsigned long at, void *item);

@@ -240,7 +240,7 @@ const std::string &HeaderBlock::stringMessageID() {
     return id;
 }
 
-int64_t HeaderBlock::DateTime() const {
+int64_t HeaderBlock::dateTime() const {
     if (top_.date > 0) return top_.date;
     if (section_.date > 0) return section_.date;
     return Clock::timeGet() / 1000000;

@@ -126,15 +126,15 @@ public:
     static bool lineHeaderEnd(const char *line) { return !line || !line[0]; }
 
     // Accessors of the top block; "<None>" for a missing value.
-    const std::string &StringSubject() const { return string(vsSubject); }
-    const std::string &StringAuthor() const { return string(vsAuthor); }
-    const std::string &StringEmail() const { return string(vsEmail); }
-    const std::string &StringNewsgroups() const { return string(vsNewsgroups); }
-    const std::string &StringReferences() const { return string(vsReferences); }
-    const std::string &StringTo() const { return string(vsTo); }
+    const std::string &stringSubject() const { return string(vsSubject); }
+    const std::string &stringAuthor() const { return string(vsAuthor); }
+    const std::string &stringEmail() const { return string(vsEmail); }
+    const std::string &stringNewsgroups() const { return string(vsNewsgroups); }
+    const std::string &stringReferences() const { return string(vsReferences); }
+    const std::string &stringTo() const { return string(vsTo); }
     // A valid Message-ID, or a fallback identifier made once and kept.
     const std::string &stringMessageID();
-    int64_t DateTime() const;
+    int64_t dateTime() const;
     uint32_t linesGet() const { return top_.lines; }
     void linesSet(uint32_t lines) { top_.lines = lines; }
     Charset::Id charsetGet() const;

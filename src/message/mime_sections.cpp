@@ -495,7 +495,7 @@ bool MimeSections::attachName(const Raw &raw, std::string *name) const {
     return !name->empty();
 }
 
-bool MimeSections::Attachment(std::string *filename, std::string *mimeType, AttachType *type) const {
+bool MimeSections::attachment(std::string *filename, std::string *mimeType, AttachType *type) const {
     const HeaderBlock::Data &d = hdr.current();
     if (d.disposition != 1 && d.encoding != HeaderBlock::encBase64) return false;
     // Later parts of a message/partial article only continue the data of part 1.
@@ -518,7 +518,7 @@ bool MimeSections::Attachment(std::string *filename, std::string *mimeType, Atta
 
 bool MimeSections::gotoMime(TextFile *file, AttachType type) {
     AttachType kind;
-    if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
+    if (attachment(nullptr, nullptr, &kind) && kind == type) return true;
     if (hdr.top().content == HeaderBlock::contentPartial && hdr.top().number > 1) return true;
     if (boundaryCount() == 0) return false;
     std::string line;
@@ -527,7 +527,7 @@ bool MimeSections::gotoMime(TextFile *file, AttachType type) {
         bool closing;
         if (!boundary(line, &closing) || closing) continue;
         if (!read(file)) return false;
-        if (Attachment(nullptr, nullptr, &kind) && kind == type) return true;
+        if (attachment(nullptr, nullptr, &kind) && kind == type) return true;
     }
 }
 

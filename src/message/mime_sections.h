@@ -46,7 +46,7 @@ public:
 
     // Whether the current block (the section block once one is read, else the top
     // block) describes an attachment, and its file name, MIME type and kind.
-    bool Attachment(std::string *filename, std::string *mimeType, AttachType *type) const;
+    bool attachment(std::string *filename, std::string *mimeType, AttachType *type) const;
 
     // Reads the article header from the start of the file and positions the file
     // at the data of the first attachment of the kind; false if there is none.

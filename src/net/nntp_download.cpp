@@ -348,7 +348,7 @@ bool NntpSession::downloadFile() {
     StoragePaths::pathMessageTemp(path, sizeof path);
     // A crosspost already read in another group arrives read.
     const bool readElsewhere = MaintenanceThread::instance().messageIsRead(header.stringMessageID().c_str());
-    const bool killed = Killfile::find(header.StringAuthor().c_str(), header.StringEmail().c_str());
+    const bool killed = Killfile::find(header.stringAuthor().c_str(), header.stringEmail().c_str());
     if (!MessageFile::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
         !StorageTree::instance().messageMove(group.node, readElsewhere || killed)) {
         tempErase();

@@ -49,13 +49,13 @@ int hdrComp(const void *a, const void *b) {
 
 void hdrFree(ArrayList *list) {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) delete (NntpSession::Header *)list->itemAt(i);
+    for (unsigned long i = 0; i < list->count(); ++i) delete (NntpSession::Header *)list->itemAt(i);
     list->clear();
 }
 
 NntpSession::Header *hdrFind(std::string_view name) {
     if (!hdrList || name.empty()) return nullptr;
-    for (unsigned long i = 0; i < hdrList->Count(); ++i) {
+    for (unsigned long i = 0; i < hdrList->count(); ++i) {
         NntpSession::Header *h = (NntpSession::Header *)hdrList->itemAt(i);
         if (Text::cmp(hdrName(h->line), name, false) == 0) return h;
     }
@@ -115,7 +115,7 @@ void NntpSession::hdrListClear() {
     std::lock_guard<std::mutex> lock(hdrLock);
     hdrLastSent = true;
     if (!hdrList) return;
-    for (unsigned long i = 0; i < hdrList->Count(); ++i) ((Header *)hdrList->itemAt(i))->sent = false;
+    for (unsigned long i = 0; i < hdrList->count(); ++i) ((Header *)hdrList->itemAt(i))->sent = false;
 }
 
 bool NntpSession::hdrSent(const char *line) {
@@ -138,7 +138,7 @@ bool NntpSession::hdrSent(const char *line) {
 std::vector<std::string> NntpSession::hdrLines() {
     std::lock_guard<std::mutex> lock(hdrLock);
     std::vector<std::string> lines;
-    for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i)
+    for (unsigned long i = 0; hdrList && i < hdrList->count(); ++i)
         lines.push_back(((Header *)hdrList->itemAt(i))->line);
     return lines;
 }
@@ -211,7 +211,7 @@ bool NntpSession::uploadSendHdr() {
     std::vector<std::string> pending;
     {
         std::lock_guard<std::mutex> lock(hdrLock);
-        for (unsigned long i = 0; hdrList && i < hdrList->Count(); ++i) {
+        for (unsigned long i = 0; hdrList && i < hdrList->count(); ++i) {
             Header *h = (Header *)hdrList->itemAt(i);
             if (h->sent) continue;
             h->sent = true;

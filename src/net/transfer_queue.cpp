@@ -41,7 +41,7 @@ void cutUtf8(char *text, size_t max) {
 TransferQueue::TransferQueue() {}
 
 TransferQueue::~TransferQueue() {
-    for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->itemAt(i);
+    for (unsigned long i = 0; queue_ && i < queue_->count(); i++) delete (TransferRequest *)queue_->itemAt(i);
     delete queue_;
     queue_ = nullptr;
 }
@@ -68,7 +68,7 @@ void TransferQueue::stop() {
         {
             LockGuard lock(lock_);
             cancel_ = true;
-            for (unsigned long i = 0; queue_ && i < queue_->Count(); i++) delete (TransferRequest *)queue_->itemAt(i);
+            for (unsigned long i = 0; queue_ && i < queue_->count(); i++) delete (TransferRequest *)queue_->itemAt(i);
             if (queue_) queue_->clear();
             windowStop();
         }
@@ -102,7 +102,7 @@ TransferRequest TransferQueue::make(ActionType action, long long server, long lo
 }
 
 bool TransferQueue::listFindLocked(const TransferRequest &request) {
-    for (unsigned long i = 0; queue_ && i < queue_->Count(); i++)
+    for (unsigned long i = 0; queue_ && i < queue_->count(); i++)
         if (*(const TransferRequest *)queue_->itemAt(i) == request) return true;
     return false;
 }
@@ -116,7 +116,7 @@ bool TransferQueue::listAdd(const TransferRequest &request) {
         return false;
     }
     // The first request of an empty queue starts a new batch.
-    if (queue_->Count() == 1) {
+    if (queue_->count() == 1) {
         unitsDone_ = 0;
         unitsTotal_ = 0;
     }
@@ -218,7 +218,7 @@ bool TransferQueue::requestDupeCheck(ActionType action, long long server, long l
 
 unsigned long TransferQueue::userCount() {
     LockGuard lock(lock_);
-    return queue_ ? queue_->Count() : 0;
+    return queue_ ? queue_->count() : 0;
 }
 
 bool TransferQueue::userGet(TransferRequest *out, unsigned long index) {
@@ -231,7 +231,7 @@ bool TransferQueue::userGet(TransferRequest *out, unsigned long index) {
 
 void TransferQueue::userDel(unsigned long index) {
     LockGuard lock(lock_);
-    if (!queue_ || index >= queue_->Count()) return;
+    if (!queue_ || index >= queue_->count()) return;
     if (index == 0) {
         cancel_ = true;
         return;
@@ -247,8 +247,8 @@ void TransferQueue::userDel(unsigned long index) {
 void TransferQueue::userDelAll() {
     LockGuard lock(lock_);
     if (!queue_ || queue_->empty()) return;
-    while (queue_->Count() > 1) {
-        TransferRequest *r = (TransferRequest *)queue_->Tail();
+    while (queue_->count() > 1) {
+        TransferRequest *r = (TransferRequest *)queue_->tail();
         ActionType action = r->action;
         queue_->deleteTail();
         delete r;
@@ -260,16 +260,16 @@ void TransferQueue::userDelAll() {
 
 void TransferQueue::userMoveUp(unsigned long index) {
     LockGuard lock(lock_);
-    if (!queue_ || index < 2 || index >= queue_->Count()) return;
-    void **items = queue_->Items();
+    if (!queue_ || index < 2 || index >= queue_->count()) return;
+    void **items = queue_->items();
     std::swap(items[index], items[index - 1]);
     post(MSG_UP);
 }
 
 void TransferQueue::userMoveDown(unsigned long index) {
     LockGuard lock(lock_);
-    if (!queue_ || index < 1 || index + 1 >= queue_->Count()) return;
-    void **items = queue_->Items();
+    if (!queue_ || index < 1 || index + 1 >= queue_->count()) return;
+    void **items = queue_->items();
     std::swap(items[index], items[index + 1]);
     post(MSG_DOWN);
 }
@@ -579,7 +579,7 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
 void TransferQueue::jobRemove(const TransferRequest &request, bool aborted) {
     LockGuard lock(lock_);
     if (!queue_ || queue_->empty()) return;
-    TransferRequest *head = (TransferRequest *)queue_->Head();
+    TransferRequest *head = (TransferRequest *)queue_->head();
     // The user may have removed it meanwhile.
     if (!(*head == request)) return;
     queue_->erase(0ul);
@@ -596,7 +596,7 @@ void TransferQueue::jobAborted(const TransferRequest &request) { jobRemove(reque
 void TransferQueue::jobDelServer(const TransferRequest &request) {
     LockGuard lock(lock_);
     bool any = false;
-    for (unsigned long i = 1; queue_ && i < queue_->Count();) {
+    for (unsigned long i = 1; queue_ && i < queue_->count();) {
         TransferRequest *r = (TransferRequest *)queue_->itemAt(i);
         if (r->server == request.server) {
             queue_->erase(i);
@@ -621,7 +621,7 @@ int32_t TransferQueue::step() {
     {
         LockGuard lock(lock_);
         if (queue_ && !queue_->empty()) {
-            request = *(const TransferRequest *)queue_->Head();
+            request = *(const TransferRequest *)queue_->head();
             have = true;
         }
     }

@@ -169,7 +169,7 @@ void Killfile::listDelDupe() {
 
 void Killfile::listClear() {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) bozoDelete((Bozo *)list->itemAt(i));
+    for (unsigned long i = 0; i < list->count(); ++i) bozoDelete((Bozo *)list->itemAt(i));
     list->clear();
 }
 
@@ -251,7 +251,7 @@ bool Killfile::write() {
     std::string text;
     for (const std::string &k : kept) text += k + "\n";
     std::string line;
-    for (unsigned long i = 0; list && i < list->Count(); ++i) {
+    for (unsigned long i = 0; list && i < list->count(); ++i) {
         lineFormat(&line, (const Bozo *)list->itemAt(i));
         text += line + "\n";
     }
@@ -330,7 +330,7 @@ bool Killfile::applyToDownload() {
     return killfileApplyToDownload;
 }
 
-unsigned long Killfile::Count() {
+unsigned long Killfile::count() {
     LockGuard l(lock);
-    return l.held() && list ? list->Count() : 0;
+    return l.held() && list ? list->count() : 0;
 }

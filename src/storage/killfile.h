@@ -32,7 +32,7 @@ public:
     static bool find(const char *name, const char *address);
     static bool applyToDownload();
     // Entries listed (tests, statistics).
-    static unsigned long Count();
+    static unsigned long count();
 
     // The pieces of the file format, public for their tests.
     // The key of a poster; false when none can be formed.

@@ -198,7 +198,7 @@ MaintenanceThread::MaintenanceThread() {
 
 MaintenanceThread::~MaintenanceThread() {
     if (queue_) {
-        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->itemAt(i);
+        for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
         delete queue_;
         queue_ = nullptr;
     }
@@ -254,7 +254,7 @@ void MaintenanceThread::stop() {
     if (!lock.held()) return;
     started_ = false;
     if (queue_) {
-        for (unsigned long i = 0; i < queue_->Count(); ++i) delete (QueueItem *)queue_->itemAt(i);
+        for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
         delete queue_;
         queue_ = nullptr;
     }
@@ -303,7 +303,7 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
 unsigned long MaintenanceThread::pending() {
     LockGuard lock(lock_);
     if (!lock.held() || !queue_) return 0;
-    return queue_->Count() + (busy_ ? 1 : 0);
+    return queue_->count() + (busy_ ? 1 : 0);
 }
 
 std::string MaintenanceThread::journalLine(const QueueItem &q) {
@@ -381,7 +381,7 @@ bool MaintenanceThread::take(QueueItem *out) {
     {
         LockGuard lock(lock_);
         if (!lock.held() || !queue_ || queue_->empty()) return false;
-        QueueItem *head = (QueueItem *)queue_->Head();
+        QueueItem *head = (QueueItem *)queue_->head();
         // Requests of the last run name nodes that only discovery loads.
         waitForDiscovery = head->replayed && Clock::tickCount() - replayBegin_ < timing.replayWait;
         if (!waitForDiscovery) {
@@ -395,7 +395,7 @@ bool MaintenanceThread::take(QueueItem *out) {
     if (!tree_->final()) return false;
     LockGuard lock(lock_);
     if (!lock.held() || !queue_ || queue_->empty()) return false;
-    QueueItem *head = (QueueItem *)queue_->Head();
+    QueueItem *head = (QueueItem *)queue_->head();
     *out = *head;
     queue_->erase(0ul);
     delete head;

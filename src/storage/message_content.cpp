@@ -368,7 +368,7 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
             if (closing) continue;
             if (!mime->read(file)) return false;
             AttachType kind;
-            if (mime->Attachment(&name, &type, &kind))
+            if (mime->attachment(&name, &type, &kind))
                 section = attachAdd(attachments, name.c_str(), type.c_str(), kind, file->offset(), true, false);
             continue;
         }
@@ -397,7 +397,7 @@ bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC l
     if (more && !more(context)) return false;
     std::string name, type;
     AttachType kind;
-    if (mime.Attachment(&name, &type, &kind)) {
+    if (mime.attachment(&name, &type, &kind)) {
         // The whole body is the attachment.
         attachAdd(attachments, name.c_str(), type.c_str(), kind, file->offset(), true, false);
         return true;

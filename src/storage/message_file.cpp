@@ -307,7 +307,7 @@ bool MessageFile::fileSetup(const char *path) {
             }
         }
     }
-    const std::string &groups = header.StringNewsgroups();
+    const std::string &groups = header.stringNewsgroups();
     bool news = !groups.empty() && Text::cmp(groups, noneStr, false) != 0;
     MessageType type = !news ? typeMail : lines ? typeNews : typeNewsHeader;
     attrCreate(path, type, &header, Charset::ISO_8859_1, false, long(lines), true, -1);
@@ -384,13 +384,13 @@ bool MessageFile::attrWrite(TextFile *file, AttrNum number, const void *value, u
 const char *MessageFile::attrToString(AttrNum number, HeaderBlock *header) {
     if (!header) return noneStr;
     switch (number) {
-    case ATTR_SUBJECT: return header->StringSubject().c_str();
-    case ATTR_AUTHOR: return header->StringAuthor().c_str();
-    case ATTR_EMAIL: return header->StringEmail().c_str();
-    case ATTR_TO: return header->StringTo().c_str();
-    case ATTR_NEWSGROUPS: return header->StringNewsgroups().c_str();
+    case ATTR_SUBJECT: return header->stringSubject().c_str();
+    case ATTR_AUTHOR: return header->stringAuthor().c_str();
+    case ATTR_EMAIL: return header->stringEmail().c_str();
+    case ATTR_TO: return header->stringTo().c_str();
+    case ATTR_NEWSGROUPS: return header->stringNewsgroups().c_str();
     case ATTR_MSGID: return header->stringMessageID().c_str();
-    case ATTR_REFERENCES: return header->StringReferences().c_str();
+    case ATTR_REFERENCES: return header->stringReferences().c_str();
     default: return noneStr;
     }
 }
@@ -401,7 +401,7 @@ bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType 
     for (int i = 0; i < attrCount; ++i)
         if (isString(AttrNum(i))) values[i] = attrToString(AttrNum(i), header);
     fitStrings(values);
-    int64_t seconds = header->DateTime();
+    int64_t seconds = header->dateTime();
     int32_t date = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : int32_t(seconds);
     int32_t lines = header->linesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->linesGet());
     int32_t kind = type;

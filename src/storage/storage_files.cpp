@@ -182,7 +182,7 @@ bool StorageFiles::slistAdd(ArrayList *list, const char *name) {
 
 void StorageFiles::slistClear(ArrayList *list) {
     if (!list) return;
-    for (unsigned long i = 0; i < list->Count(); ++i) free(list->itemAt(i));
+    for (unsigned long i = 0; i < list->count(); ++i) free(list->itemAt(i));
     list->clear();
 }
 
@@ -260,7 +260,7 @@ bool StorageFiles::slistWrite(long long server, ArrayList *list) {
     if (e == DiskFile::OK) e = file.mimeSet("text/plain");
     if (e == DiskFile::OK) {
         slistSort(list);
-        for (unsigned long i = 0; e == DiskFile::OK && i < list->Count(); ++i)
+        for (unsigned long i = 0; e == DiskFile::OK && i < list->count(); ++i)
             e = file.write((const char *)list->itemAt(i));
     }
     DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;

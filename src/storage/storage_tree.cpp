@@ -151,7 +151,7 @@ StorageTree::StorageTree() = default;
 
 StorageTree::~StorageTree() {
     if (list_) {
-        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->itemAt(i);
+        for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
         list_ = nullptr;
     }
@@ -166,7 +166,7 @@ bool StorageTree::start() {
     started_ = false;
     MessageFile::htmlPathProc(&StoragePaths::pathHTML);
     if (list_) {
-        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->itemAt(i);
+        for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
     }
     list_ = new (std::nothrow) ArrayList(100);
@@ -202,7 +202,7 @@ void StorageTree::stop() {
     LockGuard lock(lock_);
     if (maintenance && maintenance->stop) maintenance->stop();
     if (list_) {
-        for (unsigned long i = 0; i < list_->Count(); ++i) delete (Node *)list_->itemAt(i);
+        for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
         list_ = nullptr;
     }
@@ -235,7 +235,7 @@ void StorageTree::iterateMain(NodeFunc function) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_) return;
     for (uint32_t level = 0; level <= levelMax; ++level) {
-        for (unsigned long i = 0; list_ && i < list_->Count(); ++i) {
+        for (unsigned long i = 0; list_ && i < list_->count(); ++i) {
             Node *n = (Node *)list_->itemAt(i);
             if (n->level != level || folderStorage(n)) continue;
             // A copy, so that the function may change the tree through StorageTree.
@@ -443,7 +443,7 @@ StorageTree::Node *StorageTree::listFind(long long node) {
 
 void StorageTree::listRemove(long long node) {
     if (!list_) return;
-    for (unsigned long i = 0; i < list_->Count();) {
+    for (unsigned long i = 0; i < list_->count();) {
         Node *c = (Node *)list_->itemAt(i);
         if (c->parent == node && c->node != node) {
             listRemove(c->node);
@@ -503,7 +503,7 @@ bool StorageTree::serverNext(Node *out, unsigned long index) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_ || !out) return false;
     ArrayList servers(50);
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_SERVER) servers.addTail(n);
     }
@@ -520,7 +520,7 @@ bool StorageTree::groupNext(long long server, Node *out, unsigned long index) {
     Node *s = listFind(server);
     if (!s || s->type != NODE_SERVER) return false;
     ArrayList groups(50);
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_GROUP && n->parent == server) groups.addTail(n);
     }
@@ -534,7 +534,7 @@ bool StorageTree::groupNext(long long server, Node *out, unsigned long index) {
 bool StorageTree::groupRead(long long server, Node *out, const char *name) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_ || !out || !name) return false;
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_GROUP && n->parent == server && strcmp(n->name, name) == 0) {
             *out = *n;
@@ -550,7 +550,7 @@ bool StorageTree::groupCount(long long server, unsigned long *count) {
     Node *s = listFind(server);
     if (!s || s->type != NODE_SERVER) return false;
     unsigned long c = 0;
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_GROUP && n->parent == server) ++c;
     }
@@ -563,7 +563,7 @@ bool StorageTree::folderFixedNode(FixedFolder fixed, long long *node) {
     if (fixed <= 0) return false;
     LockGuard lock(lock_);
     if (!lock.held() || !list_) return false;
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_FOLDER && n->folder.fixed == fixed) {
             if (node) *node = n->node;
@@ -648,7 +648,7 @@ void StorageTree::nodePath(Node *n) {
 
 void StorageTree::nodePathChildren(Node *n) {
     nodePath(n);
-    for (unsigned long i = 0; list_ && i < list_->Count(); ++i) {
+    for (unsigned long i = 0; list_ && i < list_->count(); ++i) {
         Node *c = (Node *)list_->itemAt(i);
         if (c->parent == n->node && c != n) nodePathChildren(c);
     }
@@ -657,7 +657,7 @@ void StorageTree::nodePathChildren(Node *n) {
 long long StorageTree::nodeCreate(Node *n) {
     if (!list_ || !n->path[0]) return -1;
     // Re-creating the directory trashes what stands there; never a node we hold.
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         if (strcmp(((Node *)list_->itemAt(i))->path, n->path) == 0) {
             StorageFiles::alert("Couldn't create storage directory", n->path, DiskFile::DIR_EXISTS);
             return -1;
@@ -790,7 +790,7 @@ bool StorageTree::nodeSave(const Node *copy) {
             // Every path below must still fit once the leaf changes length.
             long delta = long(strlen(name)) - long(strlen(n->name));
             size_t longest = strlen(n->path);
-            for (unsigned long i = 0; i < list_->Count(); ++i) {
+            for (unsigned long i = 0; i < list_->count(); ++i) {
                 Node *c = (Node *)list_->itemAt(i);
                 if (strncmp(c->path, n->path, strlen(n->path)) == 0 && c->path[strlen(n->path)] == '/')
                     longest = std::max(longest, strlen(c->path));
@@ -912,7 +912,7 @@ bool StorageTree::serverIsDuplicate(const char *name) {
     if (!name) return false;
     LockGuard lock(lock_);
     if (!lock.held() || !list_) return false;
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_SERVER && strcmp(n->name, name) == 0) return true;
     }
@@ -924,7 +924,7 @@ bool StorageTree::folderIsDuplicate(const char *name, long long parent) {
     LockGuard lock(lock_);
     if (!lock.held() || !list_) return false;
     if (parent != -1 && !listFind(parent)) return false;
-    for (unsigned long i = 0; i < list_->Count(); ++i) {
+    for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_FOLDER && n->parent == parent && strcmp(n->name, name) == 0) return true;
     }

@@ -187,7 +187,7 @@ void ComposeWindow::leave() {
     // Lines the worker posted but the window never showed are not in the body:
     // a saved message is rewritten only when all of it arrived.
     if (!filledView_) compose_.filled = false;
-    Rect fr = Frame();
+    Rect fr = frame();
     Draft::frameSave({fr.left, fr.top, fr.right, fr.bottom});
     copyIn();
     compose_.exit = exit_;
@@ -205,7 +205,7 @@ void ComposeWindow::buildViews() {
 }
 
 void ComposeWindow::buildMenus() {
-    QMenuBar *bar = Host()->menuBar();
+    QMenuBar *bar = host()->menuBar();
     auto add = [this](QMenu *menu, const char *label, uint32_t code, QKeySequence key = {}) {
         QAction *a = menu->addAction(QString::fromUtf8(label));
         if (!key.isEmpty()) a->setShortcut(key);

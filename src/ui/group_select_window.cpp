@@ -29,7 +29,7 @@ GroupList *makeList(const char *name) {
     auto *l = new GroupList(GroupList::MULTIPLE_SELECTION);
     l->setViewColor(255, 255, 255);
     l->setLowColor(255, 255, 255);
-    l->Widget()->setObjectName(name);
+    l->widget()->setObjectName(name);
     return l;
 }
 } // namespace
@@ -108,7 +108,7 @@ GroupSelectView::GroupSelectView(Window *window) {
     left->setSpacing(3);
     left->addWidget(new QLabel("Newsgroups found:"));
     results = makeList("results");
-    left->addWidget(results->Widget(), 1);
+    left->addWidget(results->widget(), 1);
     auto *buttons = new QVBoxLayout;
     buttons->addStretch(1);
     subscribe = new QPushButton("Subscribe >");
@@ -122,7 +122,7 @@ GroupSelectView::GroupSelectView(Window *window) {
     right->setSpacing(3);
     right->addWidget(new QLabel("Subscribed newsgroups:"));
     subscribed = makeList("subscribed");
-    right->addWidget(subscribed->Widget(), 1);
+    right->addWidget(subscribed->widget(), 1);
     middle->addLayout(left, 1);
     middle->addLayout(buttons);
     middle->addLayout(right, 1);
@@ -318,7 +318,7 @@ void GroupSelectWindow::searchFill(const std::string &text) {
         batch.clear();
     };
     unsigned long found = 0;
-    for (unsigned long i = 0; i < names_.Count(); i++) {
+    for (unsigned long i = 0; i < names_.count(); i++) {
         if (quit_ || searchAbort_) break;
         const char *name = static_cast<const char *>(names_.itemAt(i));
         if (!name) continue;

@@ -72,7 +72,7 @@ public:
     void bold(bool b) override { v_->setFace(b ? Font::BOLD : Font::REGULAR); }
     void icon(MessageFile::ICON icon, float x, float y) override { v_->drawImage(Icons::message(icon), Point(x, y)); }
     std::string truncate(std::string_view text, float width) override {
-        return v_->GetFont().truncateString(text, width);
+        return v_->getFont().truncateString(text, width);
     }
     float width(std::string_view text) override { return v_->stringWidth(text); }
     void text(std::string_view text, float x, float baseline) override {
@@ -105,7 +105,7 @@ HeaderListRow::~HeaderListRow() {
 
 void HeaderListRow::drawItem(View *owner, Rect frame, bool complete) {
     ViewSurface s(owner);
-    ::Window *w = owner->Window();
+    ::Window *w = owner->window();
     s.colors(HeaderRow::colorBackground);
     item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
                    isSelected() && w && w->isActive());
@@ -141,7 +141,7 @@ void HeaderColumnBar::draw(Rect) {
     for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
         float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
         drawBevel(Rect(left, 0, right, barHeight - 1), true);
-        std::string t = GetFont().truncateString((*c)->label, float((*c)->width) - 8);
+        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8);
         setHighColor(makeColor(20, 20, 20));
         drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
@@ -276,7 +276,7 @@ bool HeaderList::remove(HeaderRow *row) {
 }
 
 void HeaderList::replace(const std::vector<HeaderRow *> &order) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     std::vector<HeaderRow *> selected = selectedItems();
     HeaderRow *current = current_;
     makeEmpty();
@@ -334,7 +334,7 @@ void HeaderList::destroy(HeaderRow *item) {
 }
 
 HeaderRow *HeaderList::listFindNode(int64_t node) const {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     int32_t n = fullCount();
     for (int32_t i = 0; i < n; ++i) {
         HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
@@ -410,7 +410,7 @@ void HeaderList::readFlush() {
         }
         addList(rows);
     } else {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         HeaderSort::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });
         // Rows the sort left out (stopped) still belong to the list.
         for (HeaderRow *i : batch_)
@@ -439,7 +439,7 @@ void HeaderList::sort() {
 }
 
 void HeaderList::expand(bool expanded) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     int32_t n = fullCount();
     for (int32_t i = 0; i < n; ++i) {
         GroupListItem *r = fullItemAt(i);
@@ -482,7 +482,7 @@ bool HeaderList::maintRound(FolderReader *reader) {
             break;
         case FolderReader::opRename:
             if (HeaderRow *r = listFindNode(op.node)) {
-                WindowLock lock(Window());
+                WindowLock lock(window());
                 r->filenameUpdate(op.name);
                 invalidateItem(rowOf(r));
             }
@@ -494,7 +494,7 @@ bool HeaderList::maintRound(FolderReader *reader) {
 }
 
 void HeaderList::clear() {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     current_ = nullptr;
     total_ = unread_ = 0;
     loading_ = false;
@@ -515,7 +515,7 @@ void HeaderList::statusFinal() {
 }
 
 void HeaderList::itemDel(HeaderRow *row) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     HeaderListRow *r = rowOf(row);
     if (!r || fullIndexOf(r) < 0) return;
     std::vector<HeaderRow *> below = HeaderSort::subtree(this, row);
@@ -548,7 +548,7 @@ void HeaderList::itemDel(HeaderRow *row) {
 }
 
 void HeaderList::itemChange(HeaderRow *row) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     bool wasRead = row->data.read;
     MessageType oldType = row->data.type;
     if (!threads_.itemUpdate(row)) return;
@@ -587,7 +587,7 @@ void HeaderList::fileReadSelected(bool read) {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     std::vector<HeaderRow *> rows;
     {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         rows = selectedItems();
     }
     for (HeaderRow *r : rows) fileReadItem(r, read);
@@ -609,7 +609,7 @@ void HeaderList::fileReadToggle() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     std::vector<HeaderRow *> rows;
     {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         rows = selectedItems();
     }
     for (HeaderRow *r : rows) fileReadItem(r, !r->data.read);
@@ -640,7 +640,7 @@ void HeaderList::fileDownloadSelected(bool mark) {
     }
     std::vector<HeaderRow *> rows;
     {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         rows = selectedItems();
     }
     if (mark && allHaveBodies(rows)) return;
@@ -669,7 +669,7 @@ void HeaderList::fileDeleteSelected() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     std::vector<HeaderRow *> rows;
     {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         rows = selectedItems();
     }
     for (HeaderRow *r : rows)
@@ -702,7 +702,7 @@ void HeaderList::killfile() {
     if (!Killfile::add(author, email)) return;
     std::vector<HeaderRow *> gone;
     {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         int32_t n = fullCount();
         char a[HeaderRow::textMax], e[HeaderRow::textMax];
         for (int32_t i = 0; i < n; ++i) {
@@ -771,7 +771,7 @@ void HeaderList::openCurrent() {
     for (int32_t i = 0; i < m->countItems(); ++i) {
         MenuItem *it = m->itemAt(i);
         if (it && !it->isSeparator()) {
-            MainWindow::current()->postMessage(it->GetMessage());
+            MainWindow::current()->postMessage(it->getMessage());
             return;
         }
     }
@@ -780,7 +780,7 @@ void HeaderList::openCurrent() {
 void HeaderList::menuRun() {
     if (!menuWaiting_) return;
     menuWaiting_ = false;
-    if (PopUpMenu *m = menuCreate()) PopUpMenu::goAsync(m, convertToScreen(menuPoint_), Window());
+    if (PopUpMenu *m = menuCreate()) PopUpMenu::goAsync(m, convertToScreen(menuPoint_), window());
 }
 
 void HeaderList::navigate(bool next) {
@@ -795,7 +795,7 @@ void HeaderList::navigate(bool next) {
 
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
     if (!files || !row) return false;
-    WindowLock lock(Window());
+    WindowLock lock(window());
     std::string base;
     unsigned long part = 0, parts = 0;
     if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
@@ -872,7 +872,7 @@ bool HeaderList::initiateDrag(Point, int32_t index, bool wasSelected) {
         snprintf(caption, sizeof caption, "(%lu files)", (unsigned long)rows.size());
     else
         Text::copy(caption, r->item->data.filename ? r->item->data.filename : "", sizeof caption);
-    const Font &f = GetFont();
+    const Font &f = getFont();
     int w = 20 + int(f.stringWidth(caption)) + 4;
     QPixmap pix(w, 16);
     pix.fill(Qt::transparent);
@@ -948,10 +948,10 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     setViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
     HeaderColumns::colFromSettings();
     cols_ = new HeaderColumnBar(this);
-    cols_->Widget()->setParent(Widget());
+    cols_->widget()->setParent(widget());
     list_ = new HeaderList(this);
-    list_->Widget()->setParent(Widget());
-    layout(float(Widget()->width()), float(Widget()->height()));
+    list_->widget()->setParent(widget());
+    layout(float(widget()->width()), float(widget()->height()));
     HeaderRow::folderPathSet(&folderPath);
     HeaderRow::invalidateSet(&rowInvalidate);
     reader_ = std::make_unique<FolderReader>(this, "HeadersFileLooper", 10, 100);
@@ -973,8 +973,8 @@ HeaderListPane::~HeaderListPane() {
 
 void HeaderListPane::layout(float width, float height) {
     int w = int(width + 0.5f), h = int(height + 0.5f);
-    cols_->Widget()->setGeometry(0, 0, w, int(barHeight));
-    list_->Widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+    cols_->widget()->setGeometry(0, 0, w, int(barHeight));
+    list_->widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
 }
 
 void HeaderListPane::frameResized(float width, float height) { layout(width, height); }
@@ -1025,7 +1025,7 @@ bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {
 }
 
 void HeaderListPane::colUpdate() {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     HeaderColumns::colLists();
     HeaderColumns::colShowAlign();
     list_->setDataWidth(HeaderColumnBar::width());
@@ -1141,7 +1141,7 @@ int32_t HeaderListPane::daemon() {
     if (sort_.exchange(false)) list_->sort();
     uint32_t c = 0;
     {
-        WindowLock lock(Window());
+        WindowLock lock(window());
         c = pending_;
         pending_ = 0;
     }

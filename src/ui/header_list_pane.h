@@ -163,7 +163,7 @@ public:
     ~HeaderListPane() override;
 
     // Pane
-    View *PaneView() override { return this; }
+    View *paneView() override { return this; }
     void paneMessage(Message *m) override;
     bool paneCurrentFile(char *path, unsigned long size) override;
     // The list takes the keys, not the pane around it.

@@ -187,12 +187,12 @@ void MainMenu::sync(PopUpMenu *menu, QMenu *qmenu) {
     for (int32_t i = 0; i < menu->countItems() && i < actions.size(); ++i) {
         MenuItem *it = menu->itemAt(i);
         QAction *a = actions[i];
-        if (it->Submenu()) {
-            if (a->menu()) sync(it->Submenu(), a->menu());
+        if (it->submenu()) {
+            if (a->menu()) sync(it->submenu(), a->menu());
             continue;
         }
         if (!it->isCheckable()) continue;
-        bool *setting = markSetting(it->GetMessage());
+        bool *setting = markSetting(it->getMessage());
         bool on = setting && *setting;
         it->setMarked(on);
         it->setCheckable(true);

@@ -27,13 +27,13 @@ RgbColor shade(RgbColor c, int delta) {
 MainView::MainView(MainWindow *owner) : owner_(owner) {
     setViewColor(ColorBank::instance().get(ColorBank::WINDOW_BACKGROUND));
     setFont(Font::Plain(11));
-    Widget()->setMinimumSize(int(MainWindow::widthMin) - 20, int(MainWindow::heightMin) - 60);
+    widget()->setMinimumSize(int(MainWindow::widthMin) - 20, int(MainWindow::heightMin) - 60);
     storage_ = new StoragePane(Rect(0, 0, 199, 299), "Storage");
     headers_ = headersPaneCreate(owner);
     message_ = messagePaneCreate(owner);
-    for (View *v : {static_cast<View *>(storage_), headers_ ? headers_->PaneView() : nullptr,
-                    message_ ? message_->PaneView() : nullptr})
-        if (v) v->Widget()->setParent(Widget());
+    for (View *v : {static_cast<View *>(storage_), headers_ ? headers_->paneView() : nullptr,
+                    message_ ? message_->paneView() : nullptr})
+        if (v) v->widget()->setParent(widget());
     layoutPanes();
 }
 
@@ -80,9 +80,9 @@ Rect MainView::rectStatus() const { return Rect(0, height() - statusHeight, widt
 Rect MainView::rectBorder(const Rect &pane) { return pane.insetBy(-1, -1); }
 
 void MainView::layoutPanes() {
-    if (storage_) storage_->Widget()->setGeometry(qrect(rectStorage()));
-    if (headers_) headers_->PaneView()->Widget()->setGeometry(qrect(rectHeaders()));
-    if (message_) message_->PaneView()->Widget()->setGeometry(qrect(rectMessage()));
+    if (storage_) storage_->widget()->setGeometry(qrect(rectStorage()));
+    if (headers_) headers_->paneView()->widget()->setGeometry(qrect(rectHeaders()));
+    if (message_) message_->paneView()->widget()->setGeometry(qrect(rectMessage()));
 }
 
 void MainView::frameResized(float, float) {
@@ -178,7 +178,7 @@ void MainView::draw(Rect) {
         float ascent, descent, leading;
         getFontHeight(&ascent, &descent, &leading);
         float baseline = s.bottom - std::floor((s.height() - ascent - descent) / 2) - descent;
-        drawString(GetFont().truncateString(text, s.width() - 12), Point(s.left + 6, baseline));
+        drawString(getFont().truncateString(text, s.width() - 12), Point(s.left + 6, baseline));
     }
 }
 

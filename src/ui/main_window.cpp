@@ -86,16 +86,16 @@ MainWindow::MainWindow(const char *title) : Window(title ? title : "", TITLED, "
 
 MainWindow *MainWindow::create(const char *title) {
     auto *w = new MainWindow(title);
-    QMainWindow *host = w->Host();
+    QMainWindow *host = w->host();
     host->setWindowIcon(QIcon(QPixmap::fromImage(Icons::application(64))));
     w->placeFrame();
     Alert::windowSet(host);
     w->godot_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
     w->menu_.build(host->menuBar(), w);
     w->view_ = new MainView(w);
-    w->setContent(w->view_->Widget());
+    w->setContent(w->view_->widget());
     TransferQueue::instance().mainLooperSet(w);
-    TransferWindow::begin(w->Frame());
+    TransferWindow::begin(w->frame());
     unsigned focus = windowInputFocus;
     w->view_->focusSet(focus >= 1 && focus <= 3 ? MainView::ViewNum(focus) : MainView::VIEW_MESSAGE);
     return w;
@@ -247,7 +247,7 @@ int32_t MainWindow::daemon() {
 bool MainWindow::dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout) {
     if (!layout || dialogStop_) return false;
     if (start && !start()) return false;
-    Rect over = Frame();
+    Rect over = frame();
     new Dialog(layout, this, &over, ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND));
     // Without a stop function the answer still ends the dialog.
     dialogStop_ = stop ? stop : [](unsigned long) {};
@@ -335,7 +335,7 @@ void MainWindow::about() {
     if (Paths::instance().versionInfo(&info, false))
         Text::format(version, sizeof version, "Version %lu.%lu.%lu", (unsigned long)info.major,
                     (unsigned long)info.middle, (unsigned long)info.minor);
-    Rect over = Frame();
+    Rect over = frame();
     new AboutWindow(title_, version,
                     "A newsreader and poster for Usenet: download, read, reply and post, with articles kept as "
                     "plain files on your own disk.",
@@ -343,7 +343,7 @@ void MainWindow::about() {
 }
 
 void MainWindow::save() {
-    Rect f = Frame();
+    Rect f = frame();
     windowFrame = SettingsFrame{f.left, f.top, f.right, f.bottom};
 }
 

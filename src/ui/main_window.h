@@ -66,7 +66,6 @@ public:
     static void launcherSet(Launcher launcher);
 
     void about();
-    Rect frame() const { return Frame(); }
     // Copies the frame into the settings.
     void save();
 

@@ -232,7 +232,7 @@ void MessageHeaderView::mouseUp(Point where, uint32_t, uint32_t) {
 
 // ---------------------------------------------------------------- MessageTextView
 
-MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->Widget()), owner_(owner) {
+MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widget()), owner_(owner) {
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -466,14 +466,14 @@ struct MessagePane::Job {
 MessagePane::MessagePane(MainWindow *w) : window_(w) {
     MessagePane::current() = this;
     setViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
-    Widget()->setFocusPolicy(Qt::NoFocus);
+    widget()->setFocusPolicy(Qt::NoFocus);
     hdrs_ = new MessageHeaderView(this);
-    hdrs_->Widget()->setParent(Widget());
+    hdrs_->widget()->setParent(widget());
     text_ = new MessageTextView(this);
     // The HTML view stands in for the embeddable browser of the original
     // platform: it exists only when the user allowed loading it.
     if (viewLoadNetPositive) {
-        html_ = new MessageHtmlView(Widget());
+        html_ = new MessageHtmlView(widget());
         html_->hide();
     }
     resize();
@@ -506,7 +506,7 @@ int MessagePane::headerLines() const {
 void MessagePane::resize() {
     Rect b = bounds();
     float h = lineHeight * float(headerLines()) + 5;
-    hdrs_->Widget()->setGeometry(0, 0, int(b.width() + 1), int(h));
+    hdrs_->widget()->setGeometry(0, 0, int(b.width() + 1), int(h));
     hdrs_->widestTitle();
     QRect below(0, int(h) + 1, int(b.width() + 1), std::max(0, int(b.height() - h)));
     text_->setGeometry(below);
@@ -628,7 +628,7 @@ int32_t MessagePane::step() {
         busy_ = false;
     }
     if (text_ && text_->mimeErrorDue())
-        QMetaObject::invokeMethod(Widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
     return -1;
 }
 
@@ -640,7 +640,7 @@ bool MessagePane::readMore() const {
 
 void MessagePane::gui(uint64_t gen, std::function<void()> fn) {
     QMetaObject::invokeMethod(
-        Widget(),
+        widget(),
         [this, gen, fn = std::move(fn)] {
             if (gen_.load() != gen) return;
             fn();
@@ -819,7 +819,7 @@ bool MessagePane::attachCheck() {
 
 void MessagePane::attachMenu(Point where) {
     if (!attachCheck()) return;
-    QPointer<QWidget> owner = Widget();
+    QPointer<QWidget> owner = widget();
     later([this, owner, where] {
         if (owner) attachMenuShow(where);
     });
@@ -827,12 +827,12 @@ void MessagePane::attachMenu(Point where) {
 
 void MessagePane::attachMenuShow(Point where) {
     if (attach_.empty()) return;
-    QMenu menu(Widget());
+    QMenu menu(widget());
     auto add = [this](QMenu *into, size_t i) {
         QAction *v = into->addAction("View");
         QAction *s = into->addAction("Save");
-        QObject::connect(v, &QAction::triggered, Widget(), [this, i] { attachExecute(attachCode('V', i), nullptr); });
-        QObject::connect(s, &QAction::triggered, Widget(), [this, i] { attachExecute(attachCode('F', i), nullptr); });
+        QObject::connect(v, &QAction::triggered, widget(), [this, i] { attachExecute(attachCode('V', i), nullptr); });
+        QObject::connect(s, &QAction::triggered, widget(), [this, i] { attachExecute(attachCode('F', i), nullptr); });
     };
     size_t n = attachCount();
     if (n == 1) add(&menu, 0);
@@ -870,7 +870,7 @@ bool MessagePane::attachExecute(uint32_t code, const char *path) {
     }
     case 'F': {
         QString start = QString::fromUtf8(storageSavePath) + "/" + QString::fromStdString(a.name);
-        QPointer<QWidget> owner = Widget();
+        QPointer<QWidget> owner = widget();
         later([this, owner, start, index] {
             if (!owner) return;
             QString chosen = QFileDialog::getSaveFileName(owner, "Save Attachment", start);
@@ -924,7 +924,7 @@ void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
                                          &result);
             std::string err = ok ? std::string() : AttachmentDecoder::errorStr(result.error);
             QMetaObject::invokeMethod(
-                Widget(),
+                widget(),
                 [this, ok, err, dest, launch, name = a.name] {
                     if (!ok) {
                         Alert::display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());

@@ -134,7 +134,7 @@ public:
     explicit MessagePane(MainWindow *window);
     ~MessagePane() override;
 
-    View *PaneView() override { return this; }
+    View *paneView() override { return this; }
     void paneMessage(Message *m) override;
     void paneFocus() override;
     // The last code routed to the view.

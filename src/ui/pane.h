@@ -12,13 +12,13 @@ public:
     virtual ~Pane() = default;
     // The view laid out in the pane's place. The pane owns it; it is deleted
     // with the main window's content.
-    virtual View *PaneView() = 0;
+    virtual View *paneView() = 0;
     // The header list gets every code beginning with 'h'; the message view every
     // code beginning with 'm' and the text-editing codes 'COPY', 'SALL',
     // 'Txcp' and 'Tr13'. Runs on the GUI thread with the main window locked.
     virtual void paneMessage(Message *m) = 0;
     // Takes the keyboard focus.
-    virtual void paneFocus() { PaneView()->makeFocusNow(true); }
+    virtual void paneFocus() { paneView()->makeFocusNow(true); }
     // Header list only: the full path of the message file of its current row;
     // false when there is no current row (Edit and Reply need one).
     virtual bool paneCurrentFile(char *path, unsigned long size) {

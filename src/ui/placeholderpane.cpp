@@ -9,7 +9,7 @@
 PlaceholderPane::PlaceholderPane(MainView::ViewNum kind) : kind_(kind) {
     setViewColor(ColorBank::instance().get(kind == MainView::VIEW_HEADERS ? ColorBank::HEADERS_BACKGROUND : ColorBank::MESSAGE_BACKGROUND));
     setFont(Font::Plain(11));
-    Widget()->setFocusPolicy(Qt::StrongFocus);
+    widget()->setFocusPolicy(Qt::StrongFocus);
 }
 
 void PlaceholderPane::draw(Rect) {
@@ -29,7 +29,7 @@ void PlaceholderPane::draw(Rect) {
         Rect r(col.position, bar.top, float(col.position) + col.width - 1, bar.bottom);
         drawBevel(r, true);
         setHighColor(makeColor(30, 30, 30));
-        drawString(GetFont().truncateString(col.label, float(col.width) - 8), Point(r.left + 4, r.bottom - 4));
+        drawString(getFont().truncateString(col.label, float(col.width) - 8), Point(r.left + 4, r.bottom - 4));
     }
 }
 

@@ -10,7 +10,7 @@
 class PlaceholderPane : public View, public Pane {
 public:
     explicit PlaceholderPane(MainView::ViewNum kind);
-    View *PaneView() override { return this; }
+    View *paneView() override { return this; }
     void paneMessage(Message *m) override {
         if (m) last_ = m->what;
     }

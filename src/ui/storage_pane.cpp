@@ -139,7 +139,7 @@ void StorageItem::update(View *owner, const Font *font) {
 
 void StorageItem::drawItem(View *owner, Rect frame, bool complete) {
     auto *list = static_cast<StorageList *>(List());
-    ::Window *w = owner->Window();
+    ::Window *w = owner->window();
     bool lit = (list && list->dropTarget() == this) || (isSelected() && w && w->isActive());
     std::string t = text();
     owner->setFace(unread ? Font::BOLD : Font::REGULAR);
@@ -181,7 +181,7 @@ StorageList::~StorageList() {
     StorageTree::instance().unreadCallbackUnregister(&StorageList::unreadCallback);
     liveList.store(nullptr);
     // A notice already inside waits for the window lock this thread may hold.
-    ::Window *w = Window();
+    ::Window *w = window();
     auto none = [] { return callbacksInside.load() == 0; };
     if (w && w->isLocked())
         w->waitUnlocked(none, 5000000);
@@ -190,7 +190,7 @@ StorageList::~StorageList() {
 }
 
 void StorageList::attachedToWindow() {
-    if (populated_ || !Window()) return;
+    if (populated_ || !window()) return;
     populated_ = true;
     populate();
 }
@@ -204,7 +204,7 @@ bool StorageList::nodeFound(const StorageTree::Node *node) {
 void StorageList::populateFinal() {
     CallbackGuard g;
     if (!g.list || !Thread::running()) return;
-    WindowLock lock(g.list->Window());
+    WindowLock lock(g.list->window());
     if (!lock.held()) return;
     g.list->sort(true);
     for (int32_t i = 0; i < g.list->fullCount(); ++i)
@@ -212,7 +212,7 @@ void StorageList::populateFinal() {
 }
 
 void StorageList::populate() {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     if (!lock.held()) return;
     current_ = server_ = group_ = folder_ = dropTarget_ = nullptr;
     deleteAll();
@@ -225,7 +225,7 @@ void StorageList::populate() {
 
 bool StorageList::itemAdd(const StorageTree::Node *node) {
     if (!node) return false;
-    WindowLock lock(Window());
+    WindowLock lock(window());
     if (!lock.held()) return false;
     // A folder made by a command while discovery runs may be found twice.
     if (StorageItem *known = find(node->node)) return known->update(node, false);
@@ -251,13 +251,13 @@ bool StorageList::itemAdd(const StorageTree::Node *node) {
 }
 
 void StorageList::itemDelUnder(StorageItem *r) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     if (!lock.held() || !r) return;
     for (GroupListItem *child : itemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
 }
 
 void StorageList::itemDel(StorageItem *r) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     if (!lock.held() || !r || fullIndexOf(r) < 0) return;
     for (GroupListItem *child : itemsUnder(r, true)) itemDel(static_cast<StorageItem *>(child));
     bool wasCurrent = r == current_;
@@ -271,11 +271,11 @@ void StorageList::itemDel(StorageItem *r) {
     if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
     if (parent && countUnder(parent, true) == 0) invalidateItem(parent);
     // The header list shows what was selected; it reads the selection again.
-    if (wasCurrent && Window()) Window()->postMessage(fourcc("hrsa"));
+    if (wasCurrent && window()) window()->postMessage(fourcc("hrsa"));
 }
 
 void StorageList::sort(bool full) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     if (!lock.held()) return;
     if (full)
         sortAll(&StorageItem::compare);
@@ -290,7 +290,7 @@ StorageItem *StorageList::find(long long node) const {
 }
 
 bool StorageList::selectNode(long long node) {
-    WindowLock lock(Window());
+    WindowLock lock(window());
     StorageItem *r = find(node);
     if (!r) return false;
     select(r);
@@ -307,7 +307,7 @@ void StorageList::selectionChanged() {
     if (now == current_) return;
     current_ = now;
     currentUpdate();
-    if (Window()) Window()->postMessage(fourcc("hrsa"));
+    if (window()) window()->postMessage(fourcc("hrsa"));
 }
 
 void StorageList::currentUpdate() {
@@ -338,11 +338,11 @@ void StorageList::navigate(bool next) {
 void StorageList::openCurrent() {
     if (!leftClick_) return;
     std::unique_ptr<PopUpMenu> menu(menuCreate());
-    if (!menu || !Window()) return;
+    if (!menu || !window()) return;
     for (int32_t i = 0; i < menu->countItems(); ++i) {
         MenuItem *it = menu->itemAt(i);
-        if (it->isSeparator() || it->Submenu()) continue;
-        Window()->postMessage(it->GetMessage());
+        if (it->isSeparator() || it->submenu()) continue;
+        window()->postMessage(it->getMessage());
         return;
     }
 }
@@ -416,7 +416,7 @@ PopUpMenu *StorageList::menuCreate() const {
 }
 
 void StorageList::save() {
-    WindowLock lock(Window(), 2000000);
+    WindowLock lock(window(), 2000000);
     for (int32_t i = 0; i < fullCount(); ++i) {
         StorageItem *r = row(i);
         StorageTree::Node n;
@@ -438,7 +438,7 @@ void StorageList::unreadChildren(StorageItem *server) {
 void StorageList::unreadCallback(const StorageTree::Node *node) {
     CallbackGuard g;
     if (!g.list || !node) return;
-    WindowLock lock(g.list->Window());
+    WindowLock lock(g.list->window());
     if (!lock.held()) return;
     StorageItem *r = g.list->find(node->node);
     if (!r) return;
@@ -459,8 +459,8 @@ void StorageList::mouseDown(Point where, uint32_t buttons, uint32_t modifiers, i
     bool secondary = (buttons & BUTTON_SECONDARY) != 0;
     leftClick_ = !secondary;
     GroupListOutline::mouseDown(where, buttons, modifiers, clicks);
-    if (!secondary || !itemAt(where) || !Window()) return;
-    if (PopUpMenu *menu = menuCreate()) PopUpMenu::goAsync(menu, convertToScreen(where), Window());
+    if (!secondary || !itemAt(where) || !window()) return;
+    if (PopUpMenu *menu = menuCreate()) PopUpMenu::goAsync(menu, convertToScreen(where), window());
 }
 
 void StorageList::mouseMoved(Point where, uint32_t transit, const Message *drag) {
@@ -505,8 +505,8 @@ StoragePane::StoragePane(Rect frame, const char *) {
     setViewColor(ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND));
     resizeTo(frame.width() + 1, frame.height() + 1);
     list_ = new StorageList;
-    list_->Widget()->setParent(Widget());
-    list_->Widget()->setGeometry(0, 0, Widget()->width(), Widget()->height());
+    list_->widget()->setParent(widget());
+    list_->widget()->setGeometry(0, 0, widget()->width(), widget()->height());
 
     nameItems_[0] = {Dialog::TEXT, "Name:", Field::typeString, name_, sizeof name_, nullptr, 1, 72, folderNameOk,
                      nullptr, nullptr};
@@ -568,7 +568,7 @@ StoragePane::~StoragePane() {
 }
 
 void StoragePane::frameResized(float width, float height) {
-    if (list_) list_->Widget()->setGeometry(0, 0, int(width + 0.5f), int(height + 0.5f));
+    if (list_) list_->widget()->setGeometry(0, 0, int(width + 0.5f), int(height + 0.5f));
 }
 
 const char *StoragePane::typeStr(NodeType type) {
@@ -588,7 +588,7 @@ void StoragePane::alert(const char *format, ...) {
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    ::Window *w = Window();
+    ::Window *w = window();
     int held = w ? w->unlockFully() : 0;
     Alert::display("%s", text);
     if (w) w->relock(held);
@@ -600,7 +600,7 @@ bool StoragePane::choice(const char *first, const char *second, const char *form
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    ::Window *w = Window();
+    ::Window *w = window();
     int held = w ? w->unlockFully() : 0;
     bool r = Alert::choice(first, second, "%s", text);
     if (w) w->relock(held);
@@ -904,7 +904,7 @@ void StoragePane::serverEditStop(unsigned long code) {
 }
 
 bool StoragePane::serverValidate(Dialog *d) {
-    auto *s = static_cast<StoragePane *>(d->Data());
+    auto *s = static_cast<StoragePane *>(d->data());
     if (!s) return true;
     if (!s->serverNew_) {
         StorageItem *r = s->list_->find(s->server_.node);
@@ -957,7 +957,7 @@ void StoragePane::folderCreate() {
 }
 
 bool StoragePane::nameValidate(Dialog *d) {
-    auto *s = static_cast<StoragePane *>(d->Data());
+    auto *s = static_cast<StoragePane *>(d->data());
     if (!s) return true;
     if (s->nameMode_ != NAME_FOLDER_NEW) {
         StorageItem *r = s->list_->find(s->nameNode_);
@@ -1059,7 +1059,7 @@ void StoragePane::dragDrop(Message *m, StorageItem *target) {
         menu.addSeparator();
         menu.addItem("Cancel", fourcc("DRcn"));
         Point at{float(x), float(y)};
-        MenuItem *chosen = menu.go(at, Window());
+        MenuItem *chosen = menu.go(at, window());
         if (!chosen || chosen->code() == fourcc("DRcn")) return;
         if (chosen->code() == fourcc("DRcp"))
             copy = true;

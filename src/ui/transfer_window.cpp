@@ -102,8 +102,8 @@ void TransferItem::drawItem(View *owner, Rect frame, bool complete) {
     float textLeft = frame.left + 22;
     float half = std::floor((frame.right - textLeft) / 2);
     float base = frame.bottom - 4;
-    owner->drawString(owner->GetFont().truncateString(where(), half - 6), Point(textLeft, base));
-    owner->drawString(owner->GetFont().truncateString(typeStr(), frame.right - textLeft - half - 4),
+    owner->drawString(owner->getFont().truncateString(where(), half - 6), Point(textLeft, base));
+    owner->drawString(owner->getFont().truncateString(typeStr(), frame.right - textLeft - half - 4),
                       Point(textLeft + half, base));
     owner->setFace(Font::REGULAR);
     owner->setLowColor(ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND));
@@ -218,8 +218,8 @@ void TransferList::buttonRemove() {
 TransferBar::TransferBar() {
     setViewColor(ColorBank::instance().get(ColorBank::TRANSFER_BACKGROUND));
     setExplicitMinSize(100, 16);
-    Widget()->setFixedHeight(16);
-    Widget()->setObjectName("progressBar");
+    widget()->setFixedHeight(16);
+    widget()->setObjectName("progressBar");
 }
 
 void TransferBar::set(double done, double total) {
@@ -308,7 +308,7 @@ void TransferWindow::build() {
         grid->addWidget(status_[i], i, 1);
     }
     bar_ = new TransferBar;
-    grid->addWidget(bar_->Widget(), TransferQueue::viewStringCount, 0, 1, 2);
+    grid->addWidget(bar_->widget(), TransferQueue::viewStringCount, 0, 1, 2);
     auto *progressButtons = new QHBoxLayout;
     progressButtons->addStretch(1);
     QPushButton *progressRemoveAll = button("Remove All", "progressRemoveAll", this, MSG_REMOVE_ALL);
@@ -323,8 +323,8 @@ void TransferWindow::build() {
     auto *row = new QHBoxLayout(actions);
     row->setContentsMargins(6, 6, 6, 6);
     list_ = new TransferList(this);
-    list_->Widget()->setObjectName("actions");
-    row->addWidget(list_->Widget(), 1);
+    list_->widget()->setObjectName("actions");
+    row->addWidget(list_->widget(), 1);
     auto *column = new QVBoxLayout;
     list_->moveUp = button("Move Up", "moveUp", this, MSG_MOVE_UP);
     list_->moveDown = button("Move Down", "moveDown", this, MSG_MOVE_DOWN);
@@ -379,7 +379,7 @@ void TransferWindow::open() {
     errorView_->clear();
     errorCount(0);
     Rect main = mainFrame_;
-    if (auto *w = dynamic_cast<Window *>(TransferQueue::instance().mainLooper())) main = w->Frame();
+    if (auto *w = dynamic_cast<Window *>(TransferQueue::instance().mainLooper())) main = w->frame();
     place(main);
     progbarSet();
     for (int32_t i = 0; i < TransferQueue::viewStringCount; i++) {
@@ -470,7 +470,7 @@ void TransferWindow::errorClear() {
 
 bool TransferWindow::quitRequested() {
     if (isHidden()) return false;
-    Rect f = Frame();
+    Rect f = frame();
     progressLeft = f.left;
     progressTop = f.top;
     progressTab = uint32_t(std::max(0, tabs_->selection()));

@@ -13,7 +13,7 @@ int cmpStr(const void *a, const void *b) {
 }
 std::vector<std::string> items(const ArrayList &l) {
     std::vector<std::string> r;
-    for (unsigned long i = 0; i < l.Count(); ++i) r.push_back((const char *)l.itemAt(i));
+    for (unsigned long i = 0; i < l.count(); ++i) r.push_back((const char *)l.itemAt(i));
     return r;
 }
 int freed = 0;
@@ -23,13 +23,13 @@ void countFree(void *) { ++freed; }
 TEST(ArrayList, NullRefusedAndSlotsGrowAndShrink) {
     ArrayList l(10);
     EXPECT_EQ(l.addTail(nullptr), -1);
-    EXPECT_EQ(l.Count(), 0u);
+    EXPECT_EQ(l.count(), 0u);
     static int dummy[25];
     for (int i = 0; i < 25; ++i) ASSERT_EQ(l.addTail(&dummy[i]), i);
     EXPECT_EQ(l.capacity(), 30u);
-    while (l.Count() > 20) l.deleteTail();
+    while (l.count() > 20) l.deleteTail();
     EXPECT_EQ(l.capacity(), 20u);
-    while (l.Count() > 11) l.deleteTail();
+    while (l.count() > 11) l.deleteTail();
     EXPECT_EQ(l.capacity(), 20u);
     l.deleteTail();
     EXPECT_EQ(l.capacity(), 10u);
@@ -45,7 +45,7 @@ TEST(ArrayList, AddSortOrdersAndUniqueRefusesEveryPosition) {
         std::string copy = dup; // a different pointer that compares equal
         EXPECT_EQ(l.addSort((void *)strdup(copy.c_str()), cmpStr, true), -1) << dup;
     }
-    EXPECT_EQ(l.Count(), 8u);
+    EXPECT_EQ(l.count(), 8u);
     const char *key = "q";
     EXPECT_EQ(l.find(key, cmpStr), 5);
     const char *missing = "d";

@@ -37,14 +37,14 @@ void headerBlock(std::string_view in, Charset::Id cs, bool fixed) {
     (void)h.read(src);   // a section header, when there is more
     std::string out;
     (void)h.stringMessageID();
-    (void)h.DateTime();
+    (void)h.dateTime();
     (void)h.charsetGet();
     (void)h.encodingGet();
-    HeaderBlock::refCreate(h.StringReferences(), h.stringMessageID(), &out);
-    h.encode(&out, h.StringSubject());
+    HeaderBlock::refCreate(h.stringReferences(), h.stringMessageID(), &out);
+    h.encode(&out, h.stringSubject());
     std::string name, email;
     HeaderBlock::splitFrom(h.string(HeaderBlock::vsFrom), &name, &email);
-    (void)HeaderBlock::writeHeader([](std::string_view) { return true; }, h.StringSubject());
+    (void)HeaderBlock::writeHeader([](std::string_view) { return true; }, h.stringSubject());
 }
 
 void headerValue(std::string_view in, Charset::Id cs) {

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MimeSections mime;
     if (mime.read(&file)) {
         std::string name, type;
-        if (mime.Attachment(&name, &type, nullptr)) checkName(name);
+        if (mime.attachment(&name, &type, nullptr)) checkName(name);
         bool html = mode & 1;
         if (mime.gotoSection(&file, &html)) {
             std::string line;

@@ -74,14 +74,14 @@ std::vector<std::string> splitLines(const std::string &data) {
 }
 
 std::string actual(HeaderBlock &h, const std::string &key) {
-    if (key == "subject") return h.StringSubject();
-    if (key == "author") return h.StringAuthor();
-    if (key == "email") return h.StringEmail();
-    if (key == "newsgroups") return h.StringNewsgroups();
-    if (key == "references") return h.StringReferences();
-    if (key == "to") return h.StringTo();
+    if (key == "subject") return h.stringSubject();
+    if (key == "author") return h.stringAuthor();
+    if (key == "email") return h.stringEmail();
+    if (key == "newsgroups") return h.stringNewsgroups();
+    if (key == "references") return h.stringReferences();
+    if (key == "to") return h.stringTo();
     if (key == "msgid") return h.stringMessageID();
-    if (key == "date") return std::to_string(h.DateTime());
+    if (key == "date") return std::to_string(h.dateTime());
     if (key == "lines") return std::to_string(h.linesGet());
     if (key == "charset") return Charset::name(h.charsetGet());
     if (key == "encoding") return HeaderBlock::encodingString(h.encodingGet());
@@ -162,11 +162,11 @@ TEST(HeaderFixtures, DamagedCopiesAreHarmless) {
                 return 1;
             };
             ASSERT_TRUE(h.read(src));
-            EXPECT_FALSE(h.StringSubject().empty());
-            EXPECT_FALSE(h.StringAuthor().empty());
-            EXPECT_FALSE(h.StringEmail().empty());
+            EXPECT_FALSE(h.stringSubject().empty());
+            EXPECT_FALSE(h.stringAuthor().empty());
+            EXPECT_FALSE(h.stringEmail().empty());
             EXPECT_TRUE(MessageIds::isValid(h.stringMessageID()));
-            EXPECT_GT(h.DateTime(), 0);
+            EXPECT_GT(h.dateTime(), 0);
             EXPECT_TRUE(Charset::isValid(h.charsetGet()));
             EXPECT_TRUE(HeaderBlock::encodingIsValid(h.encodingGet()));
             ++runs;

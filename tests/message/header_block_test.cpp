@@ -34,9 +34,9 @@ int64_t nowSeconds() { return Clock::timeGet() / 1000000; }
 TEST(HeaderBlock, FoldingNamesAndDuplicates) {
     HeaderBlock h = parse({"Subject: a", "\tb", "X-Unknown: zzz", "S: single letter", "from: lower@example.com",
                       "Newsgroups:", "Organization: first", "Organization: second"});
-    EXPECT_EQ(h.StringSubject(), "a b");
-    EXPECT_EQ(h.StringAuthor(), "lower@example.com");
-    EXPECT_EQ(h.StringNewsgroups(), "<None>");
+    EXPECT_EQ(h.stringSubject(), "a b");
+    EXPECT_EQ(h.stringAuthor(), "lower@example.com");
+    EXPECT_EQ(h.stringNewsgroups(), "<None>");
     EXPECT_EQ(h.string(HeaderBlock::vsOrganization), "second");
     EXPECT_EQ(h.string(HeaderBlock::vsCount), "<None>");
     EXPECT_EQ(h.string(15), "<None>");
@@ -50,8 +50,8 @@ TEST(HeaderBlock, FoldingNamesAndDuplicates) {
     EXPECT_EQ(a.add("Lines: 5"), HeaderBlock::hdrNone);
     EXPECT_EQ(a.add("Date: Tue, 15 Nov 1994 08:12:31 GMT"), HeaderBlock::hdrLines);
     a.end();
-    EXPECT_EQ(a.StringSubject(), "x continued");
-    EXPECT_EQ(a.DateTime(), 784887151);
+    EXPECT_EQ(a.stringSubject(), "x continued");
+    EXPECT_EQ(a.dateTime(), 784887151);
     EXPECT_EQ(a.linesGet(), 5u);
 }
 
@@ -60,10 +60,10 @@ TEST(HeaderBlock, StructuredHeaders) {
                       "Content-Transfer-Encoding: QUOTED-PRINTABLE",
                       "References: <a@b><c@d>  e@f <bad> <also bad@x>"});
     EXPECT_EQ(h.linesGet(), 0u);
-    EXPECT_EQ(h.StringNewsgroups(), "comp.lang.c,comp.lang.c++,de.comp.lang.c");
+    EXPECT_EQ(h.stringNewsgroups(), "comp.lang.c,comp.lang.c++,de.comp.lang.c");
     EXPECT_EQ(h.encodingGet(), HeaderBlock::encQuoted);
     // "<also bad@x>" splits at its blank; its second half becomes <bad@x>.
-    EXPECT_EQ(h.StringReferences(), "<a@b> <c@d> <e@f> <bad@x>");
+    EXPECT_EQ(h.stringReferences(), "<a@b> <c@d> <e@f> <bad@x>");
 
     EXPECT_EQ(parse({"Lines: 12345678"}).linesGet(), 12345678u);
     EXPECT_EQ(parse({"Lines: 12x"}).linesGet(), 0u);
@@ -75,13 +75,13 @@ TEST(HeaderBlock, StructuredHeaders) {
     EXPECT_GE(bad.top().date, before);
     EXPECT_LE(bad.top().date, nowSeconds());
     EXPECT_EQ(bad.string(HeaderBlock::vsDate), "not a date at all");
-    EXPECT_GE(parse({}).DateTime(), before);
+    EXPECT_GE(parse({}).dateTime(), before);
 }
 
 TEST(HeaderBlock, ContentHeaders) {
     HeaderBlock h = parse({"Content-Type: text/plain; format=flowed; charset=\"koi8-r\"", "Subject: \xF0\xD2\xC9"});
     EXPECT_EQ(h.charsetGet(), Charset::KOI8_R);
-    EXPECT_EQ(h.StringSubject(), "При");
+    EXPECT_EQ(h.stringSubject(), "При");
     EXPECT_EQ(h.top().content, HeaderBlock::contentText);
     EXPECT_EQ(h.string(HeaderBlock::vsContentType), "text/plain");
 
@@ -91,7 +91,7 @@ TEST(HeaderBlock, ContentHeaders) {
     Lines lines = {"Content-Type: text/plain; charset=koi8-r", "Subject: \xCF\xF0\xE8"};
     ASSERT_TRUE(fixed.read(source(lines, &at)));
     EXPECT_EQ(fixed.charsetGet(), Charset::WINDOWS_1251);
-    EXPECT_EQ(fixed.StringSubject(), "При");
+    EXPECT_EQ(fixed.stringSubject(), "При");
 
     HeaderBlock unknown = parse({"Content-Type: text/plain; charset=Shift_JIS"});
     EXPECT_EQ(unknown.charsetGet(), Charset::ISO_8859_1);
@@ -169,11 +169,11 @@ TEST(HeaderBlock, splitFrom) {
         EXPECT_EQ(both, std::string(r.name) != "<None>" && std::string(r.email) != "<None>") << r.from;
     }
     HeaderBlock none = parse({"Subject: no author"});
-    EXPECT_EQ(none.StringAuthor(), "<None>");
-    EXPECT_EQ(none.StringEmail(), "<None>");
+    EXPECT_EQ(none.stringAuthor(), "<None>");
+    EXPECT_EQ(none.stringEmail(), "<None>");
     HeaderBlock enc = parse({"From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>"});
-    EXPECT_EQ(enc.StringAuthor(), "Jörg Müller");
-    EXPECT_EQ(enc.StringEmail(), "joerg@example.de");
+    EXPECT_EQ(enc.stringAuthor(), "Jörg Müller");
+    EXPECT_EQ(enc.stringEmail(), "joerg@example.de");
 }
 
 TEST(HeaderBlock, MessageIdFallback) {
@@ -199,7 +199,7 @@ TEST(HeaderBlock, BlocksAndReading) {
     at = 0;
     ASSERT_TRUE(h.read(source(section, &at)));
     EXPECT_EQ(h.blocks(), 2u);
-    EXPECT_EQ(h.StringSubject(), "top");
+    EXPECT_EQ(h.stringSubject(), "top");
     EXPECT_EQ(h.top().content, HeaderBlock::contentMixed);
     EXPECT_EQ(h.section().content, HeaderBlock::contentText);
     EXPECT_EQ(h.charsetGet(), Charset::ISO_8859_2);
@@ -210,8 +210,8 @@ TEST(HeaderBlock, BlocksAndReading) {
     Lines broken = {"Subject: kept", "From: a@example.com", "Lines: 3"};
     at = 0;
     EXPECT_FALSE(e.read(source(broken, &at, 2)));
-    EXPECT_EQ(e.StringSubject(), "kept");
-    EXPECT_EQ(e.StringEmail(), "a@example.com");
+    EXPECT_EQ(e.stringSubject(), "kept");
+    EXPECT_EQ(e.stringEmail(), "a@example.com");
     EXPECT_EQ(e.linesGet(), 0u);
 
     // message/partial part 1 carries the enclosed article's header straight after.
@@ -223,7 +223,7 @@ TEST(HeaderBlock, BlocksAndReading) {
     ASSERT_TRUE(p.read(source(partial, &at)));
     EXPECT_EQ(at, 7u);
     EXPECT_EQ(p.top().number, 1u);
-    EXPECT_EQ(p.StringSubject(), "big (1/2)");
+    EXPECT_EQ(p.stringSubject(), "big (1/2)");
     EXPECT_EQ(p.charsetGet(), Charset::KOI8_R);
     EXPECT_EQ(p.encodingGet(), HeaderBlock::enc8bit);
     Lines part2 = {"Content-Type: message/partial; id=\"abc@x\"; number=2; total=2", "", "body"};
@@ -246,8 +246,8 @@ TEST(HeaderBlock, BlocksAndReading) {
     std::string piece = " " + std::string(999, 'y');
     for (int i = 0; i < 200; ++i) big.add(piece);
     big.end();
-    EXPECT_LE(big.StringSubject().size(), HeaderBlock::assembledMax);
-    EXPECT_GT(big.StringSubject().size(), 60000u);
+    EXPECT_LE(big.stringSubject().size(), HeaderBlock::assembledMax);
+    EXPECT_GT(big.stringSubject().size(), 60000u);
 }
 
 TEST(HeaderBlock, ReferencesForReplies) {
@@ -312,9 +312,9 @@ TEST(HeaderBlock, WritesComposedArticles) {
     HeaderBlock back;
     for (const std::string &l : out) back.add(l);
     back.end();
-    EXPECT_LE(std::llabs(back.DateTime() - nowSeconds()), 2);
-    EXPECT_EQ(back.StringAuthor(), "Jörg Müller");
-    EXPECT_EQ(back.StringSubject(), "Grüße");
+    EXPECT_LE(std::llabs(back.dateTime() - nowSeconds()), 2);
+    EXPECT_EQ(back.stringAuthor(), "Jörg Müller");
+    EXPECT_EQ(back.stringSubject(), "Grüße");
 
     // US-ASCII articles are 7bit; no reply means no References; empty values stay out.
     HeaderBlock::SendInfo plain;
@@ -378,7 +378,7 @@ TEST(HeaderBlock, DateFormatReadsBack) {
         HeaderBlock h;
         h.add("Date: " + d);
         h.end();
-        EXPECT_EQ(h.DateTime(), t) << d;
+        EXPECT_EQ(h.dateTime(), t) << d;
     }
 }
 

@@ -243,7 +243,7 @@ TEST_F(MimeFile, AttachmentOfTheArticleItself) {
                      "Content-Disposition: attachment; filename=\"one/two/three.zip\"\n\nUEsDBA==\n"));
     std::string name, type;
     AttachType kind;
-    ASSERT_TRUE(mime.Attachment(&name, &type, &kind));
+    ASSERT_TRUE(mime.attachment(&name, &type, &kind));
     EXPECT_EQ(name, "three.zip");
     EXPECT_EQ(kind, attachBase64);
     EXPECT_EQ(type, "application/zip");
@@ -284,7 +284,7 @@ TEST_F(MimeFile, AttachmentRules) {
         ASSERT_TRUE(open(std::string("Subject: x\n") + r.header + "\n\ndata\n")) << r.header;
         std::string name, type;
         AttachType kind = attachNone;
-        EXPECT_EQ(mime.Attachment(&name, &type, &kind), r.attachment) << r.header;
+        EXPECT_EQ(mime.attachment(&name, &type, &kind), r.attachment) << r.header;
         if (!r.attachment) continue;
         EXPECT_EQ(name, r.name) << r.header;
         EXPECT_EQ(type, r.type) << r.header;
@@ -314,7 +314,7 @@ TEST_F(MimeFile, GotoAttachmentFindsTheData) {
 
     // A later message/partial part is the continuation of the data.
     ASSERT_TRUE(open("Content-Type: message/partial; number=2; total=3\n\nQUJD\n"));
-    EXPECT_FALSE(mime.Attachment(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(mime.attachment(nullptr, nullptr, nullptr));
     ASSERT_TRUE(mime.gotoAttachment(&file, attachBase64));
     EXPECT_EQ(lineAt(&file), "QUJD");
 }
@@ -389,7 +389,7 @@ TEST_F(MimeFile, BrokenHeadersNeverFail) {
         mime.clear();
         ASSERT_TRUE(open(r)) << r.substr(0, 60);
         std::string name;
-        (void)mime.Attachment(&name, nullptr, nullptr);
+        (void)mime.attachment(&name, nullptr, nullptr);
         EXPECT_EQ(name.find('/'), std::string::npos);
         bool html = true;
         (void)mime.gotoSection(&file, &html);

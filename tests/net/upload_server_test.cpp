@@ -265,9 +265,9 @@ TEST_F(InnPost, NonAsciiTextReadsBackIdentically) {
         EXPECT_EQ(a.value("Subject").find(std::string("=?") + r.charset + "?Q?"), 0u) << a.value("Subject");
         EXPECT_EQ(a.value("From").find(std::string("=?") + r.charset + "?Q?"), 0u) << a.value("From");
         HeaderBlock h = a.parsed();
-        EXPECT_EQ(h.StringSubject(), r.subject);
-        EXPECT_EQ(h.StringAuthor(), name);
-        EXPECT_EQ(h.StringEmail(), "joerg@example.com");
+        EXPECT_EQ(h.stringSubject(), r.subject);
+        EXPECT_EQ(h.stringAuthor(), name);
+        EXPECT_EQ(h.stringEmail(), "joerg@example.com");
         std::string wire, text;
         for (const std::string &l : a.body) wire += l + "\n";
         ASSERT_TRUE(Charset::convert(Charset::fromName(r.charset), wire, Charset::UTF8, &text));

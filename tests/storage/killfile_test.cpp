@@ -157,7 +157,7 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
     EXPECT_TRUE(alerted("Couldn't read 1 line of the killfile")) << alerts()[0];
     EXPECT_TRUE(alerted("First such line: 6")) << alerts()[0];
     EXPECT_TRUE(alerted(path)) << alerts()[0];
-    EXPECT_EQ(Killfile::Count(), 3u) << "lapsed and duplicate lines are gone";
+    EXPECT_EQ(Killfile::count(), 3u) << "lapsed and duplicate lines are gone";
     EXPECT_TRUE(Killfile::find("Zed Zebra", "zed@example.com"));
     EXPECT_TRUE(Killfile::find("alpha", "a@example.com"));
     EXPECT_TRUE(Killfile::find("Alpha", "a@example.com"));
@@ -171,7 +171,7 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
     EXPECT_TRUE(Killfile::add("Joe", "joe@example.com"));
     EXPECT_TRUE(Killfile::add("joe", "joe@example.com"));
     EXPECT_TRUE(Killfile::find("Joe", "joe@example.com"));
-    EXPECT_EQ(Killfile::Count(), 5u);
+    EXPECT_EQ(Killfile::count(), 5u);
     Killfile::Stop();
 
     std::vector<std::string> l = lines();
@@ -202,7 +202,7 @@ TEST_F(KillfileTest, KeepsCommentsAndUnreadableLinesExpiresOldOnesAndSorts) {
     // Read back: the same entries, the unreadable line reported again.
     alerts().clear();
     ASSERT_TRUE(Killfile::start());
-    EXPECT_EQ(Killfile::Count(), 5u);
+    EXPECT_EQ(Killfile::count(), 5u);
     EXPECT_EQ(alerts().size(), 1u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(KillfileTest, NoRemoveTimeMeansNeverAndAnEmptyListErasesTheFile) {
 
     spit(path, "Old Timer\told@example.com\t2000/01/01 00:00:00\t2000/06/01 00:00:00\n");
     ASSERT_TRUE(Killfile::start());
-    EXPECT_EQ(Killfile::Count(), 0u);
+    EXPECT_EQ(Killfile::count(), 0u);
     Killfile::Stop();
     EXPECT_FALSE(exists(path)) << "every entry lapsed";
 }

@@ -739,13 +739,13 @@ TEST_F(VoreTest, NewsgroupListFile) {
 
     spit(txt, "comp.lang.c\n\nhas space\nmisc.test\n" + std::string(1500, 'x') + ".tail\nalt.test\ncomp.lang.c\n");
     ASSERT_TRUE(StorageFiles::slistRead(server, &list));
-    ASSERT_EQ(list.Count(), 3u);
+    ASSERT_EQ(list.count(), 3u);
     EXPECT_STREQ((const char *)list.itemAt(0), "alt.test");
     EXPECT_STREQ((const char *)list.itemAt(1), "comp.lang.c");
     EXPECT_STREQ((const char *)list.itemAt(2), "misc.test");
 
     ASSERT_TRUE(StorageFiles::slistRead(4242, &list)); // no such server: nothing, fine
-    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.count(), 0u);
     std::filesystem::remove(txt);
     EXPECT_FALSE(StorageFiles::slistRead(server, &list));
     EXPECT_TRUE(alerted("Couldn't read newsgroups file.\nFilename: " + txt + "\nProblem: File not found"));

@@ -92,13 +92,13 @@ class EditWindowTest : public QObject {
     ComposeWindow *open(long long srv, long long grp, const char *path, bool reply) {
         ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), srv, grp, path, reply);
         if (!w) return nullptr;
-        QApplication::setActiveWindow(w->Host());
+        QApplication::setActiveWindow(w->host());
         if (!waitFor([&] { return w->filled(); })) return nullptr;
         settle(30);
         return w;
     }
     static void trigger(ComposeWindow *w, const std::vector<std::string> &path) {
-        QAction *a = action(w->Host()->menuBar(), path);
+        QAction *a = action(w->host()->menuBar(), path);
         QVERIFY(a);
         a->trigger();
     }
@@ -144,7 +144,7 @@ private slots:
         clearFolders();
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
         QCOMPARE(host->windowTitle(), QString("New message"));
         QVERIFY(w->subjectField()->hasFocus());
@@ -188,7 +188,7 @@ private slots:
         clearFolders();
         ComposeWindow *w = open(server, -1, articlePath.c_str(), true);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         QCOMPARE(w->subjectField()->text(), QString("Re: Sorting a linked list in place"));
         QCOMPARE(host->windowTitle(), QString("Re: Sorting a linked list in place"));
         QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
@@ -233,7 +233,7 @@ private slots:
         clearFolders();
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         struct Row {
             const char *subject, *groups, *body;
             QWidget *focus;
@@ -280,7 +280,7 @@ private slots:
         clearFolders();
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         w->bodyText()->setPlainText("Notes for later.");
         host->close();
         QVERIFY(waitFor([&] { return host.isNull(); }));
@@ -297,7 +297,7 @@ private slots:
         clearFolders();
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         w->subjectField()->setText("Unfinished");
         w->bodyText()->setPlainText("Half a thought");
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
@@ -315,7 +315,7 @@ private slots:
     void bodyKeysAndLineWidth() {
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         QTextEdit *b = w->bodyText();
         b->setPlainText("");
         b->setFocus();
@@ -348,7 +348,7 @@ private slots:
         clearFolders();
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         w->subjectField()->setText("First draft");
         w->bodyText()->setPlainText("Version one.");
         trigger(w, {"File", "Save as Draft"});
@@ -358,7 +358,7 @@ private slots:
 
         w = open(-1, -1, drafts[0].c_str(), false);
         QVERIFY(w);
-        host = w->Host();
+        host = w->host();
         QCOMPARE(w->subjectField()->text(), QString("First draft"));
         QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
         QCOMPARE(w->bodyText()->toPlainText(), QString("Version one.\n"));
@@ -371,7 +371,7 @@ private slots:
         // Into the Outbox, then opened from there and cancelled.
         w = open(-1, -1, drafts[0].c_str(), false);
         QVERIFY(w);
-        host = w->Host();
+        host = w->host();
         trigger(w, {"File", "Save to Outbox"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
@@ -379,7 +379,7 @@ private slots:
         QCOMPARE(outbox.size(), size_t(1));
         w = open(-1, -1, outbox[0].c_str(), false);
         QVERIFY(w);
-        host = w->Host();
+        host = w->host();
         trigger(w, {"File", "Cancel message"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
@@ -402,7 +402,7 @@ private slots:
         QVERIFY(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, server));
         ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, path.c_str(), true);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         w->postQuitRequest();
         QVERIFY(waitFor([&] { return host.isNull(); }));
         std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
@@ -412,7 +412,7 @@ private slots:
         // Left open, the quote stops at 2000 lines.
         w = open(server, -1, path.c_str(), true);
         QVERIFY(w);
-        host = w->Host();
+        host = w->host();
         QCOMPARE(w->bodyText()->document()->blockCount(), 2002); // attribution, 2000 lines, the empty end
         trigger(w, {"File", "Cancel message"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
@@ -423,7 +423,7 @@ private slots:
     void signatureAndEditCommands() {
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         QTextEdit *b = w->bodyText();
         alerts().texts.clear();
         sigEnabled = false;
@@ -469,7 +469,7 @@ private slots:
         QCOMPARE(w->subjectField()->text(), QString("nop"));
 
         alerts().texts.clear();
-        QTest::mouseClick(w->Host()->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
+        QTest::mouseClick(w->host()->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
         settle(30);
         QCOMPARE(alerts().texts, std::vector<std::string>{Draft::alertNewsgroupsButton});
         trigger(w, {"File", "Cancel message"});
@@ -481,7 +481,7 @@ private slots:
     void unreadableSourceClosesTheWindow() {
         ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, "/nonexistent/VM000009.vmf", true);
         QVERIFY(w);
-        QPointer<QMainWindow> host = w->Host();
+        QPointer<QMainWindow> host = w->host();
         QVERIFY(waitFor([&] { return host.isNull(); }));
 
         clearFolders();
@@ -491,7 +491,7 @@ private slots:
         alerts().texts.clear();
         w = ComposeWindow::create(Rect(100, 100, 900, 700), -1, -1, path.c_str(), false);
         QVERIFY(w);
-        host = w->Host();
+        host = w->host();
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QCOMPARE(alerts().texts, std::vector<std::string>{Draft::alertNoServer});
         QVERIFY(bodyOf(slurp(path)) == "No server.\n");

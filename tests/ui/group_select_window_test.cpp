@@ -83,7 +83,7 @@ class GroupWindowTest : public QObject {
         return g;
     }
     void close() {
-        QPointer<QMainWindow> host(w->Host());
+        QPointer<QMainWindow> host(w->host());
         QTest::mouseClick(w->view()->finished, Qt::LeftButton);
         QVERIFY(waitFor([&] { return host.isNull(); }));
         w = nullptr;
@@ -117,7 +117,7 @@ private slots:
         StorageFiles::slistAdd(&list, "comp.lang.c");
         StorageFiles::slistAdd(&list, "comp.lang.c++");
         StorageFiles::slistSort(&list);
-        QVERIFY(list.Count() > 250);
+        QVERIFY(list.count() > 250);
         QVERIFY(StorageFiles::slistWrite(server, &list));
         StorageFiles::slistClear(&list);
         Thread::state(true);
@@ -211,7 +211,7 @@ private slots:
         QTest::mouseClick(w->view()->headers, Qt::LeftButton);
         pick({"comp.answers.2", "comp.binaries", "comp.binaries.1"});
         settle(50);
-        w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/groupwindow.png");
+        w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/groupwindow.png");
     }
 
     void unsubscribingRemovesTheNewsgroup() {

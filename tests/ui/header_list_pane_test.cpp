@@ -177,9 +177,9 @@ private slots:
         QVERIFY(Killfile::start());
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
-        w->Host()->resize(900, 600);
+        w->host()->resize(900, 600);
         w->show();
-        QApplication::setActiveWindow(w->Host());
+        QApplication::setActiveWindow(w->host());
         Thread::state(true);
         QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
         QVERIFY(HeaderListPane::current());
@@ -230,7 +230,7 @@ private slots:
 
     void aClickOnTheSubjectTitleSortsBySubject() {
         QVERIFY(filled(threadCount * 3));
-        QWidget *bar = HeaderListPane::current()->cols()->Widget();
+        QWidget *bar = HeaderListPane::current()->cols()->widget();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, 9));
         QVERIFY(waitFor([&] {
             return HeaderColumns::colSort[0] && HeaderColumns::colSort[0]->columnId == HeaderRow::colSubject;
@@ -251,7 +251,7 @@ private slots:
     }
 
     void aTitleEdgeDraggedResizesItsColumnAndHoldsAtTheMinimum() {
-        QWidget *bar = HeaderListPane::current()->cols()->Widget();
+        QWidget *bar = HeaderListPane::current()->cols()->widget();
         HeaderColumns::ColumnInfo *author = &HeaderColumns::columnInfo[1];
         QCOMPARE(author->columnId, uint32_t(HeaderRow::colAuthor));
         float right = float(author->position) + float(author->width);
@@ -354,7 +354,7 @@ private slots:
             m.reset(list()->menuCreate());
         }
         QVERIFY(m);
-        QCOMPARE(m->itemAt(0)->Label(), std::string("Reply to newsgroup"));
+        QCOMPARE(m->itemAt(0)->label(), std::string("Reply to newsgroup"));
         QVERIFY(m->findItem(fourcc("hkil")));
         QVERIFY(m->findItem(fourcc("hmda")));
         // No node that holds messages: the first alert.
@@ -439,7 +439,7 @@ private slots:
         }
         selectRow(rowByID("<t2.1@example.com>"));
         settle(300);
-        QImage shot = w->Host()->grab().toImage();
+        QImage shot = w->host()->grab().toImage();
         QString path = QString(VM_BUILD_DIR) + "/headers.png";
         QVERIFY(shot.save(path));
     }

@@ -142,7 +142,7 @@ class MainWindowTest : public QObject {
     MainWindow *open() {
         MainWindow *w = MainWindow::create("Vellomark News");
         w->show();
-        QApplication::setActiveWindow(w->Host());
+        QApplication::setActiveWindow(w->host());
         settle(50);
         return w;
     }
@@ -168,7 +168,7 @@ private slots:
 
     void menusCarryEveryItemWithItsCodeAndShortcut() {
         MainWindow *w = open();
-        QMenuBar *bar = w->Host()->menuBar();
+        QMenuBar *bar = w->host()->menuBar();
         QStringList tops;
         for (QAction *a : bar->actions()) tops << a->text();
         QCOMPARE(tops, QStringList({"File", "Edit", "Account", "View", "Message", "Attachment", "Transfer", "Help"}));
@@ -194,7 +194,7 @@ private slots:
         columnSettings[0].message = true;
         transferWinStart = true;
         MainWindow *w = open();
-        QMenuBar *bar = w->Host()->menuBar();
+        QMenuBar *bar = w->host()->menuBar();
         QAction *thread = action(bar, {"View", "Headers", "Group according to thread"});
         QAction *read = action(bar, {"View", "Headers", "Show read messages"});
         QAction *email = action(bar, {"View", "Headers", "E-Mail Address"});
@@ -290,7 +290,7 @@ private slots:
             }
         }
         // Editing codes from the Edit menu reach the message view too.
-        action(w->Host()->menuBar(), {"Edit", "ROT13"})->trigger();
+        action(w->host()->menuBar(), {"Edit", "ROT13"})->trigger();
         QVERIFY(waitFor([&] { return lastCode(mp) == codeOf("Tr13"); }, 2000));
         MainWindow::destroy();
     }
@@ -302,7 +302,7 @@ private slots:
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &drafts));
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox));
         QVERIFY(list->selectNode(drafts));
-        QWidget *text = w->view()->messagePane()->PaneView()->Widget();
+        QWidget *text = w->view()->messagePane()->paneView()->widget();
         text->setFocus();
         QTest::keyClick(text, '{');
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == outbox; }, 2000));
@@ -407,7 +407,7 @@ private slots:
         QVERIFY(waitFor([&] { return !w->view()->focusFlashing(); }, 2000));
         QVERIFY2(Clock::tickCount() - t0 >= 200000, "the flash lasts about a quarter second");
         // Clicking a pane moves the focus there.
-        QTest::mouseClick(w->view()->messagePane()->PaneView()->Widget(), Qt::LeftButton);
+        QTest::mouseClick(w->view()->messagePane()->paneView()->widget(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return w->view()->focus() == MainView::VIEW_MESSAGE; }, 2000));
         QCOMPARE(windowInputFocus, 3u);
         MainWindow::destroy();
@@ -417,7 +417,7 @@ private slots:
         windowFrame = {0, 0, 799, 599};
         MainWindow *w = open();
         MainView *v = w->view();
-        QWidget *vw = v->Widget();
+        QWidget *vw = v->widget();
         int sv = int(v->splitVert()), sh = int(v->splitHorz());
         QTest::mousePress(vw, Qt::LeftButton, {}, QPoint(sv, 200));
         QTest::mouseMove(vw, QPoint(sv + 60, 200));

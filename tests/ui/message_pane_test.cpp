@@ -153,9 +153,9 @@ private slots:
         MessageTextView::openerSet(openRecord);
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
-        w->Host()->resize(900, 640);
+        w->host()->resize(900, 640);
         w->show();
-        QApplication::setActiveWindow(w->Host());
+        QApplication::setActiveWindow(w->host());
         Thread::state(true);
         view = dynamic_cast<MessagePane *>(w->view()->messagePane());
         QVERIFY(view);
@@ -386,10 +386,10 @@ private slots:
         MessagePane::currentProcSet(currentOf);
         QVERIFY(show(file(3)));
         settle(100);
-        QVERIFY(view->Widget()->grab().save(VM_BUILD_DIR "/message_pane.png"));
+        QVERIFY(view->widget()->grab().save(VM_BUILD_DIR "/message_pane.png"));
         QVERIFY(show(file(0)));
         settle(100);
-        QVERIFY(w->Host()->grab().save(VM_BUILD_DIR "/message_window.png"));
+        QVERIFY(w->host()->grab().save(VM_BUILD_DIR "/message_window.png"));
     }
 };
 

@@ -89,7 +89,7 @@ private slots:
         int64_t closed = 0;
         QTimer::singleShot(0, [&] {
             closed = Clock::tickCount();
-            MainWindow::current()->Host()->close();
+            MainWindow::current()->host()->close();
         });
         app->run();
         app->stop();

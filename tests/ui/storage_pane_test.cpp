@@ -92,7 +92,7 @@ class StorageTest : public QObject {
     MainWindow *w = nullptr;
 
     StorageList *list() { return StoragePane::current()->list(); }
-    QMenuBar *bar() { return w->Host()->menuBar(); }
+    QMenuBar *bar() { return w->host()->menuBar(); }
     void trigger(const std::vector<std::string> &path) {
         QAction *a = action(bar(), path);
         QVERIFY(a);
@@ -115,7 +115,7 @@ class StorageTest : public QObject {
         std::unique_ptr<PopUpMenu> m(list()->menuCreate());
         std::vector<std::string> r;
         for (int32_t i = 0; m && i < m->countItems(); ++i)
-            r.push_back(m->itemAt(i)->isSeparator() ? "-" : m->itemAt(i)->Label());
+            r.push_back(m->itemAt(i)->isSeparator() ? "-" : m->itemAt(i)->label());
         return r;
     }
     uint32_t unreadOf(long long node) {
@@ -160,7 +160,7 @@ private slots:
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
         w->show();
-        QApplication::setActiveWindow(w->Host());
+        QApplication::setActiveWindow(w->host());
         Thread::state(true);
         QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
         settle(100);
@@ -585,15 +585,15 @@ private slots:
         }
         QVERIFY(list()->selectNode(physics));
         w->view()->status("3 messages, 1 unread");
-        QApplication::setActiveWindow(w->Host());
+        QApplication::setActiveWindow(w->host());
         settle(200);
-        QImage shot = w->Host()->grab().toImage();
+        QImage shot = w->host()->grab().toImage();
         QVERIFY(!shot.isNull());
         QString path = QString(VM_BUILD_DIR) + "/ui_mainwindow.png";
         QVERIFY(shot.save(path));
         // The storage pane shows the bank's background colour.
         Rect s = w->view()->rectStorage();
-        QPoint inside = w->view()->Widget()->mapTo(w->Host(), QPoint(int(s.right) - 4, int(s.bottom) - 4));
+        QPoint inside = w->view()->widget()->mapTo(w->host(), QPoint(int(s.right) - 4, int(s.bottom) - 4));
         RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
         QCOMPARE(shot.pixelColor(inside), QColor(back.red, back.green, back.blue));
     }

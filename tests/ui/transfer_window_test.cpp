@@ -65,7 +65,7 @@ class NewsWindowTest : public QObject {
     long long server = -1, g1 = -1, g2 = -1, g3 = -1;
 
     TransferList *list() { return w->list(); }
-    QPushButton *button(const char *name) { return w->Host()->findChild<QPushButton *>(name); }
+    QPushButton *button(const char *name) { return w->host()->findChild<QPushButton *>(name); }
     int rows() {
         WindowLock lock(w);
         return list()->fullCount();
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(waitFor([&] { return rows() == 4; }));
         QCOMPARE(w->tabs()->selection(), int(TransferWindow::TAB_ERRORS));
         QVERIFY(w->errorView()->toPlainText().contains("411 No such newsgroup"));
-        QCOMPARE(w->Host()->findChild<QLabel *>("errorCount")->text(), QString("Total errors: 1"));
+        QCOMPARE(w->host()->findChild<QLabel *>("errorCount")->text(), QString("Total errors: 1"));
         QVERIFY(waitFor([&] { return w->statusText(TransferQueue::VIEW_DETAIL) == "Getting header 12 of 480"; }));
         {
             WindowLock lock(w);
@@ -127,7 +127,7 @@ private slots:
             QCOMPARE(rowText(list(), 1), std::string("news.example.net / comp.lang.c | Download messages"));
             QCOMPARE(rowText(list(), 3), std::string("news.example.net | Get newsgroup list"));
         }
-        w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow_errors.png");
+        w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow_errors.png");
         {
             WindowLock lock(w);
             w->tabSelect(TransferWindow::TAB_PROGRESS);
@@ -136,7 +136,7 @@ private slots:
         QVERIFY(w->bar()->total() > 0);
         QVERIFY(w->statusText(TransferQueue::VIEW_SERVER).find("news.example.net") != std::string::npos);
         settle(50);
-        w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow_progress.png");
+        w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow_progress.png");
 
         // Buttons follow the selection: nothing selected, then the second row.
         QVERIFY(!button("remove")->isEnabled());
@@ -151,7 +151,7 @@ private slots:
         QVERIFY(!button("moveUp")->isEnabled());
         QVERIFY(button("moveDown")->isEnabled());
         settle(50);
-        w->Host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow.png");
+        w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/newswindow.png");
 
         // Move Down, then Move Up: the row travels and stays selected.
         QTest::mouseClick(button("moveDown"), Qt::LeftButton);
@@ -194,7 +194,7 @@ private slots:
         QVERIFY2(peer.finish(), peer.report().c_str());
 
         // "Clear" empties the error list and the queue's count.
-        QTest::mouseClick(w->Host()->findChild<QPushButton *>("clear"), Qt::LeftButton);
+        QTest::mouseClick(w->host()->findChild<QPushButton *>("clear"), Qt::LeftButton);
         QVERIFY(waitFor([&] { return w->errorCount() == 0 && w->errorView()->toPlainText().isEmpty(); }));
         QCOMPARE(TransferQueue::instance().errorCount(), 0ul);
 

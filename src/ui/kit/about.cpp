@@ -44,8 +44,8 @@ AboutWindow::AboutWindow(const std::string &name, const std::string &version, co
     QObject::connect(ok, &QPushButton::clicked, ok, [this] { quit(); });
 
     setContent(central);
-    Host()->setMinimumWidth(300);
-    Host()->adjustSize();
+    host()->setMinimumWidth(300);
+    host()->adjustSize();
     if (over) centerIn(*over);
     show();
     ok->setFocus();

@@ -101,7 +101,7 @@ std::string Dialog::refusal(const Item &it, int result) {
 Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, RgbColor background)
     : Window(layout && layout->title ? layout->title : "", DIALOG, "Dialog"), layout_(layout), target_(target) {
     build(background);
-    Host()->adjustSize();
+    host()->adjustSize();
     if (over) centerIn(*over);
     show();
 }

@@ -63,7 +63,7 @@ public:
            RgbColor background = makeColor(216, 216, 216));
 
     const Layout *GetLayout() const { return layout_; }
-    void *Data() const { return layout_->data; }
+    void *data() const { return layout_->data; }
     // What OK does; true when the dialog was accepted (and is closing).
     bool accept();
     void cancel();
@@ -74,8 +74,8 @@ public:
     // The editor of the item at `itemIndex` (a QLineEdit, QCheckBox or
     // QComboBox), or null for items without one.
     QWidget *editor(int itemIndex) const;
-    QPushButton *OkButton() const { return ok_; }
-    QPushButton *CancelButton() const { return cancel_; }
+    QPushButton *okButton() const { return ok_; }
+    QPushButton *cancelButton() const { return cancel_; }
 
     // Texts telling why a field refused its input, by conversion result.
     static std::string refusal(const Item &item, int result);

@@ -26,7 +26,7 @@ GroupListItem::~GroupListItem() {
 void GroupListItem::drawItem(View *, Rect, bool) {}
 
 void GroupListItem::update(View *owner, const Font *font) {
-    const Font *f = font ? font : (owner ? &owner->GetFont() : nullptr);
+    const Font *f = font ? font : (owner ? &owner->getFont() : nullptr);
     float line = f ? std::ceil(f->ascent() + f->descent() + f->leading()) + 4 : 16;
     if (height_ < line) height_ = line;
 }
@@ -156,7 +156,7 @@ constexpr int64_t refreshLockWait = 50000;
 
 class GroupList::ListLock {
 public:
-    explicit ListLock(const GroupList *l, int64_t usecs = 30000000) : w_(l->Window()) {
+    explicit ListLock(const GroupList *l, int64_t usecs = 30000000) : w_(l->window()) {
         held_ = w_ ? w_->lockWithTimeout(usecs) : true;
     }
     ~ListLock() {
@@ -177,11 +177,11 @@ GroupList::GroupList(SelectionType type, bool outline)
 }
 
 void GroupList::init() {
-    auto *lw = static_cast<ListWidget *>(Widget());
+    auto *lw = static_cast<ListWidget *>(widget());
     setPaintTarget(lw->viewport());
     lw->owner = this;
     lw->bridge.view = this;
-    Font f = GetFont();
+    Font f = getFont();
     rowFallback_ = std::ceil(f.ascent() + f.descent() + f.leading()) + 4;
 }
 
@@ -196,7 +196,7 @@ GroupList::~GroupList() {
     vis_.clear();
 }
 
-QAbstractScrollArea *GroupList::scrollArea() const { return static_cast<QAbstractScrollArea *>(Widget()); }
+QAbstractScrollArea *GroupList::scrollArea() const { return static_cast<QAbstractScrollArea *>(widget()); }
 
 // ---------------------------------------------------------------- layout
 
@@ -368,7 +368,7 @@ bool GroupList::insertAt(const std::vector<GroupListItem *> &items, size_t at) {
     if (at > full_.size()) return false;
     for (GroupListItem *it : items)
         if (!it || it->list_) return false;
-    const Font &f = GetFont();
+    const Font &f = getFont();
     for (GroupListItem *it : items) {
         it->list_ = this;
         it->selected_ = false;
@@ -657,7 +657,7 @@ void GroupList::selectionDone(bool changedSel) {
     invalidate();
     selectionChanged();
     if (hasSelectionMsg_) {
-        Looper *t = target_ ? target_ : static_cast<Looper *>(Window());
+        Looper *t = target_ ? target_ : static_cast<Looper *>(window());
         if (t) t->postMessage(withIndexes(selectionMsg_));
     }
 }
@@ -773,7 +773,7 @@ Message GroupList::withIndexes(const Message &m) const {
 bool GroupList::invoke() {
     ListLock lock(this);
     if (!hasInvocation_) return false;
-    Looper *t = target_ ? target_ : static_cast<Looper *>(Window());
+    Looper *t = target_ ? target_ : static_cast<Looper *>(window());
     return t && t->postMessage(withIndexes(invocation_));
 }
 
@@ -891,7 +891,7 @@ void GroupList::draw(Rect update) {
     auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, double(update.top));
     size_t i = first == tops_.begin() ? 0 : size_t(first - tops_.begin()) - 1;
     RgbColor high = highColor(), low = lowColor();
-    Font font = GetFont();
+    Font font = getFont();
     float right = contentRight();
     for (; i < vis_.size() && tops_[i] <= update.bottom; ++i) {
         GroupListItem *it = vis_[i];
@@ -901,7 +901,7 @@ void GroupList::draw(Rect update) {
         it->drawItem(this, Rect(left, top, right, bottom), true);
         setHighColor(high);
         setLowColor(low);
-        if (GetFont().size() != font.size() || GetFont().getFace() != font.getFace()) setFont(font);
+        if (getFont().size() != font.size() || getFont().getFace() != font.getFace()) setFont(font);
     }
 }
 

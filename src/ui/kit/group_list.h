@@ -73,7 +73,7 @@ public:
     explicit GroupListTextItem(const std::string &text, uint32_t level = 0, bool expanded = true)
         : GroupListItem(level, expanded), text_(text) {}
     void drawItem(View *owner, Rect frame, bool complete = false) override;
-    const std::string &Text() const { return text_; }
+    const std::string &text() const { return text_; }
     void setText(const std::string &t) { text_ = t; }
 
 private:

@@ -20,7 +20,7 @@ int32_t LayerView::addLayer(const std::string &label, QWidget *content) {
     return i;
 }
 
-int32_t LayerView::addLayer(const std::string &label, View *content) { return addLayer(label, content->Widget()); }
+int32_t LayerView::addLayer(const std::string &label, View *content) { return addLayer(label, content->widget()); }
 
 void LayerView::select(int32_t index) {
     if (index >= 0 && index < count()) setCurrentIndex(index);

@@ -76,8 +76,8 @@ MenuItem *PopUpMenu::itemAt(int32_t index) const {
 MenuItem *PopUpMenu::findItem(uint32_t code) const {
     for (MenuItem *m : items_) {
         if (m->isSeparator()) continue;
-        if (m->Submenu()) {
-            if (MenuItem *f = m->Submenu()->findItem(code)) return f;
+        if (m->submenu()) {
+            if (MenuItem *f = m->submenu()->findItem(code)) return f;
         } else if (m->code() == code) {
             return m;
         }
@@ -104,13 +104,13 @@ void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem 
             menu->addSeparator();
             continue;
         }
-        if (m->Submenu()) {
-            QMenu *sub = menu->addMenu(QString::fromStdString(m->Label()));
+        if (m->submenu()) {
+            QMenu *sub = menu->addMenu(QString::fromStdString(m->label()));
             sub->setEnabled(m->isEnabled());
-            m->Submenu()->fillFor(sub, target, chosenMap);
+            m->submenu()->fillFor(sub, target, chosenMap);
             continue;
         }
-        QAction *a = menu->addAction(QString::fromStdString(m->Label()));
+        QAction *a = menu->addAction(QString::fromStdString(m->label()));
         a->setData(QVariant::fromValue<uint>(m->code()));
         a->setEnabled(m->isEnabled());
         if (m->isCheckable()) {
@@ -124,7 +124,7 @@ void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem 
         }
         if (target) {
             // A copy of the message: the item may be gone when the action fires.
-            Message msg = m->GetMessage();
+            Message msg = m->getMessage();
             QObject::connect(a, &QAction::triggered, a, [target, msg] { target->postMessage(msg); });
         }
     }

@@ -28,10 +28,10 @@ public:
     MenuItem(const MenuItem &) = delete;
     MenuItem &operator=(const MenuItem &) = delete;
 
-    const std::string &Label() const { return label_; }
+    const std::string &label() const { return label_; }
     void setLabel(const std::string &l) { label_ = l; }
     uint32_t code() const { return message_.what; }
-    const Message &GetMessage() const { return message_; }
+    const Message &getMessage() const { return message_; }
     char shortcut() const { return shortcut_; }
     uint32_t shortcutModifiers() const { return modifiers_; }
     bool isMarked() const { return marked_; }
@@ -42,7 +42,7 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool e) { enabled_ = e; }
     bool isSeparator() const { return separator_; }
-    PopUpMenu *Submenu() const { return submenu_.get(); }
+    PopUpMenu *submenu() const { return submenu_.get(); }
 
 private:
     MenuItem() = default;

@@ -165,7 +165,7 @@ void View::setWindowFromWidget() const {
     window_.store(found);
 }
 
-::Window *View::Window() const {
+::Window *View::window() const {
     ::Window *w = window_.load();
     if (!w && kit::onGuiThread()) {
         setWindowFromWidget();
@@ -175,12 +175,12 @@ void View::setWindowFromWidget() const {
 }
 
 bool View::lockLooper() const {
-    ::Window *w = Window();
-    return w ? w->Lock() : true;
+    ::Window *w = window();
+    return w ? w->lock() : true;
 }
 
 void View::unlockLooper() const {
-    if (::Window *w = Window()) w->unlock();
+    if (::Window *w = window()) w->unlock();
 }
 
 void View::kitAttached() {
@@ -489,7 +489,7 @@ Message *EventBridge::dragMessage(const QMimeData *mime, Message &scratch) {
 }
 
 bool EventBridge::handle(QWidget *target, QEvent *e) {
-    ::Window *w = view->Window();
+    ::Window *w = view->window();
     switch (e->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -617,7 +617,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
 
 void EventBridge::paint(QWidget *target, QPaintEvent *e) {
     float dx = view->origin().x, dy = view->origin().y;
-    ::Window *w = view->Window();
+    ::Window *w = view->window();
     QPainter p(target);
     if (w && !w->lockWithTimeout(paintLockWait)) {
         p.fillRect(e->rect(), qc(view->viewColor()));

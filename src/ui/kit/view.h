@@ -130,9 +130,9 @@ public:
     View &operator=(const View &) = delete;
 
     // The widget to put into a layout.
-    QWidget *Widget() const { return widget_; }
+    QWidget *widget() const { return widget_; }
     // The window the view stands in (null when it is not in one).
-    ::Window *Window() const;
+    ::Window *window() const;
     // Lock the owning window (true without a window, there is nothing to lock).
     bool lockLooper() const;
     void unlockLooper() const;
@@ -162,7 +162,7 @@ public:
     void setViewColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { setViewColor(makeColor(r, g, b, a)); }
     RgbColor viewColor() const { return view_; }
     void setFont(const Font &f);
-    const Font &GetFont() const { return *font_; }
+    const Font &getFont() const { return *font_; }
     void setFontSize(float size);
     void setFace(Font::Face face);
     float stringWidth(std::string_view utf8) const { return font_->stringWidth(utf8); }

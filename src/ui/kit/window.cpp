@@ -85,7 +85,7 @@ void Window::attachViews() {
     for (QWidget *w : host_->findChildren<QWidget *>()) tell(w);
 }
 
-bool Window::Lock() { return lockWithTimeout(30000000); }
+bool Window::lock() { return lockWithTimeout(30000000); }
 
 bool Window::lockWithTimeout(int64_t usecs) {
 #if defined(__SANITIZE_THREAD__)
@@ -122,7 +122,7 @@ int Window::unlockFully() {
 
 bool Window::relock(int count) {
     for (int i = 0; i < count; ++i)
-        if (!Lock()) return false;
+        if (!lock()) return false;
     return true;
 }
 
@@ -139,7 +139,7 @@ bool Window::waitUnlocked(const std::function<bool()> &done, int64_t limitUsecs,
     return ok;
 }
 
-void Window::beforeDispatch() { Lock(); }
+void Window::beforeDispatch() { lock(); }
 void Window::afterDispatch() { unlock(); }
 
 void Window::drain() {
@@ -218,7 +218,7 @@ void Window::setTitle(const std::string &title) { host_->setWindowTitle(QString:
 std::string Window::title() const { return host_->windowTitle().toStdString(); }
 bool Window::isHidden() const { return !host_->isVisible(); }
 
-Rect Window::Frame() const {
+Rect Window::frame() const {
     QRect g = host_->geometry();
     return Rect(g.x(), g.y(), g.x() + g.width() - 1, g.y() + g.height() - 1);
 }
@@ -262,7 +262,7 @@ void Window::centerIn(const Rect &frame) {
 
 void Window::moveOnScreen() {
     Rect s = screenFrame();
-    Rect f = Frame();
+    Rect f = frame();
     float x = f.left, y = f.top;
     if (f.right > s.right) x -= f.right - s.right;
     if (f.bottom > s.bottom) y -= f.bottom - s.bottom;

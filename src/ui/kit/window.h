@@ -24,8 +24,8 @@ public:
     ~Window() override;
 
     // The Qt window; put the content into it (setCentralWidget, menus).
-    QMainWindow *Host() const { return host_; }
-    // Sets the content widget (a View's Widget() or any widget).
+    QMainWindow *host() const { return host_; }
+    // Sets the content widget (a View's widget() or any widget).
     void setContent(QWidget *content);
     // Tells the views inside the window that they stand in it (SetContent and
     // Show do this; call it after adding views to a window later).
@@ -33,7 +33,7 @@ public:
 
     // The window lock. Recursive; Lock waits at most 30 seconds and returns false
     // then. IsLocked: the calling thread holds it.
-    bool Lock();
+    bool lock();
     bool lockWithTimeout(int64_t usecs);
     void unlock();
     bool isLocked() const;
@@ -60,7 +60,7 @@ public:
     std::string title() const;
     bool isHidden() const;
     // The frame in screen coordinates (inclusive); MoveTo / ResizeTo change it.
-    Rect Frame() const;
+    Rect frame() const;
     void moveTo(float x, float y);
     void resizeTo(float width, float height);
     void setSizeLimits(float minW, float maxW, float minH, float maxH);

@@ -123,8 +123,8 @@ private slots:
         auto *combo = qobject_cast<QComboBox *>(d->editor(DOWNLOAD));
         QCOMPARE(combo->count(), 3);
         QCOMPARE(combo->currentText(), QString("Headers only"));
-        QCOMPARE(d->OkButton()->text(), QString("Save"));
-        QCOMPARE(d->CancelButton()->text(), QString("Cancel"));
+        QCOMPARE(d->okButton()->text(), QString("Save"));
+        QCOMPARE(d->cancelButton()->text(), QString("Cancel"));
 
         // The password is masked on screen.
         QLineEdit *pw = edit(d, PASSWORD);
@@ -182,8 +182,8 @@ private slots:
         validationAnswer = true;
         Recorder r;
         auto *d = new Dialog(&layout, &r);
-        QVERIFY(QTest::qWaitForWindowExposed(d->Host()));
-        QApplication::setActiveWindow(d->Host());
+        QVERIFY(QTest::qWaitForWindowExposed(d->host()));
+        QApplication::setActiveWindow(d->host());
         edit(d, NAME)->setText("Home server");
         edit(d, TIMEOUT)->setText(" 150 seconds ");
         edit(d, PORT)->setText("563");
@@ -212,7 +212,7 @@ private slots:
         auto *d = new Dialog(&layout, &r);
         edit(d, NAME)->setText("Duplicate");
         edit(d, PORT)->setText("120");
-        d->OkButton()->click();
+        d->okButton()->click();
         QCOMPARE(validations, 1);
         // The validation saw the new value; refused, the old ones are back.
         QCOMPARE(seenByValidation, std::string("Duplicate"));
@@ -220,10 +220,10 @@ private slots:
         QCOMPARE(vars.port, uint16_t(119));
         QTest::qWait(20);
         QVERIFY(r.codes().empty());
-        QVERIFY(!d->Host()->isHidden());
+        QVERIFY(!d->host()->isHidden());
 
         validationAnswer = true;
-        d->OkButton()->click();
+        d->okButton()->click();
         QTRY_COMPARE(r.codes().size(), size_t(1));
         QCOMPARE(r.codes()[0], fourcc("Doky"));
         QCOMPARE(std::string(vars.name), std::string("Duplicate"));
@@ -234,7 +234,7 @@ private slots:
         Recorder r;
         auto *d = new Dialog(&layout, &r);
         edit(d, NAME)->setText("Changed");
-        d->Host()->close();
+        d->host()->close();
         QTRY_COMPARE(r.codes().size(), size_t(1));
         QCOMPARE(r.codes()[0], fourcc("Dcan"));
         QCOMPARE(std::string(vars.name), std::string("ISP News"));
@@ -251,7 +251,7 @@ private slots:
         MenuItem *marked = menu->addItem("Download Headers", fourcc("sghd"), 'H');
         marked->setMarked(true);
         QCOMPARE(menu->countEntries(), 4);
-        QCOMPARE(menu->findItem(fourcc("scgp"))->Label(), std::string("Catch-up"));
+        QCOMPARE(menu->findItem(fourcc("scgp"))->label(), std::string("Catch-up"));
         // Shown from another thread, as workers do.
         std::thread t([&] { QVERIFY(PopUpMenu::goAsync(menu, Point(100, 100), &r)); });
         t.join();
@@ -316,8 +316,8 @@ private slots:
     void aboutWindowShowsNameAndVersion() {
         Rect over(0, 0, 799, 599);
         auto *a = new AboutWindow("Vellomark News", "Vellomark News 0.1.0", "A newsreader", &over);
-        auto *name = a->Host()->findChild<QLabel *>("aboutName");
-        auto *ver = a->Host()->findChild<QLabel *>("aboutVersion");
+        auto *name = a->host()->findChild<QLabel *>("aboutName");
+        auto *ver = a->host()->findChild<QLabel *>("aboutVersion");
         QVERIFY(name && ver);
         QCOMPARE(name->text(), QString("Vellomark News"));
         QCOMPARE(ver->text(), QString("Vellomark News 0.1.0"));

@@ -64,14 +64,14 @@ public:
 std::atomic<int> NamedItem::totalDraws{0};
 
 int byName(const GroupListItem *a, const GroupListItem *b) {
-    return Text::cmp(static_cast<const GroupListTextItem *>(a)->Text(), static_cast<const GroupListTextItem *>(b)->Text());
+    return Text::cmp(static_cast<const GroupListTextItem *>(a)->text(), static_cast<const GroupListTextItem *>(b)->text());
 }
 
 std::string names(const std::vector<GroupListItem *> &v) {
     std::string s;
     for (GroupListItem *i : v) {
         if (!s.empty()) s += ' ';
-        s += static_cast<GroupListTextItem *>(i)->Text();
+        s += static_cast<GroupListTextItem *>(i)->text();
     }
     return s;
 }
@@ -113,7 +113,7 @@ public:
     ColumnBar() {
         setViewColor(makeColor(222, 222, 222));
         setExplicitMinSize(100, 18);
-        Widget()->setFixedHeight(18);
+        widget()->setFixedHeight(18);
         setFont(Font::Plain(11));
     }
     static float end() { return columns[3].position + columns[3].width; }
@@ -126,7 +126,7 @@ protected:
             Rect r(c.position, 0, c.position + c.width - 1, 17);
             drawBevel(r);
             setHighColor(makeColor(0, 0, 0));
-            std::string t = GetFont().truncateString(c.title, c.width - 8);
+            std::string t = getFont().truncateString(c.title, c.width - 8);
             drawString(t, Point(c.position + 5, 13));
             if (c.position == 350) strokeLine(Point(c.position + 4, 15), Point(c.position + 5 + stringWidth(t), 15));
         }
@@ -164,7 +164,7 @@ public:
                 l = textStart;
             }
             if (w <= 2) continue;
-            std::string t = v->GetFont().truncateString(text[i], w);
+            std::string t = v->getFont().truncateString(text[i], w);
             float x = columns[i].left ? l : columns[i].position + columns[i].width - 4 - v->stringWidth(t);
             v->drawString(t, Point(x, frame.bottom - 3));
         }
@@ -198,7 +198,7 @@ struct Shown {
 template <class L>
 Shown show(L *list, int w = 360, int h = 240) {
     auto *win = new Window("list");
-    win->setContent(list->Widget());
+    win->setContent(list->widget());
     win->resizeTo(w, h);
     win->show();
     return {win, list};
@@ -237,7 +237,7 @@ private slots:
         // and arrive once it lets go.
         std::atomic<bool> release{false}, holding{false};
         std::thread holder([&] {
-            sink->Lock();
+            sink->lock();
             holding = true;
             while (!release) Clock::snooze(1000);
             sink->unlock();
@@ -252,10 +252,10 @@ private slots:
         QTRY_COMPARE(sink->count(), size_t(51));
 
         // WaitUnlocked lets a worker take the lock while the GUI thread waits.
-        QVERIFY(sink->Lock());
+        QVERIFY(sink->lock());
         std::atomic<bool> workerHad{false};
         std::thread taker([&] {
-            sink->Lock();
+            sink->lock();
             workerHad = true;
             sink->unlock();
         });
@@ -266,7 +266,7 @@ private slots:
 
         // The close button asks QuitRequested; the window then deletes itself, and
         // posting to the gone window's queue is harmless for the registry.
-        sink->Host()->close();
+        sink->host()->close();
         QTRY_VERIFY(*gone);
     }
 
@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
 
         // The latch, left of the row's frame, collapses with the mouse.
-        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->host()));
         Rect f = list->itemFrame(A);
         QTest::mouseClick(list->scrollArea()->viewport(), Qt::LeftButton, Qt::NoModifier,
                           rowPoint(list, A, f.left - list->latchWidth() / 2));
@@ -340,7 +340,7 @@ private slots:
         auto *list = new GroupList(GroupList::MULTIPLE_SELECTION);
         Shown s = show(list);
         auto rows = fill(list, {{"r0", 0}, {"r1", 0}, {"r2", 0}, {"r3", 0}, {"r4", 0}});
-        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->host()));
         QWidget *vp = list->scrollArea()->viewport();
 
         QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, rowPoint(list, rows[3]));
@@ -410,7 +410,7 @@ private slots:
     void workerChangesRowsUnderTheWindowLock() {
         auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
         Shown s = show(list, 300, 400);
-        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->host()));
         Window *w = s.window;
         std::atomic<bool> done{false};
         NamedItem *last = nullptr;
@@ -471,8 +471,8 @@ private slots:
         list->setLowColor(makeColor(255, 255, 255));
         list->setIndent(14, 10);
         list->setDataWidth(ColumnBar::end());
-        box->addWidget(bar->Widget());
-        box->addWidget(list->Widget(), 1);
+        box->addWidget(bar->widget());
+        box->addWidget(list->widget(), 1);
         auto *win = new Window("Outline");
         win->setContent(content);
         win->resizeTo(520, 300);
@@ -500,8 +500,8 @@ private slots:
         }
         list->select(made[4]);
         list->select(made[5], true);
-        QVERIFY(QTest::qWaitForWindowExposed(win->Host()));
-        QApplication::setActiveWindow(win->Host());
+        QVERIFY(QTest::qWaitForWindowExposed(win->host()));
+        QApplication::setActiveWindow(win->host());
         QTest::qWait(50);
         QImage shot = content->grab().toImage();
         QString path = QString(VM_BUILD_DIR) + "/ui_kit_outline.png";
@@ -527,7 +527,7 @@ private slots:
         auto *list = new DropList;
         Shown s = show(list);
         auto rows = fill(list, {{"Outbox", 0}, {"Drafts", 0}, {"alt.test", 0}});
-        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->host()));
         QWidget *vp = list->scrollArea()->viewport();
         QMimeData *mime;
         if (files) {
@@ -586,7 +586,7 @@ private slots:
             named.push_back(it);
         }
         QVERIFY(list->addList(rows));
-        QVERIFY(QTest::qWaitForWindowExposed(s.window->Host()));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window->host()));
         QTRY_VERIFY(named[0]->draws > 0);
         int drawn = 0;
         for (NamedItem *n : named) drawn += n->draws > 0;
