@@ -27,7 +27,6 @@
 #include "ui/color_bank.h"
 
 const char *appName = "Vellomark News";
-const char *appSig = "application/x-vnd.Kedrowe-VellomarkNews";
 
 namespace {
 bool startedFlag = false;
@@ -60,12 +59,12 @@ bool App::cmdLine(int argc, char **argv) {
         *w = 0;
         if (Text::cmp(word, "uninstall", false) == 0) {
             uninstall();
-            Output::show("MIME types and indexes removed.\nThey will be re-created the next time the program is run.\n");
+            Output::show("File types and the Message-ID index removed.\nThey will be re-created the next time the program is run.\n");
             return false;
         }
     }
     Output::show("Unrecognized command line option.\n");
-    Output::show("Usage: %s /uninstall  Removes MIME types and BFS indexes\n", argv[0]);
+    Output::show("Usage: %s /uninstall  Removes the file types and the Message-ID index\n", argv[0]);
     return false;
 }
 

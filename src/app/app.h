@@ -6,7 +6,6 @@ class QApplication;
 class QMainWindow;
 
 extern const char *appName;
-extern const char *appSig;
 
 class App {
 public:

@@ -67,6 +67,7 @@ public:
     struct Volume {
         int64_t device = -1;
         std::string mountPoint;
+        std::string fsType; // as /proc/self/mountinfo names it ("ext4"); empty when unknown
     };
 
     struct AttrInfo {
@@ -177,7 +178,9 @@ public:
     static Error dirTrash(const char *path);
     static Error dirObliterate(const char *path);
     static Error dirAccess(const char *path);
-    static Error dirIsBFS(const char *path, bool *ok);
+    // `ok`: the directory can hold the store (writable, keeps "user." extended
+    // attributes); `readOnly`, when given, tells a read-only file system apart.
+    static Error dirAllowsStore(const char *path, bool *ok, bool *readOnly = nullptr);
     static Error dirVolume(const char *path, Volume *volume);
     static Error dirIterate(const char *path, bool recursive, IterateFunc function, void *data);
     static Error dirIterate(const char *path, DirEntryFunc function, void *data);

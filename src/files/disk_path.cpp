@@ -96,7 +96,7 @@ bool underMount(const std::string &path, const std::string &mount) {
     return path.compare(0, mount.size(), mount) == 0 && (path.size() == mount.size() || path[mount.size()] == '/');
 }
 
-std::string mountPointOf(const std::string &real, dev_t dev) {
+std::string mountPointOf(const std::string &real, dev_t dev, std::string *fsType = nullptr) {
     std::string best;
     if (FILE *f = fopen("/proc/self/mountinfo", "re")) {
         char *line = nullptr;
@@ -111,6 +111,10 @@ std::string mountPointOf(const std::string &real, dev_t dev) {
             if (!underMount(real, mp) || mp.size() < best.size()) continue;
             if (stat(mp.c_str(), &st) != 0 || st.st_dev != dev) continue;
             best = mp;
+            // The file system type follows the optional fields, after " - ".
+            char type[256];
+            const char *dash = strstr(line, " - ");
+            if (fsType && dash && sscanf(dash + 3, "%255s", type) == 1) *fsType = type;
         }
         free(line);
         fclose(f);
@@ -428,15 +432,19 @@ DiskFile::Error DiskFile::dirAccess(const char *path) {
 // The store needs attributes, MIME types and queries. MIME types are attributes
 // here and queries run on our own index, so a writable volume where a "user."
 // attribute can be written is enough.
-DiskFile::Error DiskFile::dirIsBFS(const char *path, bool *ok) {
+DiskFile::Error DiskFile::dirAllowsStore(const char *path, bool *ok, bool *readOnly) {
     if (ok) *ok = false;
+    if (readOnly) *readOnly = false;
     if (!path || !*path) return PATH_INVALID;
     struct stat st;
     if (stat(path, &st) != 0) return dirTranslate(errorGet(errno, OPEN_FAILED));
     if (!S_ISDIR(st.st_mode)) return DIR_NOT_FOUND;
     struct statvfs vfs;
     if (statvfs(path, &vfs) != 0) return dirTranslate(errorGet(errno, OPEN_FAILED));
-    if (vfs.f_flag & ST_RDONLY) return OK;
+    if (vfs.f_flag & ST_RDONLY) {
+        if (readOnly) *readOnly = true;
+        return OK;
+    }
     static const char probe[] = "user.vellomark.probe";
     if (setxattr(path, probe, "1", 1, 0) != 0) return OK;
     removexattr(path, probe);
@@ -452,7 +460,7 @@ DiskFile::Error DiskFile::volume(const char *path, Volume *volume) {
     if (!real) return errorGet(errno, OPEN_FAILED);
     if (volume) {
         volume->device = int64_t(st.st_dev);
-        volume->mountPoint = mountPointOf(real, st.st_dev);
+        volume->mountPoint = mountPointOf(real, st.st_dev, &volume->fsType);
     }
     free(real);
     return OK;

@@ -22,7 +22,6 @@ public:
     struct FileType {
         const char *icon;          // SVG document of the type's icon, or null
         const char *mimeType;
-        const char *preferredApp;  // kept for reference; the desktop's own choice stands
         const char *shortDesc;
         const char *longDesc;
         const char *const *extensions; // ends with null

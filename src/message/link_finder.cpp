@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/text.h"
-#include "files/file_types.h"
 #include "message/message_format.h"
 
 namespace {
@@ -26,14 +25,14 @@ bool trailing(char c) {
 }  // namespace
 
 const LinkFinder::Info LinkFinder::info[NONE] = {
-    {MAILTO, &LinkFinder::findEmail, &Addresses::isEmailChar, "mailto:", 7, nullptr, 0, "application/x-vnd.Be.URL.mailto"},
-    {FILE, &LinkFinder::findFile, &LinkFinder::charDefault, "file://", 7, nullptr, 0, "application/x-vnd.Be.URL.file"},
-    {FTP, &LinkFinder::findFTP, &LinkFinder::charDefault, "ftp://", 6, "ftp.", 4, "application/x-vnd.Be.URL.ftp"},
-    {HTTP, &LinkFinder::findHTTP, &LinkFinder::charDefault, "http://", 7, "www.", 4, "application/x-vnd.Be.URL.http"},
-    {HTTPS, &LinkFinder::findHTTPS, &LinkFinder::charDefault, "https://", 8, nullptr, 0, "application/x-vnd.Be.URL.https"},
-    {NEWS, &LinkFinder::findNNTP, &MessageIds::isIdChar, "news:", 5, nullptr, 0, "application/x-vnd.Be.URL.news"},
-    {RTSP, &LinkFinder::findRTSP, &LinkFinder::charDefault, "rtsp://", 7, nullptr, 0, "application/x-vnd.Be.URL.rtsp"},
-    {TELNET, &LinkFinder::findTelnet, &LinkFinder::charDefault, "telnet://", 9, nullptr, 0, "application/x-vnd.Be.URL.telnet"},
+    {MAILTO, &LinkFinder::findEmail, &Addresses::isEmailChar, "mailto:", 7, nullptr, 0, "x-scheme-handler/mailto"},
+    {FILE, &LinkFinder::findFile, &LinkFinder::charDefault, "file://", 7, nullptr, 0, "x-scheme-handler/file"},
+    {FTP, &LinkFinder::findFTP, &LinkFinder::charDefault, "ftp://", 6, "ftp.", 4, "x-scheme-handler/ftp"},
+    {HTTP, &LinkFinder::findHTTP, &LinkFinder::charDefault, "http://", 7, "www.", 4, "x-scheme-handler/http"},
+    {HTTPS, &LinkFinder::findHTTPS, &LinkFinder::charDefault, "https://", 8, nullptr, 0, "x-scheme-handler/https"},
+    {NEWS, &LinkFinder::findNNTP, &MessageIds::isIdChar, "news:", 5, nullptr, 0, "x-scheme-handler/news"},
+    {RTSP, &LinkFinder::findRTSP, &LinkFinder::charDefault, "rtsp://", 7, nullptr, 0, "x-scheme-handler/rtsp"},
+    {TELNET, &LinkFinder::findTelnet, &LinkFinder::charDefault, "telnet://", 9, nullptr, 0, "x-scheme-handler/telnet"},
 };
 
 const LinkFinder::Trigger LinkFinder::trigger[] = {
@@ -238,15 +237,5 @@ bool LinkFinder::launch(std::string_view text, size_t start, size_t end, Type ty
     Text::copy(out, a, size);
     if (a.size() < 3 || a.size() > linkMax) return false;
     if (mimeType) *mimeType = k.mimeType;
-    return true;
-}
-
-bool LinkFinder::mimeInstall() {
-    static const char *const noExtensions[] = {nullptr};
-    static const FileTypes::AttrDesc noAttributes[] = {{nullptr, nullptr, 0, false, false, 0, 0, false}};
-    for (const Info &k : info) {
-        FileTypes::FileType t{nullptr, k.mimeType, nullptr, nullptr, nullptr, noExtensions, noAttributes};
-        if (!FileTypes::install(&t)) return false;
-    }
     return true;
 }

@@ -1,9 +1,9 @@
 // Links in plain text: web, ftp, file, rtsp and telnet addresses, e-mail
 // addresses, newsgroup names and Message-IDs. Finds them by scheme, follows an
 // address that the sender's mail program broke over two lines, leaves trailing
-// punctuation out, and builds the complete address with the MIME type of the
-// application that opens it. Uses message/ (identifiers), files/ (file types)
-// and base/ only. Positions are byte offsets into the text, ends inclusive.
+// punctuation out, and builds the complete address with the desktop's handler
+// type for it (x-scheme-handler/<scheme>). Uses message/ (identifiers) and
+// base/ only. Positions are byte offsets into the text, ends inclusive.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +60,6 @@ public:
     static bool launch(std::string_view text, size_t start, size_t end, Type type, const char **mimeType,
                        char *out, size_t size);
 
-    // Enters the eight link types into the file-type database; stops at the first failure.
-    static bool mimeInstall();
 
     // Finders of the kind table.
     static bool findEmail(std::string_view text, size_t pos, size_t *start, size_t *end);

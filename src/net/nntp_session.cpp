@@ -13,11 +13,15 @@
 namespace {
 
 // Hints after a refused post: a Date or Message-ID the server rejects usually
-// comes from this machine's clock or network name settings.
+// comes from this machine's clock or its host and domain names.
 constexpr const char *hintDate =
-    "Your BeOS timezone setting is incorrect.  Check the help topic 'If you have a problem' for more information.";
+    "The server's answer names the article's date.  Check that this computer's clock, date and time zone are "
+    "right (timedatectl shows them), then send the article again.  See \"If you have a problem\" in Getting "
+    "Started (Help menu).";
 constexpr const char *hintMessage =
-    "Your BeOS network settings are incorrect.  Check the help topic 'If you have a problem' for more information.";
+    "The server's answer names the article's Message-ID, which is made from this computer's host and domain "
+    "names.  Check them (hostname --fqdn, /etc/resolv.conf), then send the article again.  See \"If you have a "
+    "problem\" in Getting Started (Help menu).";
 
 // Error lines for the user are cut to this many characters before the time is put in front.
 constexpr size_t errorTextMax = 249;

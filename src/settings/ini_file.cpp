@@ -71,7 +71,7 @@ const char settingsIcon[] =
 
 const char *const settingsExtensions[] = {IniFile::mimeExtension, nullptr};
 const FileTypes::AttrDesc noAttributes[] = {{nullptr, nullptr, 0, false, false, 0, 0, false}};
-const FileTypes::FileType settingsType = {settingsIcon,          IniFile::mimeType, "application/x-vnd.Be-STEE",
+const FileTypes::FileType settingsType = {settingsIcon,          IniFile::mimeType,
                                        IniFile::mimeShort,   IniFile::mimeLong, settingsExtensions,
                                        noAttributes};
 
@@ -540,7 +540,7 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
                     // type at all; the settings themselves are written.
                     bool attributes = true;
                     std::string dir = iniPath_.substr(0, iniPath_.rfind('/') + 1);
-                    if (DiskFile::dirIsBFS(dir.empty() ? "." : dir.c_str(), &attributes) != DiskFile::OK ||
+                    if (DiskFile::dirAllowsStore(dir.empty() ? "." : dir.c_str(), &attributes) != DiskFile::OK ||
                         attributes)
                         record(errWrite, r, ".ini");
                 }

@@ -31,6 +31,13 @@ constexpr IniFile::Item column(const char *name, const char *help, Field::Type t
             sizeof(ColumnSettings), 8, columnCount, columnCount, false, group};
 }
 
+// A key earlier versions wrote and this one no longer uses: never read, never
+// added to a file, but kept where a user's file still has it.
+constexpr IniFile::Item retired(const char *name) {
+    return {name, nullptr, nullptr, Field::typeBool, nullptr, 0, nullptr, NOMIN, NOMAX, nullptr, 1, 0, 0, 0, 0,
+            false, 0};
+}
+
 constexpr IniFile::Item end() { return item(nullptr, nullptr, Field::typeUnknown, nullptr, 0); }
 
 bool hostCheck(const void *v) { return HostName::check((const char *)v); }
@@ -80,7 +87,6 @@ bool transferWinStart;
 int64_t transferWinDelay;
 
 bool viewAllowHTML;
-bool viewLoadNetPositive;
 bool viewMsgHeaders;
 bool viewRead;
 bool viewThreaded;
@@ -190,8 +196,7 @@ IniFile::Item progressItems[] = {
 
 IniFile::Item viewItems[] = {
     item("AllowHTML", "Show message as HTML if available", Field::typeBool, &viewAllowHTML, 1, Text::indexNoYes),
-    item("LoadNetPositive", "Load NetPositive replicant or not", Field::typeBool, &viewLoadNetPositive, 1,
-         Text::indexNoYes),
+    retired("LoadNetPositive"),
     item("ShowMessageHeaders", "Show headers in message view or not", Field::typeBool, &viewMsgHeaders, 1,
          Text::indexNoYes),
     item("ShowReadMessages", "Show messages if already read", Field::typeBool, &viewRead, 1, Text::indexNoYes),
@@ -347,7 +352,6 @@ void Settings::programDefaults(const char *home) {
     transferWinDelay = 2 * SECOND;
 
     viewAllowHTML = true;
-    viewLoadNetPositive = true;
     viewMsgHeaders = false;
     viewRead = false;
     viewThreaded = true;

@@ -60,7 +60,6 @@ extern int64_t transferWinDelay;        // microseconds, 0 to 30 seconds
 
 // ---- View -----------------------------------------------------------------
 extern bool viewAllowHTML;
-extern bool viewLoadNetPositive;
 extern bool viewMsgHeaders;
 extern bool viewRead;
 extern bool viewThreaded;

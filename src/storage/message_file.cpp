@@ -712,7 +712,6 @@ const FileTypes::AttrDesc *attrDescs() {
 
 const FileTypes::FileType MessageFile::fileType = {icon,
                                          mimeType,
-                                         "application/x-vnd.Be-STEE",
                                          "Vellomark Message",
                                          "Vellomark e-mail or news article text file",
                                          extensions,

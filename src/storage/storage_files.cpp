@@ -41,9 +41,13 @@ std::string existingAncestor(std::string path) {
     return path;
 }
 
-const char *const badVolume =
-    "Your storage path points to a location that is unacceptable.  Message files must be stored on a "
-    "writable BFS volume.\n\nPath: %s";
+const char *const readOnlyVolume =
+    "Your storage path is on a file system that cannot be written to (%s, mounted read-only).  Choose a "
+    "storage path on a writable file system.\n\nPath: %s";
+const char *const noAttributesVolume =
+    "Your storage path is on a %s file system, which does not keep extended attributes (user.*).  Message "
+    "files keep their header values in them, so the storage path must be on a file system that does, such "
+    "as ext4, XFS or Btrfs.\n\nPath: %s";
 } // namespace
 
 void StorageFiles::alert(const char *words, const char *path, DiskFile::Error error) {
@@ -71,8 +75,8 @@ bool StorageFiles::volumeCheck() {
     char root[StoragePaths::pathSize];
     StoragePaths::pathRoot(root, sizeof root);
     std::string dir = existingAncestor(root);
-    bool ok = false;
-    DiskFile::Error e = dir.empty() ? DiskFile::PATH_INVALID : DiskFile::dirIsBFS(dir.c_str(), &ok);
+    bool ok = false, readOnly = false;
+    DiskFile::Error e = dir.empty() ? DiskFile::PATH_INVALID : DiskFile::dirAllowsStore(dir.c_str(), &ok, &readOnly);
     if (e != DiskFile::OK) {
         Alert::display("Invalid storage path: %s\n\nPath: %s", DiskFile::errorStr(e), root);
         return false;
@@ -80,7 +84,10 @@ bool StorageFiles::volumeCheck() {
     Probe probe = probeHook.load();
     if (ok && probe) ok = probe(dir.c_str());
     if (!ok) {
-        Alert::display(badVolume, root);
+        DiskFile::Volume vol;
+        std::string type = DiskFile::volume(dir.c_str(), &vol) == DiskFile::OK ? vol.fsType : std::string();
+        if (type.empty()) type = "unknown";
+        Alert::display(readOnly ? readOnlyVolume : noAttributesVolume, type.c_str(), root);
         return false;
     }
     return true;

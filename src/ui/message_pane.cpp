@@ -58,6 +58,16 @@ bool openDefault(const std::string &address) {
     return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
 }
 
+// Links go to xdg-open, which finds the program through the desktop's
+// x-scheme-handler/<scheme> association; name the one that is missing.
+void linkAlert(const std::string &handler) {
+    std::string scheme = handler.substr(handler.find('/') + 1);
+    Alert::display("Couldn't open the link: no program is set to open \"%s\" links.\n\nLinks are opened with "
+                   "xdg-open, which needs a program registered for %s (for example with \"xdg-mime default "
+                   "<program>.desktop %s\", or in your desktop's default applications).",
+                   scheme.c_str(), handler.c_str(), handler.c_str());
+}
+
 unsigned colorOf(LinkFinder::Type t) {
     switch (t) {
     case LinkFinder::MAILTO: return ColorBank::URL_EMAIL;
@@ -407,9 +417,7 @@ void MessageTextView::mimeErrorDisplay() {
         mimeError_.clear();
         mimeErrorAt_ = 0;
     }
-    Alert::display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a preferred "
-                   "application.\n\nMIME type: %s",
-                   mime.c_str());
+    linkAlert(mime);
 }
 
 void MessageTextView::keyPressEvent(QKeyEvent *e) {
@@ -446,9 +454,7 @@ MessageHtmlView::MessageHtmlView(QWidget *parent) : QTextBrowser(parent) {
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &u) {
         if (u.isRelative() || u.scheme().isEmpty()) return;
         if (!(opener ? opener : openDefault)(u.toString().toStdString()))
-            Alert::display("Couldn't launch URL.  Check the FileTypes database to see if its MIME type has a "
-                           "preferred application.\n\nMIME type: %s",
-                           ("application/x-vnd.Be.URL." + u.scheme().toStdString()).c_str());
+            linkAlert("x-scheme-handler/" + u.scheme().toLower().toStdString());
     });
 }
 
@@ -470,12 +476,8 @@ MessagePane::MessagePane(MainWindow *w) : window_(w) {
     hdrs_ = new MessageHeaderView(this);
     hdrs_->widget()->setParent(widget());
     text_ = new MessageTextView(this);
-    // The HTML view stands in for the embeddable browser of the original
-    // platform: it exists only when the user allowed loading it.
-    if (viewLoadNetPositive) {
-        html_ = new MessageHtmlView(widget());
-        html_->hide();
-    }
+    html_ = new MessageHtmlView(widget());
+    html_->hide();
     resize();
     worker_.spawn([this] { return step(); }, "Message");
 }

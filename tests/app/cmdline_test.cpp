@@ -47,9 +47,9 @@ struct TempHome {
 TEST(CommandLine, UninstallSpellingsAndUsageText) {
     TempHome home;
     const std::string removed =
-        "\nMIME types and indexes removed.\nThey will be re-created the next time the program is run.\n";
+        "\nFile types and the Message-ID index removed.\nThey will be re-created the next time the program is run.\n";
     const std::string usage =
-        "\nUnrecognized command line option.\nUsage: vellomark /uninstall  Removes MIME types and BFS indexes\n";
+        "\nUnrecognized command line option.\nUsage: vellomark /uninstall  Removes the file types and the Message-ID index\n";
     struct {
         const char *args;
         bool accepted;

@@ -485,16 +485,16 @@ TEST(DiskFile, DirAccessAndCapabilities) {
     EXPECT_FALSE(exists(dir / "temp_$$@.dat"));
     EXPECT_EQ(DiskFile::dirAccess((dir / "none").c_str()), DiskFile::DIR_NOT_FOUND);
     bool ok = false;
-    EXPECT_EQ(DiskFile::dirIsBFS(dir.path.c_str(), &ok), DiskFile::OK);
+    EXPECT_EQ(DiskFile::dirAllowsStore(dir.path.c_str(), &ok), DiskFile::OK);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(DiskFile::dirIsBFS((dir / "none").c_str(), &ok), DiskFile::DIR_NOT_FOUND);
+    EXPECT_EQ(DiskFile::dirAllowsStore((dir / "none").c_str(), &ok), DiskFile::DIR_NOT_FOUND);
 
     Tmpfs ro("size=64k");
     if (!ro.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
     ASSERT_EQ(mount("tmpfs", ro.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
     EXPECT_NE(DiskFile::dirAccess(ro.path.c_str()), DiskFile::OK);
     ok = true;
-    EXPECT_EQ(DiskFile::dirIsBFS(ro.path.c_str(), &ok), DiskFile::OK);
+    EXPECT_EQ(DiskFile::dirAllowsStore(ro.path.c_str(), &ok), DiskFile::OK);
     EXPECT_FALSE(ok);
     DiskFile::Volume vol;
     EXPECT_EQ(DiskFile::dirVolume(ro.path.c_str(), &vol), DiskFile::OK);

@@ -14,7 +14,7 @@ const char *exts[] = {"vmf", nullptr};
 const FileTypes::AttrDesc attrs[] = {{"VELLOMARK:msgid", "Message-ID", 0x43535452, true, false, 120, 0, true},
                                   {nullptr, nullptr, 0, false, false, 0, 0, false}};
 const FileTypes::FileType msgType = {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "text/x-vellomark",
-                                  "application/x-vnd.Be-STEE", "Vellomark Message",
+                                  "Vellomark Message",
                                   "Vellomark e-mail or news article text file", exts, attrs};
 
 std::string slurp(const std::string &p) {

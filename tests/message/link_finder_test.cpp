@@ -170,17 +170,17 @@ TEST(Url, Addresses) {
     struct {
         const char *text, *address, *mime;
     } rows[] = {
-        {"www.example.com/x", "http://www.example.com/x", "application/x-vnd.Be.URL.http"},
-        {"FTP.example.com/pub", "ftp://FTP.example.com/pub", "application/x-vnd.Be.URL.ftp"},
-        {"HTTP://EXAMPLE.COM/A", "http://EXAMPLE.COM/A", "application/x-vnd.Be.URL.http"},
-        {"HTTPS://EXAMPLE.COM/A", "https://EXAMPLE.COM/A", "application/x-vnd.Be.URL.https"},
-        {"write to joe@example.com", "mailto:joe@example.com", "application/x-vnd.Be.URL.mailto"},
-        {"MAILTO:joe@example.com", "mailto:joe@example.com", "application/x-vnd.Be.URL.mailto"},
-        {"<ab$c@example.com>", "news:ab$c@example.com", "application/x-vnd.Be.URL.news"},
-        {"news:comp.lang.c", "news:comp.lang.c", "application/x-vnd.Be.URL.news"},
-        {"telnet://bbs.example.com", "telnet://bbs.example.com", "application/x-vnd.Be.URL.telnet"},
-        {"file:///tmp/x", "file:///tmp/x", "application/x-vnd.Be.URL.file"},
-        {"rtsp://m.example.com/s", "rtsp://m.example.com/s", "application/x-vnd.Be.URL.rtsp"},
+        {"www.example.com/x", "http://www.example.com/x", "x-scheme-handler/http"},
+        {"FTP.example.com/pub", "ftp://FTP.example.com/pub", "x-scheme-handler/ftp"},
+        {"HTTP://EXAMPLE.COM/A", "http://EXAMPLE.COM/A", "x-scheme-handler/http"},
+        {"HTTPS://EXAMPLE.COM/A", "https://EXAMPLE.COM/A", "x-scheme-handler/https"},
+        {"write to joe@example.com", "mailto:joe@example.com", "x-scheme-handler/mailto"},
+        {"MAILTO:joe@example.com", "mailto:joe@example.com", "x-scheme-handler/mailto"},
+        {"<ab$c@example.com>", "news:ab$c@example.com", "x-scheme-handler/news"},
+        {"news:comp.lang.c", "news:comp.lang.c", "x-scheme-handler/news"},
+        {"telnet://bbs.example.com", "telnet://bbs.example.com", "x-scheme-handler/telnet"},
+        {"file:///tmp/x", "file:///tmp/x", "x-scheme-handler/file"},
+        {"rtsp://m.example.com/s", "rtsp://m.example.com/s", "x-scheme-handler/rtsp"},
     };
     for (auto &r : rows) {
         const char *mime = nullptr;
@@ -215,15 +215,4 @@ TEST(Url, ReportedRangesStayInOrderInsideTheText) {
             after = e + 1;
         }
     }
-}
-
-TEST(Url, MimeInstallRegistersTheEightTypes) {
-    char t[] = "/tmp/vm-url-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    setenv("XDG_DATA_HOME", t, 1);
-    EXPECT_TRUE(LinkFinder::mimeInstall());
-    for (const LinkFinder::Info &k : LinkFinder::info)
-        EXPECT_TRUE(std::filesystem::exists(FileTypes::packagePath(k.mimeType))) << k.mimeType;
-    std::error_code ec;
-    std::filesystem::remove_all(t, ec);
 }

@@ -158,7 +158,7 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
                  .expect("QUIT")
                  .send("205 bye\r\n");
          },
-         {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header", "Your BeOS timezone setting"}},
+         {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header", "Check that this computer's clock, date and time zone are right"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -106,7 +106,7 @@ TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
     }
     EXPECT_EQ(sections, (std::vector<std::string>{"Storage", "Signature", "Message", "Killfile", "WindowPosition",
                                                   "EditWindow", "ProgressWindow", "View", "Colors"}));
-    std::vector<std::string> expectKeys = {"AllowHTML", "LoadNetPositive", "ShowMessageHeaders",
+    std::vector<std::string> expectKeys = {"AllowHTML", "ShowMessageHeaders",
                                            "ShowReadMessages", "Threaded", "ThreadExpanded"};
     for (int i = 1; i <= 10; ++i)
         for (const char *k : {"ColumnLabel", "ColumnDisplay", "ColumnMessage", "ColumnPosition", "ColumnWidth",
@@ -445,4 +445,23 @@ TEST_F(Schema, SettingsFileTypeInstallsAndUninstalls) {
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Schema, RetiredKeyOfAnOldFileIsKeptUnread) {
+    // Files written by earlier versions carry a View key this version no longer
+    // has; it must neither raise an alert nor vanish when the file is saved.
+    std::string text = fresh();
+    const std::string old = "LoadNetPositive = Yes";
+    size_t at = text.find("AllowHTML = ");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(text.find('\n', at) + 1, old + "\n");
+    spit(ini, text);
+    EXPECT_EQ(readProgram(), DiskFile::OK);
+    EXPECT_TRUE(alerts().empty());
+    viewThreaded = false;
+    IniFile w;
+    EXPECT_EQ(w.write(programSections, stem.c_str()), DiskFile::OK);
+    std::string saved = slurp(ini);
+    EXPECT_NE(saved.find(old + "\n"), std::string::npos) << saved.substr(saved.find("[View]"), 300);
+    EXPECT_EQ(valueOf(saved, "Threaded"), "No");
 }

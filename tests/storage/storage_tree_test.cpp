@@ -778,7 +778,7 @@ TEST_F(VoreTest, VolumeWithoutAttributesIsRefused) {
     StorageFiles::probeSet([](const char *) { return false; });
     v = std::make_unique<StorageTree>();
     EXPECT_FALSE(v->start());
-    EXPECT_TRUE(alerted("Your storage path points to a location that is unacceptable."));
+    EXPECT_TRUE(alerted("does not keep extended attributes (user.*)"));
     EXPECT_TRUE(alerted("Path: " + root()));
     EXPECT_FALSE(exists(root()));
     StorageFiles::probeSet(nullptr);
@@ -799,7 +799,10 @@ TEST_F(VoreTest, VolumeWithoutAttributesIsRefused) {
         Text::copy(storagePath, mnt + "/VellomarkData", sizeof storagePath);
         v = std::make_unique<StorageTree>();
         EXPECT_FALSE(v->start()) << vol.type;
-        EXPECT_TRUE(alerted("unacceptable")) << vol.type;
+        // The alert names the file system and what is wrong with it.
+        EXPECT_TRUE(alerted(vol.flags & MS_RDONLY ? std::string("(tmpfs, mounted read-only)")
+                                                  : std::string("on a ramfs file system, which does not keep")))
+            << vol.type;
         EXPECT_TRUE(entries(mnt).empty()) << vol.type;
         v->stop();
         umount2(mnt.c_str(), MNT_DETACH);
