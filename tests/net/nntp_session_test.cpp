@@ -191,8 +191,8 @@ TEST_F(Session, ResponsesReportTheirFailures) {
     EXPECT_NE(errors[0].find("Couldn't select newsgroup server Peer. Response: 411 no such group"), std::string::npos);
     EXPECT_NE(errors[1].find("Couldn't select newsgroup server Peer. Response: 503 program fault"), std::string::npos);
     EXPECT_NE(errors[2].find("Couldn't post to server Peer. Response: 441"), std::string::npos);
-    EXPECT_NE(errors[3].find("timezone setting is incorrect"), std::string::npos);
-    EXPECT_NE(errors[4].find("network settings are incorrect"), std::string::npos);
+    EXPECT_NE(errors[3].find("clock, date and time zone are right"), std::string::npos);
+    EXPECT_NE(errors[4].find("host and domain names"), std::string::npos);
 }
 
 // Reads a data block to its end; the pieces as read.
