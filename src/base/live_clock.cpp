@@ -27,7 +27,7 @@ Shared &shared() {
 }
 } // namespace
 
-LiveClock timex(true);
+LiveClock clockNow(true);
 
 LiveClock::LiveClock(bool live) : live_(live) {
     Shared &s = shared();

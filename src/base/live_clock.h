@@ -1,5 +1,5 @@
 // A stored time value that follows changes of the system clock, and the live
-// object `timex` that reads as now. Plain C++ only.
+// object `clockNow` that reads as now. Plain C++ only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ private:
     LiveClock *next_ = nullptr;
 };
 
-extern LiveClock timex;
+extern LiveClock clockNow;

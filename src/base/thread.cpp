@@ -8,7 +8,7 @@
 #include "base/clock.h"
 
 LinkedList Thread::list;
-Lock Thread::critSect;
+Lock Thread::registryLock;
 std::atomic<bool> Thread::quit_{false};
 std::atomic<bool> Thread::run_{false};
 std::atomic<bool> Thread::started_{false};
@@ -40,7 +40,7 @@ bool stillListed(const Handle &h) {
 } // namespace
 
 bool Thread::start() {
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     list.sizeSet(sizeof(Slot));
     quit_ = false;
     run_ = false;
@@ -51,7 +51,7 @@ bool Thread::start() {
 Thread::Info *Thread::spawn(Function function, const char *name, void *data, int64_t interval,
                             int32_t priority) {
     if (!function) return nullptr;
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     if (list.sizeGet() == 0) list.sizeSet(sizeof(Slot));
     LinkedList::Item *item = list.addTail(nullptr, sizeof(Slot));
     if (!item) return nullptr;
@@ -83,7 +83,7 @@ void Thread::daemon(Info *arg) {
     delete reinterpret_cast<Handle *>(arg);
     int32_t result = 0;
     auto setBusy = [&](bool b) {
-        LockGuard lock(critSect);
+        LockGuard lock(registryLock);
         if (stillListed(h)) std::atomic_ref<bool>(h.info->busy).store(b);
     };
     for (;;) {
@@ -98,27 +98,27 @@ void Thread::daemon(Info *arg) {
         if (result != -1) break;
         if (h.interval) Clock::snooze(h.interval);
     }
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     if (stillListed(h)) list.delRecord(h.info);
 }
 
 void Thread::state(bool run) {
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     run_ = run;
 }
 
 bool Thread::running() {
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     return run_;
 }
 
 int Thread::count() {
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     return int(list.count());
 }
 
 bool Thread::remove(Info *info) {
-    LockGuard lock(critSect);
+    LockGuard lock(registryLock);
     return list.delRecord(info);
 }
 
@@ -127,7 +127,7 @@ bool Thread::kill(Info **info) {
     Info *record = *info;
     *info = nullptr;
     {
-        LockGuard lock(critSect);
+        LockGuard lock(registryLock);
         if (!list.find((const void *)record)) return false;
     }
     // The thread is detached already; without a safe way to end it, it is
@@ -145,7 +145,7 @@ void Thread::stop() {
             for (;;) {
                 Info *first = nullptr;
                 {
-                    LockGuard lock(critSect);
+                    LockGuard lock(registryLock);
                     LinkedList::Item *item = list.head();
                     if (!item) break;
                     first = (Info *)item->record;

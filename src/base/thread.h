@@ -40,7 +40,7 @@ public:
     static bool quitting() { return quit_; }
 
     static LinkedList list;
-    static Lock critSect;
+    static Lock registryLock;
 
 private:
     static void daemon(Info *info);

@@ -56,7 +56,7 @@ class InodeLock {
 public:
     InodeLock(uint64_t dev, uint64_t ino) : key_(dev, ino) {
         {
-            std::lock_guard<std::mutex> g(registryLock());
+            std::lock_guard<std::mutex> g(objectLock());
             auto &slot = registry()[key_];
             if (!slot) slot = std::make_unique<Slot>();
             ++slot->users;
@@ -66,7 +66,7 @@ public:
     }
     ~InodeLock() {
         slot_->lock.unlock();
-        std::lock_guard<std::mutex> g(registryLock());
+        std::lock_guard<std::mutex> g(objectLock());
         if (--slot_->users == 0) registry().erase(key_);
     }
     InodeLock(const InodeLock &) = delete;
@@ -78,7 +78,7 @@ private:
         int users = 0;
     };
     using KEY = std::pair<uint64_t, uint64_t>;
-    static std::mutex &registryLock() {
+    static std::mutex &objectLock() {
         static std::mutex m;
         return m;
     }
@@ -114,7 +114,7 @@ bool validName(const char *name) {
 // The lock cannot be had within 30 seconds only in a deadlock; the caller gets
 // "already locked" and the object stays as it was.
 #define DISKFILE_LOCK()                          \
-    LockGuard held_(critSect);                    \
+    LockGuard held_(objectLock);                    \
     if (!held_.held()) return ALREADY_LOCKED
 
 DiskFile::DiskFile() = default;
@@ -231,7 +231,7 @@ DiskFile::Error DiskFile::close() {
 }
 
 bool DiskFile::open() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     return fd_ >= 0;
 }
 
@@ -502,7 +502,7 @@ DiskFile::Error DiskFile::attrWriteMany(const AttrSet *set, size_t count) {
 }
 
 void DiskFile::attrReload() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     attrLoaded_ = false;
     attrs_.clear();
 }

@@ -192,7 +192,7 @@ public:
     static EntryType typeGet(const Entry &entry);
     static Error volume(const char *path, Volume *volume);
 
-    Lock critSect;
+    Lock objectLock;
 
 private:
     struct Attr {

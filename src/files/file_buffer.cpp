@@ -4,7 +4,7 @@
 #include <new>
 
 #define FILEBUF_LOCK()         \
-    LockGuard held_(critSect);  \
+    LockGuard held_(objectLock);  \
     if (!held_.held()) return DiskFile::ALREADY_LOCKED
 
 FileBuffer::FileBuffer() = default;
@@ -14,7 +14,7 @@ FileBuffer::~FileBuffer() {
 }
 
 bool FileBuffer::started() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     return buf_ != nullptr;
 }
 

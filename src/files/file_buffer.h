@@ -30,11 +30,11 @@ public:
     DiskFile::Error stop();
     bool started();
 
-    Lock critSect;
+    Lock objectLock;
 
 private:
     friend class TextFile;
-    // One byte in read mode, for callers that hold critSect already.
+    // One byte in read mode, for callers that hold objectLock already.
     DiskFile::Error getByte(char *c) {
         if (pos_ < len_) {
             *c = buf_[pos_++];

@@ -21,7 +21,7 @@ Paths &Paths::instance() {
 }
 
 const char *Paths::homeDir() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     if (!homeFound_) {
         const char *h = getenv("HOME");
         if (!h || !*h) {
@@ -44,14 +44,14 @@ DiskFile::Error Paths::homeDir(const char *path) {
         if (e == DiskFile::OK) e = DiskFile::dirAccess(path);
     }
     if (e != DiskFile::OK) return e;
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     Text::copy(home_, path, capacity);
     homeFound_ = true;
     return DiskFile::OK;
 }
 
 const char *Paths::prefDir() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     if (!prefFound_) {
         const char *x = getenv("XDG_CONFIG_HOME");
         // The base-directory specification ignores relative values.
@@ -83,13 +83,13 @@ void Paths::progFind() {
 }
 
 const char *Paths::progDir() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     progFind();
     return progDir_;
 }
 
 const char *Paths::progName() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     progFind();
     return progName_;
 }

@@ -29,7 +29,7 @@ public:
     // has one version record here, so `system` gives the same one.
     bool versionInfo(VersionInfo *info, bool system = false);
 
-    Lock critSect;
+    Lock objectLock;
 
 private:
     void progFind();

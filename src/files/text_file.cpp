@@ -4,7 +4,7 @@
 #include <string>
 
 #define TEXTFILE_LOCK()        \
-    LockGuard held_(critSect);  \
+    LockGuard held_(objectLock);  \
     if (!held_.held()) return DiskFile::ALREADY_LOCKED
 
 TextFile::TextFile() = default;
@@ -64,11 +64,11 @@ DiskFile::Error TextFile::close() {
 }
 
 bool TextFile::open() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     return file_.open();
 }
 
-// Caller holds critSect and, when buffered, buf_.critSect.
+// Caller holds objectLock and, when buffered, buf_.objectLock.
 DiskFile::Error TextFile::getChar(char *c) {
     if (pushBack_ >= 0) {
         *c = char(pushBack_);
@@ -91,7 +91,7 @@ DiskFile::Error TextFile::read(char *text, size_t capacity) {
     TEXTFILE_LOCK();
     if (text && capacity) *text = 0;
     if (!file_.open() || mode_ != READ) return DiskFile::NOT_OPEN;
-    LockGuard bufLock(buf_.critSect);
+    LockGuard bufLock(buf_.objectLock);
     if (!bufLock.held()) return DiskFile::ALREADY_LOCKED;
     auto unget = [this](char c) {
         pushBack_ = (unsigned char)c;
@@ -214,7 +214,7 @@ DiskFile::Error TextFile::rewind() {
 }
 
 uint64_t TextFile::offset() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     return bytes_;
 }
 
@@ -300,7 +300,7 @@ DiskFile::Error TextFile::attrWriteMany(const DiskFile::AttrSet *set, size_t cou
 }
 
 void TextFile::attrReload() {
-    LockGuard held(critSect);
+    LockGuard held(objectLock);
     file_.attrReload();
 }
 

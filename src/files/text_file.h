@@ -83,7 +83,7 @@ public:
     }
     DiskFile::Error permUpdate(DiskFile::Access access);
 
-    Lock critSect;
+    Lock objectLock;
 
 private:
     DiskFile::Error getChar(char *c);

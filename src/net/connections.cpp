@@ -64,7 +64,7 @@ bool spent(int64_t begin, int64_t timeout) { return Clock::tickCount() - begin >
 Connections::~Connections() { stop(); }
 
 bool Connections::start() {
-    LockGuard lock(critSect_);
+    LockGuard lock(lock_);
     if (!lock.held()) return false;
     if (started_) return true;
     // A write to a socket whose peer has gone must fail with EPIPE, not end the process.
@@ -75,7 +75,7 @@ bool Connections::start() {
 }
 
 void Connections::stop() {
-    LockGuard lock(critSect_);
+    LockGuard lock(lock_);
     if (!lock.held()) return;
     while (LinkedList::Item *item = list_.head()) {
         closeLocked(static_cast<Connection *>(item->record));
@@ -104,7 +104,7 @@ Connections::Error Connections::closeLocked(Connection *c) {
 
 Connections::Error Connections::close(Connection **pc) {
     if (!pc || !*pc) return ERR_NONE;
-    LockGuard lock(critSect_);
+    LockGuard lock(lock_);
     if (!lock.held()) return ERR_CLOSE;
     Connection *c = *pc;
     *pc = nullptr;
@@ -117,7 +117,7 @@ Connections::Error Connections::open(Connection **out, uint32_t bufferSize, uint
                              SocketType type, uint16_t backlog) {
     if (!out) return ERR_OPEN;
     *out = nullptr;
-    LockGuard lock(critSect_);
+    LockGuard lock(lock_);
     if (!lock.held() || !started_) return ERR_NOT_AVAILABLE;
     LinkedList::Item *item = list_.addTail(nullptr);
     if (!item) return ERR_NO_MEMORY;
@@ -401,7 +401,7 @@ Connections::Error Connections::accept(Connection *listener, Connection **out, u
     int fd = accept4(listener->socket, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
     if (fd < 0) return errorGet(ERR_OPEN);
 
-    LockGuard lock(critSect_);
+    LockGuard lock(lock_);
     LinkedList::Item *item = lock.held() ? list_.addTail(nullptr) : nullptr;
     uint8_t *buf = bufferSize ? static_cast<uint8_t *>(calloc(bufferSize, 1)) : nullptr;
     if (!item || (bufferSize && !buf)) {

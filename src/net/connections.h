@@ -117,7 +117,7 @@ private:
     Error closeLocked(Connection *c);
 
     bool started_ = false;
-    Lock critSect_;
+    Lock lock_;
     LinkedList list_;
 };
 

@@ -244,8 +244,8 @@ bool MaintenanceThread::start() {
         finish(q, true, false);
     }
     started_ = true;
-    bool ok = Thread::spawn(&MaintenanceThread::daemon, "MaintenanceThread", this, interval, priorityVore) != nullptr;
-    ok = Thread::spawn(&MaintenanceThread::daemonReaper, "RetentionSweep", this, interval, priorityReaper) != nullptr && ok;
+    bool ok = Thread::spawn(&MaintenanceThread::daemon, "MaintenanceThread", this, interval, priorityQueue) != nullptr;
+    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "RetentionSweep", this, interval, prioritySweep) != nullptr && ok;
     return ok;
 }
 
@@ -643,7 +643,7 @@ bool MaintenanceThread::messageStale(long long time) {
     return now() - time >= int64_t(days) * 86400000000LL;
 }
 
-int32_t MaintenanceThread::daemonReaper(void *data) {
+int32_t MaintenanceThread::daemonSweep(void *data) {
     MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
     if (!t->started_) return 0;
     t->reaperActive_ = true;

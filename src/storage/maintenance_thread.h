@@ -52,8 +52,8 @@ public:
     static constexpr unsigned long copiesMax = 79;
     static constexpr unsigned long queueStep = 50;
     static constexpr int64_t interval = 20000;
-    static constexpr int32_t priorityVore = 10;
-    static constexpr int32_t priorityReaper = 5;
+    static constexpr int32_t priorityQueue = 10;
+    static constexpr int32_t prioritySweep = 5;
     static constexpr const char *journalName = ".vorethread.queue";
 
     // The reaper's pacing. Tests shorten it; the program keeps the defaults.
@@ -116,7 +116,7 @@ public:
 
     // Worker functions (registered with Thread).
     static int32_t daemon(void *data);
-    static int32_t daemonReaper(void *data);
+    static int32_t daemonSweep(void *data);
 
 private:
     struct QueueItem {

@@ -90,7 +90,7 @@ MainWindow *MainWindow::create(const char *title) {
     host->setWindowIcon(QIcon(QPixmap::fromImage(Icons::application(64))));
     w->placeFrame();
     Alert::windowSet(host);
-    w->godot_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
+    w->delayedWorker_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
     w->menu_.build(host->menuBar(), w);
     w->view_ = new MainView(w);
     w->setContent(w->view_->widget());
@@ -124,7 +124,7 @@ void MainWindow::placeFrame() {
 }
 
 MainWindow::~MainWindow() {
-    godot_.stop();
+    delayedWorker_.stop();
     TransferWindow::end();
     if (TransferQueue::instance().mainLooper() == this) TransferQueue::instance().mainLooperSet(nullptr);
     Alert::windowSet(nullptr);

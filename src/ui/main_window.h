@@ -100,7 +100,7 @@ private:
     MainMenu menu_;
     ::Lock lock_;
     std::vector<Delayed> delayed_;
-    WindowWorker godot_;
+    WindowWorker delayedWorker_;
     int nested_ = 0;
     void (*dialogStop_)(unsigned long) = nullptr;
 

@@ -25,7 +25,7 @@ void step(int64_t elapsed, int64_t jump) {
 }
 } // namespace
 
-TEST(Timex, ClockChangeMovesStoredValues) {
+TEST(LiveClockTest, ClockChangeMovesStoredValues) {
     LiveClock connect, unset;
     const int64_t start = LiveClock::startTime();
     const int64_t ran = Clock::tickCount() - LiveClock::startTick() + 50000;
@@ -38,13 +38,13 @@ TEST(Timex, ClockChangeMovesStoredValues) {
     const int64_t made = fakeTime - 5 * S;
     ASSERT_TRUE(connect.set(made));
     EXPECT_EQ(connect.usecs(), made);
-    EXPECT_EQ(timex.usecs(), fakeTime);
+    EXPECT_EQ(clockNow.usecs(), fakeTime);
     EXPECT_TRUE(lines.empty());
 
     // The clock is set forward by an hour while 100 ms pass: the connection
     // still counts 5.1 seconds.
     step(100000, 3600 * S);
-    EXPECT_EQ(timex.usecs() - connect, 5 * S + 100000);
+    EXPECT_EQ(clockNow.usecs() - connect, 5 * S + 100000);
     EXPECT_EQ(connect.usecs(), made + 3600 * S);
     EXPECT_EQ(unset.usecs(), 0);
     EXPECT_EQ(LiveClock::startTime(), start + 3600 * S);
@@ -59,9 +59,9 @@ TEST(Timex, ClockChangeMovesStoredValues) {
     EXPECT_EQ(lines.size(), 2u);
 
     // Readings closer than 20 ms of ticks are not taken.
-    const int64_t seen = timex.usecs();
+    const int64_t seen = clockNow.usecs();
     step(10000, -10 * 3600 * S);
-    EXPECT_EQ(timex.usecs(), seen);
+    EXPECT_EQ(clockNow.usecs(), seen);
     EXPECT_EQ(connect.usecs(), made + 3600 * S + 80000);
     step(10000, 0);
     EXPECT_EQ(connect.usecs(), made + 3600 * S + 80000 - 10 * 3600 * S);
@@ -79,20 +79,20 @@ TEST(Timex, ClockChangeMovesStoredValues) {
     EXPECT_NEAR(double(LiveClock::startTime()), double(start), double(LiveClock::driftLimit));
 }
 
-TEST(Timex, LiveObjectReadsNowAndRefusesValues) {
+TEST(LiveClockTest, LiveObjectReadsNowAndRefusesValues) {
     int64_t before = Clock::timeGet();
     Clock::snooze(LiveClock::accuracy);
-    int64_t live = timex.usecs();
+    int64_t live = clockNow.usecs();
     EXPECT_GE(live, before);
     EXPECT_LE(live, Clock::timeGet());
-    EXPECT_FALSE(timex.set(5));
-    EXPECT_FALSE(timex.loadGMT("2000/01/05"));
+    EXPECT_FALSE(clockNow.set(5));
+    EXPECT_FALSE(clockNow.loadGMT("2000/01/05"));
     char text[Clock::textSize];
-    EXPECT_TRUE(timex.saveGMT(text, sizeof text));
+    EXPECT_TRUE(clockNow.saveGMT(text, sizeof text));
     EXPECT_NE(std::string(text), "None");
 }
 
-TEST(Timex, LoadAndSaveTextForms) {
+TEST(LiveClockTest, LoadAndSaveTextForms) {
     const char *old = getenv("TZ");
     std::string saved = old ? old : "";
     setenv("TZ", "IST-5:30", 1);

@@ -586,7 +586,7 @@ TEST(DiskFile, OpenFileFacts) {
     EXPECT_EQ(readAttr(dir.path, "VELLOMARK:unread"), std::string(reinterpret_cast<char *>(&unread), 4));
 }
 
-TEST(PathMgr, PathsAndVersion) {
+TEST(PathsTest, PathsAndVersion) {
     Scratch dir;
     Paths p;
     EXPECT_STREQ(p.progName(), "test_files");

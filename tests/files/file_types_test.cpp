@@ -24,10 +24,10 @@ std::string slurp(const std::string &p) {
     return ss.str();
 }
 
-class Bemime : public ::testing::Test {
+class FileTypesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vm-bemime-XXXXXX";
+        char tmpl[] = "/tmp/vm-file-types-XXXXXX";
         dir_ = mkdtemp(tmpl);
         setenv("XDG_DATA_HOME", dir_.c_str(), 1);
         // A database of our own, so the result does not depend on the machine.
@@ -48,7 +48,7 @@ protected:
 };
 } // namespace
 
-TEST(BemimeExt, ExtensionRules) {
+TEST(FileTypeExtensions, ExtensionRules) {
     struct {
         const char *name;
         const char *ext; // null: none
@@ -69,7 +69,7 @@ TEST(BemimeExt, ExtensionRules) {
     EXPECT_STREQ(small, "abc");
 }
 
-TEST_F(Bemime, LooksUpTypesFromTheDatabaseIgnoringCase) {
+TEST_F(FileTypesTest, LooksUpTypesFromTheDatabaseIgnoringCase) {
     std::string type;
     EXPECT_TRUE(FileTypes::typeString("two.dots.TXT", &type));
     EXPECT_EQ(type, "text/plain");
@@ -86,7 +86,7 @@ TEST_F(Bemime, LooksUpTypesFromTheDatabaseIgnoringCase) {
     EXPECT_FALSE(FileTypes::extension(&msgType, "VM000001.txt"));
 }
 
-TEST_F(Bemime, InstallOnceLeavesExistingEntryAndUninstallRemovesOnlyOurs) {
+TEST_F(FileTypesTest, InstallOnceLeavesExistingEntryAndUninstallRemovesOnlyOurs) {
     ASSERT_TRUE(FileTypes::install(&msgType));
     std::string pkg = FileTypes::packagePath("text/x-vellomark");
     std::string xml = slurp(pkg);

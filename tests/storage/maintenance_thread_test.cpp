@@ -42,7 +42,7 @@ template <class F> bool waitFor(F done, int ms = 10000) {
     return done();
 }
 
-class BarnTest : public StorageTest {
+class MaintenanceTest : public StorageTest {
 protected:
     void SetUp() override {
         StorageTest::SetUp();
@@ -174,7 +174,7 @@ protected:
 constexpr int64_t HOUR = 3600000000LL;
 constexpr int64_t DAY = 24 * HOUR;
 
-TEST_F(BarnTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
+TEST_F(MaintenanceTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
     open();
     long long server = makeServer("ISP");
     long long group = v->groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES);
@@ -233,7 +233,7 @@ TEST_F(BarnTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
     EXPECT_EQ(slurp(journal), "") << "a drained queue leaves an empty journal";
 }
 
-TEST_F(BarnTest, RequestsForNodesThatAreGoneDoNothing) {
+TEST_F(MaintenanceTest, RequestsForNodesThatAreGoneDoNothing) {
     open();
     long long server = makeServer("ISP");
     long long group = v->groupCreate(server, "misc.test", DOWNLOAD_BODIES);
@@ -248,7 +248,7 @@ TEST_F(BarnTest, RequestsForNodesThatAreGoneDoNothing) {
     EXPECT_EQ(node(group).unread, 1u);
 }
 
-TEST_F(BarnTest, ANodeDeletionLeftOverIsCarriedOutBeforeDiscovery) {
+TEST_F(MaintenanceTest, ANodeDeletionLeftOverIsCarriedOutBeforeDiscovery) {
     open();
     long long server = makeServer("ISP");
     long long gone = v->groupCreate(server, "alt.gone", DOWNLOAD_BODIES);
@@ -277,7 +277,7 @@ TEST_F(BarnTest, ANodeDeletionLeftOverIsCarriedOutBeforeDiscovery) {
     EXPECT_EQ(node(kept).unread, 0u);
 }
 
-TEST_F(BarnTest, MarkingByMessageIdReachesEveryCopy) {
+TEST_F(MaintenanceTest, MarkingByMessageIdReachesEveryCopy) {
     open();
     long long server = makeServer("ISP");
     long long a = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
@@ -309,7 +309,7 @@ TEST_F(BarnTest, MarkingByMessageIdReachesEveryCopy) {
     EXPECT_FALSE(MaintenanceThread::instance().messageIsRead(""));
 }
 
-TEST_F(BarnTest, MessageIdsWithQuotesAndBackslashesAreOnlyValues) {
+TEST_F(MaintenanceTest, MessageIdsWithQuotesAndBackslashesAreOnlyValues) {
     open();
     long long server = makeServer("ISP");
     long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
@@ -327,7 +327,7 @@ TEST_F(BarnTest, MessageIdsWithQuotesAndBackslashesAreOnlyValues) {
         EXPECT_EQ(copies(q).size(), 0u) << q;
 }
 
-TEST_F(BarnTest, LookupsFollowTheProgramsMovesAndForgetDeletionsBehindItsBack) {
+TEST_F(MaintenanceTest, LookupsFollowTheProgramsMovesAndForgetDeletionsBehindItsBack) {
     open();
     long long server = makeServer("ISP");
     long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
@@ -376,7 +376,7 @@ TEST_F(BarnTest, LookupsFollowTheProgramsMovesAndForgetDeletionsBehindItsBack) {
     EXPECT_EQ(MaintenanceThread::instance().index()->count(), 0);
 }
 
-TEST_F(BarnTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
+TEST_F(MaintenanceTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
     open();
     long long server = makeServer("ISP");
     std::vector<long long> groups;
@@ -414,7 +414,7 @@ TEST_F(BarnTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
     EXPECT_TRUE(exists(db + ".old")) << "the damaged database was moved aside";
 }
 
-TEST_F(BarnTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
+TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     open();
     ASSERT_TRUE(Killfile::start());
     long long server = makeServer("ISP");
@@ -451,7 +451,7 @@ TEST_F(BarnTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     Killfile::Stop();
 }
 
-TEST_F(BarnTest, ScratchFilesGoAfterTwoDays) {
+TEST_F(MaintenanceTest, ScratchFilesGoAfterTwoDays) {
     open();
     char temp[301];
     std::string dir = StoragePaths::pathTemp(temp, sizeof temp);
@@ -472,7 +472,7 @@ TEST_F(BarnTest, ScratchFilesGoAfterTwoDays) {
     EXPECT_TRUE(isDir(dir + "/sub")) << "directories are kept";
 }
 
-TEST_F(BarnTest, ADeletionPausesTheReaperWhichThenStartsAgain) {
+TEST_F(MaintenanceTest, ADeletionPausesTheReaperWhichThenStartsAgain) {
     timing.rest = 60000000; // the reaper rests after its first pass
     timing.pauseHold = 300000;
     MaintenanceThread::timingSet(&timing);

@@ -10,7 +10,7 @@ using namespace storagetest;
 
 namespace {
 
-class VmsgTest : public StorageTest {
+class MessageFileTest : public StorageTest {
 protected:
     void SetUp() override {
         StorageTest::SetUp();
@@ -39,7 +39,7 @@ const std::vector<std::string> sampleHeader = {
     "Content-Type: text/plain; charset=KOI8-R",
 };
 
-TEST(VmsgNames, Numbering) {
+TEST(MessageFileNames, Numbering) {
     struct {
         MessageFile::MessageMode mode;
         unsigned long previous, next;
@@ -61,7 +61,7 @@ TEST(VmsgNames, Numbering) {
     EXPECT_STREQ(MessageFile::filename(name, 0, sizeof name), "VM000000.vmf");
 }
 
-TEST(VmsgNames, DataSize) {
+TEST(MessageFileNames, DataSize) {
     struct {
         unsigned long long bytes;
         const char *text;
@@ -72,7 +72,7 @@ TEST(VmsgNames, DataSize) {
     for (auto &r : rows) EXPECT_STREQ(MessageFile::dataSize(r.bytes, text, sizeof text), r.text) << r.bytes;
 }
 
-TEST_F(VmsgTest, FreeNamesWrapAndRunOut) {
+TEST_F(MessageFileTest, FreeNamesWrapAndRunOut) {
     char name[40];
     unsigned long counter = 0;
     auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(name, n, sizeof name), "x"); };
@@ -110,7 +110,7 @@ TEST_F(VmsgTest, FreeNamesWrapAndRunOut) {
     EXPECT_FALSE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
 }
 
-TEST_F(VmsgTest, RecognisesMessageFiles) {
+TEST_F(MessageFileTest, RecognisesMessageFiles) {
     // By extension in any case, without a MIME type.
     std::string upper = folder + "/OLD.VMF";
     spit(upper, article(sampleHeader, 2));
@@ -159,7 +159,7 @@ TEST_F(VmsgTest, RecognisesMessageFiles) {
     EXPECT_STREQ(mime, "text/x-vellomark");
 }
 
-TEST_F(VmsgTest, AttributesRoundTrip) {
+TEST_F(MessageFileTest, AttributesRoundTrip) {
     std::string path = store("VM999999.vmf", article(sampleHeader, 2), typeNews, false, 77);
     MessageFile::Data d;
     ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
@@ -213,7 +213,7 @@ TEST_F(VmsgTest, AttributesRoundTrip) {
     MessageFile::fileFree(&d);
 }
 
-TEST_F(VmsgTest, RemovedAttributeIsRepairedOnNextRead) {
+TEST_F(MessageFileTest, RemovedAttributeIsRepairedOnNextRead) {
     std::string path = store("VM999999.vmf", article(sampleHeader, 2), typeNewsMarked, false, 77);
     char mime[64] = {};
     ASSERT_LT(getxattr(path.c_str(), "user.mime_type", mime, sizeof mime - 1), 0);
@@ -239,7 +239,7 @@ TEST_F(VmsgTest, RemovedAttributeIsRepairedOnNextRead) {
     EXPECT_TRUE(read);
 }
 
-TEST_F(VmsgTest, RepairGuessesKindAndLines) {
+TEST_F(MessageFileTest, RepairGuessesKindAndLines) {
     struct {
         std::vector<std::string> header;
         int body;
@@ -266,7 +266,7 @@ TEST_F(VmsgTest, RepairGuessesKindAndLines) {
     }
 }
 
-TEST_F(VmsgTest, UnrepairableFileFailsWithoutLoop) {
+TEST_F(MessageFileTest, UnrepairableFileFailsWithoutLoop) {
     // Attributes cannot be written (the file is read-only): the read gives up.
     std::string path = folder + "/locked.vmf";
     spit(path, article(sampleHeader, 1));
@@ -279,7 +279,7 @@ TEST_F(VmsgTest, UnrepairableFileFailsWithoutLoop) {
     chmod(path.c_str(), 0644);
 }
 
-TEST_F(VmsgTest, SingleChanges) {
+TEST_F(MessageFileTest, SingleChanges) {
     std::string path = store("VM999999.vmf", article(sampleHeader, 2), typeNewsHeader);
     long long node = inodeOf(path);
     EXPECT_EQ(MessageFile::setRead(path.c_str(), true), node);
@@ -305,7 +305,7 @@ TEST_F(VmsgTest, SingleChanges) {
     EXPECT_FALSE(exists(gone));
 }
 
-TEST_F(VmsgTest, LongHeadersStillFitTheRecord) {
+TEST_F(MessageFileTest, LongHeadersStillFitTheRecord) {
     // A deep thread and a wide cross-post: more than one extended attribute of
     // ext4 holds. The record is cut to fit; the Message-ID is kept whole and the
     // References keep the thread's first article and the parent.
@@ -332,7 +332,7 @@ TEST_F(VmsgTest, LongHeadersStillFitTheRecord) {
     MessageFile::fileFree(&d);
 }
 
-TEST_F(VmsgTest, SignatureBlock) {
+TEST_F(MessageFileTest, SignatureBlock) {
     std::string sig = dir + "/sig.txt";
     std::string text = "-- \n";
     for (int i = 1; i <= 9; ++i) text += "line " + std::to_string(i) + "\n";
@@ -350,7 +350,7 @@ TEST_F(VmsgTest, SignatureBlock) {
     EXPECT_TRUE(got.empty());
 }
 
-TEST_F(VmsgTest, IndexHookSeesMessageIdWrites) {
+TEST_F(MessageFileTest, IndexHookSeesMessageIdWrites) {
     static std::vector<std::string> seen;
     seen.clear();
     static const MessageFile::IndexHook hook = {
@@ -367,7 +367,7 @@ TEST_F(VmsgTest, IndexHookSeesMessageIdWrites) {
 } // namespace
 
 namespace {
-TEST_F(VmsgTest, FileTypeInstallsAndGoes) {
+TEST_F(MessageFileTest, FileTypeInstallsAndGoes) {
     ASSERT_TRUE(MessageFile::mimeInstall());
     FileTypes::reload();
     std::string type;

@@ -90,7 +90,7 @@ std::string diff(const StorageTree::Node &a, const StorageTree::Node &b) {
     return d;
 }
 
-class VoreTest : public StorageTest {
+class StorageTreeTest : public StorageTest {
 protected:
     void SetUp() override {
         StorageTest::SetUp();
@@ -150,7 +150,7 @@ protected:
     std::unique_ptr<StorageTree> v;
 };
 
-TEST_F(VoreTest, StartMakesTheLayout) {
+TEST_F(StorageTreeTest, StartMakesTheLayout) {
     v = std::make_unique<StorageTree>();
     ASSERT_TRUE(v->start());
     for (const char *d : {"news", "news/Drafts", "news/Outbox", "news/Sent Messages", "news/Servers", "news/temp",
@@ -190,7 +190,7 @@ TEST_F(VoreTest, StartMakesTheLayout) {
     EXPECT_FALSE(v->nodeRead(&n, inodeOf(root() + "/news/Outbox")));
 }
 
-TEST_F(VoreTest, Paths) {
+TEST_F(StorageTreeTest, Paths) {
     struct {
         char *(*fn)(char *, unsigned long);
         const char *tail;
@@ -221,7 +221,7 @@ TEST_F(VoreTest, Paths) {
     EXPECT_STREQ(StorageFiles::updateLeaf(p, "new name", sizeof p), "/a/b/new name");
 }
 
-TEST_F(VoreTest, TreeLoadsBackIdenticallyAfterRestart) {
+TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     restart();
     long long server = makeServer("Example News");
     ASSERT_NE(server, -1);
@@ -297,7 +297,7 @@ TEST_F(VoreTest, TreeLoadsBackIdenticallyAfterRestart) {
     EXPECT_STREQ(node(server).server.password, "pa55word");
 }
 
-TEST_F(VoreTest, RenameMovesTheSubtree) {
+TEST_F(StorageTreeTest, RenameMovesTheSubtree) {
     restart();
     long long a = v->folderCreate("A", -1);
     long long b = v->folderCreate("B", a);
@@ -348,7 +348,7 @@ TEST_F(VoreTest, RenameMovesTheSubtree) {
     EXPECT_EQ(std::string(node(c).path), root() + "/saved/A renamed/B/C");
 }
 
-TEST_F(VoreTest, DeleteTrashesTheSubtree) {
+TEST_F(StorageTreeTest, DeleteTrashesTheSubtree) {
     restart();
     long long s = makeServer("Gone");
     long long g = v->groupCreate(s, "misc.test", DOWNLOAD_HEADERS);
@@ -370,7 +370,7 @@ TEST_F(VoreTest, DeleteTrashesTheSubtree) {
     EXPECT_TRUE(exists(trashFiles() + "/Stray/old.txt"));
 }
 
-TEST_F(VoreTest, QueuedDeleteSparesARecreatedNode) {
+TEST_F(StorageTreeTest, QueuedDeleteSparesARecreatedNode) {
     static std::vector<std::pair<std::string, long long>> queued;
     queued.clear();
     static const StorageTree::Maintenance m = {nullptr, nullptr, [](const char *path, long long node, bool) {
@@ -400,7 +400,7 @@ TEST_F(VoreTest, QueuedDeleteSparesARecreatedNode) {
     EXPECT_FALSE(exists(root() + "/saved/Box"));
 }
 
-TEST_F(VoreTest, UnreadCountsThroughMovesAndReadChanges) {
+TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
     restart();
     unreadTree = v.get();
     unreadLockFree = true;
@@ -473,7 +473,7 @@ TEST_F(VoreTest, UnreadCountsThroughMovesAndReadChanges) {
     unreadTree = nullptr;
 }
 
-TEST_F(VoreTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
+TEST_F(StorageTreeTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
     restart();
     long long s = makeServer("ISP");
     long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
@@ -487,7 +487,7 @@ TEST_F(VoreTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
     EXPECT_FALSE(v->messageMove(4242, false));
 }
 
-TEST_F(VoreTest, MoveOntoAFullDiskKeepsTheArticle) {
+TEST_F(StorageTreeTest, MoveOntoAFullDiskKeepsTheArticle) {
     restart();
     long long s = makeServer("ISP");
     long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
@@ -512,7 +512,7 @@ TEST_F(VoreTest, MoveOntoAFullDiskKeepsTheArticle) {
     EXPECT_EQ(node(g).unread, 0u);
 }
 
-TEST_F(VoreTest, FailedAttributeWriteIsReported) {
+TEST_F(StorageTreeTest, FailedAttributeWriteIsReported) {
     restart();
     long long f = v->folderCreate("Locked", -1);
     std::string path = node(f).path;
@@ -524,7 +524,7 @@ TEST_F(VoreTest, FailedAttributeWriteIsReported) {
     EXPECT_EQ(node(f).unread, 0u); // nothing reached the disk
 }
 
-TEST_F(VoreTest, CutOffDownloadLeavesNothingInTheGroup) {
+TEST_F(StorageTreeTest, CutOffDownloadLeavesNothingInTheGroup) {
     restart();
     long long s = makeServer("ISP");
     long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
@@ -544,7 +544,7 @@ TEST_F(VoreTest, CutOffDownloadLeavesNothingInTheGroup) {
     EXPECT_EQ(slurp(tempPath()), "");
 }
 
-TEST_F(VoreTest, DiscoverySkipsWhatIsNoNode) {
+TEST_F(StorageTreeTest, DiscoverySkipsWhatIsNoNode) {
     restart();
     long long good = makeServer("Good");
     long long cgroup = v->groupCreate(good, "comp.lang.c", DOWNLOAD_BODIES);
@@ -591,7 +591,7 @@ TEST_F(VoreTest, DiscoverySkipsWhatIsNoNode) {
     EXPECT_FALSE(v->groupRead(good, &n, "COMP.LANG.C"));
 }
 
-TEST_F(VoreTest, LookupsAndOrder) {
+TEST_F(StorageTreeTest, LookupsAndOrder) {
     restart();
     long long b = makeServer("beta");
     long long a = makeServer("Alpha");
@@ -649,7 +649,7 @@ TEST_F(VoreTest, LookupsAndOrder) {
     EXPECT_EQ(doneCalls, 1);
 }
 
-TEST(VoreNames, FolderNameRule) {
+TEST(StorageTreeNames, FolderNameRule) {
     std::string longest(72, 'x');
     for (const std::string &ok : std::vector<std::string>{"a", "My Folder", "Old (2001) [x] {y}", "\"quoted\" & 'single'",
                                  "!#$,-.;<>@_~", longest.c_str(), "..."})
@@ -673,7 +673,7 @@ TEST(VoreNames, FolderNameRule) {
     EXPECT_EQ(s.node, -1);
 }
 
-TEST_F(VoreTest, SentMessagesAndUploadCount) {
+TEST_F(StorageTreeTest, SentMessagesAndUploadCount) {
     restart();
     long long isp = makeServer("ISP");
     long long other = makeServer("Other");
@@ -712,7 +712,7 @@ TEST_F(VoreTest, SentMessagesAndUploadCount) {
                         "/missing.vmf\nProblem: Couldn't read from file"));
 }
 
-TEST_F(VoreTest, NewsgroupListFile) {
+TEST_F(StorageTreeTest, NewsgroupListFile) {
     ASSERT_TRUE(StorageTree::instance().start());
     StorageTree::Node s;
     StorageTree::serverDefault(&s);
@@ -752,7 +752,7 @@ TEST_F(VoreTest, NewsgroupListFile) {
     StorageFiles::slistClear(&list);
 }
 
-TEST_F(VoreTest, BookmarkFile) {
+TEST_F(StorageTreeTest, BookmarkFile) {
     ASSERT_TRUE(StorageTree::instance().start());
     std::string url = "http://www.example.com/a/b:c?d=e&f=g#h";
     while (url.size() < 100) url += "x";
@@ -773,7 +773,7 @@ TEST_F(VoreTest, BookmarkFile) {
     EXPECT_FALSE(StorageFiles::bookmarkCreate("", path, sizeof path));
 }
 
-TEST_F(VoreTest, VolumeWithoutAttributesIsRefused) {
+TEST_F(StorageTreeTest, VolumeWithoutAttributesIsRefused) {
     // Through the probe: nothing is made where the store would go.
     StorageFiles::probeSet([](const char *) { return false; });
     v = std::make_unique<StorageTree>();
