@@ -77,10 +77,6 @@ public:
     static constexpr const char *alertNoText = "The message doesn't contain any text.";
     static constexpr const char *alertNoSubject = "The message does not have a subject line.";
     static constexpr const char *alertNoNewsgroups = "The message does not have a newsgroups line.";
-    static constexpr const char *alertNewsgroupsButton =
-        "At this point you should be looking at a window that will allow you to select newsgroups from the list "
-        "available for this server.  Alas, I haven't written it yet.  So for now you'll just have to type in the "
-        "newsgroups you want manually, separated by commas, no spaces.";
 
     // ---- Opening and filling.
 
