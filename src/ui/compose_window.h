@@ -1,5 +1,5 @@
 // The compose window: a new article, a saved one edited again, or a reply. The
-// record (Draft::COMPOSE, storage/edit.h) is the model; the window only copies
+// record (Draft::Compose, storage/draft.h) is the model; the window only copies
 // its fields and body into the record before a check or a save, and shows what
 // the "EditRead" worker reads. The worker never touches a widget: it posts the
 // fields and every body line to the window.
