@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -361,6 +362,35 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
     }
     if (path) *path = full;
     return true;
+}
+
+// ---- the Newsgroups field ----------------------------------------------------------
+
+std::vector<std::string> Draft::newsgroupsSplit(std::string_view text) {
+    std::vector<std::string> names;
+    if (Text::trim(text) == noNewsgroups) return names;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(", \t\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string name(text.substr(at, end - at));
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+std::string Draft::newsgroupsAdd(std::string_view text, const std::vector<std::string> &names) {
+    std::vector<std::string> all = newsgroupsSplit(text);
+    for (const std::string &n : names)
+        for (const std::string &one : newsgroupsSplit(n))
+            if (std::find(all.begin(), all.end(), one) == all.end()) all.push_back(one);
+    std::string out;
+    for (const std::string &n : all) {
+        if (!out.empty()) out += ',';
+        out += n;
+    }
+    return out;
 }
 
 // ---- window helpers ----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "message/header_block.h"
 #include "message/message_format.h"
@@ -76,10 +77,6 @@ public:
     static constexpr const char *alertNoText = "The message doesn't contain any text.";
     static constexpr const char *alertNoSubject = "The message does not have a subject line.";
     static constexpr const char *alertNoNewsgroups = "The message does not have a newsgroups line.";
-    static constexpr const char *alertNewsgroupsButton =
-        "At this point you should be looking at a window that will allow you to select newsgroups from the list "
-        "available for this server.  Alas, I haven't written it yet.  So for now you'll just have to type in the "
-        "newsgroups you want manually, separated by commas, no spaces.";
 
     // ---- Opening and filling.
 
@@ -118,6 +115,15 @@ public:
     // under `name` when it is free there, else under a new local number. Its
     // path goes to *path. Leaves no file behind when it fails.
     static bool fileWrite(Compose *c, const char *name, std::string *path);
+
+    // ---- The Newsgroups field.
+
+    // The names of a Newsgroups text, each once in its first place: commas and
+    // white space separate them; empty parts and "(No Newsgroups)" are dropped.
+    static std::vector<std::string> newsgroupsSplit(std::string_view text);
+    // The names of `text`, then those of `names` it does not hold yet, as the
+    // header writes them: separated by commas without spaces.
+    static std::string newsgroupsAdd(std::string_view text, const std::vector<std::string> &names);
 
     // ---- Window helpers.
 

@@ -17,13 +17,18 @@
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "base/alert.h"
 #include "base/text.h"
 #include "settings/schema.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/group_select_window.h"
 
 namespace {
 
@@ -184,6 +189,8 @@ void ComposeWindow::leave() {
     left_ = true;
     compose_.quitting = true;
     worker_.stop();
+    // The newsgroups it would choose have nowhere to go now.
+    if (Window *chooser = chooser_.window()) chooser->postQuitRequest();
     // Lines the worker posted but the window never showed are not in the body:
     // a saved message is rewritten only when all of it arrived.
     if (!filledView_) compose_.filled = false;
@@ -343,7 +350,19 @@ void ComposeWindow::messageReceived(Message *m) {
         break;
     }
     case MSG_SUBJECT: setTitle(Draft::title(subject_->text().toStdString())); break;
-    case MSG_NEWSGROUPS: Alert::display("%s", Draft::alertNewsgroupsButton); break;
+    case MSG_NEWSGROUPS: chooseNewsgroups(); break;
+    case GroupSelectWindow::MSG_CHOSEN: {
+        std::vector<std::string> names;
+        std::string name;
+        for (size_t i = 0; m->findString("name", &name, i); i++) names.push_back(name);
+        QString now = newsgroups_->text();
+        QString joined = QString::fromStdString(Draft::newsgroupsAdd(now.toStdString(), names));
+        if (joined == now) break;
+        // As one edit, so Undo takes the added names back out.
+        newsgroups_->selectAll();
+        newsgroups_->insert(joined);
+        break;
+    }
     case MSG_SCROLL: break; // the body's scroll area follows its document by itself
     case MSG_SIGNATURE: {
         if (!filledView_) break;
@@ -376,6 +395,48 @@ void ComposeWindow::messageReceived(Message *m) {
     case MSG_ROT13: editCommand(m->what); break;
     default: Window::messageReceived(m); break;
     }
+}
+
+// The "Newsgroups:" button: the posting server's newsgroup list, searched in
+// the selection window, adds its choice to the field.
+void ComposeWindow::chooseNewsgroups() {
+    // The record's server belongs to the worker until the filling has ended.
+    if (!filledView_) return;
+    if (Window *open = chooser_.window()) {
+        open->activate();
+        return;
+    }
+    StorageTree::Node server;
+    if (compose_.server == -1 || !StorageTree::instance().nodeRead(&server, compose_.server) ||
+        server.type != NODE_SERVER) {
+        alert(alertNoPostingServer);
+        return;
+    }
+    // Only whether the list is there: reading it is the selection window's worker's job.
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(path, server.name, sizeof path);
+    struct stat st;
+    if (::stat(path, &st) != 0 || st.st_size == 0) {
+        char text[600];
+        alert(Text::format(text, sizeof text, alertNoGroupList, server.name));
+        return;
+    }
+    Rect over = frame();
+    GroupSelectWindow *chooser =
+        GroupSelectWindow::createChooser(&over, compose_.server, this, newsgroups_->text().toStdString());
+    if (!chooser) {
+        alert(alertNoPostingServer);
+        return;
+    }
+    chooser_ = WindowHandle(chooser);
+    chooser->show();
+}
+
+// An alert from the message loop, with the window lock let go while it is up.
+void ComposeWindow::alert(const std::string &text) {
+    int held = unlockFully();
+    Alert::display("%s", text.c_str());
+    relock(held);
 }
 
 // The Edit menu on whichever of the two fields or the body has the focus.

@@ -1,5 +1,5 @@
 // The compose window: a new article, a saved one edited again, or a reply. The
-// record (Draft::COMPOSE, storage/edit.h) is the model; the window only copies
+// record (Draft::Compose, storage/draft.h) is the model; the window only copies
 // its fields and body into the record before a check or a save, and shows what
 // the "EditRead" worker reads. The worker never touches a widget: it posts the
 // fields and every body line to the window.
@@ -44,6 +44,15 @@ public:
     // Paste Quoted cuts each line to this many characters.
     static constexpr size_t pasteQuotedMax = 200;
 
+    // The "Newsgroups:" button when there is no list to choose from.
+    static constexpr const char *alertNoPostingServer =
+        "This message has no server to post to, so there is no list of newsgroups to choose from.  Type the "
+        "newsgroups into the field, separated by commas without spaces.";
+    static constexpr const char *alertNoGroupList =
+        "The list of newsgroups of server '%s' has not been downloaded yet.  Choose \"Download newsgroup list "
+        "...\" in the Account menu of the main window, then press \"Newsgroups:\" again.  Until then, type the "
+        "newsgroups into the field, separated by commas without spaces.";
+
     // Opens and shows a window over `parent` (a screen frame) and starts its
     // filling; null when it could not be made. GUI thread.
     static ComposeWindow *create(const Rect &parent, long long server, long long newsgroup, const char *path,
@@ -54,6 +63,8 @@ public:
     QLineEdit *newsgroupsField() const { return newsgroups_; }
     QTextEdit *bodyText() const { return body_; }
     bool filled() const { return filledView_; }
+    // The newsgroup selection window the "Newsgroups:" button opened, while it is open.
+    Window *chooser() const { return chooser_.window(); }
     // The body's frame inside the main view.
     Rect textRect() const;
 
@@ -72,6 +83,8 @@ private:
     void userExit(Draft::ExitType exit);
     void copyIn();
     void editCommand(uint32_t what);
+    void chooseNewsgroups();
+    void alert(const std::string &text);
     void closeNow();
     void leave();
 
@@ -80,6 +93,7 @@ private:
     Draft::ExitType exit_ = Draft::EXIT_CLOSED;
     bool filledView_ = false; // every line the worker read is in the body
     bool left_ = false;       // saved or discarded: done once, at close or when the program quits
+    WindowHandle chooser_;
     QWidget *main_ = nullptr;
     QLineEdit *subject_ = nullptr;
     QLineEdit *newsgroups_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "storage/draft.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 #include "ui/color_bank.h"
@@ -72,7 +73,7 @@ void GroupSelectItem::drawItem(View *owner, Rect frame, bool complete) {
 
 // ================================================================ GroupSelectView
 
-GroupSelectView::GroupSelectView(Window *window) {
+GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     widget = new QWidget;
     widget->setObjectName("GroupView");
     QPalette pal = widget->palette();
@@ -115,12 +116,17 @@ GroupSelectView::GroupSelectView(Window *window) {
     subscribe->setObjectName("subscribe");
     unsubscribe = new QPushButton("< Unsubscribe");
     unsubscribe->setObjectName("unsubscribe");
-    buttons->addWidget(subscribe);
-    buttons->addWidget(unsubscribe);
+    add = new QPushButton("Add >");
+    add->setObjectName("add");
+    add->setMinimumWidth(90);
+    for (QPushButton *b : {subscribe, unsubscribe, add}) buttons->addWidget(b);
+    subscribe->setVisible(!choosing);
+    unsubscribe->setVisible(!choosing);
+    add->setVisible(choosing);
     buttons->addStretch(1);
     auto *right = new QVBoxLayout;
     right->setSpacing(3);
-    right->addWidget(new QLabel("Subscribed newsgroups:"));
+    right->addWidget(new QLabel(choosing ? "Newsgroups of the message:" : "Subscribed newsgroups:"));
     subscribed = makeList("subscribed");
     right->addWidget(subscribed->widget(), 1);
     middle->addLayout(left, 1);
@@ -143,13 +149,22 @@ GroupSelectView::GroupSelectView(Window *window) {
         group->addButton(r);
         radios->addWidget(r);
     }
+    // Nothing is subscribed when choosing: the download setting gives way to a hint.
+    auto *hint = new QLabel("Double-click a newsgroup to add it, or select several and press 'Add >'.");
+    hint->setObjectName("hint");
+    hint->setWordWrap(true);
+    box->setVisible(!choosing);
+    hint->setVisible(choosing);
     finished = new QPushButton("Finished");
     finished->setObjectName("finished");
     finished->setMinimumWidth(90);
     bottom->addWidget(box, 1);
+    bottom->addWidget(hint, 1);
     bottom->addWidget(finished, 0, Qt::AlignBottom);
     outer->addLayout(bottom);
 
+    if (choosing) results->setInvocationMessage(Message(GroupSelectWindow::MSG_ADD));
+    post(add, GroupSelectWindow::MSG_ADD);
     post(subscribe, GroupSelectWindow::MSG_SUBSCRIBE);
     post(unsubscribe, GroupSelectWindow::MSG_UNSUBSCRIBE);
     post(finished, GroupSelectWindow::MSG_FINISHED);
@@ -158,9 +173,21 @@ GroupSelectView::GroupSelectView(Window *window) {
 // ================================================================ GroupSelectWindow
 
 GroupSelectWindow *GroupSelectWindow::create(const Rect *frame, long long server, Looper *owner) {
+    return make(frame, server, SUBSCRIBE, owner, nullptr);
+}
+
+GroupSelectWindow *GroupSelectWindow::createChooser(const Rect *frame, long long server, Window *target,
+                                                    const std::string &current) {
+    GroupSelectWindow *w = make(frame, server, CHOOSE, nullptr, target);
+    if (w) w->chosenShow(Draft::newsgroupsSplit(current));
+    return w;
+}
+
+GroupSelectWindow *GroupSelectWindow::make(const Rect *frame, long long server, Mode mode, Looper *owner,
+                                           Window *target) {
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server) || node.type != NODE_SERVER) return nullptr;
-    auto *w = new GroupSelectWindow(node, owner);
+    auto *w = new GroupSelectWindow(node, mode, owner, target);
     w->resizeTo(width, height);
     w->setResizable(false);
     if (frame && frame->isValid()) w->centerIn(*frame);
@@ -170,9 +197,11 @@ GroupSelectWindow *GroupSelectWindow::create(const Rect *frame, long long server
     return w;
 }
 
-GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Looper *owner)
-    : Window(std::string(server.name) + " Newsgroups", MODAL, "GROUPWINDOW"), view_(this), owner_(owner),
-      server_(server.node) {
+GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Mode mode, Looper *owner, Window *target)
+    : Window(mode == CHOOSE ? "Add Newsgroups from " + std::string(server.name)
+                            : std::string(server.name) + " Newsgroups",
+             MODAL, "GROUPWINDOW"),
+      mode_(mode), view_(this, mode == CHOOSE), owner_(owner), target_(target), server_(server.node) {
     radioSet(GroupDownload(StoragePaths::downloadGet()));
     for (QRadioButton *r : {view_.none, view_.headers, view_.bodies})
         QObject::connect(r, &QRadioButton::toggled, view_.widget, [this] { radioRead(); });
@@ -188,7 +217,7 @@ GroupSelectWindow::~GroupSelectWindow() {
     quit_ = true;
     worker_.stop();
     // The choice made here becomes the default for newsgroups created anywhere.
-    StoragePaths::downloadSet(uint32_t(downloadChosen()));
+    if (mode_ == SUBSCRIBE) StoragePaths::downloadSet(uint32_t(downloadChosen()));
     view_.results->deleteAll();
     view_.subscribed->deleteAll();
     StorageFiles::slistClear(&names_);
@@ -225,8 +254,15 @@ void GroupSelectWindow::messageReceived(Message *m) {
         view_.searchButton->setText("Stop");
         break;
     case MSG_ABORT: searchAbort_ = true; break;
-    case MSG_SUBSCRIBE: subscribeRequested_ = true; break;
-    case MSG_UNSUBSCRIBE: unsubscribeRequested_ = true; break;
+    case MSG_SUBSCRIBE:
+        if (mode_ == SUBSCRIBE) subscribeRequested_ = true;
+        break;
+    case MSG_UNSUBSCRIBE:
+        if (mode_ == SUBSCRIBE) unsubscribeRequested_ = true;
+        break;
+    case MSG_ADD:
+        if (mode_ == CHOOSE) chosenAdd();
+        break;
     case MSG_FINISHED: postQuitRequest(); break;
     case MSG_SEARCHED: searchEnded(); break;
     case MSG_ALERT: {
@@ -263,7 +299,7 @@ int32_t GroupSelectWindow::daemon() {
     if (first_) {
         first_ = false;
         placeholder(view_.results, "<Working ...>");
-        subscribeFill();
+        if (mode_ == SUBSCRIBE) subscribeFill();
         if (quit_) return 0;
         StorageFiles::slistClear(&names_);
         StorageFiles::slistRead(server_, &names_);
@@ -421,4 +457,50 @@ void GroupSelectWindow::subscribeDel() {
         empty = view_.subscribed->isEmpty();
     }
     if (empty && !quit_) subscribeFill();
+}
+
+// ---------------------------------------------------------------- choosing
+
+// The selected results go to the compose window at once: only names are
+// copied, so the message loop does it itself.
+void GroupSelectWindow::chosenAdd() {
+    std::vector<std::string> names;
+    for (GroupListItem *row : view_.results->selection()) {
+        const std::string &name = static_cast<GroupSelectItem *>(row)->name;
+        if (StorageTree::groupNameCheck(name.c_str())) names.push_back(name); // not the placeholder texts
+    }
+    view_.results->deselectAll();
+    if (names.empty()) {
+        int held = unlockFully();
+        Alert::display("%s", helpAdd);
+        relock(held);
+        return;
+    }
+    Message m(MSG_CHOSEN);
+    for (const std::string &n : names) m.addString("name", n);
+    // Without its message the window has nothing left to do.
+    if (!target_.postMessage(m)) {
+        postQuitRequest();
+        return;
+    }
+    chosenShow(names);
+}
+
+// Adds the names the message does not show yet to the right-hand list, in
+// the order the header will have them.
+void GroupSelectWindow::chosenShow(const std::vector<std::string> &names) {
+    WindowLock lock(this);
+    GroupList *list = view_.subscribed;
+    if (chosenNone_) list->deleteAll();
+    chosenNone_ = false;
+    for (const std::string &n : names) {
+        bool shown = false;
+        for (int32_t i = 0; i < list->fullCount() && !shown; i++)
+            shown = static_cast<GroupSelectItem *>(list->fullItemAt(i))->name == n;
+        if (!shown) list->addItem(new GroupSelectItem(DOWNLOAD_UNKNOWN, n.c_str()));
+    }
+    if (list->isEmpty()) {
+        list->addItem(new GroupSelectItem(DOWNLOAD_UNKNOWN, "<No newsgroups yet>"));
+        chosenNone_ = true;
+    }
 }

@@ -1,11 +1,13 @@
 // The newsgroup selection window of one server: searches the server's newsgroup
-// list file and subscribes to and unsubscribes from newsgroups. Reading the
-// list, searching and the node-tree work run on the window's "GroupSelect"
-// worker; the message loop only sets flags.
+// list file and subscribes to and unsubscribes from newsgroups, or, opened from
+// a compose window, hands the names chosen to that window's Newsgroups field.
+// Reading the list, searching and the node-tree work run on the window's
+// "GroupSelect" worker; the message loop only sets flags.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/array_list.h"
 #include "storage/storage_tree.h"
@@ -32,16 +34,18 @@ public:
 };
 
 // The content: search field and button, the two lists, the buttons and the
-// download setting for new subscriptions.
+// download setting for new subscriptions. When choosing, the right-hand list
+// holds the message's newsgroups, "Add >" stands in for the subscription
+// buttons and a hint for the download setting.
 class GroupSelectView {
 public:
-    explicit GroupSelectView(Window *window);
+    GroupSelectView(Window *window, bool choosing);
     QWidget *widget = nullptr;
     QLineEdit *search = nullptr;
     QPushButton *searchButton = nullptr;
     GroupList *results = nullptr;
     GroupList *subscribed = nullptr;
-    QPushButton *subscribe = nullptr, *unsubscribe = nullptr, *finished = nullptr;
+    QPushButton *subscribe = nullptr, *unsubscribe = nullptr, *add = nullptr, *finished = nullptr;
     QRadioButton *none = nullptr, *headers = nullptr, *bodies = nullptr;
 };
 
@@ -54,6 +58,10 @@ public:
     static constexpr uint32_t MSG_FINISHED = fourcc("gfin");
     static constexpr uint32_t MSG_SEARCHED = fourcc("gsdn"); // the worker ended a search
     static constexpr uint32_t MSG_REFRESH = fourcc("ssgu");
+    // Choosing: "Add >" or a double click, and what goes to the compose window
+    // (one "name" field per newsgroup).
+    static constexpr uint32_t MSG_ADD = fourcc("gadd");
+    static constexpr uint32_t MSG_CHOSEN = fourcc("gcho");
     static constexpr size_t searchMax = 100;
     static constexpr size_t nameMax = 120;
     static constexpr float width = 606, height = 308;
@@ -61,14 +69,26 @@ public:
     static constexpr const char *helpSearch =
         "To search for newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
         "select groups to be added by clicking on them.";
+    static constexpr const char *helpAdd =
+        "To find newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
+        "double-click a newsgroup, or select several by clicking on them and press 'Add >'.";
     static constexpr const char *helpUnsubscribe =
         "You must first select one or more newsgroups in the subscribed groups list by clicking on them.";
 
+    enum Mode { SUBSCRIBE, CHOOSE };
+
     // Null when the server cannot be read. Not shown yet.
     static GroupSelectWindow *create(const Rect *frame, long long server, Looper *owner);
+    // Chooses newsgroups for a message whose Newsgroups field reads `current`:
+    // each "Add >" posts MSG_CHOSEN to `target`; nothing is subscribed. The
+    // window closes itself once `target` has gone. Null when the server cannot
+    // be read. Not shown yet.
+    static GroupSelectWindow *createChooser(const Rect *frame, long long server, Window *target,
+                                            const std::string &current);
     ~GroupSelectWindow() override;
 
     GroupSelectView *view() { return &view_; }
+    Mode mode() const { return mode_; }
     bool filled() const { return filled_.load(); }
     bool searching() const { return searching_.load(); }
     // The setting the radio buttons give: 1, 2 or 3.
@@ -81,7 +101,8 @@ protected:
     void messageReceived(Message *m) override;
 
 private:
-    GroupSelectWindow(const StorageTree::Node &server, Looper *owner);
+    GroupSelectWindow(const StorageTree::Node &server, Mode mode, Looper *owner, Window *target);
+    static GroupSelectWindow *make(const Rect *frame, long long server, Mode mode, Looper *owner, Window *target);
     void radioSet(GroupDownload d);
     void radioRead();
     void placeholder(GroupList *list, const char *text);
@@ -90,7 +111,10 @@ private:
     void subscribeAdd();
     void subscribeDel();
     void searchEnded();
+    void chosenAdd();
+    void chosenShow(const std::vector<std::string> &names);
 
+    Mode mode_;
     GroupSelectView view_;
     WindowWorker worker_;
     std::atomic<bool> quit_{false};
@@ -106,6 +130,8 @@ private:
     std::atomic<int32_t> download_{DOWNLOAD_HEADERS};
     std::string searchText_; // under the window lock
     Looper *owner_;
+    WindowHandle target_;     // the compose window, when choosing
+    bool chosenNone_ = false; // the right-hand list shows only "<No newsgroups yet>"
     long long server_;
     ArrayList names_{2000};
 };

@@ -1,7 +1,8 @@
 // Where the windows and panes built elsewhere meet the main window. Each
-// function is defined in a file of its own (headersslot.cpp, messageslot.cpp,
-// editslot.cpp, groupslot.cpp) so that the part that builds the real thing
-// replaces only that file. Everything here runs on the GUI thread.
+// function is defined in a file of its own (header_list_slot.cpp,
+// message_slot.cpp, compose_slot.cpp, group_select_slot.cpp), so the main
+// window's own files include none of them. Everything here runs on the GUI
+// thread.
 #pragma once
 #include "ui/kit/view.h"
 #include "ui/pane.h"

@@ -169,6 +169,29 @@ TEST(EditText, TitleAndHeaderClean) {
     for (const auto &[in, out] : rows) EXPECT_EQ(Draft::headerClean(in), out) << in;
 }
 
+// Names chosen for the Newsgroups field join the names already there, each
+// once, separated by commas without spaces.
+TEST(EditText, NewsgroupsAddedToTheField) {
+    struct Row {
+        const char *field;
+        std::vector<std::string> added;
+        const char *out;
+    } rows[] = {
+        {"", {"alt.test", "sci.math"}, "alt.test,sci.math"},
+        {"comp.lang.c", {"alt.test", "comp.lang.c"}, "comp.lang.c,alt.test"},
+        {"comp.lang.c, alt.test ,", {"sci.math"}, "comp.lang.c,alt.test,sci.math"},
+        {" comp.lang.c\talt.test\n", {}, "comp.lang.c,alt.test"},
+        {"a.b,a.b,,c.d", {"c.d", "e.f", "e.f"}, "a.b,c.d,e.f"},
+        {"(No Newsgroups)", {"alt.test"}, "alt.test"},
+        {" (No Newsgroups) ", {"alt.test"}, "alt.test"},
+        {"Comp.Lang.C", {"comp.lang.c"}, "Comp.Lang.C,comp.lang.c"}, // names differ in letter case
+        {",,", {}, ""},
+    };
+    for (const Row &r : rows) EXPECT_EQ(Draft::newsgroupsAdd(r.field, r.added), r.out) << r.field;
+    EXPECT_EQ(Draft::newsgroupsSplit("sci.math, alt.test,sci.math"),
+              (std::vector<std::string>{"sci.math", "alt.test"}));
+}
+
 TEST(EditText, UserAgentAndPostingHeaders) {
     Draft::versionSet("Vellomark News 1.2.3");
     char agent[200];

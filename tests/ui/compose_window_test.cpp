@@ -1,10 +1,13 @@
 // The compose window offscreen: a new article typed and saved to the Outbox, a
 // reply filled from an article (subject, attribution, quote, References), the
-// checks that keep the window open, the body's keys and line width, and a
-// screenshot of a reply.
+// checks that keep the window open, the body's keys and line width, the
+// "Newsgroups:" button choosing from the server's newsgroup list, and
+// screenshots of a reply and of the newsgroup choice.
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -20,18 +23,21 @@
 #include <sstream>
 
 #include "base/thread.h"
+#include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 #include "storage/draft.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/compose_window.h"
+#include "ui/group_select_window.h"
 #include "ui_fixture.h"
 
 using namespace uitest;
 
 namespace {
 long long server = -1, group = -1;
+long long noList = -1, emptyList = -1; // servers without a newsgroup list, and with an empty one
 
 const char *const answered =
     "From: Jane Doe <jane@example.com>\n"
@@ -74,6 +80,31 @@ std::string folder(char *(*path)(char *, unsigned long)) {
     char p[301];
     path(p, sizeof p);
     return p;
+}
+
+std::vector<std::string> rowNames(GroupList *l) {
+    WindowLock lock(l->window());
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < l->fullCount(); i++) r.push_back(static_cast<GroupSelectItem *>(l->fullItemAt(i))->name);
+    return r;
+}
+
+// A search in the newsgroup selection window, waited for: once the window has
+// taken the click's message, searching stays set until the results are in.
+bool searchFor(GroupSelectWindow *g, const char *text) {
+    g->view()->search->setText(text);
+    QTest::mouseClick(g->view()->searchButton, Qt::LeftButton);
+    return waitFor([g] { return g->pending() == 0 && !g->searching() && g->view()->searchButton->text() == "Search"; });
+}
+
+// The rows of the search results named, selected in this order.
+void pickResults(GroupSelectWindow *g, std::initializer_list<const char *> wanted) {
+    WindowLock lock(g);
+    GroupList *l = g->view()->results;
+    l->deselectAll();
+    for (const char *name : wanted)
+        for (int32_t i = 0; i < l->fullCount(); i++)
+            if (static_cast<GroupSelectItem *>(l->fullItemAt(i))->name == name) l->select(l->fullItemAt(i), true);
 }
 
 std::vector<std::string> messageFiles(const std::string &dir) {
@@ -122,6 +153,19 @@ private slots:
         Text::copy(s.server.postOrg, "Example Org", sizeof s.server.postOrg);
         QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
         QVERIFY((group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
+        ArrayList list(2000);
+        for (const char *n : {"alt.test", "comp.lang.c", "comp.lang.c++", "comp.lang.java", "rec.games.chess",
+                              "sci.math", "sci.physics"})
+            QVERIFY(StorageFiles::slistAdd(&list, n));
+        QVERIFY(StorageFiles::slistWrite(server, &list));
+        StorageFiles::slistClear(&list);
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "news.nolist.example", sizeof s.name);
+        QVERIFY((noList = StorageTree::instance().serverCreate(&s)) != -1);
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "news.emptylist.example", sizeof s.name);
+        QVERIFY((emptyList = StorageTree::instance().serverCreate(&s)) != -1);
+        QVERIFY(StorageFiles::slistWrite(emptyList, &list));
         StorageTree::Node g;
         QVERIFY(StorageTree::instance().nodeRead(&g, group));
         articlePath = std::string(g.path) + "/VM000001.vmf";
@@ -419,7 +463,7 @@ private slots:
         ::unlink(path.c_str());
     }
 
-    // Insert signature, Paste Quoted and ROT13 in the body; the Newsgroups button.
+    // Insert signature, Paste Quoted and ROT13 in the body and the fields.
     void signatureAndEditCommands() {
         ComposeWindow *w = open(server, group, nullptr, false);
         QVERIFY(w);
@@ -467,13 +511,152 @@ private slots:
         trigger(w, {"Edit", "ROT13"});
         settle(30);
         QCOMPARE(w->subjectField()->text(), QString("nop"));
-
-        alerts().texts.clear();
-        QTest::mouseClick(w->host()->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
-        settle(30);
-        QCOMPARE(alerts().texts, std::vector<std::string>{Draft::alertNewsgroupsButton});
         trigger(w, {"File", "Cancel message"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
+    }
+
+    // The "Newsgroups:" button opens the posting server's newsgroup list to
+    // choose from; what is added joins the field after its own names, each
+    // once, and nothing is subscribed.
+    void newsgroupsButtonAddsChosenGroups() {
+        clearFolders();
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->host();
+        w->subjectField()->setText("Chess engines");
+        w->bodyText()->setPlainText("Which one plays best?");
+        // Typed by hand, with a space the header would not keep.
+        w->newsgroupsField()->setText("comp.lang.c, alt.test");
+        QTest::mouseClick(host->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return w->chooser() != nullptr; }));
+        auto *g = dynamic_cast<GroupSelectWindow *>(w->chooser());
+        QVERIFY(g);
+        QPointer<QMainWindow> chooserHost = g->host();
+        QVERIFY(waitFor([&] { return g->filled() && !chooserHost->isHidden(); }));
+        QCOMPARE(g->mode(), GroupSelectWindow::CHOOSE);
+        QCOMPARE(g->title(), std::string("Add Newsgroups from news.example.com"));
+        GroupSelectView *v = g->view();
+        QVERIFY(v->add->isVisible());
+        QVERIFY(!v->subscribe->isVisible() && !v->unsubscribe->isVisible() && !v->headers->isVisible());
+        QCOMPARE(rowNames(v->subscribed), (std::vector<std::string>{"comp.lang.c", "alt.test"}));
+
+        // Two at once, one of them in the field already.
+        QVERIFY(searchFor(g, "comp.lang.*"));
+        pickResults(g, {"comp.lang.java", "comp.lang.c"});
+        QTest::mouseClick(v->add, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return w->newsgroupsField()->text() == "comp.lang.c,alt.test,comp.lang.java"; }));
+        QCOMPARE(rowNames(v->subscribed), (std::vector<std::string>{"comp.lang.c", "alt.test", "comp.lang.java"}));
+        {
+            WindowLock lock(g);
+            QCOMPARE(v->results->countSelected(), 0);
+        }
+
+        // A double click adds its row alone.
+        QVERIFY(searchFor(g, "sci.*"));
+        pickResults(g, {"sci.math"});
+        {
+            WindowLock lock(g);
+            GroupList *l = v->results;
+            Rect f;
+            for (int32_t i = 0; i < l->fullCount(); i++)
+                if (static_cast<GroupSelectItem *>(l->fullItemAt(i))->name == "sci.physics")
+                    f = l->itemFrame(l->fullItemAt(i));
+            QVERIFY(f.isValid());
+            QTest::mouseDClick(l->scrollArea()->viewport(), Qt::LeftButton, {},
+                               QPoint(int(f.left + 30), int((f.top + f.bottom) / 2)));
+        }
+        QVERIFY(waitFor([&] { return w->newsgroupsField()->text().endsWith(",sci.physics"); }));
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c,alt.test,comp.lang.java,sci.physics"));
+
+        // "Add >" on the placeholder row explains itself and adds nothing.
+        alerts().texts.clear();
+        QVERIFY(searchFor(g, "nothing.*"));
+        pickResults(g, {"<No groups found>"});
+        QTest::mouseClick(v->add, Qt::LeftButton);
+        QVERIFY(waitFor([] { return alerts().seen("double-click a newsgroup"); }));
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c,alt.test,comp.lang.java,sci.physics"));
+
+        // The two windows as the user sees them, for a look.
+        QVERIFY(searchFor(g, "comp.*"));
+        pickResults(g, {"comp.lang.c++"});
+        settle(50);
+        QRect cf = host->frameGeometry(), gf = chooserHost->frameGeometry(), all = cf.united(gf);
+        QImage shot(all.size(), QImage::Format_RGB32);
+        shot.fill(Qt::darkGray);
+        {
+            QPainter p(&shot);
+            p.drawPixmap(host->geometry().topLeft() - all.topLeft(), host->grab());
+            p.drawPixmap(chooserHost->geometry().topLeft() - all.topLeft(), chooserHost->grab());
+        }
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/editwindow-newsgroups.png"));
+
+        QTest::mouseClick(v->finished, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return chooserHost.isNull(); }));
+        QVERIFY(!w->chooser());
+        unsigned long count = 0;
+        QVERIFY(StorageTree::instance().groupCount(server, &count));
+        QCOMPARE(count, 1ul);
+
+        // Undo takes the additions back; the saved article has them all.
+        QApplication::setActiveWindow(host);
+        w->newsgroupsField()->setFocus();
+        trigger(w, {"Edit", "Undo"});
+        QVERIFY(waitFor([&] { return w->newsgroupsField()->text() == "comp.lang.c,alt.test,comp.lang.java"; }));
+        w->newsgroupsField()->setText("comp.lang.c,alt.test,comp.lang.java,sci.physics");
+        trigger(w, {"File", "Save to Outbox"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> files = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(files.size(), size_t(1));
+        QCOMPARE(header(slurp(files[0]), "Newsgroups"), std::string("comp.lang.c,alt.test,comp.lang.java,sci.physics"));
+    }
+
+    // Without a server to post to, or without its newsgroup list, the button
+    // says what to do and opens nothing.
+    void newsgroupsButtonWithoutAListAlerts() {
+        struct Row {
+            long long server;
+            const char *alert;
+        } rows[] = {
+            {-1, "This message has no server to post to"},
+            {987654321, "This message has no server to post to"},
+            {noList, "server 'news.nolist.example' has not been downloaded yet.  Choose \"Download newsgroup list"},
+            {emptyList, "server 'news.emptylist.example' has not been downloaded yet"},
+        };
+        for (const Row &r : rows) {
+            ComposeWindow *w = open(r.server, -1, nullptr, false);
+            QVERIFY(w);
+            QPointer<QMainWindow> host = w->host();
+            w->newsgroupsField()->setText("alt.test");
+            alerts().texts.clear();
+            QTest::mouseClick(host->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
+            QVERIFY(waitFor([] { return !alerts().texts.empty(); }));
+            settle(30);
+            QCOMPARE(alerts().texts.size(), size_t(1));
+            QVERIFY2(alerts().seen(r.alert), alerts().texts[0].c_str());
+            QVERIFY(!w->chooser());
+            QCOMPARE(w->newsgroupsField()->text(), QString("alt.test"));
+            trigger(w, {"File", "Cancel message"});
+            QVERIFY(waitFor([&] { return host.isNull(); }));
+        }
+    }
+
+    // The compose window going while its newsgroup choice is open closes the
+    // choice; a choice made after that goes nowhere.
+    void closingWithTheChoiceOpen() {
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->host();
+        QTest::mouseClick(host->findChild<QPushButton *>("newsgroupsButton"), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return w->chooser() != nullptr; }));
+        auto *g = static_cast<GroupSelectWindow *>(w->chooser());
+        QPointer<QMainWindow> chooserHost = g->host();
+        QVERIFY(waitFor([&] { return g->filled(); }));
+        QVERIFY(searchFor(g, "alt.*"));
+        pickResults(g, {"alt.test"});
+        // The window is deleted before the choice is handled.
+        w->quit();
+        g->postMessage(GroupSelectWindow::MSG_ADD);
+        QVERIFY(waitFor([&] { return host.isNull() && chooserHost.isNull(); }));
     }
 
     // A reply to a file that cannot be read, or a saved message without its

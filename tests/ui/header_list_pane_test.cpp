@@ -316,12 +316,6 @@ private slots:
         selectRow(row);
         QVERIFY(waitFor([&] { return list()->currentItem() == row; }));
         w->postMessage(fourcc("hmda"));
-        if (dynamic_cast<PlaceholderPane *>(w->view()->messagePane())) {
-            settle(100);
-            QVERIFY2(exists(path), "waits for the message view to let go");
-            // What the message view answers once it has cleared itself.
-            w->postMessage(fourcc("hclr"));
-        }
         QVERIFY(waitFor([&] { return !exists(path); }));
         QVERIFY(exists(home->dir + "/data/Trash/files/" + name));
         QVERIFY(waitFor([&] { return size_t(list()->fullCount()) == threadCount * 3 - 1; }));

@@ -14,7 +14,6 @@
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/color_bank.h"
-#include "ui/placeholderpane.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
 

@@ -30,7 +30,6 @@
 #include "ui/main_window.h"
 #include "ui/color_bank.h"
 #include "ui/pane.h"
-#include "ui/placeholderpane.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
 

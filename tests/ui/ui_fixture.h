@@ -26,7 +26,6 @@
 #include "ui/header_list_pane.h"
 #include "ui/kit/dialog.h"
 #include "ui/message_pane.h"
-#include "ui/placeholderpane.h"
 
 namespace uitest {
 
@@ -133,9 +132,8 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
     return found;
 }
 
-// The last code routed to a pane, whether the real one or its placeholder.
+// The last code routed to the header list or the message view.
 inline uint32_t lastCode(Pane *p) {
-    if (auto *h = dynamic_cast<PlaceholderPane *>(p)) return h->lastCode();
     if (auto *h = dynamic_cast<HeaderListPane *>(p)) return h->lastCode();
     if (auto *m = dynamic_cast<MessagePane *>(p)) return m->lastCode();
     return 0;

@@ -10,7 +10,7 @@
 
 namespace {
 std::mutex regMutex;
-std::unordered_map<const void *, uint64_t> serialOf;
+std::unordered_map<const void *, uint64_t> serialByKey;
 std::unordered_map<uint64_t, const void *> keyOf;
 uint64_t nextSerial = 1;
 
@@ -43,20 +43,20 @@ bool onGuiThread() {
 
 uint64_t registerObject(const void *key) {
     std::lock_guard<std::mutex> g(regMutex);
-    auto it = serialOf.find(key);
-    if (it != serialOf.end()) return it->second;
+    auto it = serialByKey.find(key);
+    if (it != serialByKey.end()) return it->second;
     uint64_t s = nextSerial++;
-    serialOf[key] = s;
+    serialByKey[key] = s;
     keyOf[s] = key;
     return s;
 }
 
 void unregisterObject(const void *key) {
     std::lock_guard<std::mutex> g(regMutex);
-    auto it = serialOf.find(key);
-    if (it == serialOf.end()) return;
+    auto it = serialByKey.find(key);
+    if (it == serialByKey.end()) return;
     keyOf.erase(it->second);
-    serialOf.erase(it);
+    serialByKey.erase(it);
 }
 
 bool post(const void *key, std::function<void()> fn, int delayMs) {
@@ -64,10 +64,28 @@ bool post(const void *key, std::function<void()> fn, int delayMs) {
     uint64_t serial;
     {
         std::lock_guard<std::mutex> g(regMutex);
-        auto it = serialOf.find(key);
-        if (it == serialOf.end()) return false;
+        auto it = serialByKey.find(key);
+        if (it == serialByKey.end()) return false;
         serial = it->second;
     }
+    schedule(
+        [serial, fn = std::move(fn)] {
+            if (alive(serial)) fn();
+        },
+        delayMs);
+    return true;
+}
+
+uint64_t serialOf(const void *key) {
+    std::lock_guard<std::mutex> g(regMutex);
+    auto it = serialByKey.find(key);
+    return it == serialByKey.end() ? 0 : it->second;
+}
+
+bool isAlive(uint64_t serial) { return alive(serial); }
+
+bool postTo(uint64_t serial, std::function<void()> fn, int delayMs) {
+    if (!QCoreApplication::instance() || !alive(serial)) return false;
     schedule(
         [serial, fn = std::move(fn)] {
             if (alive(serial)) fn();

@@ -21,6 +21,14 @@ void unregisterObject(const void *key);
 // `key` is not registered.
 bool post(const void *key, std::function<void()> fn, int delayMs = 0);
 
+// The serial `key` is registered under now; 0 when it is not.
+uint64_t serialOf(const void *key);
+// True while the object registered as `serial` has not been unregistered.
+bool isAlive(uint64_t serial);
+// As post, for the object registered as `serial`: a new object at the same
+// address is another one, and the call is dropped for it.
+bool postTo(uint64_t serial, std::function<void()> fn, int delayMs = 0);
+
 // Queues `fn` on the GUI thread without an object to outlive.
 bool postFree(std::function<void()> fn, int delayMs = 0);
 

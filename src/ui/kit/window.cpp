@@ -270,3 +270,20 @@ void Window::moveOnScreen() {
     if (y < s.top) y = s.top;
     if (x != f.left || y != f.top) moveTo(x, y);
 }
+
+// ---------------------------------------------------------------- WindowHandle
+
+WindowHandle::WindowHandle(Window *w) : window_(w), serial_(w ? kit::serialOf(keyOf(w)) : 0) {}
+
+Window *WindowHandle::window() const { return serial_ && kit::isAlive(serial_) ? window_ : nullptr; }
+
+bool WindowHandle::postMessage(const Message &m) const {
+    // Windows are destroyed on the GUI thread: there, one found alive stays so
+    // for the call. Elsewhere the message hops to the GUI thread first.
+    if (kit::onGuiThread()) {
+        Window *w = window();
+        return w && w->postMessage(m);
+    }
+    Window *w = window_;
+    return serial_ && kit::postTo(serial_, [w, m] { w->postMessage(m); });
+}

@@ -103,6 +103,25 @@ private:
     friend class WindowDispatcher;
 };
 
+// Names a window without keeping it: once the window has gone, the handle
+// finds nothing and posting through it does nothing. A window made later at the
+// same address is not the one named.
+class WindowHandle {
+public:
+    WindowHandle() = default;
+    explicit WindowHandle(Window *w);
+    // Any thread. False when the window has gone or is closing; from another
+    // thread a message is also dropped when the window goes before it arrives.
+    bool postMessage(const Message &m) const;
+    bool postMessage(uint32_t what) const { return postMessage(Message(what)); }
+    // GUI thread: the window while it is there, else null.
+    Window *window() const;
+
+private:
+    Window *window_ = nullptr;
+    uint64_t serial_ = 0;
+};
+
 // A scoped window lock that gives up after a wait; `held()` tells.
 class WindowLock {
 public:

@@ -270,6 +270,39 @@ private slots:
         QTRY_VERIFY(*gone);
     }
 
+    // A handle reaches its window from any thread while the window is there;
+    // once it has gone, nothing is delivered, not even to a new window made at
+    // the same address.
+    void handleForgetsAGoneWindow() {
+        auto *sink = new Sink;
+        WindowHandle handle(sink);
+        QCOMPARE(handle.window(), static_cast<Window *>(sink));
+        QVERIFY(handle.postMessage(fourcc("gui1")));
+        bool posted = false;
+        std::thread([&] { posted = handle.postMessage(fourcc("thr1")); }).join();
+        QVERIFY(posted);
+        QTRY_COMPARE(sink->count(), size_t(2));
+
+        // Posted from a thread while the window is being deleted: the hop to
+        // the GUI thread finds it gone.
+        std::shared_ptr<bool> gone = sink->gone;
+        sink->quit();
+        std::thread([&] { handle.postMessage(fourcc("thr2")); }).join();
+        QTRY_VERIFY(*gone);
+        QTest::qWait(20);
+        QVERIFY(!handle.window());
+        QVERIFY(!handle.postMessage(fourcc("gui2")));
+        std::thread([&] { posted = handle.postMessage(fourcc("thr3")); }).join();
+        QVERIFY(!posted);
+
+        auto *again = new Sink;
+        QVERIFY(!handle.window());
+        QVERIFY(!handle.postMessage(fourcc("gui3")));
+        QTest::qWait(20);
+        QCOMPARE(again->count(), size_t(0));
+        again->quit();
+    }
+
     void collapseHidesDescendantsAndExpandRestoresOrder() {
         auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
         Shown s = show(list);
