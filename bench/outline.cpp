@@ -16,7 +16,7 @@
 namespace {
 class Row : public GroupListItem {
 public:
-    Row(uint32_t key, uint32_t level) : GroupListItem(level), key(key) { text = "Subject " + std::to_string(key); }
+    Row(uint32_t rowKey, uint32_t level) : GroupListItem(level), key(rowKey) { text = "Subject " + std::to_string(rowKey); }
     uint32_t key;
     std::string text;
     void update(View *, const Font *) override { setHeight(16); }

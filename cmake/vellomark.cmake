@@ -3,7 +3,7 @@ function(vm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(vm_${name} STATIC ${A_SOURCES})
   target_include_directories(vm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(vm_${name} PRIVATE -Wall -Wextra)
+  target_compile_options(vm_${name} PRIVATE -Wall -Wextra -Wshadow)
   target_link_libraries(vm_${name} PUBLIC ${A_DEPS})
 endfunction()
 
@@ -14,7 +14,7 @@ function(vm_test name)
     message(FATAL_ERROR "vm_test(${name}) needs a LABEL")
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
@@ -41,7 +41,7 @@ endfunction()
 function(vm_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
-  target_compile_options(bench_${name} PRIVATE -Wall -Wextra)
+  target_compile_options(bench_${name} PRIVATE -Wall -Wextra -Wshadow)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(bench_${name} PRIVATE
     VM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"

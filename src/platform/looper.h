@@ -22,7 +22,7 @@ public:
     using Value = std::variant<bool, int64_t, double, std::string, void *>;
 
     Message() = default;
-    explicit Message(uint32_t what) : what(what) {}
+    explicit Message(uint32_t code) : what(code) {}
 
     uint32_t what = 0;
 

@@ -291,21 +291,21 @@ void HeaderRow::updateSize() {
     if (width < 36) width = 36;
 }
 
-void HeaderRow::drawItem(Surface *view, Frame frame, bool complete, bool isSelected) {
-    if (!view) return;
+void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSelected) {
+    if (!surface) return;
     HeaderColumns::ColumnInfo *last = HeaderColumns::colShowLast();
-    if (complete && !isSelected) view->fill(frame);
+    if (complete && !isSelected) surface->fill(frame);
     if (isSelected) {
-        view->colors(colorHighlight);
+        surface->colors(colorHighlight);
         float right = last ? float(last->position) + float(last->width) : frame.right;
-        view->fill({frame.left, frame.top, right, frame.bottom});
+        surface->fill({frame.left, frame.top, right, frame.bottom});
     }
-    view->bold(!data.read);
+    surface->bold(!data.read);
 
     float textStart = frame.left;
     HeaderColumns::ColumnInfo *first = HeaderColumns::colShow[0];
     if (first && frame.left + 20 <= float(first->position) + float(first->width)) {
-        view->icon(icon(), frame.left, frame.top + 1);
+        surface->icon(icon(), frame.left, frame.top + 1);
         textStart = frame.left + 20;
     }
     float baseline = frame.bottom - 3;
@@ -319,12 +319,12 @@ void HeaderRow::drawItem(Surface *view, Frame frame, bool complete, bool isSelec
         }
         if (areaWidth <= 2) continue;
         colText((*c)->columnId, text, sizeof text);
-        std::string cut = view->truncate(text, areaWidth);
+        std::string cut = surface->truncate(text, areaWidth);
         float x = (*c)->leftAligned ? areaLeft
-                                    : float((*c)->position) + float((*c)->width) - 4 - view->width(cut);
-        view->text(cut, x, baseline);
+                                    : float((*c)->position) + float((*c)->width) - 4 - surface->width(cut);
+        surface->text(cut, x, baseline);
     }
-    if (isSelected) view->colors(colorBackground);
+    if (isSelected) surface->colors(colorBackground);
 }
 
 // ---- hooks ----------------------------------------------------------------------------------

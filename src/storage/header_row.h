@@ -145,7 +145,7 @@ public:
     // Row height at least 16 and width at least 36.
     void updateSize();
     // `selected`: the row is selected and the main window active.
-    void drawItem(Surface *view, Frame frame, bool complete, bool selected);
+    void drawItem(Surface *surface, Frame frame, bool complete, bool selected);
 
     // ---- hooks
     // The folder path of the selected storage node; false when there is none.

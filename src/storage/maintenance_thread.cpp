@@ -476,13 +476,13 @@ bool MaintenanceThread::opDirectory(const Item &item) {
     DiskFile::dirIterate(
         n.path, false,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
-            DirWalk *w = static_cast<DirWalk *>(data);
+            DirWalk *walk = static_cast<DirWalk *>(data);
             if (!Thread::running()) {
-                w->stopped = true;
+                walk->stopped = true;
                 *keepGoing = false;
                 return true;
             }
-            if (e.type == DiskFile::ENTRY_FILE) w->proc(w->thread, *w->item, e.path.c_str(), w->node);
+            if (e.type == DiskFile::ENTRY_FILE) walk->proc(walk->thread, *walk->item, e.path.c_str(), walk->node);
             return true;
         },
         &w);
@@ -702,10 +702,10 @@ bool MaintenanceThread::reaperPass() {
                     DiskFile::dirIterate(
                         group.path, false,
                         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
-                            GroupWalk *gw = static_cast<GroupWalk *>(data);
+                            GroupWalk *walk = static_cast<GroupWalk *>(data);
                             if (e.type != DiskFile::ENTRY_FILE) return true;
-                            *gw->result = gw->t->procDeleteStale(e.path.c_str(), gw->group);
-                            if (*gw->result != walkDone) *keepGoing = false;
+                            *walk->result = walk->t->procDeleteStale(e.path.c_str(), walk->group);
+                            if (*walk->result != walkDone) *keepGoing = false;
                             return true;
                         },
                         &gw);
@@ -753,15 +753,15 @@ MaintenanceThread::Walk MaintenanceThread::tempDel() {
     DiskFile::dirIterate(
         temp, true,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
-            TempWalk *tw = static_cast<TempWalk *>(data);
+            TempWalk *walk = static_cast<TempWalk *>(data);
             if (!Thread::running()) {
-                tw->result = walkStopped;
+                walk->result = walkStopped;
                 *keepGoing = false;
                 return true;
             }
             if (e.type != DiskFile::ENTRY_FILE) return true;
-            if (!tw->t->reaperContinue()) {
-                tw->result = walkPaused;
+            if (!walk->t->reaperContinue()) {
+                walk->result = walkPaused;
                 *keepGoing = false;
                 return true;
             }
@@ -772,8 +772,8 @@ MaintenanceThread::Walk MaintenanceThread::tempDel() {
                 f.close();
                 if (timed && now() - created > timing.tempAge) DiskFile::erase(e.path.c_str());
             }
-            if (!tw->t->wait(timing.filePause, false)) {
-                tw->result = walkStopped;
+            if (!walk->t->wait(timing.filePause, false)) {
+                walk->result = walkStopped;
                 *keepGoing = false;
             }
             return true;

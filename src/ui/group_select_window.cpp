@@ -37,7 +37,8 @@ GroupList *makeList(const char *name) {
 
 // ================================================================ GroupSelectItem
 
-GroupSelectItem::GroupSelectItem(GroupDownload download, const char *name) : download(download), name(name ? name : "") {}
+GroupSelectItem::GroupSelectItem(GroupDownload setting, const char *groupName)
+    : download(setting), name(groupName ? groupName : "") {}
 
 int GroupSelectItem::compare(const GroupListItem *a, const GroupListItem *b) {
     return Text::cmp(static_cast<const GroupSelectItem *>(a)->name.c_str(), static_cast<const GroupSelectItem *>(b)->name.c_str(),

@@ -39,7 +39,7 @@ QPushButton *button(const char *label, const char *name, Window *target, uint32_
 
 // ================================================================ TransferItem
 
-TransferItem::TransferItem(const TransferRequest &request, bool running) : action(request.action), running(running) {
+TransferItem::TransferItem(const TransferRequest &request, bool isRunning) : action(request.action), running(isRunning) {
     StorageTree::Node n;
     if (request.server >= 0 && StorageTree::instance().nodeRead(&n, request.server)) Text::copy(server, n.name, sizeof server);
     if (request.newsgroup >= 0 && StorageTree::instance().nodeRead(&n, request.newsgroup)) {

@@ -342,8 +342,8 @@ TEST(FileDecode, DamagedLines) {
         for (std::string &a : p->articles) {
             Lines lines = splitLines(a);
             for (std::string &l : lines) {
-                bool data = p == &uu ? l.size() == 61 && l[0] == 'M' : l.size() == 76 && l.find(':') == l.npos;
-                if (data && rng() % 3 == 0) l.insert(1 + rng() % (l.size() - 1), p == &uu ? "~{|}" : "*!\t");
+                bool isData = p == &uu ? l.size() == 61 && l[0] == 'M' : l.size() == 76 && l.find(':') == l.npos;
+                if (isData && rng() % 3 == 0) l.insert(1 + rng() % (l.size() - 1), p == &uu ? "~{|}" : "*!\t");
             }
             a.clear();
             for (auto &l : lines) a += l + "\n";

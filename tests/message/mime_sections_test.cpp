@@ -230,10 +230,10 @@ TEST_F(MimeFile, ChoosesTheSectionToShow) {
     for (auto &r : rows) {
         mime.clear();
         ASSERT_TRUE(open(r.article)) << r.what;
-        bool html = r.preferHtml;
-        EXPECT_EQ(mime.gotoSection(&file, &html), r.shown) << r.what;
+        bool wantHtml = r.preferHtml;
+        EXPECT_EQ(mime.gotoSection(&file, &wantHtml), r.shown) << r.what;
         if (!r.shown) continue;
-        EXPECT_EQ(html, r.html) << r.what;
+        EXPECT_EQ(wantHtml, r.html) << r.what;
         EXPECT_EQ(lineAt(&file), r.first) << r.what;
     }
 }

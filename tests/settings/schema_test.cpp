@@ -451,10 +451,10 @@ TEST_F(Schema, RetiredKeyOfAnOldFileIsKeptUnread) {
     // Files written by earlier versions carry a View key this version no longer
     // has; it must neither raise an alert nor vanish when the file is saved.
     std::string text = fresh();
-    const std::string old = "LoadNetPositive = Yes";
+    const std::string retiredLine = "LoadNetPositive = Yes";
     size_t at = text.find("AllowHTML = ");
     ASSERT_NE(at, std::string::npos);
-    text.insert(text.find('\n', at) + 1, old + "\n");
+    text.insert(text.find('\n', at) + 1, retiredLine + "\n");
     spit(ini, text);
     EXPECT_EQ(readProgram(), DiskFile::OK);
     EXPECT_TRUE(alerts().empty());
@@ -462,6 +462,6 @@ TEST_F(Schema, RetiredKeyOfAnOldFileIsKeptUnread) {
     IniFile w;
     EXPECT_EQ(w.write(programSections, stem.c_str()), DiskFile::OK);
     std::string saved = slurp(ini);
-    EXPECT_NE(saved.find(old + "\n"), std::string::npos) << saved.substr(saved.find("[View]"), 300);
+    EXPECT_NE(saved.find(retiredLine + "\n"), std::string::npos) << saved.substr(saved.find("[View]"), 300);
     EXPECT_EQ(valueOf(saved, "Threaded"), "No");
 }

@@ -239,11 +239,11 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
     std::string before = slurp(path);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     bool root = getuid() == 0;
-    std::string dir = root ? path + ".d" : path;
+    std::string blocker = root ? path + ".d" : path;
     if (root) {
         // Permissions do not stop root: a directory in the file's place does.
         ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-        ASSERT_EQ(rename(path.c_str(), dir.c_str()), 0);
+        ASSERT_EQ(rename(path.c_str(), blocker.c_str()), 0);
         std::filesystem::create_directory(path);
     }
     alerts().clear();
@@ -254,7 +254,7 @@ TEST_F(KillfileTest, ADamagedFileIsReportedAndNeverLost) {
     if (root) {
         EXPECT_TRUE(isDir(path));
         std::filesystem::remove(path);
-        ASSERT_EQ(rename(dir.c_str(), path.c_str()), 0);
+        ASSERT_EQ(rename(blocker.c_str(), path.c_str()), 0);
     } else {
         ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     }

@@ -116,8 +116,8 @@ protected:
         return v->messageMove(group, read);
     }
     // A message file the program writes straight into a folder's directory.
-    std::string place(const std::string &dir, const char *name, const char *msgid, bool read = false) {
-        std::string path = dir + "/" + name;
+    std::string place(const std::string &folder, const char *name, const char *msgid, bool read = false) {
+        std::string path = folder + "/" + name;
         TextFile t;
         EXPECT_EQ(MessageFile::fileCreate(&t, path.c_str(), 0), DiskFile::OK) << path;
         t.write(text(msgid, "x@example.com").c_str());
@@ -160,10 +160,10 @@ protected:
         EXPECT_EQ(f.creationTimeGet(&t), DiskFile::OK);
         return t;
     }
-    unsigned long unreadFiles(const std::string &dir) {
+    unsigned long unreadFiles(const std::string &folder) {
         unsigned long n = 0;
-        for (const std::string &f : entries(dir))
-            if (!isRead(dir + "/" + f)) ++n;
+        for (const std::string &f : entries(folder))
+            if (!isRead(folder + "/" + f)) ++n;
         return n;
     }
 
@@ -181,8 +181,8 @@ TEST_F(MaintenanceTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
     ASSERT_NE(group, -1);
     const int files = 10;
     for (int i = 0; i < files; ++i) ASSERT_TRUE(download(group, ("<" + std::to_string(i) + "@x>").c_str()));
-    std::string dir = node(group).path;
-    std::vector<std::string> names = entries(dir);
+    std::string groupDir = node(group).path;
+    std::vector<std::string> names = entries(groupDir);
     ASSERT_EQ(names.size(), size_t(files));
 
     // A run whose result depends on the order: marks of single files and of
@@ -225,11 +225,11 @@ TEST_F(MaintenanceTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
     open();
     ASSERT_TRUE(drained());
     for (int i = 0; i < files; ++i) {
-        EXPECT_EQ(isRead(dir + "/" + names[i]), read[i]) << names[i];
-        EXPECT_EQ(typeOf(dir + "/" + names[i]), type[i]) << names[i];
+        EXPECT_EQ(isRead(groupDir + "/" + names[i]), read[i]) << names[i];
+        EXPECT_EQ(typeOf(groupDir + "/" + names[i]), type[i]) << names[i];
     }
     // The unread count followed every change that was made, and only those.
-    EXPECT_EQ(node(group).unread, unreadFiles(dir));
+    EXPECT_EQ(node(group).unread, unreadFiles(groupDir));
     EXPECT_EQ(slurp(journal), "") << "a drained queue leaves an empty journal";
 }
 
@@ -393,12 +393,12 @@ TEST_F(MaintenanceTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
         const char *what;
         void (*spoil)(const std::string &db);
     } cases[] = {
-        {"missing", [](const std::string &db) { unlink(db.c_str()); }},
+        {"missing", [](const std::string &file) { unlink(file.c_str()); }},
         {"damaged",
-         [](const std::string &db) {
-             unlink((db + "-wal").c_str());
-             unlink((db + "-shm").c_str());
-             spit(db, std::string(4096, '\x5a'));
+         [](const std::string &file) {
+             unlink((file + "-wal").c_str());
+             unlink((file + "-shm").c_str());
+             spit(file, std::string(4096, '\x5a'));
          }},
     };
     for (auto &c : cases) {
@@ -426,7 +426,7 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     std::string oldInFolder = place(node(folder).path, "VM000001.vmf", "<old@x>");
     usleep(30000);
     ASSERT_TRUE(download(g, "<young@x>"));
-    std::string dir = node(g).path;
+    std::string groupDir = node(g).path;
     std::string young = copies("<young@x>")[0];
     ASSERT_EQ(node(g).unread, 3u);
 
@@ -434,14 +434,14 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     fixedNow = created(young) + 1000 * DAY;
     unsigned long s = MaintenanceThread::instance().sweeps();
     ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
-    EXPECT_EQ(entries(dir).size(), 3u);
+    EXPECT_EQ(entries(groupDir).size(), 3u);
 
     // Two days: just under for the young one, over for the older ones.
     fixedNow = created(young) + 2 * DAY - 1;
     storageDaysToKeep = 2;
     s = MaintenanceThread::instance().sweeps();
     ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
-    EXPECT_EQ(entries(dir), std::vector<std::string>{young.substr(dir.size() + 1)});
+    EXPECT_EQ(entries(groupDir), std::vector<std::string>{young.substr(groupDir.size() + 1)});
     EXPECT_TRUE(exists(oldInFolder)) << "folders are never swept";
     EXPECT_EQ(copies("<old@x>"), std::vector<std::string>{oldInFolder});
     EXPECT_TRUE(copies("<killed@x>").empty());
@@ -454,22 +454,22 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
 TEST_F(MaintenanceTest, ScratchFilesGoAfterTwoDays) {
     open();
     char temp[301];
-    std::string dir = StoragePaths::pathTemp(temp, sizeof temp);
-    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-    spit(dir + "/a.tmp", "a");
-    spit(dir + "/sub/b.tmp", "b");
-    int64_t born = std::max(created(dir + "/a.tmp"), created(dir + "/sub/b.tmp"));
+    std::string tempDir = StoragePaths::pathTemp(temp, sizeof temp);
+    ASSERT_EQ(mkdir((tempDir + "/sub").c_str(), 0755), 0);
+    spit(tempDir + "/a.tmp", "a");
+    spit(tempDir + "/sub/b.tmp", "b");
+    int64_t born = std::max(created(tempDir + "/a.tmp"), created(tempDir + "/sub/b.tmp"));
     fixedNow = born + 47 * HOUR;
     unsigned long s = MaintenanceThread::instance().sweeps();
     ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
-    EXPECT_TRUE(exists(dir + "/a.tmp"));
-    EXPECT_TRUE(exists(dir + "/sub/b.tmp"));
+    EXPECT_TRUE(exists(tempDir + "/a.tmp"));
+    EXPECT_TRUE(exists(tempDir + "/sub/b.tmp"));
     fixedNow = born + 49 * HOUR;
     s = MaintenanceThread::instance().sweeps();
     ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
-    EXPECT_FALSE(exists(dir + "/a.tmp"));
-    EXPECT_FALSE(exists(dir + "/sub/b.tmp"));
-    EXPECT_TRUE(isDir(dir + "/sub")) << "directories are kept";
+    EXPECT_FALSE(exists(tempDir + "/a.tmp"));
+    EXPECT_FALSE(exists(tempDir + "/sub/b.tmp"));
+    EXPECT_TRUE(isDir(tempDir + "/sub")) << "directories are kept";
 }
 
 TEST_F(MaintenanceTest, ADeletionPausesTheReaperWhichThenStartsAgain) {

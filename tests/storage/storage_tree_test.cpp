@@ -230,9 +230,9 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     long long other = makeServer("Other", false);
     long long alt = v->groupCreate(other, "alt.test", DOWNLOAD_NONE);
     long long projects = v->folderCreate("Projects", -1);
-    long long old = v->folderCreate("Old (2001) [x]", projects);
-    long long deeper = v->folderCreate("deeper", old);
-    for (long long n : {server, c, misc, other, alt, projects, old, deeper}) ASSERT_NE(n, -1);
+    long long oldFolder = v->folderCreate("Old (2001) [x]", projects);
+    long long deeper = v->folderCreate("deeper", oldFolder);
+    for (long long n : {server, c, misc, other, alt, projects, oldFolder, deeper}) ASSERT_NE(n, -1);
     EXPECT_EQ(v->folderCreate("x", 12345), -1);
     EXPECT_EQ(v->groupCreate(projects, "comp.lang.c", DOWNLOAD_BODIES), -1);
 
@@ -245,7 +245,7 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     EXPECT_EQ(std::string(g.path), root() + "/news/Servers/Example News/misc.test");
     EXPECT_EQ(g.node, inodeOf(g.path));
     EXPECT_EQ(node(deeper).level, 2u);
-    EXPECT_EQ(node(old).sortClass, SORT_SUBFOLDER);
+    EXPECT_EQ(node(oldFolder).sortClass, SORT_SUBFOLDER);
     EXPECT_EQ(node(projects).sortClass, SORT_FOLDER);
     EXPECT_EQ(std::string(node(deeper).path), root() + "/saved/Projects/Old (2001) [x]/deeper");
     // The server's settings file holds the password: its directory and the file are
@@ -269,10 +269,10 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     Text::copy(s.server.postName, "Someone Else", sizeof s.server.postName);
     s.expanded = false;
     ASSERT_TRUE(v->nodeSave(&s));
-    ASSERT_TRUE(v->nodeUnreadCount(old, 0, 7));
+    ASSERT_TRUE(v->nodeUnreadCount(oldFolder, 0, 7));
     ASSERT_TRUE(v->nodeUnreadCount(alt, 0, 3));
 
-    std::vector<long long> all = {server, c, misc, other, alt, projects, old, deeper};
+    std::vector<long long> all = {server, c, misc, other, alt, projects, oldFolder, deeper};
     long long fixed[3];
     v->folderFixedNode(FIXED_OUTBOX, &fixed[0]);
     v->folderFixedNode(FIXED_DRAFTS, &fixed[1]);

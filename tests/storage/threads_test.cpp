@@ -176,8 +176,8 @@ TEST_P(ThreadShapes, UnthreadedViewIsFlatInKeyOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ThreadShapes, ::testing::ValuesIn(shapes),
-                         [](const ::testing::TestParamInfo<Shape> &info) {
-                             std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<Shape> &shape) {
+                             std::string n = shape.param.name;
                              for (char &c : n)
                                  if (!isalnum((unsigned char)c)) c = '_';
                              return n;

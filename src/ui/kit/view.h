@@ -30,7 +30,7 @@ inline constexpr RgbColor makeColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a =
 struct Point {
     float x = 0, y = 0;
     Point() = default;
-    Point(float x, float y) : x(x), y(y) {}
+    Point(float px, float py) : x(px), y(py) {}
 };
 
 struct Rect {

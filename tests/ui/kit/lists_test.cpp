@@ -136,8 +136,8 @@ protected:
 
 class HeaderRow : public GroupListItem {
 public:
-    HeaderRow(const char *s, const char *a, const char *d, const char *n, uint32_t level, bool unread)
-        : GroupListItem(level), text{s, a, d, n}, unread(unread) {}
+    HeaderRow(const char *s, const char *a, const char *d, const char *n, uint32_t level, bool isUnread)
+        : GroupListItem(level), text{s, a, d, n}, unread(isUnread) {}
     const char *text[4];
     bool unread;
     void update(View *, const Font *) override { setHeight(16); }
