@@ -425,8 +425,12 @@ private slots:
         // Every change of selection tells the header list.
         run("hzzz");
         QCOMPARE(lastCode(headersPane), fourcc("hzzz"));
+        // The header list answers its read request by taking up the node (its
+        // last code moves on at once: it asks the message view to clear).
         QVERIFY(list()->selectNode(archive));
-        QVERIFY(waitFor([&] { return lastCode(headersPane) == fourcc("hrsa"); }));
+        auto *headerList = dynamic_cast<HeaderListPane *>(headersPane);
+        QVERIFY(headerList);
+        QVERIFY(waitFor([&] { return headerList->node() == archive; }));
         QVERIFY(list()->selectNode(physics));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-",
                                                          "Character set", "-", "Mark all read", "Delete all", "-",
