@@ -1,8 +1,23 @@
 # vm_library(<name> SOURCES ... [DEPS ...])  -> static library vm_<name>
+#
+# A library exposes the headers of its own folder only, under their usual
+# spelling ("storage/message_file.h"): the build tree gets a folder per layer
+# holding links to that folder's headers, and that folder is the library's
+# public include path. A library therefore sees its own headers and those of the
+# layers it links, and an include that runs upward fails to compile.
 function(vm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(vm_${name} STATIC ${A_SOURCES})
-  target_include_directories(vm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  file(RELATIVE_PATH layer ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(exposed ${CMAKE_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${exposed})
+  file(MAKE_DIRECTORY ${exposed}/${layer})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(h IN LISTS headers)
+    get_filename_component(leaf ${h} NAME)
+    file(CREATE_LINK ${h} ${exposed}/${layer}/${leaf} SYMBOLIC)
+  endforeach()
+  target_include_directories(vm_${name} PUBLIC ${exposed})
   target_compile_options(vm_${name} PRIVATE -Wall -Wextra -Wshadow)
   target_link_libraries(vm_${name} PUBLIC ${A_DEPS})
 endfunction()
@@ -15,7 +30,7 @@ function(vm_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     VM_SHARED_NNTP="${CMAKE_SOURCE_DIR}/../shared/nntp")
@@ -42,7 +57,7 @@ function(vm_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
   target_compile_options(bench_${name} PRIVATE -Wall -Wextra -Wshadow)
-  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(bench_${name} PRIVATE
     VM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     VM_SHARED_NNTP="${CMAKE_SOURCE_DIR}/../shared/nntp")
@@ -58,7 +73,6 @@ function(vm_fuzz name)
   add_executable(fuzz_${name} ${A_SOURCES})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
   set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
   set(extra)
