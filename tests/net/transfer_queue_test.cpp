@@ -327,6 +327,8 @@ TEST_F(Queue, RequestsForVanishedNodesAreReportedAndDropped) {
     TransferQueue::instance().runnerSet(recordingRunner);
 
     ASSERT_TRUE(runUntil([&] { return !alertsSeen().empty(); }));
+    // The alert is synchronous; the error lines reach the window's looper by message.
+    waitFor([&] { return window.count(TransferQueue::MSG_ERROR) >= 2; }, 2000);
     std::vector<std::string> errors = window.texts(TransferQueue::MSG_ERROR);
     ASSERT_EQ(errors.size(), 2u) << joined(errors);
     EXPECT_NE(errors[0].find("Newsgroup with node number " + std::to_string(g) + " cannot be found."),
