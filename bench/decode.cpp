@@ -21,9 +21,7 @@
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 uint64_t fileSize(const std::string &path) {
     struct stat st;
@@ -56,11 +54,11 @@ std::string slurp(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
-    const double target = quick ? 20e6 : 200e6;   // encoded bytes
+    const double target = quick ? 20e6 : 200e6; // encoded bytes
     const int runs = 3;
     char t[] = "/tmp/vmbench-decode-XXXXXX";
     if (!mkdtemp(t)) return 1;
@@ -98,16 +96,18 @@ int main(int argc, char **argv) {
 
     auto decode = [&](const char *in, AttachType kind) {
         return [&, in, kind] {
-            return AttachmentDecoder::decodeFiles({path(in)}, 0, path("ours.bin").c_str(), "application/octet-stream", kind,
-                                    nullptr, nullptr);
+            return AttachmentDecoder::decodeFiles({path(in)}, 0, path("ours.bin").c_str(), "application/octet-stream",
+                                                  kind, nullptr, nullptr);
         };
     };
     double tUU = best(runs, decode("uu.vmf", attachUUEncode));
     bool uuSame = tUU > 0 && sameFile(path("ours.bin"), path("data.bin"));
-    double tUUsys = best(runs, [&] { return shell("uudecode -o '" + path("theirs.bin") + "' '" + path("uu.vmf") + "'"); });
+    double tUUsys =
+        best(runs, [&] { return shell("uudecode -o '" + path("theirs.bin") + "' '" + path("uu.vmf") + "'"); });
     double tB64 = best(runs, decode("b64.vmf", attachBase64));
     bool b64Same = tB64 > 0 && sameFile(path("ours.bin"), path("data.bin"));
-    double tB64sys = best(runs, [&] { return shell("base64 -d '" + path("data.b64") + "' > '" + path("theirs.bin") + "'"); });
+    double tB64sys =
+        best(runs, [&] { return shell("base64 -d '" + path("data.b64") + "' > '" + path("theirs.bin") + "'"); });
 
     // The line kernels alone, memory to memory, for what the file handling costs.
     std::string uuText = slurp(path("data.uu")), b64Text = slurp(path("data.b64"));

@@ -25,8 +25,8 @@
 #include "net/connections.h"
 #include "net/nntp_session.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
 #include "storage/killfile.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "support/inn_server.h"
 
@@ -37,7 +37,9 @@ namespace {
 
 const char *const group = "alt.test.big";
 
-double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
 
 // Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
 // without user attributes.
@@ -160,7 +162,8 @@ bool storedFetch(long long server, GroupDownload mode, Result *r) {
     StorageTree::Node node;
     if (g == -1 || !StorageTree::instance().nodeRead(&node, server)) return false;
     std::string errors;
-    NntpSession session(&node, [&](const char *line) { errors += std::string(line) + "\n"; }, [] { return false; });
+    NntpSession session(
+        &node, [&](const char *line) { errors += std::string(line) + "\n"; }, [] { return false; });
     if (!session.connect()) {
         fprintf(stderr, "%s", errors.c_str());
         return false;
@@ -169,8 +172,9 @@ bool storedFetch(long long server, GroupDownload mode, Result *r) {
     StorageTree::instance().nodeRead(&grp, g);
     uint32_t stored = 0;
     SteadyClock::time_point t0 = SteadyClock::now();
-    bool ok = session.download(&grp, [&](const NntpSession::Progress *p) { stored = p->current; }, ACTION_OVERVIEW,
-                               mode == DOWNLOAD_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
+    bool ok = session.download(
+        &grp, [&](const NntpSession::Progress *p) { stored = p->current; }, ACTION_OVERVIEW,
+        mode == DOWNLOAD_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
     r->seconds = seconds(t0);
     session.disconnect();
     StorageTree::instance().nodeRead(&grp, g);

@@ -17,22 +17,24 @@
 #include <vector>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "message/header_block.h"
 #include "settings/schema.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
-#include "storage/threader.h"
 #include "storage/message_file.h"
+#include "storage/threader.h"
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
 
 size_t heapUsed() { return mallinfo2().uordblks; }
 

@@ -17,16 +17,16 @@
 #include <string>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "settings/schema.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
-#include "ui/main_view.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
 #include "ui/storage_pane.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +34,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
 
 // Scratch space beside the program, on the build's disk (user attributes).
 std::string scratch() {
@@ -100,7 +102,8 @@ int main(int argc, char **argv) {
     StorageTree::serverDefault(&s);
     Text::copy(s.name, "news.example.org", sizeof s.name);
     long long server = StorageTree::instance().serverCreate(&s);
-    long long group = server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
+    long long group =
+        server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
     StorageTree::Node g;
     if (group == -1 || !StorageTree::instance().nodeRead(&g, group)) return 1;
     for (long n = 0; n < files; ++n)

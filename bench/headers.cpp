@@ -37,7 +37,7 @@ std::vector<std::string> loadFixtures() {
     return data;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "files/message_id_index.h"
 #include "files/disk_file.h"
+#include "files/message_id_index.h"
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -22,7 +22,9 @@ namespace {
 constexpr uint32_t TYPE_CSTR = 0x43535452;
 constexpr uint32_t TYPE_LONG = 0x4C4F4E47;
 
-double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
 
 std::string msgidOf(int64_t n) {
     char buf[64];
@@ -44,7 +46,7 @@ std::string scratch() {
     return mkdtemp(t.data()) ? t : std::string();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");

@@ -16,7 +16,9 @@
 namespace {
 class Row : public GroupListItem {
 public:
-    Row(uint32_t rowKey, uint32_t level) : GroupListItem(level), key(rowKey) { text = "Subject " + std::to_string(rowKey); }
+    Row(uint32_t rowKey, uint32_t level) : GroupListItem(level), key(rowKey) {
+        text = "Subject " + std::to_string(rowKey);
+    }
     uint32_t key;
     std::string text;
     void update(View *, const Font *) override { setHeight(16); }

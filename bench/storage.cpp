@@ -18,8 +18,8 @@
 #include "base/thread.h"
 #include "message/header_block.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +27,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
 
 // Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
 // without user attributes.

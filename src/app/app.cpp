@@ -6,25 +6,25 @@
 #include <cstring>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
-#include "message/message_format.h"
 #include "files/paths.h"
+#include "message/message_format.h"
 #include "net/connections.h"
-#include "net/transfer_queue.h"
 #include "net/nntp_session.h"
+#include "net/transfer_queue.h"
 #include "platform/gui/gui.h"
 #include "settings/ini_file.h"
 #include "settings/schema.h"
-#include "storage/maintenance_thread.h"
 #include "storage/draft.h"
 #include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
+#include "ui/main_window.h"
 
 const char *appName = "Vellomark News";
 
@@ -43,9 +43,7 @@ App::App(int &argc, char **argv) {
     }
 }
 
-App::~App() {
-    MainWindow::destroy();
-}
+App::~App() { MainWindow::destroy(); }
 
 bool App::cmdLine(int argc, char **argv) {
     if (argc <= 1) return true;
@@ -59,7 +57,8 @@ bool App::cmdLine(int argc, char **argv) {
         *w = 0;
         if (Text::cmp(word, "uninstall", false) == 0) {
             uninstall();
-            Output::show("File types and the Message-ID index removed.\nThey will be re-created the next time the program is run.\n");
+            Output::show("File types and the Message-ID index removed.\nThey will be re-created the next time the "
+                         "program is run.\n");
             return false;
         }
     }
@@ -71,26 +70,26 @@ bool App::cmdLine(int argc, char **argv) {
 bool App::start() {
     // A missing help document is an alert box, not a line on stderr.
     if (qApp) gui::installAlerts();
-    if (!MainWindow::helpCheck(appName)) return false; // 1
-    if (!Thread::start()) return false;  // 2
-    if (!Connections::instance().start()) return false;  // 3
+    if (!MainWindow::helpCheck(appName)) return false;  // 1
+    if (!Thread::start()) return false;                 // 2
+    if (!Connections::instance().start()) return false; // 3
     // 4 file types, results ignored; the link types come with their subsystem.
     (void)IniFile::mimeInstall();
     (void)MessageFile::mimeInstall();
-    if (!initStart()) return false;      // 5
-    if (!ColorBank::instance().start()) return false;    // 6
-    if (!StorageTree::instance().start()) return false;     // 7
-    if (!TransferQueue::instance().start()) return false;     // 8
-    if (!NntpSession::start()) return false;    // 9
-    if (!Killfile::start()) return false; // 10
+    if (!initStart()) return false;                                              // 5
+    if (!ColorBank::instance().start()) return false;                            // 6
+    if (!StorageTree::instance().start()) return false;                          // 7
+    if (!TransferQueue::instance().start()) return false;                        // 8
+    if (!NntpSession::start()) return false;                                     // 9
+    if (!Killfile::start()) return false;                                        // 10
     Draft::headers(App::versionStr, NntpSession::hdrClear, NntpSession::hdrAdd); // 11
-    MainWindow::current() = MainWindow::create(appName);  // 12
+    MainWindow::current() = MainWindow::create(appName);                         // 12
     if (!MainWindow::current()) return false;
     MainWindow::quitHookSet(&App::quitRequested);
     gui::installAlerts();
     MainWindow::current()->show();
-    Thread::state(true);                 // 13
-    startedFlag = true;                  // 14
+    Thread::state(true); // 13
+    startedFlag = true;  // 14
     return true;
 }
 
@@ -180,7 +179,7 @@ void App::versionStr(char *text, unsigned long size) {
         Paths::VersionInfo info{};
         if (Paths::instance().versionInfo(&info, false))
             Text::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)info.major, (unsigned long)info.middle,
-                        (unsigned long)info.minor);
+                         (unsigned long)info.minor);
         Text::format(version, sizeof version, "Vellomark News %s", v);
         built = true;
     }

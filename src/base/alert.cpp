@@ -57,9 +57,7 @@ bool Alert::choice(const char *first, const char *second, const char *format, ..
     return p.choice(first ? first : "", second ? second : "", text);
 }
 
-void Alert::memory(unsigned long size) {
-    display("Could not allocate required memory.\n\nAllocation size: %lu", size);
-}
+void Alert::memory(unsigned long size) { display("Could not allocate required memory.\n\nAllocation size: %lu", size); }
 
 void Alert::windowSet(void *window) {
     Presenter p;

@@ -78,10 +78,8 @@ long ArrayList::addSort(void *item, Compare compare, bool unique) {
             if (unique) return -1;
             return insert(mid + 1, item);
         }
-        if (c < 0)
-            lo = mid;
-        else
-            hi = mid;
+        if (c < 0) lo = mid;
+        else hi = mid;
     }
     return insert(lo + 1, item);
 }

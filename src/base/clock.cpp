@@ -102,55 +102,49 @@ int64_t Clock::tickCount() {
 void Clock::snooze(int64_t usecs) {
     if (usecs <= 0) return;
     timespec ts{time_t(usecs / 1000000), long((usecs % 1000000) * 1000)};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 const Text::Index Clock::indexMonth[] = {
-    {1, "January"}, {1, "Jan"},     {2, "February"}, {2, "Feb"},      {3, "March"},  {3, "Mar"},
-    {4, "April"},   {4, "Apr"},     {5, "May"},      {6, "June"},     {6, "Jun"},    {7, "July"},
-    {7, "Jul"},     {8, "August"},  {8, "Aug"},      {9, "September"}, {9, "Sep"},   {10, "October"},
-    {10, "Oct"},    {11, "November"}, {11, "Nov"},   {12, "December"}, {12, "Dec"},  {0, nullptr},
+    {1, "January"}, {1, "Jan"},       {2, "February"}, {2, "Feb"},       {3, "March"}, {3, "Mar"},
+    {4, "April"},   {4, "Apr"},       {5, "May"},      {6, "June"},      {6, "Jun"},   {7, "July"},
+    {7, "Jul"},     {8, "August"},    {8, "Aug"},      {9, "September"}, {9, "Sep"},   {10, "October"},
+    {10, "Oct"},    {11, "November"}, {11, "Nov"},     {12, "December"}, {12, "Dec"},  {0, nullptr},
 };
 
 const Text::Index Clock::indexWeekday[] = {
-    {0, "Sunday"},   {0, "Sun"}, {1, "Monday"}, {1, "Mon"}, {2, "Tuesday"},  {2, "Tue"},
-    {3, "Wednesday"}, {3, "Wed"}, {4, "Thursday"}, {4, "Thu"}, {5, "Friday"}, {5, "Fri"},
-    {6, "Saturday"}, {6, "Sat"}, {0, nullptr},
+    {0, "Sunday"},   {0, "Sun"}, {1, "Monday"}, {1, "Mon"}, {2, "Tuesday"},  {2, "Tue"}, {3, "Wednesday"}, {3, "Wed"},
+    {4, "Thursday"}, {4, "Thu"}, {5, "Friday"}, {5, "Fri"}, {6, "Saturday"}, {6, "Sat"}, {0, nullptr},
 };
 
 const Text::Index Clock::indexAMPM[] = {{0, "AM"}, {1, "PM"}, {0, nullptr}};
 
 const Clock::Unit Clock::indexUsecs[] = {
-    {7 * day, "week"},      {7 * day, "weeks"},      {7 * day, "wk"},     {7 * day, "wks"},     {7 * day, "w"},
-    {day, "day"},           {day, "days"},           {day, "d"},
-    {hour, "hour"},         {hour, "hours"},         {hour, "hr"},        {hour, "hrs"},        {hour, "h"},
-    {minute, "minute"},     {minute, "minutes"},     {minute, "min"},     {minute, "mins"},     {minute, "m"},
-    {second, "second"},     {second, "seconds"},     {second, "sec"},     {second, "secs"},     {second, "s"},
-    {1000, "millisecond"},  {1000, "milliseconds"},  {1000, "msec"},      {1000, "msecs"},      {1000, "ms"},
-    {1, "microsecond"},     {1, "microseconds"},     {1, "usec"},         {1, "usecs"},         {1, "us"},
-    {0, nullptr},
+    {7 * day, "week"}, {7 * day, "weeks"}, {7 * day, "wk"}, {7 * day, "wks"},      {7 * day, "w"},
+    {day, "day"},      {day, "days"},      {day, "d"},      {hour, "hour"},        {hour, "hours"},
+    {hour, "hr"},      {hour, "hrs"},      {hour, "h"},     {minute, "minute"},    {minute, "minutes"},
+    {minute, "min"},   {minute, "mins"},   {minute, "m"},   {second, "second"},    {second, "seconds"},
+    {second, "sec"},   {second, "secs"},   {second, "s"},   {1000, "millisecond"}, {1000, "milliseconds"},
+    {1000, "msec"},    {1000, "msecs"},    {1000, "ms"},    {1, "microsecond"},    {1, "microseconds"},
+    {1, "usec"},       {1, "usecs"},       {1, "us"},       {0, nullptr},
 };
 
 const char Clock::gmtStr[] = "GMT";
 
 bool Clock::validate(const DateTime &t) {
-    return t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.microsecond <= 999999 && t.day >= 1 &&
-           t.day <= 31 && t.month >= 1 && t.month <= 12 && t.year >= yearMin && t.year <= yearMax &&
-           t.weekday <= 6;
+    return t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.microsecond <= 999999 && t.day >= 1 && t.day <= 31 &&
+           t.month >= 1 && t.month <= 12 && t.year >= yearMin && t.year <= yearMax && t.weekday <= 6;
 }
 
-void Clock::clear(DateTime &t) {
-    memset(&t, 0, sizeof t);
-}
+void Clock::clear(DateTime &t) { memset(&t, 0, sizeof t); }
 
 bool Clock::convert(DateTime &t, const struct tm &from) {
     clear(t);
     auto fits = [](long v, long max) { return v >= 0 && v <= max; };
     long year = long(from.tm_year) + 1900;
-    if (!fits(from.tm_hour, 255) || !fits(from.tm_min, 255) || !fits(from.tm_sec, 255) ||
-        !fits(from.tm_mday, 255) || !fits(long(from.tm_mon) + 1, 255) || !fits(year, 65535) ||
-        !fits(from.tm_wday, 255) || !fits(from.tm_yday, 65535))
+    if (!fits(from.tm_hour, 255) || !fits(from.tm_min, 255) || !fits(from.tm_sec, 255) || !fits(from.tm_mday, 255) ||
+        !fits(long(from.tm_mon) + 1, 255) || !fits(year, 65535) || !fits(from.tm_wday, 255) ||
+        !fits(from.tm_yday, 65535))
         return false;
     t.hour = uint8_t(from.tm_hour);
     t.minute = uint8_t(from.tm_min);
@@ -231,11 +225,11 @@ bool Clock::convert(char *text, const DateTime &t, bool usecs, size_t capacity) 
     if (t.year == 0) return true;
     if (!validate(t)) return false;
     if (usecs)
-        Text::format(text, capacity, "%04u/%02u/%02u %02u:%02u:%02u:%06lu", t.year, t.month, t.day, t.hour,
-                    t.minute, t.second, (unsigned long)t.microsecond);
+        Text::format(text, capacity, "%04u/%02u/%02u %02u:%02u:%02u:%06lu", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, (unsigned long)t.microsecond);
     else
         Text::format(text, capacity, "%04u/%02u/%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second);
+                     t.second);
     return true;
 }
 
@@ -318,14 +312,11 @@ char *Clock::timeFormat(char *text, int64_t time, size_t capacity) {
     if (time == 0 || !convert(t, time, false)) return text;
     bool pm;
     uint32_t h = ampm(t.hour, pm);
-    Text::format(text, capacity, "%s %u %04u %u:%02u%s", month(t.month, false), t.day, t.year, h, t.minute,
-                ampm(pm));
+    Text::format(text, capacity, "%s %u %04u %u:%02u%s", month(t.month, false), t.day, t.year, h, t.minute, ampm(pm));
     return text;
 }
 
-char *Clock::timeGetStr(char *text, size_t capacity) {
-    return timeFormat(text, timeGet(), capacity);
-}
+char *Clock::timeGetStr(char *text, size_t capacity) { return timeFormat(text, timeGet(), capacity); }
 
 int64_t Clock::timezone() {
     time_t now = ::time(nullptr);
@@ -339,28 +330,18 @@ char *Clock::timezoneStr(char *text, size_t capacity) {
     if (off == 0) return Text::copy(text, gmtStr, capacity);
     uint64_t a = off < 0 ? uint64_t(-off) : uint64_t(off);
     return Text::format(text, capacity, "%c%02lu%02lu", off > 0 ? '+' : '-', (unsigned long)(a / hour),
-                       (unsigned long)(a % hour / minute));
+                        (unsigned long)(a % hour / minute));
 }
 
-const char *Clock::month(uint32_t number, bool longName) {
-    return name(indexMonth, number, longName);
-}
+const char *Clock::month(uint32_t number, bool longName) { return name(indexMonth, number, longName); }
 
-const char *Clock::weekday(uint32_t number, bool longName) {
-    return name(indexWeekday, number, longName);
-}
+const char *Clock::weekday(uint32_t number, bool longName) { return name(indexWeekday, number, longName); }
 
-uint32_t Clock::month(const char *text) {
-    return lookup(indexMonth, text, 1, 12, 13);
-}
+uint32_t Clock::month(const char *text) { return lookup(indexMonth, text, 1, 12, 13); }
 
-uint32_t Clock::weekday(const char *text) {
-    return lookup(indexWeekday, text, 0, 6, 7);
-}
+uint32_t Clock::weekday(const char *text) { return lookup(indexWeekday, text, 0, 6, 7); }
 
-const char *Clock::ampm(bool pm) {
-    return Text::index(indexAMPM, pm ? 1 : 0);
-}
+const char *Clock::ampm(bool pm) { return Text::index(indexAMPM, pm ? 1 : 0); }
 
 uint32_t Clock::ampm(uint32_t h, bool &pm) {
     pm = h >= 12;
@@ -438,9 +419,7 @@ bool Clock::usecs(int64_t &duration, const char *text) {
     return true;
 }
 
-int64_t Clock::seconds(int64_t duration) {
-    return duration / second + (duration > 0 && duration % second ? 1 : 0);
-}
+int64_t Clock::seconds(int64_t duration) { return duration / second + (duration > 0 && duration % second ? 1 : 0); }
 
 uint32_t Clock::random(uint32_t n) {
     static std::once_flag seeded;

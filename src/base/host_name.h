@@ -8,8 +8,8 @@
 
 class HostName {
 public:
-    static constexpr size_t maxName = 70;   // longest host name that passes check
-    static constexpr size_t maxFQDN = 119;  // longest text localFQDN gives
+    static constexpr size_t maxName = 70;  // longest host name that passes check
+    static constexpr size_t maxFQDN = 119; // longest text localFQDN gives
 
     // True for 1 to 70 characters that are a dotted quad (not 0.0.0.0), or else
     // letters, digits, '-' and single inner dots, not both beginning and ending

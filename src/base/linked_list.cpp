@@ -25,26 +25,18 @@ LinkedList::Item *LinkedList::make(const void *data, long size) {
 void LinkedList::linkAfter(Item *where, Item *item) {
     item->prev = where;
     item->next = where ? where->next : first_;
-    if (item->next)
-        item->next->prev = item;
-    else
-        last_ = item;
-    if (where)
-        where->next = item;
-    else
-        first_ = item;
+    if (item->next) item->next->prev = item;
+    else last_ = item;
+    if (where) where->next = item;
+    else first_ = item;
     ++count_;
 }
 
 void LinkedList::unlink(Item *item) {
-    if (item->prev)
-        item->prev->next = item->next;
-    else
-        first_ = item->next;
-    if (item->next)
-        item->next->prev = item->prev;
-    else
-        last_ = item->prev;
+    if (item->prev) item->prev->next = item->next;
+    else first_ = item->next;
+    if (item->next) item->next->prev = item->prev;
+    else last_ = item->prev;
     item->prev = item->next = nullptr;
     --count_;
 }

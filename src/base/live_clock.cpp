@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/output.h"
 #include "base/clock.h"
+#include "base/output.h"
 
 namespace {
 // Process-wide state of all objects. It is never destroyed: static objects of
@@ -112,17 +112,11 @@ bool LiveClock::save(char *text, size_t capacity, bool withUsecs, bool gmt) {
     return Clock::convert(text, t, withUsecs, capacity) && ok;
 }
 
-bool LiveClock::loadGMT(const char *text) {
-    return load(text, true);
-}
+bool LiveClock::loadGMT(const char *text) { return load(text, true); }
 
-bool LiveClock::loadLocal(const char *text) {
-    return load(text, false);
-}
+bool LiveClock::loadLocal(const char *text) { return load(text, false); }
 
-bool LiveClock::saveGMT(char *text, size_t capacity, bool withUsecs) {
-    return save(text, capacity, withUsecs, true);
-}
+bool LiveClock::saveGMT(char *text, size_t capacity, bool withUsecs) { return save(text, capacity, withUsecs, true); }
 
 bool LiveClock::saveLocal(char *text, size_t capacity, bool withUsecs) {
     return save(text, capacity, withUsecs, false);

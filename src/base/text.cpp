@@ -135,10 +135,9 @@ bool Text::index(const Index *table, const char *text, uint32_t *value, uint32_t
 }
 
 const Text::Index Text::indexBool[] = {
-    {0, "Off"},    {1, "On"},      {0, "No"},      {1, "Yes"},      {0, "False"},
-    {1, "True"},   {0, "Stop"},    {1, "Start"},   {0, "End"},      {1, "Begin"},
-    {0, "Close"},  {1, "Open"},    {0, "Disable"}, {0, "Disabled"}, {1, "Enable"},
-    {1, "Enabled"}, {0, "Nay"},    {1, "Yea"},     {0, nullptr},
+    {0, "Off"},    {1, "On"},      {0, "No"},    {1, "Yes"},   {0, "False"}, {1, "True"},    {0, "Stop"},
+    {1, "Start"},  {0, "End"},     {1, "Begin"}, {0, "Close"}, {1, "Open"},  {0, "Disable"}, {0, "Disabled"},
+    {1, "Enable"}, {1, "Enabled"}, {0, "Nay"},   {1, "Yea"},   {0, nullptr},
 };
 const Text::Index Text::indexNoYes[] = {{0, "No"}, {1, "Yes"}, {0, nullptr}};
 const Text::Index Text::indexEnable[] = {{0, "Disabled"}, {1, "Enabled"}, {0, nullptr}};
@@ -188,12 +187,9 @@ char *Text::phnumFormat(char *to, const char *number, size_t capacity) {
     std::string r;
     if (d.size() == 10 && d.compare(0, 3, "011") != 0)
         r = "(" + d.substr(0, 3) + ") " + d.substr(3, 3) + "-" + d.substr(6);
-    else if (d.size() == 11 && d[0] == '1')
-        r = "1 (" + d.substr(1, 3) + ") " + d.substr(4, 3) + "-" + d.substr(7);
-    else if (d.size() > 3 && d.compare(0, 3, "011") == 0)
-        r = "011 " + d.substr(3);
-    else
-        r = d;
+    else if (d.size() == 11 && d[0] == '1') r = "1 (" + d.substr(1, 3) + ") " + d.substr(4, 3) + "-" + d.substr(7);
+    else if (d.size() > 3 && d.compare(0, 3, "011") == 0) r = "011 " + d.substr(3);
+    else r = d;
     return copy(to, r, capacity);
 }
 

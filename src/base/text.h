@@ -19,8 +19,7 @@ public:
     static char *copy(char *to, std::string_view from, size_t capacity);
     static char *cat(char *to, const char *from, size_t capacity);
     // printf into a bounded buffer, cut to capacity.
-    static char *format(char *to, size_t capacity, const char *fmt, ...)
-        __attribute__((format(printf, 3, 4)));
+    static char *format(char *to, size_t capacity, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
     // Comparison. With `matchCase` false, ASCII a-z compare as A-Z; every other
     // byte compares by its unsigned value. Null counts as empty.

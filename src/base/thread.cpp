@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 
 LinkedList Thread::list;
 Lock Thread::registryLock;
@@ -48,8 +48,7 @@ bool Thread::start() {
     return true;
 }
 
-Thread::Info *Thread::spawn(Function function, const char *name, void *data, int64_t interval,
-                            int32_t priority) {
+Thread::Info *Thread::spawn(Function function, const char *name, void *data, int64_t interval, int32_t priority) {
     if (!function) return nullptr;
     LockGuard lock(registryLock);
     if (list.sizeGet() == 0) list.sizeSet(sizeof(Slot));

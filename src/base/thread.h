@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "base/lock.h"
 #include "base/linked_list.h"
+#include "base/lock.h"
 
 class Thread {
 public:

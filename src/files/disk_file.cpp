@@ -105,16 +105,14 @@ int accessFlags(DiskFile::Access access) {
     }
 }
 
-bool validName(const char *name) {
-    return name && *name && strlen(name) <= DiskFile::attrNameMax;
-}
+bool validName(const char *name) { return name && *name && strlen(name) <= DiskFile::attrNameMax; }
 
 } // namespace
 
 // The lock cannot be had within 30 seconds only in a deadlock; the caller gets
 // "already locked" and the object stays as it was.
-#define DISKFILE_LOCK()                          \
-    LockGuard held_(objectLock);                    \
+#define DISKFILE_LOCK()                                                                                                \
+    LockGuard held_(objectLock);                                                                                       \
     if (!held_.held()) return ALREADY_LOCKED
 
 DiskFile::DiskFile() = default;
@@ -190,9 +188,7 @@ DiskFile::Error DiskFile::open(const char *path, Access access) {
     return openFd(path, accessFlags(access), OPEN_FAILED);
 }
 
-DiskFile::Error DiskFile::open(const Entry &entry, Access access) {
-    return open(entry.path.c_str(), access);
-}
+DiskFile::Error DiskFile::open(const Entry &entry, Access access) { return open(entry.path.c_str(), access); }
 
 DiskFile::Error DiskFile::create(const char *path, Access access) {
     DISKFILE_LOCK();
@@ -208,9 +204,7 @@ DiskFile::Error DiskFile::create(const char *path, Access access) {
     return openFd(path, accessFlags(access) | O_CREAT | O_TRUNC, CREATE_FAILED);
 }
 
-DiskFile::Error DiskFile::create(const Entry &entry, Access access) {
-    return create(entry.path.c_str(), access);
-}
+DiskFile::Error DiskFile::create(const Entry &entry, Access access) { return create(entry.path.c_str(), access); }
 
 DiskFile::Error DiskFile::close() {
     DISKFILE_LOCK();
@@ -394,8 +388,8 @@ DiskFile::Error DiskFile::attrLoad() {
     return OK;
 }
 
-DiskFile::Error DiskFile::attrChange(const char *name, bool erase, uint32_t type, int64_t offset,
-                                     const void *buffer, uint64_t size) {
+DiskFile::Error DiskFile::attrChange(const char *name, bool erase, uint32_t type, int64_t offset, const void *buffer,
+                                     uint64_t size) {
     InodeLock inode(dev_, ino_);
     std::string blob;
     Error e = attrFetch(fd_, &blob);
@@ -462,8 +456,8 @@ DiskFile::Error DiskFile::attrRead(const char *name, uint32_t, int64_t offset, v
     return ATTR_NOT_FOUND;
 }
 
-DiskFile::Error DiskFile::attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer,
-                                    uint64_t size, uint64_t *count) {
+DiskFile::Error DiskFile::attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer, uint64_t size,
+                                    uint64_t *count) {
     DISKFILE_LOCK();
     if (count) *count = 0;
     if (fd_ < 0) return NOT_OPEN;
@@ -479,8 +473,7 @@ DiskFile::Error DiskFile::attrWriteMany(const AttrSet *set, size_t count) {
     if (fd_ < 0) return NOT_OPEN;
     if (!(mode_ & S_IWUSR)) return ACCESS_DENIED;
     for (size_t k = 0; k < count; ++k)
-        if (!validName(set[k].name) || (set[k].size && !set[k].value) || set[k].size > UINT32_MAX)
-            return WRITE_FAILED;
+        if (!validName(set[k].name) || (set[k].size && !set[k].value) || set[k].size > UINT32_MAX) return WRITE_FAILED;
     InodeLock inode(dev_, ino_);
     std::string blob;
     Error e = attrFetch(fd_, &blob);
@@ -636,7 +629,8 @@ DiskFile::Error DiskFile::lock(bool on) {
     if (!(mode_ & S_IWUSR)) return ACCESS_DENIED;
     if (on) {
         if (locked_) return ALREADY_LOCKED;
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? ALREADY_LOCKED : errorGet(errno, ACCESS_DENIED);
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? ALREADY_LOCKED : errorGet(errno, ACCESS_DENIED);
         locked_ = true;
     } else {
         if (!locked_) return NOT_LOCKED;

@@ -120,8 +120,7 @@ public:
     // Typed attributes. The packed record is read once per open; writes re-read
     // it under a process-wide lock per inode, so writers of different attributes
     // of one file never lose each other's change. The type is not checked on read.
-    Error attrRead(const char *name, uint32_t type, int64_t offset, void *buffer, uint64_t size,
-                   uint64_t *count);
+    Error attrRead(const char *name, uint32_t type, int64_t offset, void *buffer, uint64_t size, uint64_t *count);
     Error attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer, uint64_t size,
                     uint64_t *count);
     Error attrInfo(const char *name, uint32_t *type, uint64_t *size);
@@ -204,8 +203,7 @@ private:
     Error refreshMode();
     Error attrLoad();
     Error attrReplace(std::vector<Attr> &&list);
-    Error attrChange(const char *name, bool erase, uint32_t type, int64_t offset, const void *buffer,
-                     uint64_t size);
+    Error attrChange(const char *name, bool erase, uint32_t type, int64_t offset, const void *buffer, uint64_t size);
     static Error trashEntry(const char *path, bool dir);
     static bool attrParse(const std::string &blob, std::vector<Attr> *list);
     static std::string attrPack(const std::vector<Attr> &list);

@@ -48,9 +48,7 @@ int renameNoReplace(const char *from, const char *to) {
 }
 
 // Owner write bit of an entry; links carry no bits of their own.
-bool ownerWritable(const struct stat &st) {
-    return S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR);
-}
+bool ownerWritable(const struct stat &st) { return S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR); }
 
 bool mkdirs(const std::string &path, mode_t mode) {
     struct stat st;
@@ -80,8 +78,8 @@ bool deviceOf(std::string path, dev_t *dev) {
 std::string unescapeMount(const std::string &s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
             out.push_back(char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
             i += 3;
         } else {
@@ -290,10 +288,8 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
         if (mkdir(trashDir.c_str(), 0700) != 0 && errno != EEXIST) return errorGet(errno, RENAME_FAILED);
         if (lstat(trashDir.c_str(), &ts) != 0) return errorGet(errno, RENAME_FAILED);
         if (!S_ISDIR(ts.st_mode) || ts.st_uid != getuid()) return ACCESS_DENIED;
-        if (top == "/")
-            infoPath = real.substr(1);
-        else if (underMount(real, top) && real.size() > top.size())
-            infoPath = real.substr(top.size() + 1);
+        if (top == "/") infoPath = real.substr(1);
+        else if (underMount(real, top) && real.size() > top.size()) infoPath = real.substr(top.size() + 1);
     } else if (!mkdirs(trashDir, 0700)) {
         return errorGet(errno, RENAME_FAILED);
     }
@@ -338,9 +334,7 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
     return EXISTS;
 }
 
-DiskFile::Error DiskFile::trash(const char *path) {
-    return trashEntry(path, false);
-}
+DiskFile::Error DiskFile::trash(const char *path) { return trashEntry(path, false); }
 
 // ---- directories --------------------------------------------------------------
 
@@ -374,9 +368,7 @@ DiskFile::Error DiskFile::dirRename(const char *from, const char *to) {
     return OK;
 }
 
-DiskFile::Error DiskFile::dirTrash(const char *path) {
-    return dirTranslate(trashEntry(path, true));
-}
+DiskFile::Error DiskFile::dirTrash(const char *path) { return dirTranslate(trashEntry(path, true)); }
 
 DiskFile::Error DiskFile::dirObliterate(const char *path) {
     if (!path || !*path) return PATH_INVALID;
@@ -495,8 +487,8 @@ DiskFile::EntryType direntType(const struct dirent *de, const std::string &path)
 }
 
 // OK with *stop set means a callback ended the whole walk.
-DiskFile::Error walk(const std::string &path, bool recursive, int32_t depth, DiskFile::IterateFunc function,
-                     void *data, bool *stop) {
+DiskFile::Error walk(const std::string &path, bool recursive, int32_t depth, DiskFile::IterateFunc function, void *data,
+                     bool *stop) {
     DIR *d = opendir(path.c_str());
     if (!d) return DiskFile::dirTranslate(DiskFile::errorGet(errno, DiskFile::OPEN_FAILED));
     DiskFile::Error e = DiskFile::OK;

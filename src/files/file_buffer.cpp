@@ -3,15 +3,13 @@
 #include <cstring>
 #include <new>
 
-#define FILEBUF_LOCK()         \
-    LockGuard held_(objectLock);  \
+#define FILEBUF_LOCK()                                                                                                 \
+    LockGuard held_(objectLock);                                                                                       \
     if (!held_.held()) return DiskFile::ALREADY_LOCKED
 
 FileBuffer::FileBuffer() = default;
 
-FileBuffer::~FileBuffer() {
-    stop();
-}
+FileBuffer::~FileBuffer() { stop(); }
 
 bool FileBuffer::started() {
     LockGuard held(objectLock);

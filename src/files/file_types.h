@@ -20,7 +20,7 @@ public:
     };
 
     struct FileType {
-        const char *icon;          // SVG document of the type's icon, or null
+        const char *icon; // SVG document of the type's icon, or null
         const char *mimeType;
         const char *shortDesc;
         const char *longDesc;

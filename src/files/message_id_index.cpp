@@ -16,8 +16,8 @@ namespace {
 // 'VMIX' in the database header tells our index from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D4958;
 constexpr int SCHEMA_VERSION = 1;
-constexpr uint32_t TYPE_CSTR = 0x43535452;  // 'CSTR'
-constexpr size_t MSGID_MAX = 4096;          // far beyond any valid Message-ID
+constexpr uint32_t TYPE_CSTR = 0x43535452; // 'CSTR'
+constexpr size_t MSGID_MAX = 4096;         // far beyond any valid Message-ID
 constexpr size_t WALK_BATCH = 500;
 constexpr int WALK_DEPTH_MAX = 64;
 
@@ -104,7 +104,7 @@ bool renameIfThere(const std::string &from, const std::string &to) {
     return ::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT;
 }
 
-}  // namespace
+} // namespace
 
 MessageIdIndex::MessageIdIndex() = default;
 
@@ -181,8 +181,7 @@ int MessageIdIndex::schemaCheck() {
     if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) return bad();
     if (sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int(s, 0);
     sqlite3_finalize(s);
-    if (sqlite3_prepare_v2(db_, "SELECT type, name FROM sqlite_master ORDER BY name", -1, &s, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, "SELECT type, name FROM sqlite_master ORDER BY name", -1, &s, nullptr) != SQLITE_OK)
         return bad();
     std::string objects;
     int rc;
@@ -310,8 +309,7 @@ std::string MessageIdIndex::errorText() const {
 }
 
 bool MessageIdIndex::relative(const std::string &path, std::string *rel) const {
-    if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
-        path[root_.size()] != '/')
+    if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 || path[root_.size()] != '/')
         return false;
     size_t start = root_.size() + 1;
     while (start < path.size() && path[start] == '/') ++start;
@@ -492,12 +490,12 @@ bool MessageIdIndex::walkBatch(std::vector<Row> &batch, int64_t gen) {
     return true;
 }
 
-bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reader, std::vector<Row> &batch,
-                     int64_t gen, size_t *files) {
+bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reader, std::vector<Row> &batch, int64_t gen,
+                          size_t *files) {
     if (depth > WALK_DEPTH_MAX) return true;
     std::string dirPath = rel.empty() ? root_ : full(rel);
     DIR *d = opendir(dirPath.c_str());
-    if (!d) return true;  // an unreadable directory holds nothing we can index
+    if (!d) return true; // an unreadable directory holds nothing we can index
     std::vector<std::string> subdirs;
     while (dirent *e = readdir(d)) {
         const char *name = e->d_name;

@@ -37,7 +37,7 @@ public:
     using QUERYFN = std::function<bool(const std::string &path, int64_t node)>;
 
     struct Row {
-        std::string path;  // full path, inside the storage root
+        std::string path; // full path, inside the storage root
         int64_t node = -1;
         std::string msgid;
     };
@@ -140,5 +140,5 @@ private:
     std::string error_;
     bool rebuildNeeded_ = false;
     bool damaged_ = false;
-    int64_t gen_ = 1;  // rows written now carry this; a rebuild raises it
+    int64_t gen_ = 1; // rows written now carry this; a rebuild raises it
 };

@@ -20,11 +20,11 @@ public:
 
     // Each path is found once, on first use, and kept. The texts stay valid for
     // the life of the process; homeDir(path) rewrites the home text in place.
-    const char *homeDir();                   // $HOME, else the password database
+    const char *homeDir();                     // $HOME, else the password database
     DiskFile::Error homeDir(const char *path); // another home, checked (and made) first
-    const char *prefDir();                   // $XDG_CONFIG_HOME, else ~/.config; made when missing
-    const char *progDir();                   // directory of /proc/self/exe
-    const char *progName();                  // its file name
+    const char *prefDir();                     // $XDG_CONFIG_HOME, else ~/.config; made when missing
+    const char *progDir();                     // directory of /proc/self/exe
+    const char *progName();                    // its file name
     // The version compiled in from the build's project version. The program file
     // has one version record here, so `system` gives the same one.
     bool versionInfo(VersionInfo *info, bool system = false);
@@ -40,4 +40,3 @@ private:
     char progName_[capacity] = {};
     bool homeFound_ = false, prefFound_ = false, progFound_ = false;
 };
-

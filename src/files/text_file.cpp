@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#define TEXTFILE_LOCK()        \
-    LockGuard held_(objectLock);  \
+#define TEXTFILE_LOCK()                                                                                                \
+    LockGuard held_(objectLock);                                                                                       \
     if (!held_.held()) return DiskFile::ALREADY_LOCKED
 
 TextFile::TextFile() = default;
@@ -209,9 +209,7 @@ DiskFile::Error TextFile::position(DiskFile::PtrMethod method, int64_t offset) {
     return e;
 }
 
-DiskFile::Error TextFile::rewind() {
-    return position(DiskFile::FROM_START, 0);
-}
+DiskFile::Error TextFile::rewind() { return position(DiskFile::FROM_START, 0); }
 
 uint64_t TextFile::offset() {
     LockGuard held(objectLock);
@@ -231,8 +229,7 @@ DiskFile::Error TextFile::lineCount(const char *path, uint64_t *count, uint64_t 
     return e == DiskFile::END_OF_FILE ? DiskFile::OK : e;
 }
 
-DiskFile::Error TextFile::writeFile(const char *path, const char *const *lines, uint64_t bufferSize,
-                                    FileType type) {
+DiskFile::Error TextFile::writeFile(const char *path, const char *const *lines, uint64_t bufferSize, FileType type) {
     TextFile f;
     DiskFile::Error e = f.open(path, CREATE, bufferSize, type);
     if (e != DiskFile::OK) return e;
@@ -288,8 +285,8 @@ DiskFile::Error TextFile::attrRead(const char *name, uint32_t type, int64_t offs
     return file_.attrRead(name, type, offset, buffer, size, count);
 }
 
-DiskFile::Error TextFile::attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer,
-                                    uint64_t size, uint64_t *count) {
+DiskFile::Error TextFile::attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer, uint64_t size,
+                                    uint64_t *count) {
     TEXTFILE_LOCK();
     return file_.attrWrite(name, type, offset, buffer, size, count);
 }

@@ -27,8 +27,7 @@ public:
     // 'R' reads; 'C' creates anew (replacing); 'A' appends, creating when missing.
     // A buffer size of 0 means no buffer.
     DiskFile::Error open(const char *path, Mode mode, uint64_t bufferSize = 0, FileType type = LINE_LF);
-    DiskFile::Error open(const DiskFile::Entry &entry, Mode mode, uint64_t bufferSize = 0,
-                         FileType type = LINE_LF);
+    DiskFile::Error open(const DiskFile::Entry &entry, Mode mode, uint64_t bufferSize = 0, FileType type = LINE_LF);
     DiskFile::Error close();
     bool open();
 
@@ -59,8 +58,8 @@ public:
     DiskFile::Error creationTimeGet(int64_t *time);
     DiskFile::Error attrRead(const char *name, uint32_t type, int64_t offset, void *buffer, uint64_t size,
                              uint64_t *count);
-    DiskFile::Error attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer,
-                              uint64_t size, uint64_t *count);
+    DiskFile::Error attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer, uint64_t size,
+                              uint64_t *count);
     DiskFile::Error attrInfo(const char *name, uint32_t *type, uint64_t *size);
     DiskFile::Error attrErase(const char *name);
     DiskFile::Error attrList(std::vector<DiskFile::AttrInfo> *list);

@@ -52,7 +52,7 @@ bool tempCreate(const std::string &dir, const std::string &leaf, std::string *te
     return false;
 }
 
-}  // namespace
+} // namespace
 
 const char *AttachmentDecoder::errorStr(int32_t error) {
     if (error < 0 || error >= int32_t(sizeof errorText / sizeof errorText[0])) return "Unknown decoding error";
@@ -62,7 +62,7 @@ const char *AttachmentDecoder::errorStr(int32_t error) {
 // ---- line decoders
 
 bool AttachmentDecoder::decodeBase64(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                              State *state) {
+                                     State *state) {
     *count = 0;
     if (boundaryLine(line, len)) return false;
     if (capacity < 3) return true;
@@ -71,8 +71,7 @@ bool AttachmentDecoder::decodeBase64(const char *line, size_t len, char *out, si
     return true;
 }
 
-bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                              State *) {
+bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *) {
     *count = 0;
     if (boundaryLine(line, len)) return false;
     if (capacity == 0) return true;
@@ -84,7 +83,7 @@ bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, si
 }
 
 bool AttachmentDecoder::decodeUUEncode(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                                State *) {
+                                       State *) {
     *count = 0;
     // Data lines never start with a letter above "_", so only these are looked at.
     if (len && (line[0] | 0x20) == 'b' && BinaryText::uuLineStart(std::string_view(line, len), nullptr)) return true;
@@ -205,9 +204,9 @@ DiskFile::Error AttachmentDecoder::OutputBuffer::flush() {
 
 // ---- decoding
 
-AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, OutputBuffer *out, LineDecoder decoder, State *state,
-                                             AttachmentDecoder::DecodeProgress progress, void *cookie,
-                                             AttachmentDecoder::DecodeData *data) {
+AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, OutputBuffer *out, LineDecoder decoder,
+                                                           State *state, AttachmentDecoder::DecodeProgress progress,
+                                                           void *cookie, AttachmentDecoder::DecodeData *data) {
     if (progress && !progress(cookie, data)) return CANCELLED;
     for (;;) {
         ++data->partLines;
@@ -238,11 +237,11 @@ struct OutFile {
     }
 };
 
-}  // namespace
+} // namespace
 
 bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t offset, const char *path,
-                        const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress, void *cookie,
-                        Result *result) {
+                               const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress,
+                               void *cookie, Result *result) {
     Result local;
     Result &r = result ? *result : local;
     r = Result();
@@ -263,7 +262,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     if (leaf.empty() || leaf == "." || leaf == "..") return fail(PATH_INVALID);
-    if (dir == "/") dir.clear();   // "/" + "." + leaf below
+    if (dir == "/") dir.clear(); // "/" + "." + leaf below
 
     OutFile outFile;
     if (!tempCreate(dir, leaf, &outFile.temp)) {
@@ -310,8 +309,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
         (fe = outFile.file.close()) != DiskFile::OK)
         return fail(WRITE_FAILED, 0, fe);
     // rename(2) puts the finished file in place in one step, replacing one there.
-    if ((fe = DiskFile::move(outFile.temp.c_str(), target.c_str())) != DiskFile::OK)
-        return fail(WRITE_FAILED, 0, fe);
+    if ((fe = DiskFile::move(outFile.temp.c_str(), target.c_str())) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
     outFile.kept = true;
 
     data.done = true;
@@ -320,6 +318,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
 }
 
 bool AttachmentDecoder::decodeFiles(const std::vector<std::string> &files, uint64_t offset, const char *path,
-                      const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress, void *cookie) {
+                                    const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress,
+                                    void *cookie) {
     return AttachmentDecoder::decode(files, offset, path, mimeType, type, progress, cookie);
 }

@@ -36,26 +36,25 @@ public:
     // is where the data starts in the first file; otherwise each file is searched
     // for it. True only when the whole file was written.
     [[nodiscard]] static bool decodeFiles(const std::vector<std::string> &files, uint64_t offset, const char *path,
-                                         const char *mimeType, AttachType type, DecodeProgress progress,
-                                         void *cookie);
+                                          const char *mimeType, AttachType type, DecodeProgress progress, void *cookie);
     // The part marker of a subject ("holiday.jpg (2/5)"): true when there is one;
     // `base` is the subject before it, trimmed. Each output may be null.
     [[nodiscard]] static bool subjectPart(std::string_view subject, std::string *base, unsigned long *part,
-                                            unsigned long *total);
+                                          unsigned long *total);
 
     // Why a decoding failed; texts in errorStr.
     enum Error : int32_t {
         OK = 0,
-        NO_DECODER = 1,       // the attachment kind has no line decoder
-        NO_FILES = 2,         // the list of message files is empty
-        PATH_INVALID = 3,     // the output path names no file (empty, ".", "..", ends in "/")
-        OUTPUT_FAILED = 4,    // the output file could not be created or typed
-        INPUT_MISSING = 5,    // a message file is missing or cannot be opened
-        NO_ATTACHMENT = 6,    // no attachment data of the kind in a message file
-        LINE_TOO_LONG = 7,    // a line of more than 1,000 characters
+        NO_DECODER = 1,    // the attachment kind has no line decoder
+        NO_FILES = 2,      // the list of message files is empty
+        PATH_INVALID = 3,  // the output path names no file (empty, ".", "..", ends in "/")
+        OUTPUT_FAILED = 4, // the output file could not be created or typed
+        INPUT_MISSING = 5, // a message file is missing or cannot be opened
+        NO_ATTACHMENT = 6, // no attachment data of the kind in a message file
+        LINE_TOO_LONG = 7, // a line of more than 1,000 characters
         READ_FAILED = 8,
-        WRITE_FAILED = 9,     // writing, flushing or putting the finished file in place
-        CANCELLED = 10,       // the progress callback said stop
+        WRITE_FAILED = 9, // writing, flushing or putting the finished file in place
+        CANCELLED = 10,   // the progress callback said stop
     };
     static const char *errorStr(int32_t error);
 
@@ -63,7 +62,7 @@ public:
     struct Result {
         Error error = OK;
         uint32_t part = 0;
-        DiskFile::Error file = DiskFile::OK;   // the file error behind it, if any
+        DiskFile::Error file = DiskFile::OK; // the file error behind it, if any
     };
 
     // AttachmentDecoder::decodeFiles with the reason of a failure. The output is written under a
@@ -81,15 +80,11 @@ public:
     // Line decoders: false when the line ends this file's part of the data, else
     // true with the bytes written to out in *count (0 for none). out holds
     // `capacity` bytes, at least twice the longest line.
-    typedef bool (*LineDecoder)(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                                State *state);
-    static bool decodeBase64(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                             State *state);
-    static bool decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                             State *state);
-    static bool decodeUUEncode(const char *line, size_t len, char *out, size_t capacity, size_t *count,
-                               State *state);
-    static LineDecoder decoderFor(AttachType type);   // null for none
+    typedef bool (*LineDecoder)(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
+    static bool decodeBase64(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
+    static bool decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
+    static bool decodeUUEncode(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
+    static LineDecoder decoderFor(AttachType type); // null for none
 
     // Lines of a message file from a given offset, read in large blocks. Line ends
     // and limits are those of TextFile::read: LF, CR, CR LF or LF CR end a line, a
@@ -109,7 +104,7 @@ public:
         std::unique_ptr<char[]> buf_;
         size_t pos_ = 0, len_ = 0;
         bool eof_ = false;
-        bool open_ = false;   // asking file_ takes its lock, too slow once a line
+        bool open_ = false; // asking file_ takes its lock, too slow once a line
     };
 
     // The decoded bytes on their way to the output file.
@@ -136,20 +131,21 @@ public:
     // the end of the file, or a line the decoder says ends the part. Calls the
     // callback at the start and whenever the line count reaches a multiple of 40.
     static Error fileDecodeNext(LineReader *in, OutputBuffer *out, LineDecoder decoder, State *state,
-                                AttachmentDecoder::DecodeProgress progress, void *cookie, AttachmentDecoder::DecodeData *data);
+                                AttachmentDecoder::DecodeProgress progress, void *cookie,
+                                AttachmentDecoder::DecodeData *data);
 
     // Ordering the message files of a multi-article posting. Each row is one
     // message of the list shown (all of them, collapsed threads included).
     struct JoinRow {
         std::string_view subject;
-        int64_t date = 0;        // any unit; only distances are compared
-        bool body = false;       // the message's body has been downloaded
+        int64_t date = 0;  // any unit; only distances are compared
+        bool body = false; // the message's body has been downloaded
     };
     enum Join : int32_t {
         JOIN_OK = 0,
-        JOIN_NO_MARKER = 1,   // the chosen row has no usable part marker, or no body
-        JOIN_SINGLE = 2,      // the posting has a single part
-        JOIN_MISSING = 3,     // some parts are not there; `missing` lists them
+        JOIN_NO_MARKER = 1, // the chosen row has no usable part marker, or no body
+        JOIN_SINGLE = 2,    // the posting has a single part
+        JOIN_MISSING = 3,   // some parts are not there; `missing` lists them
     };
     // The rows of the posting the chosen row belongs to, in part order: rows whose
     // subject has a part marker with the same total and exactly the same base and

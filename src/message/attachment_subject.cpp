@@ -23,9 +23,10 @@ bool markerNumber(std::string_view raw, unsigned long *value) {
 
 uint64_t distance(int64_t a, int64_t b) { return a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a); }
 
-}  // namespace
+} // namespace
 
-bool AttachmentDecoder::subjectPart(std::string_view subject, std::string *base, unsigned long *part, unsigned long *total) {
+bool AttachmentDecoder::subjectPart(std::string_view subject, std::string *base, unsigned long *part,
+                                    unsigned long *total) {
     if (base) base->clear();
     if (part) *part = 0;
     if (total) *total = 0;
@@ -56,14 +57,15 @@ bool AttachmentDecoder::subjectPart(std::string_view subject, std::string *base,
     return false;
 }
 
-AttachmentDecoder::Join AttachmentDecoder::join(const std::vector<JoinRow> &rows, size_t chosen, std::vector<size_t> *order,
-                                  std::vector<uint32_t> *missing) {
+AttachmentDecoder::Join AttachmentDecoder::join(const std::vector<JoinRow> &rows, size_t chosen,
+                                                std::vector<size_t> *order, std::vector<uint32_t> *missing) {
     order->clear();
     if (missing) missing->clear();
     if (chosen >= rows.size()) return JOIN_NO_MARKER;
     std::string base;
     unsigned long part = 0, total = 0;
-    if (!rows[chosen].body || !AttachmentDecoder::subjectPart(rows[chosen].subject, &base, &part, &total)) return JOIN_NO_MARKER;
+    if (!rows[chosen].body || !AttachmentDecoder::subjectPart(rows[chosen].subject, &base, &part, &total))
+        return JOIN_NO_MARKER;
     if (total < 2) return JOIN_SINGLE;
 
     struct Candidate {

@@ -19,7 +19,7 @@ public:
 
     // The accumulator: top byte counts the 6-bit units held (0 to 4), the low 24 bits
     // hold them, the first in bits 23 to 18.
-    static uint32_t base64DecodeChar(char c);               // 0 to 63, or 100
+    static uint32_t base64DecodeChar(char c); // 0 to 63, or 100
     static uint32_t bwordDecAdd(uint32_t word, uint32_t unit);
     static bool bwordDecFull(uint32_t word) { return (word >> 24) >= 4; }
     // Writes the bytes the units make (3, 2, 1 or 0) and returns their number.
@@ -33,7 +33,7 @@ public:
     static void base64DecodeStep(std::string_view in, std::string *out, Base64State *state, bool binary);
     static void base64DecodeEnd(std::string *out, Base64State *state, bool binary);
 
-    static void base64Encode(std::string_view data, std::string *out);   // no line breaks
+    static void base64Encode(std::string_view data, std::string *out); // no line breaks
 
     // uuencode lines: a character from 32 to 95 stands for its value less 32, the
     // grave accent for 0; anything else is invalid (100).
@@ -42,7 +42,7 @@ public:
     // safe as an attachment file name) is given when asked for; a name that comes
     // out empty makes the line no begin line then.
     static bool uuLineStart(std::string_view line, std::string *filename);
-    static bool uuLineStop(std::string_view line);      // "end", any case, alone or before a blank
+    static bool uuLineStop(std::string_view line); // "end", any case, alone or before a blank
     // A complete data line: its characters stand for exactly the byte count that the
     // first one states (or for that count padded to a whole group of four).
     static bool uuLineData(std::string_view line);

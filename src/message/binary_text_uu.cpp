@@ -15,7 +15,7 @@ bool startsNoCase(std::string_view line, std::string_view word) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t BinaryText::uuDecodeChar(char c) {
     unsigned char u = (unsigned char)c;

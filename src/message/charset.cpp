@@ -7,13 +7,27 @@
 #include "message/message_format.h"
 
 const Text::Index Charset::names[] = {
-    {Charset::ISO_8859_1, "ISO-8859-1"},   {Charset::ISO_8859_2, "ISO-8859-2"},     {Charset::ISO_8859_3, "ISO-8859-3"},
-    {Charset::ISO_8859_4, "ISO-8859-4"},   {Charset::ISO_8859_5, "ISO-8859-5"},     {Charset::ISO_8859_6, "ISO-8859-6"},
-    {Charset::ISO_8859_7, "ISO-8859-7"},   {Charset::ISO_8859_8, "ISO-8859-8"},     {Charset::ISO_8859_9, "ISO-8859-9"},
-    {Charset::ISO_8859_10, "ISO-8859-10"}, {Charset::ISO_8859_13, "ISO-8859-13"},   {Charset::ISO_8859_14, "ISO-8859-14"},
-    {Charset::ISO_8859_15, "ISO-8859-15"}, {Charset::KOI8_R, "KOI8-R"},             {Charset::MACINTOSH, "Macintosh"},
-    {Charset::US_ASCII, "US-ASCII"},       {Charset::UTF8, "UTF-8"},                {Charset::WINDOWS_1251, "Windows-1251"},
-    {Charset::WINDOWS_1252, "Windows-1252"}, {Charset::NO_CHARSET, ""},             {0, nullptr},
+    {Charset::ISO_8859_1, "ISO-8859-1"},
+    {Charset::ISO_8859_2, "ISO-8859-2"},
+    {Charset::ISO_8859_3, "ISO-8859-3"},
+    {Charset::ISO_8859_4, "ISO-8859-4"},
+    {Charset::ISO_8859_5, "ISO-8859-5"},
+    {Charset::ISO_8859_6, "ISO-8859-6"},
+    {Charset::ISO_8859_7, "ISO-8859-7"},
+    {Charset::ISO_8859_8, "ISO-8859-8"},
+    {Charset::ISO_8859_9, "ISO-8859-9"},
+    {Charset::ISO_8859_10, "ISO-8859-10"},
+    {Charset::ISO_8859_13, "ISO-8859-13"},
+    {Charset::ISO_8859_14, "ISO-8859-14"},
+    {Charset::ISO_8859_15, "ISO-8859-15"},
+    {Charset::KOI8_R, "KOI8-R"},
+    {Charset::MACINTOSH, "Macintosh"},
+    {Charset::US_ASCII, "US-ASCII"},
+    {Charset::UTF8, "UTF-8"},
+    {Charset::WINDOWS_1251, "Windows-1251"},
+    {Charset::WINDOWS_1252, "Windows-1252"},
+    {Charset::NO_CHARSET, ""},
+    {0, nullptr},
 };
 
 namespace {
@@ -60,7 +74,7 @@ struct ConvCache {
     iconv_t get(Charset::Id from, Charset::Id to) {
         for (int i = 0; i < used; ++i)
             if (slots[i].from == from && slots[i].to == to) {
-                iconv(slots[i].cd, nullptr, nullptr, nullptr, nullptr);   // back to the initial state
+                iconv(slots[i].cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
                 return slots[i].cd;
             }
         iconv_t cd = iconv_open(iconvName(to), iconvName(from));
@@ -111,7 +125,7 @@ bool runIconv(iconv_t cd, Charset::Id from, const unsigned char *in, size_t inLe
             out->resize(out->size() * 2 + 16);
             continue;
         }
-        if (err == EINVAL) {   // the input ends inside a multi-byte sequence
+        if (err == EINVAL) { // the input ends inside a multi-byte sequence
             if (state && left <= sizeof state->pending) {
                 memcpy(state->pending, src, left);
                 state->pendingLen = uint8_t(left);
@@ -153,7 +167,7 @@ bool runIconv(iconv_t cd, Charset::Id from, const unsigned char *in, size_t inLe
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Charset::ConvState::~ConvState() { reset(); }
 
@@ -202,7 +216,7 @@ void Charset::toUsAscii(std::string *text) {
 }
 
 bool Charset::convert(Charset::Id from, std::string_view text, Charset::Id to, std::string *out,
-                          Charset::ConvState *state) {
+                      Charset::ConvState *state) {
     if (!out) return false;
     out->clear();
     if (text.empty()) return false;
@@ -245,8 +259,7 @@ bool Charset::convert(Charset::Id from, std::string_view text, Charset::Id to, s
                 input = joined;
                 state->pendingLen = 0;
             }
-            ok = runIconv((iconv_t)state->cd, from, (const unsigned char *)input.data(), input.size(), out,
-                          state);
+            ok = runIconv((iconv_t)state->cd, from, (const unsigned char *)input.data(), input.size(), out, state);
         } else {
             iconv_t cd = convCache.get(from, to);
             if (cd == (iconv_t)-1) return false;

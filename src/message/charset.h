@@ -34,15 +34,14 @@ public:
         NO_CHARSET = 300,
     };
 
-
     // Character-set names in menu order; the last row has an empty name (value 300).
     static const Text::Index names[];
 
-    static Id fromName(std::string_view name);        // 300 when unknown
-    static const char *name(Id);                 // "ISO-8859-1" when unknown
+    static Id fromName(std::string_view name); // 300 when unknown
+    static const char *name(Id);               // "ISO-8859-1" when unknown
     static bool isValid(Id);
-    static bool isValidPtr(const void *value);          // value points to a uint32_t
-    static Id makeValid(Id);                  // ISO-8859-1 when invalid
+    static bool isValidPtr(const void *value); // value points to a uint32_t
+    static Id makeValid(Id);                   // ISO-8859-1 when invalid
 
     // Conversion state carried by a caller from one call to the next: the open
     // converter (and with it the shift state of a stateful set) and the bytes of a
@@ -55,7 +54,7 @@ public:
         ConvState &operator=(const ConvState &) = delete;
         void reset();
 
-        void *cd = nullptr;               // iconv_t, or null
+        void *cd = nullptr; // iconv_t, or null
         Id from = NO_CHARSET, to = NO_CHARSET;
         unsigned char pending[8] = {};
         uint8_t pendingLen = 0;
@@ -66,9 +65,8 @@ public:
     // 0x1A. Without a state every call stands alone: a sequence cut off at the end is
     // one 0x1A. False for an empty text, for two sets neither of which is UTF-8, and
     // for an invalid set.
-    [[nodiscard]] static bool convert(Id from, std::string_view text, Id to,
-                                             std::string *out, ConvState *state = nullptr);
+    [[nodiscard]] static bool convert(Id from, std::string_view text, Id to, std::string *out,
+                                      ConvState *state = nullptr);
     // Every byte of 0x80 or more loses its top bit; a result below 0x20 becomes a space.
     static void toUsAscii(std::string *text);
-
 };

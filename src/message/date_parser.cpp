@@ -9,7 +9,7 @@ enum TokKind { tokNumber, tokWord, tokSign, tokColon, tokSlash, tokDot };
 struct Tok {
     TokKind kind;
     std::string_view text;
-    int64_t value;   // numbers; for signs +1 or -1
+    int64_t value; // numbers; for signs +1 or -1
     bool spaceBefore;
 };
 
@@ -118,21 +118,20 @@ bool isWeekday(std::string_view w) {
 
 struct Zone {
     const char *name;
-    int minutes;   // east of GMT
+    int minutes; // east of GMT
 };
 
 // RFC 5322 names and the North American ones of RFC 822, then abbreviations that
 // clients write although no RFC names them. Ambiguous ones (IST, for instance) are
 // left out and read as GMT.
 const Zone zones[] = {
-    {"UT", 0},       {"UTC", 0},      {"GMT", 0},      {"Z", 0},        {"EST", -300},   {"EDT", -240},
-    {"CST", -360},   {"CDT", -300},   {"MST", -420},   {"MDT", -360},   {"PST", -480},   {"PDT", -420},
-    {"AST", -240},   {"ADT", -180},   {"NST", -210},   {"NDT", -150},   {"AKST", -540},  {"AKDT", -480},
-    {"HST", -600},   {"YST", -540},   {"YDT", -480},   {"WET", 0},      {"WEST", 60},    {"BST", 60},
-    {"CET", 60},     {"CEST", 120},   {"MET", 60},     {"MEST", 120},   {"MEZ", 60},     {"MESZ", 120},
-    {"EET", 120},    {"EEST", 180},   {"MSK", 180},    {"MSD", 240},    {"JST", 540},    {"KST", 540},
-    {"HKT", 480},    {"SGT", 480},    {"AWST", 480},   {"ACST", 570},   {"AEST", 600},   {"AEDT", 660},
-    {"NZST", 720},   {"NZDT", 780},
+    {"UT", 0},     {"UTC", 0},    {"GMT", 0},     {"Z", 0},       {"EST", -300}, {"EDT", -240}, {"CST", -360},
+    {"CDT", -300}, {"MST", -420}, {"MDT", -360},  {"PST", -480},  {"PDT", -420}, {"AST", -240}, {"ADT", -180},
+    {"NST", -210}, {"NDT", -150}, {"AKST", -540}, {"AKDT", -480}, {"HST", -600}, {"YST", -540}, {"YDT", -480},
+    {"WET", 0},    {"WEST", 60},  {"BST", 60},    {"CET", 60},    {"CEST", 120}, {"MET", 60},   {"MEST", 120},
+    {"MEZ", 60},   {"MESZ", 120}, {"EET", 120},   {"EEST", 180},  {"MSK", 180},  {"MSD", 240},  {"JST", 540},
+    {"KST", 540},  {"HKT", 480},  {"SGT", 480},   {"AWST", 480},  {"ACST", 570}, {"AEST", 600}, {"AEDT", 660},
+    {"NZST", 720}, {"NZDT", 780},
 };
 
 bool zoneOf(std::string_view w, int *minutes) {
@@ -170,7 +169,7 @@ int64_t fullYear(const Tok &t) {
     return t.value;
 }
 
-}  // namespace
+} // namespace
 
 int64_t DateParser::parse(std::string_view text) {
     Tok toks[maxTokens];
@@ -180,7 +179,7 @@ int64_t DateParser::parse(std::string_view text) {
     int64_t year = -1, month = 0, day = 0, hour = -1, minute = 0, second = 0;
     int zone = 0;
     bool haveZone = false, namedUTC = false;
-    int pm = -1;   // -1 none, 0 AM, 1 PM
+    int pm = -1; // -1 none, 0 AM, 1 PM
 
     for (int i = 0; i < n; ++i) {
         const Tok &t = toks[i];
@@ -190,13 +189,13 @@ int64_t DateParser::parse(std::string_view text) {
             if (!month && (m = monthOf(t.text))) month = m;
             else if (isWeekday(t.text)) continue;
             else if (wordIs(t.text, "AM") || wordIs(t.text, "PM")) pm = wordIs(t.text, "PM");
-            else if (wordIs(t.text, "T") && hour < 0) continue;   // ISO 8601 date-time separator
+            else if (wordIs(t.text, "T") && hour < 0) continue; // ISO 8601 date-time separator
             else if (!haveZone && (hour >= 0 || year >= 0) && zoneOf(t.text, &z)) {
                 zone = z;
                 haveZone = true;
                 namedUTC = z == 0 && (wordIs(t.text, "GMT") || wordIs(t.text, "UTC") || wordIs(t.text, "UT"));
             }
-            continue;   // any other word is noise
+            continue; // any other word is noise
         }
         if (t.kind == tokSign) {
             // A numeric zone: +hhmm, +hh:mm or +hh (also after "GMT"), once a time is known.
@@ -223,7 +222,7 @@ int64_t DateParser::parse(std::string_view text) {
                     continue;
                 }
             }
-            continue;   // a separator, as in 15-Nov-94
+            continue; // a separator, as in 15-Nov-94
         }
         if (t.kind != tokNumber) continue;
 
@@ -242,8 +241,9 @@ int64_t DateParser::parse(std::string_view text) {
             continue;
         }
         // A numeric date, year first: 2003-11-15 or 2003/11/15.
-        if (t.text.size() == 4 && year < 0 && i + 4 < n && (toks[i + 1].kind == tokSign || toks[i + 1].kind == tokSlash) &&
-            toks[i + 2].kind == tokNumber && toks[i + 3].kind == toks[i + 1].kind && toks[i + 4].kind == tokNumber &&
+        if (t.text.size() == 4 && year < 0 && i + 4 < n &&
+            (toks[i + 1].kind == tokSign || toks[i + 1].kind == tokSlash) && toks[i + 2].kind == tokNumber &&
+            toks[i + 3].kind == toks[i + 1].kind && toks[i + 4].kind == tokNumber &&
             (toks[i + 1].kind == tokSlash || toks[i + 1].value < 0)) {
             year = t.value;
             month = toks[i + 2].value;
@@ -259,7 +259,7 @@ int64_t DateParser::parse(std::string_view text) {
         } else if (year < 0) {
             year = fullYear(t);
         } else {
-            return 0;   // more numbers than a date has
+            return 0; // more numbers than a date has
         }
     }
 

@@ -40,7 +40,7 @@ constexpr size_t refLineMax = 998;
 constexpr uint32_t refCountMax = 20;
 constexpr size_t foldWidth = 998;
 
-}  // namespace
+} // namespace
 
 const Text::Index HeaderBlock::indexContent[] = {
     {contentOctetStream, "application/octet-stream"},
@@ -480,7 +480,7 @@ void HeaderBlock::refCreate(std::string_view references, std::string_view messag
         ++count;
         length += first.size() + 1;
     }
-    std::vector<std::string_view> tail;   // most recent first
+    std::vector<std::string_view> tail; // most recent first
     for (size_t k = toks.size(); k-- > 1 && count < refCountMax;) {
         std::string_view t = toks[k];
         if (!MessageIds::isValid(t)) continue;
@@ -519,9 +519,9 @@ void HeaderBlock::dateFormat(std::string *out, int64_t seconds) {
         snprintf(zone, sizeof zone, "%c%02lu%02lu", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
     }
     char buf[80];
-    snprintf(buf, sizeof buf, "%s, %u %s %04u %02u:%02u:%02u %s", days[(tm.tm_wday % 7 + 7) % 7],
-             unsigned(tm.tm_mday), months[(tm.tm_mon % 12 + 12) % 12], unsigned(tm.tm_year + 1900),
-             unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec), zone);
+    snprintf(buf, sizeof buf, "%s, %u %s %04u %02u:%02u:%02u %s", days[(tm.tm_wday % 7 + 7) % 7], unsigned(tm.tm_mday),
+             months[(tm.tm_mon % 12 + 12) % 12], unsigned(tm.tm_year + 1900), unsigned(tm.tm_hour), unsigned(tm.tm_min),
+             unsigned(tm.tm_sec), zone);
     out->assign(buf);
 }
 

@@ -17,14 +17,14 @@ class HeaderBlock {
 public:
     enum Content : uint32_t {
         contentNone = 0,
-        contentOctetStream = 1,    // application/octet-stream
-        contentPartial = 2,        // message/partial
-        contentAlternative = 3,    // multipart/alternative
-        contentMixed = 4,          // multipart/mixed
-        contentRelated = 5,        // multipart/related
-        contentMultipart = 6,      // any other multipart/...
-        contentHtml = 7,           // text/html
-        contentText = 8,           // text/plain
+        contentOctetStream = 1, // application/octet-stream
+        contentPartial = 2,     // message/partial
+        contentAlternative = 3, // multipart/alternative
+        contentMixed = 4,       // multipart/mixed
+        contentRelated = 5,     // multipart/related
+        contentMultipart = 6,   // any other multipart/...
+        contentHtml = 7,        // text/html
+        contentText = 8,        // text/plain
     };
     enum Encoding : uint32_t { encNone = 0, encBase64 = 1, enc7bit = 2, enc8bit = 3, encQuoted = 4 };
     enum HdrNum : uint32_t {
@@ -72,21 +72,21 @@ public:
     struct Data {
         Charset::Id charset = Charset::NO_CHARSET;
         Content content = contentText;
-        int64_t date = 0;            // seconds since 1970
-        uint32_t disposition = 0;    // 1: attachment
+        int64_t date = 0;         // seconds since 1970
+        uint32_t disposition = 0; // 1: attachment
         Encoding encoding = encNone;
         uint32_t lines = 0;
-        uint32_t number = 0;         // part number of message/partial
+        uint32_t number = 0; // part number of message/partial
         std::string values[vsCount];
     };
 
     // One encoded word found in a header value.
     struct Encode {
         Charset::Id charset;
-        char encoding;          // 'Q' or 'B'
-        const char *text;       // start of the encoded text
+        char encoding;    // 'Q' or 'B'
+        const char *text; // start of the encoded text
         size_t textLen;
-        size_t wordLen;         // from "=?" through "?="
+        size_t wordLen; // from "=?" through "?="
     };
 
     // What the compose window hands over for a new article. Texts are UTF-8.
@@ -179,8 +179,8 @@ public:
     static const Text::Index indexDisposition[];
     static Content contentValue(std::string_view name);
     static const char *contentString(Content c);          // null for 0 and 6
-    static Encoding encodingValue(std::string_view name);  // encNone when unknown
-    static const char *encodingString(Encoding e);         // "[Unknown]" when unknown
+    static Encoding encodingValue(std::string_view name); // encNone when unknown
+    static const char *encodingString(Encoding e);        // "[Unknown]" when unknown
     static bool encodingIsValid(Encoding e) { return e >= encBase64 && e <= encQuoted; }
     static bool encodingIsViewable(Encoding e) { return e >= enc7bit && e <= encQuoted; }
     static Encoding encodingMakeValid(Encoding e) { return encodingIsValid(e) ? e : enc8bit; }
@@ -190,7 +190,7 @@ public:
         const char *name;
         HdrNum num;
         bool (HeaderBlock::*parse)(const std::string &value);
-        int slot;   // -1: the value is not kept as written
+        int slot; // -1: the value is not kept as written
     };
     static const HeaderInfo headerInfo[];
     static const size_t headerCount;

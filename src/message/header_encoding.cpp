@@ -13,7 +13,7 @@ constexpr size_t wordTextMax = 200;
 constexpr size_t wordMin = 11, wordMax = 200;
 constexpr size_t bTextMax = 450;
 
-}  // namespace
+} // namespace
 
 bool HeaderBlock::hdrDecodeFind(const char *p, const char *end, Encode *word) {
     if (!p || !end || end - p < 2 || p[0] != '=' || p[1] != '?') return false;

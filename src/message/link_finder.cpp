@@ -8,8 +8,8 @@
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-constexpr size_t mailtoScan = 80;   // characters after "mailto:" searched for the "@"
-constexpr size_t leadMax = 3;       // a next line "begins with a link" when one starts this early
+constexpr size_t mailtoScan = 80; // characters after "mailto:" searched for the "@"
+constexpr size_t leadMax = 3;     // a next line "begins with a link" when one starts this early
 
 bool startsNoCase(std::string_view text, size_t pos, const char *prefix) {
     for (size_t i = 0; prefix[i]; ++i)
@@ -18,11 +18,9 @@ bool startsNoCase(std::string_view text, size_t pos, const char *prefix) {
 }
 
 // Left out at the end of a link: line ends and sentence punctuation.
-bool trailing(char c) {
-    return c == '\n' || c == '.' || c == ',' || c == ';' || c == ':' || c == '?' || c == '!';
-}
+bool trailing(char c) { return c == '\n' || c == '.' || c == ',' || c == ';' || c == ':' || c == '?' || c == '!'; }
 
-}  // namespace
+} // namespace
 
 const LinkFinder::Info LinkFinder::info[NONE] = {
     {MAILTO, &LinkFinder::findEmail, &Addresses::isEmailChar, "mailto:", 7, nullptr, 0, "x-scheme-handler/mailto"},
@@ -45,12 +43,32 @@ bool LinkFinder::charDefault(char ch) {
     unsigned char c = (unsigned char)ch;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case '-': case '.': case '/': case ':': case ';': case '=': case '?': case '@': case '[':
-    case ']': case '^': case '_': case '|': case '~':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']':
+    case '^':
+    case '_':
+    case '|':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -190,14 +208,28 @@ bool LinkFinder::findKind(Type type, std::string_view text, size_t pos, size_t *
     }
 }
 
-bool LinkFinder::findEmail(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(MAILTO, t, p, s, e, true); }
-bool LinkFinder::findFile(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(FILE, t, p, s, e, true); }
+bool LinkFinder::findEmail(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(MAILTO, t, p, s, e, true);
+}
+bool LinkFinder::findFile(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(FILE, t, p, s, e, true);
+}
 bool LinkFinder::findFTP(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(FTP, t, p, s, e, true); }
-bool LinkFinder::findHTTP(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(HTTP, t, p, s, e, true); }
-bool LinkFinder::findHTTPS(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(HTTPS, t, p, s, e, true); }
-bool LinkFinder::findNNTP(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(NEWS, t, p, s, e, true); }
-bool LinkFinder::findRTSP(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(RTSP, t, p, s, e, true); }
-bool LinkFinder::findTelnet(std::string_view t, size_t p, size_t *s, size_t *e) { return findKind(TELNET, t, p, s, e, true); }
+bool LinkFinder::findHTTP(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(HTTP, t, p, s, e, true);
+}
+bool LinkFinder::findHTTPS(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(HTTPS, t, p, s, e, true);
+}
+bool LinkFinder::findNNTP(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(NEWS, t, p, s, e, true);
+}
+bool LinkFinder::findRTSP(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(RTSP, t, p, s, e, true);
+}
+bool LinkFinder::findTelnet(std::string_view t, size_t p, size_t *s, size_t *e) {
+    return findKind(TELNET, t, p, s, e, true);
+}
 
 void LinkFinder::find(std::string_view text, FOUND found, void *cookie, CONTINUE more, void *moreCookie) {
     size_t resume = 0, nextCheck = scanStep;
@@ -224,7 +256,7 @@ void LinkFinder::find(std::string_view text, FOUND found, void *cookie, CONTINUE
 }
 
 bool LinkFinder::launch(std::string_view text, size_t start, size_t end, Type type, const char **mimeType, char *out,
-                 size_t size) {
+                        size_t size) {
     if (out && size) *out = 0;
     if (type < MAILTO || type >= NONE || !out || size < 3 || start > end || end >= text.size()) return false;
     const Info &k = info[type];

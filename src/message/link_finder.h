@@ -34,7 +34,7 @@ public:
         CHARTEST test;
         const char *prefix;
         size_t prefixLen;
-        const char *prefix2;   // null when the kind has none
+        const char *prefix2; // null when the kind has none
         size_t prefix2Len;
         const char *mimeType;
     };
@@ -42,7 +42,7 @@ public:
 
     struct Trigger {
         const char *chars;
-        Type types[3];   // NONE where unused
+        Type types[3]; // NONE where unused
     };
     static const Trigger trigger[];
 
@@ -57,9 +57,8 @@ public:
     // The complete address of a found link into out (at most size - 2 characters
     // and a NUL) and its MIME type; false for an unknown kind, positions outside
     // the text, or an address not 3 to 410 characters long.
-    static bool launch(std::string_view text, size_t start, size_t end, Type type, const char **mimeType,
-                       char *out, size_t size);
-
+    static bool launch(std::string_view text, size_t start, size_t end, Type type, const char **mimeType, char *out,
+                       size_t size);
 
     // Finders of the kind table.
     static bool findEmail(std::string_view text, size_t pos, size_t *start, size_t *end);
@@ -75,10 +74,10 @@ public:
     static bool charDefault(char c);
     static bool charLeft(char c);
 
-    static constexpr size_t linkMax = 410;       // longest link, and longest address built
-    static constexpr size_t msgidBodyMax = 406;  // longest news link body
-    static constexpr size_t wrapMin = 58;        // characters on a line before a link may go on
-    static constexpr size_t scanStep = 200;      // positions between continue tests
+    static constexpr size_t linkMax = 410;      // longest link, and longest address built
+    static constexpr size_t msgidBodyMax = 406; // longest news link body
+    static constexpr size_t wrapMin = 58;       // characters on a line before a link may go on
+    static constexpr size_t scanStep = 200;     // positions between continue tests
 
 private:
     static bool findKind(Type type, std::string_view text, size_t pos, size_t *start, size_t *end, bool wrap);

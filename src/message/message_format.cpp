@@ -16,10 +16,11 @@ int hexValue(char c) {
     return c - 'a' + 10;
 }
 
-}  // namespace
+} // namespace
 
 unsigned char TransferEncoding::qpDecodeChar(std::string_view p) {
-    if (p.size() < 3 || p[0] != '=' || !TransferEncoding::isHexDigit(p[1]) || !TransferEncoding::isHexDigit(p[2])) return 0;
+    if (p.size() < 3 || p[0] != '=' || !TransferEncoding::isHexDigit(p[1]) || !TransferEncoding::isHexDigit(p[2]))
+        return 0;
     unsigned char b = (unsigned char)(hexValue(p[1]) * 16 + hexValue(p[2]));
     return b ? b : ' ';
 }
@@ -71,7 +72,7 @@ void TransferEncoding::qpDecodeStep(std::string_view in, std::string *out, QpSta
     };
     for (char c : in) {
         if (c == '\n') {
-            bool soft = st->eq == 1;   // "=" possibly followed by trailing white space
+            bool soft = st->eq == 1; // "=" possibly followed by trailing white space
             if (st->eq == 2) {
                 out->push_back('=');
                 out->push_back(st->hex);

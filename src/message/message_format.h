@@ -16,21 +16,19 @@
 // Kinds of message file, stored in the "VELLOMARK:type" attribute.
 enum MessageType : int32_t {
     typeMail = 15,
-    typeNewsHeader = 20,        // header only
-    typeNewsMarked = 21,        // header only, marked for body download
-    typeNewsFailed = 22,        // header only, body download failed
-    typeNews = 35,              // article with body
+    typeNewsHeader = 20, // header only
+    typeNewsMarked = 21, // header only, marked for body download
+    typeNewsFailed = 22, // header only, body download failed
+    typeNews = 35,       // article with body
 };
-
 
 // How an attachment's data is stored in a message file.
 enum AttachType : int32_t {
     attachNone = 0,
-    attachBase64 = 1,     // a MIME section in base64
-    attachInline = 2,     // a MIME attachment section of plain lines, copied as they are
-    attachUUEncode = 3,   // a uuencoded block
+    attachBase64 = 1,   // a MIME section in base64
+    attachInline = 2,   // a MIME attachment section of plain lines, copied as they are
+    attachUUEncode = 3, // a uuencoded block
 };
-
 
 // Message kinds.
 inline bool typeIsNews(int32_t t) { return t == 20 || t == 21 || t == 22 || t == 35; }
@@ -49,7 +47,7 @@ public:
     // "=00" gives a space, so that 0 always means "no escape".
     static unsigned char qpDecodeChar(std::string_view p);
     static bool qpEncodeNeeded(unsigned char c);
-    static void qpEncodeChar(std::string *out, unsigned char c);   // appends "=XX"
+    static void qpEncodeChar(std::string *out, unsigned char c); // appends "=XX"
 
     // Decodes one quoted-printable body line (no line end needed) into UTF-8 in `out`.
     // True when the line ends with a hard break, false for a soft break ("=" at its end).
@@ -59,13 +57,12 @@ public:
     // out, '\n' for each hard line break, nothing for a soft one. Same rules as
     // qpDecodeLine, line by line. Call qpDecodeEnd once after the last piece.
     struct QpState {
-        uint8_t eq = 0;          // 1: an "=" is pending, 2: "=" and one hex digit
+        uint8_t eq = 0; // 1: an "=" is pending, 2: "=" and one hex digit
         char hex = 0;
-        std::string white;       // spaces and tabs not yet known to be trailing
+        std::string white; // spaces and tabs not yet known to be trailing
     };
     static void qpDecodeStep(std::string_view in, std::string *out, QpState *state);
     static void qpDecodeEnd(std::string *out, QpState *state);
-
 };
 
 class Delimiters {
@@ -73,8 +70,8 @@ public:
     // Bracket and quote pairs: ( ) < > " " ' ' [ ] { }
     static bool isLeft(char c);
     static bool isRight(char c);
-    static char closingOf(char open);     // closing partner, 0 if none
-    static char openingOf(char close);   // opening partner, 0 if none
+    static char closingOf(char open);  // closing partner, 0 if none
+    static char openingOf(char close); // opening partner, 0 if none
     static bool isPair(char a, char b);
     // Opening partner of the closing delimiter at `close`, searching back to `start`;
     // null when there is none.
@@ -87,7 +84,6 @@ public:
     static bool strip(std::string *value);
     // "--" and at least two more characters: the end of an attachment section.
     static bool isBoundaryLine(const char *line);
-
 };
 
 class MessageIds {
@@ -102,7 +98,6 @@ public:
     static bool isOwn(std::string_view id);
     static bool isIdChar(char c);
     static constexpr const char *fallbackHost = "vellomark.invalid";
-
 };
 
 // E-mail addresses and newsgroup names.
@@ -113,9 +108,8 @@ public:
     static bool findEmailAt(std::string_view text, size_t at, size_t *start, size_t *end);
     static bool findEmail(std::string_view text, size_t *start, size_t *end);
     static bool isEmail(std::string_view text);
-    static bool isEmailPtr(const void *text);   // text points to a NUL-terminated string
+    static bool isEmailPtr(const void *text); // text points to a NUL-terminated string
 
     // Newsgroup names: 1 to 72 characters of UTF-8 (see isNewsgroup in message_ids.cpp).
     static bool isNewsgroup(std::string_view name);
-
 };

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "base/host_name.h"
 #include "base/clock.h"
+#include "base/host_name.h"
 #include "message/message_format.h"
 
 namespace {
@@ -16,7 +16,7 @@ bool isAsciiAlnum(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
 // Message-IDs are taken as copies of one article.
 std::atomic<int64_t> lastMsgidClock{0};
 
-}  // namespace
+} // namespace
 
 void MessageIds::make(std::string *out, bool fallback, int64_t usecs, std::string_view host) {
     char digits[24];
@@ -67,13 +67,15 @@ bool MessageIds::isOwn(std::string_view id) {
     return id[19] == '@';
 }
 
-bool Addresses::isEmailChar(char c) { return isAsciiAlnum(c) || c == '@' || c == '_' || c == '-' || c == '.' || c == '+'; }
+bool Addresses::isEmailChar(char c) {
+    return isAsciiAlnum(c) || c == '@' || c == '_' || c == '-' || c == '.' || c == '+';
+}
 
 bool Addresses::findEmailAt(std::string_view text, size_t at, size_t *start, size_t *end) {
     if (at == 0 || at >= text.size() || text[at] != '@') return false;
     if (text[at - 1] == '.' || (at + 1 < text.size() && text[at + 1] == '.')) return false;
 
-    size_t b = at;   // first character of the local part
+    size_t b = at; // first character of the local part
     while (b > 0) {
         char c = text[b - 1];
         if (!Addresses::isEmailChar(c) || c == '@') break;
@@ -85,7 +87,7 @@ bool Addresses::findEmailAt(std::string_view text, size_t at, size_t *start, siz
     if (localLen < 1 || localLen > 80) return false;
     if (!isAsciiAlnum(text[b]) || !isAsciiAlnum(text[at - 1])) return false;
 
-    size_t e = at + 1;   // one past the domain
+    size_t e = at + 1; // one past the domain
     while (e < text.size()) {
         char c = text[e];
         if (!Addresses::isEmailChar(c) || c == '@') break;
@@ -129,7 +131,7 @@ bool Addresses::isEmailPtr(const void *text) { return text && Addresses::isEmail
 bool Addresses::isNewsgroup(std::string_view name) {
     size_t chars = 0;
     bool letter = false;
-    size_t lastSingle = std::string_view::npos;   // byte position of the last single-byte character
+    size_t lastSingle = std::string_view::npos; // byte position of the last single-byte character
     for (size_t i = 0; i < name.size();) {
         unsigned char b = (unsigned char)name[i];
         size_t len = 1;

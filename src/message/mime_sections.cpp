@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char *octetStream = "application/octet-stream";
 constexpr const char *noneValue = "<None>";
-constexpr size_t extensionMax = 20;   // as far as an extension is looked up
+constexpr size_t extensionMax = 20; // as far as an extension is looked up
 constexpr size_t pathMax = 300;
 constexpr unsigned continuationMax = 999;
 
@@ -24,12 +24,29 @@ bool equalNoCase(std::string_view a, std::string_view b) { return Text::cmp(a, b
 bool nameChar(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case ' ': case '!': case '"': case '#': case '$': case '&': case '\'': case '(': case ')':
-    case ',': case '-': case '.': case ';': case '<': case '>': case '@': case '[': case ']':
-    case '_': case '{': case '}': case '~':
-        return true;
-    default:
-        return false;
+    case ' ':
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case '-':
+    case '.':
+    case ';':
+    case '<':
+    case '>':
+    case '@':
+    case '[':
+    case ']':
+    case '_':
+    case '{':
+    case '}':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -67,8 +84,8 @@ std::string_view extendedSplit(std::string_view v, std::string *charset) {
 }
 
 struct Param {
-    std::string name;    // lower case
-    std::string value;   // quotes and escapes removed
+    std::string name;  // lower case
+    std::string value; // quotes and escapes removed
 };
 
 // The parameters after the bare value (RFC 2045 section 5.1), tolerant of the
@@ -114,7 +131,7 @@ void cutUTF8(std::string *s, size_t max) {
     s->resize(cut);
 }
 
-}  // namespace
+} // namespace
 
 // --- text -------------------------------------------------------------------
 
@@ -141,7 +158,7 @@ size_t utf8Sequence(std::string_view t, size_t i) {
     return len;
 }
 
-}  // namespace
+} // namespace
 
 bool MimeSections::utf8Valid(std::string_view t) {
     for (size_t i = 0; i < t.size();) {
@@ -167,8 +184,7 @@ void MimeSections::utf8Repair(std::string_view t, std::string *out) {
         // subset ISO-8859-1) sent by a program that did not convert.
         if (Charset::convert(Charset::WINDOWS_1252, t.substr(i, 1), Charset::UTF8, &one) && utf8Valid(one))
             out->append(one);
-        else
-            out->push_back(char(0x1A));
+        else out->push_back(char(0x1A));
         ++i;
     }
 }
@@ -180,8 +196,7 @@ void MimeSections::textToUTF8(Charset::Id charset, std::string_view text, std::s
         utf8Repair(text, out);
         return;
     }
-    if (Charset::convert(Charset::makeValid(charset), text, Charset::UTF8, out, state) && utf8Valid(*out))
-        return;
+    if (Charset::convert(Charset::makeValid(charset), text, Charset::UTF8, out, state) && utf8Valid(*out)) return;
     out->clear();
     for (char c : text) out->push_back((unsigned char)c < 0x80 ? c : char(0x1A));
 }

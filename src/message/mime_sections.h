@@ -16,10 +16,10 @@ class MimeSections {
 public:
     // One candidate section of a multipart body.
     struct Section {
-        uint64_t offset;             // where the section's header starts
+        uint64_t offset; // where the section's header starts
         HeaderBlock::Content content;
-        HeaderBlock::Encoding encoding;   // a missing encoding reads as 8bit (RFC 2045 section 6.1)
-        bool attachment;             // Content-Disposition: attachment
+        HeaderBlock::Encoding encoding; // a missing encoding reads as 8bit (RFC 2045 section 6.1)
+        bool attachment;                // Content-Disposition: attachment
     };
 
     // The header buffer every operation reads into. Set its character set before
@@ -115,5 +115,5 @@ private:
     const Raw &rawCurrent() const;
     bool attachName(const Raw &raw, std::string *name) const;
 
-    Raw raw_[2];   // top block, section block
+    Raw raw_[2]; // top block, section block
 };

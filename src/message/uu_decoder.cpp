@@ -72,7 +72,7 @@ inline void put3(char *out, uint32_t v) {
     out[2] = char(v);
 }
 
-}  // namespace
+} // namespace
 
 const uint8_t UuDecoder::table[256] = {
 #define R(i) uuPlain.t[i]
@@ -179,7 +179,7 @@ void uuLine(std::string_view line, std::string *out, UuDecoder::State *st) {
     ++st->lines;
 }
 
-}  // namespace
+} // namespace
 
 void UuDecoder::decodeStep(std::string_view in, std::string *out, State *st) {
     size_t i = 0;

@@ -33,13 +33,13 @@ public:
     struct State {
         enum Phase : uint8_t { SEEK = 0, DATA = 1, DONE = 2 };
         Phase phase = SEEK;
-        bool begun = false;      // a begin line was seen
-        bool continuation = false;   // take data without a begin line
-        bool cr = false;         // the last piece ended with a CR
-        bool overlong = false;   // the line being collected passed lineMax: skipped
-        std::string line;        // a line cut by the end of a piece
-        std::string filename;    // from the begin line (made safe), when there was one
-        uint64_t lines = 0;      // data lines decoded
+        bool begun = false;        // a begin line was seen
+        bool continuation = false; // take data without a begin line
+        bool cr = false;           // the last piece ended with a CR
+        bool overlong = false;     // the line being collected passed lineMax: skipped
+        std::string line;          // a line cut by the end of a piece
+        std::string filename;      // from the begin line (made safe), when there was one
+        uint64_t lines = 0;        // data lines decoded
     };
     // Longest line looked at; the rest of a longer one is dropped with it, as a
     // message file never holds such a line.
@@ -53,10 +53,10 @@ public:
     // are skipped; "=" ends a group early (one or two bytes), so that a second
     // base64 text appended after padding decodes from its own start.
     struct Base64State {
-        uint32_t word = 0;   // the 6-bit units held, the first in the highest bits
-        uint32_t units = 0;  // how many (0 to 3)
+        uint32_t word = 0;  // the 6-bit units held, the first in the highest bits
+        uint32_t units = 0; // how many (0 to 3)
     };
-    static const uint8_t table64[256];   // 0 to 63, 64 for "=", `invalid` otherwise
+    static const uint8_t table64[256]; // 0 to 63, 64 for "=", `invalid` otherwise
     // Decodes a line into out, which must hold len / 4 * 3 + 3 bytes; returns the
     // number of bytes written.
     static size_t base64Line(const char *line, size_t len, char *out, Base64State *state);

@@ -147,7 +147,7 @@ bool wholeInput(void *cookie, const char **piece, size_t *length) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool Wrapper::wordWrapProc(void *cookie, const char *line) {
     char *buf = (char *)cookie;
@@ -162,13 +162,13 @@ bool Wrapper::wordWrapProc(void *cookie, const char *line) {
 }
 
 bool Wrapper::wordWrap(std::string_view text, void *cookie, bool indentFirst, size_t indent, size_t width,
-                      LineProc line, bool hardBreaks) {
+                       LineProc line, bool hardBreaks) {
     Whole whole{text, false};
     return wordWrap(wholeInput, &whole, cookie, indentFirst, indent, width, line, hardBreaks);
 }
 
-bool Wrapper::wordWrap(InputProc input, void *inputCookie, void *cookie, bool indentFirst, size_t indent,
-                      size_t width, LineProc line, bool hardBreaks) {
+bool Wrapper::wordWrap(InputProc input, void *inputCookie, void *cookie, bool indentFirst, size_t indent, size_t width,
+                       LineProc line, bool hardBreaks) {
     if (!line || line == wordWrapProc) {
         line = wordWrapProc;
         if (cookie) ((char *)cookie)[0] = 0;
@@ -217,7 +217,7 @@ bool Wrapper::wordWrap(InputProc input, void *inputCookie, void *cookie, bool in
 }
 
 void Wrapper::log(char *out, size_t size, bool timestamp, bool indentFirst, size_t indent, size_t width, bool wrap,
-                 bool formatted, const char *format, ...) {
+                  bool formatted, const char *format, ...) {
     if (!out || size == 0) return;
     out[0] = 0;
     char text[2049];
@@ -267,7 +267,7 @@ void Wrapper::log(char *out, size_t size, bool timestamp, bool indentFirst, size
         wordWrap(std::string_view(text, textLen), &sink, indentFirst, indent, width, proc, true);
         if (!endsNewline && len && out[len - 1] == '\n') out[--len] = 0;
     } else {
-        size_t limit = width + 1 < size ? width + 1 : size;   // bytes the entry may hold, NUL included
+        size_t limit = width + 1 < size ? width + 1 : size; // bytes the entry may hold, NUL included
         auto addLimited = [&](char c) {
             if (len + 1 >= limit) return;
             out[len++] = c;

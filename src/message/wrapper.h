@@ -12,7 +12,7 @@ public:
     // Supplies the next piece of input; false when there is no more.
     using InputProc = bool (*)(void *cookie, const char **piece, size_t *length);
 
-    static constexpr size_t itemMax = 1019;   // bytes of a line, a word or a space run
+    static constexpr size_t itemMax = 1019; // bytes of a line, a word or a space run
 
     struct WordWrap {
         struct Item {
@@ -27,8 +27,8 @@ public:
         LineProc line;
         bool ok;
         bool hardBreaks;
-        bool spacing;    // white space was read since the last word
-        Item text;       // the line being built
+        bool spacing; // white space was read since the last word
+        Item text;    // the line being built
         Item space;
         Item word;
     };
@@ -46,6 +46,6 @@ public:
     // One log entry into out (size bytes): optional time stamp and two blanks, then the
     // text (printf-formatted when `formatted`), wrapped with hard breaks or, without
     // wrap, kept within width + 1 bytes on one line.
-    static void log(char *out, size_t size, bool timestamp, bool indentFirst, size_t indent, size_t width,
-                    bool wrap, bool formatted, const char *format, ...) __attribute__((format(printf, 9, 10)));
+    static void log(char *out, size_t size, bool timestamp, bool indentFirst, size_t indent, size_t width, bool wrap,
+                    bool formatted, const char *format, ...) __attribute__((format(printf, 9, 10)));
 };

@@ -14,9 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/host_name.h"
 #include "base/text.h"
-#include "base/clock.h"
 
 Connections &Connections::instance() {
     static Connections one;
@@ -114,7 +114,7 @@ Connections::Error Connections::close(Connection **pc) {
 }
 
 Connections::Error Connections::open(Connection **out, uint32_t bufferSize, uint32_t localAddress, uint16_t localPort,
-                             SocketType type, uint16_t backlog) {
+                                     SocketType type, uint16_t backlog) {
     if (!out) return ERR_OPEN;
     *out = nullptr;
     LockGuard lock(lock_);
@@ -253,8 +253,8 @@ Connections::Error Connections::fill(Connection *c, Address *from, int64_t timeo
     for (;;) {
         sockaddr_in sa{};
         socklen_t len = sizeof(sa);
-        ssize_t n = ::recvfrom(c->socket, c->buffer, c->bufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa),
-                               &len);
+        ssize_t n =
+            ::recvfrom(c->socket, c->buffer, c->bufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &len);
         if (n > 0) {
             c->waiting = uint32_t(n);
             if (from && c->type == DATAGRAM) *from = fromSockaddr(sa);
@@ -284,7 +284,7 @@ Connections::Error Connections::fill(Connection *c, Address *from, int64_t timeo
 }
 
 Connections::Error Connections::recvLine(Connection *c, Address *from, char *text, size_t capacity, char *overflow,
-                                 int64_t timeout, const CANCEL &cancel, size_t *length) {
+                                         int64_t timeout, const CANCEL &cancel, size_t *length) {
     if (overflow) *overflow = 0;
     if (length) *length = 0;
     if (!text || !capacity) return ERR_RECEIVE;
@@ -365,7 +365,7 @@ Connections::Error Connections::recv(Connection *c, Address *from, void *buffer,
 }
 
 Connections::Error Connections::recvBuf(Connection *c, Address *from, void *buffer, size_t length, int64_t timeout,
-                                const CANCEL &cancel, size_t *got) {
+                                        const CANCEL &cancel, size_t *got) {
     if (got) *got = 0;
     if (!c || !c->buffer) return ERR_CLOSED;
     if (!buffer && length) return ERR_RECEIVE;
@@ -513,40 +513,31 @@ Connections::Error Connections::errorGet(Error fallback) { return errorMap(errno
 Connections::Error Connections::errorMap(int err, Error fallback) {
     switch (err) {
     case 0: // the call failed without saying why
-    case EADDRNOTAVAIL:
-        return ERR_ADDR_UNAVAILABLE;
-    case EADDRINUSE:
-        return ERR_ADDR_IN_USE;
+    case EADDRNOTAVAIL: return ERR_ADDR_UNAVAILABLE;
+    case EADDRINUSE: return ERR_ADDR_IN_USE;
     case EISCONN:
-    case EALREADY:
-        return ERR_ALREADY_CONNECTED;
+    case EALREADY: return ERR_ALREADY_CONNECTED;
     case ENOTCONN:
     case ESHUTDOWN:
     case ECONNABORTED:
     case ECONNRESET:
     case EPIPE:
-    case EFAULT:
-        return ERR_CLOSED;
-    case ECONNREFUSED:
-        return ERR_REFUSED;
-    case ENOBUFS:
-        return ERR_NO_MEMORY;
+    case EFAULT: return ERR_CLOSED;
+    case ECONNREFUSED: return ERR_REFUSED;
+    case ENOBUFS: return ERR_NO_MEMORY;
     case EHOSTUNREACH:
     case ENETDOWN:
     case ENETUNREACH:
     case ENOTSOCK:
     case EACCES:
-    case EBADF:
-        return ERR_HARDWARE;
+    case EBADF: return ERR_HARDWARE;
     case EINPROGRESS:
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
         return ERR_NO_DATA;
-    case ETIMEDOUT:
-        return ERR_TIMEOUT;
-    default:
-        return fallback;
+    case ETIMEDOUT: return ERR_TIMEOUT;
+    default: return fallback;
     }
 }

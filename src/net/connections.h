@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/lock.h"
 #include "base/linked_list.h"
+#include "base/lock.h"
 
 class Connections {
 public:
@@ -48,7 +48,7 @@ public:
         int socket; // -1 when none
         SocketType type;
         uint16_t backlog;
-        uint8_t *buffer; // receive buffer
+        uint8_t *buffer;   // receive buffer
         uint32_t waiting;  // bytes received and not yet consumed
         uint32_t position; // index of the next unconsumed byte
         uint32_t bufferSize;
@@ -120,4 +120,3 @@ private:
     Lock lock_;
     LinkedList list_;
 };
-

@@ -10,10 +10,10 @@
 
 #include "base/text.h"
 #include "net/nntp_session.h"
-#include "storage/storage_paths.h"
 #include "storage/maintenance_thread.h"
-#include "storage/message_file.h"
 #include "storage/message_content.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace {
@@ -81,22 +81,20 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
     if (!name || !*name) {
         if (groupMarkedTotal() && !cancel()) {
             // Nothing marked: the server is not asked at all.
-            ok = progress.total == 0 ||
-                 (groupSelect(&group, &range, &count) &&
-                  DiskFile::dirIterate(
-                      group.path,
-                      [](void *data, const struct dirent *entry) {
-                          return static_cast<NntpSession *>(data)->bodyCallback(entry->d_name);
-                      },
-                      this) == DiskFile::OK);
+            ok = progress.total == 0 || (groupSelect(&group, &range, &count) &&
+                                         DiskFile::dirIterate(
+                                             group.path,
+                                             [](void *data, const struct dirent *entry) {
+                                                 return static_cast<NntpSession *>(data)->bodyCallback(entry->d_name);
+                                             },
+                                             this) == DiskFile::OK);
         }
     } else {
         char path[StoragePaths::pathSize];
         int32_t kind = 0;
         // The name comes from the queue; it must stay inside the group's directory.
         if (plainName(name) && StoragePaths::join(path, group.path, name, sizeof path) && messageKind(path, &kind) &&
-            (kind == typeNewsHeader || kind == typeNewsMarked) &&
-            MessageFile::setType(path, typeNewsMarked) != -1) {
+            (kind == typeNewsHeader || kind == typeNewsMarked) && MessageFile::setType(path, typeNewsMarked) != -1) {
             progress.total = 1;
             ok = groupSelect(&group, &range, &count) && bodyCallback(name);
         }
@@ -146,8 +144,7 @@ bool NntpSession::bodyCallback(const char *name) {
         DiskFile::Error c = file.close();
         if (e == DiskFile::OK && c == DiskFile::OK)
             MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
-        else
-            cutBack(path);
+        else cutBack(path);
         return true;
     }
 

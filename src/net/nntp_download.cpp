@@ -18,19 +18,19 @@
 #include "base/text.h"
 #include "message/header_block.h"
 #include "net/nntp_session.h"
-#include "storage/storage_paths.h"
-#include "storage/maintenance_thread.h"
 #include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace {
 
-constexpr size_t lineSize = 1001;            // one received line and its terminator
-constexpr size_t outstandingMax = 10;         // commands in flight at once
-constexpr unsigned sendsPerRound = 2;         // new commands between two responses
-constexpr uint64_t renumberSlack = 40;        // a saved last this far above the server's is still believed
-constexpr size_t fromMax = 499;               // the From field of an overview line
+constexpr size_t lineSize = 1001;      // one received line and its terminator
+constexpr size_t outstandingMax = 10;  // commands in flight at once
+constexpr unsigned sendsPerRound = 2;  // new commands between two responses
+constexpr uint64_t renumberSlack = 40; // a saved last this far above the server's is still believed
+constexpr size_t fromMax = 499;        // the From field of an overview line
 constexpr unsigned long numberDigitsMax = 10;
 
 // The n-th (from 1) word of a response line, words separated by spaces, as a
@@ -184,11 +184,9 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
 
 bool NntpSession::downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed) {
     char command[64];
-    if (range->first == range->last)
-        Text::format(command, sizeof command, "XOVER %lu", (unsigned long)range->first);
+    if (range->first == range->last) Text::format(command, sizeof command, "XOVER %lu", (unsigned long)range->first);
     else
-        Text::format(command, sizeof command, "XOVER %lu-%lu", (unsigned long)range->first,
-                    (unsigned long)range->last);
+        Text::format(command, sizeof command, "XOVER %lu-%lu", (unsigned long)range->first, (unsigned long)range->last);
     if (!send(command)) return false;
     char line[lineSize];
     if (!success(response("get overview data from", true, line, sizeof line))) return false;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "message/wrapper.h"
 #include "storage/storage_paths.h"
 
@@ -227,7 +227,8 @@ bool NntpSession::read(char *line, unsigned long capacity) {
     Connections::Error e = Connections::ERR_CLOSED;
     if (connection_) {
         char overflow = 0;
-        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, server_.server.timeout, networkCancel());
+        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, server_.server.timeout,
+                                             networkCancel());
         pendingOverflow_ = overflow;
     }
     if (e == Connections::ERR_NONE) {
@@ -304,7 +305,7 @@ void NntpSession::logOpen() {
     if (errorFunc_) {
         char text[entryMax + 1];
         Text::format(text, sizeof text, "Couldn't open NNTP log file.\nFilename: %s\nError: %s", path,
-                    DiskFile::errorStr(e));
+                     DiskFile::errorStr(e));
         errorFunc_(text);
     }
 }
@@ -358,7 +359,7 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
         DateTime t;
         if (!Clock::convert(t, Clock::timeGet(), false)) Clock::clear(t);
         Text::format(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
-                    unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+                     unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
     }
     switch (type) {
     case LOG_ACTION:

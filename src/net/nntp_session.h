@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "base/lock.h"
 #include "base/live_clock.h"
+#include "base/lock.h"
 #include "files/text_file.h"
 #include "net/connections.h"
 #include "net/transfer_request.h"
@@ -37,9 +37,9 @@ public:
         LOG_SEPARATOR = 0, // an empty line
         LOG_ERROR = 1,     // also handed to the error function
         LOG_ACTION = 2,
-        LOG_DETAIL = 3,    // continues the entry before it
-        LOG_RECEIVED = 4,  // log level 2 only
-        LOG_SENT = 5,      // log level 2 only
+        LOG_DETAIL = 3,   // continues the entry before it
+        LOG_RECEIVED = 4, // log level 2 only
+        LOG_SENT = 5,     // log level 2 only
     };
 
     // Status codes of RFC 977, RFC 2980 and RFC 4643 the client looks at.
@@ -62,7 +62,7 @@ public:
 
     // What a transfer reports after each step; cleared at the start of every transfer.
     struct Progress {
-        ActionType type; // the action, or ACTION_OVERVIEW while overview data is read
+        ActionType type;  // the action, or ACTION_OVERVIEW while overview data is read
         uint32_t current; // items completed
         uint32_t lines;   // lines received or sent so far in this transfer
         uint32_t line;    // body lines of the current message
@@ -75,13 +75,13 @@ public:
     using CANCELFUNC = std::function<bool()>;
     using PROGRESSFUNC = std::function<void(const Progress *progress)>;
 
-    static constexpr size_t responseSize = 500;  // a response read without the caller's buffer
-    static constexpr size_t commandMax = 1019;   // a command with its CR LF
-    static constexpr size_t entryMax = 1023;     // one log entry
+    static constexpr size_t responseSize = 500; // a response read without the caller's buffer
+    static constexpr size_t commandMax = 1019;  // a command with its CR LF
+    static constexpr size_t entryMax = 1023;    // one log entry
     static constexpr size_t logBufferSize = 16384;
     static constexpr uint32_t receiveBufferSize = 4096;
     static constexpr size_t logWidth = 78;
-    static constexpr size_t logIndent = 21;      // lines up under the text after the time
+    static constexpr size_t logIndent = 21; // lines up under the text after the time
     static constexpr const char *passwordMask = "********";
 
     // Copies the server's record and opens the log (when "TransferLogging" is not 0).
@@ -165,7 +165,7 @@ public:
     int32_t logLevel() const { return logLevel_; }
 
     // State the transfers share with the session.
-    StorageTree::Node group;          // the newsgroup being transferred
+    StorageTree::Node group; // the newsgroup being transferred
     Progress progress;
     PROGRESSFUNC progressFunc;
 
@@ -204,7 +204,7 @@ private:
     char pendingOverflow_ = 0;
     StorageTree::Node server_;
     bool failed_ = false;
-    bool session_ = false;  // a connection was opened and not yet ended by disconnect
-    bool masking_ = false;  // reading the answer to AUTHINFO PASS
-    bool bodies_ = false;   // the download fetches whole articles
+    bool session_ = false; // a connection was opened and not yet ended by disconnect
+    bool masking_ = false; // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;  // the download fetches whole articles
 };

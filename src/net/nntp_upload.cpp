@@ -19,8 +19,8 @@
 #include "files/disk_file.h"
 #include "message/header_block.h"
 #include "net/nntp_session.h"
-#include "storage/storage_paths.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace {

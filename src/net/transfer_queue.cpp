@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "settings/schema.h"
 #include "storage/storage_files.h"
 #include "storage/storage_tree.h"
@@ -429,7 +429,7 @@ void TransferQueue::progressTransfer(const NntpSession::Progress *p) {
         } else {
             char text[120];
             Text::format(text, sizeof text, "%s %s %lu of %lu", jobAction_ == ACTION_UPLOAD ? "Sending" : "Getting",
-                        p->kind ? "message" : "header", (unsigned long)p->current, (unsigned long)p->total);
+                         p->kind ? "message" : "header", (unsigned long)p->current, (unsigned long)p->total);
             if (same && p->line > 99) {
                 char more[40];
                 Text::format(more, sizeof more, " line %lu", (unsigned long)p->line);
@@ -566,9 +566,7 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
             windowStr(VIEW_DETAIL, "No messages");
             ok = session_->upload(transfer, action);
             break;
-        default:
-            ok = false;
-            break;
+        default: ok = false; break;
         }
     }
     LockGuard lock(lock_);

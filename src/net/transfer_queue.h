@@ -27,17 +27,17 @@ public:
     // Messages to the transfer window. The window re-reads the queue through
     // userCount and userGet, the status lines through windowStrGet and the bar
     // through progbarGet.
-    static constexpr uint32_t MSG_ADDED = fourcc("nala");      // requests were added
-    static constexpr uint32_t MSG_FINISHED = fourcc("nalf");   // the head was finished or aborted and removed
-    static constexpr uint32_t MSG_CHANGED = fourcc("nalc");    // requests other than the head were removed
-    static constexpr uint32_t MSG_UP = fourcc("nalu");         // a request was moved up
-    static constexpr uint32_t MSG_DOWN = fourcc("nald");       // a request was moved down
-    static constexpr uint32_t MSG_QUIT = fourcc("_QRQ");       // the window is asked to close
-    static constexpr uint32_t MSG_OPEN = fourcc("nwop");       // open (show) the window
-    static constexpr uint32_t MSG_STATUS = fourcc("nwst");     // "line" (int) now reads "text" (string)
-    static constexpr uint32_t MSG_BARSET = fourcc("nwbs");     // set the bar: "done", "total" (double)
-    static constexpr uint32_t MSG_BARINC = fourcc("nwbi");     // move the bar by "amount" (double)
-    static constexpr uint32_t MSG_ERROR = fourcc("nwer");      // append "text" (string) to the error list
+    static constexpr uint32_t MSG_ADDED = fourcc("nala");    // requests were added
+    static constexpr uint32_t MSG_FINISHED = fourcc("nalf"); // the head was finished or aborted and removed
+    static constexpr uint32_t MSG_CHANGED = fourcc("nalc");  // requests other than the head were removed
+    static constexpr uint32_t MSG_UP = fourcc("nalu");       // a request was moved up
+    static constexpr uint32_t MSG_DOWN = fourcc("nald");     // a request was moved down
+    static constexpr uint32_t MSG_QUIT = fourcc("_QRQ");     // the window is asked to close
+    static constexpr uint32_t MSG_OPEN = fourcc("nwop");     // open (show) the window
+    static constexpr uint32_t MSG_STATUS = fourcc("nwst");   // "line" (int) now reads "text" (string)
+    static constexpr uint32_t MSG_BARSET = fourcc("nwbs");   // set the bar: "done", "total" (double)
+    static constexpr uint32_t MSG_BARINC = fourcc("nwbi");   // move the bar by "amount" (double)
+    static constexpr uint32_t MSG_ERROR = fourcc("nwer");    // append "text" (string) to the error list
 
     static constexpr const char *errorAlert =
         "Errors occurred during the transfer.  Check the news transfer window for details.";
@@ -163,4 +163,3 @@ private:
     bool cancelShown_ = false;
     RUNNER runner_ = nullptr;
 };
-

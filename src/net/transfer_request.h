@@ -19,8 +19,8 @@ struct TransferRequest {
     static constexpr size_t textSize = 301;
 
     ActionType action;
-    int64_t server;    // node number of the server
-    int64_t newsgroup; // node number of the newsgroup; -1 for actions 7 and 8
+    int64_t server;      // node number of the server
+    int64_t newsgroup;   // node number of the newsgroup; -1 for actions 7 and 8
     char text[textSize]; // action 4: the message file's name in the newsgroup's directory
 
     // Action 0, no server, no newsgroup, no text.

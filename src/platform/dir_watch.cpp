@@ -26,8 +26,8 @@ constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 
 struct Watch {
     int wd = -1;
-    int dirFd = -1;  // O_PATH handle: entries are looked up through it, so a
-                     // renamed directory keeps working
+    int dirFd = -1; // O_PATH handle: entries are looked up through it, so a
+                    // renamed directory keeps working
     int64_t dirNode = -1;
     std::vector<Looper *> targets;
     // What the watchers know the directory holds: name -> node number. Removals
@@ -39,7 +39,7 @@ struct PendingMove {
     uint32_t cookie;
     int wd;
     std::string name;
-    int64_t node;  // -1 when the watchers never heard of the entry
+    int64_t node; // -1 when the watchers never heard of the entry
     Clock::time_point deadline;
 };
 
@@ -87,8 +87,7 @@ Reader &reader() {
 
 void wakeUp(int fd) {
     char c = 1;
-    while (write(fd, &c, 1) < 0 && errno == EINTR) {
-    }
+    while (write(fd, &c, 1) < 0 && errno == EINTR) {}
 }
 
 bool Reader::ensureRunning() {
@@ -132,8 +131,7 @@ int Reader::start(Looper *looper, const std::string &path, int64_t *dirNode) {
     if (it != watches_.end()) {
         close(dfd);
         Watch &w = it->second;
-        if (std::find(w.targets.begin(), w.targets.end(), looper) == w.targets.end())
-            w.targets.push_back(looper);
+        if (std::find(w.targets.begin(), w.targets.end(), looper) == w.targets.end()) w.targets.push_back(looper);
         return 0;
     }
     Watch &w = watches_[wd];
@@ -149,8 +147,7 @@ void Reader::unwatch(std::map<int, Watch>::iterator it, bool rmWatch) {
     if (rmWatch && ifd_ >= 0) inotify_rm_watch(ifd_, it->first);
     if (it->second.dirFd >= 0) close(it->second.dirFd);
     int wd = it->first;
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [wd](const PendingMove &p) { return p.wd == wd; }),
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [wd](const PendingMove &p) { return p.wd == wd; }),
                    pending_.end());
     watches_.erase(it);
 }
@@ -232,9 +229,8 @@ void Reader::loop() {
         if (n < 0 && errno != EINTR) return;
         if (n > 0 && (fds[1].revents & POLLIN)) {
             char drain[64];
-            while (read(wfd, drain, sizeof drain) > 0) {
-            }
-            continue;  // look at quit_ and hold_ first
+            while (read(wfd, drain, sizeof drain) > 0) {}
+            continue; // look at quit_ and hold_ first
         }
         ssize_t len = 0;
         if (n > 0 && (fds[0].revents & POLLIN)) len = read(ifd, buf, sizeof buf);
@@ -304,7 +300,7 @@ void Reader::handle(const inotify_event &ev) {
         return;
     }
     auto it = watches_.find(ev.wd);
-    if (ev.mask & IN_IGNORED) {  // the directory itself is gone
+    if (ev.mask & IN_IGNORED) { // the directory itself is gone
         if (it != watches_.end()) unwatch(it, false);
         return;
     }
@@ -331,11 +327,11 @@ void Reader::handle(const inotify_event &ev) {
             node = e->second;
             w->entries.erase(e);
         }
-        pending_.push_back({ev.cookie, ev.wd, name, node,
-                            Clock::now() + std::chrono::milliseconds(DirWatch::MOVE_GRACE_MS)});
+        pending_.push_back(
+            {ev.cookie, ev.wd, name, node, Clock::now() + std::chrono::milliseconds(DirWatch::MOVE_GRACE_MS)});
     } else if (ev.mask & IN_MOVED_TO) {
-        auto p = std::find_if(pending_.begin(), pending_.end(),
-                              [&](const PendingMove &m) { return m.cookie == ev.cookie; });
+        auto p =
+            std::find_if(pending_.begin(), pending_.end(), [&](const PendingMove &m) { return m.cookie == ev.cookie; });
         PendingMove from{0, -1, {}, -1, {}};
         if (p != pending_.end()) {
             from = *p;
@@ -393,7 +389,7 @@ void Reader::overflow() {
     }
 }
 
-}  // namespace
+} // namespace
 
 int DirWatch::watchStart(Looper *looper, const std::string &path, int64_t *dirNode) {
     return reader().start(looper, path, dirNode);

@@ -65,10 +65,8 @@ bool Looper::postMessage(const Message &m) {
             d = dispatcher_;
         }
     }
-    if (d)
-        d->schedule(this);
-    else
-        cv_.notify_one();
+    if (d) d->schedule(this);
+    else cv_.notify_one();
     return true;
 }
 

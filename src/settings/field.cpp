@@ -14,9 +14,7 @@ namespace {
 typedef Field::Check Check;
 
 // Texts handed to loads are NUL-terminated; a null pointer reads as empty.
-std::string_view textOf(const void *from) {
-    return from ? std::string_view((const char *)from) : std::string_view();
-}
+std::string_view textOf(const void *from) { return from ? std::string_view((const char *)from) : std::string_view(); }
 
 std::string_view textOf(const void *from, unsigned long size) {
     if (!from) return {};
@@ -90,8 +88,10 @@ int loadUnsigned(void *to, const void *from, unsigned long toSize, const Text::I
     uint16_t u16 = (uint16_t)v;
     uint32_t u32 = (uint32_t)v;
     uint64_t u64 = v;
-    const void *value = bytes == 1 ? (const void *)&u8 : bytes == 2 ? (const void *)&u16
-                      : bytes == 4 ? (const void *)&u32 : (const void *)&u64;
+    const void *value = bytes == 1   ? (const void *)&u8
+                        : bytes == 2 ? (const void *)&u16
+                        : bytes == 4 ? (const void *)&u32
+                                     : (const void *)&u64;
     if (check && !check(value)) return Field::resultRefused;
     memcpy(to, value, bytes);
     return Field::resultOK;
@@ -105,9 +105,24 @@ int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long
     unsigned long long v = 0;
     switch (bytes) {
     case 1: v = *(const uint8_t *)from; break;
-    case 2: { uint16_t x; memcpy(&x, from, 2); v = x; break; }
-    case 4: { uint32_t x; memcpy(&x, from, 4); v = x; break; }
-    default: { uint64_t x; memcpy(&x, from, 8); v = x; break; }
+    case 2: {
+        uint16_t x;
+        memcpy(&x, from, 2);
+        v = x;
+        break;
+    }
+    case 4: {
+        uint32_t x;
+        memcpy(&x, from, 4);
+        v = x;
+        break;
+    }
+    default: {
+        uint64_t x;
+        memcpy(&x, from, 8);
+        v = x;
+        break;
+    }
     }
     if (int r = limitUnsigned(v, minimum, maximum)) return r;
     if (check && !check(from)) return Field::resultRefused;
@@ -166,9 +181,24 @@ int saveSigned(void *to, const void *from, unsigned long toSize, unsigned long f
     if (!from || fromSize < bytes) return Field::resultMalformed;
     long long v;
     switch (bytes) {
-    case 2: { int16_t x; memcpy(&x, from, 2); v = x; break; }
-    case 4: { int32_t x; memcpy(&x, from, 4); v = x; break; }
-    default: { int64_t x; memcpy(&x, from, 8); v = x; break; }
+    case 2: {
+        int16_t x;
+        memcpy(&x, from, 2);
+        v = x;
+        break;
+    }
+    case 4: {
+        int32_t x;
+        memcpy(&x, from, 4);
+        v = x;
+        break;
+    }
+    default: {
+        int64_t x;
+        memcpy(&x, from, 8);
+        v = x;
+        break;
+    }
     }
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(from)) return Field::resultRefused;
@@ -226,7 +256,7 @@ constexpr double floatLowest = -2000000000.0, floatHighest = 2000000000.0;
 // ---- loads ------------------------------------------------------------------
 
 int Field::Load::convertBool(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
-                      long long minimum, long long maximum, Check check) {
+                             long long minimum, long long maximum, Check check) {
     if (!to || toSize < 1) return resultMalformed;
     *(uint8_t *)to = 0;
     std::string_view t = textOf(from);
@@ -271,7 +301,7 @@ int Field::Load::dateTime(void *to, const void *from, unsigned long toSize, unsi
 }
 
 int Field::Load::convertDouble(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
-                        long long minimum, long long maximum, Check check) {
+                               long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(double)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(double));
     double v = 0;
@@ -282,7 +312,7 @@ int Field::Load::convertDouble(void *to, const void *from, unsigned long toSize,
 }
 
 int Field::Load::convertFloat(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
-                       long long minimum, long long maximum, Check check) {
+                              long long minimum, long long maximum, Check check) {
     if (!to || toSize < sizeof(float)) return emptyText(to, toSize, resultMalformed);
     memset(to, 0, sizeof(float));
     double d = 0;
@@ -294,17 +324,17 @@ int Field::Load::convertFloat(void *to, const void *from, unsigned long toSize, 
 }
 
 int Field::Load::convertInt16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
-                       long long minimum, long long maximum, Check check) {
+                              long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 2, 5, INT16_MIN, INT16_MAX);
 }
 
 int Field::Load::convertInt32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
-                       long long minimum, long long maximum, Check check) {
+                              long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 4, 10, INT32_MIN, INT32_MAX);
 }
 
 int Field::Load::convertInt64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
-                       long long minimum, long long maximum, Check check) {
+                              long long minimum, long long maximum, Check check) {
     return loadSigned(to, from, toSize, minimum, maximum, check, 8, 19, INT64_MIN, INT64_MAX);
 }
 
@@ -366,22 +396,22 @@ int Field::Load::string(void *to, const void *from, unsigned long toSize, unsign
 }
 
 int Field::Load::convertUint8(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
-                       long long minimum, long long maximum, Check check) {
+                              long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 1, 3, UINT8_MAX);
 }
 
-int Field::Load::convertUint16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
-                        long long minimum, long long maximum, Check check) {
+int Field::Load::convertUint16(void *to, const void *from, unsigned long toSize, unsigned long,
+                               const Text::Index *index, long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 2, 5, UINT16_MAX);
 }
 
-int Field::Load::convertUint32(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *index,
-                        long long minimum, long long maximum, Check check) {
+int Field::Load::convertUint32(void *to, const void *from, unsigned long toSize, unsigned long,
+                               const Text::Index *index, long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, index, minimum, maximum, check, 4, 10, UINT32_MAX);
 }
 
 int Field::Load::convertUint64(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
-                        long long minimum, long long maximum, Check check) {
+                               long long minimum, long long maximum, Check check) {
     return loadUnsigned(to, from, toSize, nullptr, minimum, maximum, check, 8, 20, UINT64_MAX);
 }
 
@@ -403,7 +433,7 @@ int Field::Load::usecs(void *to, const void *from, unsigned long toSize, unsigne
 // ---- saves ------------------------------------------------------------------
 
 int Field::Save::convertBool(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                      const Text::Index *index, long long minimum, long long maximum, Check check) {
+                             const Text::Index *index, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < 1) return resultMalformed;
@@ -416,8 +446,8 @@ int Field::Save::convertBool(void *to, const void *from, unsigned long toSize, u
     return writeText(to, toSize, name);
 }
 
-int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                          const Text::Index *, long long minimum, long long maximum, Check check) {
+int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
+                          long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(int64_t)) return resultMalformed;
@@ -433,7 +463,7 @@ int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsi
 }
 
 int Field::Save::convertDouble(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const Text::Index *, long long minimum, long long maximum, Check check) {
+                               const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(double)) return resultMalformed;
@@ -443,7 +473,7 @@ int Field::Save::convertDouble(void *to, const void *from, unsigned long toSize,
 }
 
 int Field::Save::convertFloat(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *, long long minimum, long long maximum, Check check) {
+                              const Text::Index *, long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(float)) return resultMalformed;
@@ -453,22 +483,22 @@ int Field::Save::convertFloat(void *to, const void *from, unsigned long toSize, 
 }
 
 int Field::Save::convertInt16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *, long long minimum, long long maximum, Check check) {
+                              const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 2);
 }
 
 int Field::Save::convertInt32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *, long long minimum, long long maximum, Check check) {
+                              const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 4);
 }
 
 int Field::Save::convertInt64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *, long long minimum, long long maximum, Check check) {
+                              const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveSigned(to, from, toSize, fromSize, minimum, maximum, check, 8);
 }
 
-int Field::Save::phnum(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *, long long minimum, long long maximum, Check check) {
+int Field::Save::phnum(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     std::string d;
@@ -490,35 +520,33 @@ int Field::Save::rgb(void *to, const void *from, unsigned long toSize, unsigned 
     memcpy(&c, from, sizeof c);
     if (check && !check(&c)) return resultRefused;
     char text[20];
-    if (c.alpha < 255)
-        Text::format(text, sizeof text, "%03u %03u %03u %03u", c.red, c.green, c.blue, c.alpha);
-    else
-        Text::format(text, sizeof text, "%03u %03u %03u", c.red, c.green, c.blue);
+    if (c.alpha < 255) Text::format(text, sizeof text, "%03u %03u %03u %03u", c.red, c.green, c.blue, c.alpha);
+    else Text::format(text, sizeof text, "%03u %03u %03u", c.red, c.green, c.blue);
     return writeText(to, toSize, text);
 }
 
 int Field::Save::convertUint8(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *index, long long minimum, long long maximum, Check check) {
+                              const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 1);
 }
 
 int Field::Save::convertUint16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const Text::Index *index, long long minimum, long long maximum, Check check) {
+                               const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 2);
 }
 
 int Field::Save::convertUint32(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const Text::Index *index, long long minimum, long long maximum, Check check) {
+                               const Text::Index *index, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, index, minimum, maximum, check, 4);
 }
 
 int Field::Save::convertUint64(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                        const Text::Index *, long long minimum, long long maximum, Check check) {
+                               const Text::Index *, long long minimum, long long maximum, Check check) {
     return saveUnsigned(to, from, toSize, fromSize, nullptr, minimum, maximum, check, 8);
 }
 
-int Field::Save::usecs(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                       const Text::Index *, long long minimum, long long maximum, Check check) {
+int Field::Save::usecs(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
+                       long long minimum, long long maximum, Check check) {
     if (!to || toSize == 0) return resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < sizeof(int64_t)) return resultMalformed;
@@ -533,8 +561,8 @@ int Field::Save::usecs(void *to, const void *from, unsigned long toSize, unsigne
 
 // A text saves as itself, within the length limits; its source is bounded by
 // the variable's capacity.
-static int saveString(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                      const Text::Index *, long long minimum, long long maximum, Field::Check check) {
+static int saveString(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
+                      long long minimum, long long maximum, Field::Check check) {
     if (!to || toSize == 0) return Field::resultMalformed;
     std::string s(textOf(from, fromSize)); // a copy: `from` may be `to`
     *(char *)to = 0;
@@ -564,16 +592,12 @@ const Field::Info Field::info[Field::typeCount] = {
 
 const Field::Info &Field::infoGet(Type type) { return type < typeCount ? info[type] : info[typeUnknown]; }
 
-int Field::convert(Type toType, void *to, Type fromType, const void *from, unsigned long toSize,
-                   unsigned long fromSize, const Text::Index *index, long long minimum, long long maximum,
-                   Check check) {
+int Field::convert(Type toType, void *to, Type fromType, const void *from, unsigned long toSize, unsigned long fromSize,
+                   const Text::Index *index, long long minimum, long long maximum, Check check) {
     Convert f = nullptr;
-    if (toType == typeString && fromType == typeString)
-        f = Load::string;
-    else if (toType == typeString)
-        f = infoGet(fromType).save;
-    else if (fromType == typeString)
-        f = infoGet(toType).load;
+    if (toType == typeString && fromType == typeString) f = Load::string;
+    else if (toType == typeString) f = infoGet(fromType).save;
+    else if (fromType == typeString) f = infoGet(toType).load;
     if (!f) {
         if (to && toSize) *(char *)to = 0;
         return resultMalformed;

@@ -9,32 +9,32 @@ class Field {
 public:
     enum Type : uint32_t {
         typeUnknown = 0,
-        typeBool = 1,      // 1 byte, 0 or 1
-        typeDateTime = 2,  // int64_t time value
+        typeBool = 1,     // 1 byte, 0 or 1
+        typeDateTime = 2, // int64_t time value
         typeDouble = 3,
         typeFloat = 4,
         typeInt16 = 5,
         typeInt32 = 6,
         typeInt64 = 7,
-        typePhnum = 8,     // text of 101 bytes, digits only
-        typeRGB = 9,       // Field::RGB
+        typePhnum = 8, // text of 101 bytes, digits only
+        typeRGB = 9,   // Field::RGB
         typeString = 10,
         typeUint8 = 11,
         typeUint16 = 12,
         typeUint32 = 13,
         typeUint64 = 14,
-        typeUsecs = 15,    // int64_t duration in microseconds
+        typeUsecs = 15, // int64_t duration in microseconds
         typeCount
     };
 
     // Conversion results.
     enum Result : int {
         resultOK = 0,
-        resultEmpty = 1,      // the text was empty
-        resultBelow = 2,      // below the minimum
-        resultAbove = 3,      // above the maximum
-        resultRefused = 4,    // the check function refused it
-        resultMalformed = 5,  // malformed text, a value without a name, a wrong type pair
+        resultEmpty = 1,     // the text was empty
+        resultBelow = 2,     // below the minimum
+        resultAbove = 3,     // above the maximum
+        resultRefused = 4,   // the check function refused it
+        resultMalformed = 5, // malformed text, a value without a name, a wrong type pair
     };
 
     struct Rgb {
@@ -58,12 +58,12 @@ public:
     struct Info {
         const char *name;
         Type type;
-        unsigned long size;  // storage size of a variable; 0 for texts
-        bool indexed;        // an index table may name the values
-        long long lowest;    // the type's own range
+        unsigned long size; // storage size of a variable; 0 for texts
+        bool indexed;       // an index table may name the values
+        long long lowest;   // the type's own range
         long long highest;
-        Convert load;        // text to variable
-        Convert save;        // variable to text
+        Convert load; // text to variable
+        Convert save; // variable to text
     };
     // One record per type, in type order; out-of-range types map to record 0.
     static const Info info[typeCount];
@@ -72,47 +72,76 @@ public:
     // One side must be typeString: to String saves, from String loads, String to
     // String copies within the length limits. Any other pair clears the first
     // byte of the destination and gives resultMalformed.
-    [[nodiscard]] static int convert(Type toType, void *to, Type fromType, const void *from,
-                                     unsigned long toSize, unsigned long fromSize, const Text::Index *index,
-                                     long long minimum, long long maximum, Check check);
+    [[nodiscard]] static int convert(Type toType, void *to, Type fromType, const void *from, unsigned long toSize,
+                                     unsigned long fromSize, const Text::Index *index, long long minimum,
+                                     long long maximum, Check check);
 
     // Text to variable. Each first clears its destination and stores only a
     // value that passes every rule. `from` is a NUL-terminated text; fromSize
     // is not looked at beyond it.
     struct Load {
-        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int string(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                               long long, Check);
+        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                            long long, Check);
+        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                         Check);
+        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                       Check);
+        static int string(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                          Check);
+        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                         Check);
     };
     // Variable to text. Each checks the value against the limits and the check
     // function first; a value outside them gives an empty text and 2, 3 or 4.
     // `fromSize` is the variable's size (a text's capacity).
     struct Save {
-        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
-        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long, Check);
+        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                               long long, Check);
+        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                            long long, Check);
+        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                         Check);
+        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                       Check);
+        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                long long, Check);
+        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
+                                 long long, Check);
+        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
+                         Check);
     };
 };

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "base/alert.h"
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "files/file_types.h"
 #include "files/paths.h"
 #include "files/text_file.h"
@@ -23,8 +23,7 @@ constexpr mode_t secretMode = S_IRUSR | S_IWUSR;
 // own bits stay as they are (a file the user made read-only stays so).
 void narrow(const std::string &path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)))
-        chmod(path.c_str(), st.st_mode & S_IRWXU);
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO))) chmod(path.c_str(), st.st_mode & S_IRWXU);
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -71,9 +70,8 @@ const char settingsIcon[] =
 
 const char *const settingsExtensions[] = {IniFile::mimeExtension, nullptr};
 const FileTypes::AttrDesc noAttributes[] = {{nullptr, nullptr, 0, false, false, 0, 0, false}};
-const FileTypes::FileType settingsType = {settingsIcon,          IniFile::mimeType,
-                                       IniFile::mimeShort,   IniFile::mimeLong, settingsExtensions,
-                                       noAttributes};
+const FileTypes::FileType settingsType = {settingsIcon,      IniFile::mimeType,  IniFile::mimeShort,
+                                          IniFile::mimeLong, settingsExtensions, noAttributes};
 
 } // namespace
 
@@ -93,7 +91,7 @@ void IniFile::reset() {
 }
 
 void IniFile::record(Error code, DiskFile::Error fileError, const char *ext, uint32_t line, const Section *section,
-                      const Item *item, uint32_t instance) {
+                     const Item *item, uint32_t instance) {
     if (first_ == DiskFile::OK) first_ = fileError;
     if (errorCount_ >= maxErrors) return;
     ErrorList &e = errors_[errorCount_++];
@@ -107,7 +105,7 @@ void IniFile::record(Error code, DiskFile::Error fileError, const char *ext, uin
 }
 
 std::string IniFile::alertText(const ErrorList *errors, unsigned count, const char *progName,
-                                const std::string &iniPath, const std::string &bakPath) {
+                               const std::string &iniPath, const std::string &bakPath) {
     char buf[lineMax * 4];
     std::string s;
     Text::format(buf, sizeof buf, "%s initialization file problem\n", progName ? progName : "");
@@ -130,11 +128,11 @@ std::string IniFile::alertText(const ErrorList *errors, unsigned count, const ch
         case errMissing: Text::format(buf, sizeof buf, "%s is required and was not found", what.c_str()); break;
         case errInvalid:
             Text::format(buf, sizeof buf, "Line %lu: %s is set to an invalid value", (unsigned long)e.line,
-                        what.c_str());
+                         what.c_str());
             break;
         case errNoValue:
             Text::format(buf, sizeof buf, "Line %lu: %s is required but has no value", (unsigned long)e.line,
-                        what.c_str());
+                         what.c_str());
             break;
         default: buf[0] = 0; break;
         }
@@ -153,10 +151,8 @@ void IniFile::alert() {
 
 bool IniFile::pathsSet(const char *name) {
     std::string stem;
-    if (name && *name)
-        stem = name;
-    else
-        stem = Text::pathJoin(Paths::instance().prefDir(), progNameGet());
+    if (name && *name) stem = name;
+    else stem = Text::pathJoin(Paths::instance().prefDir(), progNameGet());
     iniPath_ = stem + ".ini";
     bakPath_ = stem + ".bak";
     return iniPath_.size() <= pathMax;
@@ -300,8 +296,7 @@ DiskFile::Error IniFile::read(Section **sections, const char *name) {
                         if (i < it->required)
                             record(at < 0 ? errMissing : errNoValue, DiskFile::CONTENTS_INVALID, ".ini",
                                    at < 0 ? 0 : lines_[size_t(at)].line, &sect, it, i);
-                        else if (it->clearMissing && it->count >= 2)
-                            memset(var, 0, it->size);
+                        else if (it->clearMissing && it->count >= 2) memset(var, 0, it->size);
                         continue;
                     }
                     const List &l = lines_[size_t(at)];
@@ -465,10 +460,8 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
         }
         if (first_ == DiskFile::OK) {
             b = DiskFile::rename(iniPath_.c_str(), bakPath_.c_str());
-            if (b != DiskFile::OK)
-                record(errRename, b, ".ini");
-            else if (secret)
-                narrow(bakPath_);
+            if (b != DiskFile::OK) record(errRename, b, ".ini");
+            else if (secret) narrow(bakPath_);
         }
     } else if (r != DiskFile::NOT_FOUND) {
         record(errOpen, r, ".ini");
@@ -478,10 +471,8 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
         if (secret) {
             // Made with the narrow mode from the start; TextFile then truncates it.
             int fd = ::open(iniPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secretMode);
-            if (fd >= 0)
-                ::close(fd);
-            else
-                narrow(iniPath_);
+            if (fd >= 0) ::close(fd);
+            else narrow(iniPath_);
         }
         TextFile file;
         r = file.open(iniPath_.c_str(), TextFile::CREATE, bufferSize);
@@ -503,12 +494,11 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
                 out.push_back(formatLine(std::string("[") + sect.name + "]", sect.help, false, 0));
                 auto line = [&](const Item &it, uint32_t i) {
                     char text[lineMax + 1] = "";
-                    if (it.defaultText)
-                        Text::copy(text, it.defaultText, sizeof text);
+                    if (it.defaultText) Text::copy(text, it.defaultText, sizeof text);
                     else if (it.variable)
                         (void)Field::convert(Field::typeString, text, it.type,
-                                             (const char *)it.variable + size_t(i) * it.stride, sizeof text,
-                                             it.size, it.index, it.minimum, it.maximum, it.check);
+                                             (const char *)it.variable + size_t(i) * it.stride, sizeof text, it.size,
+                                             it.index, it.minimum, it.maximum, it.check);
                     out.push_back(formatLine(key(it, i) + " = " + text, it.help, it.count >= 2, i));
                 };
                 for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown;) {

@@ -15,45 +15,45 @@ public:
     // One key; for an item with several instances the stem of the numbered keys
     // ("%s%04lu", counted from 1).
     struct Item {
-        const char *name;         // null ends an item array (with type typeUnknown)
-        const char *defaultText;  // a fresh file's value instead of the variable's
-        const char *help;         // comment after the key's line in a fresh file
+        const char *name;        // null ends an item array (with type typeUnknown)
+        const char *defaultText; // a fresh file's value instead of the variable's
+        const char *help;        // comment after the key's line in a fresh file
         Field::Type type;
         void *variable;           // instance 0; may be bound at run time
         uint32_t size;            // bytes of one instance (a text's capacity)
-        const Text::Index *index;  // value names for booleans and unsigned numbers
+        const Text::Index *index; // value names for booleans and unsigned numbers
         long long minimum;        // Field::noMinimum: none (texts: shortest length)
         long long maximum;        // Field::noMaximum: none (texts: longest length)
         Field::Check check;
-        uint32_t count;           // instances (1 for a plain key)
-        uint32_t stride;          // bytes from one instance's variable to the next
-        uint32_t required;        // instances 0 .. required-1 must be in the file
-        uint32_t defaultCount;    // instances a fresh file gets
-        uint32_t saveCount;       // instances an update writes back
-        bool clearMissing;        // count >= 2: a missing instance is zeroed, and
-                                  // instances >= saveCount are dropped on update
-        uint32_t group;           // on the first item of a group: its item count
+        uint32_t count;        // instances (1 for a plain key)
+        uint32_t stride;       // bytes from one instance's variable to the next
+        uint32_t required;     // instances 0 .. required-1 must be in the file
+        uint32_t defaultCount; // instances a fresh file gets
+        uint32_t saveCount;    // instances an update writes back
+        bool clearMissing;     // count >= 2: a missing instance is zeroed, and
+                               // instances >= saveCount are dropped on update
+        uint32_t group;        // on the first item of a group: its item count
     };
 
     struct Section {
         const char *name;
         const char *help;
         Item *items;
-        bool write;   // written into a fresh file
-        bool secret;  // the file holds a password: created and kept mode 0600
+        bool write;  // written into a fresh file
+        bool secret; // the file holds a password: created and kept mode 0600
     };
 
     enum LineType : char {
         lineBlank = 'B',
         lineComment = 'C',
-        lineGarbage = 'G',  // unrecognised
+        lineGarbage = 'G', // unrecognised
         lineItem = 'I',
         lineSection = 'S',
     };
 
     enum Error : int32_t {
         errNone = 0,
-        errRead = 1,      // reading the lines failed
+        errRead = 1, // reading the lines failed
         errRename = 2,
         errErase = 3,
         errOpen = 4,
@@ -70,7 +70,7 @@ public:
         std::string raw;
         std::string name;
         std::string value;
-        std::string comment;  // from its ';' to the end of the line
+        std::string comment; // from its ';' to the end of the line
         bool used = false;
         bool changed = false;
     };
@@ -81,13 +81,13 @@ public:
         const char *ext = ".ini";
         uint32_t line = 0;
         std::string section;
-        std::string key;  // the instance's key
+        std::string key; // the instance's key
         uint32_t instance = 0;
     };
 
     static constexpr unsigned maxErrors = 4;
-    static constexpr size_t lineMax = 300;     // lines the engine formats
-    static constexpr size_t valueMax = 1000;   // longest value read
+    static constexpr size_t lineMax = 300;   // lines the engine formats
+    static constexpr size_t valueMax = 1000; // longest value read
     static constexpr size_t commentColumn = 39;
     static constexpr size_t alertMax = 2999;
     static constexpr size_t pathMax = 300;

@@ -17,25 +17,24 @@ constexpr long long NOMIN = Field::noMinimum, NOMAX = Field::noMaximum;
 constexpr long long SECOND = 1000000LL, MINUTE = 60 * SECOND, DAY = 86400 * SECOND;
 
 constexpr IniFile::Item item(const char *name, const char *help, Field::Type type, void *variable, uint32_t size,
-                              const Text::Index *index = nullptr, long long minimum = NOMIN,
-                              long long maximum = NOMAX, Field::Check check = nullptr, uint32_t required = 0) {
-    return {name, nullptr, help, type, variable, size, index, minimum, maximum, check, 1, 0, required, 1, 1, false,
-            0};
+                             const Text::Index *index = nullptr, long long minimum = NOMIN, long long maximum = NOMAX,
+                             Field::Check check = nullptr, uint32_t required = 0) {
+    return {name, nullptr, help, type, variable, size, index, minimum, maximum, check, 1, 0, required, 1, 1, false, 0};
 }
 
 // One of the seven column keys: ten instances, the first eight required.
-constexpr IniFile::Item column(const char *name, const char *help, Field::Type type, void *variable,
-                                uint32_t size, const Text::Index *index, long long minimum, long long maximum,
-                                uint32_t group = 0) {
-    return {name,   nullptr, help, type, variable, size, index, minimum, maximum, nullptr, columnCount,
-            sizeof(ColumnSettings), 8, columnCount, columnCount, false, group};
+constexpr IniFile::Item column(const char *name, const char *help, Field::Type type, void *variable, uint32_t size,
+                               const Text::Index *index, long long minimum, long long maximum, uint32_t group = 0) {
+    return {name,  nullptr,     help,        type,    variable,    size,
+            index, minimum,     maximum,     nullptr, columnCount, sizeof(ColumnSettings),
+            8,     columnCount, columnCount, false,   group};
 }
 
 // A key earlier versions wrote and this one no longer uses: never read, never
 // added to a file, but kept where a user's file still has it.
 constexpr IniFile::Item retired(const char *name) {
-    return {name, nullptr, nullptr, Field::typeBool, nullptr, 0, nullptr, NOMIN, NOMAX, nullptr, 1, 0, 0, 0, 0,
-            false, 0};
+    return {name, nullptr, nullptr, Field::typeBool, nullptr, 0, nullptr, NOMIN, NOMAX, nullptr, 1, 0,
+            0,    0,       0,       false,           0};
 }
 
 constexpr IniFile::Item end() { return item(nullptr, nullptr, Field::typeUnknown, nullptr, 0); }
@@ -100,9 +99,15 @@ Field::Rgb colorSettings[colorCount];
 // The first name of a value is the one written.
 const Text::Index storageDownloadNames[] = {
     {0, "[Unknown]"}, {1, "NoDownload"}, {2, "HeadersOnly"}, {3, "HeadersAndBodies"}, {0, nullptr}};
-const Text::Index storageLoggingNames[] = {
-    {0, "Off"},     {0, "No"},  {0, "None"}, {1, "ActionsOnly"}, {1, "Actions"}, {2, "ActionsAndTransfers"},
-    {2, "ActionsTransfers"}, {2, "Transfers"}, {0, nullptr}};
+const Text::Index storageLoggingNames[] = {{0, "Off"},
+                                           {0, "No"},
+                                           {0, "None"},
+                                           {1, "ActionsOnly"},
+                                           {1, "Actions"},
+                                           {2, "ActionsAndTransfers"},
+                                           {2, "ActionsTransfers"},
+                                           {2, "Transfers"},
+                                           {0, nullptr}};
 const Text::Index windowFocusNames[] = {{1, "Storage"}, {2, "Headers"}, {3, "Message"}, {0, nullptr}};
 const Text::Index progressTabNames[] = {{0, "Progress"}, {1, "Actions"}, {2, "Errors"}, {0, nullptr}};
 
@@ -111,21 +116,20 @@ const Text::Index progressTabNames[] = {{0, "Progress"}, {1, "Actions"}, {2, "Er
 namespace {
 
 IniFile::Item storageItems[] = {
-    item("Path", "Directory for data", Field::typeString, storagePath, sizeof storagePath, nullptr, 4, 80,
-         nullptr, 1),
-    item("DaysToKeepMessages", "Days before a message is deleted", Field::typeUint16, &storageDaysToKeep, 2,
-         nullptr, 0, 10000),
+    item("Path", "Directory for data", Field::typeString, storagePath, sizeof storagePath, nullptr, 4, 80, nullptr, 1),
+    item("DaysToKeepMessages", "Days before a message is deleted", Field::typeUint16, &storageDaysToKeep, 2, nullptr, 0,
+         10000),
     item("DownloadDefault", "Default for newly created newsgroups", Field::typeUint32, &storageDownloadDefault, 4,
          storageDownloadNames, 1, 3),
     item("DownloadLimit", "Limit download amounts?", Field::typeBool, &storageDownloadLimit, 1, Text::indexNoYes),
-    item("DownloadArticles", "Maximum articles downloaded at once", Field::typeUint32, &storageDownloadArticles,
-         4, nullptr, 0, 50000),
+    item("DownloadArticles", "Maximum articles downloaded at once", Field::typeUint32, &storageDownloadArticles, 4,
+         nullptr, 0, 50000),
     item("DownloadHeaders", "Maximum headers downloaded at once", Field::typeUint32, &storageDownloadHeaders, 4,
          nullptr, 0, 50000),
     item("CharsetDefault", "Character set default for newsgroups", Field::typeUint32, &storageCharsetDefault, 4,
          nullptr, 0, 201),
-    item("SavePath", "Where binary attachments are saved", Field::typeString, storageSavePath,
-         sizeof storageSavePath, nullptr, 4, 250),
+    item("SavePath", "Where binary attachments are saved", Field::typeString, storageSavePath, sizeof storageSavePath,
+         nullptr, 4, 250),
     item("TransferLogging", "Save transfers to NNTP.log?", Field::typeUint32, &storageTransferLogging, 4,
          storageLoggingNames, 0, 2),
     end(),
@@ -133,16 +137,15 @@ IniFile::Item storageItems[] = {
 constexpr unsigned storageCharsetItem = 6;
 
 IniFile::Item signatureItems[] = {
-    item("Filename", "Filename for signature file", Field::typeString, sigFilename, sizeof sigFilename, nullptr,
-         0, 250),
+    item("Filename", "Filename for signature file", Field::typeString, sigFilename, sizeof sigFilename, nullptr, 0,
+         250),
     item("Enabled", "Add signature automatically?", Field::typeBool, &sigEnabled, 1, Text::indexNoYes),
     item("Reply", "Add to replies and forwards?", Field::typeBool, &sigReply, 1, Text::indexNoYes),
     end(),
 };
 
 IniFile::Item messageItems[] = {
-    item("Charset", "Character set (default is ISO-8859-1)", Field::typeUint32, &messageCharset, 4, nullptr, 0,
-         201),
+    item("Charset", "Character set (default is ISO-8859-1)", Field::typeUint32, &messageCharset, 4, nullptr, 0, 201),
     item("LineLength", "Word-wrap line length", Field::typeUint16, &messageLineLength, 2, nullptr, 50, 80),
     item("ProgramURL", "Web address for the X-Program-URL header", Field::typeString, messageProgramURL,
          sizeof messageProgramURL, nullptr, 0, 200, plainCheck),
@@ -153,8 +156,8 @@ constexpr unsigned messageCharsetItem = 0;
 IniFile::Item killfileItems[] = {
     item("ApplyToDownload", "Apply killfile during download?", Field::typeBool, &killfileApplyToDownload, 1,
          Text::indexNoYes),
-    item("RemoveTime", "Time in the killfile before removal", Field::typeUsecs, &killfileRemoveTime, 8, nullptr,
-         0, 3650 * DAY),
+    item("RemoveTime", "Time in the killfile before removal", Field::typeUsecs, &killfileRemoveTime, 8, nullptr, 0,
+         3650 * DAY),
     end(),
 };
 
@@ -165,10 +168,9 @@ IniFile::Item windowPosItems[] = {
     item("Bottom", "Window bottom side", Field::typeFloat, &windowFrame.bottom, 4),
     item("SplitterHorizontal", "Horizontal splitter location", Field::typeInt16, &windowSplitterH, 2),
     item("SplitterVertical", "Vertical splitter location", Field::typeInt16, &windowSplitterV, 2),
-    item("InputFocus", "View that has input focus", Field::typeUint32, &windowInputFocus, 4, windowFocusNames, 1,
-         3),
-    item("TextFontFamily", "Font name for message views", Field::typeString, textFontFamily,
-         sizeof textFontFamily, nullptr, 0, 63),
+    item("InputFocus", "View that has input focus", Field::typeUint32, &windowInputFocus, 4, windowFocusNames, 1, 3),
+    item("TextFontFamily", "Font name for message views", Field::typeString, textFontFamily, sizeof textFontFamily,
+         nullptr, 0, 63),
     item("TextFontStyle", "Font style for message views", Field::typeString, textFontStyle, sizeof textFontStyle,
          nullptr, 0, 63),
     item("TextFontSize", "Font size for message views", Field::typeUint16, &textFontSize, 2, nullptr, 9, 20),
@@ -189,8 +191,7 @@ IniFile::Item progressItems[] = {
     item("Tab", "Window selected tab", Field::typeUint32, &progressTab, 4, progressTabNames, 0, 2),
     item("TransferStart", "Open window at transfer start or not", Field::typeBool, &transferWinStart, 1,
          Text::indexNoYes),
-    item("Delay", "Time before window closes itself", Field::typeUsecs, &transferWinDelay, 8, nullptr, 0,
-         30 * SECOND),
+    item("Delay", "Time before window closes itself", Field::typeUsecs, &transferWinDelay, 8, nullptr, 0, 30 * SECOND),
     end(),
 };
 
@@ -205,15 +206,14 @@ IniFile::Item viewItems[] = {
          Text::indexNoYes),
     column("ColumnLabel", "Header column label", Field::typeString, columnSettings[0].label,
            sizeof columnSettings[0].label, nullptr, 1, 40, 7),
-    column("ColumnDisplay", "Display in header view", Field::typeBool, &columnSettings[0].display, 1,
-           Text::indexNoYes, NOMIN, NOMAX),
-    column("ColumnMessage", "Display in message view", Field::typeBool, &columnSettings[0].message, 1,
-           Text::indexNoYes, NOMIN, NOMAX),
-    column("ColumnPosition", "Header column position", Field::typeUint16, &columnSettings[0].position, 2, nullptr,
-           0, 2000),
+    column("ColumnDisplay", "Display in header view", Field::typeBool, &columnSettings[0].display, 1, Text::indexNoYes,
+           NOMIN, NOMAX),
+    column("ColumnMessage", "Display in message view", Field::typeBool, &columnSettings[0].message, 1, Text::indexNoYes,
+           NOMIN, NOMAX),
+    column("ColumnPosition", "Header column position", Field::typeUint16, &columnSettings[0].position, 2, nullptr, 0,
+           2000),
     column("ColumnWidth", "Header column width", Field::typeUint16, &columnSettings[0].width, 2, nullptr, 30, 600),
-    column("ColumnSort", "Header column sort order", Field::typeUint16, &columnSettings[0].sort, 2, nullptr, 0,
-           510),
+    column("ColumnSort", "Header column sort order", Field::typeUint16, &columnSettings[0].sort, 2, nullptr, 0, 510),
     column("ColumnSortForward", "Sort forward or reverse", Field::typeBool, &columnSettings[0].sortForward, 1,
            Text::indexNoYes, NOMIN, NOMAX),
     end(),
@@ -248,18 +248,15 @@ IniFile::Item colorItems[] = {
 
 // Variables are bound per operation (Settings::serverBind).
 IniFile::Item serverItems[] = {
-    item("Hostname", "Server DNS name or TCP/IP address", Field::typeString, nullptr, 71, nullptr, 1, 70, hostCheck,
-         1),
-    item("Port", "Server port number (default is 119)", Field::typeUint16, nullptr, 2, nullptr, 1, 65535, nullptr,
-         1),
-    item("Timeout", "Max time to wait for server reply", Field::typeUsecs, nullptr, 8, nullptr, 2 * SECOND,
-         30 * MINUTE, nullptr, 1),
-    item("PostName", "Posting author's name", Field::typeString, nullptr, 61, nullptr, 1, 60, nullptr, 1),
-    item("PostMail", "Posting author's e-mail address", Field::typeString, nullptr, 81, nullptr, 3, 80, nullptr,
-         1),
-    item("PostOrg", "Posting author's organization", Field::typeString, nullptr, 61, nullptr, 0, 60, plainCheck),
-    item("Login", "Server requires user login?", Field::typeBool, nullptr, 1, Text::indexNoYes, NOMIN, NOMAX,
+    item("Hostname", "Server DNS name or TCP/IP address", Field::typeString, nullptr, 71, nullptr, 1, 70, hostCheck, 1),
+    item("Port", "Server port number (default is 119)", Field::typeUint16, nullptr, 2, nullptr, 1, 65535, nullptr, 1),
+    item("Timeout", "Max time to wait for server reply", Field::typeUsecs, nullptr, 8, nullptr, 2 * SECOND, 30 * MINUTE,
          nullptr, 1),
+    item("PostName", "Posting author's name", Field::typeString, nullptr, 61, nullptr, 1, 60, nullptr, 1),
+    item("PostMail", "Posting author's e-mail address", Field::typeString, nullptr, 81, nullptr, 3, 80, nullptr, 1),
+    item("PostOrg", "Posting author's organization", Field::typeString, nullptr, 61, nullptr, 0, 60, plainCheck),
+    item("Login", "Server requires user login?", Field::typeBool, nullptr, 1, Text::indexNoYes, NOMIN, NOMAX, nullptr,
+         1),
     item("Username", "Server login name", Field::typeString, nullptr, 61, nullptr, 0, 60),
     item("Password", "Server login password", Field::typeString, nullptr, 43, nullptr, 0, 42),
     end(),
@@ -267,11 +264,16 @@ IniFile::Item serverItems[] = {
 constexpr unsigned serverMailItem = 4;
 
 const ColumnSettings columnDefaults[columnCount] = {
-    {"Subject", true, true, 10, 126, 0, true},      {"Author", true, true, 136, 86, 0, true},
-    {"E-Mail Address", false, false, 0, 58, 0, true}, {"Newsgroups", false, true, 0, 160, 0, true},
-    {"To", false, false, 0, 58, 0, true},          {"Date/Time", true, false, 222, 116, 1, true},
-    {"Filename", false, false, 0, 100, 0, true},   {"Size", false, false, 0, 66, 0, true},
-    {"Lines", true, false, 338, 35, 0, true},      {"Charset", false, false, 0, 66, 0, true},
+    {"Subject", true, true, 10, 126, 0, true},
+    {"Author", true, true, 136, 86, 0, true},
+    {"E-Mail Address", false, false, 0, 58, 0, true},
+    {"Newsgroups", false, true, 0, 160, 0, true},
+    {"To", false, false, 0, 58, 0, true},
+    {"Date/Time", true, false, 222, 116, 1, true},
+    {"Filename", false, false, 0, 100, 0, true},
+    {"Size", false, false, 0, 66, 0, true},
+    {"Lines", true, false, 338, 35, 0, true},
+    {"Charset", false, false, 0, 66, 0, true},
 };
 
 const Field::Rgb colorDefaults[colorCount] = {
@@ -306,9 +308,9 @@ IniFile::Section viewSect = {"View", "Header and message view settings", viewIte
 IniFile::Section windowColorSect = {"Colors", "Main screen window colors", colorItems, true, false};
 IniFile::Section serverSect = {"Server", "USENET server settings", serverItems, true, true};
 
-IniFile::Section *programSections[] = {&storageSect,   &signatureSect,      &messageSect, &killfileSect,
-                                     &windowPosSect, &editPosSect,        &progressWindowSect,
-                                     &viewSect,      &windowColorSect,    nullptr};
+IniFile::Section *programSections[] = {&storageSect,     &signatureSect, &messageSect,        &killfileSect,
+                                       &windowPosSect,   &editPosSect,   &progressWindowSect, &viewSect,
+                                       &windowColorSect, nullptr};
 IniFile::Section *serverSections[] = {&serverSect, nullptr};
 
 // ---- Settings -------------------------------------------------------------------

@@ -14,15 +14,15 @@
 #include "settings/ini_file.h"
 
 // ---- Storage ("News message settings"); reached through StorageSettings -------
-extern char storagePath[81];            // Path, 4 to 80, required
-extern uint16_t storageDaysToKeep;      // DaysToKeepMessages, 0 to 10000
-extern uint32_t storageDownloadDefault; // DownloadDefault, 1 to 3 (storageDownloadNames)
-extern bool storageDownloadLimit;       // DownloadLimit
+extern char storagePath[81];             // Path, 4 to 80, required
+extern uint16_t storageDaysToKeep;       // DaysToKeepMessages, 0 to 10000
+extern uint32_t storageDownloadDefault;  // DownloadDefault, 1 to 3 (storageDownloadNames)
+extern bool storageDownloadLimit;        // DownloadLimit
 extern uint32_t storageDownloadArticles; // DownloadArticles, 0 to 50000
-extern uint32_t storageDownloadHeaders; // DownloadHeaders, 0 to 50000
-extern uint32_t storageCharsetDefault;  // CharsetDefault, a character-set value
-extern char storageSavePath[251];       // SavePath, 4 to 250
-extern uint32_t storageTransferLogging; // TransferLogging, 0 to 2 (storageLoggingNames)
+extern uint32_t storageDownloadHeaders;  // DownloadHeaders, 0 to 50000
+extern uint32_t storageCharsetDefault;   // CharsetDefault, a character-set value
+extern char storageSavePath[251];        // SavePath, 4 to 250
+extern uint32_t storageTransferLogging;  // TransferLogging, 0 to 2 (storageLoggingNames)
 
 // ---- Signature ------------------------------------------------------------
 extern char sigFilename[251];
@@ -31,12 +31,12 @@ extern bool sigReply;
 
 // ---- Message (new outgoing articles) -------------------------------------
 extern uint32_t messageCharset;
-extern uint16_t messageLineLength;      // 50 to 80
-extern char messageProgramURL[201];     // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
+extern uint16_t messageLineLength;  // 50 to 80
+extern char messageProgramURL[201]; // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
 
 // ---- Killfile --------------------------------------------------------------
 extern bool killfileApplyToDownload;
-extern int64_t killfileRemoveTime;      // microseconds, 0 to 3650 days
+extern int64_t killfileRemoveTime; // microseconds, 0 to 3650 days
 
 // ---- Window positions -------------------------------------------------------
 // A frame whose right is not beyond its left (or bottom beyond top) is empty:
@@ -44,19 +44,19 @@ extern int64_t killfileRemoveTime;      // microseconds, 0 to 3650 days
 struct SettingsFrame {
     float left, top, right, bottom;
 };
-extern SettingsFrame windowFrame;       // WindowPosition Left/Top/Right/Bottom
+extern SettingsFrame windowFrame; // WindowPosition Left/Top/Right/Bottom
 extern int16_t windowSplitterH;
 extern int16_t windowSplitterV;
-extern uint32_t windowInputFocus;       // 1 Storage, 2 Headers, 3 Message
-extern char textFontFamily[64];         // empty: the default font
+extern uint32_t windowInputFocus; // 1 Storage, 2 Headers, 3 Message
+extern char textFontFamily[64];   // empty: the default font
 extern char textFontStyle[64];
-extern uint16_t textFontSize;           // 9 to 20
-extern SettingsFrame editFrame;         // EditWindow
-extern float progressLeft;              // ProgressWindow
+extern uint16_t textFontSize;   // 9 to 20
+extern SettingsFrame editFrame; // EditWindow
+extern float progressLeft;      // ProgressWindow
 extern float progressTop;
-extern uint32_t progressTab;            // 0 Progress, 1 Actions, 2 Errors
+extern uint32_t progressTab; // 0 Progress, 1 Actions, 2 Errors
 extern bool transferWinStart;
-extern int64_t transferWinDelay;        // microseconds, 0 to 30 seconds
+extern int64_t transferWinDelay; // microseconds, 0 to 30 seconds
 
 // ---- View -----------------------------------------------------------------
 extern bool viewAllowHTML;
@@ -68,12 +68,12 @@ extern bool viewExpanded;
 // The settings part of one header column, in column order (Subject, Author,
 // E-Mail Address, Newsgroups, To, Date/Time, Filename, Size, Lines, Charset).
 struct ColumnSettings {
-    char label[41];         // 1 to 40
-    bool display;           // shown in the header list
-    bool message;           // shown in the message view's header panel
-    uint16_t position;      // 0 to 2000 pixels
-    uint16_t width;         // 30 to 600 pixels
-    uint16_t sort;          // 0 to 510; 0 is not a sort key, 1 the primary
+    char label[41];    // 1 to 40
+    bool display;      // shown in the header list
+    bool message;      // shown in the message view's header panel
+    uint16_t position; // 0 to 2000 pixels
+    uint16_t width;    // 30 to 600 pixels
+    uint16_t sort;     // 0 to 510; 0 is not a sort key, 1 the primary
     bool sortForward;
 };
 constexpr unsigned columnCount = 10;
@@ -89,15 +89,15 @@ extern Field::Rgb colorSettings[colorCount];
 
 // ---- Server: the values of one server's settings file ---------------------
 struct ServerSettings {
-    char host[71];          // Hostname, 1 to 70, required
-    uint16_t port;          // Port, 1 to 65535, required
-    int64_t timeout;        // Timeout, 2 seconds to 30 minutes, required
-    char postName[61];      // PostName, 1 to 60, required
-    char postMail[81];      // PostMail, 3 to 80, required
-    char postOrg[61];       // PostOrg, 0 to 60, printable ASCII
-    bool login;             // Login, required
-    char username[61];      // Username, 0 to 60
-    char password[43];      // Password, 0 to 42; never logged or shown
+    char host[71];     // Hostname, 1 to 70, required
+    uint16_t port;     // Port, 1 to 65535, required
+    int64_t timeout;   // Timeout, 2 seconds to 30 minutes, required
+    char postName[61]; // PostName, 1 to 60, required
+    char postMail[81]; // PostMail, 3 to 80, required
+    char postOrg[61];  // PostOrg, 0 to 60, printable ASCII
+    bool login;        // Login, required
+    char username[61]; // Username, 0 to 60
+    char password[43]; // Password, 0 to 42; never logged or shown
 };
 
 // ---- Section tables --------------------------------------------------------

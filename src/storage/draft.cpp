@@ -12,9 +12,9 @@
 #include "base/text.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
-#include "storage/storage_paths.h"
-#include "storage/message_file.h"
 #include "storage/message_content.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace {
@@ -206,7 +206,7 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
         if (c->reply) ok = emit((author + " wrote:").c_str());
         if (ok) {
             ok = MessageContent::fileRead(&file, charset, readLine, nullptr, readMore, &ctx, width, false, !c->reply,
-                                       nullptr);
+                                          nullptr);
             // A reply stops quoting at its limit on purpose.
             if (!ok && c->reply && c->quotedLines >= quoteMax && !c->quitting) ok = true;
         }
@@ -317,7 +317,8 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
     if (path) path->clear();
     if (!c) return false;
     StorageTree::Node server;
-    if (c->server == -1 || !StorageTree::instance().nodeRead(&server, c->server) || server.type != NODE_SERVER) return false;
+    if (c->server == -1 || !StorageTree::instance().nodeRead(&server, c->server) || server.type != NODE_SERVER)
+        return false;
 
     HeaderBlock::SendInfo info;
     info.type = typeNews;

@@ -27,7 +27,7 @@ class Draft {
 public:
     // How the window was left.
     enum ExitType : int32_t {
-        EXIT_CLOSED = 0,  // the window's close control: saved as a draft when it passes the checks
+        EXIT_CLOSED = 0, // the window's close control: saved as a draft when it passes the checks
         EXIT_CANCEL = 1,
         EXIT_DRAFT = 2,
         EXIT_OUTBOX = 3,
@@ -40,7 +40,7 @@ public:
 
     // What one compose window holds besides its views, and the views' texts.
     struct Compose {
-        std::string sourcePath;   // the saved message edited or the article answered; empty: new
+        std::string sourcePath; // the saved message edited or the article answered; empty: new
         bool reply = false;
         int64_t server = -1;      // posting server; -1 none
         int64_t newsgroup = -1;   // fills Newsgroups of a new message; -1 none
@@ -49,8 +49,8 @@ public:
         ExitType exit = EXIT_CLOSED;
         uint32_t quotedLines = 0;
         std::atomic<bool> quitting{false}; // the window is closing: filling stops
-        bool filled = false;      // the source was read to its end (a saved message is
-                                  // rewritten only then)
+        bool filled = false;               // the source was read to its end (a saved message is
+                                           // rewritten only then)
 
         std::string newsgroups, subject, body;
     };

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "platform/dir_watch.h"
 
 // The worker holds this, not the reader: the reader may go away while the
@@ -127,12 +127,9 @@ void FolderReader::nodeMessage(Message *message) {
     case DirWatch::ENTRY_MOVED: {
         int64_t from = message->getInt("from directory", -1);
         int64_t to = message->getInt("to directory", -1);
-        if (from == watched && to == watched)
-            listAdd(opRename, node, name.c_str(), nullptr);
-        else if (to == watched)
-            create();
-        else if (from == watched)
-            listAdd(opDelete, node, name.c_str(), nullptr);
+        if (from == watched && to == watched) listAdd(opRename, node, name.c_str(), nullptr);
+        else if (to == watched) create();
+        else if (from == watched) listAdd(opDelete, node, name.c_str(), nullptr);
         break;
     }
     case DirWatch::RESCAN:
@@ -264,8 +261,7 @@ void FolderReader::nodeStop() {
 
 // ---- the queue ------------------------------------------------------------------------------
 
-FolderReader::Item *FolderReader::listItemCreate(FileOp operation, int64_t node, const char *name,
-                                               HeaderRow *item) {
+FolderReader::Item *FolderReader::listItemCreate(FileOp operation, int64_t node, const char *name, HeaderRow *item) {
     Item *r = new (std::nothrow) Item;
     if (!r) return nullptr;
     memset(r, 0, sizeof *r);
@@ -305,10 +301,8 @@ bool FolderReader::listGet(Item *item) {
         r = queue_.front();
         queue_.pop_front();
     }
-    if (item)
-        *item = *r;
-    else
-        delete r->item;
+    if (item) *item = *r;
+    else delete r->item;
     delete r;
     return true;
 }

@@ -59,7 +59,7 @@ public:
     // worker "HeadersFile"; the owner starts the looper (Run). The priority and
     // port capacity of the platform's loopers have no counterpart here.
     explicit FolderReader(Host *host, const char *name = "HeadersFileLooper", int32_t priority = 10,
-                         int32_t capacity = 100);
+                          int32_t capacity = 100);
     ~FolderReader() override;
 
     // Takes the oldest operation off the queue, with ownership of its row;
@@ -108,9 +108,9 @@ private:
     // Set by the looper, taken by the worker.
     std::atomic<bool> change_{false}, start_{false}, stop_{false};
     std::atomic<bool> quit_{false};
-    int64_t node_ = -1;           // watched directory, under the lock
-    char path_[nameSize] = "";    // its path, under the lock
-    int32_t storageType_ = 0;     // of the node being read, under the lock
-    std::deque<Item *> queue_;    // under the lock
+    int64_t node_ = -1;        // watched directory, under the lock
+    char path_[nameSize] = ""; // its path, under the lock
+    int32_t storageType_ = 0;  // of the node being read, under the lock
+    std::deque<Item *> queue_; // under the lock
     std::shared_ptr<Control> control_;
 };

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "settings/schema.h"
-#include "storage/killfile.h"
 #include "storage/header_sort.h"
+#include "storage/killfile.h"
 #include "storage/threader.h"
 
 namespace {
@@ -159,14 +159,18 @@ uint32_t HeaderRow::level() const {
 
 // ---- column texts -------------------------------------------------------------------
 
-char *HeaderRow::dataSubject(char *text, unsigned long size) const { return Text::copy(text, shown(data.subject), size); }
+char *HeaderRow::dataSubject(char *text, unsigned long size) const {
+    return Text::copy(text, shown(data.subject), size);
+}
 char *HeaderRow::dataAuthor(char *text, unsigned long size) const { return Text::copy(text, shown(data.author), size); }
 char *HeaderRow::dataEmail(char *text, unsigned long size) const { return Text::copy(text, shown(data.email), size); }
 char *HeaderRow::dataNewsgroups(char *text, unsigned long size) const {
     return Text::copy(text, shown(data.newsgroups), size);
 }
 char *HeaderRow::dataTo(char *text, unsigned long size) const { return Text::copy(text, shown(data.to), size); }
-char *HeaderRow::dataDateTime(char *text, unsigned long size) const { return MessageFile::dataDateTime(&data, text, size); }
+char *HeaderRow::dataDateTime(char *text, unsigned long size) const {
+    return MessageFile::dataDateTime(&data, text, size);
+}
 char *HeaderRow::dataFilename(char *text, unsigned long size) const {
     return Text::copy(text, shown(data.filename), size);
 }
@@ -320,8 +324,7 @@ void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSe
         if (areaWidth <= 2) continue;
         colText((*c)->columnId, text, sizeof text);
         std::string cut = surface->truncate(text, areaWidth);
-        float x = (*c)->leftAligned ? areaLeft
-                                    : float((*c)->position) + float((*c)->width) - 4 - surface->width(cut);
+        float x = (*c)->leftAligned ? areaLeft : float((*c)->position) + float((*c)->width) - 4 - surface->width(cut);
         surface->text(cut, x, baseline);
     }
     if (isSelected) surface->colors(colorBackground);

@@ -160,15 +160,15 @@ public:
     static void invalidateSet(InvalidateFunc proc);
 
     // ---- fields
-    uint32_t partNumber = 0;   // scratch of the attachment-list search
-    int64_t dateDistance = 0;  // scratch of the same search
-    bool placed = false;       // scratch of the placement passes
-    uint64_t walk = 0;         // scratch of the loop search of the threads
-    uint64_t mark = 0;         // scratch of the full sort: the row is in the list sorted
+    uint32_t partNumber = 0;               // scratch of the attachment-list search
+    int64_t dateDistance = 0;              // scratch of the same search
+    bool placed = false;                   // scratch of the placement passes
+    uint64_t walk = 0;                     // scratch of the loop search of the threads
+    uint64_t mark = 0;                     // scratch of the full sort: the row is in the list sorted
     uint32_t sortFirst = 0, sortCount = 0; // scratch of the full sort: its children
     MessageFile::Data data{};
-    HeaderRow *parent = nullptr; // shown under it; not owned
-    ThreadInfo *thread = nullptr;  // not owned
+    HeaderRow *parent = nullptr;  // shown under it; not owned
+    ThreadInfo *thread = nullptr; // not owned
     bool keyOnly = false;
     bool valid = false;
     int32_t references = -1; // -1 until counted

@@ -25,9 +25,9 @@ ColumnInfo HeaderColumns::columnInfo[columnMax + 1] = {
 };
 // clang-format on
 static const ColumnInfo columnDefaults[HeaderColumns::columnMax + 1] = {
-    HeaderColumns::columnInfo[0], HeaderColumns::columnInfo[1], HeaderColumns::columnInfo[2],
-    HeaderColumns::columnInfo[3], HeaderColumns::columnInfo[4], HeaderColumns::columnInfo[5],
-    HeaderColumns::columnInfo[6], HeaderColumns::columnInfo[7], HeaderColumns::columnInfo[8],
+    HeaderColumns::columnInfo[0], HeaderColumns::columnInfo[1],  HeaderColumns::columnInfo[2],
+    HeaderColumns::columnInfo[3], HeaderColumns::columnInfo[4],  HeaderColumns::columnInfo[5],
+    HeaderColumns::columnInfo[6], HeaderColumns::columnInfo[7],  HeaderColumns::columnInfo[8],
     HeaderColumns::columnInfo[9], HeaderColumns::columnInfo[10],
 };
 ColumnInfo *HeaderColumns::colShow[columnMax + 1];
@@ -356,8 +356,7 @@ void HeaderRows::replace(const std::vector<HeaderRow *> &order) {
 
 // ---- ordering ------------------------------------------------------------------------------------------
 
-bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderRow *> *out,
-                        const Continue &cont) {
+bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderRow *> *out, const Continue &cont) {
     if (!out) return false;
     out->clear();
     bool tree = threaded();
@@ -368,10 +367,8 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
     for (HeaderRow *r : rows) r->mark = mark;
     std::vector<HeaderRow *> tops, subs;
     for (HeaderRow *r : rows) {
-        if (tree && r->parent && r->parent != r && r->parent->mark == mark)
-            subs.push_back(r);
-        else
-            tops.push_back(r);
+        if (tree && r->parent && r->parent != r && r->parent->mark == mark) subs.push_back(r);
+        else tops.push_back(r);
     }
     for (HeaderRow *r : rows) {
         r->placed = false;
@@ -609,8 +606,7 @@ std::vector<HeaderRow *> HeaderSort::subtree(const HeaderOutline *outline, const
     return out;
 }
 
-size_t HeaderSort::reSuperItem(HeaderOutline *outline, Threader *threads,
-                                const std::vector<HeaderRow *> &newRows) {
+size_t HeaderSort::reSuperItem(HeaderOutline *outline, Threader *threads, const std::vector<HeaderRow *> &newRows) {
     if (!outline || !threads) return 0;
     std::vector<HeaderRow *> changed = threads->listReSuperItem(newRows);
     if (changed.empty() || !threaded()) return 0;
@@ -626,7 +622,7 @@ size_t HeaderSort::reSuperItem(HeaderOutline *outline, Threader *threads,
 }
 
 bool HeaderSort::rowsAdd(HeaderOutline *outline, Threader *threads, std::vector<HeaderRow *> *batch,
-                          const std::function<void(HeaderRow *dupe)> &dupe, const Continue &cont) {
+                         const std::function<void(HeaderRow *dupe)> &dupe, const Continue &cont) {
     if (!outline || !threads || !batch) return false;
     threads->listMsgIDadd(batch, dupe);
     threads->listThreadAdd(*batch);

@@ -152,8 +152,7 @@ public:
     // After new rows were placed: recomputes parents (Threader::
     // listReSuperItem) and moves each row whose parent changed, with the rows
     // below it, under its new parent. Returns how many rows moved.
-    static size_t reSuperItem(HeaderOutline *outline, Threader *threads,
-                              const std::vector<HeaderRow *> &newRows);
+    static size_t reSuperItem(HeaderOutline *outline, Threader *threads, const std::vector<HeaderRow *> &newRows);
     // New rows reaching a list that has finished loading: registered (duplicates
     // leave the batch through `dupe` and Threader::removeDupe), put into
     // their threads, given parents, and placed in place while the threads are

@@ -7,13 +7,13 @@
 
 #include "base/alert.h"
 #include "base/array_list.h"
+#include "base/clock.h"
 #include "base/lock.h"
 #include "base/text.h"
-#include "base/clock.h"
 #include "files/disk_file.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 
 namespace {
 Lock lock;
@@ -128,7 +128,7 @@ std::string Killfile::dateFormat(int64_t time) {
     if (time <= 0 || time == never || !Clock::convert(t, time, false) || !Clock::validate(t)) return "None";
     char text[40];
     Text::format(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
-                unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+                 unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
     return text;
 }
 

@@ -12,16 +12,16 @@
 #include <new>
 #include <set>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
-#include "storage/storage_files.h"
-#include "storage/storage_paths.h"
 #include "storage/folder_reader.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
 
 MaintenanceThread &MaintenanceThread::instance() {
     static MaintenanceThread one;
@@ -62,10 +62,8 @@ void hookMoved(const char *from, const char *to, long long) {
     MessageIdIndex *x = self->index();
     if (!x) return;
     struct stat st;
-    if (::stat(to, &st) == 0 && S_ISDIR(st.st_mode))
-        x->renamedDir(from, to);
-    else
-        x->renamed(from, to);
+    if (::stat(to, &st) == 0 && S_ISDIR(st.st_mode)) x->renamedDir(from, to);
+    else x->renamed(from, to);
 }
 void hookRemoved(const char *path, long long) {
     MessageIdIndex *x = self->index();
@@ -151,8 +149,9 @@ std::vector<std::string_view> split(std::string_view line) {
 }
 
 bool validOp(long op) {
-    return op == MaintenanceThread::opDeleteFiles || op == MaintenanceThread::opDeleteNode || op == MaintenanceThread::opMarkDownload ||
-           op == MaintenanceThread::opMarkRead || op == MaintenanceThread::opMarkReadMsgID || op == MaintenanceThread::opMessageType;
+    return op == MaintenanceThread::opDeleteFiles || op == MaintenanceThread::opDeleteNode ||
+           op == MaintenanceThread::opMarkDownload || op == MaintenanceThread::opMarkRead ||
+           op == MaintenanceThread::opMarkReadMsgID || op == MaintenanceThread::opMessageType;
 }
 
 std::string journalPath() {
@@ -245,7 +244,8 @@ bool MaintenanceThread::start() {
     }
     started_ = true;
     bool ok = Thread::spawn(&MaintenanceThread::daemon, "MaintenanceThread", this, interval, priorityQueue) != nullptr;
-    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "RetentionSweep", this, interval, prioritySweep) != nullptr && ok;
+    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "RetentionSweep", this, interval, prioritySweep) != nullptr &&
+         ok;
     return ok;
 }
 

@@ -58,15 +58,15 @@ public:
 
     // The reaper's pacing. Tests shorten it; the program keeps the defaults.
     struct Timing {
-        int64_t tempAge = 172800000000LL;  // a scratch file older than this goes
-        int64_t filePause = 500000;        // after each file
-        int64_t rest = 3600000000LL;       // between passes
-        int64_t step = 100000;             // checks during waits
-        int64_t pauseHold = 3000000;       // an acknowledged pause
-        int64_t pauseWait = 2000000;       // longest wait of a deletion for the reaper
+        int64_t tempAge = 172800000000LL; // a scratch file older than this goes
+        int64_t filePause = 500000;       // after each file
+        int64_t rest = 3600000000LL;      // between passes
+        int64_t step = 100000;            // checks during waits
+        int64_t pauseHold = 3000000;      // an acknowledged pause
+        int64_t pauseWait = 2000000;      // longest wait of a deletion for the reaper
         int64_t pauseStep = 50000;
-        int64_t replayWait = 30000000;     // journalled requests wait this long for discovery
-        int64_t (*now)() = nullptr;        // null: Clock::timeGet
+        int64_t replayWait = 30000000; // journalled requests wait this long for discovery
+        int64_t (*now)() = nullptr;    // null: Clock::timeGet
     };
     static void timingSet(const Timing *timing); // null: the defaults
 
@@ -165,4 +165,3 @@ private:
     MessageIdIndex index_;
     int64_t replayBegin_ = 0;
 };
-

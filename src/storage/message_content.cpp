@@ -11,8 +11,8 @@
 #include "files/file_buffer.h"
 #include "message/binary_text.h"
 #include "message/wrapper.h"
-#include "storage/storage_paths.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 
 namespace {
 
@@ -64,10 +64,10 @@ bool wrapInput(void *cookie, const char **piece, size_t *length) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void MessageContent::bufSetup(BufferedRead *b, TextFile *file, MimeSections *mime, CONTINUEPROC more, void *context,
-                           bool keepSignature, Attachment **attachments) {
+                              bool keepSignature, Attachment **attachments) {
     b->file = file;
     b->mime = mime;
     b->charset = mime->hdr.charsetGet();
@@ -84,7 +84,8 @@ void MessageContent::bufSetup(BufferedRead *b, TextFile *file, MimeSections *mim
     HeaderBlock::Content shown = mime->hdr.current().content;
     b->quoted = enc == HeaderBlock::encQuoted;
     // Text sent in base64 is decoded; any other base64 body is left as it stands.
-    b->base64 = enc == HeaderBlock::encBase64 && (shown == HeaderBlock::contentText || shown == HeaderBlock::contentHtml);
+    b->base64 =
+        enc == HeaderBlock::encBase64 && (shown == HeaderBlock::contentText || shown == HeaderBlock::contentHtml);
 }
 
 namespace {
@@ -124,12 +125,12 @@ void emitBase64(MessageContent::BufferedRead *b, bool final) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- attachment list --------------------------------------------------------
 
 MessageContent::Attachment *MessageContent::attachAdd(Attachment **list, const char *name, const char *mime,
-                                                AttachType kind, uint64_t offset, bool start, bool end) {
+                                                      AttachType kind, uint64_t offset, bool start, bool end) {
     if (!list) return nullptr;
     Attachment *a = new (std::nothrow) Attachment;
     if (!a) return nullptr;
@@ -269,8 +270,7 @@ bool MessageContent::bufWrite(TextFile *file, Charset::ConvState *state, Charset
 
 // --- reading ----------------------------------------------------------------
 
-bool MessageContent::fileReadRaw(TextFile *file, Charset::Id charset, LINEPROC line, CONTINUEPROC more,
-                              void *context) {
+bool MessageContent::fileReadRaw(TextFile *file, Charset::Id charset, LINEPROC line, CONTINUEPROC more, void *context) {
     std::string raw, out;
     for (;;) {
         if (more && !more(context)) return false;
@@ -283,12 +283,11 @@ bool MessageContent::fileReadRaw(TextFile *file, Charset::Id charset, LINEPROC l
 }
 
 bool MessageContent::fileReadText(TextFile *file, MimeSections *mime, LINEPROC line, CONTINUEPROC more, void *context,
-                               unsigned long width, bool keepSignature, Attachment **attachments,
-                               bool *cancelled) {
+                                  unsigned long width, bool keepSignature, Attachment **attachments, bool *cancelled) {
     BufferedRead b;
     bufSetup(&b, file, mime, more, context, keepSignature, attachments);
-    bool ok = Wrapper::wordWrap(wrapInput, &b, context, false, 0, width ? width : widthDefault,
-                               line ? line : noLine, true);
+    bool ok =
+        Wrapper::wordWrap(wrapInput, &b, context, false, 0, width ? width : widthDefault, line ? line : noLine, true);
     // A false line function is the caller's stop, as a false continue test is.
     *cancelled = b.cancelled || !ok;
     return ok && !b.failed && !b.cancelled;
@@ -314,7 +313,7 @@ bool MessageContent::htmlScratch(std::string *path) {
 }
 
 bool MessageContent::fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC html, CONTINUEPROC more, void *context,
-                               bool *cancelled) {
+                                  bool *cancelled) {
     std::string path;
     if (!htmlScratch(&path)) return false;
     // A link planted at the scratch name would carry the write out of the folder.
@@ -348,7 +347,7 @@ bool MessageContent::fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC h
 }
 
 bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUEPROC more, void *context,
-                                 Attachment **attachments) {
+                                    Attachment **attachments) {
     if (!attachments) return true;
     Attachment *uu = nullptr, *section = nullptr;
     bool inData = false;
@@ -388,9 +387,8 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
     }
 }
 
-bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html,
-                              CONTINUEPROC more, void *context, unsigned long width, bool keepSignature,
-                              Attachment **attachments) {
+bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html, CONTINUEPROC more,
+                                 void *context, unsigned long width, bool keepSignature, Attachment **attachments) {
     MimeSections mime;
     mime.hdr.charsetSet(charset, true);
     if (!mime.read(file)) return false;
@@ -408,8 +406,7 @@ bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC l
         // Nothing to show (a first section that is an attachment, say); its
         // attachments are listed all the same.
         if (!attachments) return false;
-        if (file->position(DiskFile::FROM_START, int64_t(body)) != DiskFile::OK || file->offset() != body)
-            return false;
+        if (file->position(DiskFile::FROM_START, int64_t(body)) != DiskFile::OK || file->offset() != body) return false;
         (void)fileReadBinary(file, &mime, more, context, attachments);
         return false;
     }
@@ -420,9 +417,9 @@ bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC l
     return fileReadBinary(file, &mime, more, context, attachments);
 }
 
-bool MessageContent::fileRead(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html,
-                           CONTINUEPROC more, void *context, unsigned long width, bool raw, bool keepSignature,
-                           Attachment **attachments) {
+bool MessageContent::fileRead(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html, CONTINUEPROC more,
+                              void *context, unsigned long width, bool raw, bool keepSignature,
+                              Attachment **attachments) {
     attachClear(attachments);
     if (!file || !file->open() || file->rewind() != DiskFile::OK) return false;
     charset = Charset::makeValid(charset);
@@ -448,7 +445,7 @@ bool writeLine(void *cookie, const char *line) {
     return w->ok;
 }
 
-}  // namespace
+} // namespace
 
 bool MessageContent::fileWrite(TextFile *file, const HeaderBlock::SendInfo *info, const char *body) {
     if (!file || !info || !file->open()) return false;

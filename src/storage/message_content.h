@@ -19,10 +19,10 @@ public:
     // Everything the attachment decoder needs to start at the data: the kind picks
     // the line decoder, the offset is where the data begins in this message file.
     struct Attachment {
-        std::string name;              // a safe file name (MimeSections::filenameFixup)
-        uint64_t offset = 0;           // the line after a begin line, or a MIME section's first body line
-        bool start = true;             // the data starts in this message
-        bool end = false;              // the end of the data was seen here (end line, next boundary)
+        std::string name;    // a safe file name (MimeSections::filenameFixup)
+        uint64_t offset = 0; // the line after a begin line, or a MIME section's first body line
+        bool start = true;   // the data starts in this message
+        bool end = false;    // the end of the data was seen here (end line, next boundary)
         std::string mimeType;
         Attachment *next = nullptr;
         AttachType kind = attachNone;
@@ -38,25 +38,25 @@ public:
         Charset::Id charset = Charset::ISO_8859_1;
         CONTINUEPROC more = nullptr;
         void *context = nullptr;
-        MimeSections *mime = nullptr;                 // for the boundary test
-        Attachment **attachments = nullptr;   // where uuencoded files found in the text go
-        Attachment *current = nullptr;        // the uuencoded file whose data is passed over
-        Charset::ConvState conv;                 // one conversion state for the whole body
-        bool watching = true;                 // the first lines may be bare uuencoded data
+        MimeSections *mime = nullptr;       // for the boundary test
+        Attachment **attachments = nullptr; // where uuencoded files found in the text go
+        Attachment *current = nullptr;      // the uuencoded file whose data is passed over
+        Charset::ConvState conv;            // one conversion state for the whole body
+        bool watching = true;               // the first lines may be bare uuencoded data
         bool keepSignature = true;
         bool inData = false;
-        bool quoted = false;                  // quoted-printable
-        bool base64 = false;                  // base64 text
+        bool quoted = false; // quoted-printable
+        bool base64 = false; // base64 text
         uint32_t linesWatched = 0;
-        std::string line;                     // what the current call hands out
+        std::string line; // what the current call hands out
 
         // Decoded bytes of a logical line not complete yet (soft line breaks,
         // base64 groups), and the base64 accumulator.
         std::string pending;
         BinaryText::Base64State b64;
-        bool ended = false;       // nothing more to read from the file
-        bool failed = false;      // a read error or a failed position
-        bool cancelled = false;   // the continue test said stop
+        bool ended = false;     // nothing more to read from the file
+        bool failed = false;    // a read error or a failed position
+        bool cancelled = false; // the continue test said stop
     };
 
     // Reads the open message file from its start. Text lines go to `line` (false
@@ -65,9 +65,8 @@ public:
     // file as it stands; without keepSignature the text ends before a "-- " line;
     // the attachment list, when given, is emptied and filled. True when the body
     // was read to its end.
-    static bool fileRead(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html,
-                         CONTINUEPROC more, void *context, unsigned long width, bool raw, bool keepSignature,
-                         Attachment **attachments);
+    static bool fileRead(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html, CONTINUEPROC more,
+                         void *context, unsigned long width, bool raw, bool keepSignature, Attachment **attachments);
     // Writes a composed article into a file made by MessageFile::fileCreate, then its attributes.
     static bool fileWrite(TextFile *file, const HeaderBlock::SendInfo *info, const char *body);
     // Cuts a message file back to its header lines.
@@ -78,11 +77,9 @@ public:
     static void attachClear(Attachment **list);
 
     // The steps.
-    static bool fileReadRaw(TextFile *file, Charset::Id charset, LINEPROC line, CONTINUEPROC more,
-                            void *context);
-    static bool fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html,
-                            CONTINUEPROC more, void *context, unsigned long width, bool keepSignature,
-                            Attachment **attachments);
+    static bool fileReadRaw(TextFile *file, Charset::Id charset, LINEPROC line, CONTINUEPROC more, void *context);
+    static bool fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC line, HTMLPROC html, CONTINUEPROC more,
+                            void *context, unsigned long width, bool keepSignature, Attachment **attachments);
     static bool fileReadText(TextFile *file, MimeSections *mime, LINEPROC line, CONTINUEPROC more, void *context,
                              unsigned long width, bool keepSignature, Attachment **attachments, bool *cancelled);
     static bool fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC html, CONTINUEPROC more, void *context,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "platform/looper.h"
 
 namespace {
@@ -94,17 +94,13 @@ void fitStrings(std::string values[MessageFile::attrCount]) {
         size_t c = (lo + hi + 1) / 2, sum = fixed;
         for (int i = 0; i < MessageFile::attrCount; ++i)
             if (isString(MessageFile::AttrNum(i)) && i != MessageFile::ATTR_MSGID) sum += std::min(values[i].size(), c);
-        if (sum <= stringBudget)
-            lo = c;
-        else
-            hi = c - 1;
+        if (sum <= stringBudget) lo = c;
+        else hi = c - 1;
     }
     for (int i = 0; i < MessageFile::attrCount; ++i) {
         if (!isString(MessageFile::AttrNum(i)) || i == MessageFile::ATTR_MSGID) continue;
-        if (i == MessageFile::ATTR_REFERENCES)
-            cutReferences(&values[i], lo);
-        else
-            cutUTF8(&values[i], lo);
+        if (i == MessageFile::ATTR_REFERENCES) cutReferences(&values[i], lo);
+        else cutUTF8(&values[i], lo);
     }
 }
 
@@ -181,7 +177,7 @@ unsigned long MessageFile::msgNumNext(MessageMode mode, unsigned long previous) 
 }
 
 bool MessageFile::filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
-                           unsigned long size) {
+                                  unsigned long size) {
     if (!dir || !counter || !name || size < 2) return false;
     for (int attempt = 0; attempt < resolveAttempts; ++attempt) {
         if (!name[0]) {
@@ -218,7 +214,7 @@ bool MessageFile::fileCheck(TextFile *file) {
 }
 
 DiskFile::Error MessageFile::fileOpen(TextFile *file, const char *path, Data *data, TextFile::Mode mode,
-                               unsigned long long buffer) {
+                                      unsigned long long buffer) {
     if (!file) return DiskFile::NOT_OPEN;
     if (data) memset(data, 0, sizeof *data);
     // Append would create a missing file, and create would empty one before it is
@@ -250,7 +246,7 @@ DiskFile::Error MessageFile::fileOpen(TextFile *file, const char *path, Data *da
 }
 
 DiskFile::Error MessageFile::fileOpen(TextFile *file, const DiskFile::Entry &entry, Data *data, TextFile::Mode mode,
-                               unsigned long long buffer) {
+                                      unsigned long long buffer) {
     return fileOpen(file, entry.path.c_str(), data, mode, buffer);
 }
 
@@ -366,8 +362,7 @@ bool MessageFile::attrWrite(TextFile *file, AttrNum number, const void *value, u
     if (!file || !info || !value) return false;
     if (info->size && size != info->size) return false;
     uint64_t count = 0;
-    if (file->attrWrite(info->name, info->type, 0, value, size, &count) != DiskFile::OK || count != size)
-        return false;
+    if (file->attrWrite(info->name, info->type, 0, value, size, &count) != DiskFile::OK || count != size) return false;
     if (number == ATTR_MSGID) {
         const IndexHook *hook = indexHook.load();
         if (hook && hook->msgidWritten) {
@@ -414,13 +409,34 @@ bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType 
         if (!info) return false;
         set[i] = {info->name, info->type, nullptr, 0};
         switch (n) {
-        case ATTR_DATETIME: set[i].value = &date; set[i].size = 4; break;
-        case ATTR_LINES: set[i].value = &lines; set[i].size = 4; break;
-        case ATTR_READ: set[i].value = &read; set[i].size = 1; break;
-        case ATTR_TYPE: set[i].value = &kind; set[i].size = 4; break;
-        case ATTR_CHARSET: set[i].value = &charset; set[i].size = 4; break;
-        case ATTR_POSTSERVER: set[i].value = &post; set[i].size = 8; break;
-        default: set[i].value = values[i].c_str(); set[i].size = values[i].size() + 1; break;
+        case ATTR_DATETIME:
+            set[i].value = &date;
+            set[i].size = 4;
+            break;
+        case ATTR_LINES:
+            set[i].value = &lines;
+            set[i].size = 4;
+            break;
+        case ATTR_READ:
+            set[i].value = &read;
+            set[i].size = 1;
+            break;
+        case ATTR_TYPE:
+            set[i].value = &kind;
+            set[i].size = 4;
+            break;
+        case ATTR_CHARSET:
+            set[i].value = &charset;
+            set[i].size = 4;
+            break;
+        case ATTR_POSTSERVER:
+            set[i].value = &post;
+            set[i].size = 8;
+            break;
+        default:
+            set[i].value = values[i].c_str();
+            set[i].size = values[i].size() + 1;
+            break;
         }
     }
     if (file->attrWriteMany(set, attrCount) != DiskFile::OK) return false;
@@ -434,7 +450,7 @@ bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType 
 }
 
 bool MessageFile::attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset, bool force,
-                      long lines, bool read, long long server) {
+                             long lines, bool read, long long server) {
     TextFile file;
     if (file.open(path, TextFile::READ, 2048) != DiskFile::OK) return false;
     HeaderBlock own;
@@ -692,12 +708,11 @@ DiskFile::Error MessageFile::sigRead(const char *path, bool (*line)(void *contex
 
 namespace {
 // A sheet of paper with lines of text and a folded corner.
-const char icon[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">"
-    "<path d=\"M6 2h14l6 6v22H6z\" fill=\"#fef8e0\" stroke=\"#5a5a5a\"/>"
-    "<path d=\"M20 2v6h6\" fill=\"#d8d0b0\" stroke=\"#5a5a5a\"/>"
-    "<path d=\"M10 13h12M10 17h12M10 21h12M10 25h8\" stroke=\"#3050a0\" stroke-width=\"1.5\"/>"
-    "</svg>";
+const char icon[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">"
+                    "<path d=\"M6 2h14l6 6v22H6z\" fill=\"#fef8e0\" stroke=\"#5a5a5a\"/>"
+                    "<path d=\"M20 2v6h6\" fill=\"#d8d0b0\" stroke=\"#5a5a5a\"/>"
+                    "<path d=\"M10 13h12M10 17h12M10 21h12M10 25h8\" stroke=\"#3050a0\" stroke-width=\"1.5\"/>"
+                    "</svg>";
 const char *const extensions[] = {"vmf", nullptr};
 FileTypes::AttrDesc descs[MessageFile::attrCount + 1];
 const FileTypes::AttrDesc *attrDescs() {
@@ -710,12 +725,8 @@ const FileTypes::AttrDesc *attrDescs() {
 }
 } // namespace
 
-const FileTypes::FileType MessageFile::fileType = {icon,
-                                         mimeType,
-                                         "Vellomark Message",
-                                         "Vellomark e-mail or news article text file",
-                                         extensions,
-                                         attrDescs()};
+const FileTypes::FileType MessageFile::fileType = {
+    icon, mimeType, "Vellomark Message", "Vellomark e-mail or news article text file", extensions, attrDescs()};
 
 bool MessageFile::mimeInstall() { return FileTypes::install(&fileType); }
 bool MessageFile::mimeUninstall() { return FileTypes::uninstall(&fileType); }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "files/file_types.h"
 #include "files/disk_file.h"
+#include "files/file_types.h"
 #include "files/text_file.h"
 #include "message/header_block.h"
 #include "message/message_format.h"
@@ -126,8 +126,8 @@ public:
     static bool fileCheck(TextFile *file);
     static DiskFile::Error fileOpen(TextFile *file, const char *path, Data *data, TextFile::Mode mode,
                                     unsigned long long buffer);
-    static DiskFile::Error fileOpen(TextFile *file, const DiskFile::Entry &entry, Data *data,
-                                    TextFile::Mode mode, unsigned long long buffer);
+    static DiskFile::Error fileOpen(TextFile *file, const DiskFile::Entry &entry, Data *data, TextFile::Mode mode,
+                                    unsigned long long buffer);
     static bool fileData(Data *data, const char *path);
     static bool fileData(Data *data, const DiskFile::Entry &entry);
     static bool fileIsRead(const char *path, bool *read);
@@ -136,10 +136,9 @@ public:
     static void fileFree(Data *data);
 
     // Attributes.
-    static bool attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset,
-                           bool force, long lines, bool read, long long server);
-    static bool attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read,
-                             long long server);
+    static bool attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset, bool force,
+                           long lines, bool read, long long server);
+    static bool attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read, long long server);
     static bool attrReadAll(TextFile *file, Data *data);
     static bool attrRead(TextFile *file, AttrNum number, void *value, unsigned long long size);
     static bool attrWrite(TextFile *file, AttrNum number, const void *value, unsigned long long size);
@@ -169,8 +168,7 @@ public:
     static void attrStrClear(AttrString *out);
 
     // A signature block: an empty line, "-- ", then up to four lines of the file.
-    static DiskFile::Error sigRead(const char *path, bool (*line)(void *context, const char *text),
-                                   void *context);
+    static DiskFile::Error sigRead(const char *path, bool (*line)(void *context, const char *text), void *context);
 
     // The message-file type of the file-type database, with the attribute columns.
     static const FileTypes::FileType fileType;

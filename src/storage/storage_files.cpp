@@ -51,8 +51,7 @@ const char *const noAttributesVolume =
 } // namespace
 
 void StorageFiles::alert(const char *words, const char *path, DiskFile::Error error) {
-    Alert::display("%s.\n\nPath: %s\nProblem: %s\n", words ? words : "", path ? path : "",
-                   DiskFile::errorStr(error));
+    Alert::display("%s.\n\nPath: %s\nProblem: %s\n", words ? words : "", path ? path : "", DiskFile::errorStr(error));
 }
 
 void StorageFiles::probeSet(Probe probe) { probeHook = probe; }
@@ -63,8 +62,8 @@ bool StorageFiles::storageCreate() {
     if (!volumeCheck()) return false;
     char path[StoragePaths::pathSize];
     if (!dirCreate(StoragePaths::pathStorage(path, sizeof path))) return false;
-    char *(*const dirs[])(char *, unsigned long) = {&StoragePaths::pathDrafts, &StoragePaths::pathOutbox,
-                                                    &StoragePaths::pathSaved,  &StoragePaths::pathSent,
+    char *(*const dirs[])(char *, unsigned long) = {&StoragePaths::pathDrafts,  &StoragePaths::pathOutbox,
+                                                    &StoragePaths::pathSaved,   &StoragePaths::pathSent,
                                                     &StoragePaths::pathServers, &StoragePaths::pathTemp};
     for (auto dir : dirs)
         if (!dirCreate(dir(path, sizeof path))) return false;

@@ -34,7 +34,9 @@ bool StoragePaths::join(char *path, const char *dir, const char *name, unsigned 
 
 bool StoragePaths::pathFits(const char *dir, const char *name) { return joined(dir, name).size() < pathSize; }
 
-char *StoragePaths::pathStorage(char *path, unsigned long size) { return under(path, size, &StoragePaths::pathRoot, "news"); }
+char *StoragePaths::pathStorage(char *path, unsigned long size) {
+    return under(path, size, &StoragePaths::pathRoot, "news");
+}
 char *StoragePaths::pathServers(char *path, unsigned long size) {
     return under(path, size, &StoragePaths::pathStorage, "Servers");
 }
@@ -48,9 +50,15 @@ char *StoragePaths::pathSent(char *path, unsigned long size) {
     return under(path, size, &StoragePaths::pathStorage, "Sent Messages");
 }
 // The user's folders lie beside the storage directory, under the root.
-char *StoragePaths::pathSaved(char *path, unsigned long size) { return under(path, size, &StoragePaths::pathRoot, "saved"); }
-char *StoragePaths::pathTemp(char *path, unsigned long size) { return under(path, size, &StoragePaths::pathStorage, "temp"); }
-char *StoragePaths::pathHTML(char *path, unsigned long size) { return under(path, size, &StoragePaths::pathTemp, "temp.utf8"); }
+char *StoragePaths::pathSaved(char *path, unsigned long size) {
+    return under(path, size, &StoragePaths::pathRoot, "saved");
+}
+char *StoragePaths::pathTemp(char *path, unsigned long size) {
+    return under(path, size, &StoragePaths::pathStorage, "temp");
+}
+char *StoragePaths::pathHTML(char *path, unsigned long size) {
+    return under(path, size, &StoragePaths::pathTemp, "temp.utf8");
+}
 char *StoragePaths::pathKillfile(char *path, unsigned long size) {
     return under(path, size, &StoragePaths::pathStorage, "killfile.txt");
 }
@@ -83,7 +91,7 @@ char *StoragePaths::pathGroup(char *path, const char *server, const char *group,
 }
 
 char *StoragePaths::pathMessage(char *path, const char *server, const char *group, unsigned long number,
-                            unsigned long size) {
+                                unsigned long size) {
     char dir[pathSize], name[40];
     join(path, pathGroup(dir, server, group, sizeof dir), MessageFile::filename(name, number, sizeof name), size);
     return path;

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/host_name.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
+#include "storage/message_file.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
-#include "storage/message_file.h"
 
 StorageTree &StorageTree::instance() {
     static StorageTree one;
@@ -108,16 +108,16 @@ void copyServer(StorageTree::ServerPart *to, const StorageTree::ServerPart &from
     to->port = from.port;
     to->timeout = from.timeout;
     Text::copy(to->postName, std::string_view(from.postName, strnlen(from.postName, sizeof from.postName)),
-              sizeof to->postName);
+               sizeof to->postName);
     Text::copy(to->postMail, std::string_view(from.postMail, strnlen(from.postMail, sizeof from.postMail)),
-              sizeof to->postMail);
+               sizeof to->postMail);
     Text::copy(to->postOrg, std::string_view(from.postOrg, strnlen(from.postOrg, sizeof from.postOrg)),
-              sizeof to->postOrg);
+               sizeof to->postOrg);
     to->login = from.login;
     Text::copy(to->username, std::string_view(from.username, strnlen(from.username, sizeof from.username)),
-              sizeof to->username);
+               sizeof to->username);
     Text::copy(to->password, std::string_view(from.password, strnlen(from.password, sizeof from.password)),
-              sizeof to->password);
+               sizeof to->password);
 }
 
 bool isDirectory(const char *path) {
@@ -323,10 +323,8 @@ bool StorageTree::walk(const char *dir, NodeType type, SortClass sortClass, long
         }
         if (function) function(&copy);
         bool ok = true;
-        if (type == NODE_SERVER)
-            ok = walk(copy.path, NODE_GROUP, SORT_GROUP, copy.node, checkRun);
-        else if (type == NODE_FOLDER)
-            ok = walk(copy.path, NODE_FOLDER, SORT_SUBFOLDER, copy.node, checkRun);
+        if (type == NODE_SERVER) ok = walk(copy.path, NODE_GROUP, SORT_GROUP, copy.node, checkRun);
+        else if (type == NODE_FOLDER) ok = walk(copy.path, NODE_FOLDER, SORT_SUBFOLDER, copy.node, checkRun);
         if (!ok) return false;
     }
     return true;
@@ -411,8 +409,8 @@ bool StorageTree::serverWrite(Node *n, bool fresh) {
     if (!lock.held()) return false;
     char path[pathSize];
     StoragePaths::pathServerINI(path, n->name, sizeof path);
-    DiskFile::Error e = fresh ? Settings::serverWriteDefault(&n->server, path)
-                              : Settings::serverWrite(&n->server, path);
+    DiskFile::Error e =
+        fresh ? Settings::serverWriteDefault(&n->server, path) : Settings::serverWrite(&n->server, path);
     return e == DiskFile::OK;
 }
 
@@ -629,14 +627,10 @@ void StorageTree::nodePath(Node *n) {
         if (parent) StoragePaths::join(path, parent->path, n->name, sizeof path);
         break;
     case NODE_FOLDER:
-        if (parent)
-            StoragePaths::join(path, parent->path, n->name, sizeof path);
-        else if (n->folder.fixed == FIXED_OUTBOX)
-            StoragePaths::pathOutbox(path, sizeof path);
-        else if (n->folder.fixed == FIXED_DRAFTS)
-            StoragePaths::pathDrafts(path, sizeof path);
-        else if (n->folder.fixed == FIXED_SENT)
-            StoragePaths::pathSent(path, sizeof path);
+        if (parent) StoragePaths::join(path, parent->path, n->name, sizeof path);
+        else if (n->folder.fixed == FIXED_OUTBOX) StoragePaths::pathOutbox(path, sizeof path);
+        else if (n->folder.fixed == FIXED_DRAFTS) StoragePaths::pathDrafts(path, sizeof path);
+        else if (n->folder.fixed == FIXED_SENT) StoragePaths::pathSent(path, sizeof path);
         else {
             char saved[pathSize];
             StoragePaths::join(path, StoragePaths::pathSaved(saved, sizeof saved), n->name, sizeof path);
@@ -760,8 +754,8 @@ bool StorageTree::nodeDelete(long long node) {
 
 bool StorageTree::nodeTrash(const char *path, long long node) {
     long long now = nodeNumber(path);
-    if (now == -1) return true;     // gone already
-    if (now != node) return true;   // a new node stands there now: it stays
+    if (now == -1) return true;   // gone already
+    if (now != node) return true; // a new node stands there now: it stays
     if (!StorageFiles::dirTrash(path)) return false;
     MessageFile::indexRemoved(path, node);
     return true;
@@ -840,12 +834,9 @@ bool StorageTree::nodeUnreadCount(long long node, int mode, unsigned long count)
         Node *n = listFind(node);
         if (!n || !n->holdsMessages) return false;
         unsigned long old = n->unread, now;
-        if (mode < 0)
-            now = count >= old ? 0 : old - count;
-        else if (mode == 0)
-            now = count;
-        else
-            now = count >= unreadMax - std::min<unsigned long>(old, unreadMax) ? unreadMax : old + count;
+        if (mode < 0) now = count >= old ? 0 : old - count;
+        else if (mode == 0) now = count;
+        else now = count >= unreadMax - std::min<unsigned long>(old, unreadMax) ? unreadMax : old + count;
         if (now > unreadMax) now = unreadMax;
         if (now != old) {
             n->unread = uint32_t(now);
@@ -954,7 +945,8 @@ bool StorageTree::messageMove(long long node, bool read) {
         if (!n || n->parent == -1) return false;
         char name[40] = "";
         unsigned long counter = n->group.nextFile;
-        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, name, sizeof name)) return false;
+        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, name, sizeof name))
+            return false;
         n->group.nextFile = uint32_t(counter);
         StoragePaths::pathMessageTemp(from, sizeof from);
         if (!StoragePaths::join(to, n->path, name, sizeof to)) {
@@ -992,8 +984,8 @@ bool StorageTree::messageSent(const char *path) {
     }
     struct stat st;
     long long fileNode = ::stat(path, &st) == 0 ? (long long)st.st_ino : -1;
-    DiskFile::Error e = StoragePaths::join(to, sent, name, sizeof to) ? StorageFiles::fileMove(path, to)
-                                                                   : DiskFile::PATH_INVALID;
+    DiskFile::Error e =
+        StoragePaths::join(to, sent, name, sizeof to) ? StorageFiles::fileMove(path, to) : DiskFile::PATH_INVALID;
     if (e != DiskFile::OK) {
         StorageFiles::alert("Couldn't move sent message file", path, e);
         return false;

@@ -50,8 +50,7 @@ HeaderRow *Threader::msgIDfind(std::string_view msgID) const {
     return it == index_.end() ? nullptr : it->second;
 }
 
-void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch,
-                                  const std::function<void(HeaderRow *dupe)> &dupe) {
+void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function<void(HeaderRow *dupe)> &dupe) {
     if (!batch) return;
     index_.reserve(index_.size() + batch->size());
     size_t keep = 0;

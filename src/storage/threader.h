@@ -51,8 +51,7 @@ public:
     // Registers a batch of new rows; a row whose Message-ID is already indexed
     // (also by an earlier row of the batch) leaves the batch: `dupe` is told
     // first (to correct the counts), then removeDupe disposes of it.
-    void listMsgIDadd(std::vector<HeaderRow *> *batch,
-                      const std::function<void(HeaderRow *dupe)> &dupe = nullptr);
+    void listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function<void(HeaderRow *dupe)> &dupe = nullptr);
     // Moves the new row's file to the trash when both rows have full paths and
     // they differ (the shown row's file stays), then destroys the new row.
     void removeDupe(HeaderRow *newRow, HeaderRow *existing);

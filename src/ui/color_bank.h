@@ -61,4 +61,3 @@ private:
     std::unique_ptr<Field::Rgb[]> backup_;
     bool started_ = false;
 };
-

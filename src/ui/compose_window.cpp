@@ -152,11 +152,11 @@ std::string rot13(std::string text) {
 // ---------------------------------------------------------------- opening
 
 ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long long newsgroup, const char *path,
-                               bool reply) {
+                                     bool reply) {
     auto *w = new ComposeWindow(server, newsgroup, path, reply);
     Rect screen = w->screenFrame();
     SettingsFrame f = Draft::frameGet({parent.left, parent.top, parent.right, parent.bottom},
-                                     {screen.left, screen.top, screen.right, screen.bottom});
+                                      {screen.left, screen.top, screen.right, screen.bottom});
     w->setSizeLimits(Draft::widthMin, Draft::widthMax, Draft::heightMin, Draft::heightMax);
     w->moveTo(f.left, f.top);
     w->resizeTo(f.right - f.left + 1, f.bottom - f.top + 1);

@@ -56,7 +56,7 @@ public:
     // Opens and shows a window over `parent` (a screen frame) and starts its
     // filling; null when it could not be made. GUI thread.
     static ComposeWindow *create(const Rect &parent, long long server, long long newsgroup, const char *path,
-                              bool reply);
+                                 bool reply);
 
     // For tests and the menus: the views and whether the filling has ended.
     QLineEdit *subjectField() const { return subject_; }

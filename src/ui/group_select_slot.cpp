@@ -1,7 +1,7 @@
 // The newsgroup selection window, opened by "Select newsgroups"; it tells the
 // main window when it closes after a change.
-#include "ui/main_window.h"
 #include "ui/group_select_window.h"
+#include "ui/main_window.h"
 #include "ui/slots.h"
 
 bool groupWindowCreate(const Rect &frame, long long server) {

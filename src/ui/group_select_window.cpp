@@ -41,8 +41,8 @@ GroupSelectItem::GroupSelectItem(GroupDownload setting, const char *groupName)
     : download(setting), name(groupName ? groupName : "") {}
 
 int GroupSelectItem::compare(const GroupListItem *a, const GroupListItem *b) {
-    return Text::cmp(static_cast<const GroupSelectItem *>(a)->name.c_str(), static_cast<const GroupSelectItem *>(b)->name.c_str(),
-                    false);
+    return Text::cmp(static_cast<const GroupSelectItem *>(a)->name.c_str(),
+                     static_cast<const GroupSelectItem *>(b)->name.c_str(), false);
 }
 
 void GroupSelectItem::update(View *owner, const Font *font) {
@@ -231,7 +231,7 @@ void GroupSelectWindow::radioSet(GroupDownload d) {
 }
 
 void GroupSelectWindow::radioRead() {
-    GroupDownload d = view_.none->isChecked() ? DOWNLOAD_NONE
+    GroupDownload d = view_.none->isChecked()                                    ? DOWNLOAD_NONE
                       : !view_.headers->isChecked() && view_.bodies->isChecked() ? DOWNLOAD_BODIES
                                                                                  : DOWNLOAD_HEADERS;
     download_ = d;
@@ -381,7 +381,8 @@ void GroupSelectWindow::subscribeAdd() {
     std::vector<std::string> chosen;
     {
         WindowLock lock(this);
-        for (GroupListItem *row : view_.results->selection()) chosen.push_back(static_cast<GroupSelectItem *>(row)->name);
+        for (GroupListItem *row : view_.results->selection())
+            chosen.push_back(static_cast<GroupSelectItem *>(row)->name);
     }
     unsigned long count = 0;
     for (const std::string &pick : chosen) {

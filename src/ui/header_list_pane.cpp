@@ -8,20 +8,20 @@
 #include <cstdio>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "message/attachment_decoder.h"
 #include "message/message_format.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
-#include "storage/maintenance_thread.h"
 #include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
-#include "ui/main_view.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
 #include "ui/storage_pane.h"
 
 HeaderListPane *&HeaderListPane::current() {
@@ -66,7 +66,7 @@ public:
     explicit ViewSurface(View *v) : v_(v) {}
     void colors(int place) override {
         v_->setLowColor(ColorBank::instance().get(place == HeaderRow::colorHighlight ? ColorBank::HEADERS_HIGHLIGHT
-                                                                       : ColorBank::HEADERS_BACKGROUND));
+                                                                                     : ColorBank::HEADERS_BACKGROUND));
     }
     void fill(HeaderRow::Frame a) override { v_->fillRect(Rect(a.left, a.top, a.right, a.bottom), View::LOW); }
     void bold(bool b) override { v_->setFace(b ? Font::BOLD : Font::REGULAR); }
@@ -84,10 +84,13 @@ private:
     View *v_;
 };
 
-bool folderPath(char *path, unsigned long size) { return HeaderListPane::current() && HeaderListPane::current()->path(path, size); }
+bool folderPath(char *path, unsigned long size) {
+    return HeaderListPane::current() && HeaderListPane::current()->path(path, size);
+}
 
 void rowInvalidate(HeaderRow *row) {
-    if (HeaderListPane::current() && row && row->view) HeaderListPane::current()->list()->invalidateItem(static_cast<HeaderListRow *>(row->view));
+    if (HeaderListPane::current() && row && row->view)
+        HeaderListPane::current()->list()->invalidateItem(static_cast<HeaderListRow *>(row->view));
 }
 
 bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->data.filename[0]; }
@@ -96,7 +99,9 @@ bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->d
 
 // ================================================================ HeaderListRow
 
-HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) { it->view = this; }
+HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) {
+    it->view = this;
+}
 
 HeaderListRow::~HeaderListRow() {
     if (item && item->view == this) item->view = nullptr;
@@ -147,10 +152,8 @@ void HeaderColumnBar::draw(Rect) {
         if ((*c)->sort) {
             float w = stringWidth(t);
             Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
-            if ((*c)->sort == 1)
-                strokeLine(a, z);
-            else
-                strokeDottedLine(a, z);
+            if ((*c)->sort == 1) strokeLine(a, z);
+            else strokeDottedLine(a, z);
         }
     }
     float end = HeaderColumns::colWidth() - dx;
@@ -208,7 +211,8 @@ void HeaderColumnBar::mouseMoved(Point where, uint32_t transit, const Message *d
         return;
     }
     if (resizing_) {
-        if (HeaderColumns::colResize(resizing_, x, bounds().right + (owner_->list() ? owner_->list()->scrollOffsetX() : 0)))
+        if (HeaderColumns::colResize(resizing_, x,
+                                     bounds().right + (owner_->list() ? owner_->list()->scrollOffsetX() : 0)))
             owner_->colUpdate();
         return;
     }
@@ -386,10 +390,8 @@ void HeaderList::readAdd(HeaderRow *row) {
 void HeaderList::readMaint() {
     if (batch_.empty()) return;
     bool due;
-    if (loading_)
-        due = batch_.size() >= size_t(fullCount()) / 2;
-    else
-        due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
+    if (loading_) due = batch_.size() >= size_t(fullCount()) / 2;
+    else due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
     if (due) readFlush();
 }
 
@@ -424,7 +426,8 @@ void HeaderList::readStop() {
     readFlush();
     loading_ = false;
     if (!cont()) return;
-    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status("Threading messages ...");
+    if (MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->status("Threading messages ...");
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
         if (viewThreaded && !viewExpanded) HeaderSort::expand(this, false);
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
@@ -444,10 +447,8 @@ void HeaderList::expand(bool expanded) {
     for (int32_t i = 0; i < n; ++i) {
         GroupListItem *r = fullItemAt(i);
         if (!r->hasSubitems()) continue;
-        if (expanded)
-            expand(r);
-        else
-            collapse(r);
+        if (expanded) expand(r);
+        else collapse(r);
     }
 }
 
@@ -529,10 +530,8 @@ void HeaderList::itemDel(HeaderRow *row) {
         int32_t at = fullIndexOf(r);
         GroupListItem *next = fullItemAt(at + 1);
         if (!next && at > 0) next = fullItemAt(at - 1);
-        if (next)
-            select(next);
-        else
-            deselectAll();
+        if (next) select(next);
+        else deselectAll();
         post(code("mrdr"));
     }
     removeItem(r);
@@ -673,13 +672,15 @@ void HeaderList::fileDeleteSelected() {
         rows = selectedItems();
     }
     for (HeaderRow *r : rows)
-        if (isPosted(r)) MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
+        if (isPosted(r))
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
 }
 
 void HeaderList::fileDeleteThread() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     for (HeaderRow *r : threadRows(current_))
-        if (isPosted(r)) MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
+        if (isPosted(r))
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
 }
 
 void HeaderList::fileDeleteAll() {
@@ -729,7 +730,8 @@ void HeaderList::download() {
     StorageTree::Node group;
     if (!StorageTree::instance().nodeRead(&group, owner_->node())) return;
     for (HeaderRow *r : rows)
-        if (!typeHasBody(r->data.type) && isPosted(r)) TransferQueue::instance().requestBody(group.parent, group.node, r->data.filename);
+        if (!typeHasBody(r->data.type) && isPosted(r))
+            TransferQueue::instance().requestBody(group.parent, group.node, r->data.filename);
     invalidate();
 }
 
@@ -744,20 +746,14 @@ PopUpMenu *HeaderList::menuCreate() const {
     if (node >= 0 && (node == outbox || node == drafts)) m->addItem("Edit message", code("smed"));
     if (owner_->storageType() == NODE_GROUP) {
         bool body = typeHasBody(row->data.type);
-        if (body)
-            m->addItem("Reply to newsgroup", code("smrp"));
-        else
-            m->addItem("Download now", code("hmdn"));
-        if (row->data.type == typeNewsMarked)
-            m->addItem("Unmark for download", code("hmmu"));
-        else if (!body)
-            m->addItem("Mark for download", code("hmmo"));
+        if (body) m->addItem("Reply to newsgroup", code("smrp"));
+        else m->addItem("Download now", code("hmdn"));
+        if (row->data.type == typeNewsMarked) m->addItem("Unmark for download", code("hmmu"));
+        else if (!body) m->addItem("Mark for download", code("hmmo"));
         m->addItem("Add to killfile", code("hkil"));
     }
-    if (row->data.read)
-        m->addItem("Mark as unread", code("hmus"));
-    else
-        m->addItem("Mark as read", code("hmrs"));
+    if (row->data.read) m->addItem("Mark as unread", code("hmus"));
+    else m->addItem("Mark as read", code("hmrs"));
     m->addItem("Delete message", code("hmda"));
     m->addSeparator();
     m->addItem("Mark thread read", code("hmrt"));
@@ -858,20 +854,16 @@ bool HeaderList::initiateDrag(Point, int32_t index, bool wasSelected) {
     auto *r = static_cast<HeaderListRow *>(fullItemAt(index));
     if (!r || !wasSelected) return false;
     std::vector<HeaderRow *> rows;
-    if (r->isSelected() && countSelected() >= 2)
-        rows = selectedItems();
-    else
-        rows.push_back(r->item);
+    if (r->isSelected() && countSelected() >= 2) rows = selectedItems();
+    else rows.push_back(r->item);
     Message m(code("DATA"));
     char path[StorageTree::pathSize + 40];
     for (HeaderRow *it : rows)
         if (it->filename(path, sizeof path)) m.addString("refs", path);
     if (!m.has("refs")) return false;
     char caption[120];
-    if (rows.size() >= 2)
-        snprintf(caption, sizeof caption, "(%lu files)", (unsigned long)rows.size());
-    else
-        Text::copy(caption, r->item->data.filename ? r->item->data.filename : "", sizeof caption);
+    if (rows.size() >= 2) snprintf(caption, sizeof caption, "(%lu files)", (unsigned long)rows.size());
+    else Text::copy(caption, r->item->data.filename ? r->item->data.filename : "", sizeof caption);
     const Font &f = getFont();
     int w = 20 + int(f.stringWidth(caption)) + 4;
     QPixmap pix(w, 16);
@@ -925,7 +917,8 @@ bool HeaderList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
 void HeaderList::windowActivated(bool) { invalidate(); }
 
 void HeaderList::makeFocus(bool focused) {
-    if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_HEADERS);
+    if (focused && MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->focusChange(MainView::VIEW_HEADERS);
 }
 
 void HeaderList::frameResized(float, float) {
@@ -1040,7 +1033,9 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hrsa"):
     case code("huch"): {
         deferred_ = 0;
-        StorageItem *cur = StoragePane::current() && StoragePane::current()->list() ? StoragePane::current()->list()->current() : nullptr;
+        StorageItem *cur = StoragePane::current() && StoragePane::current()->list()
+                               ? StoragePane::current()->list()->current()
+                               : nullptr;
         node_ = cur ? cur->node : -1;
         post(code("mclr"));
         if (reader_) reader_->postMessage(FolderReader::msgForget);
@@ -1066,7 +1061,8 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hcdg"): return;
     case code("hmdn"): list_->download(); return;
     case code("DATA"):
-        if (StoragePane::current() && StoragePane::current()->list() && StoragePane::current()->list()->current()) StoragePane::current()->dragDrop(m, StoragePane::current()->list()->current());
+        if (StoragePane::current() && StoragePane::current()->list() && StoragePane::current()->list()->current())
+            StoragePane::current()->dragDrop(m, StoragePane::current()->list()->current());
         return;
     case code("hmda"):
     case code("hmdt"):

@@ -61,7 +61,9 @@ public:
 
     // The current row: the first selected one. Main window locked.
     HeaderRow *currentItem() const { return current_; }
-    HeaderListRow *rowOf(const HeaderRow *item) const { return item ? static_cast<HeaderListRow *>(item->view) : nullptr; }
+    HeaderListRow *rowOf(const HeaderRow *item) const {
+        return item ? static_cast<HeaderListRow *>(item->view) : nullptr;
+    }
     Threader *threads() { return &threads_; }
 
     // HeaderOutline over the full list.

@@ -31,7 +31,9 @@ public:
     void marksUpdate();
 
     int32_t countMenus() const { return int32_t(menus_.size()); }
-    PopUpMenu *MenuAt(int32_t i) const { return i >= 0 && size_t(i) < menus_.size() ? menus_[size_t(i)].get() : nullptr; }
+    PopUpMenu *MenuAt(int32_t i) const {
+        return i >= 0 && size_t(i) < menus_.size() ? menus_[size_t(i)].get() : nullptr;
+    }
 
     // The setting behind a checkable item's message, or null.
     static bool *markSetting(const Message &m);

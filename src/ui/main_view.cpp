@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "settings/schema.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
+#include "ui/main_window.h"
 #include "ui/pane.h"
 #include "ui/slots.h"
 #include "ui/storage_pane.h"
@@ -15,7 +15,8 @@ namespace {
 constexpr float pad = 3; // between the panes' borders and the view's edges
 
 QRect qrect(const Rect &r) {
-    return QRect(int(r.left), int(r.top), std::max(0, int(r.right - r.left + 1)), std::max(0, int(r.bottom - r.top + 1)));
+    return QRect(int(r.left), int(r.top), std::max(0, int(r.right - r.left + 1)),
+                 std::max(0, int(r.bottom - r.top + 1)));
 }
 
 RgbColor shade(RgbColor c, int delta) {
@@ -63,13 +64,9 @@ float MainView::clampHorz(float y) const {
 float MainView::splitVert() const { return clampVert(windowSplitterV); }
 float MainView::splitHorz() const { return clampHorz(windowSplitterH); }
 
-Rect MainView::rectStorage() const {
-    return Rect(pad, pad, splitVert() - pad, height() - statusHeight - pad);
-}
+Rect MainView::rectStorage() const { return Rect(pad, pad, splitVert() - pad, height() - statusHeight - pad); }
 
-Rect MainView::rectHeaders() const {
-    return Rect(splitVert() + pad, pad, width() - 1 - pad, splitHorz() - pad);
-}
+Rect MainView::rectHeaders() const { return Rect(splitVert() + pad, pad, width() - 1 - pad, splitHorz() - pad); }
 
 Rect MainView::rectMessage() const {
     return Rect(splitVert() + pad, splitHorz() + pad, width() - 1 - pad, height() - statusHeight - pad);
@@ -185,12 +182,10 @@ void MainView::draw(Rect) {
 void MainView::mouseDown(Point where, uint32_t buttons, uint32_t, int) {
     if (!(buttons & BUTTON_PRIMARY)) return;
     float sv = splitVert(), sh = splitHorz();
-    if (where.y < height() - statusHeight && std::abs(where.x - sv) <= grab)
-        drag_ = DRAG_VERT;
+    if (where.y < height() - statusHeight && std::abs(where.x - sv) <= grab) drag_ = DRAG_VERT;
     else if (where.x > sv + grab && where.y < height() - statusHeight && std::abs(where.y - sh) <= grab)
         drag_ = DRAG_HORZ;
-    else
-        drag_ = DRAG_NONE;
+    else drag_ = DRAG_NONE;
 }
 
 void MainView::mouseUp(Point, uint32_t, uint32_t) { drag_ = DRAG_NONE; }
@@ -210,10 +205,8 @@ void MainView::mouseMoved(Point where, uint32_t transit, const Message *drag) {
         return;
     }
     float sv = splitVert(), sh = splitHorz();
-    if (where.y < height() - statusHeight && std::abs(where.x - sv) <= grab)
-        setViewCursor(CURSOR_RESIZE_HORIZONTAL);
+    if (where.y < height() - statusHeight && std::abs(where.x - sv) <= grab) setViewCursor(CURSOR_RESIZE_HORIZONTAL);
     else if (where.x > sv + grab && where.y < height() - statusHeight && std::abs(where.y - sh) <= grab)
         setViewCursor(CURSOR_RESIZE_VERTICAL);
-    else
-        setViewCursor(CURSOR_ARROW);
+    else setViewCursor(CURSOR_ARROW);
 }

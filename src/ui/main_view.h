@@ -55,7 +55,7 @@ public:
     Pane *messagePane() const { return message_; }
 
     static constexpr float statusHeight = 18;
-    static constexpr float grab = 3;    // a splitter is grabbed within this distance
+    static constexpr float grab = 3; // a splitter is grabbed within this distance
     static constexpr float minPane = 40;
 
 protected:

@@ -13,20 +13,20 @@
 #include <cstdio>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "files/disk_file.h"
 #include "files/paths.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
-#include "ui/main_view.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
 #include "ui/kit/about.h"
+#include "ui/main_view.h"
 #include "ui/pane.h"
-#include "ui/transfer_window.h"
 #include "ui/storage_pane.h"
+#include "ui/transfer_window.h"
 
 #ifndef VM_HELP_INSTALL_DIR
 #define VM_HELP_INSTALL_DIR "/usr/local/share/vellomark/help"
@@ -42,9 +42,7 @@ const char *const helpFiles[MainWindow::HELP_COUNT] = {"getting_started", "insta
 char helpOverride[StorageTree::pathSize] = {};
 void (*quitHook)() = nullptr;
 
-bool launchDefault(const char *path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
-}
+bool launchDefault(const char *path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path))); }
 MainWindow::Launcher launcher = launchDefault;
 
 bool isDir(const std::string &path) {
@@ -76,10 +74,12 @@ void alertUnlocked(const char *format, ...) {
 
 // ---------------------------------------------------------------- creation
 
-MainWindow::MainWindow(const char *title) : Window(title ? title : "", TITLED, "MainWindow"), title_(title ? title : "") {
+MainWindow::MainWindow(const char *title)
+    : Window(title ? title : "", TITLED, "MainWindow"), title_(title ? title : "") {
     MainWindow::current() = this;
-    charsetItems_[0] = {Dialog::CHOICE, "Character set:", Field::typeUint32, nullptr, sizeof(Charset::Id),
-                        Charset::names, 0, Field::noMaximum, Charset::isValidPtr, nullptr, nullptr};
+    charsetItems_[0] = {
+        Dialog::CHOICE,   "Character set:",    Field::typeUint32, nullptr, sizeof(Charset::Id), Charset::names, 0,
+        Field::noMaximum, Charset::isValidPtr, nullptr,           nullptr};
     charsetItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
     charsetLayout_ = {charsetTitle_, charsetItems_, "Save", "Cancel", nullptr, 0, 0, nullptr};
 }
@@ -214,8 +214,9 @@ bool MainWindow::msgSend(uint32_t code, long long delay) {
 void MainWindow::msgCancel(uint32_t code) {
     LockGuard lock(lock_);
     if (!lock.held()) return;
-    delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }),
-                   delayed_.end());
+    delayed_.erase(
+        std::remove_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }),
+        delayed_.end());
 }
 
 size_t MainWindow::msgPending(uint32_t code) {
@@ -272,7 +273,8 @@ const char *MainWindow::helpDir() {
     static std::string found;
     if (helpOverride[0]) return helpOverride;
     std::string prog = Paths::instance().progDir();
-    for (const std::string &dir : {prog + "/help", prog + "/../share/vellomark/help", std::string(VM_HELP_INSTALL_DIR)}) {
+    for (const std::string &dir :
+         {prog + "/help", prog + "/../share/vellomark/help", std::string(VM_HELP_INSTALL_DIR)}) {
         if (isDir(dir)) {
             found = dir;
             return found.c_str();
@@ -334,7 +336,7 @@ void MainWindow::about() {
     Paths::VersionInfo info{};
     if (Paths::instance().versionInfo(&info, false))
         Text::format(version, sizeof version, "Version %lu.%lu.%lu", (unsigned long)info.major,
-                    (unsigned long)info.middle, (unsigned long)info.minor);
+                     (unsigned long)info.middle, (unsigned long)info.minor);
     Rect over = frame();
     new AboutWindow(title_, version,
                     "A newsreader and poster for Usenet: download, read, reply and post, with articles kept as "

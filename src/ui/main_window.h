@@ -11,9 +11,9 @@
 
 #include "base/lock.h"
 #include "message/message_format.h"
-#include "ui/main_menu.h"
 #include "ui/kit/dialog.h"
 #include "ui/kit/window.h"
+#include "ui/main_menu.h"
 #include "ui/window_worker.h"
 
 class MainView;
@@ -22,8 +22,13 @@ class MainWindow : public Window {
 public:
     // The one open instance, null while none is open.
     static MainWindow *&current();
-    enum HelpNum : int { HELP_GETTING_STARTED = 0, HELP_INSTALLATION = 1, HELP_INTRODUCTION = 2, HELP_INDEX = 3,
-                         HELP_COUNT = 4 };
+    enum HelpNum : int {
+        HELP_GETTING_STARTED = 0,
+        HELP_INSTALLATION = 1,
+        HELP_INTRODUCTION = 2,
+        HELP_INDEX = 3,
+        HELP_COUNT = 4
+    };
 
     // Makes the main window (GUI thread, after storage has started); it shows
     // itself only through show(). Sets `window`.

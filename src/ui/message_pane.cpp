@@ -24,20 +24,20 @@
 #include <cstring>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "files/text_file.h"
 #include "message/attachment_decoder.h"
 #include "message/mime_sections.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
 #include "storage/maintenance_thread.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
-#include "ui/main_view.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
 
 MessagePane *&MessagePane::current() {
     static MessagePane *open = nullptr;
@@ -144,8 +144,7 @@ void MessageHeaderView::widestTitle() {
     Font bold = Font::bold(11);
     float w = 0;
     for (unsigned c = 0; c < columnCount; ++c)
-        if (columnSettings[c].message)
-            w = std::max(w, bold.stringWidth(std::string(columnSettings[c].label) + ": "));
+        if (columnSettings[c].message) w = std::max(w, bold.stringWidth(std::string(columnSettings[c].label) + ": "));
     widest_ = w + 7;
 }
 
@@ -234,10 +233,8 @@ void MessageHeaderView::mouseUp(Point where, uint32_t, uint32_t) {
     pressed_ = false;
     invalidate();
     if (!buttonRect().contains(where)) return;
-    if (secondary_)
-        owner_->attachMenu(convertToScreen(where));
-    else
-        owner_->attachViewAll();
+    if (secondary_) owner_->attachMenu(convertToScreen(where));
+    else owner_->attachViewAll();
 }
 
 // ---------------------------------------------------------------- MessageTextView
@@ -322,8 +319,7 @@ void MessageTextView::urlHighlight() {
             if (!LinkFinder::launch(c->text, start, end, type, &mime, address, sizeof address)) return;
             c->out->push_back({(*c->unitAt)[start], (*c->unitAt)[end], type, address});
         },
-        &ctx,
-        [](void *cookie) { return static_cast<MessagePane *>(cookie)->readMore(); }, owner_);
+        &ctx, [](void *cookie) { return static_cast<MessagePane *>(cookie)->readMore(); }, owner_);
     for (const LinkLocation &l : links_) {
         QTextCursor c(document());
         c.setPosition(l.start);
@@ -380,10 +376,8 @@ void MessageTextView::mouseReleaseEvent(QMouseEvent *e) {
     int pos = cursorForPosition(e->position().toPoint()).position();
     QRect r = cursorRect(cursorForPosition(e->position().toPoint()));
     if (e->position().x() < r.left() && pos > 0) --pos;
-    if (urlAt(pos) == pressed_ && !textCursor().hasSelection())
-        urlExec(fourcc("muln"));
-    else
-        pressed_ = -1;
+    if (urlAt(pos) == pressed_ && !textCursor().hasSelection()) urlExec(fourcc("muln"));
+    else pressed_ = -1;
 }
 
 void MessageTextView::contextMenuEvent(QContextMenuEvent *e) {
@@ -442,7 +436,8 @@ void MessageTextView::keyPressEvent(QKeyEvent *e) {
 
 void MessageTextView::focusInEvent(QFocusEvent *e) {
     QTextBrowser::focusInEvent(e);
-    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_MESSAGE);
+    if (MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->focusChange(MainView::VIEW_MESSAGE);
 }
 
 // ---------------------------------------------------------------- MessageHtmlView
@@ -564,7 +559,7 @@ void MessagePane::paneMessage(Message *m) {
         return;
     }
     case fourcc("matv"): attachViewAll(); return;
-    case fourcc("mudg"): return;   // dragging a link out is not offered here
+    case fourcc("mudg"): return; // dragging a link out is not offered here
     case fourcc("mucp"):
     case fourcc("muln"): text_->urlExec(code); return;
     case fourcc("COPY"):
@@ -630,7 +625,8 @@ int32_t MessagePane::step() {
         busy_ = false;
     }
     if (text_ && text_->mimeErrorDue())
-        QMetaObject::invokeMethod(widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
     return -1;
 }
 
@@ -682,7 +678,7 @@ void MessagePane::draw() {
     if (!MessageFile::fileData(&data, path.c_str())) return;
     if (pending) {
         bool ok = MessageFile::attrCreate(path.c_str(), data.type, nullptr, chosen, true, data.lines, data.read,
-                                   data.postServer);
+                                          data.postServer);
         MessageFile::fileFree(&data);
         if (!ok || !MessageFile::fileData(&data, path.c_str())) return;
     }
@@ -691,7 +687,8 @@ void MessagePane::draw() {
     // writes the attribute and the folder reader brings it to the list.
     if (shown && !data.read && typeHasBody(data.type)) {
         long long node = StorageTree::nodeNumber(dirOf(path).c_str());
-        if (node != -1) MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, node, leafOf(path).c_str(), 1);
+        if (node != -1)
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, node, leafOf(path).c_str(), 1);
     }
     MessageFile::fileFree(&data);
 }
@@ -809,7 +806,7 @@ bool MessagePane::attachCheck() {
     }
     if (viewMsgHeaders) {
         alertLater("Attachments cannot be processed while displaying message headers.  Turn off headers "
-                       "display and try again.");
+                   "display and try again.");
         return false;
     }
     if (attach_.empty()) {
@@ -902,14 +899,16 @@ bool MessagePane::attachExecute(uint32_t code, const char *path) {
 // One attachment decoded on a worker of its own; the result is shown or
 // launched on the GUI thread.
 void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
-    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<Job> &j) { return j->done.load(); }),
-                jobs_.end());
+    jobs_.erase(
+        std::remove_if(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<Job> &j) { return j->done.load(); }),
+        jobs_.end());
     const Attach a = attach_[index];
     std::string file = shownPath_;
     std::vector<std::string> files{file};
     // Data that goes on past this article: the header list knows the other
     // parts of the posting, in part order, when the subjects carry markers.
-    auto *headers = window_ && window_->view() ? dynamic_cast<HeaderListPane *>(window_->view()->headersPane()) : nullptr;
+    auto *headers =
+        window_ && window_->view() ? dynamic_cast<HeaderListPane *>(window_->view()->headersPane()) : nullptr;
     if (a.start && !a.end && headers && headers->list() && headers->list()->currentItem()) {
         std::vector<std::string> joined;
         if (headers->list()->attachList(&joined, headers->list()->currentItem()) && !joined.empty() &&
@@ -922,8 +921,8 @@ void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
     j->worker.spawn(
         [this, j, a, files, dest, launch]() -> int32_t {
             AttachmentDecoder::Result result;
-            bool ok = AttachmentDecoder::decode(files, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr, nullptr,
-                                         &result);
+            bool ok = AttachmentDecoder::decode(files, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr,
+                                                nullptr, &result);
             std::string err = ok ? std::string() : AttachmentDecoder::errorStr(result.error);
             QMetaObject::invokeMethod(
                 widget(),
@@ -932,9 +931,8 @@ void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
                         Alert::display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());
                         return;
                     }
-                    if (launch && !(opener ? opener : openDefault)(QUrl::fromLocalFile(QString::fromStdString(dest))
-                                                                       .toString()
-                                                                       .toStdString()))
+                    if (launch && !(opener ? opener : openDefault)(
+                                      QUrl::fromLocalFile(QString::fromStdString(dest)).toString().toStdString()))
                         Alert::display("Couldn't open \"%s\".  No application is set up to open files of its type.",
                                        name.c_str());
                     lastDecoded_ = dest;

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "message/message_format.h"
 #include "message/link_finder.h"
-#include "storage/message_file.h"
+#include "message/message_format.h"
 #include "storage/message_content.h"
+#include "storage/message_file.h"
 #include "ui/kit/view.h"
 #include "ui/pane.h"
 #include "ui/window_worker.h"
@@ -62,10 +62,10 @@ private:
 class MessageTextView : public QTextBrowser {
 public:
     struct LinkLocation {
-        int start;   // in the document's characters, end inclusive
+        int start; // in the document's characters, end inclusive
         int end;
         LinkFinder::Type type;
-        std::string address;   // the complete address (LinkFinder::launch)
+        std::string address; // the complete address (LinkFinder::launch)
     };
     explicit MessageTextView(MessagePane *owner);
     void clear();

@@ -8,17 +8,17 @@
 #include <cstring>
 
 #include "base/alert.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "base/clock.h"
 #include "files/disk_file.h"
 #include "message/message_format.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/message_file.h"
+#include "ui/color_bank.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
-#include "ui/color_bank.h"
 #include "ui/pane.h"
 #include "ui/slots.h"
 
@@ -183,8 +183,7 @@ StorageList::~StorageList() {
     // A notice already inside waits for the window lock this thread may hold.
     ::Window *w = window();
     auto none = [] { return callbacksInside.load() == 0; };
-    if (w && w->isLocked())
-        w->waitUnlocked(none, 5000000);
+    if (w && w->isLocked()) w->waitUnlocked(none, 5000000);
     else
         for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
 }
@@ -241,10 +240,8 @@ bool StorageList::itemAdd(const StorageTree::Node *node) {
         delete r;
         return false;
     }
-    if (node->expanded)
-        expand(r);
-    else
-        collapse(r);
+    if (node->expanded) expand(r);
+    else collapse(r);
     if (!parent) sort(false);
     if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
     return true;
@@ -277,10 +274,8 @@ void StorageList::itemDel(StorageItem *r) {
 void StorageList::sort(bool full) {
     WindowLock lock(window());
     if (!lock.held()) return;
-    if (full)
-        sortAll(&StorageItem::compare);
-    else
-        sortTopLevel(&StorageItem::compare);
+    if (full) sortAll(&StorageItem::compare);
+    else sortTopLevel(&StorageItem::compare);
 }
 
 StorageItem *StorageList::find(long long node) const {
@@ -484,7 +479,8 @@ void StorageList::messageDropped(Message *m, Point) {
 }
 
 void StorageList::makeFocus(bool focused) {
-    if (focused && MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->focusChange(MainView::VIEW_STORAGE);
+    if (focused && MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->focusChange(MainView::VIEW_STORAGE);
 }
 
 void StorageList::windowActivated(bool) {
@@ -508,17 +504,20 @@ StoragePane::StoragePane(Rect frame, const char *) {
     list_->widget()->setParent(widget());
     list_->widget()->setGeometry(0, 0, widget()->width(), widget()->height());
 
-    nameItems_[0] = {Dialog::TEXT, "Name:", Field::typeString, name_, sizeof name_, nullptr, 1, 72, folderNameOk,
-                     nullptr, nullptr};
+    nameItems_[0] = {Dialog::TEXT, "Name:",      Field::typeString, name_,  sizeof name_, nullptr, 1,
+                     72,           folderNameOk, nullptr,           nullptr};
     nameItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
     nameLayout_ = {nameTitle_, nameItems_, "Save", "Cancel", &StoragePane::nameValidate, 0, 0, this};
 
     StorageTree::ServerPart &s = server_.server;
-    const Dialog::Item end = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    const Dialog::Item end = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
+                              nullptr,     nullptr};
     auto box = [&](const char *title) {
-        return Dialog::Item{Dialog::BOX, title, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+        return Dialog::Item{Dialog::BOX, title,  Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
+                            nullptr,     nullptr};
     };
-    const Dialog::Item boxEnd = {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    const Dialog::Item boxEnd = {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
+                                 nullptr,         nullptr};
     const Dialog::Item items[] = {
         box("Server Info"),
         {Dialog::TEXT, "Display Name:", Field::typeString, server_.name, sizeof server_.name, nullptr, 1, 72,
@@ -539,8 +538,8 @@ StoragePane::StoragePane(Rect frame, const char *) {
         box(""),
         {Dialog::Check, "Server Requires Login", Field::typeBool, &s.login, sizeof s.login, nullptr, 0, 1, nullptr,
          nullptr, nullptr},
-        {Dialog::TEXT, "Username:", Field::typeString, s.username, sizeof s.username, nullptr, 0, 60, nullptr,
-         nullptr, nullptr},
+        {Dialog::TEXT, "Username:", Field::typeString, s.username, sizeof s.username, nullptr, 0, 60, nullptr, nullptr,
+         nullptr},
         {Dialog::PASSWORD, "Password:", Field::typeString, s.password, sizeof s.password, nullptr, 0, 42, nullptr,
          nullptr, nullptr},
         boxEnd,
@@ -548,7 +547,8 @@ StoragePane::StoragePane(Rect frame, const char *) {
     };
     static_assert(sizeof items / sizeof items[0] <= sizeof serverItems_ / sizeof serverItems_[0]);
     std::copy(std::begin(items), std::end(items), serverItems_);
-    serverLayout_ = {"Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
+    serverLayout_ = {
+        "Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
     StorageTree::listNodeClear(&server_, NODE_SERVER);
 
     worker_.spawn([this] { return daemon(); }, "Storage", 20000, 10);
@@ -635,13 +635,12 @@ bool StoragePane::confirmRemove(NodeType kind, const char *name) {
 }
 
 bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
-    bool dup = kind == NODE_SERVER ? StorageTree::instance().serverIsDuplicate(name) : StorageTree::instance().folderIsDuplicate(name, parent);
+    bool dup = kind == NODE_SERVER ? StorageTree::instance().serverIsDuplicate(name)
+                                   : StorageTree::instance().folderIsDuplicate(name, parent);
     if (!dup) return false;
     StorageItem *p = parent != -1 ? list_->find(parent) : nullptr;
-    if (p)
-        alert("There is already a %s underneath '%s' named '%s'.", typeStr(kind), p->name, name);
-    else
-        alert("There is already a %s named '%s'.", typeStr(kind), name);
+    if (p) alert("There is already a %s underneath '%s' named '%s'.", typeStr(kind), p->name, name);
+    else alert("There is already a %s named '%s'.", typeStr(kind), name);
     return true;
 }
 
@@ -757,7 +756,8 @@ void StoragePane::upload() {
         alert("That action is already in the request queue.");
         return;
     }
-    if (!TransferQueue::instance().requestUpload(server)) alert("There are no messages in the Outbox for the current server.");
+    if (!TransferQueue::instance().requestUpload(server))
+        alert("There are no messages in the Outbox for the current server.");
 }
 
 void StoragePane::uploadAll() {
@@ -838,7 +838,8 @@ void StoragePane::groupCharset() {
     if (!StorageTree::instance().nodeRead(&n, g->node)) return;
     charset_ = n.group.charset;
     charsetNode_ = n.node;
-    MainWindow::current()->dialog(nullptr, &StoragePane::charsetStop, MainWindow::current()->dlgCharsetSet(&charset_, "Newsgroup Character Set"));
+    MainWindow::current()->dialog(nullptr, &StoragePane::charsetStop,
+                                  MainWindow::current()->dlgCharsetSet(&charset_, "Newsgroup Character Set"));
 }
 
 void StoragePane::charsetStop(unsigned long code) {
@@ -847,10 +848,8 @@ void StoragePane::charsetStop(unsigned long code) {
     StorageTree::Node n;
     if (!StorageTree::instance().nodeRead(&n, s->charsetNode_) || n.group.charset == s->charset_) return;
     n.group.charset = s->charset_;
-    if (StorageItem *r = s->list_->find(n.node))
-        r->update(&n, true);
-    else
-        StorageTree::instance().nodeSave(&n);
+    if (StorageItem *r = s->list_->find(n.node)) r->update(&n, true);
+    else StorageTree::instance().nodeSave(&n);
 }
 
 // ---------------------------------------------------------------- servers
@@ -859,7 +858,8 @@ void StoragePane::serverCreate() {
     if (!MainWindow::current()) return;
     StorageTree::serverDefault(&server_);
     serverNew_ = true;
-    if (!MainWindow::current()->dialog(nullptr, &StoragePane::serverCreateStop, &serverLayout_)) StorageTree::listNodeClear(&server_, NODE_SERVER);
+    if (!MainWindow::current()->dialog(nullptr, &StoragePane::serverCreateStop, &serverLayout_))
+        StorageTree::listNodeClear(&server_, NODE_SERVER);
 }
 
 void StoragePane::serverCreateStop(unsigned long code) {
@@ -992,14 +992,18 @@ void StoragePane::nameStop(unsigned long code) {
 // ---------------------------------------------------------------- other windows
 
 void StoragePane::messageCreate() {
-    if (!need(list_->currentGroup(), NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) || !MainWindow::current()) return;
-    editWindowCreate(MainWindow::current()->frame(), list_->currentServer()->node, list_->currentGroup()->node, nullptr, false);
+    if (!need(list_->currentGroup(), NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) ||
+        !MainWindow::current())
+        return;
+    editWindowCreate(MainWindow::current()->frame(), list_->currentServer()->node, list_->currentGroup()->node, nullptr,
+                     false);
 }
 
 void StoragePane::messageEdit() {
     StorageItem *c = list_->current();
     char path[StorageTree::pathSize + 40];
-    Pane *h = MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
     if (!c || c->type != NODE_FOLDER || (c->fixed != FIXED_OUTBOX && c->fixed != FIXED_DRAFTS) || !h ||
         !h->paneCurrentFile(path, sizeof path)) {
         alert("Select the Outbox or Drafts folder, click on the message you want to edit, then try this operation "
@@ -1012,7 +1016,8 @@ void StoragePane::messageEdit() {
 void StoragePane::messageReply() {
     StorageItem *srv = list_->currentServer(), *c = list_->current();
     char path[StorageTree::pathSize + 40];
-    Pane *h = MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
     if (!srv || !c || c->type != NODE_GROUP || !h || !h->paneCurrentFile(path, sizeof path)) {
         alert("Select a newsgroup, click on the message you want to reply to, then try this operation again.");
         return;
@@ -1061,12 +1066,9 @@ void StoragePane::dragDrop(Message *m, StorageItem *target) {
         Point at{float(x), float(y)};
         MenuItem *chosen = menu.go(at, window());
         if (!chosen || chosen->code() == fourcc("DRcn")) return;
-        if (chosen->code() == fourcc("DRcp"))
-            copy = true;
-        else if (chosen->code() == fourcc("DRmv"))
-            copy = false;
-        else
-            return;
+        if (chosen->code() == fourcc("DRcp")) copy = true;
+        else if (chosen->code() == fourcc("DRmv")) copy = false;
+        else return;
     }
     refSet(*m, copy, n.path);
 }
@@ -1108,9 +1110,7 @@ int32_t StoragePane::daemon() {
     if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return -1;
     std::string to = target + "/" + name;
     // A failed copy or move leaves the source where it is; nobody is told.
-    if (copy)
-        (void)DiskFile::copy(from.c_str(), to.c_str());
-    else
-        (void)DiskFile::move(from.c_str(), to.c_str());
+    if (copy) (void)DiskFile::copy(from.c_str(), to.c_str());
+    else (void)DiskFile::move(from.c_str(), to.c_str());
     return -1;
 }

@@ -1,8 +1,8 @@
 #include "ui/transfer_window.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -11,8 +11,8 @@
 
 #include <cmath>
 
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "settings/schema.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
@@ -39,9 +39,11 @@ QPushButton *button(const char *label, const char *name, Window *target, uint32_
 
 // ================================================================ TransferItem
 
-TransferItem::TransferItem(const TransferRequest &request, bool isRunning) : action(request.action), running(isRunning) {
+TransferItem::TransferItem(const TransferRequest &request, bool isRunning)
+    : action(request.action), running(isRunning) {
     StorageTree::Node n;
-    if (request.server >= 0 && StorageTree::instance().nodeRead(&n, request.server)) Text::copy(server, n.name, sizeof server);
+    if (request.server >= 0 && StorageTree::instance().nodeRead(&n, request.server))
+        Text::copy(server, n.name, sizeof server);
     if (request.newsgroup >= 0 && StorageTree::instance().nodeRead(&n, request.newsgroup)) {
         Text::copy(newsgroup, n.name, sizeof newsgroup);
         download = n.group.download;
@@ -68,7 +70,8 @@ const QImage &TransferItem::icon() const {
     switch (action) {
     case ACTION_DOWNLOAD:
     case ACTION_HEADERS:
-        return Icons::get(download == DOWNLOAD_BODIES ? Icons::iconNewsgroupHeadersBodies : Icons::iconNewsgroupHeaders);
+        return Icons::get(download == DOWNLOAD_BODIES ? Icons::iconNewsgroupHeadersBodies
+                                                      : Icons::iconNewsgroupHeaders);
     case ACTION_CATCHUP: return Icons::get(Icons::iconNewsgroupNoDownload);
     case ACTION_BODY:
     case ACTION_MARKED: return Icons::message(MessageFile::iconMessageNewsHeaderDownload);
@@ -127,7 +130,8 @@ void TransferList::populate() {
     deleteAll();
     std::vector<GroupListItem *> rows;
     TransferRequest r;
-    for (unsigned long i = 0, n = TransferQueue::instance().userCount(); i < n && TransferQueue::instance().userGet(&r, i); i++)
+    for (unsigned long i = 0, n = TransferQueue::instance().userCount();
+         i < n && TransferQueue::instance().userGet(&r, i); i++)
         rows.push_back(new TransferItem(r, i == 0));
     addList(rows);
     buttonSet();
@@ -145,7 +149,8 @@ void TransferList::itemAdd() {
     }
     std::vector<GroupListItem *> rows;
     TransferRequest r;
-    for (unsigned long i = shown; i < queued && TransferQueue::instance().userGet(&r, i); i++) rows.push_back(new TransferItem(r, false));
+    for (unsigned long i = shown; i < queued && TransferQueue::instance().userGet(&r, i); i++)
+        rows.push_back(new TransferItem(r, false));
     addList(rows);
     buttonSet();
     unlockLooper();

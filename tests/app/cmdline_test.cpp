@@ -17,8 +17,8 @@ namespace {
 // Runs the program, named "vellomark" in argv[0] so the usage line fits the
 // 78-column output, and returns what it wrote to stdout.
 std::string run(const std::string &args, int *status) {
-    std::string cmd = std::string("bash -c 'exec -a vellomark \"$0\" \"$@\"' '") + VM_PROGRAM + "' " + args +
-                      " 2>/dev/null";
+    std::string cmd =
+        std::string("bash -c 'exec -a vellomark \"$0\" \"$@\"' '") + VM_PROGRAM + "' " + args + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -48,14 +48,14 @@ TEST(CommandLine, UninstallSpellingsAndUsageText) {
     TempHome home;
     const std::string removed =
         "\nFile types and the Message-ID index removed.\nThey will be re-created the next time the program is run.\n";
-    const std::string usage =
-        "\nUnrecognized command line option.\nUsage: vellomark /uninstall  Removes the file types and the Message-ID index\n";
+    const std::string usage = "\nUnrecognized command line option.\nUsage: vellomark /uninstall  Removes the file "
+                              "types and the Message-ID index\n";
     struct {
         const char *args;
         bool accepted;
     } rows[] = {
-        {"/uninstall", true}, {"-UNINSTALL", true},  {"un-install", true}, {"--UnInstall", true},
-        {"/install", false},  {"uninstal", false},   {"a b", false},      {"/uninstall /uninstall", false},
+        {"/uninstall", true}, {"-UNINSTALL", true}, {"un-install", true}, {"--UnInstall", true},
+        {"/install", false},  {"uninstal", false},  {"a b", false},       {"/uninstall /uninstall", false},
     };
     for (auto &r : rows) {
         int status = 0;

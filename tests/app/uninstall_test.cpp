@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "files/message_id_index.h"
 #include "files/file_types.h"
+#include "files/message_id_index.h"
 #include "settings/ini_file.h"
 #include "settings/schema.h"
 #include "storage/message_file.h"
@@ -63,8 +63,11 @@ TEST(Uninstall, RemovesTheTypesAndTheIndexOfTheStoreOnly) {
         x.close();
     }
     const std::string keep[] = {
-        store + "/news/killfile.txt", store + "/news/Servers/ISP/comp.a/VM999999.vmf",
-        dir + "/data/mime/packages/other-text-x-foo.xml", other + "/" + MessageIdIndex::fileName, settings,
+        store + "/news/killfile.txt",
+        store + "/news/Servers/ISP/comp.a/VM999999.vmf",
+        dir + "/data/mime/packages/other-text-x-foo.xml",
+        other + "/" + MessageIdIndex::fileName,
+        settings,
     };
     for (const std::string &k : keep)
         if (!exists(k)) spit(k, "x\n");

@@ -304,10 +304,17 @@ TEST(TimeText, DurationPrint) {
         int64_t usecs;
         const char *text;
     } rows[] = {
-        {604800 * S, "1 week"},      {90 * S, "90 seconds"},          {0, "0 seconds"},
-        {3 * 86400 * S, "3 days"},   {-2 * 3600 * S, "-2 hours"},     {-60 * S, "-1 minute"},
-        {1500, "1500 microseconds"}, {2000, "2 milliseconds"},        {1, "1 microsecond"},
-        {14 * 86400 * S, "2 weeks"}, {INT64_MAX, "9223372036854775807 microseconds"},
+        {604800 * S, "1 week"},
+        {90 * S, "90 seconds"},
+        {0, "0 seconds"},
+        {3 * 86400 * S, "3 days"},
+        {-2 * 3600 * S, "-2 hours"},
+        {-60 * S, "-1 minute"},
+        {1500, "1500 microseconds"},
+        {2000, "2 milliseconds"},
+        {1, "1 microsecond"},
+        {14 * 86400 * S, "2 weeks"},
+        {INT64_MAX, "9223372036854775807 microseconds"},
     };
     for (auto &r : rows) {
         char text[Clock::textSize];
@@ -370,10 +377,9 @@ TEST(TimeText, NamesBothWays) {
         const char *text;
         uint32_t month, weekday;
     } rows[] = {
-        {"feb", 2, 7},   {"SEPTEMBER", 9, 7}, {"may", 5, 7},   {"12", 12, 7}, {"+0012", 12, 7},
-        {"0", 13, 0},    {"13", 13, 7},       {"6", 6, 6},     {"+6", 6, 6},  {"7", 7, 7},
-        {"12345", 13, 7}, {"+", 13, 7},       {"-1", 13, 7},   {"", 13, 7},   {"sun", 13, 0},
-        {"Saturday", 13, 6}, {"Ja", 13, 7},   {" 1", 13, 7},
+        {"feb", 2, 7}, {"SEPTEMBER", 9, 7}, {"may", 5, 7},  {"12", 12, 7},       {"+0012", 12, 7}, {"0", 13, 0},
+        {"13", 13, 7}, {"6", 6, 6},         {"+6", 6, 6},   {"7", 7, 7},         {"12345", 13, 7}, {"+", 13, 7},
+        {"-1", 13, 7}, {"", 13, 7},         {"sun", 13, 0}, {"Saturday", 13, 6}, {"Ja", 13, 7},    {" 1", 13, 7},
     };
     for (auto &r : rows) {
         EXPECT_EQ(Clock::month(r.text), r.month) << r.text;

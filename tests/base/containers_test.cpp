@@ -8,9 +8,7 @@
 #include "base/linked_list.h"
 
 namespace {
-int cmpStr(const void *a, const void *b) {
-    return strcmp(*(const char *const *)a, *(const char *const *)b);
-}
+int cmpStr(const void *a, const void *b) { return strcmp(*(const char *const *)a, *(const char *const *)b); }
 std::vector<std::string> items(const ArrayList &l) {
     std::vector<std::string> r;
     for (unsigned long i = 0; i < l.count(); ++i) r.push_back((const char *)l.itemAt(i));

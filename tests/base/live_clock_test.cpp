@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/output.h"
 #include "base/clock.h"
 #include "base/live_clock.h"
+#include "base/output.h"
 
 namespace {
 constexpr int64_t S = 1000000;

@@ -38,9 +38,12 @@ TEST(Str, IndexTablesAndNumberRules) {
     EXPECT_STREQ(Text::index(Text::indexNoYes, 1), "Yes");
     EXPECT_EQ(Text::index(Text::indexNoYes, 7), nullptr);
 
-    struct { const char *text; bool digits, number; } rows[] = {
-        {"0", true, true},     {"+12", true, true}, {"-", false, false}, {"", false, false},
-        {"1.5", false, true},  {".5", false, false}, {"5.", false, false}, {"1.2.3", false, false},
+    struct {
+        const char *text;
+        bool digits, number;
+    } rows[] = {
+        {"0", true, true},     {"+12", true, true},    {"-", false, false},  {"", false, false},
+        {"1.5", false, true},  {".5", false, false},   {"5.", false, false}, {"1.2.3", false, false},
         {"12a", false, false}, {"-0.25", false, true},
     };
     for (auto &r : rows) {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/lock.h"
 #include "base/thread.h"
-#include "base/clock.h"
 
 namespace {
 std::atomic<int> calls{0};

@@ -62,16 +62,25 @@ TEST(DiskFile, ErrorTextsAndMappings) {
         int errnum;
         DiskFile::Error error;
     } errnos[] = {
-        {0, DiskFile::OK},          {EEXIST, DiskFile::EXISTS},        {ENOENT, DiskFile::NOT_FOUND},
-        {ENOTEMPTY, DiskFile::DIR_NOT_EMPTY}, {ENOSPC, DiskFile::DISK_FULL}, {EDQUOT, DiskFile::DISK_FULL},
-        {EMFILE, DiskFile::TOO_MANY_FILES},   {ENFILE, DiskFile::TOO_MANY_FILES}, {EACCES, DiskFile::ACCESS_DENIED},
-        {EPERM, DiskFile::ACCESS_DENIED},     {EBUSY, DiskFile::ACCESS_DENIED},   {EIO, DiskFile::POSITION_FAILED},
+        {0, DiskFile::OK},
+        {EEXIST, DiskFile::EXISTS},
+        {ENOENT, DiskFile::NOT_FOUND},
+        {ENOTEMPTY, DiskFile::DIR_NOT_EMPTY},
+        {ENOSPC, DiskFile::DISK_FULL},
+        {EDQUOT, DiskFile::DISK_FULL},
+        {EMFILE, DiskFile::TOO_MANY_FILES},
+        {ENFILE, DiskFile::TOO_MANY_FILES},
+        {EACCES, DiskFile::ACCESS_DENIED},
+        {EPERM, DiskFile::ACCESS_DENIED},
+        {EBUSY, DiskFile::ACCESS_DENIED},
+        {EIO, DiskFile::POSITION_FAILED},
     };
-    for (const auto &r : errnos) EXPECT_EQ(DiskFile::errorGet(r.errnum, DiskFile::POSITION_FAILED), r.error) << r.errnum;
+    for (const auto &r : errnos)
+        EXPECT_EQ(DiskFile::errorGet(r.errnum, DiskFile::POSITION_FAILED), r.error) << r.errnum;
 
     const DiskFile::Error translated[][2] = {
-        {DiskFile::EXISTS, DiskFile::DIR_EXISTS},           {DiskFile::CREATE_FAILED, DiskFile::DIR_CREATE_FAILED},
-        {DiskFile::NOT_FOUND, DiskFile::DIR_NOT_FOUND},     {DiskFile::RENAME_FAILED, DiskFile::DIR_RENAME_FAILED},
+        {DiskFile::EXISTS, DiskFile::DIR_EXISTS},       {DiskFile::CREATE_FAILED, DiskFile::DIR_CREATE_FAILED},
+        {DiskFile::NOT_FOUND, DiskFile::DIR_NOT_FOUND}, {DiskFile::RENAME_FAILED, DiskFile::DIR_RENAME_FAILED},
         {DiskFile::DISK_FULL, DiskFile::DISK_FULL},
     };
     for (const auto &r : translated) EXPECT_EQ(DiskFile::dirTranslate(r[0]), r[1]);
@@ -84,33 +93,86 @@ TEST(DiskFile, OperationsGiveTheirErrors) {
         std::function<DiskFile::Error(const Scratch &)> run;
         DiskFile::Error want;
     } rows[] = {
-        {"open a missing file", [](const Scratch &d) { DiskFile f; return f.open((d / "none").c_str(), DiskFile::READ_ONLY); }, DiskFile::NOT_FOUND},
-        {"create in a missing directory", [](const Scratch &d) { DiskFile f; return f.create((d / "no/f").c_str(), DiskFile::READ_WRITE); }, DiskFile::NOT_FOUND},
-        {"empty path", [](const Scratch &) { DiskFile f; return f.open("", DiskFile::READ_ONLY); }, DiskFile::PATH_INVALID},
-        {"rename onto an existing file", [](const Scratch &d) { spit(d / "a", "a"); spit(d / "b", "b"); return DiskFile::rename((d / "a").c_str(), (d / "b").c_str()); }, DiskFile::EXISTS},
-        {"rename a missing file", [](const Scratch &d) { return DiskFile::rename((d / "a").c_str(), (d / "b").c_str()); }, DiskFile::NOT_FOUND},
-        {"erase a missing file", [](const Scratch &d) { return DiskFile::erase((d / "a").c_str()); }, DiskFile::NOT_FOUND},
-        {"dirCreate an existing directory", [](const Scratch &d) { return DiskFile::dirCreate(d.path.c_str(), DiskFile::READ_WRITE); }, DiskFile::DIR_EXISTS},
-        {"dirCreate in a missing directory", [](const Scratch &d) { return DiskFile::dirCreate((d / "no/sub").c_str(), DiskFile::READ_WRITE); }, DiskFile::DIR_NOT_FOUND},
-        {"dirErase a non-empty directory", [](const Scratch &d) { mkdir((d / "sub").c_str(), 0755); spit(d / "sub/f", "x"); return DiskFile::dirErase((d / "sub").c_str()); }, DiskFile::DIR_NOT_EMPTY},
-        {"dirErase a missing directory", [](const Scratch &d) { return DiskFile::dirErase((d / "sub").c_str()); }, DiskFile::DIR_NOT_FOUND},
-        {"dirRename onto an existing directory", [](const Scratch &d) { mkdir((d / "a").c_str(), 0755); mkdir((d / "b").c_str(), 0755); return DiskFile::dirRename((d / "a").c_str(), (d / "b").c_str()); }, DiskFile::DIR_EXISTS},
-        {"dirIterate a missing directory", [](const Scratch &d) { return DiskFile::dirIterate((d / "none").c_str(), false, [](void *, bool *, int32_t, const DiskFile::Entry &) { return true; }, nullptr); }, DiskFile::DIR_NOT_FOUND},
+        {"open a missing file",
+         [](const Scratch &d) {
+             DiskFile f;
+             return f.open((d / "none").c_str(), DiskFile::READ_ONLY);
+         },
+         DiskFile::NOT_FOUND},
+        {"create in a missing directory",
+         [](const Scratch &d) {
+             DiskFile f;
+             return f.create((d / "no/f").c_str(), DiskFile::READ_WRITE);
+         },
+         DiskFile::NOT_FOUND},
+        {"empty path",
+         [](const Scratch &) {
+             DiskFile f;
+             return f.open("", DiskFile::READ_ONLY);
+         },
+         DiskFile::PATH_INVALID},
+        {"rename onto an existing file",
+         [](const Scratch &d) {
+             spit(d / "a", "a");
+             spit(d / "b", "b");
+             return DiskFile::rename((d / "a").c_str(), (d / "b").c_str());
+         },
+         DiskFile::EXISTS},
+        {"rename a missing file",
+         [](const Scratch &d) { return DiskFile::rename((d / "a").c_str(), (d / "b").c_str()); }, DiskFile::NOT_FOUND},
+        {"erase a missing file", [](const Scratch &d) { return DiskFile::erase((d / "a").c_str()); },
+         DiskFile::NOT_FOUND},
+        {"dirCreate an existing directory",
+         [](const Scratch &d) { return DiskFile::dirCreate(d.path.c_str(), DiskFile::READ_WRITE); },
+         DiskFile::DIR_EXISTS},
+        {"dirCreate in a missing directory",
+         [](const Scratch &d) { return DiskFile::dirCreate((d / "no/sub").c_str(), DiskFile::READ_WRITE); },
+         DiskFile::DIR_NOT_FOUND},
+        {"dirErase a non-empty directory",
+         [](const Scratch &d) {
+             mkdir((d / "sub").c_str(), 0755);
+             spit(d / "sub/f", "x");
+             return DiskFile::dirErase((d / "sub").c_str());
+         },
+         DiskFile::DIR_NOT_EMPTY},
+        {"dirErase a missing directory", [](const Scratch &d) { return DiskFile::dirErase((d / "sub").c_str()); },
+         DiskFile::DIR_NOT_FOUND},
+        {"dirRename onto an existing directory",
+         [](const Scratch &d) {
+             mkdir((d / "a").c_str(), 0755);
+             mkdir((d / "b").c_str(), 0755);
+             return DiskFile::dirRename((d / "a").c_str(), (d / "b").c_str());
+         },
+         DiskFile::DIR_EXISTS},
+        {"dirIterate a missing directory",
+         [](const Scratch &d) {
+             return DiskFile::dirIterate((d / "none").c_str(), false,
+                                         [](void *, bool *, int32_t, const DiskFile::Entry &) { return true; },
+                                         nullptr);
+         },
+         DiskFile::DIR_NOT_FOUND},
         // The owner bits rule even for root, who could open the file anyway.
-        {"read with the owner read bit clear", [](const Scratch &d) {
+        {"read with the owner read bit clear",
+         [](const Scratch &d) {
              spit(d / "f", "data");
              chmod((d / "f").c_str(), 0200);
              DiskFile f;
              DiskFile::Error e = f.open((d / "f").c_str(), DiskFile::READ_ONLY);
              if (e != DiskFile::OK) return e;
              char b[4];
-             return f.read(b, sizeof b, nullptr); }, DiskFile::ACCESS_DENIED},
-        {"text read with the owner read bit clear", [](const Scratch &d) {
+             return f.read(b, sizeof b, nullptr);
+         },
+         DiskFile::ACCESS_DENIED},
+        {"text read with the owner read bit clear",
+         [](const Scratch &d) {
              spit(d / "f", "data\n");
              chmod((d / "f").c_str(), 0200);
              TextFile f;
-             return f.open((d / "f").c_str(), TextFile::READ); }, DiskFile::ACCESS_DENIED},
-        {"attribute read with the owner read bit clear", [](const Scratch &d) {
+             return f.open((d / "f").c_str(), TextFile::READ);
+         },
+         DiskFile::ACCESS_DENIED},
+        {"attribute read with the owner read bit clear",
+         [](const Scratch &d) {
              spit(d / "f", "");
              writeAttr(d / "f", "A", code("LONG"), "1234", 4);
              chmod((d / "f").c_str(), 0200);
@@ -118,70 +180,105 @@ TEST(DiskFile, OperationsGiveTheirErrors) {
              DiskFile::Error e = f.open((d / "f").c_str(), DiskFile::READ_WRITE);
              if (e != DiskFile::OK) return e;
              char b[4];
-             return f.attrRead("A", code("LONG"), 0, b, 4, nullptr); }, DiskFile::ACCESS_DENIED},
-        {"write with the owner write bit clear", [](const Scratch &d) {
+             return f.attrRead("A", code("LONG"), 0, b, 4, nullptr);
+         },
+         DiskFile::ACCESS_DENIED},
+        {"write with the owner write bit clear",
+         [](const Scratch &d) {
              spit(d / "f", "");
              chmod((d / "f").c_str(), 0400);
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
-             return f.write("x", 1, nullptr); }, DiskFile::ACCESS_DENIED},
-        {"create over a read-only file", [](const Scratch &d) {
+             return f.write("x", 1, nullptr);
+         },
+         DiskFile::ACCESS_DENIED},
+        {"create over a read-only file",
+         [](const Scratch &d) {
              spit(d / "f", "keep");
              chmod((d / "f").c_str(), 0444);
              DiskFile f;
-             return f.create((d / "f").c_str(), DiskFile::READ_WRITE); }, DiskFile::ACCESS_DENIED},
-        {"erase a read-only file", [](const Scratch &d) {
+             return f.create((d / "f").c_str(), DiskFile::READ_WRITE);
+         },
+         DiskFile::ACCESS_DENIED},
+        {"erase a read-only file",
+         [](const Scratch &d) {
              spit(d / "f", "keep");
              chmod((d / "f").c_str(), 0444);
-             return DiskFile::erase((d / "f").c_str()); }, DiskFile::ACCESS_DENIED},
-        {"lock a read-only file", [](const Scratch &d) {
+             return DiskFile::erase((d / "f").c_str());
+         },
+         DiskFile::ACCESS_DENIED},
+        {"lock a read-only file",
+         [](const Scratch &d) {
              spit(d / "f", "");
              chmod((d / "f").c_str(), 0444);
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
-             return f.lock(true); }, DiskFile::ACCESS_DENIED},
-        {"lock twice", [](const Scratch &d) {
+             return f.lock(true);
+         },
+         DiskFile::ACCESS_DENIED},
+        {"lock twice",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_WRITE);
              f.lock(true);
-             return f.lock(true); }, DiskFile::ALREADY_LOCKED},
-        {"lock a file another object locked", [](const Scratch &d) {
+             return f.lock(true);
+         },
+         DiskFile::ALREADY_LOCKED},
+        {"lock a file another object locked",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f, g;
              f.open((d / "f").c_str(), DiskFile::READ_WRITE);
              g.open((d / "f").c_str(), DiskFile::READ_WRITE);
              f.lock(true);
-             return g.lock(true); }, DiskFile::ALREADY_LOCKED},
-        {"unlock an unlocked file", [](const Scratch &d) {
+             return g.lock(true);
+         },
+         DiskFile::ALREADY_LOCKED},
+        {"unlock an unlocked file",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_WRITE);
-             return f.lock(false); }, DiskFile::NOT_LOCKED},
-        {"read at the end", [](const Scratch &d) {
+             return f.lock(false);
+         },
+         DiskFile::NOT_LOCKED},
+        {"read at the end",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
              char b[4];
-             return f.read(b, 4, nullptr); }, DiskFile::END_OF_FILE},
-        {"close twice", [](const Scratch &d) {
+             return f.read(b, 4, nullptr);
+         },
+         DiskFile::END_OF_FILE},
+        {"close twice",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
              f.close();
-             return f.close(); }, DiskFile::NOT_OPEN},
-        {"missing attribute", [](const Scratch &d) {
+             return f.close();
+         },
+         DiskFile::NOT_OPEN},
+        {"missing attribute",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
              uint32_t t;
-             return f.attrInfo("VELLOMARK:none", &t, nullptr); }, DiskFile::ATTR_NOT_FOUND},
-        {"no MIME type", [](const Scratch &d) {
+             return f.attrInfo("VELLOMARK:none", &t, nullptr);
+         },
+         DiskFile::ATTR_NOT_FOUND},
+        {"no MIME type",
+         [](const Scratch &d) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
              char m[32];
-             return f.mimeGet(m, sizeof m); }, DiskFile::NO_MIME_TYPE},
+             return f.mimeGet(m, sizeof m);
+         },
+         DiskFile::NO_MIME_TYPE},
     };
     for (const auto &r : rows) {
         Scratch dir;
@@ -423,8 +520,8 @@ TEST(DiskFile, MoveAcrossVolumesKeepsAttributes) {
     EXPECT_EQ(mimeOf(to), "text/x-vellomark");
     // Nothing of the copy is left behind beside the target.
     int entries = 0;
-    DiskFile::dirIterate(fs.path.c_str(), [](void *n, const struct dirent *) { return ++*static_cast<int *>(n), true; },
-                         &entries);
+    DiskFile::dirIterate(
+        fs.path.c_str(), [](void *n, const struct dirent *) { return ++*static_cast<int *>(n), true; }, &entries);
     EXPECT_EQ(entries, 1);
 }
 

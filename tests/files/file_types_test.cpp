@@ -12,10 +12,13 @@
 namespace {
 const char *exts[] = {"vmf", nullptr};
 const FileTypes::AttrDesc attrs[] = {{"VELLOMARK:msgid", "Message-ID", 0x43535452, true, false, 120, 0, true},
-                                  {nullptr, nullptr, 0, false, false, 0, 0, false}};
-const FileTypes::FileType msgType = {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "text/x-vellomark",
-                                  "Vellomark Message",
-                                  "Vellomark e-mail or news article text file", exts, attrs};
+                                     {nullptr, nullptr, 0, false, false, 0, 0, false}};
+const FileTypes::FileType msgType = {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+                                     "text/x-vellomark",
+                                     "Vellomark Message",
+                                     "Vellomark e-mail or news article text file",
+                                     exts,
+                                     attrs};
 
 std::string slurp(const std::string &p) {
     std::ifstream in(p);
@@ -35,8 +38,8 @@ protected:
         mkdir((dir_ + "/sys").c_str(), 0755);
         mkdir((dir_ + "/sys/mime").c_str(), 0755);
         std::ofstream(dir_ + "/sys/mime/globs2") << "# comment\n50:text/plain:*.txt\n50:text/x-readme:*.txt\n"
-                                                  << "50:image/jpeg:*.jpg\n50:image/jpeg:*.JPEG\n"
-                                                  << "50:text/x-makefile:[Mm]akefile\n";
+                                                 << "50:image/jpeg:*.jpg\n50:image/jpeg:*.JPEG\n"
+                                                 << "50:text/x-makefile:[Mm]akefile\n";
         FileTypes::reload();
     }
     void TearDown() override {
@@ -54,7 +57,7 @@ TEST(FileTypeExtensions, ExtensionRules) {
         const char *ext; // null: none
     } rows[] = {
         {"notes.txt", "txt"}, {"a.b.TXT", "TXT"}, {".profile", nullptr}, {"trailing.", nullptr},
-        {"noext", nullptr},   {" .x", nullptr},   {"x. y ", "y"},         {"archive.tar.gz", "gz"},
+        {"noext", nullptr},   {" .x", nullptr},   {"x. y ", "y"},        {"archive.tar.gz", "gz"},
     };
     for (auto &r : rows) {
         char out[21];

@@ -36,7 +36,8 @@ int64_t message(const std::string &path, const std::string &msgid) {
     uint64_t n = 0;
     EXPECT_EQ(f.write(text.data(), text.size(), &n), DiskFile::OK);
     if (!msgid.empty()) {
-        EXPECT_EQ(f.attrWrite(MessageIdIndex::attrName, TYPE_CSTR, 0, msgid.c_str(), msgid.size() + 1, &n), DiskFile::OK);
+        EXPECT_EQ(f.attrWrite(MessageIdIndex::attrName, TYPE_CSTR, 0, msgid.c_str(), msgid.size() + 1, &n),
+                  DiskFile::OK);
     }
     int64_t node = -1;
     f.node(&node);
@@ -58,11 +59,15 @@ int64_t inodeOf(const std::string &path) {
 std::set<std::string> lookup(MessageIdIndex &ix, const std::string &msgid) {
     std::set<std::string> paths;
     size_t found = 0;
-    EXPECT_TRUE(ix.query(msgid, [&](const std::string &p, int64_t node) {
-        EXPECT_EQ(node, inodeOf(p)) << p;
-        paths.insert(p);
-        return true;
-    }, &found)) << ix.errorText();
+    EXPECT_TRUE(ix.query(
+        msgid,
+        [&](const std::string &p, int64_t node) {
+            EXPECT_EQ(node, inodeOf(p)) << p;
+            paths.insert(p);
+            return true;
+        },
+        &found))
+        << ix.errorText();
     EXPECT_EQ(found, paths.size());
     return paths;
 }
@@ -73,13 +78,13 @@ void add(MessageIdIndex &ix, const std::string &path, const std::string &msgid) 
     ASSERT_TRUE(ix.update(path, node, msgid)) << ix.errorText();
 }
 
-}  // namespace
+} // namespace
 
 TEST(AttrIndex, LookupsFindEveryCopyAndFollowMoves) {
     Scratch s;
     MessageIdIndex ix;
     ASSERT_TRUE(ix.open(s.path)) << ix.errorText();
-    EXPECT_TRUE(ix.rebuildNeeded());  // a new index knows nothing yet
+    EXPECT_TRUE(ix.rebuildNeeded()); // a new index knows nothing yet
     const std::string a = "<abc@example.net>", b = "<other@example.net>";
     add(ix, s / "srv/comp.lang/VM000001.vmf", a);
     add(ix, s / "srv/misc.test/VM000007.vmf", a);
@@ -88,7 +93,7 @@ TEST(AttrIndex, LookupsFindEveryCopyAndFollowMoves) {
     EXPECT_EQ(lookup(ix, a), (std::set<std::string>{s / "srv/comp.lang/VM000001.vmf", s / "srv/misc.test/VM000007.vmf",
                                                     s / "Sent Messages/VM000002.vmf"}));
     EXPECT_EQ(lookup(ix, b), std::set<std::string>{s / "srv/comp.lang/VM000002.vmf"});
-    EXPECT_TRUE(lookup(ix, "<ABC@example.net>").empty());  // case counts
+    EXPECT_TRUE(lookup(ix, "<ABC@example.net>").empty()); // case counts
 
     // A file moved to a folder.
     fs::create_directories(s / "Mine");
@@ -148,8 +153,8 @@ TEST(AttrIndex, NothingStaleAfterChangesBehindTheProgram) {
     ASSERT_TRUE(ix.open(s.path));
     const std::string id = "<dup@host>";
     for (int i = 1; i <= 5; i++) add(ix, s / ("grp/VM00000" + std::to_string(i) + ".vmf"), id);
-    ASSERT_EQ(unlink((s / "grp/VM000001.vmf").c_str()), 0);  // deleted
-    setMsgid(s / "grp/VM000002.vmf", "<changed@host>");        // attribute rewritten
+    ASSERT_EQ(unlink((s / "grp/VM000001.vmf").c_str()), 0); // deleted
+    setMsgid(s / "grp/VM000002.vmf", "<changed@host>");     // attribute rewritten
     // Replaced by another file with the same Message-ID (a new inode).
     message(s / "tmp/copy.vmf", id);
     ASSERT_EQ(rename((s / "tmp/copy.vmf").c_str(), (s / "grp/VM000003.vmf").c_str()), 0);
@@ -165,7 +170,8 @@ TEST(AttrIndex, NothingStaleAfterChangesBehindTheProgram) {
 
     // A query can be ended early; the callback may call back into the index.
     size_t found = 0;
-    EXPECT_TRUE(ix.query(id, [&](const std::string &p, int64_t) { return !ix.remove(p); }, &found));
+    EXPECT_TRUE(ix.query(
+        id, [&](const std::string &p, int64_t) { return !ix.remove(p); }, &found));
     EXPECT_EQ(found, 1u);
     EXPECT_EQ(ix.count(), 2);
 }
@@ -182,9 +188,9 @@ TEST(AttrIndex, DamagedDatabaseIsRebuiltFromTheWalk) {
         message(path, id);
         want[id].insert(path);
     }
-    message(s / "srv0/group.0/notes.txt", "<m1@walk>");  // not a message file name
-    message(s / "srv0/group.0/VM999999.vmf", "");        // no attribute
-    ASSERT_EQ(symlink((s / "srv1").c_str(), (s / "link").c_str()), 0);  // not followed
+    message(s / "srv0/group.0/notes.txt", "<m1@walk>");                // not a message file name
+    message(s / "srv0/group.0/VM999999.vmf", "");                      // no attribute
+    ASSERT_EQ(symlink((s / "srv1").c_str(), (s / "link").c_str()), 0); // not followed
     ASSERT_EQ(symlink((s / "srv1/group.1/VM100001.vmf").c_str(), (s / "srv2/VM777777.vmf").c_str()), 0);
     std::map<std::string, struct stat> before;
     for (const auto &e : fs::recursive_directory_iterator(s.path)) {
@@ -208,7 +214,7 @@ TEST(AttrIndex, DamagedDatabaseIsRebuiltFromTheWalk) {
         check(ix);
     }
     {
-        MessageIdIndex ix;  // reopened: complete, nothing to do
+        MessageIdIndex ix; // reopened: complete, nothing to do
         ASSERT_TRUE(ix.open(s.path));
         EXPECT_FALSE(ix.rebuildNeeded());
         check(ix);
@@ -223,7 +229,7 @@ TEST(AttrIndex, DamagedDatabaseIsRebuiltFromTheWalk) {
     };
     struct Damage {
         const char *what;
-        bool seenByQuery;  // the opening cannot tell
+        bool seenByQuery; // the opening cannot tell
         std::function<void()> apply;
     };
     // Page 1 holds the schema, pages 2 to 4 the roots of meta, message and its
@@ -247,7 +253,8 @@ TEST(AttrIndex, DamagedDatabaseIsRebuiltFromTheWalk) {
              ASSERT_GT(d.size(), 65536u);
              spit(db, d.substr(0, 16384) + randomBytes(d.size() - 16384));
          }},
-        {"foreign database", false, [&] {
+        {"foreign database", false,
+         [&] {
              fs::remove(db);
              sqlite3 *other = nullptr;
              ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
@@ -264,10 +271,11 @@ TEST(AttrIndex, DamagedDatabaseIsRebuiltFromTheWalk) {
             if (ix.rebuildNeeded()) {
                 ASSERT_TRUE(ix.rebuild());
             }
-            if (dmg.seenByQuery) {  // rows of files long gone, to make the tables big
+            if (dmg.seenByQuery) { // rows of files long gone, to make the tables big
                 std::vector<MessageIdIndex::Row> rows;
                 for (int i = 0; i < 5000; i++)
-                    rows.push_back({s / ("gone/VM" + std::to_string(i) + ".vmf"), i, "<m" + std::to_string(i % 20) + "@walk>"});
+                    rows.push_back(
+                        {s / ("gone/VM" + std::to_string(i) + ".vmf"), i, "<m" + std::to_string(i % 20) + "@walk>"});
                 ASSERT_TRUE(ix.update(rows));
             }
         }
@@ -314,7 +322,7 @@ TEST(AttrIndex, RebuildKeepsWhatChangedDuringTheWalk) {
     ASSERT_TRUE(ix.open(s.path, [&](const std::string &path, int64_t *node, std::string *msgid) {
         bool ok = MessageIdIndex::diskRead(path, node, msgid);
         if (path == s / "a/VM000001.vmf" && !changed) {
-            changed = true;  // the program rewrites the file right after the walk read it
+            changed = true; // the program rewrites the file right after the walk read it
             setMsgid(path, "<new@x>");
             EXPECT_TRUE(ix.update(path, *node, "<new@x>"));
         }
@@ -404,7 +412,7 @@ TEST(AttrIndex, DropRemovesTheDatabase) {
     }
     for (const auto &e : fs::directory_iterator(s.path))
         EXPECT_EQ(e.path().filename().string().rfind(".vellomark-index", 0), std::string::npos) << e.path();
-    EXPECT_TRUE(MessageIdIndex::uninstall(s.path));  // nothing left is fine
+    EXPECT_TRUE(MessageIdIndex::uninstall(s.path)); // nothing left is fine
 
     MessageIdIndex ix;
     EXPECT_FALSE(ix.open(s / "no/such/dir"));

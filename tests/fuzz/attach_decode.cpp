@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "message/binary_text.h"
 #include "message/attachment_decoder.h"
+#include "message/binary_text.h"
 #include "message/uu_decoder.h"
 
 namespace {
@@ -115,14 +115,14 @@ void fileDecode(std::string_view in, unsigned param) {
     AttachType kind = AttachType(param % 4);
     uint64_t offset = (param & 4) ? in.size() / 2 : 0;
     AttachmentDecoder::Result r;
-    bool ok = AttachmentDecoder::decode({msg, msg}, offset, out.c_str(), (param & 8) ? "application/octet-stream" : nullptr,
-                                 kind, nullptr, nullptr, &r);
+    bool ok = AttachmentDecoder::decode({msg, msg}, offset, out.c_str(),
+                                        (param & 8) ? "application/octet-stream" : nullptr, kind, nullptr, nullptr, &r);
     struct stat st;
     check(ok == (stat(out.c_str(), &st) == 0));
     unlink(out.c_str());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -8,14 +8,14 @@
 
 #include "message/binary_text.h"
 #include "message/date_parser.h"
-#include "message/wrapper.h"
 #include "message/header_block.h"
+#include "message/wrapper.h"
 
 namespace {
 
-const Charset::Id sets[] = {Charset::ISO_8859_1, Charset::ISO_8859_2, Charset::ISO_8859_7, Charset::KOI8_R,
-                              Charset::MACINTOSH,  Charset::WINDOWS_1251, Charset::WINDOWS_1252, Charset::UTF8,
-                              Charset::US_ASCII,   Charset::ISO_8859_15,  Charset::NO_CHARSET};
+const Charset::Id sets[] = {Charset::ISO_8859_1, Charset::ISO_8859_2,   Charset::ISO_8859_7,   Charset::KOI8_R,
+                            Charset::MACINTOSH,  Charset::WINDOWS_1251, Charset::WINDOWS_1252, Charset::UTF8,
+                            Charset::US_ASCII,   Charset::ISO_8859_15,  Charset::NO_CHARSET};
 
 void headerBlock(std::string_view in, Charset::Id cs, bool fixed) {
     std::vector<std::string> lines;
@@ -34,7 +34,7 @@ void headerBlock(std::string_view in, Charset::Id cs, bool fixed) {
         return 1;
     };
     (void)h.read(src);
-    (void)h.read(src);   // a section header, when there is more
+    (void)h.read(src); // a section header, when there is more
     std::string out;
     (void)h.stringMessageID();
     (void)h.dateTime();
@@ -74,14 +74,13 @@ void decoders(std::string_view in, Charset::Id cs) {
     char buf[64];
     (void)BinaryText::base64Decode(in, buf, sizeof buf, false);
     Charset::ConvState state;
-    for (size_t i = 0; i < in.size(); i += 3)
-        (void)Charset::convert(cs, in.substr(i, 3), Charset::UTF8, &out, &state);
+    for (size_t i = 0; i < in.size(); i += 3) (void)Charset::convert(cs, in.substr(i, 3), Charset::UTF8, &out, &state);
     (void)Charset::convert(Charset::UTF8, in, cs, &out);
     auto sink = [](void *, const char *) { return true; };
     Wrapper::wordWrap(in, nullptr, false, 2, 1 + in.size() % 80, sink, in.size() % 2);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;

@@ -13,9 +13,9 @@
 #include "base/text.h"
 #include "message/mime_sections.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
-#include "storage/message_file.h"
 #include "storage/message_content.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void checkName(const std::string &n) {
     for (char c : n) check((unsigned char)c >= 0x20 && (unsigned char)c < 0x7F);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char dir[] = "/tmp/vm-fuzz-mime-XXXXXX";
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     MessageContent::Attachment *list = nullptr;
     (void)MessageContent::fileRead(&file, cs, onLine, (mode & 2) ? onHtml : nullptr, nullptr, nullptr, (mode >> 5) * 9,
-                                mode & 4, mode & 1, &list);
+                                   mode & 4, mode & 1, &list);
     for (MessageContent::Attachment *a = list; a; a = a->next) {
         checkName(a->name);
         check(a->offset <= in.size());

@@ -32,12 +32,13 @@ void field(Field::Type type, const std::string &text) {
     alignas(8) unsigned char var[128] = {};
     unsigned long size = type == Field::typeString || type == Field::typePhnum ? 101 : Field::infoGet(type).size;
     if (size == 0 || size > sizeof var) size = 8;
-    int r = Field::convert(type, var, Field::typeString, text.c_str(), size, text.size() + 1, nullptr,
-                           Field::noMinimum, Field::noMaximum, nullptr);
+    int r = Field::convert(type, var, Field::typeString, text.c_str(), size, text.size() + 1, nullptr, Field::noMinimum,
+                           Field::noMaximum, nullptr);
     char out[301];
     if (r == Field::resultOK) {
         if (Field::convert(Field::typeString, out, type, var, sizeof out, size, nullptr, Field::noMinimum,
-                           Field::noMaximum, nullptr) != Field::resultOK && type != Field::typeString)
+                           Field::noMaximum, nullptr) != Field::resultOK &&
+            type != Field::typeString)
             __builtin_trap(); // a value that loaded must save
     }
 }

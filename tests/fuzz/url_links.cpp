@@ -34,7 +34,7 @@ bool more(void *cookie) {
     return s->stopAt < 0 || ++s->asked < s->stopAt;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "files/disk_file.h"
-#include "message/binary_text.h"
 #include "message/attachment_decoder.h"
+#include "message/binary_text.h"
 #include "message/mime_sections.h"
 
 namespace {
@@ -161,9 +161,8 @@ Posting b64Posting(const Scratch &s, const std::string &data, const std::string 
     size_t per = (lines.size() + parts - 1) / parts;
     for (size_t k = 0; k < parts; ++k) {
         std::string num = std::to_string(k + 1), total = std::to_string(parts);
-        Lines headers = {"MIME-Version: 1.0",
-                         "Content-Type: message/partial; id=\"pics.1234@example.net\"; number=" + num +
-                             "; total=" + total};
+        Lines headers = {"MIME-Version: 1.0", "Content-Type: message/partial; id=\"pics.1234@example.net\"; number=" +
+                                                  num + "; total=" + total};
         Lines body;
         if (k == 0)
             body = {"Content-Type: image/png; name=\"" + name + "\"", "Content-Transfer-Encoding: base64",
@@ -180,7 +179,7 @@ Posting b64Posting(const Scratch &s, const std::string &data, const std::string 
 // Stores the parts in the folder in the given order (as they arrived), joins
 // them as the header list does from the chosen one, and decodes.
 struct Stored {
-    std::vector<std::string> files;   // in part order, after the join
+    std::vector<std::string> files; // in part order, after the join
     AttachmentDecoder::Join join;
 };
 
@@ -216,8 +215,8 @@ TEST(FileDecode, UUEncodedPostingInAnyOrder) {
         ASSERT_EQ(st.join, AttachmentDecoder::JOIN_OK);
         std::string out = s / folder + "/holiday.jpg";
         AttachmentDecoder::Result r;
-        ASSERT_TRUE(AttachmentDecoder::decode(st.files, 0, out.c_str(), "image/jpeg", attachUUEncode, nullptr,
-                                       nullptr, &r))
+        ASSERT_TRUE(
+            AttachmentDecoder::decode(st.files, 0, out.c_str(), "image/jpeg", attachUUEncode, nullptr, nullptr, &r))
             << AttachmentDecoder::errorStr(r.error) << " in part " << r.part;
         ASSERT_EQ(slurp(out), data);
         // Only the decoded file is new: no temporary file stays behind.
@@ -235,7 +234,8 @@ TEST(FileDecode, UUEncodedPostingInAnyOrder) {
         Stored st = store(s, folder, five, order, size_t(run));
         ASSERT_EQ(st.join, AttachmentDecoder::JOIN_OK);
         std::string out = s / folder + "/out.zip";
-        ASSERT_TRUE(AttachmentDecoder::decodeFiles(st.files, 0, out.c_str(), nullptr, attachUUEncode, nullptr, nullptr));
+        ASSERT_TRUE(
+            AttachmentDecoder::decodeFiles(st.files, 0, out.c_str(), nullptr, attachUUEncode, nullptr, nullptr));
         ASSERT_EQ(slurp(out), odd);
     }
 }
@@ -254,8 +254,8 @@ TEST(FileDecode, Base64PartialPostingInAnyOrder) {
             ASSERT_EQ(st.join, AttachmentDecoder::JOIN_OK);
             std::string out = s / folder + "/beach.png";
             AttachmentDecoder::Result r;
-            ASSERT_TRUE(AttachmentDecoder::decode(st.files, 0, out.c_str(), "image/png", attachBase64, nullptr,
-                                           nullptr, &r))
+            ASSERT_TRUE(
+                AttachmentDecoder::decode(st.files, 0, out.c_str(), "image/png", attachBase64, nullptr, nullptr, &r))
                 << AttachmentDecoder::errorStr(r.error) << " in part " << r.part;
             ASSERT_EQ(slurp(out), data) << "width " << width;
         } while (std::next_permutation(arrival.begin(), arrival.end()) && width == 76);
@@ -265,14 +265,21 @@ TEST(FileDecode, Base64PartialPostingInAnyOrder) {
 // Single articles: where the data starts and where it stops.
 TEST(FileDecode, SingleArticles) {
     Scratch s;
-    std::string hundred = randomBytes(100, 4);   // the last line is filled up to whole groups
+    std::string hundred = randomBytes(100, 4); // the last line is filled up to whole groups
     std::string small = randomBytes(3000, 5);
     Lines uu = uuencode(s, hundred, "hundred.bin");
     Lines b64 = base64(s, small, 76);
-    Lines b64body = {"This is a multi-part message in MIME format.", "", "--XyZ", "Content-Type: text/plain",
-                     "", "See the attached file.", "", "--XyZ",
+    Lines b64body = {"This is a multi-part message in MIME format.",
+                     "",
+                     "--XyZ",
+                     "Content-Type: text/plain",
+                     "",
+                     "See the attached file.",
+                     "",
+                     "--XyZ",
                      "Content-Type: application/octet-stream; name=\"data.bin\"",
-                     "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"data.bin\"",
+                     "Content-Transfer-Encoding: base64",
+                     "Content-Disposition: attachment; filename=\"data.bin\"",
                      ""};
     b64body.insert(b64body.end(), b64.begin(), b64.end());
     Lines closed = b64body, followed = b64body;
@@ -285,9 +292,19 @@ TEST(FileDecode, SingleArticles) {
     textBody.insert(textBody.end(), {"", "After the file: thanks for looking.", "-- ", "Poster"});
     Lines ownHeader = {"MIME-Version: 1.0", "Content-Type: application/octet-stream; name=\"own.bin\"",
                        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"own.bin\""};
-    Lines inlineBody = {"--XyZ", "Content-Type: text/plain", "", "intro", "--XyZ",
-                        "Content-Type: text/plain; name=\"notes.txt\"", "Content-Disposition: attachment",
-                        "Content-Transfer-Encoding: 7bit", "", "line one", "", "line three  ", "--XyZ--"};
+    Lines inlineBody = {"--XyZ",
+                        "Content-Type: text/plain",
+                        "",
+                        "intro",
+                        "--XyZ",
+                        "Content-Type: text/plain; name=\"notes.txt\"",
+                        "Content-Disposition: attachment",
+                        "Content-Transfer-Encoding: 7bit",
+                        "",
+                        "line one",
+                        "",
+                        "line three  ",
+                        "--XyZ--"};
     Lines emptyUU = {"begin 644 empty.bin", "`", "end"};
 
     struct {
@@ -302,8 +319,7 @@ TEST(FileDecode, SingleArticles) {
         {"base64 section, closed", article("data.bin", mimeHeaders, closed, 2), attachBase64, small},
         {"base64 section, text after", article("data.bin", mimeHeaders, followed, 3), attachBase64, small},
         {"own header", article("own.bin", ownHeader, b64, 4), attachBase64, small},
-        {"inline", article("notes", mimeHeaders, inlineBody, 5), attachInline,
-         "line one\n\nline three  \n"},
+        {"inline", article("notes", mimeHeaders, inlineBody, 5), attachInline, "line one\n\nline three  \n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -321,11 +337,11 @@ TEST(FileDecode, SingleArticles) {
     uint64_t offset = a.find(uu[0]) + uu[0].size() + 1;
     std::string out = s / "at-offset.bin";
     ASSERT_TRUE(AttachmentDecoder::decodeFiles({s / "msg.vmf"}, offset, out.c_str(), nullptr, attachUUEncode, nullptr,
-                                 nullptr));
+                                               nullptr));
     EXPECT_EQ(slurp(out), hundred);
     AttachmentDecoder::Result res;
-    EXPECT_FALSE(AttachmentDecoder::decode({s / "msg.vmf"}, a.size() + 1, out.c_str(), nullptr, attachUUEncode,
-                                    nullptr, nullptr, &res));
+    EXPECT_FALSE(AttachmentDecoder::decode({s / "msg.vmf"}, a.size() + 1, out.c_str(), nullptr, attachUUEncode, nullptr,
+                                           nullptr, &res));
     EXPECT_EQ(res.error, AttachmentDecoder::NO_ATTACHMENT);
     EXPECT_EQ(slurp(out), hundred) << "a failed decoding left the earlier file alone";
 }
@@ -353,7 +369,7 @@ TEST(FileDecode, DamagedLines) {
         ASSERT_EQ(st.join, AttachmentDecoder::JOIN_OK);
         std::string out = s / folder + "/out";
         ASSERT_TRUE(AttachmentDecoder::decodeFiles(st.files, 0, out.c_str(), nullptr,
-                                     p == &uu ? attachUUEncode : attachBase64, nullptr, nullptr));
+                                                   p == &uu ? attachUUEncode : attachBase64, nullptr, nullptr));
         EXPECT_EQ(slurp(out), data) << folder;
     }
 
@@ -367,7 +383,7 @@ TEST(FileDecode, DamagedLines) {
     for (auto &l : lines) a += l + "\n";
     spit(s / "open.vmf", a);
     ASSERT_TRUE(AttachmentDecoder::decodeFiles({s / "open.vmf"}, 0, (s / "open.out").c_str(), nullptr, attachUUEncode,
-                                 nullptr, nullptr));
+                                               nullptr, nullptr));
     std::string got = slurp(s / "open.out");
     EXPECT_GT(got.size(), data.size());
     EXPECT_EQ(got.substr(0, data.size()), data);
@@ -376,7 +392,7 @@ TEST(FileDecode, DamagedLines) {
 struct Progress {
     std::vector<AttachmentDecoder::DecodeData> calls;
     uint64_t stopAfter = UINT64_MAX;
-    std::string dir, target;   // checked while the decoding runs
+    std::string dir, target; // checked while the decoding runs
     bool targetSeen = false, tempSeen = false;
     static bool callback(void *cookie, const AttachmentDecoder::DecodeData *d) {
         auto *p = static_cast<Progress *>(cookie);
@@ -404,7 +420,7 @@ TEST(FileDecode, ProgressAndPlacement) {
     prog.dir = s / "out";
     prog.target = s / "out/movie.avi.new";
     ASSERT_TRUE(AttachmentDecoder::decodeFiles(st.files, 0, prog.target.c_str(), "video/x-msvideo", attachUUEncode,
-                                 Progress::callback, &prog));
+                                               Progress::callback, &prog));
     // The file appears under its name only once it is complete.
     EXPECT_FALSE(prog.targetSeen);
     EXPECT_TRUE(prog.tempSeen);
@@ -437,8 +453,8 @@ TEST(FileDecode, ProgressAndPlacement) {
     Progress stop;
     stop.stopAfter = 100;
     AttachmentDecoder::Result r;
-    EXPECT_FALSE(AttachmentDecoder::decode(st.files, 0, out.c_str(), nullptr, attachUUEncode, Progress::callback,
-                                    &stop, &r));
+    EXPECT_FALSE(
+        AttachmentDecoder::decode(st.files, 0, out.c_str(), nullptr, attachUUEncode, Progress::callback, &stop, &r));
     EXPECT_EQ(r.error, AttachmentDecoder::CANCELLED);
     EXPECT_EQ(stop.calls.back().lines, 120u);
     EXPECT_EQ(slurp(out), "an older file of that name");
@@ -529,11 +545,11 @@ TEST(FileDecode, NamesFromArticlesStayInTheFolder) {
         ASSERT_TRUE(MimeSections::savePath(s / "save", fromLine, &path));
         EXPECT_EQ(fs::path(path).parent_path().string(), s / "save");
         ASSERT_TRUE(AttachmentDecoder::decodeFiles({s / "msg.vmf"}, 0, path.c_str(), nullptr, attachUUEncode, nullptr,
-                                     nullptr));
+                                                   nullptr));
         EXPECT_EQ(slurp(path), data);
     }
     EXPECT_EQ(s.names().size(), 2u) << "only msg.vmf and save/";
     EXPECT_EQ(s.names("save").size(), 5u);
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,7 @@ TEST(Charset, NamesAndValues) {
     EXPECT_EQ(Charset::fromName(""), Charset::NO_CHARSET);
     EXPECT_EQ(Charset::fromName("iso-8859-1"), Charset::ISO_8859_1);
     EXPECT_EQ(Charset::fromName("windows-1252"), Charset::WINDOWS_1252);
-    EXPECT_EQ(Charset::fromName("latin1"), Charset::NO_CHARSET);   // no aliases
+    EXPECT_EQ(Charset::fromName("latin1"), Charset::NO_CHARSET); // no aliases
     EXPECT_EQ(Charset::fromName("koi8-r"), Charset::KOI8_R);
     EXPECT_STREQ(Charset::name(Charset::NO_CHARSET), "ISO-8859-1");
     EXPECT_STREQ(Charset::name(Charset::MACINTOSH), "Macintosh");
@@ -59,7 +59,7 @@ TEST(Charset, NamesAndValues) {
 
 struct ConvRow {
     Charset::Id cs;
-    const char *bytes;   // in the set
+    const char *bytes; // in the set
     const char *utf8;
 };
 
@@ -93,12 +93,25 @@ TEST(Charset, ConvertsBothWaysWholeAndBytewise) {
 
 TEST(Charset, SubstitutesWhatCannotBeRepresented) {
     // Characters outside the target set: one 0x1A per character, not per byte.
-    EXPECT_EQ(conv(Charset::UTF8, "a€b", Charset::ISO_8859_1), "a\x1A" "b");
+    EXPECT_EQ(conv(Charset::UTF8, "a€b", Charset::ISO_8859_1), "a\x1A"
+                                                               "b");
     EXPECT_EQ(conv(Charset::UTF8, "日本", Charset::KOI8_R), "\x1A\x1A");
     // Bytes that Windows-1252 leaves undefined.
-    EXPECT_EQ(conv(Charset::WINDOWS_1252, "a\x81" "b\x9D", Charset::UTF8), "a\x1A" "b\x1A");
+    EXPECT_EQ(conv(Charset::WINDOWS_1252,
+                   "a\x81"
+                   "b\x9D",
+                   Charset::UTF8),
+              "a\x1A"
+              "b\x1A");
     // Broken UTF-8: stray continuation, a lead byte without its tail, 0xFF.
-    EXPECT_EQ(conv(Charset::UTF8, "a\x80" "b\xC3" "c\xFF", Charset::ISO_8859_1), "a\x1A" "b\x1A" "c\x1A");
+    EXPECT_EQ(conv(Charset::UTF8,
+                   "a\x80"
+                   "b\xC3"
+                   "c\xFF",
+                   Charset::ISO_8859_1),
+              "a\x1A"
+              "b\x1A"
+              "c\x1A");
     // A sequence cut off at the end of a call without a state.
     EXPECT_EQ(conv(Charset::UTF8, "ab\xC3", Charset::ISO_8859_1), "ab\x1A");
 }
@@ -118,8 +131,9 @@ TEST(Charset, StateCarriesSequencesAcrossCalls) {
 TEST(Charset, UsAsciiAndUnsupportedPairs) {
     bool ok = true;
     EXPECT_EQ(conv(Charset::UTF8, "café", Charset::US_ASCII), "cafi");
-    EXPECT_EQ(conv(Charset::US_ASCII, "caf\xE9", Charset::UTF8), "café");   // read as ISO-8859-1
-    std::string s = "\x81\xC1" "a";
+    EXPECT_EQ(conv(Charset::US_ASCII, "caf\xE9", Charset::UTF8), "café"); // read as ISO-8859-1
+    std::string s = "\x81\xC1"
+                    "a";
     Charset::toUsAscii(&s);
     EXPECT_EQ(s, " Aa");
     EXPECT_EQ(conv(Charset::KOI8_R, "abc", Charset::ISO_8859_1, &ok), "");
@@ -186,7 +200,7 @@ TEST(QuotedPrintable, BodyLines) {
 TEST(QuotedPrintable, PiecewiseMatchesLineByLine) {
     std::string body;
     for (const QpRow &r : qpRows) body += std::string(r.line) + "\n";
-    body += "last=4";   // no line end
+    body += "last=4"; // no line end
     std::string expect;
     size_t start = 0;
     while (start <= body.size()) {
@@ -208,7 +222,8 @@ TEST(QuotedPrintable, PiecewiseMatchesLineByLine) {
     for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), body.size()}) {
         TransferEncoding::QpState st;
         std::string out;
-        for (size_t i = 0; i < body.size(); i += piece) TransferEncoding::qpDecodeStep(body.substr(i, piece), &out, &st);
+        for (size_t i = 0; i < body.size(); i += piece)
+            TransferEncoding::qpDecodeStep(body.substr(i, piece), &out, &st);
         TransferEncoding::qpDecodeEnd(&out, &st);
         EXPECT_EQ(out, expect) << "pieces of " << piece;
     }
@@ -221,8 +236,9 @@ struct B64Row {
 
 TEST(Base64, Decode) {
     const B64Row rows[] = {
-        {"QUJD", "ABC"}, {"QQ==", "A"}, {"Q", ""}, {"QU JD\n", "ABC"}, {"AAo=", "  "},
-        {"", ""},        {"QUI", "AB"}, {"!!QU*JD", "ABC"}, {"SGVsbG8sIFdvcmxkIQ==", "Hello, World!"},
+        {"QUJD", "ABC"},    {"QQ==", "A"},      {"Q", ""},
+        {"QU JD\n", "ABC"}, {"AAo=", "  "},     {"", ""},
+        {"QUI", "AB"},      {"!!QU*JD", "ABC"}, {"SGVsbG8sIFdvcmxkIQ==", "Hello, World!"},
     };
     for (const B64Row &r : rows) {
         char out[64];
@@ -247,7 +263,7 @@ TEST(Base64, StopsBeforeTheCapacity) {
     EXPECT_EQ(n, 6u);
     EXPECT_EQ(out[n], 0);
     char tiny[3];
-    n = BinaryText::base64Decode("QUJD", tiny, sizeof tiny, false);   // a group does not fit
+    n = BinaryText::base64Decode("QUJD", tiny, sizeof tiny, false); // a group does not fit
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(tiny[0], 0);
     char four[4];
@@ -329,4 +345,4 @@ TEST(Delimiters, PairsAndSearches) {
     EXPECT_FALSE(Delimiters::isBoundaryLine(nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -22,14 +22,14 @@ TEST(DateParse, Forms) {
         {"Tue, 15 Nov 1994 09:12:31 +0100", T},
         {"Tue, 15 Nov 1994 03:12:31 -0500", T},
         {"Tue, 15 Nov 1994 13:42:31 +0530", T},
-        {"15 Nov 1994 08:12:31 GMT", T},                     // no weekday
-        {"Tue, 15 Nov 1994 08:12 GMT", T - 31},              // no seconds
+        {"15 Nov 1994 08:12:31 GMT", T},        // no weekday
+        {"Tue, 15 Nov 1994 08:12 GMT", T - 31}, // no seconds
         {"Tue,15 Nov 1994 08:12:31 GMT", T},
-        {"  Tue,   15   Nov   1994   08:12:31   GMT  ", T},  // extra white space
-        {"Tue, 15 Nov 1994 09:12:31 +0100 (CET)", T},        // zone comment
+        {"  Tue,   15   Nov   1994   08:12:31   GMT  ", T}, // extra white space
+        {"Tue, 15 Nov 1994 09:12:31 +0100 (CET)", T},       // zone comment
         {"Tue, 15 Nov 1994 08:12:31 (GMT (nested) comment) +0000", T},
         {"(leading comment) 15 Nov 1994 08:12:31 +0000", T},
-        {"Tue, 15 Nov 1994 08:12:31.123 +0000", T},          // fraction of a second
+        {"Tue, 15 Nov 1994 08:12:31.123 +0000", T}, // fraction of a second
         {"tue, 15 nov 1994 08:12:31 gmt", T},
         {"Tuesday, 15 November 1994 08:12:31 GMT", T},
         // RFC 1036 / RFC 850 and asctime
@@ -57,13 +57,13 @@ TEST(DateParse, Forms) {
         {"Tue, 15 Nov 1994 09:12:31 CET", T},
         {"Tue, 15 Nov 1994 10:12:31 MEST", T},
         {"Tue, 15 Nov 1994 17:12:31 JST", T},
-        {"Tue, 15 Nov 1994 08:12:31 A", T},                  // military: read as -0000
+        {"Tue, 15 Nov 1994 08:12:31 A", T}, // military: read as -0000
         {"Tue, 15 Nov 1994 08:12:31 N", T},
         {"Tue, 15 Nov 1994 09:12:31 GMT+0100", T},
         {"Tue, 15 Nov 1994 09:12:31 GMT+1", T},
         {"Tue, 15 Nov 1994 09:42:31 +01:30", T},
-        {"Tue, 15 Nov 1994 08:12:31 XYZT", T},               // unknown zone name: GMT
-        {"Tue, 15 Nov 1994 08:12:31", T},                    // no zone: GMT
+        {"Tue, 15 Nov 1994 08:12:31 XYZT", T}, // unknown zone name: GMT
+        {"Tue, 15 Nov 1994 08:12:31", T},      // no zone: GMT
         {"Tue, 15 Nov 1994 08:12:31 -0000", T},
         // ISO 8601, which some gateways write
         {"1994-11-15 08:12:31", T},
@@ -77,8 +77,8 @@ TEST(DateParse, Forms) {
         // Leap second, date only, day carried over
         {"31 Dec 1998 23:59:60 GMT", 915148800},
         {"15 Nov 1994", T - (8 * 3600 + 12 * 60 + 31)},
-        {"31 Feb 2001 00:00:00 GMT", 983577600},             // read as 3 March
-        {"Wed, 1 Mar 2000 00:00:00 +0000", 951868800},       // after a leap day
+        {"31 Feb 2001 00:00:00 GMT", 983577600},       // read as 3 March
+        {"Wed, 1 Mar 2000 00:00:00 +0000", 951868800}, // after a leap day
         {"Mon, 18 Jan 2038 03:14:08 GMT", 2147397248},
         {"Fri, 1 Jan 2100 00:00:00 GMT", 4102444800},
     };
@@ -90,23 +90,24 @@ TEST(DateParse, UnreadableGivesZero) {
         "",
         "   ",
         "yesterday",
-        "Tue, 15 Nov 08:12:31 GMT",            // no year
-        "Tue, Nov 1994 08:12:31 GMT",          // no day
-        "Tue, 15 1994 08:12:31 GMT",           // no month
+        "Tue, 15 Nov 08:12:31 GMT",   // no year
+        "Tue, Nov 1994 08:12:31 GMT", // no day
+        "Tue, 15 1994 08:12:31 GMT",  // no month
         "Tue, 32 Nov 1994 08:12:31 GMT",
         "Tue, 15 Nov 1994 24:00:00 GMT",
         "Tue, 15 Nov 1994 08:60:00 GMT",
         "Tue, 15 Nov 1994 08:12:61 GMT",
         "Tue, 15 Nov 1994 123:12:31 GMT",
-        "1 Jan 1969 00:00:00 GMT",             // before 1970
-        "1 Jan 1970 00:00:00 GMT",             // exactly 0: no time
-        "15 Nov 1994 08:12:31 GMT 12 13",      // more numbers than a date has
+        "1 Jan 1969 00:00:00 GMT",        // before 1970
+        "1 Jan 1970 00:00:00 GMT",        // exactly 0: no time
+        "15 Nov 1994 08:12:31 GMT 12 13", // more numbers than a date has
         "15 Nov 1994 1994 08:12:31",
         "15 Nov 1234567890 08:12:31",
         "15 Nov 19940 08:12:31",
         "13 PM 15 Nov 1994",
         "(unclosed comment 15 Nov 1994 08:12:31",
-        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40 41",
+        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 "
+        "40 41",
         "::::////----++++....",
         "\xFF\xFE\x00\x01",
     };
@@ -115,4 +116,4 @@ TEST(DateParse, UnreadableGivesZero) {
     EXPECT_EQ(DateParser::parse(std::string_view("15 Nov 1994\0 08:12:31", 21)), T);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@ namespace {
 
 struct DecodeRow {
     const char *raw;
-    Charset::Id charset;   // of the raw header bytes
+    Charset::Id charset; // of the raw header bytes
     const char *expect;
 };
 
@@ -55,11 +55,15 @@ TEST(EncodedWords, Decode) {
 
 // Broken words and words in sets outside the table stay as they are.
 TEST(EncodedWords, BrokenAreKeptLiterally) {
-    const std::string longWord = "=?UTF-8?Q?" + std::string(190, 'a') + "?=";   // 202 characters
+    const std::string longWord = "=?UTF-8?Q?" + std::string(190, 'a') + "?="; // 202 characters
     const std::string longName = "=?" + std::string(129, 'X') + "?Q?abc?=";
     const DecodeRow rows[] = {
         {"=?X-UNKNOWN?Q?abc?=", Charset::ISO_8859_1, "=?X-UNKNOWN?Q?abc?="},
-        {"=?UTF-8?Q?" "?=", Charset::ISO_8859_1, "=?UTF-8?Q?" "?="},   // empty text
+        {"=?UTF-8?Q?"
+         "?=",
+         Charset::ISO_8859_1,
+         "=?UTF-8?Q?"
+         "?="}, // empty text
         {"=?UTF-8?X?abc?=", Charset::ISO_8859_1, "=?UTF-8?X?abc?="},
         {"=?UTF-8?Q?abc", Charset::ISO_8859_1, "=?UTF-8?Q?abc"},
         {"=?UTF-8?Q", Charset::ISO_8859_1, "=?UTF-8?Q"},
@@ -70,15 +74,15 @@ TEST(EncodedWords, BrokenAreKeptLiterally) {
         {"=?GB2312?B?xOO6ww==?=", Charset::ISO_8859_1, "=?GB2312?B?xOO6ww==?="},
         {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", Charset::ISO_8859_1, "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
         {"=?UTF-8*en?Q?abc?=", Charset::ISO_8859_1, "=?UTF-8*en?Q?abc?="},   // RFC 2231 language
-        {"=?latin1?Q?caf=E9?=", Charset::ISO_8859_1, "=?latin1?Q?caf=E9?="},  // no aliases
+        {"=?latin1?Q?caf=E9?=", Charset::ISO_8859_1, "=?latin1?Q?caf=E9?="}, // no aliases
         {"=?UTF8?Q?x?= ", Charset::ISO_8859_1, "=?UTF8?Q?x?="},
         // Malformed contents of a recognised word are decoded as far as they go.
         {"x =?UTF-8?B?!!!?= y", Charset::ISO_8859_1, "x  y"},
         {"=?ISO-8859-1?Q?=?=", Charset::ISO_8859_1, "="},
         {"=?ISO-8859-1?Q?=4=G1?=", Charset::ISO_8859_1, "=4=G1"},
-        {"=?UTF-8?B?/w==?=", Charset::ISO_8859_1, "\xFF"},      // invalid UTF-8 passes as it is
+        {"=?UTF-8?B?/w==?=", Charset::ISO_8859_1, "\xFF"},       // invalid UTF-8 passes as it is
         {"=?UTF-8?B?w6?=", Charset::ISO_8859_1, "\xC3"},         // cut-off base64
-        {"=?Windows-1252?Q?=81?=", Charset::ISO_8859_1, "\x1A"},  // undefined in the set
+        {"=?Windows-1252?Q?=81?=", Charset::ISO_8859_1, "\x1A"}, // undefined in the set
         {"=?ISO-8859-1?Q?a=00b?=", Charset::ISO_8859_1, "a b"},
     };
     for (const DecodeRow &r : rows) EXPECT_EQ(decoded(r.raw, r.charset), r.expect) << r.raw;
@@ -132,7 +136,7 @@ TEST(EncodedWords, Encode) {
     const EncodeRow trips[] = {
         {"Zażółć gęślą jaźń", Charset::ISO_8859_2, nullptr}, {"Ελληνικά", Charset::ISO_8859_7, nullptr},
         {"Привет, мир", Charset::KOI8_R, nullptr},           {"œuvre à 10 €", Charset::ISO_8859_15, nullptr},
-        {"日本語のテキスト", Charset::UTF8, nullptr},         {"Ünïcödé (x=y)?", Charset::WINDOWS_1252, nullptr},
+        {"日本語のテキスト", Charset::UTF8, nullptr},        {"Ünïcödé (x=y)?", Charset::WINDOWS_1252, nullptr},
     };
     for (const EncodeRow &r : trips) {
         std::string enc;
@@ -167,4 +171,4 @@ TEST(EncodedWords, LongValuesBecomeWordsOfAtMost75Characters) {
     }
 }
 
-}  // namespace
+} // namespace

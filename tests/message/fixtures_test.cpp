@@ -175,4 +175,4 @@ TEST(HeaderFixtures, DamagedCopiesAreHarmless) {
     EXPECT_GT(runs, 1000u);
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,7 @@ int64_t nowSeconds() { return Clock::timeGet() / 1000000; }
 
 TEST(HeaderBlock, FoldingNamesAndDuplicates) {
     HeaderBlock h = parse({"Subject: a", "\tb", "X-Unknown: zzz", "S: single letter", "from: lower@example.com",
-                      "Newsgroups:", "Organization: first", "Organization: second"});
+                           "Newsgroups:", "Organization: first", "Organization: second"});
     EXPECT_EQ(h.stringSubject(), "a b");
     EXPECT_EQ(h.stringAuthor(), "lower@example.com");
     EXPECT_EQ(h.stringNewsgroups(), "<None>");
@@ -56,9 +56,9 @@ TEST(HeaderBlock, FoldingNamesAndDuplicates) {
 }
 
 TEST(HeaderBlock, StructuredHeaders) {
-    HeaderBlock h = parse({"Lines: 123456789", "Newsgroups: comp.lang.c,\t comp.lang.c++,", " de.comp.lang.c",
-                      "Content-Transfer-Encoding: QUOTED-PRINTABLE",
-                      "References: <a@b><c@d>  e@f <bad> <also bad@x>"});
+    HeaderBlock h =
+        parse({"Lines: 123456789", "Newsgroups: comp.lang.c,\t comp.lang.c++,", " de.comp.lang.c",
+               "Content-Transfer-Encoding: QUOTED-PRINTABLE", "References: <a@b><c@d>  e@f <bad> <also bad@x>"});
     EXPECT_EQ(h.linesGet(), 0u);
     EXPECT_EQ(h.stringNewsgroups(), "comp.lang.c,comp.lang.c++,de.comp.lang.c");
     EXPECT_EQ(h.encodingGet(), HeaderBlock::encQuoted);
@@ -107,7 +107,8 @@ TEST(HeaderBlock, ContentHeaders) {
     EXPECT_EQ(parse({"Content-Disposition: inline"}).top().disposition, 0u);
 
     Lines multi;
-    for (int i = 0; i < 8; ++i) multi.push_back("Content-Type: multipart/signed; boundary=\"b" + std::to_string(i % 7) + "\"");
+    for (int i = 0; i < 8; ++i)
+        multi.push_back("Content-Type: multipart/signed; boundary=\"b" + std::to_string(i % 7) + "\"");
     multi.push_back("Content-Type: multipart/signed; boundary=b0");
     HeaderBlock m = parse(multi);
     EXPECT_EQ(m.top().content, HeaderBlock::contentMultipart);
@@ -215,9 +216,14 @@ TEST(HeaderBlock, BlocksAndReading) {
     EXPECT_EQ(e.linesGet(), 0u);
 
     // message/partial part 1 carries the enclosed article's header straight after.
-    Lines partial = {"Subject: big (1/2)", "Content-Type: message/partial; id=\"abc@x\"; number=1; total=2", "",
-                     "Subject: big", "Content-Type: text/plain; charset=KOI8-R", "Content-Transfer-Encoding: 8bit",
-                     "", "body"};
+    Lines partial = {"Subject: big (1/2)",
+                     "Content-Type: message/partial; id=\"abc@x\"; number=1; total=2",
+                     "",
+                     "Subject: big",
+                     "Content-Type: text/plain; charset=KOI8-R",
+                     "Content-Transfer-Encoding: 8bit",
+                     "",
+                     "body"};
     HeaderBlock p;
     at = 0;
     ASSERT_TRUE(p.read(source(partial, &at)));
@@ -291,11 +297,17 @@ TEST(HeaderBlock, WritesComposedArticles) {
     info.replyReferences = "<root@example.com>";
     Lines out;
     HeaderBlock h;
-    ASSERT_TRUE(h.write([&out](std::string_view l) { out.emplace_back(l); return true; }, &info, 12));
+    ASSERT_TRUE(h.write(
+        [&out](std::string_view l) {
+            out.emplace_back(l);
+            return true;
+        },
+        &info, 12));
     ASSERT_EQ(out.size(), 14u);
-    const char *names[] = {"From: ", "Subject: ", "Date: ", "Lines: ", "Newsgroups: ", "Message-ID: ", "References: ",
-                           "Organization: ", "MIME-Version: ", "Content-Transfer-Encoding: ", "Content-Type: ",
-                           "User-Agent: ", "X-Program-URL: "};
+    const char *names[] = {
+        "From: ",         "Subject: ",    "Date: ",         "Lines: ",        "Newsgroups: ",
+        "Message-ID: ",   "References: ", "Organization: ", "MIME-Version: ", "Content-Transfer-Encoding: ",
+        "Content-Type: ", "User-Agent: ", "X-Program-URL: "};
     for (size_t i = 0; i < 13; ++i) EXPECT_EQ(out[i].rfind(names[i], 0), 0u) << out[i];
     EXPECT_EQ(out[0], "From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>");
     EXPECT_EQ(out[1], "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=");
@@ -321,7 +333,12 @@ TEST(HeaderBlock, WritesComposedArticles) {
     plain.charset = Charset::US_ASCII;
     plain.newsgroups = "alt.test";
     out.clear();
-    ASSERT_TRUE(h.write([&out](std::string_view l) { out.emplace_back(l); return true; }, &plain, 0));
+    ASSERT_TRUE(h.write(
+        [&out](std::string_view l) {
+            out.emplace_back(l);
+            return true;
+        },
+        &plain, 0));
     bool saw7bit = false;
     for (const std::string &l : out) {
         EXPECT_NE(l.rfind("References:", 0), 0u);
@@ -341,13 +358,18 @@ TEST(HeaderBlock, WritesComposedArticles) {
     Lines folded;
     std::string longLine = "References:";
     while (longLine.size() < 2500) longLine += " <" + std::to_string(longLine.size()) + "@example.com>";
-    ASSERT_TRUE(HeaderBlock::writeHeader([&folded](std::string_view l) { folded.emplace_back(l); return true; }, longLine));
+    ASSERT_TRUE(HeaderBlock::writeHeader(
+        [&folded](std::string_view l) {
+            folded.emplace_back(l);
+            return true;
+        },
+        longLine));
     ASSERT_EQ(folded.size(), 3u);
     for (size_t i = 1; i < folded.size(); ++i) EXPECT_EQ(folded[i][0], ' ');
 
     std::string line;
     EXPECT_TRUE(h.headerCreate(&line, HeaderBlock::hdrSubject, "ä"));
-    EXPECT_EQ(line, "Subject: =?ISO-8859-1?Q?=E4?=");   // the charset of the last Write
+    EXPECT_EQ(line, "Subject: =?ISO-8859-1?Q?=E4?="); // the charset of the last Write
     EXPECT_FALSE(h.headerCreate(&line, HeaderBlock::HdrNum(16), "x"));
 }
 
@@ -382,4 +404,4 @@ TEST(HeaderBlock, DateFormatReadsBack) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,7 @@ std::string address(std::string_view text, const char **mime = nullptr) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Url, KindsAndEnds) {
     using L = std::vector<Link>;
@@ -138,7 +138,8 @@ TEST(Url, LengthLimit) {
 
 TEST(Url, ContinueTestStopsTheScan) {
     std::string text;
-    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " http://example.com/" + std::to_string(i) + "\n";
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i) + " http://example.com/" + std::to_string(i) + "\n";
     struct Count {
         Found found;
         int asked = 0;
@@ -161,7 +162,8 @@ TEST(Url, ContinueTestStopsTheScan) {
     std::string quiet = std::string(1000, 'x') + " http://example.com/late " + std::string(1000, 'x');
     Found late{quiet, {}, {}};
     int asked = 0;
-    LinkFinder::find(quiet, onFound, &late, [](void *k) -> bool { return ++*(int *)k > 1; }, &asked);
+    LinkFinder::find(
+        quiet, onFound, &late, [](void *k) -> bool { return ++*(int *)k > 1; }, &asked);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(late.links.empty());
 }

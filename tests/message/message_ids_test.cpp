@@ -31,9 +31,9 @@ TEST(Msgid, MadeForms) {
 
 TEST(Msgid, GenCheck) {
     EXPECT_TRUE(MessageIds::isOwn("<VM00000000000000FF@h>"));
-    EXPECT_FALSE(MessageIds::isOwn("<VM00000000000000ff@h>"));   // lower-case hex
+    EXPECT_FALSE(MessageIds::isOwn("<VM00000000000000ff@h>")); // lower-case hex
     EXPECT_FALSE(MessageIds::isOwn("<BG00000000000000FF@h>"));
-    EXPECT_FALSE(MessageIds::isOwn("<VM0000000000000FF@hx>"));   // 15 digits
+    EXPECT_FALSE(MessageIds::isOwn("<VM0000000000000FF@hx>")); // 15 digits
     EXPECT_FALSE(MessageIds::isOwn("<VM00000000000000FF@>"));
 }
 
@@ -42,18 +42,12 @@ TEST(Msgid, Check) {
         const char *id;
         bool ok;
     } rows[] = {
-        {"<a@b>", true},
-        {"<part1of3.abc$x@news.example.com>", true},
-        {"<@b>", false},
-        {"<a@>", false},
-        {"<a@b@c>", false},
-        {"<a b@c>", false},
-        {"<>", false},
-        {"a@b", false},
-        {"<a@b", false},
-        {"<ab>", false},
-        {"<a\t@b>", false},
-        {"<a<b@c>", false},
+        {"<a@b>", true},    {"<part1of3.abc$x@news.example.com>", true},
+        {"<@b>", false},    {"<a@>", false},
+        {"<a@b@c>", false}, {"<a b@c>", false},
+        {"<>", false},      {"a@b", false},
+        {"<a@b", false},    {"<ab>", false},
+        {"<a\t@b>", false}, {"<a<b@c>", false},
     };
     for (const Row &r : rows) EXPECT_EQ(MessageIds::isValid(r.id), r.ok) << r.id;
     std::string longest = "<" + std::string(125, 'a') + "@" + std::string(127, 'b') + ">";
@@ -66,7 +60,7 @@ TEST(Msgid, Check) {
 
 struct EmailRow {
     const char *text;
-    const char *found;   // null: none
+    const char *found; // null: none
 };
 
 TEST(Email, find) {
@@ -78,11 +72,11 @@ TEST(Email, find) {
         {"john@.example.com", nullptr},
         {"john.@example.com", nullptr},
         {"@example.com", nullptr},
-        {"123456@example.com", nullptr},       // six digits: a key, not a person
+        {"123456@example.com", nullptr}, // six digits: a key, not a person
         {"user12345@example.com", "user12345@example.com"},
         {"<abc123@news.example.com>", "abc123@news.example.com"},
         {"john@example..com", "john@example"},
-        {"_x@example.com", nullptr},            // local part must start with a letter or digit
+        {"_x@example.com", nullptr}, // local part must start with a letter or digit
         {"first @ second, then jane@example.org", "jane@example.org"},
         {"no address here", nullptr},
     };
@@ -125,10 +119,12 @@ TEST(Newsgroups, Check) {
         {"", false},
         {"_comp", false},
         {"comp.lang_", false},
-        {"alt.\xC3\xBC" "ber", true},       // two-byte UTF-8
-        {"\xE6\x97\xA5\xE6\x9C\xAC", true},   // only three-byte characters
-        {"alt.\xF0\x9F\x98\x80", false},     // four-byte sequences are not allowed
-        {"alt.\xC3", false},                 // cut-off sequence
+        {"alt.\xC3\xBC"
+         "ber",
+         true},                             // two-byte UTF-8
+        {"\xE6\x97\xA5\xE6\x9C\xAC", true}, // only three-byte characters
+        {"alt.\xF0\x9F\x98\x80", false},    // four-byte sequences are not allowed
+        {"alt.\xC3", false},                // cut-off sequence
         {"alt.\xFF", false},
     };
     for (const Row &r : rows) EXPECT_EQ(Addresses::isNewsgroup(r.name), r.ok) << r.name;
@@ -151,4 +147,4 @@ TEST(MsgType, Predicates) {
     EXPECT_TRUE(typeAutoRead(typeNews));
 }
 
-}  // namespace
+} // namespace

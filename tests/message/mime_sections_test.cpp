@@ -45,7 +45,7 @@ std::string multipart(const std::string &type, const std::vector<std::string> &s
     return t + "--abc--\n";
 }
 
-}  // namespace
+} // namespace
 
 TEST(MimeBoundary, OnlyExactLinesOfKnownBoundaries) {
     MimeSections m;
@@ -60,9 +60,9 @@ TEST(MimeBoundary, OnlyExactLinesOfKnownBoundaries) {
         const char *line;
         bool boundary, closing;
     } rows[] = {
-        {"--abc", true, false}, {"--abc--", true, true}, {"--abc ", false, false}, {"--ABC", false, false},
-        {"--abc--x", false, false}, {"-abc", false, false}, {"--", false, false}, {"abc", false, false},
-        {"--abcd", false, false}, {"", false, false},
+        {"--abc", true, false},     {"--abc--", true, true}, {"--abc ", false, false}, {"--ABC", false, false},
+        {"--abc--x", false, false}, {"-abc", false, false},  {"--", false, false},     {"abc", false, false},
+        {"--abcd", false, false},   {"", false, false},
     };
     for (auto &r : rows) {
         bool closing = !r.closing;
@@ -106,8 +106,8 @@ TEST(MimeNames, FixupTable) {
 }
 
 TEST(MimeNames, SavePathNeverLeavesTheDirectory) {
-    const char *hostile[] = {"../../.bashrc", "/etc/passwd", "..", ".", "a/../../b", "..\\..\\x",
-                             "x\ny", "\x01\x02", "sub/dir/", "ok.txt"};
+    const char *hostile[] = {"../../.bashrc", "/etc/passwd", "..",       ".",        "a/../../b",
+                             "..\\..\\x",     "x\ny",        "\x01\x02", "sub/dir/", "ok.txt"};
     for (const char *name : hostile) {
         std::string p;
         if (!MimeSections::savePath("/home/u/Downloads/", name, &p)) {
@@ -143,9 +143,10 @@ TEST(MimeNames, ParameterForms) {
         {"attachment; filename*=iso-8859-1'en'r%E9sum%E9.doc", "filename", true, "r\xc3\xa9sum\xc3\xa9.doc"},
         {"attachment; filename*=''plain%2Etxt", "filename", true, "plain.txt"},
         // Section 3: continuations, in any order, mixing encoded and plain pieces.
-        {"attachment; filename*1=\"-two\"; filename*0=\"one\"; filename*2=\".txt\"", "filename", true,
-         "one-two.txt"},
-        {"attachment; filename*0*=UTF-8''%C3%BC; filename*1=ber.txt", "filename", true, "\xc3\xbc" "ber.txt"},
+        {"attachment; filename*1=\"-two\"; filename*0=\"one\"; filename*2=\".txt\"", "filename", true, "one-two.txt"},
+        {"attachment; filename*0*=UTF-8''%C3%BC; filename*1=ber.txt", "filename", true,
+         "\xc3\xbc"
+         "ber.txt"},
         {"attachment; filename*0=\"a\"; filename*2=\"c\"", "filename", true, "a"},
         // The extended form wins over the plain one.
         {"attachment; filename=\"old.txt\"; filename*=UTF-8''new.txt", "filename", true, "new.txt"},
@@ -172,10 +173,18 @@ TEST(MimeNames, ParameterForms) {
 
 TEST(MimeText, InvalidUTF8IsReadAsWindows1252) {
     std::string out;
-    MimeSections::textToUTF8(Charset::UTF8, "Gr\xfc\xdf" "e \x80", &out);
-    EXPECT_EQ(out, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
-    MimeSections::textToUTF8(Charset::UTF8, "Gr\xc3\xbc\xc3\x9f" "e", &out);
-    EXPECT_EQ(out, "Gr\xc3\xbc\xc3\x9f" "e");
+    MimeSections::textToUTF8(Charset::UTF8,
+                             "Gr\xfc\xdf"
+                             "e \x80",
+                             &out);
+    EXPECT_EQ(out, "Gr\xc3\xbc\xc3\x9f"
+                   "e \xe2\x82\xac");
+    MimeSections::textToUTF8(Charset::UTF8,
+                             "Gr\xc3\xbc\xc3\x9f"
+                             "e",
+                             &out);
+    EXPECT_EQ(out, "Gr\xc3\xbc\xc3\x9f"
+                   "e");
     MimeSections::textToUTF8(Charset::ISO_8859_1, "caf\xe9", &out);
     EXPECT_EQ(out, "caf\xc3\xa9");
     const char *bad[] = {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"};
@@ -199,24 +208,22 @@ TEST_F(MimeFile, ChoosesTheSectionToShow) {
     const std::string b64 = "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\naGk=";
     const std::string image = "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw0=";
     const std::string sig = "Content-Type: text/plain\nContent-Description: Signature\n\n-- me";
-    const std::string nested = "Content-Type: multipart/alternative; boundary=\"in\"\n\n--in\n" + text + "\n--in\n" +
-                               html + "\n--in--";
+    const std::string nested =
+        "Content-Type: multipart/alternative; boundary=\"in\"\n\n--in\n" + text + "\n--in\n" + html + "\n--in--";
     struct {
         const char *what;
         std::string article;
         bool preferHtml, shown, html;
-        const char *first;   // first body line of the section shown
+        const char *first; // first body line of the section shown
     } rows[] = {
         {"alternative, text wanted", multipart("multipart/alternative", {text, html}), false, true, false,
          "plain text"},
-        {"alternative, html wanted", multipart("multipart/alternative", {text, html}), true, true, true,
-         "<p>html</p>"},
+        {"alternative, html wanted", multipart("multipart/alternative", {text, html}), true, true, true, "<p>html</p>"},
         {"only html, text wanted", multipart("multipart/alternative", {html}), false, true, true, "<p>html</p>"},
         {"image first", multipart("multipart/mixed", {image, text}), false, false, false, ""},
         {"signature and text", multipart("multipart/mixed", {sig, text}), false, true, false, "plain text"},
         {"signature only", multipart("multipart/mixed", {sig}), false, false, false, ""},
-        {"base64 text beside html", multipart("multipart/alternative", {b64, html}), false, true, true,
-         "<p>html</p>"},
+        {"base64 text beside html", multipart("multipart/alternative", {b64, html}), false, true, true, "<p>html</p>"},
         {"base64 text alone", multipart("multipart/alternative", {b64}), false, true, false, "aGk="},
         {"nested alternative", multipart("multipart/mixed", {nested, image}), true, true, true, "<p>html</p>"},
         {"not multipart", "Subject: x\n\nbody line", false, true, false, "body line"},
@@ -265,14 +272,13 @@ TEST_F(MimeFile, AttachmentRules) {
         {"Content-Type: text/plain\nContent-Disposition: attachment; filename=notes.txt", true, "notes.txt",
          "text/plain", attachInline},
         {"Content-Type: text/plain; name=notes.txt", false, "", "", attachNone},
-        {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64", false, "", "",
-         attachNone},
+        {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64", false, "", "", attachNone},
         {"Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"  \"", false, "", "",
          attachNone},
-        {"Content-Type: multipart/mixed; boundary=q; name=x.bin\nContent-Transfer-Encoding: base64", false, "",
-         "", attachNone},
-        {"Content-Type: application/octet-stream; name=\"unknown.qqqzz\"\nContent-Transfer-Encoding: base64",
-         true, "unknown.qqqzz", "application/octet-stream", attachBase64},
+        {"Content-Type: multipart/mixed; boundary=q; name=x.bin\nContent-Transfer-Encoding: base64", false, "", "",
+         attachNone},
+        {"Content-Type: application/octet-stream; name=\"unknown.qqqzz\"\nContent-Transfer-Encoding: base64", true,
+         "unknown.qqqzz", "application/octet-stream", attachBase64},
         {"Content-Disposition: attachment; filename*=utf-8''%2e%2e", true, "__", "application/octet-stream",
          attachInline},
         {"Content-Type: message/partial; number=2; total=2\nContent-Transfer-Encoding: base64\n"
@@ -354,18 +360,12 @@ TEST(MimeUU, LineTests) {
         std::string line;
         bool data;
     } data[] = {
-        {"`", true},
-        {full, true},
-        {"M" + std::string(59, '!'), false},
-        {"#86)C", true},          // 3 bytes in four characters
-        {"\"86)C", true},         // 2 bytes, padded to a whole group
-        {"\"86)", true},          // 2 bytes, unpadded
-        {"\"86", false},
-        {"\"86)C`", false},
-        {">86)C", false},
-        {"&86)C", false},
-        {" 86)C", false},
-        {"#8a)C", false},         // lower-case letters are no uuencode
+        {"`", true},      {full, true},       {"M" + std::string(59, '!'), false},
+        {"#86)C", true},  // 3 bytes in four characters
+        {"\"86)C", true}, // 2 bytes, padded to a whole group
+        {"\"86)", true},  // 2 bytes, unpadded
+        {"\"86", false},  {"\"86)C`", false}, {">86)C", false},
+        {"&86)C", false}, {" 86)C", false},   {"#8a)C", false}, // lower-case letters are no uuencode
         {"", false},
     };
     for (auto &r : data) EXPECT_EQ(BinaryText::uuLineData(r.line), r.data) << r.line;

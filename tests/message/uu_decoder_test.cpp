@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "message/binary_text.h"
 #include "message/attachment_decoder.h"
+#include "message/binary_text.h"
 #include "message/uu_decoder.h"
 
 namespace {
@@ -67,16 +67,16 @@ TEST(UUCode, LineTable) {
         std::string expect;
     } rows[] = {
         {"#86)C", 2000, true, "abc"},
-        {"!80``", 2000, true, "a"},            // a short line filled up to a whole group
-        {"#8~6)C", 2000, true, "abc"},         // "~" is no uuencode character: skipped
-        {"#86", 2000, true, "a"},              // fewer characters than the count asks for
-        {"\"86)C", 2000, true, "ab"},          // bytes of a group beyond the count are dropped
-        {"`", 2000, true, ""},                 // count 0: the closing line of a block
+        {"!80``", 2000, true, "a"},    // a short line filled up to a whole group
+        {"#8~6)C", 2000, true, "abc"}, // "~" is no uuencode character: skipped
+        {"#86", 2000, true, "a"},      // fewer characters than the count asks for
+        {"\"86)C", 2000, true, "ab"},  // bytes of a group beyond the count are dropped
+        {"`", 2000, true, ""},         // count 0: the closing line of a block
         {"", 2000, true, ""},
-        {"a86)C", 2000, true, ""},             // invalid count character
+        {"a86)C", 2000, true, ""}, // invalid count character
         {"#`0(#", 2000, true, "\x01\x02\x03"},
-        {"#`0(#", 2000, false, "   "},          // text mode: control bytes as spaces
-        {"&86)C86)C", 8, true, "abc"},         // output stops once past capacity - 6
+        {"#`0(#", 2000, false, "   "}, // text mode: control bytes as spaces
+        {"&86)C86)C", 8, true, "abc"}, // output stops once past capacity - 6
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.line);
@@ -221,13 +221,13 @@ TEST(AttachSubject, Markers) {
         {"holiday.jpg (3/2)", false, "", 0, 0},
         {"holiday.jpg (1234/2000)", false, "", 0, 0},
         {"holiday.jpg (0/2)", false, "", 0, 0},
-        {"   (01/03)   ", false, "", 0, 0},      // a marker with nothing before it
+        {"   (01/03)   ", false, "", 0, 0}, // a marker with nothing before it
         {"name (a/b) (1/2)", true, "name (a/b)", 1, 2},
-        {"name (1/2) (a/b)", false, "", 0, 0},   // the last pair with a "/" is the marker
+        {"name (1/2) (a/b)", false, "", 0, 0}, // the last pair with a "/" is the marker
         {"short", false, "", 0, 0},
         {"no marker here", false, "", 0, 0},
         {"open (1/2", false, "", 0, 0},
-        {std::string(495, 'x') + " (1/2)", false, "", 0, 0},   // past the 499 looked at
+        {std::string(495, 'x') + " (1/2)", false, "", 0, 0}, // past the 499 looked at
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.subject);
@@ -248,12 +248,14 @@ using Rows = std::vector<AttachmentDecoder::JoinRow>;
 // A four-part posting among other messages, in every order of arrival: whichever
 // part is chosen, the parts come out 1 to 4.
 TEST(AttachJoin, EveryOrder) {
-    std::vector<AttachmentDecoder::JoinRow> parts = {
-        {"holiday.jpg (1/4)", 100, true}, {"holiday.jpg (2/4)", 101, true},
-        {"holiday.jpg (3/4)", 102, true}, {"holiday.jpg (4/4)", 103, true}};
-    std::vector<AttachmentDecoder::JoinRow> noise = {
-        {"Re: holiday.jpg (1/4)", 100, true}, {"holiday.jpg (1/5)", 100, true},
-        {"Holiday.jpg (2/4)", 101, true}, {"holiday.jpg", 100, true}};
+    std::vector<AttachmentDecoder::JoinRow> parts = {{"holiday.jpg (1/4)", 100, true},
+                                                     {"holiday.jpg (2/4)", 101, true},
+                                                     {"holiday.jpg (3/4)", 102, true},
+                                                     {"holiday.jpg (4/4)", 103, true}};
+    std::vector<AttachmentDecoder::JoinRow> noise = {{"Re: holiday.jpg (1/4)", 100, true},
+                                                     {"holiday.jpg (1/5)", 100, true},
+                                                     {"Holiday.jpg (2/4)", 101, true},
+                                                     {"holiday.jpg", 100, true}};
     std::vector<int> perm = {0, 1, 2, 3};
     int orders = 0;
     do {
@@ -277,8 +279,10 @@ TEST(AttachJoin, DuplicatesGapsAndSingles) {
     std::vector<size_t> order;
     std::vector<uint32_t> missing;
     // Same word and marker, different file names: one set, the nearer one wins.
-    Rows two = {{"word [1/3] a.jpg", 1000, true}, {"word [2/3] a.jpg", 1001, true},
-                {"word [2/3] b.jpg", 5000, true}, {"word [3/3] b.jpg", 5001, true}};
+    Rows two = {{"word [1/3] a.jpg", 1000, true},
+                {"word [2/3] a.jpg", 1001, true},
+                {"word [2/3] b.jpg", 5000, true},
+                {"word [3/3] b.jpg", 5001, true}};
     ASSERT_EQ(AttachmentDecoder::join(two, 0, &order), AttachmentDecoder::JOIN_OK);
     EXPECT_EQ(order, (std::vector<size_t>{0, 1, 3}));
     ASSERT_EQ(AttachmentDecoder::join(two, 3, &order), AttachmentDecoder::JOIN_OK);
@@ -288,8 +292,10 @@ TEST(AttachJoin, DuplicatesGapsAndSingles) {
     ASSERT_EQ(AttachmentDecoder::join(tie, 1, &order), AttachmentDecoder::JOIN_OK);
     EXPECT_EQ(order, (std::vector<size_t>{1, 2}));
 
-    Rows gap = {{"movie.avi (1/5)", 0, true}, {"movie.avi (3/5)", 0, true}, {"movie.avi (5/5)", 0, true},
-                {"movie.avi (2/5)", 0, false}};   // header only: its body is not here
+    Rows gap = {{"movie.avi (1/5)", 0, true},
+                {"movie.avi (3/5)", 0, true},
+                {"movie.avi (5/5)", 0, true},
+                {"movie.avi (2/5)", 0, false}}; // header only: its body is not here
     EXPECT_EQ(AttachmentDecoder::join(gap, 0, &order, &missing), AttachmentDecoder::JOIN_MISSING);
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(missing, (std::vector<uint32_t>{2, 4}));
@@ -302,4 +308,4 @@ TEST(AttachJoin, DuplicatesGapsAndSingles) {
     EXPECT_EQ(AttachmentDecoder::join(gap, 9, &order), AttachmentDecoder::JOIN_NO_MARKER);
 }
 
-}  // namespace
+} // namespace

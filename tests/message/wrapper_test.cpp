@@ -168,4 +168,4 @@ TEST(Log, Entries) {
     EXPECT_EQ(s.substr(s.size() - 3), "  x");
 }
 
-}  // namespace
+} // namespace

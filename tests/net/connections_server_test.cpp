@@ -35,7 +35,8 @@ protected:
     std::string readLine() {
         char text[1000];
         char overflow = 0;
-        Connections::Error e = Connections::instance().recvLine(c_, nullptr, text, sizeof(text), &overflow, 10 * seconds);
+        Connections::Error e =
+            Connections::instance().recvLine(c_, nullptr, text, sizeof(text), &overflow, 10 * seconds);
         EXPECT_EQ(e, Connections::ERR_NONE) << Connections::errorStr(e);
         return text;
     }
@@ -49,7 +50,8 @@ TEST_F(NetworkInn, GreetingAndQuit) {
     EXPECT_EQ(command("QUIT").substr(0, 3), "205");
     // The server closes after QUIT.
     char text[100];
-    EXPECT_EQ(Connections::instance().recvLine(c_, nullptr, text, sizeof(text), nullptr, 10 * seconds), Connections::ERR_CLOSED);
+    EXPECT_EQ(Connections::instance().recvLine(c_, nullptr, text, sizeof(text), nullptr, 10 * seconds),
+              Connections::ERR_CLOSED);
     EXPECT_FALSE(c_->connected);
 }
 

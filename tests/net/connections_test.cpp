@@ -27,7 +27,7 @@ protected:
 
     // Opens a client record the way the news client does and connects it.
     Connections::Error connectTo(uint16_t port, uint32_t bufferSize = 4096, int64_t timeout = 5000 * ms,
-                             const Connections::CANCEL &cancel = {}) {
+                                 const Connections::CANCEL &cancel = {}) {
         Connections::Error e = Connections::instance().open(&c_, bufferSize, 0, 0, Connections::STREAM);
         if (e != Connections::ERR_NONE) return e;
         Connections::Address remote{loopback, port};
@@ -35,11 +35,12 @@ protected:
     }
 
     Connections::Error line(std::string *text, char *overflow = nullptr, size_t capacity = 1000,
-                        int64_t timeout = 5000 * ms, const Connections::CANCEL &cancel = {}) {
+                            int64_t timeout = 5000 * ms, const Connections::CANCEL &cancel = {}) {
         std::vector<char> buf(capacity);
         char over = 0;
         size_t len = 99999;
-        Connections::Error e = Connections::instance().recvLine(c_, nullptr, buf.data(), capacity, &over, timeout, cancel, &len);
+        Connections::Error e =
+            Connections::instance().recvLine(c_, nullptr, buf.data(), capacity, &over, timeout, cancel, &len);
         text->assign(buf.data());
         EXPECT_EQ(len, text->size());
         if (overflow) *overflow = over;
@@ -98,16 +99,25 @@ TEST(NetworkText, ErrorsAndMapping) {
         int err;
         Connections::Error expected;
     } rows[] = {
-        {EADDRINUSE, Connections::ERR_ADDR_IN_USE},   {EADDRNOTAVAIL, Connections::ERR_ADDR_UNAVAILABLE},
-        {0, Connections::ERR_ADDR_UNAVAILABLE},       {EISCONN, Connections::ERR_ALREADY_CONNECTED},
-        {EALREADY, Connections::ERR_ALREADY_CONNECTED}, {ECONNRESET, Connections::ERR_CLOSED},
-        {EPIPE, Connections::ERR_CLOSED},             {ENOTCONN, Connections::ERR_CLOSED},
-        {ECONNREFUSED, Connections::ERR_REFUSED},     {ENOBUFS, Connections::ERR_NO_MEMORY},
-        {ENETUNREACH, Connections::ERR_HARDWARE},     {EBADF, Connections::ERR_HARDWARE},
-        {EAGAIN, Connections::ERR_NO_DATA},           {EINPROGRESS, Connections::ERR_NO_DATA},
-        {ETIMEDOUT, Connections::ERR_TIMEOUT},        {EIO, Connections::ERR_RECEIVE},
+        {EADDRINUSE, Connections::ERR_ADDR_IN_USE},
+        {EADDRNOTAVAIL, Connections::ERR_ADDR_UNAVAILABLE},
+        {0, Connections::ERR_ADDR_UNAVAILABLE},
+        {EISCONN, Connections::ERR_ALREADY_CONNECTED},
+        {EALREADY, Connections::ERR_ALREADY_CONNECTED},
+        {ECONNRESET, Connections::ERR_CLOSED},
+        {EPIPE, Connections::ERR_CLOSED},
+        {ENOTCONN, Connections::ERR_CLOSED},
+        {ECONNREFUSED, Connections::ERR_REFUSED},
+        {ENOBUFS, Connections::ERR_NO_MEMORY},
+        {ENETUNREACH, Connections::ERR_HARDWARE},
+        {EBADF, Connections::ERR_HARDWARE},
+        {EAGAIN, Connections::ERR_NO_DATA},
+        {EINPROGRESS, Connections::ERR_NO_DATA},
+        {ETIMEDOUT, Connections::ERR_TIMEOUT},
+        {EIO, Connections::ERR_RECEIVE},
     };
-    for (const auto &row : rows) EXPECT_EQ(Connections::errorMap(row.err, Connections::ERR_RECEIVE), row.expected) << row.err;
+    for (const auto &row : rows)
+        EXPECT_EQ(Connections::errorMap(row.err, Connections::ERR_RECEIVE), row.expected) << row.err;
 }
 
 TEST(NetworkText, Addresses) {
@@ -115,10 +125,18 @@ TEST(NetworkText, Addresses) {
         const char *text;
         uint32_t address;
     } rows[] = {
-        {"10.0.0.1", 0x0A000001},   {"255.255.255.255", 0xFFFFFFFF}, {"192.168.001.020", 0xC0A80114},
-        {"0.0.0.0", 0},             {"1.2.3", 0},                    {"1.2.3.4.5", 0},
-        {"256.1.1.1", 0},           {"1.2.3.4x", 0},                 {"0123.1.1.1", 0},
-        {" 1.2.3.4", 0},            {"1..2.3", 0},                   {"", 0},
+        {"10.0.0.1", 0x0A000001},
+        {"255.255.255.255", 0xFFFFFFFF},
+        {"192.168.001.020", 0xC0A80114},
+        {"0.0.0.0", 0},
+        {"1.2.3", 0},
+        {"1.2.3.4.5", 0},
+        {"256.1.1.1", 0},
+        {"1.2.3.4x", 0},
+        {"0123.1.1.1", 0},
+        {" 1.2.3.4", 0},
+        {"1..2.3", 0},
+        {"", 0},
     };
     for (const auto &row : rows) EXPECT_EQ(Connections::inetAddr(row.text), row.address) << row.text;
 
@@ -160,7 +178,7 @@ TEST(NetworkLife, RefusesBeforeStartAndStopClosesAll) {
     net.stop();
     EXPECT_FALSE(net.started());
     errno = 0;
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the socket was closed
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);                // the socket was closed
     EXPECT_EQ(net.close(&a), Connections::ERR_CLOSE); // already gone: refused, not freed twice
     EXPECT_EQ(a, nullptr);
 }
@@ -225,10 +243,10 @@ TEST_F(Network, LongLinesAreCutWithOverflowCharacter) {
         const char *text;
         char overflow;
     } rows[] = {
-        {"1234567", 0},                                     // exactly capacity - 1: whole
-        {"1234567", '8'}, {"8", 0},                         // one more: cut, and the rest follows
+        {"1234567", 0},                                    // exactly capacity - 1: whole
+        {"1234567", '8'}, {"8", 0},                        // one more: cut, and the rest follows
         {"zzzzzzz", 'z'}, {"zzzzzzz", 'z'}, {"zzzzzz", 0}, // continues over several reads
-        {"1234567", ' '}, {" x", 0},                        // a NUL at the cut reads as a space
+        {"1234567", ' '}, {" x", 0},                       // a NUL at the cut reads as a space
     };
     for (const auto &row : rows) {
         std::string got;
@@ -303,7 +321,8 @@ TEST_F(Network, ListenAndAccept) {
     ASSERT_EQ(connectTo(listener->local.port), Connections::ERR_NONE);
     int64_t end = Clock::tickCount() + 2000 * ms;
     Connections::Error e;
-    while ((e = Connections::instance().accept(listener, &server, 512)) == Connections::ERR_NO_DATA && Clock::tickCount() < end)
+    while ((e = Connections::instance().accept(listener, &server, 512)) == Connections::ERR_NO_DATA &&
+           Clock::tickCount() < end)
         Clock::snooze(1 * ms);
     ASSERT_EQ(e, Connections::ERR_NONE);
     EXPECT_TRUE(server->connected);

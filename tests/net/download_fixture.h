@@ -17,10 +17,10 @@
 #include "net/nntp_session.h"
 #include "nntp_fixture.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
-#include "storage/maintenance_thread.h"
 #include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace downloadtest {

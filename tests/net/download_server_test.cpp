@@ -57,7 +57,8 @@ protected:
         NntpSession &s = connect();
         std::string text;
         char line[1001];
-        if (s.send((std::string(command) + " " + msgid).c_str()) && NntpSession::success(s.response("retrieve message from", true))) {
+        if (s.send((std::string(command) + " " + msgid).c_str()) &&
+            NntpSession::success(s.response("retrieve message from", true))) {
             bool end = false;
             while (s.readData(line, sizeof line, &end) && !end) text += std::string(line) + "\n";
         }
@@ -212,7 +213,8 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
     NntpSession &s = connect();
     StorageTree::Node grp = node(g);
     std::vector<NntpSession::Progress> seen;
-    ASSERT_TRUE(s.downloadBodies(&grp, [&](const NntpSession::Progress *p) { seen.push_back(*p); }, ACTION_MARKED, ""))
+    ASSERT_TRUE(s.downloadBodies(
+        &grp, [&](const NntpSession::Progress *p) { seen.push_back(*p); }, ACTION_MARKED, ""))
         << joined(errors);
     session.reset();
     ASSERT_TRUE(maintenanceDone());
@@ -318,7 +320,9 @@ protected:
         InnDownload::TearDown();
     }
     // Lets the queue run what was added until it is empty.
-    bool drained() { return waitFor([] { return TransferQueue::instance().userCount() == 0; }, 60000); }
+    bool drained() {
+        return waitFor([] { return TransferQueue::instance().userCount() == 0; }, 60000);
+    }
     static std::set<std::string> lines(const std::string &path) {
         std::set<std::string> all;
         std::istringstream in(slurp(path));
@@ -346,8 +350,7 @@ TEST_F(InnManyGroups, TheListIsStoredAndThePreviousOneKept) {
     StoragePaths::pathListTXT(txt, serverNode.name, sizeof txt);
     StoragePaths::pathListBAK(bak, serverNode.name, sizeof bak);
     std::set<std::string> names = lines(txt);
-    for (int i = 0; i < generatedGroups; i++)
-        ASSERT_TRUE(names.count("gen.test.g" + std::to_string(i))) << i;
+    for (int i = 0; i < generatedGroups; i++) ASSERT_TRUE(names.count("gen.test.g" + std::to_string(i))) << i;
     EXPECT_LE(names.size(), size_t(generatedGroups) + 10) << "only the server's groups";
     EXPECT_EQ(slurp(bak), "old.group.one\nold.group.two\n");
 }

@@ -318,7 +318,11 @@ TEST_F(Download, CatchUpTakesTheServersRange) {
         SCOPED_TRACE(row.name);
         rangeSet(g, 7, 9);
         ScriptedPeer peer;
-        peer.send("200 ready\r\n").expect("GROUP alt.test").send(std::string(row.answer) + "\r\n").expect("QUIT").send("205 bye\r\n");
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send(std::string(row.answer) + "\r\n")
+            .expect("QUIT")
+            .send("205 bye\r\n");
         use(peer);
         NntpSession &s = connect();
         StorageTree::Node grp = node(g);

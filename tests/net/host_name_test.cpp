@@ -33,8 +33,8 @@ TEST(Hostname, CheckTable) {
         {"-", false},
         {"5", false},
         {".", false},
-        {"0.0.0.0", false},     // reads as no address, and begins and ends with a digit
-        {"256.1.1.1", false},   // not a quad, and begins and ends with a digit
+        {"0.0.0.0", false},   // reads as no address, and begins and ends with a digit
+        {"256.1.1.1", false}, // not a quad, and begins and ends with a digit
         {"1.2.3", false},
         {"h\xc3\xa9te.example", false},
     };

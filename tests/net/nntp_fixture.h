@@ -156,7 +156,7 @@ struct ScratchStore {
 
 // A server record as the node tree keeps it.
 inline StorageTree::Node server(const char *name, const std::string &host, uint16_t port, int64_t timeout = 5000 * ms,
-                         bool login = false, const char *user = "", const char *pass = "") {
+                                bool login = false, const char *user = "", const char *pass = "") {
     StorageTree::Node n;
     StorageTree::listNodeClear(&n, NODE_SERVER);
     Text::copy(n.name, name, sizeof n.name);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "net/transfer_queue.h"
 #include "net/nntp_session.h"
+#include "net/transfer_queue.h"
 #include "nntp_fixture.h"
 #include "support/inn_server.h"
 
@@ -54,7 +54,8 @@ protected:
 
     std::unique_ptr<NntpSession> open(const char *pass) {
         node = server("Inn", inn().host(), inn().port(), 10000 * ms, true, inn().options().user.c_str(), pass);
-        return std::make_unique<NntpSession>(&node, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+        return std::make_unique<NntpSession>(
+            &node, [this](const char *line) { errors.push_back(line); }, [] { return false; });
     }
     // A data block to its end.
     static std::vector<std::string> block(NntpSession &s, bool *ok) {
@@ -159,7 +160,7 @@ TEST_F(InnSession, TwoQueuedRequestsShareOneSession) {
     ASSERT_TRUE(Thread::start());
     ASSERT_TRUE(StorageTree::instance().start());
     StorageTree::Node n = server("Inn", inn().host(), inn().port(), 10000 * ms, true, inn().options().user.c_str(),
-                          inn().options().pass.c_str());
+                                 inn().options().pass.c_str());
     long long s = StorageTree::instance().serverCreate(&n);
     ASSERT_NE(s, -1);
     long long g1 = StorageTree::instance().groupCreate(s, group, DOWNLOAD_HEADERS);

@@ -26,8 +26,8 @@ long long elapsedMs(SteadyClock::time_point since) {
 
 class Session : public NntpStore {
 protected:
-    std::unique_ptr<NntpSession> open(uint16_t port, int64_t timeout = 5000 * ms, bool login = false, const char *user = "",
-                               const char *pass = "") {
+    std::unique_ptr<NntpSession> open(uint16_t port, int64_t timeout = 5000 * ms, bool login = false,
+                                      const char *user = "", const char *pass = "") {
         node = server("Peer", "127.0.0.1", port, timeout, login, user, pass);
         return std::make_unique<NntpSession>(
             &node, [this](const char *line) { errors.push_back(line); }, [this] { return cancelNow.load(); });
@@ -51,8 +51,8 @@ struct GreetingRow {
 TEST_F(Session, GreetingDecidesTheConnect) {
     const int64_t timeout = 300 * ms;
     const GreetingRow rows[] = {
-        {"200", [](ScriptedPeer &p) { p.send("200 news.example ready\r\n").expect("QUIT").send("205 bye\r\n"); },
-         true, nullptr},
+        {"200", [](ScriptedPeer &p) { p.send("200 news.example ready\r\n").expect("QUIT").send("205 bye\r\n"); }, true,
+         nullptr},
         {"201", [](ScriptedPeer &p) { p.send("201 no posting\r\n").expect("QUIT").send("205 bye\r\n"); }, true,
          nullptr},
         {"502", [](ScriptedPeer &p) { p.send("502 access denied\r\n").silent(2000); }, false,
@@ -237,9 +237,16 @@ TEST_F(Session, DataBlockRules) {
         bool ok;
         std::vector<std::string> lines = block(*s, 1001, &ok);
         EXPECT_TRUE(ok);
-        const std::vector<std::string> expected = {
-            "Subject: dots", "", ".leading dot", "..", ".x stays", "lf only", "lone cr", "nul here",
-            longLine.substr(0, 1000), " " + longLine.substr(1000)};
+        const std::vector<std::string> expected = {"Subject: dots",
+                                                   "",
+                                                   ".leading dot",
+                                                   "..",
+                                                   ".x stays",
+                                                   "lf only",
+                                                   "lone cr",
+                                                   "nul here",
+                                                   longLine.substr(0, 1000),
+                                                   " " + longLine.substr(1000)};
         EXPECT_EQ(lines, expected);
     }
     EXPECT_TRUE(peer.finish()) << peer.report();

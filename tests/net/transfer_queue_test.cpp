@@ -132,15 +132,15 @@ TEST_F(Queue, RequestsAreQueuedOnceEach) {
     TransferQueue::instance().requestGroup(s, headers, false);
     EXPECT_TRUE(waitFor([&] { return window.count(TransferQueue::MSG_ADDED) == 1; }));
     TransferQueue::instance().requestGroup(s, bodies, false);
-    TransferQueue::instance().requestGroup(s, none, false);    // no download: nothing
-    TransferQueue::instance().requestGroup(s, bodies, true);   // marked bodies of a group that has them all: nothing
-    TransferQueue::instance().requestGroup(s, headers, true);  // marked bodies of a headers-only group
-    TransferQueue::instance().requestServer(quiet, false);     // every group off: nothing
+    TransferQueue::instance().requestGroup(s, none, false);   // no download: nothing
+    TransferQueue::instance().requestGroup(s, bodies, true);  // marked bodies of a group that has them all: nothing
+    TransferQueue::instance().requestGroup(s, headers, true); // marked bodies of a headers-only group
+    TransferQueue::instance().requestServer(quiet, false);    // every group off: nothing
     TransferQueue::instance().requestBody(s, headers, "VM000001.vmf");
     TransferQueue::instance().requestBody(s, headers, "VM000001.vmf");
     TransferQueue::instance().requestBody(s, headers, "vm000001.vmf"); // the name is compared with case
-    EXPECT_FALSE(TransferQueue::instance().requestUpload(s));           // an empty Outbox
-    TransferQueue::instance().requestGroup(s, 999999, false);           // no such node
+    EXPECT_FALSE(TransferQueue::instance().requestUpload(s));          // an empty Outbox
+    TransferQueue::instance().requestGroup(s, 999999, false);          // no such node
 
     std::vector<TransferRequest> q = queued();
     ASSERT_EQ(q.size(), 5u);
@@ -182,7 +182,7 @@ TEST_F(Queue, UserOperationsKeepTheRunningRequestInPlace) {
         for (const TransferRequest &r : queued()) o.push_back(r.newsgroup);
         return o;
     };
-    TransferQueue::instance().userMoveUp(1); // nothing moves into the running place
+    TransferQueue::instance().userMoveUp(1);   // nothing moves into the running place
     TransferQueue::instance().userMoveDown(3); // the last cannot move down
     EXPECT_EQ(order(), (std::vector<long long>{g[0], g[1], g[2], g[3]}));
     TransferQueue::instance().userMoveUp(2);
@@ -205,7 +205,8 @@ TEST_F(Queue, UserOperationsKeepTheRunningRequestInPlace) {
     EXPECT_TRUE(waitFor([&] {
         return window.count(TransferQueue::MSG_UP) == 1 && window.count(TransferQueue::MSG_DOWN) == 1 &&
                window.count(TransferQueue::MSG_CHANGED) == 2;
-    })) << window.count(TransferQueue::MSG_UP) << window.count(TransferQueue::MSG_DOWN) << window.count(TransferQueue::MSG_CHANGED);
+    })) << window.count(TransferQueue::MSG_UP)
+        << window.count(TransferQueue::MSG_DOWN) << window.count(TransferQueue::MSG_CHANGED);
 }
 
 TEST_F(Queue, ConsecutiveRequestsForOneServerShareOneSession) {
@@ -247,8 +248,9 @@ TEST_F(Queue, ConsecutiveRequestsForOneServerShareOneSession) {
     EXPECT_EQ(window.count(TransferQueue::MSG_FINISHED), 3u);
     EXPECT_TRUE(alertsSeen().empty());
     std::vector<RecordingLooper::Seen> seen = window.seen();
-    auto lastFinished = std::find_if(seen.rbegin(), seen.rend(),
-                                     [](const RecordingLooper::Seen &s) { return s.message.what == TransferQueue::MSG_FINISHED; });
+    auto lastFinished = std::find_if(seen.rbegin(), seen.rend(), [](const RecordingLooper::Seen &s) {
+        return s.message.what == TransferQueue::MSG_FINISHED;
+    });
     auto quit = std::find_if(seen.begin(), seen.end(),
                              [](const RecordingLooper::Seen &s) { return s.message.what == TransferQueue::MSG_QUIT; });
     ASSERT_NE(quit, seen.end());
@@ -295,11 +297,7 @@ TEST_F(Queue, AServerThatCannotBeReachedLosesItsRequests) {
 
 TEST_F(Queue, AFailedRequestDropsTheRestOfItsServer) {
     ScriptedPeer peer;
-    peer.send("200 ready\r\n")
-        .expect("GROUP alt.one")
-        .send("411 no such group\r\n")
-        .expect("QUIT")
-        .send("205 bye\r\n");
+    peer.send("200 ready\r\n").expect("GROUP alt.one").send("411 no such group\r\n").expect("QUIT").send("205 bye\r\n");
     ASSERT_TRUE(peer.start());
     long long a = makeServer("ServerA", peer.port());
     long long g1 = makeGroup(a, "alt.one", DOWNLOAD_HEADERS);
@@ -352,7 +350,8 @@ TEST_F(Queue, RemovingTheRunningRequestCancelsIt) {
     Thread::state(true);
     ASSERT_TRUE(waitFor([] { return running.load(); }));
     TransferQueue::instance().userDel(0);
-    EXPECT_TRUE(waitFor([&] { return TransferQueue::instance().userCount() == 0 && countOf(logText(), "Total connect time") == 1; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return TransferQueue::instance().userCount() == 0 && countOf(logText(), "Total connect time") == 1; }));
     std::vector<RunCase> r = runsSeen();
     ASSERT_EQ(r.size(), 1u) << "the cancelled request failed, so the other request of its server went too";
     EXPECT_TRUE(r[0].cancelled);
@@ -387,7 +386,8 @@ TEST_F(Queue, ProgressMovesTheBarByTheActionsUnits) {
     std::vector<double> steps;
     for (const RecordingLooper::Seen &s : window.seen()) {
         double amount;
-        if (s.message.what == TransferQueue::MSG_BARINC && s.message.findDouble("amount", &amount)) steps.push_back(amount);
+        if (s.message.what == TransferQueue::MSG_BARINC && s.message.findDouble("amount", &amount))
+            steps.push_back(amount);
     }
     // Items 2, 3 and 4 each move a quarter of 400; the rest comes when the request ends.
     EXPECT_EQ(steps, (std::vector<double>{100, 100, 100, 100}));

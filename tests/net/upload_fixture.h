@@ -4,8 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,7 +56,7 @@ public:
         begun = true;
         Text::copy(messageProgramURL, "https://vellomark.example/", sizeof messageProgramURL);
         Draft::headers([](char *text, unsigned long size) { Text::copy(text, "Vellomark News 1.2.3", size); },
-                      NntpSession::hdrClear, NntpSession::hdrAdd);
+                       NntpSession::hdrClear, NntpSession::hdrAdd);
         outbox = storageDir() + "/Outbox";
         sent = storageDir() + "/Sent Messages";
         return true;
@@ -79,7 +79,8 @@ public:
     std::string logText() const { return store.logText(); }
 
     long long makeServer(const char *name, const std::string &host, uint16_t port) {
-        StorageTree::Node n = server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
+        StorageTree::Node n =
+            server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
         long long number = StorageTree::instance().serverCreate(&n);
         EXPECT_NE(number, -1) << name;
         return number;
@@ -93,7 +94,8 @@ public:
     std::string outboxFile(const char *name, const std::string &text, long long srv) {
         std::string path = outbox + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
-        EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, srv));
+        EXPECT_TRUE(
+            MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, srv));
         return path;
     }
     static std::string userAgentLine() {

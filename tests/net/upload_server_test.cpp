@@ -86,7 +86,8 @@ protected:
     Article article(const std::string &msgid) {
         Article a;
         StorageTree::Node n = node(srv);
-        NntpSession s(&n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+        NntpSession s(
+            &n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
         if (!s.connect() || !s.send(("ARTICLE " + msgid).c_str()) ||
             s.response("retrieve message from", true) != NntpSession::STATUS_ARTICLE_FOLLOWS)
             return a;
@@ -120,7 +121,8 @@ protected:
     // Downloads the group and gives the path of the stored copy of `msgid`.
     std::string downloaded(const std::string &msgid) {
         StorageTree::Node n = node(srv);
-        NntpSession s(&n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+        NntpSession s(
+            &n, [this](const char *line) { errors.push_back(line); }, [] { return false; });
         StorageTree::Node g = node(group);
         if (!s.connect() || !s.download(&g, nullptr, ACTION_OVERVIEW, ACTION_DOWNLOAD)) return "";
         for (const std::string &name : filesIn(g.path)) {
@@ -219,8 +221,8 @@ TEST_F(InnPost, NewArticleAndReplyArePostedAndSent) {
     EXPECT_EQ(r.value("References"), first);
     EXPECT_EQ(r.value("Subject"), "Re: Posting check");
     EXPECT_EQ(r.value("Newsgroups"), "alt.test");
-    EXPECT_EQ(r.body, (std::vector<std::string>{"Tester wrote:", "> First line.", "> .dot line", "> .",
-                                                "> Last line.", "My answer."}));
+    EXPECT_EQ(r.body, (std::vector<std::string>{"Tester wrote:", "> First line.", "> .dot line", "> .", "> Last line.",
+                                                "My answer."}));
     EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
@@ -242,7 +244,11 @@ TEST_F(InnPost, NonAsciiTextReadsBackIdentically) {
         const char *charset;
     };
     const Row rows[] = {
-        {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "\xC3\x84rger \xC3\xBC" "ber \xC3\x96l\nZweite Zeile", "ISO-8859-1"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln",
+         "\xC3\x84rger \xC3\xBC"
+         "ber \xC3\x96l\nZweite Zeile",
+         "ISO-8859-1"},
         {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80",
          "\xD0\x95\xD1\x89\xD1\x91 \xD1\x80\xD0\xB0\xD0\xB7 \xE2\x82\xAC", "UTF-8"},
     };
@@ -286,7 +292,8 @@ TEST_F(InnPost, NonAsciiTextReadsBackIdentically) {
 }
 
 TEST_F(InnPost, LineBreaksInValuesNeverAddHeaderLines) {
-    setPoster("Bob\r\nX-Injected-Name: yes", "bob@example.com\r\nX-Injected-Mail: yes", "Org\r\nX-Injected-Org: yes\r\n\r\nbody");
+    setPoster("Bob\r\nX-Injected-Name: yes", "bob@example.com\r\nX-Injected-Mail: yes",
+              "Org\r\nX-Injected-Org: yes\r\n\r\nbody");
     Text::copy(messageProgramURL, "https://vellomark.example/\nX-Injected-Url: yes", sizeof messageProgramURL);
     Draft::headers(nullptr, NntpSession::hdrClear, NntpSession::hdrAdd);
     compose("Hi\r\nX-Injected-Subject: yes\r\n\r\nnot the body", "The body.");

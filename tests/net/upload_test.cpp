@@ -138,8 +138,11 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
     const Row rows[] = {
         {"POST refused",
          [](ScriptedPeer &p) {
-             p.send("200 ready\r\n").expect("POST").send("440 posting not allowed\r\n").expect("QUIT").send(
-                 "205 bye\r\n");
+             p.send("200 ready\r\n")
+                 .expect("POST")
+                 .send("440 posting not allowed\r\n")
+                 .expect("QUIT")
+                 .send("205 bye\r\n");
          },
          {"Couldn't post to server Peer. Response: 440 posting not allowed"}},
         {"article refused",
@@ -158,7 +161,8 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
                  .expect("QUIT")
                  .send("205 bye\r\n");
          },
-         {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header", "Check that this computer's clock, date and time zone are right"}},
+         {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header",
+          "Check that this computer's clock, date and time zone are right"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -185,7 +189,8 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
         EXPECT_EQ(filesIn(outbox), (std::vector<std::string>{"VM000001.vmf", "VM000002.vmf"}));
         EXPECT_TRUE(filesIn(sent).empty());
         ASSERT_EQ(errors.size(), row.errors.size()) << joined(errors);
-        for (size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(row.errors[i]), std::string::npos) << errors[i];
+        for (size_t i = 0; i < errors.size(); ++i)
+            EXPECT_NE(errors[i].find(row.errors[i]), std::string::npos) << errors[i];
     }
 }
 

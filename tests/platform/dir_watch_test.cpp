@@ -115,10 +115,8 @@ Model replay(Model m, const std::vector<Message> &msgs, const std::string &dir, 
         case DirWatch::ENTRY_CREATED: m[node] = msg.getString("name"); break;
         case DirWatch::ENTRY_REMOVED: m.erase(node); break;
         case DirWatch::ENTRY_MOVED:
-            if (msg.getInt("to directory") == dirNode)
-                m[node] = msg.getString("name");
-            else
-                m.erase(node);
+            if (msg.getInt("to directory") == dirNode) m[node] = msg.getString("name");
+            else m.erase(node);
             break;
         case DirWatch::RESCAN:
             m = listing(dir);
@@ -136,7 +134,7 @@ size_t countOp(const std::vector<Message> &msgs, int op) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 // Each change made by another process arrives as one event with the entry's
 // node number and name.
@@ -144,20 +142,19 @@ TEST(DirWatch, OtherProcessChangesArriveAsOneEventEach) {
     enum Where { NONE, WATCHED, UNWATCHED };
     struct Case {
         const char *what;
-        const char *setupIn;   // file made in the watched directory first
-        const char *setupOut;  // file made in an unwatched directory first
-        const char *cmd;       // IN and OUT are the two directories
+        const char *setupIn;  // file made in the watched directory first
+        const char *setupOut; // file made in an unwatched directory first
+        const char *cmd;      // IN and OUT are the two directories
         int op;
         const char *name;
         const char *fromName;
-        Where from, to;  // ENTRY_MOVED only
+        Where from, to; // ENTRY_MOVED only
     };
     const Case cases[] = {
         {"create", nullptr, nullptr, "touch \"$IN/a\"", DirWatch::ENTRY_CREATED, "a", nullptr, NONE, NONE},
         {"mkdir", nullptr, nullptr, "mkdir \"$IN/sub\"", DirWatch::ENTRY_CREATED, "sub", nullptr, NONE, NONE},
         {"remove", "a", nullptr, "rm \"$IN/a\"", DirWatch::ENTRY_REMOVED, "a", nullptr, NONE, NONE},
-        {"move in", nullptr, "b", "mv \"$OUT/b\" \"$IN/b\"", DirWatch::ENTRY_MOVED, "b", nullptr, UNWATCHED,
-         WATCHED},
+        {"move in", nullptr, "b", "mv \"$OUT/b\" \"$IN/b\"", DirWatch::ENTRY_MOVED, "b", nullptr, UNWATCHED, WATCHED},
         {"move out", "c", nullptr, "mv \"$IN/c\" \"$OUT/c\"", DirWatch::ENTRY_MOVED, "c", "c", WATCHED, UNWATCHED},
         {"rename", "d", nullptr, "mv \"$IN/d\" \"$IN/e f\"", DirWatch::ENTRY_MOVED, "e f", "d", WATCHED, WATCHED},
     };
@@ -252,7 +249,7 @@ TEST(DirWatch, SeveralLoopersAndStopping) {
     Recorder r1, r2;
     ASSERT_EQ(DirWatch::watchStart(&r1, d.path), 0);
     ASSERT_EQ(DirWatch::watchStart(&r2, d.path), 0);
-    ASSERT_EQ(DirWatch::watchStart(&r2, d.path), 0);  // twice is one watch
+    ASSERT_EQ(DirWatch::watchStart(&r2, d.path), 0); // twice is one watch
     touch(d / "one");
     r1.waitCount(1);
     EXPECT_EQ(r1.settled().size(), 1u);
@@ -347,7 +344,7 @@ TEST(DirWatch, EventsReplayToTheDirectory) {
             ASSERT_EQ(rename((d / names[pick]).c_str(), (out / fresh).c_str()), 0);
             names.erase(names.begin() + pick);
             break;
-        case 5: {  // made outside, moved in; or made and renamed at once
+        case 5: { // made outside, moved in; or made and renamed at once
             touch(out / fresh);
             ASSERT_EQ(rename((out / fresh).c_str(), (d / fresh).c_str()), 0);
             names.push_back(fresh);
@@ -372,9 +369,8 @@ TEST(DirWatch, BurstOfCreates) {
     for (int i = 0; i < 5000; i++) touch(d / ("VM" + std::to_string(i) + ".vmf"));
     Model want = listing(d.path);
     ASSERT_EQ(want.size(), 5000u);
-    std::vector<Message> got = r.waitFor([&](const std::vector<Message> &m) {
-        return m.size() >= 5000 || countOp(m, DirWatch::RESCAN) > 0;
-    });
+    std::vector<Message> got =
+        r.waitFor([&](const std::vector<Message> &m) { return m.size() >= 5000 || countOp(m, DirWatch::RESCAN) > 0; });
     int rescans = 0;
     EXPECT_EQ(replay({}, r.settled(), d.path, dirNode, &rescans), want);
     if (rescans == 0) {

@@ -10,11 +10,15 @@ namespace {
 
 const Text::Index downloadNames[] = {
     {0, "[Unknown]"}, {1, "NoDownload"}, {2, "HeadersOnly"}, {3, "HeadersAndBodies"}, {0, nullptr}};
-const Text::Index loggingNames[] = {{0, "Off"},         {0, "No"},
-                                   {0, "None"},        {1, "ActionsOnly"},
-                                   {1, "Actions"},     {2, "ActionsAndTransfers"},
-                                   {2, "ActionsTransfers"}, {2, "Transfers"},
-                                   {0, nullptr}};
+const Text::Index loggingNames[] = {{0, "Off"},
+                                    {0, "No"},
+                                    {0, "None"},
+                                    {1, "ActionsOnly"},
+                                    {1, "Actions"},
+                                    {2, "ActionsAndTransfers"},
+                                    {2, "ActionsTransfers"},
+                                    {2, "Transfers"},
+                                    {0, nullptr}};
 
 bool evenOnly(const void *v) { return *(const uint16_t *)v % 2 == 0; }
 bool plainText(const void *v) { return Text::plain((const char *)v); }
@@ -166,8 +170,8 @@ TEST(Field, EachTypeLoadsAndWritesBack) {
         alignas(8) unsigned char var[128];
         memset(var, 0xA5, sizeof var);
         unsigned long size = sizeOf(r.type);
-        int got = Field::convert(r.type, var, Field::typeString, r.text, size, strlen(r.text) + 1, r.index,
-                                 r.minimum, r.maximum, r.check);
+        int got = Field::convert(r.type, var, Field::typeString, r.text, size, strlen(r.text) + 1, r.index, r.minimum,
+                                 r.maximum, r.check);
         EXPECT_EQ(got, r.result);
         if (got != 0) {
             // A refused text leaves the variable cleared, never half-written.
@@ -175,8 +179,8 @@ TEST(Field, EachTypeLoadsAndWritesBack) {
             continue;
         }
         char text[301];
-        EXPECT_EQ(Field::convert(Field::typeString, text, r.type, var, sizeof text, size, r.index, r.minimum,
-                                 r.maximum, r.check),
+        EXPECT_EQ(Field::convert(Field::typeString, text, r.type, var, sizeof text, size, r.index, r.minimum, r.maximum,
+                                 r.check),
                   0);
         EXPECT_STREQ(text, r.written);
     }
@@ -186,16 +190,16 @@ TEST(Field, SaveRefusesValuesOutsideLimitsWithEmptyText) {
     char text[32];
     uint16_t width = 20;
     strcpy(text, "stale");
-    EXPECT_EQ(Field::convert(Field::typeString, text, Field::typeUint16, &width, sizeof text, 2, nullptr, 30, 600,
-                             nullptr),
-              Field::resultBelow);
+    EXPECT_EQ(
+        Field::convert(Field::typeString, text, Field::typeUint16, &width, sizeof text, 2, nullptr, 30, 600, nullptr),
+        Field::resultBelow);
     EXPECT_STREQ(text, "");
     width = 601;
     EXPECT_EQ(Field::Save::convertUint16(text, &width, sizeof text, 2, nullptr, 30, 600, nullptr), Field::resultAbove);
     width = 3;
-    EXPECT_EQ(Field::Save::convertUint16(text, &width, sizeof text, 2, nullptr, Field::noMinimum, Field::noMaximum,
-                                  evenOnly),
-              Field::resultRefused);
+    EXPECT_EQ(
+        Field::Save::convertUint16(text, &width, sizeof text, 2, nullptr, Field::noMinimum, Field::noMaximum, evenOnly),
+        Field::resultRefused);
     // A value that has no name in the table.
     uint32_t mode = 7;
     EXPECT_EQ(Field::Save::convertUint32(text, &mode, sizeof text, 4, downloadNames, 0, 10, nullptr),
@@ -206,8 +210,8 @@ TEST(Field, SaveRefusesValuesOutsideLimitsWithEmptyText) {
     char host[8] = "";
     EXPECT_EQ(Field::info[Field::typeString].save(text, host, sizeof text, sizeof host, nullptr, 1, 70, nullptr),
               Field::resultBelow);
-    EXPECT_EQ(Field::convert(Field::typeString, text, Field::typeString, host, sizeof text, sizeof host, nullptr, 1,
-                             70, nullptr),
+    EXPECT_EQ(Field::convert(Field::typeString, text, Field::typeString, host, sizeof text, sizeof host, nullptr, 1, 70,
+                             nullptr),
               Field::resultEmpty);
     float f = 3e9f;
     EXPECT_EQ(Field::Save::convertFloat(text, &f, sizeof text, 4, nullptr, Field::noMinimum, Field::noMaximum, nullptr),
@@ -231,8 +235,8 @@ TEST(Field, OnlyPairsWithAStringConvert) {
     EXPECT_EQ(Field::Load::convertUint32(small, "5", 2, 2, nullptr, 0, 10, nullptr), Field::resultMalformed);
     // A text that does not fit its buffer is cut to capacity.
     char shortBuf[4];
-    EXPECT_EQ(Field::Load::string(shortBuf, "abcdef", sizeof shortBuf, 7, nullptr, Field::noMinimum,
-                                  Field::noMaximum, nullptr),
+    EXPECT_EQ(Field::Load::string(shortBuf, "abcdef", sizeof shortBuf, 7, nullptr, Field::noMinimum, Field::noMaximum,
+                                  nullptr),
               0);
     EXPECT_STREQ(shortBuf, "abc");
 }

@@ -23,8 +23,8 @@ char vLabels[3][11];
 uint16_t vCols[3];
 
 IniFile::Item plain(const char *name, const char *help, Field::Type type, void *var, uint32_t size,
-                     const Text::Index *index = nullptr, long long mn = NOMIN, long long mx = NOMAX,
-                     uint32_t required = 0) {
+                    const Text::Index *index = nullptr, long long mn = NOMIN, long long mx = NOMAX,
+                    uint32_t required = 0) {
     return {name, nullptr, help, type, var, size, index, mn, mx, nullptr, 1, 0, required, 1, 1, false, 0};
 }
 IniFile::Item endItem() { return plain(nullptr, nullptr, Field::typeUnknown, nullptr, 0); }
@@ -43,8 +43,7 @@ IniFile::Item otherItems[] = {plain("Width", "Column width", Field::typeUint16, 
 IniFile::Item listItems[] = {
     {"Label", nullptr, "Label", Field::typeString, vLabels[0], sizeof vLabels[0], nullptr, 0, 10, nullptr, 3,
      sizeof vLabels[0], 0, 3, 2, true, 0},
-    {"Col", nullptr, "Column", Field::typeUint16, vCols, 2, nullptr, NOMIN, NOMAX, nullptr, 3, 2, 0, 3, 2, false,
-     0},
+    {"Col", nullptr, "Column", Field::typeUint16, vCols, 2, nullptr, NOMIN, NOMAX, nullptr, 3, 2, 0, 3, 2, false, 0},
     endItem(),
 };
 
@@ -127,17 +126,16 @@ TEST_F(Engine, UpdateKeepsLayoutAndChangesValues) {
     EXPECT_EQ(ini.write(sections, path("a").c_str()), DiskFile::OK);
     std::string expect = "; my settings\n"
                          "[ view ]   ; the view\n" +
-                         pad39("Extra2 = 2") + ";Second extra\n" +
-                         pad39("Extra1 = 1") + ";First extra\n" +
-                         pad39("THREADED = Yes") + "; my note\n"
+                         pad39("Extra2 = 2") + ";Second extra\n" + pad39("Extra1 = 1") + ";First extra\n" +
+                         pad39("THREADED = Yes") +
+                         "; my note\n"
                          "count = 9\n"
                          "\n"
                          "name  =  Fred  ; keep me\n"
                          "[Window]\n"
                          "Left = 10.50 ; already right\n"
                          "\n" +
-                         pad39("[Other]") + ";Other things\n" +
-                         pad39("Width = 44") + ";Column width\n";
+                         pad39("[Other]") + ";Other things\n" + pad39("Width = 44") + ";Column width\n";
     EXPECT_EQ(slurp(path("a.ini")), expect);
     EXPECT_TRUE(alerts().empty());
 
@@ -179,8 +177,8 @@ TEST_F(Engine, MissingFileReportsNothing) {
 }
 
 TEST_F(Engine, ValueProblemsAreListedInOneAlert) {
-    const std::string head = std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " +
-                             path("c.ini") + "\n\n";
+    const std::string head =
+        std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " + path("c.ini") + "\n\n";
     struct {
         const char *file;
         const char *problems;
@@ -284,6 +282,6 @@ TEST_F(Engine, FreshWriteIntoMissingDirectoryIsAnOpenProblem) {
     std::string stem = path("no/such/dir/g");
     EXPECT_EQ(ini.writeDefault(sections, stem.c_str()), DiskFile::NOT_FOUND);
     ASSERT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(alerts()[0], std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " + stem +
-                               ".ini\n\nCouldn't open file: File not found");
+    EXPECT_EQ(alerts()[0], std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " +
+                               stem + ".ini\n\nCouldn't open file: File not found");
 }

@@ -8,8 +8,8 @@
 #include "base/host_name.h"
 #include "files/file_types.h"
 #include "files/paths.h"
-#include "settings/storage_settings.h"
 #include "settings/schema.h"
+#include "settings/storage_settings.h"
 #include "settings_fixture.h"
 
 using namespace settingstest;
@@ -106,8 +106,8 @@ TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
     }
     EXPECT_EQ(sections, (std::vector<std::string>{"Storage", "Signature", "Message", "Killfile", "WindowPosition",
                                                   "EditWindow", "ProgressWindow", "View", "Colors"}));
-    std::vector<std::string> expectKeys = {"AllowHTML", "ShowMessageHeaders",
-                                           "ShowReadMessages", "Threaded", "ThreadExpanded"};
+    std::vector<std::string> expectKeys = {"AllowHTML", "ShowMessageHeaders", "ShowReadMessages", "Threaded",
+                                           "ThreadExpanded"};
     for (int i = 1; i <= 10; ++i)
         for (const char *k : {"ColumnLabel", "ColumnDisplay", "ColumnMessage", "ColumnPosition", "ColumnWidth",
                               "ColumnSort", "ColumnSortForward"}) {
@@ -184,7 +184,8 @@ TEST_F(Schema, EightColumnGroupsReadSevenDoNot) {
          }));
     EXPECT_EQ(readProgram(), DiskFile::CONTENTS_INVALID);
     ASSERT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(alerts()[0], std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " + ini +
+    EXPECT_EQ(alerts()[0], std::string(Paths::instance().progName()) +
+                               " initialization file problem\nFilename: " + ini +
                                "\n\n"
                                "[View] item 'ColumnLabel0008' is required and was not found\n\n"
                                "[View] item 'ColumnDisplay0008' is required and was not found\n\n"
@@ -219,8 +220,8 @@ TEST_F(Schema, ValueEdgeCases) {
         {"InputFocus", "headers", true, [] { return windowInputFocus == 2; }, "Headers"},
         {"Delay", "31 seconds", false, [] { return transferWinDelay == 0; }, nullptr},
         {"Path", "/x", false, [] { return storagePath[0] == 0; }, nullptr},
-        {"ViewHighlight", "0 0 229", true,
-         [] { return colorSettings[8].blue == 229 && colorSettings[8].alpha == 255; }, "000 000 229"},
+        {"ViewHighlight", "0 0 229", true, [] { return colorSettings[8].blue == 229 && colorSettings[8].alpha == 255; },
+         "000 000 229"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.key) + " = " + r.value);
@@ -271,8 +272,8 @@ TEST_F(Schema, DamagedFileGivesAlertAndStaysByteIdentical) {
         chmod(ini.c_str(), r.mode);
         EXPECT_NE(readProgram(), DiskFile::OK);
         ASSERT_EQ(alerts().size(), 1u);
-        EXPECT_EQ(alerts()[0].rfind(std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " +
-                                        ini + "\n\n",
+        EXPECT_EQ(alerts()[0].rfind(std::string(Paths::instance().progName()) +
+                                        " initialization file problem\nFilename: " + ini + "\n\n",
                                     0),
                   0u);
         EXPECT_NE(alerts()[0].find(r.problem), std::string::npos) << alerts()[0];
@@ -407,7 +408,8 @@ TEST_F(Schema, ServerProblemsNeverShowThePassword) {
     std::string srv = path("Server");
     spit(srv + ".ini", "[Server]\nHostname = bad_host\nPort = 0\nTimeout = 1 second\nPostName = Fred\n"
                        "PostMail = fred@example.invalid\nPostOrg = Caf\xc3\xa9\nLogin = Yes\nUsername = fred\n"
-                       "Password = " + secret + "\n");
+                       "Password = " +
+                           secret + "\n");
     ServerSettings s{};
     EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), DiskFile::CONTENTS_INVALID);
     ASSERT_EQ(alerts().size(), 1u);
@@ -421,7 +423,8 @@ TEST_F(Schema, ServerProblemsNeverShowThePassword) {
     alerts().clear();
     spit(srv + ".ini", "[Server]\nHostname = news.example.invalid\nPort = 119\nTimeout = 2 minutes\n"
                        "PostName = Fred\nPostMail = fred@example.invalid\nLogin = Yes\nUsername = fred\n"
-                       "Password = " + secret + "\n");
+                       "Password = " +
+                           secret + "\n");
     EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), DiskFile::CONTENTS_INVALID);
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_NE(alerts()[0].find("Line 9: [Server] item 'Password' is set to an invalid value"), std::string::npos);
@@ -441,10 +444,8 @@ TEST_F(Schema, SettingsFileTypeInstallsAndUninstalls) {
     EXPECT_NE(xml.find("<glob pattern=\"*.ini\"/>"), std::string::npos);
     EXPECT_TRUE(IniFile::mimeUninstall());
     EXPECT_FALSE(exists(pkg));
-    if (before)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
+    if (before) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Schema, RetiredKeyOfAnOldFileIsKeptUnread) {

@@ -117,26 +117,30 @@ protected:
     std::string groupDir, outbox, drafts;
 };
 
-const char *const sourceArticle =
-    "From: Jane Doe <jane@example.com>\n"
-    "Subject: Hello world\n"
-    "Newsgroups: comp.lang.c,comp.lang.c++\n"
-    "Message-ID: <parent@example.com>\n"
-    "References: <root@example.com> <mid@example.com>\n"
-    "\n"
-    "First line of the answer.\n"
-    ">> an older quote\n"
-    "> a quote\n"
-    "\n"
-    ".dot line\n"
-    "-- \n"
-    "Jane's signature\n";
+const char *const sourceArticle = "From: Jane Doe <jane@example.com>\n"
+                                  "Subject: Hello world\n"
+                                  "Newsgroups: comp.lang.c,comp.lang.c++\n"
+                                  "Message-ID: <parent@example.com>\n"
+                                  "References: <root@example.com> <mid@example.com>\n"
+                                  "\n"
+                                  "First line of the answer.\n"
+                                  ">> an older quote\n"
+                                  "> a quote\n"
+                                  "\n"
+                                  ".dot line\n"
+                                  "-- \n"
+                                  "Jane's signature\n";
 
 TEST(EditText, ReplySubjectAndQuoteMarks) {
     const std::pair<const char *, const char *> subjects[] = {
-        {"RE: Capitals", "RE: Capitals"},   {"re:no blank", "re:no blank"},  {"Re: Re: twice", "Re: Re: twice"},
-        {"Hello", "Re: Hello"},             {"", "Re: (No Subject)"},        {"<None>", "Re: (No Subject)"},
-        {"Ref: not a reply", "Re: Ref: not a reply"}, {"re", "Re: re"},
+        {"RE: Capitals", "RE: Capitals"},
+        {"re:no blank", "re:no blank"},
+        {"Re: Re: twice", "Re: Re: twice"},
+        {"Hello", "Re: Hello"},
+        {"", "Re: (No Subject)"},
+        {"<None>", "Re: (No Subject)"},
+        {"Ref: not a reply", "Re: Ref: not a reply"},
+        {"re", "Re: re"},
     };
     for (const auto &[in, out] : subjects) EXPECT_EQ(Draft::hdrSubject(in), out) << in;
 
@@ -163,8 +167,13 @@ TEST(EditText, TitleAndHeaderClean) {
         {"\r\n\r\nlead", "lead"},
         {"tail\r\n", "tail"},
         {"tab\there", "tab here"},
-        {"null\x01" "bell\x07", "null bell"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"null\x01"
+         "bell\x07",
+         "null bell"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
     };
     for (const auto &[in, out] : rows) EXPECT_EQ(Draft::headerClean(in), out) << in;
 }
@@ -242,15 +251,18 @@ TEST(EditText, CharsetFollowsTheSettingUnlessTextDoesNotFit) {
     };
     const Row rows[] = {
         {Charset::ISO_8859_1, "plain", Charset::ISO_8859_1},
-        {Charset::ISO_8859_1, "Gr\xC3\xBC\xC3\x9F" "e", Charset::ISO_8859_1},
-        {Charset::ISO_8859_1, "\xE2\x82\xAC 5", Charset::UTF8},                      // the euro sign
+        {Charset::ISO_8859_1,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         Charset::ISO_8859_1},
+        {Charset::ISO_8859_1, "\xE2\x82\xAC 5", Charset::UTF8}, // the euro sign
         {Charset::ISO_8859_15, "\xE2\x82\xAC 5", Charset::ISO_8859_15},
-        {Charset::KOI8_R, "\xD0\x9F\xD1\x80\xD0\xB8", Charset::KOI8_R},               // Cyrillic
+        {Charset::KOI8_R, "\xD0\x9F\xD1\x80\xD0\xB8", Charset::KOI8_R}, // Cyrillic
         {Charset::ISO_8859_1, "\xD0\x9F\xD1\x80\xD0\xB8", Charset::UTF8},
         {Charset::US_ASCII, "plain", Charset::US_ASCII},
         {Charset::US_ASCII, "\xC3\xA4", Charset::UTF8},
         {Charset::UTF8, "anything \xC3\xA4", Charset::UTF8},
-        {999, "plain", Charset::ISO_8859_1},                                       // an invalid setting
+        {999, "plain", Charset::ISO_8859_1}, // an invalid setting
     };
     for (const Row &r : rows) {
         messageCharset = r.setting;
@@ -266,11 +278,11 @@ TEST(EditText, FrameFromSettingsOrCentred) {
         SettingsFrame expect;
     };
     const Row rows[] = {
-        {{0, 0, -1, -1}, {234.5f, 225, 765.5f, 575}},            // none saved: 531 x 350 centred
-        {{10, 20, 610, 520}, {10, 20, 610, 520}},                 // valid: kept
-        {{10, 20, 110, 70}, {10, 20, 320, 240}},                  // too small: grown to 310 x 220
-        {{10, 20, 1510, 1020}, {10, 20, 1010, 820}},              // too large: 1000 x 800
-        {{1000, 900, 1500, 1200}, {780, 724, 1280, 1024}},        // off the screen: moved back on
+        {{0, 0, -1, -1}, {234.5f, 225, 765.5f, 575}},      // none saved: 531 x 350 centred
+        {{10, 20, 610, 520}, {10, 20, 610, 520}},          // valid: kept
+        {{10, 20, 110, 70}, {10, 20, 320, 240}},           // too small: grown to 310 x 220
+        {{10, 20, 1510, 1020}, {10, 20, 1010, 820}},       // too large: 1000 x 800
+        {{1000, 900, 1500, 1200}, {780, 724, 1280, 1024}}, // off the screen: moved back on
     };
     for (const Row &r : rows) {
         editFrame = r.saved;
@@ -307,8 +319,8 @@ TEST_F(EditTest, ReplyFillsFieldsAttributionAndQuotesUpToTheSignature) {
             return true;
         }));
     EXPECT_EQ(seen, (std::vector<std::string>{"fields Re: Hello world | comp.lang.c,comp.lang.c++",
-                                              "Jane Doe wrote:", "> First line of the answer.",
-                                              ">>> an older quote", ">> a quote", "> ", "> .dot line"}));
+                                              "Jane Doe wrote:", "> First line of the answer.", ">>> an older quote",
+                                              ">> a quote", "> ", "> .dot line"}));
     EXPECT_EQ(c.refMessageID, "<parent@example.com>");
     EXPECT_EQ(c.refList, "<root@example.com> <mid@example.com>");
     EXPECT_EQ(c.quotedLines, 5u);
@@ -316,7 +328,8 @@ TEST_F(EditTest, ReplyFillsFieldsAttributionAndQuotesUpToTheSignature) {
 }
 
 TEST_F(EditTest, ReplyQuotesAtMost2000LinesAndStopsWhenClosing) {
-    std::string text = "From: a@example.com\nSubject: long\nNewsgroups: comp.lang.c\nMessage-ID: <long@example.com>\n\n";
+    std::string text =
+        "From: a@example.com\nSubject: long\nNewsgroups: comp.lang.c\nMessage-ID: <long@example.com>\n\n";
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
     std::string path = article(text);
     {
@@ -364,7 +377,8 @@ TEST_F(EditTest, SignatureRules) {
         Draft::Compose c;
         Draft::setup(&c, server, group, r.reply ? source.c_str() : nullptr, r.reply);
         ASSERT_TRUE(Draft::fill(&c));
-        bool has = c.body.size() >= block.size() && c.body.compare(c.body.size() - block.size(), block.size(), block) == 0;
+        bool has =
+            c.body.size() >= block.size() && c.body.compare(c.body.size() - block.size(), block.size(), block) == 0;
         EXPECT_EQ(has, r.expectSignature) << c.body;
         EXPECT_EQ(c.body.find("-- \n-- "), std::string::npos) << "no doubled separator";
     }
@@ -409,7 +423,8 @@ TEST_F(EditTest, ChecksBeforeSaving) {
     };
     const Row rows[] = {
         {"text \n\n\t ", "  Subject \n", " comp.lang.c\t", true, Draft::CHECK_OK, "Subject", nullptr},
-        {" \n\t\n", "Subject", "comp.lang.c", true, Draft::CHECK_BODY, "Subject", "The message doesn't contain any text."},
+        {" \n\t\n", "Subject", "comp.lang.c", true, Draft::CHECK_BODY, "Subject",
+         "The message doesn't contain any text."},
         {"text", " \n ", "comp.lang.c", true, Draft::CHECK_SUBJECT, "", "The message does not have a subject line."},
         {"text", " \n ", "comp.lang.c", false, Draft::CHECK_OK, "(No Subject)", nullptr},
         {"text", "Subject", " \n", true, Draft::CHECK_NEWSGROUPS, "Subject",
@@ -652,8 +667,10 @@ TEST_F(EditTest, HeaderValuesNeverStartLinesOfTheirOwn) {
 }
 
 TEST_F(EditTest, NonAsciiTextIsEncodedAndReadsBack) {
-    const std::string subject = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";
-    const std::string body = "\xC3\x84rger \xC3\xBC" "ber \xC3\x96l";
+    const std::string subject = "Gr\xC3\xBC\xC3\x9F"
+                                "e aus K\xC3\xB6ln";
+    const std::string body = "\xC3\x84rger \xC3\xBC"
+                             "ber \xC3\x96l";
     StorageTree::Node srv;
     ASSERT_TRUE(StorageTree::instance().nodeRead(&srv, server));
     Text::copy(srv.server.postName, "J\xC3\xB6rg M\xC3\xBCller", sizeof srv.server.postName);
@@ -668,7 +685,8 @@ TEST_F(EditTest, NonAsciiTextIsEncodedAndReadsBack) {
         std::string path = save(subject, r.body, Draft::EXIT_OUTBOX);
         Split s = splitOf(slurp(path));
         EXPECT_EQ(headerValue(s, "Content-Type"), std::string("text/plain; charset=") + r.charset);
-        EXPECT_EQ(headerValue(s, "Subject").find(std::string("=?") + r.charset + "?Q?"), 0u) << headerValue(s, "Subject");
+        EXPECT_EQ(headerValue(s, "Subject").find(std::string("=?") + r.charset + "?Q?"), 0u)
+            << headerValue(s, "Subject");
         MessageFile::Data d;
         ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
         EXPECT_EQ(d.subject, subject);
@@ -682,8 +700,7 @@ TEST_F(EditTest, NonAsciiTextIsEncodedAndReadsBack) {
             ((std::vector<std::string> *)ctx)->push_back(l);
             return true;
         };
-        EXPECT_TRUE(MessageContent::fileRead(&f, charset, collect, nullptr, nullptr, &lines, 0, false, true,
-                                          nullptr));
+        EXPECT_TRUE(MessageContent::fileRead(&f, charset, collect, nullptr, nullptr, &lines, 0, false, true, nullptr));
         EXPECT_EQ(lines, std::vector<std::string>{r.body});
         f.close();
         DiskFile::erase(path.c_str());

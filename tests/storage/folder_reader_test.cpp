@@ -93,8 +93,8 @@ protected:
                       const std::string &subject, int lines = 2) {
         std::string path = where + "/" + name;
         spit(path, article({"From: " + author + " <" + (author.empty() ? "x" : author.substr(0, 1)) + "@example.com>",
-                            "Subject: " + subject, "Date: Wed, 07 Mar 2001 16:05:00 +0000",
-                            "Newsgroups: alt.test", "Message-ID: <" + name + "@example.com>", "Lines: " + std::to_string(lines),
+                            "Subject: " + subject, "Date: Wed, 07 Mar 2001 16:05:00 +0000", "Newsgroups: alt.test",
+                            "Message-ID: <" + name + "@example.com>", "Lines: " + std::to_string(lines),
                             "Content-Type: text/plain; charset=KOI8-R"},
                            lines));
         EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
@@ -384,8 +384,7 @@ TEST_F(HeadersFileTest, DuplicatesGoToTheTrashOnce) {
         return true;
     });
     Threader threads;
-    std::vector<HeaderRow *> batch{new HeaderRow(a.c_str()), new HeaderRow(a.c_str()),
-                                     new HeaderRow(b.c_str())};
+    std::vector<HeaderRow *> batch{new HeaderRow(a.c_str()), new HeaderRow(a.c_str()), new HeaderRow(b.c_str())};
     ASSERT_TRUE(batch[0]->valid && batch[1]->valid && batch[2]->valid);
     ASSERT_STREQ(batch[0]->data.msgid, batch[2]->data.msgid);
     int dupes = 0;

@@ -60,7 +60,7 @@ TEST_F(Columns, HidingEveryColumnLeavesSubjectAsTheKey) {
 
 TEST_F(Columns, ClicksChangeTheKeys) {
     ColumnInfo *date = column(HeaderRow::colDateTime), *author = column(HeaderRow::colAuthor),
-            *lines = column(HeaderRow::colLines), *subject = column(HeaderRow::colSubject);
+               *lines = column(HeaderRow::colLines), *subject = column(HeaderRow::colSubject);
     const uint32_t shift = HeaderColumns::modShift, control = HeaderColumns::modControl, option = 4;
     struct {
         ColumnInfo *c;
@@ -112,11 +112,10 @@ TEST_F(Columns, HitRegions) {
         HeaderColumns::Hit hit;
         uint32_t id;
     } cases[] = {
-        {5, HeaderColumns::hitNone, 0},     {12, HeaderColumns::hitNone, 0},
-        {13, HeaderColumns::hitTitle, 1},   {133, HeaderColumns::hitTitle, 1},
-        {134, HeaderColumns::hitHandle, 1}, {138, HeaderColumns::hitHandle, 1},
-        {139, HeaderColumns::hitTitle, 2},  {372, HeaderColumns::hitHandle, 9},
-        {375, HeaderColumns::hitHandle, 9}, {376, HeaderColumns::hitNone, 0},
+        {5, HeaderColumns::hitNone, 0},    {12, HeaderColumns::hitNone, 0},    {13, HeaderColumns::hitTitle, 1},
+        {133, HeaderColumns::hitTitle, 1}, {134, HeaderColumns::hitHandle, 1}, {138, HeaderColumns::hitHandle, 1},
+        {139, HeaderColumns::hitTitle, 2}, {372, HeaderColumns::hitHandle, 9}, {375, HeaderColumns::hitHandle, 9},
+        {376, HeaderColumns::hitNone, 0},
     };
     for (auto &c : cases) {
         ColumnInfo *col = nullptr;
@@ -139,7 +138,7 @@ TEST_F(Columns, DragOutAndBack) {
 
 TEST_F(Columns, NarrowColumnSwapsOnlyOverTheCoveredPart) {
     ColumnInfo *to = column(HeaderRow::colTo), *subject = column(HeaderRow::colSubject),
-            *author = column(HeaderRow::colAuthor);
+               *author = column(HeaderRow::colAuthor);
     ASSERT_TRUE(HeaderColumns::colDrag(to, HeaderColumns::colShowEnd() + 10, true));
     ASSERT_EQ(shown(), "Subject,Author,Date/Time,Lines,To");
     // To (58) lies right of Subject (126, at 10): only Subject's first 58 pixels.
@@ -247,7 +246,7 @@ TEST_F(Order, EachColumnForwardAndReverse) {
 
 TEST_F(Order, ComparisonRules) {
     HeaderRow *a = makeRow({"<1>", "", 5, "apple"}), *A = makeRow({"<2>", "", 5, "Apple"}),
-                *z = makeRow({"<3>", "", 6, "Zebra"}), *u = makeRow({"<4>", "", 7, "_x"});
+              *z = makeRow({"<3>", "", 6, "Zebra"}), *u = makeRow({"<4>", "", 7, "_x"});
     EXPECT_EQ(HeaderRow::scolSubject(a, A), 0);
     EXPECT_GT(HeaderRow::scolSubject(z, a), 0);
     EXPECT_GT(HeaderRow::scolSubject(u, z), 0);
@@ -272,7 +271,7 @@ TEST_F(Order, SeveralKeys) {
     HeaderColumns::colSortSecondary(column(HeaderRow::colDateTime));
     ASSERT_EQ(keys(), "Author,Date/Time");
     std::vector<HeaderRow *> rows{makeRow({"<b3>", "", 3, "", "bob"}), makeRow({"<a2>", "", 2, "", "Alice"}),
-                                    makeRow({"<b1>", "", 1, "", "Bob"}), makeRow({"<a4>", "", 4, "", "alice"})};
+                                  makeRow({"<b1>", "", 1, "", "Bob"}), makeRow({"<a4>", "", 4, "", "alice"})};
     EXPECT_EQ(sortedIds(rows), (std::vector<std::string>{"<a2>", "<a4>", "<b1>", "<b3>"}));
     HeaderColumns::colSortReverse(column(HeaderRow::colAuthor));
     EXPECT_EQ(sortedIds(rows), (std::vector<std::string>{"<b1>", "<b3>", "<a2>", "<a4>"}));
@@ -287,9 +286,8 @@ TEST_F(Order, PlacementMatchesTheFullSort) {
     HeaderColumns::colSortPrimary(column(HeaderRow::colSubject));
     HeaderColumns::colSortSecondary(column(HeaderRow::colDateTime));
     std::vector<RowSpec> specs{
-        {"<r>", "", 5, "m"},         {"<c1>", "<r>", 9, "b"}, {"<c2>", "<r>", 1, "z"}, {"<c3>", "<r>", 4, "b"},
-        {"<o>", "", 7, "a"},         {"<p>", "", 2, "y"},     {"<g>", "<r> <c2>", 3, "a"},
-        {"<q>", "<gone>", 6, "c"},
+        {"<r>", "", 5, "m"}, {"<c1>", "<r>", 9, "b"}, {"<c2>", "<r>", 1, "z"},     {"<c3>", "<r>", 4, "b"},
+        {"<o>", "", 7, "a"}, {"<p>", "", 2, "y"},     {"<g>", "<r> <c2>", 3, "a"}, {"<q>", "<gone>", 6, "c"},
     };
     for (bool threaded : {true, false}) {
         viewThreaded = threaded;

@@ -9,11 +9,11 @@
 #include <random>
 
 #include "base/clock.h"
-#include "files/message_id_index.h"
 #include "files/disk_file.h"
-#include "storage/maintenance_thread.h"
-#include "storage/killfile.h"
+#include "files/message_id_index.h"
 #include "platform/looper.h"
+#include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;
@@ -34,7 +34,8 @@ void countChange(long long) {
     if (stopAfter && n == stopAfter) Thread::state(false);
 }
 
-template <class F> bool waitFor(F done, int ms = 10000) {
+template <class F>
+bool waitFor(F done, int ms = 10000) {
     for (int i = 0; i < ms / 2; ++i) {
         if (done()) return true;
         usleep(2000);
@@ -199,10 +200,12 @@ TEST_F(MaintenanceTest, QueuedRequestsKeepTheirOrderAcrossAStopInTheMiddle) {
             std::fill(read.begin(), read.end(), value);
         } else if (r <= 3) {
             int32_t kind = value ? typeNews : typeNewsFailed;
-            ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group, names[f].c_str(), kind));
+            ASSERT_TRUE(
+                MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group, names[f].c_str(), kind));
             type[f] = kind;
         } else {
-            ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, names[f].c_str(), value));
+            ASSERT_TRUE(
+                MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, names[f].c_str(), value));
             read[f] = value;
         }
     }
@@ -242,7 +245,8 @@ TEST_F(MaintenanceTest, RequestsForNodesThatAreGoneDoNothing) {
     EXPECT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, 4242, name.c_str(), 1));
     EXPECT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, "../../x", 1));
     EXPECT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group, "VM123456.vmf", 1));
-    EXPECT_FALSE(MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteStale, group, "", 0)) << "the reaper's own";
+    EXPECT_FALSE(MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteStale, group, "", 0))
+        << "the reaper's own";
     ASSERT_TRUE(drained());
     EXPECT_FALSE(isRead(std::string(node(group).path) + "/" + name));
     EXPECT_EQ(node(group).unread, 1u);
@@ -323,8 +327,7 @@ TEST_F(MaintenanceTest, MessageIdsWithQuotesAndBackslashesAreOnlyValues) {
     ASSERT_TRUE(MessageFile::attrWrite(&t, MessageFile::ATTR_MSGID, odd, strlen(odd) + 1));
     t.close();
     EXPECT_EQ(copies(odd).size(), 1u);
-    for (const char *q : {"<plain@x>' OR '1'='1", "%", "<%@x>", "*", "<a\"b\\c"})
-        EXPECT_EQ(copies(q).size(), 0u) << q;
+    for (const char *q : {"<plain@x>' OR '1'='1", "%", "<%@x>", "*", "<a\"b\\c"}) EXPECT_EQ(copies(q).size(), 0u) << q;
 }
 
 TEST_F(MaintenanceTest, LookupsFollowTheProgramsMovesAndForgetDeletionsBehindItsBack) {
@@ -380,7 +383,8 @@ TEST_F(MaintenanceTest, AMissingOrDamagedIndexIsRebuiltWithoutLosingAMessage) {
     open();
     long long server = makeServer("ISP");
     std::vector<long long> groups;
-    for (const char *name : {"comp.a", "comp.b", "comp.c"}) groups.push_back(v->groupCreate(server, name, DOWNLOAD_BODIES));
+    for (const char *name : {"comp.a", "comp.b", "comp.c"})
+        groups.push_back(v->groupCreate(server, name, DOWNLOAD_BODIES));
     for (long long g : groups)
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(download(g, ("<" + std::to_string(i) + "@x>").c_str()));
     ASSERT_TRUE(waitFor([] { return !MaintenanceThread::instance().index()->rebuildNeeded(); }));

@@ -17,9 +17,9 @@
 #include "message/binary_text.h"
 #include "message/mime_sections.h"
 #include "settings/schema.h"
-#include "storage/storage_paths.h"
-#include "storage/message_file.h"
 #include "storage/message_content.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
 
 namespace {
 
@@ -48,12 +48,12 @@ std::ostream &operator<<(std::ostream &os, const Att &a) {
 struct Reading {
     std::vector<std::string> lines;
     std::vector<std::string> htmlPaths;
-    std::string html;   // the scratch file's content when the HTML function ran
+    std::string html; // the scratch file's content when the HTML function ran
     std::vector<Att> attachments;
     std::vector<uint64_t> offsets;
     bool result = false;
     int asked = 0;
-    int stopAfter = -1;   // the continue test says stop after this many questions
+    int stopAfter = -1; // the continue test says stop after this many questions
 };
 
 bool onLine(void *c, const char *line) {
@@ -71,15 +71,15 @@ bool onMore(void *c) {
     return r->stopAfter < 0 || r->asked <= r->stopAfter;
 }
 
-Reading readFile(const std::string &path, Charset::Id cs, bool html, bool keepSignature = true,
-                 unsigned long width = 0, bool raw = false, int stopAfter = -1) {
+Reading readFile(const std::string &path, Charset::Id cs, bool html, bool keepSignature = true, unsigned long width = 0,
+                 bool raw = false, int stopAfter = -1) {
     Reading r;
     r.stopAfter = stopAfter;
     TextFile f;
     if (f.open(path.c_str(), TextFile::READ, 2048) != DiskFile::OK) return r;
     MessageContent::Attachment *list = nullptr;
-    r.result = MessageContent::fileRead(&f, cs, onLine, html ? onHtml : nullptr, onMore, &r, width, raw, keepSignature,
-                                     &list);
+    r.result =
+        MessageContent::fileRead(&f, cs, onLine, html ? onHtml : nullptr, onMore, &r, width, raw, keepSignature, &list);
     for (MessageContent::Attachment *a = list; a; a = a->next) {
         r.attachments.push_back({a->name, a->mimeType, a->kind, a->end});
         r.offsets.push_back(a->offset);
@@ -140,81 +140,152 @@ protected:
 using Lines = std::vector<std::string>;
 using Atts = std::vector<Att>;
 
-}  // namespace
+} // namespace
 
 TEST_F(ContentTest, FixtureArticles) {
     const std::string octet = "application/octet-stream";
     struct {
         const char *file;
-        Charset::Id charset;   // what the message's charset attribute holds
-        bool html;               // an HTML function is given
+        Charset::Id charset; // what the message's charset attribute holds
+        bool html;           // an HTML function is given
         Lines lines;
-        const char *htmlText;    // the scratch file's content, null when no HTML call
+        const char *htmlText; // the scratch file's content, null when no HTML call
         Atts attachments;
     } rows[] = {
-        {"plain.vmf", Charset::US_ASCII, true,
+        {"plain.vmf",
+         Charset::US_ASCII,
+         true,
          {"On 11/03/2024 21:40, Bob Sawyer wrote:", "> Anyone have experience with the cheap jigs?", "",
           "I used one for about a year.  See http://www.example.com/jigs/review.html.",
-          "It was fine for drawers but not for anything visible.", "", "-- ", "Martha",
-          "Hand tools only since 1998"},
-         nullptr, {}},
-        {"qp-latin1.vmf", Charset::ISO_8859_1, false,
+          "It was fine for drawers but not for anything visible.", "", "-- ", "Martha", "Hand tools only since 1998"},
+         nullptr,
+         {}},
+        {"qp-latin1.vmf",
+         Charset::ISO_8859_1,
+         false,
          {"Bonjour \xc3\xa0 tous,", "",
           "Le caf\xc3\xa9 de la gare est ferm\xc3\xa9 jusqu'\xc3\xa0 lundi. Cette phrase est assez longue pour "
-          "\xc3\xaatre coup\xc3\xa9" "e par le logiciel de l'exp\xc3\xa9" "diteur.",
-          "Les espaces finales sont cod\xc3\xa9" "es", "-- ", "Fran\xc3\xa7ois"},
-         nullptr, {}},
-        {"qp-utf8.vmf", Charset::UTF8, false,
-         {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, \xc3\xbc" "bermorgen geht es weiter nach Z\xc3\xbcrich und dann "
-          "\xc3\xbc" "ber den Gotthard nach S\xc3\xbc" "den."},
-         nullptr, {}},
-        {"base64-text.vmf", Charset::UTF8, false,
+          "\xc3\xaatre coup\xc3\xa9"
+          "e par le logiciel de l'exp\xc3\xa9"
+          "diteur.",
+          "Les espaces finales sont cod\xc3\xa9"
+          "es",
+          "-- ", "Fran\xc3\xa7ois"},
+         nullptr,
+         {}},
+        {"qp-utf8.vmf",
+         Charset::UTF8,
+         false,
+         {"Gr\xc3\xbc\xc3\x9f"
+          "e aus K\xc3\xb6ln, \xc3\xbc"
+          "bermorgen geht es weiter nach Z\xc3\xbcrich und dann "
+          "\xc3\xbc"
+          "ber den Gotthard nach S\xc3\xbc"
+          "den."},
+         nullptr,
+         {}},
+        {"base64-text.vmf",
+         Charset::UTF8,
+         false,
          {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xb2\xd1\x81\xd0\xb5\xd0\xbc!",
           "\xd0\xad\xd1\x82\xd0\xbe \xd1\x81\xd0\xbe\xd0\xbe\xd0\xb1\xd1\x89\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5 \xd0\xb2 "
           "base64.",
           "\xd0\x92\xd1\x82\xd0\xbe\xd1\x80\xd0\xb0\xd1\x8f \xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xba\xd0\xb0."},
-         nullptr, {}},
-        {"alternative.vmf", Charset::ISO_8859_1, false,
+         nullptr,
+         {}},
+        {"alternative.vmf",
+         Charset::ISO_8859_1,
+         false,
          {"Dear all,", "",
           "The meeting moves to Thursday. Agenda: http://www.example.org/agenda \xe2\x80\x94 see you there.", ""},
-         nullptr, {}},
-        {"alternative.vmf", Charset::ISO_8859_1, true, {},
+         nullptr,
+         {}},
+        {"alternative.vmf",
+         Charset::ISO_8859_1,
+         true,
+         {},
          "<html><body><p>Dear all,</p><p>The <b>meeting</b> moves to Thursday. Agenda: <a "
          "href=\"http://www.example.org/agenda\">here</a>.</p></body></html>\n\n",
          {}},
-        {"mixed-attach.vmf", Charset::ISO_8859_1, true,
+        {"mixed-attach.vmf",
+         Charset::ISO_8859_1,
+         true,
          {"Here are the files.", "Regards, Jos\xc3\xa9", ""},
          nullptr,
          {{"holiday photo.jpg", "image/jpeg", attachBase64, true},
           {"Quarterly report ___ Q1.pdf", "application/pdf", attachBase64, true},
           {"tool_setup.bin", "", attachBase64, true},
-          {"a-rather-long-archive-name-that-was-split-by-the-mailer.zip", "application/zip", attachBase64,
-           true},
+          {"a-rather-long-archive-name-that-was-split-by-the-mailer.zip", "application/zip", attachBase64, true},
           {"notes.txt", "text/plain", attachInline, true}}},
-        {"nested.vmf", Charset::ISO_8859_1, false,
-         {"The screenshot shows the error \xe2\x82\xac sign.", ""}, nullptr,
+        {"nested.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {"The screenshot shows the error \xe2\x82\xac sign.", ""},
+         nullptr,
          {{"screenshot.png", "image/png", attachBase64, true}}},
-        {"nested.vmf", Charset::ISO_8859_1, true, {}, "<p>The screenshot shows the error &euro; sign.</p>\n",
+        {"nested.vmf",
+         Charset::ISO_8859_1,
+         true,
+         {},
+         "<p>The screenshot shows the error &euro; sign.</p>\n",
          {{"screenshot.png", "image/png", attachBase64, true}}},
-        {"no-closing.vmf", Charset::ISO_8859_1, false, {"Body text before the attachment."}, nullptr,
+        {"no-closing.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {"Body text before the attachment."},
+         nullptr,
          {{"data.png", "image/png", attachBase64, false}}},
-        {"wrong-charset.vmf", Charset::UTF8, false,
-         {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen.", "Diese Zeile ist richtig: Gr\xc3\xbc\xc3\x9f" "e."},
-         nullptr, {}},
-        {"unknown-charset.vmf", Charset::ISO_8859_1, false, {"Gr\xc3\xbc\xc3\x9f" "e."}, nullptr, {}},
-        {"uuencode.vmf", Charset::ISO_8859_1, false,
-         {"Here is the tool you asked about.", "", "", "And a second one without an end line:", ""}, nullptr,
+        {"wrong-charset.vmf",
+         Charset::UTF8,
+         false,
+         {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+          "e aus M\xc3\xbcnchen.",
+          "Diese Zeile ist richtig: Gr\xc3\xbc\xc3\x9f"
+          "e."},
+         nullptr,
+         {}},
+        {"unknown-charset.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {"Gr\xc3\xbc\xc3\x9f"
+          "e."},
+         nullptr,
+         {}},
+        {"uuencode.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {"Here is the tool you asked about.", "", "", "And a second one without an end line:", ""},
+         nullptr,
          {{"tool.bin", "", attachUUEncode, true}, {"evil", octet, attachUUEncode, false}}},
         {"uuencode-second.vmf", Charset::ISO_8859_1, false, {}, nullptr, {}},
-        {"image-first.vmf", Charset::ISO_8859_1, false, {}, nullptr,
+        {"image-first.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {},
+         nullptr,
          {{"IMG_0001.JPG", "image/jpeg", attachBase64, true}}},
         {"signature-desc.vmf", Charset::US_ASCII, false, {"The actual message."}, nullptr, {}},
-        {"top-attachment.vmf", Charset::ISO_8859_1, false, {}, nullptr,
+        {"top-attachment.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {},
+         nullptr,
          {{"backup.zip", "application/zip", attachBase64, false}}},
         {"partial-2.vmf", Charset::ISO_8859_1, false, {}, nullptr, {}},
-        {"base64-alternative.vmf", Charset::ISO_8859_1, false, {"\xc3\x87" "a marche tr\xc3\xa8s bien.", "Merci!"},
-         nullptr, {}},
-        {"base64-alternative.vmf", Charset::ISO_8859_1, true, {}, "<div>\xc3\x87" "a marche tr\xc3\xa8s bien.<br>Merci!</div>\n",
+        {"base64-alternative.vmf",
+         Charset::ISO_8859_1,
+         false,
+         {"\xc3\x87"
+          "a marche tr\xc3\xa8s bien.",
+          "Merci!"},
+         nullptr,
+         {}},
+        {"base64-alternative.vmf",
+         Charset::ISO_8859_1,
+         true,
+         {},
+         "<div>\xc3\x87"
+         "a marche tr\xc3\xa8s bien.<br>Merci!</div>\n",
          {}},
     };
     for (auto &r : rows) {
@@ -280,7 +351,8 @@ TEST_F(ContentTest, SignatureAndWidth) {
     // The quoted-printable separator "--=20" is a separator as well.
     Reading qp = readFile(fixtures + "qp-latin1.vmf", Charset::ISO_8859_1, false, false);
     ASSERT_FALSE(qp.lines.empty());
-    EXPECT_EQ(qp.lines.back(), "Les espaces finales sont cod\xc3\xa9" "es");
+    EXPECT_EQ(qp.lines.back(), "Les espaces finales sont cod\xc3\xa9"
+                               "es");
 
     Reading narrow = readFile(fixtures + "qp-latin1.vmf", Charset::ISO_8859_1, false, true, 30);
     for (const std::string &l : narrow.lines) {
@@ -343,7 +415,7 @@ TEST_F(ContentTest, HtmlScratchStaysInTheTemporaryFolder) {
     MessageFile::htmlPathProc(proc);
 
     const std::string escapes[] = {outside + "/page.html", tempDir + "/../page.html", tempDir + "/",
-                                   tempDir + "/..", "relative.html", ""};
+                                   tempDir + "/..",        "relative.html",           ""};
     for (const std::string &w : escapes) {
         wanted = w;
         Reading r = readFile(fixtures + "alternative.vmf", Charset::UTF8, true);
@@ -461,8 +533,8 @@ TEST_F(ContentTest, TruncateKeepsTheHeaderLines) {
         {"Subject: a\nFrom: b\n\nbody\nmore\n", "Subject: a\nFrom: b\n", true},
         {"Subject: a\r\nFrom: b\r\n\r\nbody\r\n", "Subject: a\r\nFrom: b\r\n", true},
         {"Subject: a\nFrom: b\n", "Subject: a\nFrom: b\n", true},
-        {"Subject: a\nX-Long: " + std::string(3000, 'x') + "\n\nbody\n", "Subject: a\nX-Long: " + std::string(3000, 'x') + "\n",
-         true},
+        {"Subject: a\nX-Long: " + std::string(3000, 'x') + "\n\nbody\n",
+         "Subject: a\nX-Long: " + std::string(3000, 'x') + "\n", true},
         {"\nbody only\n", "", true},
         {"", "", true},
     };

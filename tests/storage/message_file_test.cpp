@@ -18,8 +18,8 @@ protected:
         std::filesystem::create_directories(folder);
     }
     // Writes an article and gives it its attributes from its own header.
-    std::string store(const std::string &name, const std::string &text, MessageType type = typeNews,
-                      bool read = false, long long server = -1) {
+    std::string store(const std::string &name, const std::string &text, MessageType type = typeNews, bool read = false,
+                      long long server = -1) {
         std::string path = folder + "/" + name;
         spit(path, text);
         EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), type, nullptr, Charset::ISO_8859_1, false, 0, read, server));
@@ -44,11 +44,16 @@ TEST(MessageFileNames, Numbering) {
         MessageFile::MessageMode mode;
         unsigned long previous, next;
     } rows[] = {
-        {MessageFile::modeLocal, 0, 1},          {MessageFile::modeLocal, 1, 2},
-        {MessageFile::modeLocal, 19999, 20000},  {MessageFile::modeLocal, 20000, 1},
-        {MessageFile::modeLocal, 500000, 1},     {MessageFile::modeDownload, 0, 999999},
-        {MessageFile::modeDownload, 20001, 999999}, {MessageFile::modeDownload, 20002, 20001},
-        {MessageFile::modeDownload, 999999, 999998}, {MessageFile::modeDownload, 1000000, 999999},
+        {MessageFile::modeLocal, 0, 1},
+        {MessageFile::modeLocal, 1, 2},
+        {MessageFile::modeLocal, 19999, 20000},
+        {MessageFile::modeLocal, 20000, 1},
+        {MessageFile::modeLocal, 500000, 1},
+        {MessageFile::modeDownload, 0, 999999},
+        {MessageFile::modeDownload, 20001, 999999},
+        {MessageFile::modeDownload, 20002, 20001},
+        {MessageFile::modeDownload, 999999, 999998},
+        {MessageFile::modeDownload, 1000000, 999999},
         {MessageFile::modeDownload, 5, 999999},
     };
     for (auto &r : rows)
@@ -65,9 +70,8 @@ TEST(MessageFileNames, DataSize) {
     struct {
         unsigned long long bytes;
         const char *text;
-    } rows[] = {{0, "0 bytes"},          {1023, "1023 bytes"},   {1024, "1.00 KB"},
-                {1536, "1.50 KB"},       {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},
-                {5 * 1048576ULL, "5.00 MB"}};
+    } rows[] = {{0, "0 bytes"},          {1023, "1023 bytes"}, {1024, "1.00 KB"},          {1536, "1.50 KB"},
+                {1048575, "1024.00 KB"}, {1048576, "1.00 MB"}, {5 * 1048576ULL, "5.00 MB"}};
     char text[32];
     for (auto &r : rows) EXPECT_STREQ(MessageFile::dataSize(r.bytes, text, sizeof text), r.text) << r.bytes;
 }
@@ -287,11 +291,11 @@ TEST_F(MessageFileTest, SingleChanges) {
     ASSERT_TRUE(MessageFile::fileIsRead(path.c_str(), &read));
     EXPECT_TRUE(read);
 
-    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), node);   // 20 -> 21
-    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), -1);     // already marked
-    EXPECT_EQ(MessageFile::setDownload(path.c_str(), false), node);  // 21 -> 20
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), node);  // 20 -> 21
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), -1);    // already marked
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), false), node); // 21 -> 20
     EXPECT_EQ(MessageFile::setType(path.c_str(), typeNews), node);
-    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), -1);     // has a body
+    EXPECT_EQ(MessageFile::setDownload(path.c_str(), true), -1); // has a body
     MessageFile::Data d;
     ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
     EXPECT_EQ(d.type, typeNews);
@@ -313,10 +317,10 @@ TEST_F(MessageFileTest, LongHeadersStillFitTheRecord) {
     for (int i = 0; i < 100; ++i)
         refs += (i ? (i % 10 ? " " : "\n ") : "") + std::string("<ref") + std::to_string(i) + "@long.example.org>";
     std::string groups;
-    for (int i = 0; i < 60; ++i) groups += (i ? (i % 20 ? "," : ",\n ") : "") + std::string("alt.test.group") + std::to_string(i);
+    for (int i = 0; i < 60; ++i)
+        groups += (i ? (i % 20 ? "," : ",\n ") : "") + std::string("alt.test.group") + std::to_string(i);
     std::vector<std::string> h = {"From: Long <long@example.com>", "Subject: " + std::string(1500, 's'),
-                                  "Newsgroups: " + groups, "Message-ID: <long@example.com>",
-                                  "References: " + refs};
+                                  "Newsgroups: " + groups, "Message-ID: <long@example.com>", "References: " + refs};
     std::string path = store("VM999999.vmf", article(h, 1));
     MessageFile::Data d;
     ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
@@ -353,11 +357,11 @@ TEST_F(MessageFileTest, SignatureBlock) {
 TEST_F(MessageFileTest, IndexHookSeesMessageIdWrites) {
     static std::vector<std::string> seen;
     seen.clear();
-    static const MessageFile::IndexHook hook = {
-        [](const char *path, long long node, const char *msgid) {
-            seen.push_back(std::string(path) + "|" + std::to_string(node) + "|" + msgid);
-        },
-        nullptr, nullptr};
+    static const MessageFile::IndexHook hook = {[](const char *path, long long node, const char *msgid) {
+                                                    seen.push_back(std::string(path) + "|" + std::to_string(node) +
+                                                                   "|" + msgid);
+                                                },
+                                                nullptr, nullptr};
     MessageFile::indexHookSet(&hook);
     std::string path = store("VM999999.vmf", article(sampleHeader, 1));
     ASSERT_EQ(seen.size(), 1u);

@@ -19,9 +19,9 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "settings/schema.h"
+#include "storage/message_file.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
-#include "storage/message_file.h"
 #include "storage/storage_tree.h"
 
 namespace storagetest {

@@ -126,9 +126,9 @@ protected:
     bool download(long long group, bool read, int body = 3, const char *msgid = "<a@example.com>") {
         TextFile t;
         if (!v->messageCreate(&t)) return false;
-        std::string text = article({"From: x@example.com", "Subject: s", "Newsgroups: comp.lang.c",
-                                    std::string("Message-ID: ") + msgid},
-                                   body);
+        std::string text = article(
+            {"From: x@example.com", "Subject: s", "Newsgroups: comp.lang.c", std::string("Message-ID: ") + msgid},
+            body);
         t.write(text.substr(0, text.size() - 1).c_str());
         t.close();
         char temp[301];
@@ -153,8 +153,8 @@ protected:
 TEST_F(StorageTreeTest, StartMakesTheLayout) {
     v = std::make_unique<StorageTree>();
     ASSERT_TRUE(v->start());
-    for (const char *d : {"news", "news/Drafts", "news/Outbox", "news/Sent Messages", "news/Servers", "news/temp",
-                          "saved"})
+    for (const char *d :
+         {"news", "news/Drafts", "news/Outbox", "news/Sent Messages", "news/Servers", "news/temp", "saved"})
         EXPECT_TRUE(isDir(root() + "/" + d)) << d;
     struct stat st;
     ASSERT_EQ(::stat(root().c_str(), &st), 0);
@@ -214,8 +214,10 @@ TEST_F(StorageTreeTest, Paths) {
                   root() + "/news/Servers/ISP/comp.lang.c");
         EXPECT_EQ(std::string(StoragePaths::pathMessage(p, "ISP", "misc.test", 42, sizeof p)),
                   root() + "/news/Servers/ISP/misc.test/VM000042.vmf");
-        EXPECT_EQ(std::string(StoragePaths::pathListTXT(p, "ISP", sizeof p)), root() + "/news/Servers/ISP/Newsgroups.txt");
-        EXPECT_EQ(std::string(StoragePaths::pathListBAK(p, "ISP", sizeof p)), root() + "/news/Servers/ISP/Newsgroups.bak");
+        EXPECT_EQ(std::string(StoragePaths::pathListTXT(p, "ISP", sizeof p)),
+                  root() + "/news/Servers/ISP/Newsgroups.txt");
+        EXPECT_EQ(std::string(StoragePaths::pathListBAK(p, "ISP", sizeof p)),
+                  root() + "/news/Servers/ISP/Newsgroups.bak");
     }
     char p[301] = "/a/b/old";
     EXPECT_STREQ(StorageFiles::updateLeaf(p, "new name", sizeof p), "/a/b/new name");
@@ -374,9 +376,9 @@ TEST_F(StorageTreeTest, QueuedDeleteSparesARecreatedNode) {
     static std::vector<std::pair<std::string, long long>> queued;
     queued.clear();
     static const StorageTree::Maintenance m = {nullptr, nullptr, [](const char *path, long long node, bool) {
-                                            queued.push_back({path, node});
-                                            return true;
-                                        }};
+                                                   queued.push_back({path, node});
+                                                   return true;
+                                               }};
     StorageTree::maintenanceSet(&m);
     restart();
     long long box = v->folderCreate("Box", -1);
@@ -407,11 +409,11 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
     static std::vector<std::string> moves;
     moves.clear();
     static const MessageFile::IndexHook hook = {nullptr,
-                                         [](const char *from, const char *to, long long node) {
-                                             moves.push_back(std::string(from) + ">" + to + ">" +
-                                                             std::to_string(node));
-                                         },
-                                         nullptr};
+                                                [](const char *from, const char *to, long long node) {
+                                                    moves.push_back(std::string(from) + ">" + to + ">" +
+                                                                    std::to_string(node));
+                                                },
+                                                nullptr};
     MessageFile::indexHookSet(&hook);
     ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
     EXPECT_FALSE(v->unreadCallbackRegister(unreadOther));
@@ -424,8 +426,8 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
     ASSERT_TRUE(download(g, true));
     spit(gdir + "/VM999997.vmf", "taken\n"); // a name in use is passed over
     ASSERT_TRUE(download(g, false));
-    EXPECT_EQ(entries(gdir), (std::vector<std::string>{"VM999996.vmf", "VM999997.vmf", "VM999998.vmf",
-                                                       "VM999999.vmf"}));
+    EXPECT_EQ(entries(gdir),
+              (std::vector<std::string>{"VM999996.vmf", "VM999997.vmf", "VM999998.vmf", "VM999999.vmf"}));
     EXPECT_FALSE(exists(tempPath()));
     StorageTree::Node n = node(g);
     EXPECT_EQ(n.unread, 2u);
@@ -460,9 +462,16 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
         unsigned long count;
         bool result;
         uint32_t unread;
-    } rows[] = {{0, 5, true, 5},     {0, 5, false, 5},        {-1, 2, true, 3},   {-1, 10, true, 0},
-                {-1, 1, false, 0},   {1, 4, true, 4},         {1, 2000000, true, 1000000},
-                {1, 1, false, 1000000}, {0, 2000000, false, 1000000}, {0, 0, true, 0}};
+    } rows[] = {{0, 5, true, 5},
+                {0, 5, false, 5},
+                {-1, 2, true, 3},
+                {-1, 10, true, 0},
+                {-1, 1, false, 0},
+                {1, 4, true, 4},
+                {1, 2000000, true, 1000000},
+                {1, 1, false, 1000000},
+                {0, 2000000, false, 1000000},
+                {0, 0, true, 0}};
     for (auto &r : rows) {
         EXPECT_EQ(v->nodeUnreadCount(g, r.mode, r.count), r.result) << r.mode << " " << r.count;
         EXPECT_EQ(node(g).unread, r.unread) << r.mode << " " << r.count;
@@ -480,7 +489,8 @@ TEST_F(StorageTreeTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
     std::string gdir = node(g).path;
     std::filesystem::remove(gdir); // behind the program's back
     EXPECT_FALSE(download(g, false));
-    EXPECT_TRUE(alerted("Couldn't move message file.\n\nPath: " + gdir + "/VM999999.vmf\nProblem: Directory not found"));
+    EXPECT_TRUE(
+        alerted("Couldn't move message file.\n\nPath: " + gdir + "/VM999999.vmf\nProblem: Directory not found"));
     EXPECT_NE(slurp(tempPath()).find("Subject: s"), std::string::npos);
     EXPECT_EQ(node(g).unread, 0u);
     EXPECT_FALSE(v->messageMove(s, false)); // a server has no parent: never a target
@@ -551,7 +561,8 @@ TEST_F(StorageTreeTest, DiscoverySkipsWhatIsNoNode) {
     v->stop();
     std::string servers = root() + "/news/Servers";
     std::string ini = slurp(servers + "/Good/Server.ini");
-    for (std::string bad : std::vector<std::string>{"bad:name", "bad*name", "bad%name", std::string(73, 'n'), "plus+name"}) {
+    for (std::string bad :
+         std::vector<std::string>{"bad:name", "bad*name", "bad%name", std::string(73, 'n'), "plus+name"}) {
         std::filesystem::create_directories(servers + "/" + bad + "/misc.test");
         spit(servers + "/" + bad + "/Server.ini", ini);
     }
@@ -651,11 +662,12 @@ TEST_F(StorageTreeTest, LookupsAndOrder) {
 
 TEST(StorageTreeNames, FolderNameRule) {
     std::string longest(72, 'x');
-    for (const std::string &ok : std::vector<std::string>{"a", "My Folder", "Old (2001) [x] {y}", "\"quoted\" & 'single'",
-                                 "!#$,-.;<>@_~", longest.c_str(), "..."})
+    for (const std::string &ok : std::vector<std::string>{
+             "a", "My Folder", "Old (2001) [x] {y}", "\"quoted\" & 'single'", "!#$,-.;<>@_~", longest.c_str(), "..."})
         EXPECT_TRUE(StorageTree::folderNameCheck(ok.c_str())) << ok;
-    for (const std::string &bad : std::vector<std::string>{"", std::string(73, 'x'), "a/b", "a:b", "a*b", "a%b", "a+b", "a=b", "a?b",
-                                  "a\\b", "a^b", "a|b", "a`b", "a\tb", "caf\xc3\xa9", ".", ".."})
+    for (const std::string &bad :
+         std::vector<std::string>{"", std::string(73, 'x'), "a/b", "a:b", "a*b", "a%b", "a+b", "a=b", "a?b", "a\\b",
+                                  "a^b", "a|b", "a`b", "a\tb", "caf\xc3\xa9", ".", ".."})
         EXPECT_FALSE(StorageTree::folderNameCheck(bad.c_str())) << bad;
     EXPECT_TRUE(StorageTree::groupNameCheck("de.comp.lang.c++"));
     EXPECT_FALSE(StorageTree::groupNameCheck("comp..lang"));
@@ -684,7 +696,8 @@ TEST_F(StorageTreeTest, SentMessagesAndUploadCount) {
     auto post = [&](const char *name, long long server) {
         std::string p = out + "/" + name;
         spit(p, article({"From: me@example.com", "Subject: post", "Newsgroups: misc.test"}, 1));
-        EXPECT_TRUE(MessageFile::attrCreate(p.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, server));
+        EXPECT_TRUE(
+            MessageFile::attrCreate(p.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, server));
         return p;
     };
     std::string p1 = post("VM000005.vmf", isp);
@@ -708,8 +721,8 @@ TEST_F(StorageTreeTest, SentMessagesAndUploadCount) {
     EXPECT_EQ(v->serverUploadCount(isp), 1u);
 
     EXPECT_FALSE(v->messageSent((out + "/missing.vmf").c_str()));
-    EXPECT_TRUE(alerted("Couldn't move sent message file.\n\nPath: " + out +
-                        "/missing.vmf\nProblem: Couldn't read from file"));
+    EXPECT_TRUE(
+        alerted("Couldn't move sent message file.\n\nPath: " + out + "/missing.vmf\nProblem: Couldn't read from file"));
 }
 
 TEST_F(StorageTreeTest, NewsgroupListFile) {

@@ -9,8 +9,8 @@
 
 #include "settings/schema.h"
 #include "storage/header_sort.h"
-#include "storage/threader.h"
 #include "storage/rows.h"
+#include "storage/threader.h"
 
 namespace {
 
@@ -82,30 +82,46 @@ void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
 const Shape shapes[] = {
     {"missing parent",
      {{"<R>", "", 1}, {"<B>", "<R> <A>", 3}, {"<C>", "<R> <A> <B>", 4}, {"<D>", "<R> <X>", 2}},
-     "<R>\n <D>\n <B>\n  <C>\n", 1},
+     "<R>\n <D>\n <B>\n  <C>\n",
+     1},
     {"late parent",
      {{"<R>", "", 1}, {"<A>", "<R>", 2}, {"<B>", "<R> <A>", 3}, {"<C>", "<R> <A> <B>", 4}, {"<a>", "<R>", 5}},
-     "<R>\n <A>\n  <B>\n   <C>\n <a>\n", 1},
+     "<R>\n <A>\n  <B>\n   <C>\n <a>\n",
+     1},
     {"ghost root",
-     {{"<A>", "<G>", 1}, {"<B>", "<G>", 3}, {"<C>", "<G> <A>", 4}, {"<D>", "<G> <B>", 5}, {"<E>", "", 2},
+     {{"<A>", "<G>", 1},
+      {"<B>", "<G>", 3},
+      {"<C>", "<G> <A>", 4},
+      {"<D>", "<G> <B>", 5},
+      {"<E>", "", 2},
       {"<F>", "<E>", 6}},
-     "<A>\n <C>\n<B>\n <D>\n<E>\n <F>\n", 2},
+     "<A>\n <C>\n<B>\n <D>\n<E>\n <F>\n",
+     2},
     {"reference loops",
-     {{"<P>", "<Q>", 1}, {"<Q>", "<P>", 2}, {"<W>", "<P>  <Q>", 3}, {"<S>", "<S>", 4}, {"<X>", "<Z>", 5},
+     {{"<P>", "<Q>", 1},
+      {"<Q>", "<P>", 2},
+      {"<W>", "<P>  <Q>", 3},
+      {"<S>", "<S>", 4},
+      {"<X>", "<Z>", 5},
       {"<Y>", "<X>", 6}},
-     "<P>\n <Q>\n  <W>\n<S>\n<X>\n <Y>\n", 3},
+     "<P>\n <Q>\n  <W>\n<S>\n<X>\n <Y>\n",
+     3},
     {"three-cycle",
      {{"<X>", "<Z>", 5}, {"<Y>", "<X>", 6}, {"<Z>", "<Y>", 7}, {"<K>", "<Z>", 1}},
-     "<X>\n <Y>\n  <Z>\n   <K>\n", 1},
+     "<X>\n <Y>\n  <Z>\n   <K>\n",
+     1},
     {"duplicate Message-IDs",
      {{"<M>", "", 1, "", "", "a"}, {"<M>", "", 1, "", "", "b"}, {"<N>", "<M>", 2}, {"<N>", "<M>", 2, "", "", "c"}},
-     "<M>\n <N>\n", 1},
+     "<M>\n <N>\n",
+     1},
     {"truncated references",
      {{"<N>", "<R0>", 1}, {"<X>", "<N>", 2}, {"<Y>", "<R0> <N> <X>", 3}, {"<K>", "<R0>", 4}},
-     "<N>\n <X>\n  <Y>\n<K>\n", 1},
+     "<N>\n <X>\n  <Y>\n<K>\n",
+     1},
     {"letter case",
      {{"<a@x>", "", 1}, {"<A@x>", "", 2}, {"<r>", "<A@x>", 3}, {"<s>", "<a@x>", 4}},
-     "<a@x>\n <s>\n<A@x>\n <r>\n", 2},
+     "<a@x>\n <s>\n<A@x>\n <r>\n",
+     2},
 };
 
 class ThreadShapes : public ::testing::TestWithParam<Shape> {
@@ -198,12 +214,8 @@ TEST_F(Threads, ReferencesCountAndRoot) {
         const char *root;
         const char *second;
     } cases[] = {
-        {"<None>", 0, "<self>", ""},
-        {"<none>", 0, "<self>", ""},
-        {"", 0, "<self>", ""},
-        {"<a>  <b>", 2, "<a>", "<b>"},
-        {"  <a> <b>   <c> ", 3, "<a>", "<b>"},
-        {"<a>\t<b>", 2, "<a>", "<b>"},
+        {"<None>", 0, "<self>", ""},   {"<none>", 0, "<self>", ""},           {"", 0, "<self>", ""},
+        {"<a>  <b>", 2, "<a>", "<b>"}, {"  <a> <b>   <c> ", 3, "<a>", "<b>"}, {"<a>\t<b>", 2, "<a>", "<b>"},
     };
     for (auto &c : cases) {
         HeaderRow *r = makeRow({"<self>", c.refs});
@@ -230,7 +242,8 @@ TEST_F(Threads, OwnMessageIdInReferencesIsSkipped) {
 
 TEST_F(Threads, RowsWithoutMessageIdAreNeitherDuplicatesNorOneThread) {
     List list;
-    list.load({{"<None>", "", 1}, {"<None>", "", 2}, {"", "", 3}, {"<None>", "<t>", 4}, {"<t>", "", 5}}, {0, 1, 2, 3, 4});
+    list.load({{"<None>", "", 1}, {"<None>", "", 2}, {"", "", 3}, {"<None>", "<t>", 4}, {"<t>", "", 5}},
+              {0, 1, 2, 3, 4});
     EXPECT_EQ(list.dupes, 0u);
     EXPECT_EQ(list.outline.count(), 5u);
     EXPECT_EQ(list.threads.threadCount(), 4u);

@@ -196,8 +196,8 @@ bool InnProcess::start(const OPTIONS &options, std::string *error) {
     for (int attempt = 0; attempt < 3; attempt++) {
         uint16_t port = freePort();
         if (!port) continue;
-        std::vector<std::string> argv = {dir + "/start-test-nntp-server", "--auth", options.auth,
-                                         "--user", options.user, "--pass", options.pass};
+        std::vector<std::string> argv = {
+            dir + "/start-test-nntp-server", "--auth", options.auth, "--user", options.user, "--pass", options.pass};
         argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
         argv.push_back(std::to_string(port));
         int rc = run(argv, &out, &err);
@@ -241,9 +241,9 @@ std::string InnProcess::env(const std::string &key) const {
 bool InnProcess::loadArticles(const std::string &group, int count, const std::vector<std::string> &extra,
                               std::string *output) {
     if (!running()) return false;
-    std::vector<std::string> argv = {"/usr/bin/env", "python3", scriptsDir() + "/load-articles",
-                                     "--host", host_, "--port", std::to_string(port_),
-                                     "-g", group, "-n", std::to_string(count), "--quiet"};
+    std::vector<std::string> argv = {"/usr/bin/env", "python3", scriptsDir() + "/load-articles", "--host",
+                                     host_,          "--port",  std::to_string(port_),           "-g",
+                                     group,          "-n",      std::to_string(count),           "--quiet"};
     if (options_.auth == "post" || options_.auth == "required") {
         argv.insert(argv.end(), {"--user", options_.user, "--password", options_.pass});
     }

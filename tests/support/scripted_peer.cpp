@@ -132,8 +132,8 @@ void ScriptedPeer::run() {
                 else if (n == 0 || errno != EINTR) closed = true;
             }
             if (lf == std::string::npos) {
-                fail(where + "expected \"" + step.text + "\", got " +
-                     (closed ? "end of file" : "no line") + (pending.empty() ? "" : " after \"" + pending + "\""));
+                fail(where + "expected \"" + step.text + "\", got " + (closed ? "end of file" : "no line") +
+                     (pending.empty() ? "" : " after \"" + pending + "\""));
                 break;
             }
             std::string line = pending.substr(0, lf);
@@ -146,9 +146,7 @@ void ScriptedPeer::run() {
             if (line != step.text) fail(where + "expected \"" + step.text + "\", got \"" + line + "\"");
             break;
         }
-        case Step::SILENT:
-            wait(step.ms);
-            break;
+        case Step::SILENT: wait(step.ms); break;
         case Step::CLOSE:
             if (client_ >= 0) ::close(client_);
             client_ = -1;

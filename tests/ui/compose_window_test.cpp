@@ -5,28 +5,28 @@
 // screenshots of a reply and of the newsgroup choice.
 #include <QApplication>
 #include <QClipboard>
-#include <QPainter>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
-#include <QTimer>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <fstream>
 #include <sstream>
 
 #include "base/thread.h"
-#include "storage/storage_files.h"
-#include "storage/storage_paths.h"
 #include "storage/draft.h"
 #include "storage/message_file.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/compose_window.h"
@@ -39,22 +39,21 @@ namespace {
 long long server = -1, group = -1;
 long long noList = -1, emptyList = -1; // servers without a newsgroup list, and with an empty one
 
-const char *const answered =
-    "From: Jane Doe <jane@example.com>\n"
-    "Subject: Sorting a linked list in place\n"
-    "Newsgroups: comp.lang.c\n"
-    "Message-ID: <parent@example.com>\n"
-    "References: <root@example.com> <mid@example.com>\n"
-    "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
-    "\n"
-    "Merge sort is the usual answer: it needs no random access and\n"
-    "keeps equal keys in their order.\n"
-    ">> Is there a way without extra memory?\n"
-    "> Only with recursion.\n"
-    "\n"
-    "Split with a slow and a fast pointer, sort both halves, merge.\n"
-    "-- \n"
-    "Jane\n";
+const char *const answered = "From: Jane Doe <jane@example.com>\n"
+                             "Subject: Sorting a linked list in place\n"
+                             "Newsgroups: comp.lang.c\n"
+                             "Message-ID: <parent@example.com>\n"
+                             "References: <root@example.com> <mid@example.com>\n"
+                             "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
+                             "\n"
+                             "Merge sort is the usual answer: it needs no random access and\n"
+                             "keeps equal keys in their order.\n"
+                             ">> Is there a way without extra memory?\n"
+                             "> Only with recursion.\n"
+                             "\n"
+                             "Split with a slow and a fast pointer, sort both halves, merge.\n"
+                             "-- \n"
+                             "Jane\n";
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -171,7 +170,7 @@ private slots:
         articlePath = std::string(g.path) + "/VM000001.vmf";
         std::ofstream(articlePath) << answered;
         QVERIFY(MessageFile::attrCreate(articlePath.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false,
-                                 server));
+                                        server));
         Draft::versionSet("Vellomark News 0.9.0");
         Thread::state(true);
     }
@@ -265,8 +264,7 @@ private slots:
         QCOMPARE(files.size(), size_t(1));
         std::string text = slurp(files[0]);
         QCOMPARE(header(text, "Subject"), std::string("Re: Sorting a linked list in place"));
-        QCOMPARE(header(text, "References"),
-                 std::string("<root@example.com> <mid@example.com> <parent@example.com>"));
+        QCOMPARE(header(text, "References"), std::string("<root@example.com> <mid@example.com> <parent@example.com>"));
         QVERIFY2(bodyOf(text).rfind("Jane Doe wrote:\n> Merge sort", 0) == 0, text.c_str());
         QVERIFY(text.find("\n-- \nJane") == std::string::npos);
     }
@@ -291,10 +289,10 @@ private slots:
         // The field has the focus already while its alert is up.
         static QWidget *focusAtAlert = nullptr;
         Alert::Presenter before = Alert::install({[](const std::string &t) {
-                                                       focusAtAlert = QApplication::focusWidget();
-                                                       alerts().texts.push_back(t);
-                                                   },
-                                                   nullptr, nullptr});
+                                                      focusAtAlert = QApplication::focusWidget();
+                                                      alerts().texts.push_back(t);
+                                                  },
+                                                  nullptr, nullptr});
         for (const Row &r : rows) {
             w->subjectField()->setText(r.subject);
             w->newsgroupsField()->setText(r.groups);
@@ -662,7 +660,8 @@ private slots:
     // A reply to a file that cannot be read, or a saved message without its
     // posting server, closes its window at once; the saved message stays.
     void unreadableSourceClosesTheWindow() {
-        ComposeWindow *w = ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, "/nonexistent/VM000009.vmf", true);
+        ComposeWindow *w =
+            ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, "/nonexistent/VM000009.vmf", true);
         QVERIFY(w);
         QPointer<QMainWindow> host = w->host();
         QVERIFY(waitFor([&] { return host.isNull(); }));

@@ -149,11 +149,11 @@ private slots:
             size_t count;
             const char *first;
         } cases[] = {
-            {"alt.*", 48, "alt.answers"},                 // anchored, letter case counts
-            {"*binaries*", 36, "alt.binaries"},           // anywhere
-            {"COMP.LANG.C", 1, "comp.lang.c"},            // exact, any letter case
-            {"  comp.lang.c++ ", 1, "comp.lang.c++"},     // white space trimmed
-            {"a", 48, "alt.answers"},                     // one character: every name beginning with it
+            {"alt.*", 48, "alt.answers"},             // anchored, letter case counts
+            {"*binaries*", 36, "alt.binaries"},       // anywhere
+            {"COMP.LANG.C", 1, "comp.lang.c"},        // exact, any letter case
+            {"  comp.lang.c++ ", 1, "comp.lang.c++"}, // white space trimmed
+            {"a", 48, "alt.answers"},                 // one character: every name beginning with it
             {"*Mixed*", 1, "Alt.Mixed.Case"},
             {"nothing.here.*", 1, "<No groups found>"},
         };
@@ -195,7 +195,9 @@ private slots:
         QTest::mouseClick(w->view()->bodies, Qt::LeftButton);
         QCOMPARE(w->downloadChosen(), DOWNLOAD_BODIES);
         QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
-        QVERIFY(waitFor([&] { return StorageTree::instance().groupRead(server, &g, "alt.binaries") && g.group.download == DOWNLOAD_BODIES; }));
+        QVERIFY(waitFor([&] {
+            return StorageTree::instance().groupRead(server, &g, "alt.binaries") && g.group.download == DOWNLOAD_BODIES;
+        }));
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
             return static_cast<GroupSelectItem *>(subscribed()->fullItemAt(0))->download == DOWNLOAD_BODIES;

@@ -12,15 +12,15 @@
 
 #include "base/thread.h"
 #include "files/text_file.h"
-#include "storage/storage_paths.h"
 #include "storage/header_sort.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
-#include "ui/main_view.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
 
@@ -39,8 +39,8 @@ struct Article {
 std::string text(const Article &a) {
     char date[64];
     snprintf(date, sizeof date, "Tue, 05 Mar 2024 %02d:%02d:00 +0000", a.hour / 60, a.hour % 60);
-    std::string s = "From: " + a.author + "\nSubject: " + a.subject + "\nNewsgroups: comp.lang.c\nMessage-ID: " +
-                    a.msgid + "\nDate: " + date + "\n";
+    std::string s = "From: " + a.author + "\nSubject: " + a.subject +
+                    "\nNewsgroups: comp.lang.c\nMessage-ID: " + a.msgid + "\nDate: " + date + "\n";
     if (!a.references.empty()) s += "References: " + a.references + "\n";
     return s + "\nSome text of the article.\n";
 }
@@ -60,10 +60,10 @@ bool download(long long node, const Article &a, bool read = false) {
 // Twelve threads of three: a question, an answer, and an answer to the answer.
 // Subjects run against the dates so that date order and subject order differ.
 std::vector<Article> articles() {
-    const char *topics[threadCount] = {"Zero-length arrays",  "Bit fields and padding", "Undefined behaviour",
+    const char *topics[threadCount] = {"Zero-length arrays",   "Bit fields and padding", "Undefined behaviour",
                                        "Volatile and signals", "Restrict pointers",      "Alignment of structs",
-                                       "Inline functions",     "Function pointers",     "Static assertions",
-                                       "Generic selections",   "Complex numbers",       "Atomic flags"};
+                                       "Inline functions",     "Function pointers",      "Static assertions",
+                                       "Generic selections",   "Complex numbers",        "Atomic flags"};
     const char *authors[] = {"Ann Example <ann@example.com>", "Bob Sample <bob@example.org>",
                              "Cleo Writer <cleo@example.net>"};
     std::vector<Article> out;
@@ -167,9 +167,10 @@ private slots:
         // A posting in two parts, the first part posted again hours later by someone else.
         QVERIFY(download(binaries, {"holiday.jpg (1/2)", "Ann Example <ann@example.com>", "<p1@example.com>", "", 600},
                          true));
-        QVERIFY(download(binaries, {"holiday.jpg (2/2)", "Ann Example <ann@example.com>", "<p2@example.com>", "", 601}));
-        QVERIFY(download(binaries,
-                         {"holiday.jpg (1/2)", "Spam Poster <spam@example.net>", "<p3@example.com>", "", 840}));
+        QVERIFY(
+            download(binaries, {"holiday.jpg (2/2)", "Ann Example <ann@example.com>", "<p2@example.com>", "", 601}));
+        QVERIFY(
+            download(binaries, {"holiday.jpg (1/2)", "Spam Poster <spam@example.net>", "<p3@example.com>", "", 840}));
         // As left by an earlier run: the user folder is found by discovery.
         StorageTree::instance().stop();
         QVERIFY(StorageTree::instance().start());
@@ -202,8 +203,7 @@ private slots:
     void anEmptyFolderShowsNoRowsAndZeroCounts() {
         QVERIFY(select(emptyFolder));
         QVERIFY(filled(0));
-        QCOMPARE(w->view()->statusText(),
-                 std::string("Threads: 0    Total messages: 0  displayed: 0  unread: 0"));
+        QCOMPARE(w->view()->statusText(), std::string("Threads: 0    Total messages: 0  displayed: 0  unread: 0"));
     }
 
     void rowsAreThreadedAndInDateOrder() {
@@ -221,8 +221,7 @@ private slots:
             QCOMPARE(superOf(r2), r1);
         }
         QCOMPARE(list()->unreadCount(), (unsigned long)(threadCount * 3));
-        QCOMPARE(w->view()->statusText(),
-                 std::string("Threads: 12    Total messages: 36  displayed: 36  unread: 36"));
+        QCOMPARE(w->view()->statusText(), std::string("Threads: 12    Total messages: 36  displayed: 36  unread: 36"));
         StorageTree::Node n;
         QVERIFY(StorageTree::instance().nodeRead(&n, group));
         QCOMPARE(n.unread, uint32_t(threadCount * 3));
@@ -232,9 +231,8 @@ private slots:
         QVERIFY(filled(threadCount * 3));
         QWidget *bar = HeaderListPane::current()->cols()->widget();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, 9));
-        QVERIFY(waitFor([&] {
-            return HeaderColumns::colSort[0] && HeaderColumns::colSort[0]->columnId == HeaderRow::colSubject;
-        }));
+        QVERIFY(waitFor(
+            [&] { return HeaderColumns::colSort[0] && HeaderColumns::colSort[0]->columnId == HeaderRow::colSubject; }));
         // The heads now stand in subject order, each thread still whole.
         QVERIFY(waitFor([&] {
             std::vector<HeaderRow *> top = topRows();
@@ -366,8 +364,7 @@ private slots:
         viewRead = false;
         QVERIFY(select(binaries));
         QVERIFY(filled(2));
-        QCOMPARE(w->view()->statusText(),
-                 std::string("Threads: 2    Total messages: 3  displayed: 2  unread: 2"));
+        QCOMPARE(w->view()->statusText(), std::string("Threads: 2    Total messages: 3  displayed: 2  unread: 2"));
         QVERIFY(!rowByID("<p1@example.com>"));
         // "Show read messages" reads the folder again.
         viewRead = true;

@@ -11,9 +11,9 @@
 
 #include "base/thread.h"
 #include "storage/storage_tree.h"
+#include "ui/color_bank.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
-#include "ui/color_bank.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
 
@@ -91,24 +91,25 @@ std::vector<MenuRow> expectedMenus() {
         {{"Help", "Help Index"}, "aman", 0},
         {{"Help", "About ..."}, "_ABR", 0},
     };
-    const char *cols[] = {"Subject", "Author", "E-Mail Address", "Newsgroups", "To",
-                          "Date/Time", "Filename", "Size", "Lines", "Charset"};
+    const char *cols[] = {"Subject",   "Author",   "E-Mail Address", "Newsgroups", "To",
+                          "Date/Time", "Filename", "Size",           "Lines",      "Charset"};
     for (const char *c : cols) r.push_back({{"View", "Headers", c}, "hcch", 0});
     for (const char *c : cols) r.push_back({{"View", "Message", c}, "mcol", 0});
     return r;
 }
 
-uint32_t codeOf(const char *c) { return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) | uint8_t(c[3]); }
+uint32_t codeOf(const char *c) {
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+           uint8_t(c[3]);
+}
 
 // Counts the leaf actions of a menu tree (separators and submenus left out).
 int leaves(const QList<QAction *> &list) {
     int n = 0;
     for (QAction *a : list) {
         if (a->isSeparator()) continue;
-        if (a->menu())
-            n += leaves(a->menu()->actions());
-        else
-            ++n;
+        if (a->menu()) n += leaves(a->menu()->actions());
+        else ++n;
     }
     return n;
 }
@@ -361,7 +362,8 @@ private slots:
         QVERIFY(!MainWindow::helpCheck("Vellomark News"));
         QCOMPARE(alerts().texts.size(), size_t(1));
         QVERIFY(alerts().seen("Couldn't open help file.  Vellomark News has not been installed properly, cannot "
-                              "continue.\n\nFilename: " + dir + "/index.html\n\nProblem: File not found"));
+                              "continue.\n\nFilename: " +
+                              dir + "/index.html\n\nProblem: File not found"));
 
         MainWindow::launcherSet(recordLaunch);
         MainWindow *w = open();

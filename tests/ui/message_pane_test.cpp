@@ -13,14 +13,14 @@
 #include <sstream>
 
 #include "base/thread.h"
-#include "storage/storage_paths.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
-#include "ui/main_view.h"
-#include "ui/main_window.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
 #include "ui/message_pane.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
@@ -61,9 +61,12 @@ struct Article {
 std::vector<Article> articles() {
     return {
         {"VM000001.vmf",
-         std::string(hdr) + "Subject: Gr\xfc\xdf" "e\nMessage-ID: <p1@example.com>\nMIME-Version: 1.0\n"
+         std::string(hdr) + "Subject: Gr\xfc\xdf"
+                            "e\nMessage-ID: <p1@example.com>\nMIME-Version: 1.0\n"
                             "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
-                            "Gr\xfc\xdf" "e aus K\xf6ln, \xa3" "5.\nSee http://www.example.com/page or write to ann@example.com.\n",
+                            "Gr\xfc\xdf"
+                            "e aus K\xf6ln, \xa3"
+                            "5.\nSee http://www.example.com/page or write to ann@example.com.\n",
          typeNews},
         {"VM000002.vmf",
          std::string(hdr) + "Subject: qp\nMessage-ID: <p2@example.com>\nMIME-Version: 1.0\n"
@@ -79,20 +82,25 @@ std::vector<Article> articles() {
                             "<img src=\"http://tracker.example.com/t.gif\"></body></html>\n--b1--\n",
          typeNews},
         {"VM000004.vmf",
-         std::string(hdr) + "Subject: hello.bin (1/1)\nMessage-ID: <p4@example.com>\n\n"
-                            "Here is the file.\n\n" + uuData + "\nBye.\n",
+         std::string(hdr) +
+             "Subject: hello.bin (1/1)\nMessage-ID: <p4@example.com>\n\n"
+             "Here is the file.\n\n" +
+             uuData + "\nBye.\n",
          typeNews},
-        {"VM000005.vmf", std::string(hdr) + "Subject: only header\nMessage-ID: <p5@example.com>\n\n",
-         typeNewsHeader},
+        {"VM000005.vmf", std::string(hdr) + "Subject: only header\nMessage-ID: <p5@example.com>\n\n", typeNewsHeader},
         // A file posted in two articles: the data of the first goes on in the second.
-        {"VM000007.vmf", std::string(hdr) + "Subject: pic.bin (1/2)\nMessage-ID: <p7@example.com>\n\n"
+        {"VM000007.vmf",
+         std::string(hdr) + "Subject: pic.bin (1/2)\nMessage-ID: <p7@example.com>\n\n"
                             "begin 644 pic.bin\nM04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!04%!\n",
          typeNews},
-        {"VM000008.vmf", std::string(hdr) + "Subject: pic.bin (2/2)\nMessage-ID: <p8@example.com>\n\n"
+        {"VM000008.vmf",
+         std::string(hdr) + "Subject: pic.bin (2/2)\nMessage-ID: <p8@example.com>\n\n"
                             "*0D)\"0D)\"0D)\"0@``\n`\nend\n",
          typeNews},
         // UTF-8 text without any MIME header: read in the default set until the user says otherwise.
-        {"VM000006.vmf", std::string(hdr) + "Subject: unlabelled\nMessage-ID: <p6@example.com>\n\nStra\xc3\x9f" "e\n",
+        {"VM000006.vmf",
+         std::string(hdr) + "Subject: unlabelled\nMessage-ID: <p6@example.com>\n\nStra\xc3\x9f"
+                            "e\n",
          typeNews},
     };
 }
@@ -178,8 +186,13 @@ private slots:
             bool html;
             const char *text;
         } rows[] = {
-            {0, false, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, \xc2\xa3" "5."},
-            {1, false, "Caf\xc3\xa9 cr\xc3\xa8me costs \xe2\x82\xac" "5."},
+            {0, false,
+             "Gr\xc3\xbc\xc3\x9f"
+             "e aus K\xc3\xb6ln, \xc2\xa3"
+             "5."},
+            {1, false,
+             "Caf\xc3\xa9 cr\xc3\xa8me costs \xe2\x82\xac"
+             "5."},
             {4, false, MessagePane::notDownloaded},
         };
         for (const Row &r : rows) {
@@ -190,7 +203,8 @@ private slots:
         }
         // The header block shows the decoded subject.
         QVERIFY(show(file(0)));
-        QCOMPARE(QString::fromStdString(view->headerPane()->value(0)), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"));
+        QCOMPARE(QString::fromStdString(view->headerPane()->value(0)), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                                                         "e"));
     }
 
     void htmlPartOnALocalDocumentOrTheTextPart() {
@@ -227,7 +241,8 @@ private slots:
         for (const auto &l : links) {
             QTextCursor c(view->textView()->document());
             c.setPosition(l.start + 1);
-            RgbColor want = ColorBank::instance().get(l.type == LinkFinder::HTTP ? ColorBank::URL_HTTP : ColorBank::URL_EMAIL);
+            RgbColor want =
+                ColorBank::instance().get(l.type == LinkFinder::HTTP ? ColorBank::URL_HTTP : ColorBank::URL_EMAIL);
             QCOMPARE(c.charFormat().foreground().color(), QColor(want.red, want.green, want.blue));
             c.setPosition(l.end + 2);
             QCOMPARE(c.charFormat().foreground().color(), QColor(Qt::black));
@@ -303,7 +318,8 @@ private slots:
     }
 
     void characterSetOverrideRewritesTheAttributeAndRedraws() {
-        const QString right = QString::fromUtf8("Stra\xc3\x9f" "e");
+        const QString right = QString::fromUtf8("Stra\xc3\x9f"
+                                                "e");
         QVERIFY(show(file(7)));
         QVERIFY(!view->text().startsWith(right));
         // Cancelling changes nothing.
@@ -341,10 +357,12 @@ private slots:
             WindowLock lock(w);
             return w->view()->storagePane()->list()->selectNode(node);
         }));
-        QVERIFY(waitFor([&] {
-            WindowLock lock(w);
-            return headers->list()->fullCount() == int32_t(articles().size()) && !headers->list()->loading();
-        }, 10000));
+        QVERIFY(waitFor(
+            [&] {
+                WindowLock lock(w);
+                return headers->list()->fullCount() == int32_t(articles().size()) && !headers->list()->loading();
+            },
+            10000));
         HeaderRow *row = nullptr;
         {
             WindowLock lock(w);
@@ -370,7 +388,8 @@ private slots:
             headers->list()->deselectAll();
             headers->list()->select(headers->list()->rowOf(row));
         }
-        QVERIFY(waitFor([&] { return view->idle() && view->shownPath() == file(5) && view->attachCount() == 1; }, 5000));
+        QVERIFY(
+            waitFor([&] { return view->idle() && view->shownPath() == file(5) && view->attachCount() == 1; }, 5000));
         QCOMPARE(QString::fromStdString(view->attachAt(0)->name), QString("pic.bin"));
         QVERIFY(!view->attachAt(0)->end);
         std::string out = home->dir + "/saved";

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "app/app.h"
-#include "base/thread.h"
 #include "base/clock.h"
+#include "base/thread.h"
 #include "net/transfer_queue.h"
 #include "settings/ini_file.h"
 #include "settings/schema.h"

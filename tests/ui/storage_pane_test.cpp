@@ -7,28 +7,28 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QMenu>
-#include <QMimeData>
-#include <QTimer>
-#include <QUrl>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <fstream>
 
 #include "base/thread.h"
+#include "files/text_file.h"
 #include "net/transfer_queue.h"
-#include "storage/storage_paths.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
-#include "files/text_file.h"
+#include "ui/color_bank.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
-#include "ui/color_bank.h"
 #include "ui/pane.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
@@ -40,8 +40,8 @@ long long alphaServer = -1, betaServer = -1, clang = -1, altTest = -1, physics =
 long long projects = -1, archive = -1, sub2024 = -1;
 
 std::string article(const std::string &subject, const std::string &msgid) {
-    return "From: Ann Example <ann@example.com>\nSubject: " + subject + "\nNewsgroups: comp.lang.c\nMessage-ID: " +
-           msgid + "\nDate: Tue, 05 Mar 2024 10:00:00 +0000\n\nbody line\n";
+    return "From: Ann Example <ann@example.com>\nSubject: " + subject +
+           "\nNewsgroups: comp.lang.c\nMessage-ID: " + msgid + "\nDate: Tue, 05 Mar 2024 10:00:00 +0000\n\nbody line\n";
 }
 
 // Stores an article the way a download does; false when that failed.
@@ -183,8 +183,8 @@ private slots:
     }
 
     void topLevelReadsFixedFoldersUserFoldersThenServers() {
-        std::vector<std::string> want = {"Outbox", "Drafts", "Sent Messages", "archive", "Projects",
-                                         "alpha.example", "Beta News"};
+        std::vector<std::string> want = {"Outbox",   "Drafts",        "Sent Messages", "archive",
+                                         "Projects", "alpha.example", "Beta News"};
         QVERIFY(waitFor([&] { return topLevel() == want; }));
         WindowLock lock(w);
         StorageItem *sub = list()->find(sub2024);
@@ -202,7 +202,8 @@ private slots:
         StorageTree::Node g;
         StorageTree::instance().nodeRead(&g, clang);
         QVERIFY2(three, (std::to_string(unreadOf(clang)) + " " + std::to_string(unreadOf(alphaServer)) + " node " +
-                         std::to_string(g.unread)).c_str());
+                         std::to_string(g.unread))
+                            .c_str());
         {
             WindowLock lock(w);
             QCOMPARE(list()->find(alphaServer)->text(), std::string("alpha.example (3)"));
@@ -401,13 +402,16 @@ private slots:
             {-1, "sfdl", "Folder 'Outbox' is required for proper operation of the program and cannot be removed."},
             {-1, "sdsf", "No server is currently selected.  To select a server, click on its icon."},
             {-1, "scgp", "No newsgroup is currently selected.  To select a newsgroup, click on its icon."},
-            {altTest, "sdgf", "Newsgroup 'alt.test' is not configured for downloading.  Right-click on it and select "
-                              "'Download Headers' or 'Download Headers and Bodies'."},
+            {altTest, "sdgf",
+             "Newsgroup 'alt.test' is not configured for downloading.  Right-click on it and select "
+             "'Download Headers' or 'Download Headers and Bodies'."},
             {altTest, "sfrn", "Newsgroups cannot be renamed."},
-            {-1, "smed", "Select the Outbox or Drafts folder, click on the message you want to edit, then try this "
-                         "operation again."},
-            {clang, "smrp", "Select a newsgroup, click on the message you want to reply to, then try this operation "
-                            "again."},
+            {-1, "smed",
+             "Select the Outbox or Drafts folder, click on the message you want to edit, then try this "
+             "operation again."},
+            {clang, "smrp",
+             "Select a newsgroup, click on the message you want to reply to, then try this operation "
+             "again."},
         };
         long long outbox = -1;
         QVERIFY(StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox));
@@ -432,10 +436,10 @@ private slots:
         QVERIFY(headerList);
         QVERIFY(waitFor([&] { return headerList->node() == archive; }));
         QVERIFY(list()->selectNode(physics));
-        QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-",
-                                                         "Character set", "-", "Mark all read", "Delete all", "-",
-                                                         "Unsubscribe from newsgroup", "-", "No download",
-                                                         "Download Headers", "Download Headers and Bodies"}));
+        QCOMPARE(menuLabels(),
+                 std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-", "Character set", "-",
+                                           "Mark all read", "Delete all", "-", "Unsubscribe from newsgroup", "-",
+                                           "No download", "Download Headers", "Download Headers and Bodies"}));
         {
             std::unique_ptr<PopUpMenu> m(list()->menuCreate());
             QVERIFY(m->findItem(fourcc("sghb"))->isMarked());
@@ -450,12 +454,12 @@ private slots:
         QVERIFY(list()->selectNode(sent));
         QCOMPARE(menuLabels(), std::vector<std::string>({"Mark all read", "Delete all"}));
         QVERIFY(list()->selectNode(betaServer));
-        QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'Beta News'", "Download marked messages", "-",
-                                                         "Catch-up", "-", "Properties", "Select Newsgroups", "-",
-                                                         "Rename server", "Remove server"}));
+        QCOMPARE(menuLabels(),
+                 std::vector<std::string>({"Download 'Beta News'", "Download marked messages", "-", "Catch-up", "-",
+                                           "Properties", "Select Newsgroups", "-", "Rename server", "Remove server"}));
         QVERIFY(list()->selectNode(archive));
-        QCOMPARE(menuLabels(), std::vector<std::string>({"Create folder here", "-", "Mark all read", "Delete all",
-                                                         "-", "Rename folder", "Remove folder"}));
+        QCOMPARE(menuLabels(), std::vector<std::string>({"Create folder here", "-", "Mark all read", "Delete all", "-",
+                                                         "Rename folder", "Remove folder"}));
     }
 
     void downloadSettingOfANewsgroupChangesItsRowAndNode() {
@@ -486,7 +490,8 @@ private slots:
         QCOMPARE(box->currentText().toStdString(), std::string(Charset::name(before)));
         box->setCurrentText("UTF-8");
         QVERIFY(d->accept());
-        QVERIFY(waitFor([&] { return StorageTree::instance().nodeRead(&n, physics) && n.group.charset == Charset::UTF8; }));
+        QVERIFY(
+            waitFor([&] { return StorageTree::instance().nodeRead(&n, physics) && n.group.charset == Charset::UTF8; }));
         QVERIFY(!w->dialogOpen());
     }
 
@@ -628,7 +633,8 @@ private slots:
             QCOMPARE(int(MessageFile::fileCreate(&t, path.c_str(), 0)), int(DiskFile::OK));
             t.write(article("to post", "<p1@example.com>").c_str());
             t.close();
-            QVERIFY(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, true, betaServer));
+            QVERIFY(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, true,
+                                            betaServer));
         }
         QCOMPARE(StorageTree::instance().serverUploadCount(betaServer), 1ul);
         unsigned long before = TransferQueue::instance().userCount();
@@ -638,7 +644,9 @@ private slots:
         QVERIFY(TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, betaServer, -1, nullptr));
         QVERIFY(alerts().texts.empty());
         run("ssua");
-        QVERIFY(waitFor([] { return alerts().seen("Upload actions for all Outbox messages are already in the request queue."); }, 2000));
+        QVERIFY(waitFor(
+            [] { return alerts().seen("Upload actions for all Outbox messages are already in the request queue."); },
+            2000));
         QCOMPARE(TransferQueue::instance().userCount(), before + 1);
         QVERIFY(list()->selectNode(betaServer));
         alerts().texts.clear();

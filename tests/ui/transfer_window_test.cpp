@@ -123,7 +123,8 @@ private slots:
         QVERIFY(waitFor([&] { return w->statusText(TransferQueue::VIEW_DETAIL) == "Getting header 12 of 480"; }));
         {
             WindowLock lock(w);
-            QCOMPARE(rowText(list(), 0), std::string("news.example.net / alt.one | Download message headers (running)"));
+            QCOMPARE(rowText(list(), 0),
+                     std::string("news.example.net / alt.one | Download message headers (running)"));
             QCOMPARE(rowText(list(), 1), std::string("news.example.net / comp.lang.c | Download messages"));
             QCOMPARE(rowText(list(), 3), std::string("news.example.net | Get newsgroup list"));
         }

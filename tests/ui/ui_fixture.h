@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "settings/schema.h"
 #include "ui/header_list_pane.h"
 #include "ui/kit/dialog.h"

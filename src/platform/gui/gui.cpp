@@ -23,10 +23,8 @@ const char *title() { return "Vellomark News"; }
 
 template <class F>
 void onGui(F f) {
-    if (gui::onGuiThread())
-        f();
-    else
-        QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+    if (gui::onGuiThread()) f();
+    else QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
 }
 
 void guiDisplay(const std::string &text) {
@@ -35,8 +33,7 @@ void guiDisplay(const std::string &text) {
         return;
     }
     onGui([&] {
-        QMessageBox box(QMessageBox::Information, title(), QString::fromStdString(text), QMessageBox::Ok,
-                        alertParent);
+        QMessageBox box(QMessageBox::Information, title(), QString::fromStdString(text), QMessageBox::Ok, alertParent);
         box.exec();
     });
 }
@@ -63,8 +60,7 @@ void guiWindowSet(void *window) { alertParent = static_cast<QWidget *>(window); 
 
 void onSignal(int) {
     char c = 1;
-    if (write(sigPipe[1], &c, 1) < 0) {
-    }
+    if (write(sigPipe[1], &c, 1) < 0) {}
 }
 } // namespace
 
@@ -79,8 +75,7 @@ void gui::installSignalQuit(void (*onQuit)()) {
         auto *n = new QSocketNotifier(sigPipe[0], QSocketNotifier::Read, qApp);
         QObject::connect(n, &QSocketNotifier::activated, qApp, [] {
             char buf[16];
-            while (read(sigPipe[0], buf, sizeof buf) > 0) {
-            }
+            while (read(sigPipe[0], buf, sizeof buf) > 0) {}
             if (quitHook) quitHook();
         });
     }

@@ -12,4 +12,4 @@ void installAlerts();
 // which runs on the GUI thread.
 void installSignalQuit(void (*onQuit)());
 bool onGuiThread();
-} // namespace GUI
+} // namespace gui

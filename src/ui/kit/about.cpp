@@ -6,8 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-AboutWindow::AboutWindow(const std::string &name, const std::string &version, const std::string &text,
-                         const Rect *over)
+AboutWindow::AboutWindow(const std::string &name, const std::string &version, const std::string &text, const Rect *over)
     : Window("About " + name, DIALOG, "About") {
     auto *central = new QWidget;
     auto *box = new QVBoxLayout(central);

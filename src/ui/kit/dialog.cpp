@@ -5,12 +5,12 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,7 +56,8 @@ std::string limitText(const Dialog::Item &it, long long v) {
     if (it.type == Field::typeUsecs) {
         int64_t d = v;
         char buf[200];
-        if (Field::Save::usecs(buf, &d, sizeof buf, sizeof d, nullptr, Field::noMinimum, Field::noMaximum, nullptr) == 0)
+        if (Field::Save::usecs(buf, &d, sizeof buf, sizeof d, nullptr, Field::noMinimum, Field::noMaximum, nullptr) ==
+            0)
             return buf;
     }
     return std::to_string(v);
@@ -113,12 +114,13 @@ bool Dialog::fieldText(const Item &it, std::string *text) const {
     if (it.type == Field::typeString) {
         // Shown as stored, whatever the limits say.
         Text::copy(buf, std::string_view((const char *)it.variable, strnlen((const char *)it.variable, it.size)),
-                  sizeof buf);
+                   sizeof buf);
     } else {
         Field::Convert save = it.save;
-        int r = save ? save(buf, it.variable, sizeof buf, it.size, it.index, Field::noMinimum, Field::noMaximum, nullptr)
-                     : Field::convert(Field::typeString, buf, it.type, it.variable, sizeof buf, it.size, it.index,
-                                      Field::noMinimum, Field::noMaximum, nullptr);
+        int r = save
+                    ? save(buf, it.variable, sizeof buf, it.size, it.index, Field::noMinimum, Field::noMaximum, nullptr)
+                    : Field::convert(Field::typeString, buf, it.type, it.variable, sizeof buf, it.size, it.index,
+                                     Field::noMinimum, Field::noMaximum, nullptr);
         if (r != Field::resultOK) buf[0] = 0;
     }
     *text = buf;
@@ -279,10 +281,8 @@ int Dialog::load(const FieldState &f, std::vector<char> &value) const {
         return Field::resultOK;
     }
     std::string text;
-    if (it.kind == CHOICE)
-        text = static_cast<QComboBox *>(f.editor)->currentText().toStdString();
-    else
-        text = static_cast<QLineEdit *>(f.editor)->text().toStdString();
+    if (it.kind == CHOICE) text = static_cast<QComboBox *>(f.editor)->currentText().toStdString();
+    else text = static_cast<QLineEdit *>(f.editor)->text().toStdString();
     std::string_view trimmed = isText(it.type) || it.kind == PASSWORD ? std::string_view(text) : Text::trim(text);
     std::string t(trimmed);
     if (it.load)
@@ -300,7 +300,8 @@ bool Dialog::accept() {
         if (!f.editor || !f.item->variable) continue;
         int r = load(f, values[i]);
         // An empty field is a value only where the least allowed is nothing.
-        if (r == Field::resultEmpty && (f.item->minimum == Field::noMinimum || f.item->minimum <= 0)) r = Field::resultOK;
+        if (r == Field::resultEmpty && (f.item->minimum == Field::noMinimum || f.item->minimum <= 0))
+            r = Field::resultOK;
         if (r != Field::resultOK) {
             setErrorText(refusal(*f.item, r));
             f.editor->setFocus(Qt::OtherFocusReason);

@@ -19,14 +19,14 @@ class QPushButton;
 class Dialog : public Window {
 public:
     enum Kind : uint8_t {
-        END = 0,    // ends the list
-        TEXT,       // a line of text converted by `type` (texts, numbers, durations ...)
-        PASSWORD,   // a text shown masked
-        Check,      // a check box on a 1-byte variable (0 or 1); `label` is its text
-        CHOICE,     // a pop-up of the names in `index` for an unsigned variable of `type`
-        BOX,        // starts a titled box (`label`, may be empty) holding the items up to BOX_END
+        END = 0,  // ends the list
+        TEXT,     // a line of text converted by `type` (texts, numbers, durations ...)
+        PASSWORD, // a text shown masked
+        Check,    // a check box on a 1-byte variable (0 or 1); `label` is its text
+        CHOICE,   // a pop-up of the names in `index` for an unsigned variable of `type`
+        BOX,      // starts a titled box (`label`, may be empty) holding the items up to BOX_END
         BOX_END,
-        LABEL,      // a line of text
+        LABEL, // a line of text
     };
 
     struct Item {
@@ -36,7 +36,7 @@ public:
         void *variable;
         unsigned long size; // bytes of the variable; a text's capacity with its terminator
         const Text::Index *index;
-        long long minimum;  // texts: shortest length; numbers: lowest value
+        long long minimum; // texts: shortest length; numbers: lowest value
         long long maximum;
         Field::Check check;
         // Own conversions; null takes Field's for `type`.
@@ -46,15 +46,15 @@ public:
 
     struct Layout {
         const char *title;
-        const Item *items;         // ends with an END item
-        const char *okLabel;       // for example "Save"
-        const char *cancelLabel;   // for example "Cancel"
+        const Item *items;       // ends with an END item
+        const char *okLabel;     // for example "Save"
+        const char *cancelLabel; // for example "Cancel"
         // Called after the fields were stored into their variables; false refuses
         // OK and puts the previous values back. It shows its own alert.
         bool (*validate)(Dialog *dialog);
-        uint32_t okCode;           // 0: 'Doky'
-        uint32_t cancelCode;       // 0: 'Dcan'
-        void *data;                // for the validation function
+        uint32_t okCode;     // 0: 'Doky'
+        uint32_t cancelCode; // 0: 'Dcan'
+        void *data;          // for the validation function
     };
 
     // GUI thread. The dialog is placed centred over `over` (screen rectangle)

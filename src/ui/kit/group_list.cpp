@@ -1,9 +1,9 @@
 #include "ui/kit/group_list.h"
 
 #include <QAbstractScrollArea>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -36,10 +36,8 @@ void GroupListItem::setExpanded(bool expanded) {
         expanded_ = expanded;
         return;
     }
-    if (expanded)
-        list_->expand(this);
-    else
-        list_->collapse(this);
+    if (expanded) list_->expand(this);
+    else list_->collapse(this);
 }
 
 void GroupListItem::setOutlineLevel(uint32_t level) {
@@ -171,8 +169,7 @@ private:
 
 GroupList::GroupList(SelectionType type) : GroupList(type, false) {}
 
-GroupList::GroupList(SelectionType type, bool outline)
-    : View(new ListWidget, nullptr), type_(type), outline_(outline) {
+GroupList::GroupList(SelectionType type, bool outline) : View(new ListWidget, nullptr), type_(type), outline_(outline) {
     init();
 }
 
@@ -261,7 +258,13 @@ float GroupList::contentRight() const {
 void GroupList::refreshBeforePaint() {
     ListLock lock(this, refreshLockWait);
     if (!lock.held()) {
-        kit::post(this, [this] { refreshBeforePaint(); if (PaintTarget()) PaintTarget()->update(); }, 20);
+        kit::post(
+            this,
+            [this] {
+                refreshBeforePaint();
+                if (PaintTarget()) PaintTarget()->update();
+            },
+            20);
         return;
     }
     updateScrollBars();
@@ -292,10 +295,8 @@ void GroupList::applyScroll() {
         if (t->list_ == this && t->vis_ >= 0) {
             double top = tops_[size_t(t->vis_)], bottom = tops_[size_t(t->vis_) + 1] - 1;
             int vh = area->viewport()->height();
-            if (top < v->value())
-                v->setValue(int(top));
-            else if (bottom > v->value() + vh - 1)
-                v->setValue(int(bottom - vh + 1));
+            if (top < v->value()) v->setValue(int(top));
+            else if (bottom > v->value() + vh - 1) v->setValue(int(bottom - vh + 1));
         }
     }
     if (scrollYWanted_ >= 0) {
@@ -310,10 +311,8 @@ void GroupList::applyScroll() {
 
 void GroupList::kitViewportResized() {
     ListLock lock(this, refreshLockWait);
-    if (lock.held())
-        updateScrollBars();
-    else
-        invalidate();
+    if (lock.held()) updateScrollBars();
+    else invalidate();
 }
 
 void GroupList::kitScrolled() {
@@ -586,10 +585,8 @@ void sortInto(const std::vector<GroupListItem *> &src, size_t begin, size_t end,
                      [&](const Block &a, const Block &b) { return compare(src[a.begin], src[b.begin]) < 0; });
     for (const Block &b : blocks) {
         out.push_back(src[b.begin]);
-        if (recurse && b.end - b.begin > 2)
-            sortInto(src, b.begin + 1, b.end, true, compare, out);
-        else
-            out.insert(out.end(), src.begin() + std::ptrdiff_t(b.begin + 1), src.begin() + std::ptrdiff_t(b.end));
+        if (recurse && b.end - b.begin > 2) sortInto(src, b.begin + 1, b.end, true, compare, out);
+        else out.insert(out.end(), src.begin() + std::ptrdiff_t(b.begin + 1), src.begin() + std::ptrdiff_t(b.end));
     }
 }
 } // namespace
@@ -916,10 +913,8 @@ void GroupList::mouseDown(Point where, uint32_t buttons, uint32_t modifiers, int
     if (!item) return;
     Rect frame = itemFrame(item);
     if (outline_ && item->hasSubitems() && where.x >= frame.left - latch_ && where.x < frame.left) {
-        if (item->expanded_)
-            collapse(item);
-        else
-            expand(item);
+        if (item->expanded_) collapse(item);
+        else expand(item);
         return;
     }
     if (clicks >= 2 && (buttons & BUTTON_PRIMARY)) {
@@ -1005,10 +1000,8 @@ bool GroupList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     case KEY_PAGE_DOWN: go(at < 0 ? 0 : at + page); return true;
     case KEY_LEFT_ARROW:
         if (!outline_ || !cur) return false;
-        if (cur->expanded_ && cur->hasSubitems())
-            collapse(cur);
-        else if (GroupListItem *up = superitem(cur))
-            moveTo(up, 0);
+        if (cur->expanded_ && cur->hasSubitems()) collapse(cur);
+        else if (GroupListItem *up = superitem(cur)) moveTo(up, 0);
         return true;
     case KEY_RIGHT_ARROW:
         if (!outline_ || !cur) return false;

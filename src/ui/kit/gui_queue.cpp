@@ -27,7 +27,8 @@ void schedule(std::function<void()> call, int delayMs) {
     }
     // A timer must be started on the thread that owns it: hop to the GUI thread first.
     QMetaObject::invokeMethod(
-        app, [call = std::move(call), delayMs]() mutable {
+        app,
+        [call = std::move(call), delayMs]() mutable {
             QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(call));
         },
         Qt::QueuedConnection);
@@ -100,4 +101,4 @@ bool postFree(std::function<void()> fn, int delayMs) {
     return true;
 }
 
-} // namespace KIT
+} // namespace kit

@@ -32,4 +32,4 @@ bool postTo(uint64_t serial, std::function<void()> fn, int delayMs = 0);
 // Queues `fn` on the GUI thread without an object to outlive.
 bool postFree(std::function<void()> fn, int delayMs = 0);
 
-} // namespace KIT
+} // namespace kit

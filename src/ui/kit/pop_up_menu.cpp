@@ -14,14 +14,10 @@ QPointer<QMenu> shownMenu;
 
 QKeySequence shortcutOf(char c, uint32_t mods) {
     int key = 0;
-    if (c >= 'a' && c <= 'z')
-        key = Qt::Key_A + (c - 'a');
-    else if (c >= 'A' && c <= 'Z')
-        key = Qt::Key_A + (c - 'A');
-    else if (c >= '0' && c <= '9')
-        key = Qt::Key_0 + (c - '0');
-    else
-        key = QKeySequence(QString(QChar(c)))[0].key();
+    if (c >= 'a' && c <= 'z') key = Qt::Key_A + (c - 'a');
+    else if (c >= 'A' && c <= 'Z') key = Qt::Key_A + (c - 'A');
+    else if (c >= '0' && c <= '9') key = Qt::Key_0 + (c - '0');
+    else key = QKeySequence(QString(QChar(c)))[0].key();
     int m = 0;
     if (mods & MOD_CONTROL) m |= Qt::ControlModifier;
     if (mods & MOD_SHIFT) m |= Qt::ShiftModifier;

@@ -103,7 +103,9 @@ float Font::leading() const {
 std::string Font::truncateString(std::string_view utf8, float width, Truncate mode) const {
     QFontMetricsF m(*font_);
     QString s = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    Qt::TextElideMode em = mode == Truncate::END ? Qt::ElideRight : mode == Truncate::MIDDLE ? Qt::ElideMiddle : Qt::ElideLeft;
+    Qt::TextElideMode em = mode == Truncate::END      ? Qt::ElideRight
+                           : mode == Truncate::MIDDLE ? Qt::ElideMiddle
+                                                      : Qt::ElideLeft;
     if (width <= 0) return std::string();
     return m.elidedText(s, em, width).toStdString();
 }
@@ -254,9 +256,12 @@ void View::kitPaint(QPainter *p, const Rect &update) {
 }
 
 void View::kitPaintLockFailed() {
-    kit::post(this, [this] {
-        if (target_) target_->update();
-    }, 20);
+    kit::post(
+        this,
+        [this] {
+            if (target_) target_->update();
+        },
+        20);
 }
 
 void View::drawString(std::string_view utf8) {
@@ -364,10 +369,8 @@ bool View::keyDown(const char *, int32_t, uint32_t) { return false; }
 
 void View::makeFocusNow(bool focus) {
     if (!target_) return;
-    if (focus)
-        target_->setFocus(Qt::OtherFocusReason);
-    else
-        target_->clearFocus();
+    if (focus) target_->setFocus(Qt::OtherFocusReason);
+    else target_->clearFocus();
 }
 
 bool View::isFocus() const { return target_ && target_->hasFocus(); }
@@ -498,8 +501,9 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPointF p = me->position();
-        view->kitMouseDown(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), qtButtons(me->buttons()),
-                           qtModifiers(me->modifiers()), e->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+        view->kitMouseDown(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y),
+                           qtButtons(me->buttons()), qtModifiers(me->modifiers()),
+                           e->type() == QEvent::MouseButtonDblClick ? 2 : 1);
         return true;
     }
     case QEvent::MouseButtonRelease: {
@@ -526,7 +530,8 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return false;
         QPoint p = target->mapFromGlobal(QCursor::pos());
-        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), TRANSIT_EXITED, nullptr);
+        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), TRANSIT_EXITED,
+                            nullptr);
         return false;
     }
     case QEvent::Wheel: {
@@ -564,9 +569,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         return false;
     }
     case QEvent::Show:
-    case QEvent::ParentChange:
-        view->kitAttached();
-        return false;
+    case QEvent::ParentChange: view->kitAttached(); return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *de = static_cast<QDropEvent *>(e);
@@ -655,4 +658,4 @@ void ViewWidget::paintEvent(QPaintEvent *e) {
     if (owner) bridge.paint(this, e);
 }
 
-} // namespace KIT
+} // namespace kit

@@ -52,4 +52,4 @@ uint32_t qtButtons(Qt::MouseButtons b);
 // The key bytes of a key event; empty when the key has none.
 std::string keyBytes(int key, const QString &text, Qt::KeyboardModifiers mods);
 
-} // namespace KIT
+} // namespace kit

@@ -146,7 +146,8 @@ void Window::drain() {
     // A thread holding the lock may be waiting on the GUI thread (an alert);
     // never block here: try again shortly instead.
     if (!lockWithTimeout(20000)) {
-        kit::post(keyOf(this), [this] { drain(); }, 10);
+        kit::post(
+            keyOf(this), [this] { drain(); }, 10);
         return;
     }
     dispatchPending();
@@ -193,17 +194,13 @@ void Window::activate() {
         host_->raise();
         host_->activateWindow();
     };
-    if (kit::onGuiThread())
-        f();
-    else
-        kit::post(keyOf(this), f);
+    if (kit::onGuiThread()) f();
+    else kit::post(keyOf(this), f);
 }
 
 void Window::quit() {
-    if (kit::onGuiThread())
-        quitNow();
-    else
-        kit::post(keyOf(this), [this] { quitNow(); });
+    if (kit::onGuiThread()) quitNow();
+    else kit::post(keyOf(this), [this] { quitNow(); });
 }
 
 void Window::quitNow() {

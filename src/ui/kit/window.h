@@ -125,8 +125,7 @@ private:
 // A scoped window lock that gives up after a wait; `held()` tells.
 class WindowLock {
 public:
-    explicit WindowLock(Window *w, int64_t usecs = 30000000)
-        : w_(w), held_(w ? w->lockWithTimeout(usecs) : true) {}
+    explicit WindowLock(Window *w, int64_t usecs = 30000000) : w_(w), held_(w ? w->lockWithTimeout(usecs) : true) {}
     ~WindowLock() {
         if (w_ && held_) w_->unlock();
     }

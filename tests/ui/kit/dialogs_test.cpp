@@ -80,12 +80,12 @@ const Dialog::Item items[] = {
      nullptr},
     {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
     {Dialog::BOX, "", Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
-    {Dialog::Check, "Server Requires Login", Field::typeBool, &vars.login, sizeof vars.login, nullptr, 0, 1,
-     nullptr, nullptr, nullptr},
-    {Dialog::PASSWORD, "Password:", Field::typeString, vars.password, sizeof vars.password, nullptr, 0, 42,
-     nullptr, nullptr, nullptr},
-    {Dialog::CHOICE, "Download:", Field::typeUint32, &vars.download, sizeof vars.download, downloadNames, 1, 3,
-     nullptr, nullptr, nullptr},
+    {Dialog::Check, "Server Requires Login", Field::typeBool, &vars.login, sizeof vars.login, nullptr, 0, 1, nullptr,
+     nullptr, nullptr},
+    {Dialog::PASSWORD, "Password:", Field::typeString, vars.password, sizeof vars.password, nullptr, 0, 42, nullptr,
+     nullptr, nullptr},
+    {Dialog::CHOICE, "Download:", Field::typeUint32, &vars.download, sizeof vars.download, downloadNames, 1, 3, nullptr,
+     nullptr, nullptr},
     {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
     {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
@@ -141,15 +141,23 @@ private slots:
         QTest::addColumn<int>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty name") << int(NAME) << "" << "Display Name must not be empty.";
+        QTest::newRow("empty name") << int(NAME) << ""
+                                    << "Display Name must not be empty.";
         QTest::newRow("name too long") << int(NAME) << QString(73, 'x') << "Display Name must be at most 72";
-        QTest::newRow("name refused by its check") << int(NAME) << "Reserved" << "Display Name is not valid.";
-        QTest::newRow("timeout not a duration") << int(TIMEOUT) << "soon" << "Timeout is not a duration";
-        QTest::newRow("timeout too short") << int(TIMEOUT) << "1 second" << "Timeout must be at least 2 seconds.";
-        QTest::newRow("timeout too long") << int(TIMEOUT) << "31 minutes" << "Timeout must be at most 30 minutes.";
-        QTest::newRow("port not a number") << int(PORT) << "1x9" << "Port is not a whole number.";
-        QTest::newRow("port zero") << int(PORT) << "0" << "Port must be at least 1.";
-        QTest::newRow("port too big") << int(PORT) << "70000" << "Port must be at most 65535.";
+        QTest::newRow("name refused by its check") << int(NAME) << "Reserved"
+                                                   << "Display Name is not valid.";
+        QTest::newRow("timeout not a duration") << int(TIMEOUT) << "soon"
+                                                << "Timeout is not a duration";
+        QTest::newRow("timeout too short") << int(TIMEOUT) << "1 second"
+                                           << "Timeout must be at least 2 seconds.";
+        QTest::newRow("timeout too long") << int(TIMEOUT) << "31 minutes"
+                                          << "Timeout must be at most 30 minutes.";
+        QTest::newRow("port not a number") << int(PORT) << "1x9"
+                                           << "Port is not a whole number.";
+        QTest::newRow("port zero") << int(PORT) << "0"
+                                   << "Port must be at least 1.";
+        QTest::newRow("port too big") << int(PORT) << "70000"
+                                      << "Port must be at most 65535.";
         QTest::newRow("password too long") << int(PASSWORD) << QString(43, 'p') << "Password must be at most 42";
     }
 

@@ -1,22 +1,22 @@
 // Windows, views and the lists of the interface toolkit, offscreen.
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QFontMetrics>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QImage>
-#include <QMimeData>
-#include <QUrl>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "base/text.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/view_widget.h"
 #include "ui/kit/window.h"
@@ -64,7 +64,8 @@ public:
 std::atomic<int> NamedItem::totalDraws{0};
 
 int byName(const GroupListItem *a, const GroupListItem *b) {
-    return Text::cmp(static_cast<const GroupListTextItem *>(a)->text(), static_cast<const GroupListTextItem *>(b)->text());
+    return Text::cmp(static_cast<const GroupListTextItem *>(a)->text(),
+                     static_cast<const GroupListTextItem *>(b)->text());
 }
 
 std::string names(const std::vector<GroupListItem *> &v) {
@@ -105,8 +106,8 @@ struct Column {
     float position, width;
     bool left;
 };
-const Column columns[] = {{"Subject", 10, 220, true}, {"Author", 230, 120, true},
-                          {"Date/Time", 350, 116, true}, {"Lines", 466, 40, false}};
+const Column columns[] = {
+    {"Subject", 10, 220, true}, {"Author", 230, 120, true}, {"Date/Time", 350, 116, true}, {"Lines", 466, 40, false}};
 
 class ColumnBar : public View {
 public:
@@ -521,8 +522,8 @@ private slots:
             {"Re: Release candidate 2 is out", "Ana Souza", "2024-03-02 11:22", "19", 1, false},
             {"Building on Debian 12", "Kenji Watanabe", "2024-03-03 18:05", "27", 0, true},
             {"Re: Building on Debian 12", "Priya Raman", "2024-03-03 19:30", "6", 1, false},
-            {"A very long subject line that will not fit into its column at all", "Olu Adeyemi",
-             "2024-03-04 07:45", "113", 0, false},
+            {"A very long subject line that will not fit into its column at all", "Olu Adeyemi", "2024-03-04 07:45",
+             "113", 0, false},
             {"Offline reading tips", "Jean Dupont", "2024-03-05 12:00", "31", 0, true},
         };
         std::vector<HeaderRow *> made;
