@@ -243,8 +243,8 @@ bool MaintenanceThread::start() {
         finish(q, true, false);
     }
     started_ = true;
-    bool ok = Thread::spawn(&MaintenanceThread::daemon, "MaintenanceThread", this, interval, priorityQueue) != nullptr;
-    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "RetentionSweep", this, interval, prioritySweep) != nullptr &&
+    bool ok = Thread::spawn(&MaintenanceThread::daemon, "Maintenance", this, interval, priorityQueue) != nullptr;
+    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "Retention", this, interval, prioritySweep) != nullptr &&
          ok;
     return ok;
 }

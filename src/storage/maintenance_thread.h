@@ -1,5 +1,5 @@
 // The storage maintenance thread: operations on many message files carried out
-// one at a time on the worker "maintenance thread", the worker "retention sweep" that deletes
+// one at a time on the worker "Maintenance", the worker "Retention" that deletes
 // old scratch files and articles past their retention, and every lookup of the
 // copies of an article by Message-ID (through the storage tree's MessageIdIndex).
 // Storage layer: uses files, message, settings and base; never the interface.

@@ -224,7 +224,7 @@ size_t MainWindow::msgPending(uint32_t code) {
     return size_t(std::count_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }));
 }
 
-// "delayed-message": at most one due message per call.
+// The "DelayedMessages" worker: at most one due message per call.
 int32_t MainWindow::daemon() {
     uint32_t code = 0;
     {

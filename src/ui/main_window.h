@@ -1,7 +1,7 @@
 // The main window: the menu bar, the content view with the three panes, the
 // routing of every command to the pane that owns it (by the code's first
 // letter), the help documents, the one open settings dialog at a time and the
-// delayed messages that the "delayed-message" worker delivers when they fall due.
+// delayed messages that the "DelayedMessages" worker delivers when they fall due.
 //
 // Interface layer: uses ui/kit, storage, net, settings, files and base.
 #pragma once
