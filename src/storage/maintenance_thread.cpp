@@ -244,8 +244,7 @@ bool MaintenanceThread::start() {
     }
     started_ = true;
     bool ok = Thread::spawn(&MaintenanceThread::daemon, "Maintenance", this, interval, priorityQueue) != nullptr;
-    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "Retention", this, interval, prioritySweep) != nullptr &&
-         ok;
+    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "Retention", this, interval, prioritySweep) != nullptr && ok;
     return ok;
 }
 
