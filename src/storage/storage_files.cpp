@@ -292,7 +292,15 @@ bool StorageFiles::bookmarkCreate(const char *url, char *path, unsigned long siz
     if (!StoragePaths::join(path, StoragePaths::pathTemp(temp, sizeof temp), name, size)) return false;
     DiskFile file;
     DiskFile::Error e = file.create(path, DiskFile::READ_WRITE);
-    if (e == DiskFile::OK) e = file.mimeSet("application/x-vnd.Be-bookmark");
+    // A desktop link entry, which file managers open with the link's handler.
+    // Control characters would end its line early: they become spaces.
+    std::string link = url;
+    for (char &ch : link)
+        if ((unsigned char)ch < 0x20 || ch == 0x7F) ch = ' ';
+    const std::string entry = "[Desktop Entry]\nType=Link\nName=" + link + "\nURL=" + link + "\n";
+    uint64_t written = 0;
+    if (e == DiskFile::OK) e = file.write(entry.data(), entry.size(), &written);
+    if (e == DiskFile::OK) e = file.mimeSet("application/x-desktop");
     uint64_t count;
     size_t n = strlen(url) + 1;
     if (e == DiskFile::OK) e = file.attrWrite("META:url", fourcc("CSTR"), 0, url, n, &count);
