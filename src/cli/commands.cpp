@@ -1,0 +1,35 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+#include "cli/cli_session.h"
+
+namespace cli {
+
+const Command commands[] = {
+    {"show",
+     "Usage: vellomark-cli show [--json] FILE...\n"
+     "Shows article files as the message view does: the header, the body decoded\n"
+     "to UTF-8, and the attachments with name, type and size.\n"
+     "  --json   one JSON object per file (subject, author, email, newsgroups, date,\n"
+     "           msgid, body, attachments), one per line\n",
+     &showCommand},
+    {nullptr, nullptr, nullptr},
+};
+
+int usageError(const char *command, const std::string &reason) {
+    std::fprintf(stderr, "vellomark-cli %s: %s\nTry 'vellomark-cli %s --help'.\n", command, reason.c_str(), command);
+    return exitUsage;
+}
+
+} // namespace cli
+
+namespace cli {
+
+int usagePrint(const char *command) {
+    for (const Command *c = commands; c->name; ++c)
+        if (std::string(c->name) == command) std::fputs(c->usage, stdout);
+    return exitOk;
+}
+
+} // namespace cli
