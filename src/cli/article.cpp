@@ -55,8 +55,8 @@ bool articleLoad(const std::string &path, bool body, Article *out, std::string *
     // A message file whose attributes are gone would be repaired by reading it
     // as one; shown from its header it stays as it is.
     int32_t kind;
-    bool stored = MessageFile::fileCheck(&probe) &&
-                  MessageFile::attrRead(&probe, MessageFile::ATTR_TYPE, &kind, sizeof kind);
+    bool stored =
+        MessageFile::fileCheck(&probe) && MessageFile::attrRead(&probe, MessageFile::ATTR_TYPE, &kind, sizeof kind);
     probe.close();
 
     MessageFile::Data data{};

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 
 #include "base/alert.h"
 #include "base/thread.h"
@@ -93,8 +93,7 @@ bool Session::startStorage() {
     StorageTree::instance().iterateFolders(&discoveryNode, &discoveryDone);
     // The walk reports its end; a walk that could not start has ended already.
     std::unique_lock<std::mutex> g(discoveryLock);
-    while (!discovered && !StorageTree::instance().final())
-        discoveryCond.wait_for(g, std::chrono::seconds(1));
+    while (!discovered && !StorageTree::instance().final()) discoveryCond.wait_for(g, std::chrono::seconds(1));
     return true;
 }
 

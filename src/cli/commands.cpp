@@ -14,6 +14,13 @@ const Command commands[] = {
      "  --json   one JSON object per file (subject, author, email, newsgroups, date,\n"
      "           msgid, body, attachments), one per line\n",
      &showCommand},
+    {"attrs",
+     "Usage: vellomark-cli attrs [--json] FILE...\n"
+     "       vellomark-cli attrs --set NAME=VALUE... FILE...\n"
+     "Lists the attributes of message files, one \"name: value\" line each (times in\n"
+     "ISO 8601), or one JSON object per file. --set changes what a user may change:\n"
+     "  read=yes|no\n",
+     &attrsCommand},
     {nullptr, nullptr, nullptr},
 };
 

@@ -23,5 +23,6 @@ int usageError(const char *command, const std::string &reason);
 int usagePrint(const char *command);
 
 int showCommand(Session &session, const std::vector<std::string> &args);
+int attrsCommand(Session &session, const std::vector<std::string> &args);
 
 } // namespace cli

@@ -95,8 +95,8 @@ TEST_F(ShowTest, JsonHeaderFieldsOfEveryFixtureArticle) {
 }
 
 TEST_F(ShowTest, BodiesDecodedAndAttachmentsListed) {
-    CliResult r = run({"show", "--json", copy("mime/qp-latin1.vmf"), copy("mime/mixed-attach.vmf"),
-                       copy("mime/hostile-names.vmf")});
+    CliResult r = run(
+        {"show", "--json", copy("mime/qp-latin1.vmf"), copy("mime/mixed-attach.vmf"), copy("mime/hostile-names.vmf")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<JsonValue> o = jsonLines(r.out);
     ASSERT_EQ(o.size(), 3u);
@@ -156,8 +156,8 @@ TEST_F(ShowTest, FailuresAndUsageErrors) {
         std::vector<std::string> args;
         int status;
     } usage[] = {
-        {{"show", "--bogus", good}, 2}, {{"show"}, 2},           {{"nonsense"}, 2},
-        {{}, 2},                        {{"show", "--help"}, 0}, {{"--help"}, 0},
+        {{"show", "--bogus", good}, 2}, {{"show"}, 2},   {{"nonsense"}, 2}, {{}, 2},
+        {{"show", "--help"}, 0},        {{"--help"}, 0},
     };
     for (const auto &u : usage) {
         CliResult r = run(u.args);
