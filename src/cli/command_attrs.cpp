@@ -43,8 +43,8 @@ bool dataRead(const std::string &path, MessageFile::Data *data, std::string *err
         return false;
     }
     int32_t kind;
-    bool stored = MessageFile::fileCheck(&probe) &&
-                  MessageFile::attrRead(&probe, MessageFile::ATTR_TYPE, &kind, sizeof kind);
+    bool stored =
+        MessageFile::fileCheck(&probe) && MessageFile::attrRead(&probe, MessageFile::ATTR_TYPE, &kind, sizeof kind);
     probe.close();
     if (!stored) {
         *error = path + ": not a message file (no attributes)";

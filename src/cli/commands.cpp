@@ -21,6 +21,13 @@ const Command commands[] = {
      "ISO 8601), or one JSON object per file. --set changes what a user may change:\n"
      "  read=yes|no\n",
      &attrsCommand},
+    {"server",
+     "Usage: vellomark-cli server add NAME --host HOST [--port N] [--user U] [--password-stdin]\n"
+     "       vellomark-cli server list\n"
+     "       vellomark-cli server remove NAME\n"
+     "Adds, lists and removes news servers. With --password-stdin the password is\n"
+     "the first line of standard input; it is never shown.\n",
+     &serverCommand},
     {nullptr, nullptr, nullptr},
 };
 
