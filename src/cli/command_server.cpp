@@ -141,7 +141,8 @@ int serverCommand(Session &session, const std::vector<std::string> &in) {
     if (args.operands.empty()) return usageError("server", "add, list or remove?");
     const std::string &verb = args.operands[0];
     bool adding = verb == "add";
-    if (!adding && (args.given("--host") || args.given("--port") || args.given("--user") || args.has("--password-stdin")))
+    if (!adding &&
+        (args.given("--host") || args.given("--port") || args.given("--user") || args.has("--password-stdin")))
         return usageError("server", "those options belong to server add");
     if (adding) return serverAdd(session, args);
     if (verb == "list") {

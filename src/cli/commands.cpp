@@ -28,6 +28,11 @@ const Command commands[] = {
      "Adds, lists and removes news servers. With --password-stdin the password is\n"
      "the first line of standard input; it is never shown.\n",
      &serverCommand},
+    {"decode",
+     "Usage: vellomark-cli decode FILE... --to DIR\n"
+     "Saves the attachments of the files into DIR under safe names. A posting spread\n"
+     "over several files is joined in the order given.\n",
+     &decodeCommand},
     {nullptr, nullptr, nullptr},
 };
 

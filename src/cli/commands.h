@@ -25,5 +25,6 @@ int usagePrint(const char *command);
 int showCommand(Session &session, const std::vector<std::string> &args);
 int attrsCommand(Session &session, const std::vector<std::string> &args);
 int serverCommand(Session &session, const std::vector<std::string> &args);
+int decodeCommand(Session &session, const std::vector<std::string> &args);
 
 } // namespace cli
