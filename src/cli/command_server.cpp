@@ -43,14 +43,6 @@ bool serverFind(const std::string &name, StorageTree::Node *out) {
     return false;
 }
 
-// Deletions are carried out by the maintenance thread; the command ends when
-// they are done, not merely queued.
-void maintenanceDrain() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (MaintenanceThread::instance().pending() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 int serverAdd(Session &session, const Args &args) {
     if (args.operands.size() != 2) return usageError("server", "server add takes one NAME");
     const std::string &name = args.operands[1];
@@ -131,6 +123,12 @@ int serverRemove(Session &session, const Args &args) {
     return exitOk;
 }
 } // namespace
+
+void maintenanceDrain() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (MaintenanceThread::instance().pending() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 int serverCommand(Session &session, const std::vector<std::string> &in) {
     Args args;

@@ -33,6 +33,22 @@ const Command commands[] = {
      "Saves the attachments of the files into DIR under safe names. A posting spread\n"
      "over several files is joined in the order given.\n",
      &decodeCommand},
+    {"groups",
+     "Usage: vellomark-cli groups [--server NAME] [--refresh] [PATTERN]\n"
+     "Lists the server's newsgroups, filtered as the newsgroup selection filters:\n"
+     "PATTERN starts a name, \"*PATTERN\" stands anywhere in it, and a PATTERN of\n"
+     "two or more characters without \"*\" is a whole name. --refresh downloads the\n"
+     "list first. --server may be left out when there is one server.\n",
+     &groupsCommand},
+    {"subscribe",
+     "Usage: vellomark-cli subscribe GROUP... --server NAME [--headers|--articles|--none]\n"
+     "Subscribes to newsgroups, downloading headers, whole articles or nothing\n"
+     "(without a choice, the selection window's last one).\n",
+     &subscribeCommand},
+    {"unsubscribe",
+     "Usage: vellomark-cli unsubscribe GROUP... --server NAME\n"
+     "Unsubscribes from newsgroups; their stored messages go to the Trash.\n",
+     &unsubscribeCommand},
     {nullptr, nullptr, nullptr},
 };
 

@@ -26,5 +26,12 @@ int showCommand(Session &session, const std::vector<std::string> &args);
 int attrsCommand(Session &session, const std::vector<std::string> &args);
 int serverCommand(Session &session, const std::vector<std::string> &args);
 int decodeCommand(Session &session, const std::vector<std::string> &args);
+int groupsCommand(Session &session, const std::vector<std::string> &args);
+int subscribeCommand(Session &session, const std::vector<std::string> &args);
+int unsubscribeCommand(Session &session, const std::vector<std::string> &args);
+
+// Deletions are carried out by the maintenance thread: a command ends when
+// they are done, not merely queued.
+void maintenanceDrain();
 
 } // namespace cli

@@ -18,9 +18,10 @@ struct CliResult {
     std::string out, err;
 };
 
-class CliTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The temporary home and the runs; CliTest below for suites of their own.
+class CliHome {
+public:
+    void homeMake() {
         char pattern[] = "/tmp/vm-cli-test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -30,9 +31,9 @@ protected:
         work_ = root_ + "/work";
         std::filesystem::create_directories(work_);
     }
-    void TearDown() override {
+    void homeRemove() {
         std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }
 
     CliResult run(const std::vector<std::string> &args, const std::string &input = "") const {
@@ -86,4 +87,10 @@ protected:
     }
 
     std::string root_, home_, work_;
+};
+
+class CliTest : public ::testing::Test, public CliHome {
+protected:
+    void SetUp() override { homeMake(); }
+    void TearDown() override { homeRemove(); }
 };

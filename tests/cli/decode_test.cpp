@@ -9,7 +9,8 @@ std::string uuLine(const std::string &bytes) {
     auto enc = [](int v) { return char(v ? (v & 63) + 32 : '`'); };
     std::string line(1, enc(int(bytes.size())));
     for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned char a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0, c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        unsigned char a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0,
+                      c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
         line += enc(a >> 2);
         line += enc(((a & 3) << 4) | (b >> 4));
         line += enc(((b & 15) << 2) | (c >> 6));
