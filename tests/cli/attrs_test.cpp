@@ -2,6 +2,7 @@
 // state, and refusing what a user may not change.
 #include "cli/cli_runner.h"
 #include "cli/json_read.h"
+#include "platform/looper.h"
 #include "storage/message_file.h"
 
 namespace {
@@ -82,6 +83,44 @@ TEST_F(AttrsTest, FailuresAndUsageErrors) {
     ASSERT_TRUE(MessageFile::fileIsRead(path.c_str(), &read));
     EXPECT_FALSE(read) << "a refused change changed the file";
     EXPECT_EQ(run({"attrs", "--help"}).status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The unread count the storage tree keeps on a newsgroup's directory.
+uint32_t unreadOf(const std::string &dir) {
+    DiskFile d;
+    EXPECT_EQ(d.open(dir.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+    uint32_t value = 0xFFFFFFFF;
+    uint64_t count = 0;
+    (void)d.attrRead("VELLOMARK:unread", fourcc("ULNG"), 0, &value, sizeof value, &count);
+    d.close();
+    return value;
+}
+
+TEST_F(AttrsTest, SetReadInTheStoreKeepsTheUnreadCount) {
+    ASSERT_EQ(run({"server", "add", "Local", "--host", "news.example.com"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "rec.woodworking", "--server", "Local"}).status, 0);
+    std::string group;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home_))
+        if (e.is_directory() && e.path().filename() == "rec.woodworking") group = e.path();
+    ASSERT_FALSE(group.empty());
+    std::string path = group + "/VM20001.vmf";
+    std::filesystem::copy_file(std::string(VM_FIXTURES) + "/mime/plain.vmf", path);
+    ASSERT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, true, -1));
+    ASSERT_EQ(unreadOf(group), 0u);
+
+    CliResult r = run({"attrs", "--set", "read=no", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unreadOf(group), 1u);
+    r = run({"attrs", "--set", "read=yes", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unreadOf(group), 0u);
+    bool read = false;
+    ASSERT_TRUE(MessageFile::fileIsRead(path.c_str(), &read));
+    EXPECT_TRUE(read);
 }
 
 } // namespace
