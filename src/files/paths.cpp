@@ -94,6 +94,12 @@ const char *Paths::progName() {
     return progName_;
 }
 
+void Paths::progNameSet(const char *name) {
+    LockGuard held(objectLock);
+    progFind();
+    Text::copy(progName_, name ? name : "", capacity);
+}
+
 bool Paths::versionInfo(VersionInfo *info, bool) {
     if (!info) return false;
     *info = VersionInfo();

@@ -25,6 +25,9 @@ public:
     const char *prefDir();                     // $XDG_CONFIG_HOME, else ~/.config; made when missing
     const char *progDir();                     // directory of /proc/self/exe
     const char *progName();                    // its file name
+    // Another program's name in its place, so that a companion executable
+    // works on that program's settings file.
+    void progNameSet(const char *name);
     // The version compiled in from the build's project version. The program file
     // has one version record here, so `system` gives the same one.
     bool versionInfo(VersionInfo *info, bool system = false);

@@ -308,3 +308,20 @@ bool StorageFiles::bookmarkCreate(const char *url, char *path, unsigned long siz
     DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
     return e == DiskFile::OK && c == DiskFile::OK;
 }
+
+StorageFiles::GroupPattern StorageFiles::groupPattern(std::string_view search) {
+    GroupPattern p;
+    p.text = Text::trim(search);
+    p.anchored = p.text.empty() || p.text[0] != '*';
+    p.exact = p.text.size() > 1 && p.text.find('*') == std::string::npos;
+    std::erase(p.text, '*');
+    return p;
+}
+
+bool StorageFiles::groupMatch(const GroupPattern &p, const char *name) {
+    if (!name) return false;
+    if (p.text.empty()) return true;
+    if (p.exact) return Text::cmp(name, p.text.c_str(), false) == 0;
+    const char *at = std::strstr(name, p.text.c_str());
+    return at && (!p.anchored || at == name);
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/array_list.h"
 #include "files/disk_file.h"
@@ -38,6 +39,17 @@ public:
     static void slistSort(ArrayList *list);
     static int slistCompare(const void *a, const void *b);
     static bool slistRename(const StorageTree::Node *server);
+    // The newsgroup search of the selection window: "*" first lets the text
+    // stand anywhere in a name, otherwise a name starts with it; a text of two
+    // or more characters without "*" is the whole name, in any case; empty
+    // matches every name.
+    struct GroupPattern {
+        std::string text;
+        bool anchored = true;
+        bool exact = false;
+    };
+    static GroupPattern groupPattern(std::string_view search);
+    static bool groupMatch(const GroupPattern &pattern, const char *name);
 
     // A bookmark file for a link in the temp directory; its path in `path`.
     static bool bookmarkCreate(const char *url, char *path, unsigned long size);

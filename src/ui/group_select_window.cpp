@@ -342,10 +342,7 @@ void GroupSelectWindow::searchFill(const std::string &text) {
         WindowLock lock(this);
         view_.results->deleteAll();
     }
-    std::string pattern(Text::trim(std::string_view(text)));
-    bool anchored = pattern.empty() || pattern[0] != '*';
-    bool exact = pattern.size() > 1 && pattern.find('*') == std::string::npos;
-    std::erase(pattern, '*');
+    StorageFiles::GroupPattern pattern = StorageFiles::groupPattern(text);
 
     std::vector<GroupListItem *> batch;
     auto flush = [&] {
@@ -359,14 +356,7 @@ void GroupSelectWindow::searchFill(const std::string &text) {
         if (quit_ || searchAbort_) break;
         const char *name = static_cast<const char *>(names_.itemAt(i));
         if (!name) continue;
-        bool match;
-        if (pattern.empty()) match = true;
-        else if (exact) match = Text::cmp(name, pattern.c_str(), false) == 0;
-        else {
-            const char *at = std::strstr(name, pattern.c_str());
-            match = at && (!anchored || at == name);
-        }
-        if (!match) continue;
+        if (!StorageFiles::groupMatch(pattern, name)) continue;
         batch.push_back(new GroupSelectItem(DOWNLOAD_UNKNOWN, name));
         found++;
         // The first results appear at once, later ones in growing batches.

@@ -1,0 +1,163 @@
+#include "cli/article.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "files/text_file.h"
+#include "message/header_block.h"
+#include "storage/message_content.h"
+#include "storage/message_file.h"
+
+namespace cli {
+
+std::string isoTime(int64_t microseconds) {
+    if (microseconds == 0) return "";
+    time_t seconds = time_t(microseconds / 1000000);
+    struct tm t;
+    if (!gmtime_r(&seconds, &t)) return "";
+    char text[40];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+    return text;
+}
+
+namespace {
+std::string orEmpty(const char *s) { return s && strcmp(s, MessageFile::noneStr) != 0 ? s : ""; }
+std::string orEmpty(const std::string &s) { return s == MessageFile::noneStr ? "" : s; }
+
+bool lineTaken(void *context, const char *line) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    static_cast<Article *>(context)->body.push_back(std::move(l));
+    return true;
+}
+} // namespace
+
+bool articleLoad(const std::string &path, bool body, Article *out, std::string *error) {
+    *out = Article{};
+    out->path = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = path + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a file";
+        return false;
+    }
+    TextFile probe;
+    DiskFile::Error e = probe.open(path.c_str(), TextFile::READ);
+    if (e != DiskFile::OK) {
+        *error = path + ": " + DiskFile::errorStr(e);
+        return false;
+    }
+    // A message file whose attributes are gone would be repaired by reading it
+    // as one; shown from its header it stays as it is.
+    int32_t kind;
+    bool stored =
+        MessageFile::fileCheck(&probe) && MessageFile::attrRead(&probe, MessageFile::ATTR_TYPE, &kind, sizeof kind);
+    probe.close();
+
+    MessageFile::Data data{};
+    if (stored && MessageFile::fileData(&data, path.c_str())) {
+        out->stored = true;
+        out->type = data.type;
+        out->subject = orEmpty(data.subject);
+        out->author = orEmpty(data.author);
+        out->email = orEmpty(data.email);
+        out->to = orEmpty(data.to);
+        out->newsgroups = orEmpty(data.newsgroups);
+        out->msgid = orEmpty(data.msgid);
+        out->references = orEmpty(data.references);
+        out->dateTime = data.dateTime;
+        out->charset = data.charset;
+        out->read = data.read;
+        MessageFile::fileFree(&data);
+    } else {
+        // A plain article: its own header says everything, and nothing is written.
+        TextFile file;
+        if ((e = file.open(path.c_str(), TextFile::READ, 2048)) != DiskFile::OK) {
+            *error = path + ": " + DiskFile::errorStr(e);
+            return false;
+        }
+        HeaderBlock header;
+        if (!header.read(&file)) {
+            *error = path + ": the article header cannot be read";
+            return false;
+        }
+        file.close();
+        out->subject = orEmpty(header.stringSubject());
+        out->author = orEmpty(header.stringAuthor());
+        out->email = orEmpty(header.stringEmail());
+        out->to = orEmpty(header.stringTo());
+        out->newsgroups = orEmpty(header.stringNewsgroups());
+        out->msgid = orEmpty(header.stringMessageID());
+        out->references = orEmpty(header.stringReferences());
+        out->dateTime = header.dateTime() * 1000000;
+        out->charset = Charset::makeValid(header.charsetGet());
+    }
+    if (!body || !typeHasBody(out->type)) return true;
+
+    TextFile file;
+    if ((e = file.open(path.c_str(), TextFile::READ)) != DiskFile::OK) {
+        *error = path + ": " + DiskFile::errorStr(e);
+        return false;
+    }
+    MessageContent::Attachment *list = nullptr;
+    // No HTML reader: a terminal gets the text the view shows when HTML is off.
+    MessageContent::fileRead(&file, out->charset, &lineTaken, nullptr, nullptr, out, 0, false, true, &list);
+    file.close();
+    for (MessageContent::Attachment *a = list; a; a = a->next)
+        out->attachments.push_back({a->name, a->mimeType, a->kind, a->offset, a->start, a->end});
+    MessageContent::attachClear(&list);
+    return true;
+}
+
+} // namespace cli
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "message/attachment_decoder.h"
+
+namespace cli {
+
+bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachment &attachment, const std::string &out,
+                    std::string *error) {
+    AttachmentDecoder::Result result;
+    const char *type = attachment.mimeType.empty() ? nullptr : attachment.mimeType.c_str();
+    if (AttachmentDecoder::decode(files, attachment.offset, out.c_str(), type, attachment.kind, nullptr, nullptr,
+                                  &result))
+        return true;
+    *error = AttachmentDecoder::errorStr(result.error);
+    if (result.part >= 1 && result.part <= files.size()) *error += " (" + files[result.part - 1] + ")";
+    return false;
+}
+
+int64_t attachmentSize(const std::string &path, const ArticleAttachment &attachment) {
+    if (!attachment.start) return -1;
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellomark-cli.XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back(0);
+    if (!mkdtemp(dir.data())) return -1;
+    std::string out = std::string(dir.data()) + "/data";
+    std::string error;
+    int64_t size = -1;
+    struct stat st;
+    if (attachmentSave({path}, attachment, out, &error) && ::stat(out.c_str(), &st) == 0) size = int64_t(st.st_size);
+    // Whatever the decoder left behind goes with the folder.
+    if (DIR *d = opendir(dir.data())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlink((std::string(dir.data()) + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.data());
+    return size;
+}
+
+} // namespace cli

@@ -1,0 +1,51 @@
+// One article file as the message view reads it: a stored message file with its
+// attributes, or a plain article saved from elsewhere whose header is read in
+// place (the file is never changed for that).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message/message_format.h"
+
+namespace cli {
+
+struct ArticleAttachment {
+    std::string name; // a safe file name
+    std::string mimeType;
+    AttachType kind = attachNone;
+    uint64_t offset = 0;
+    bool start = true;
+    bool end = false;
+};
+
+struct Article {
+    std::string path;
+    bool stored = false; // a message file with its attributes
+    MessageType type = typeNews;
+    std::string subject, author, email, to, newsgroups, msgid, references;
+    int64_t dateTime = 0; // microseconds since 1970; 0 when unknown
+    Charset::Id charset = Charset::ISO_8859_1;
+    bool read = true;
+    std::vector<std::string> body; // UTF-8 lines without their line ends
+    std::vector<ArticleAttachment> attachments;
+};
+
+// Reads the header (and with `body` the body and its attachments). False with
+// the reason in *error.
+bool articleLoad(const std::string &path, bool body, Article *out, std::string *error);
+
+// "2026-12-18T21:48:29Z"; empty for 0.
+std::string isoTime(int64_t microseconds);
+
+} // namespace cli
+
+namespace cli {
+// Decodes an attachment whose data starts in files[0] (and goes on in the
+// others, in order) into `out`. False with the reason in *error.
+bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachment &attachment, const std::string &out,
+                    std::string *error);
+// The decoded size of an attachment that lies wholly in its file; -1 when it
+// cannot be decoded from this file alone.
+int64_t attachmentSize(const std::string &path, const ArticleAttachment &attachment);
+} // namespace cli

@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/article.h"
+#include "cli/cli_args.h"
+#include "cli/cli_session.h"
+#include "cli/commands.h"
+#include "message/attachment_decoder.h"
+
+namespace cli {
+
+namespace {
+bool nameSafe(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string numbers(const std::vector<uint32_t> &list) {
+    std::string s;
+    for (uint32_t n : list) s += (s.empty() ? "" : ", ") + std::to_string(n);
+    return s;
+}
+} // namespace
+
+int decodeCommand(Session &session, const std::vector<std::string> &in) {
+    Args args;
+    std::string error;
+    if (!argsParse(in, {}, {"--to"}, &args, &error)) return usageError("decode", error);
+    if (args.help) return usagePrint("decode");
+    if (args.operands.empty()) return usageError("decode", "no file given");
+    if (!args.given("--to") || args.value("--to").empty()) return usageError("decode", "decode needs --to DIR");
+    std::string dir = args.value("--to");
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        problem(dir + ": not a folder");
+        return exitFailed;
+    }
+    if (!session.startSettings()) return exitFailed;
+
+    int status = exitOk;
+    std::vector<Article> articles;
+    for (const std::string &path : args.operands) {
+        Article a;
+        if (!articleLoad(path, true, &a, &error)) {
+            problem(error);
+            status = exitFailed;
+            continue;
+        }
+        articles.push_back(std::move(a));
+    }
+    // The rows the part markers are matched on, as the header list offers them.
+    std::vector<AttachmentDecoder::JoinRow> rows;
+    for (const Article &a : articles) rows.push_back({a.subject, a.dateTime, typeHasBody(a.type)});
+    std::vector<bool> used(articles.size(), false);
+    // Every article of the posting article i belongs to.
+    auto markPosting = [&](size_t i) {
+        std::string base, b;
+        unsigned long total = 0, t = 0;
+        used[i] = true;
+        if (!AttachmentDecoder::subjectPart(articles[i].subject, &base, nullptr, &total)) return;
+        for (size_t k = 0; k < articles.size(); ++k)
+            if (AttachmentDecoder::subjectPart(articles[k].subject, &b, nullptr, &t) && t == total && b == base)
+                used[k] = true;
+    };
+
+    auto save = [&](const std::vector<std::string> &files, const ArticleAttachment &x) {
+        if (!nameSafe(x.name)) {
+            problem(files[0] + ": an attachment without a usable name");
+            status = exitFailed;
+            return;
+        }
+        std::string out = dir + "/" + x.name;
+        if (::lstat(out.c_str(), &st) == 0) {
+            problem(out + ": exists already; not replaced");
+            status = exitFailed;
+            return;
+        }
+        if (!attachmentSave(files, x, out, &error)) {
+            problem(x.name + ": " + error);
+            status = exitFailed;
+            return;
+        }
+        std::printf("%s\n", out.c_str());
+    };
+
+    for (size_t i = 0; i < articles.size(); ++i) {
+        if (used[i]) continue;
+        for (const ArticleAttachment &x : articles[i].attachments) {
+            if (!x.start) continue; // data of a posting whose first part is elsewhere
+            std::vector<std::string> files{articles[i].path};
+            if (!x.end) {
+                std::vector<size_t> order;
+                std::vector<uint32_t> missing;
+                AttachmentDecoder::Join j = AttachmentDecoder::join(rows, i, &order, &missing);
+                if (j == AttachmentDecoder::JOIN_MISSING) {
+                    problem(x.name + ": part" + (missing.size() > 1 ? "s " : " ") + numbers(missing) + " missing");
+                    status = exitFailed;
+                    markPosting(i);
+                    continue;
+                }
+                if (j == AttachmentDecoder::JOIN_OK && !order.empty() && order[0] == i) {
+                    files.clear();
+                    for (size_t k : order) {
+                        files.push_back(articles[k].path);
+                        used[k] = true;
+                    }
+                }
+            }
+            save(files, x);
+            used[i] = true;
+        }
+    }
+    // Articles that gave nothing: a posting whose first part was not given
+    // (its missing parts by number), or no attachment at all.
+    for (size_t i = 0; i < articles.size(); ++i) {
+        if (used[i]) continue;
+        std::vector<size_t> order;
+        std::vector<uint32_t> missing;
+        if (AttachmentDecoder::join(rows, i, &order, &missing) == AttachmentDecoder::JOIN_MISSING) {
+            markPosting(i);
+            std::string base;
+            (void)AttachmentDecoder::subjectPart(articles[i].subject, &base, nullptr, nullptr);
+            problem(base + ": part" + (missing.size() > 1 ? "s " : " ") + numbers(missing) + " missing");
+        } else {
+            problem(articles[i].path + ": no attachment");
+        }
+        status = exitFailed;
+    }
+    return status;
+}
+
+} // namespace cli

@@ -1,0 +1,159 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "base/array_list.h"
+#include "cli/cli_args.h"
+#include "cli/cli_session.h"
+#include "cli/commands.h"
+#include "net/connections.h"
+#include "net/nntp_session.h"
+#include "settings/storage_settings.h"
+#include "storage/storage_files.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
+
+namespace cli {
+
+namespace {
+// The server named, or the only one there is when none is named.
+bool serverPick(const Args &args, StorageTree::Node *out) {
+    std::string name = args.value("--server");
+    unsigned long count = 0;
+    StorageTree::Node n;
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
+        ++count;
+        if ((name.empty() && count == 1) || name == n.name) *out = n;
+        if (!name.empty() && name == n.name) return true;
+    }
+    if (!name.empty()) problem("there is no server named '" + name + "'");
+    else if (count == 0) problem("there are no servers; add one with 'vellomark-cli server add'");
+    else if (count > 1) problem("there is more than one server; name one with --server");
+    return name.empty() && count == 1;
+}
+
+// The server's newsgroup list through the transfer code, saved as the
+// transfer queue saves it.
+bool listRefresh(const StorageTree::Node &server) {
+    if (!Connections::instance().start()) {
+        problem("the network could not be started");
+        return false;
+    }
+    bool reported = false;
+    bool ok;
+    {
+        NntpSession session(
+            &server,
+            [&](const char *line) {
+                problem(std::string(server.name) + ": " + line);
+                reported = true;
+            },
+            [] { return false; });
+        ok = (Connections::inetAddr(server.server.host) != 0 || session.dnsLookup()) && session.connect() &&
+             (!server.server.login || session.login());
+        ArrayList names(2000);
+        if (ok) ok = session.groupList(&names, nullptr, ACTION_GROUPLIST);
+        if (ok) ok = StorageFiles::slistWrite(server.node, &names);
+        StorageFiles::slistClear(&names);
+        session.disconnect();
+    }
+    Connections::instance().stop();
+    if (!ok && !reported) problem(std::string(server.name) + ": the newsgroup list could not be downloaded");
+    return ok;
+}
+} // namespace
+
+int groupsCommand(Session &session, const std::vector<std::string> &in) {
+    Args args;
+    std::string error;
+    if (!argsParse(in, {"--refresh"}, {"--server"}, &args, &error)) return usageError("groups", error);
+    if (args.help) return usagePrint("groups");
+    if (args.operands.size() > 1) return usageError("groups", "one PATTERN at most");
+    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    StorageTree::Node server;
+    if (!serverPick(args, &server)) return exitFailed;
+    if (args.has("--refresh") && !listRefresh(server)) return exitFailed;
+    char list[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(list, server.name, sizeof list);
+    struct stat st;
+    if (::stat(list, &st) != 0) {
+        problem(std::string(server.name) + ": no newsgroup list yet; get it with --refresh");
+        return exitFailed;
+    }
+    ArrayList names(2000);
+    if (!StorageFiles::slistRead(server.node, &names)) return exitFailed; // the reason is on stderr
+    StorageFiles::GroupPattern pattern = StorageFiles::groupPattern(args.operands.empty() ? "" : args.operands[0]);
+    for (unsigned long i = 0; i < names.count(); ++i) {
+        const char *name = static_cast<const char *>(names.itemAt(i));
+        if (StorageFiles::groupMatch(pattern, name)) std::printf("%s\n", name);
+    }
+    StorageFiles::slistClear(&names);
+    return exitOk;
+}
+
+int subscribeCommand(Session &session, const std::vector<std::string> &in) {
+    Args args;
+    std::string error;
+    if (!argsParse(in, {"--headers", "--articles", "--none"}, {"--server"}, &args, &error))
+        return usageError("subscribe", error);
+    if (args.help) return usagePrint("subscribe");
+    if (args.operands.empty()) return usageError("subscribe", "no newsgroup given");
+    if (!args.given("--server")) return usageError("subscribe", "subscribe needs --server NAME");
+    if (args.flags.size() > 1) return usageError("subscribe", "one of --headers, --articles, --none");
+    for (const std::string &g : args.operands)
+        if (!StorageTree::groupNameCheck(g.c_str()) || g.size() >= StorageTree::nameSize)
+            return usageError("subscribe", "'" + g + "' is not a newsgroup name");
+    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    StorageTree::Node server;
+    if (!serverPick(args, &server)) return exitFailed;
+    // Without a choice, the one the selection window last had.
+    GroupDownload d = GroupDownload(StorageSettings::downloadGet());
+    if (args.has("--headers")) d = DOWNLOAD_HEADERS;
+    if (args.has("--articles")) d = DOWNLOAD_BODIES;
+    if (args.has("--none")) d = DOWNLOAD_NONE;
+    int status = exitOk;
+    for (const std::string &name : args.operands) {
+        StorageTree::Node g;
+        bool ok;
+        if (StorageTree::instance().groupRead(server.node, &g, name.c_str())) {
+            g.group.download = d;
+            ok = StorageTree::instance().nodeSave(&g);
+        } else {
+            ok = StorageTree::instance().groupCreate(server.node, name.c_str(), d) != -1;
+        }
+        if (!ok) {
+            problem(name + ": could not be subscribed");
+            status = exitFailed;
+        }
+    }
+    return status;
+}
+
+int unsubscribeCommand(Session &session, const std::vector<std::string> &in) {
+    Args args;
+    std::string error;
+    if (!argsParse(in, {}, {"--server"}, &args, &error)) return usageError("unsubscribe", error);
+    if (args.help) return usagePrint("unsubscribe");
+    if (args.operands.empty()) return usageError("unsubscribe", "no newsgroup given");
+    if (!args.given("--server")) return usageError("unsubscribe", "unsubscribe needs --server NAME");
+    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    StorageTree::Node server;
+    if (!serverPick(args, &server)) return exitFailed;
+    int status = exitOk;
+    for (const std::string &name : args.operands) {
+        StorageTree::Node g;
+        // Deleting the node takes its directory with every message in it.
+        if (!StorageTree::groupNameCheck(name.c_str()) ||
+            !StorageTree::instance().groupRead(server.node, &g, name.c_str())) {
+            problem(name + ": not subscribed on " + server.name);
+            status = exitFailed;
+        } else if (!StorageTree::instance().groupDelete(g.node)) {
+            problem(name + ": could not be unsubscribed");
+            status = exitFailed;
+        }
+    }
+    maintenanceDrain();
+    return status;
+}
+
+} // namespace cli

@@ -1,0 +1,118 @@
+#include <cstdio>
+
+#include "base/clock.h"
+#include "cli/article.h"
+#include "cli/cli_args.h"
+#include "cli/cli_session.h"
+#include "cli/commands.h"
+#include "cli/json_writer.h"
+#include "storage/message_file.h"
+
+namespace cli {
+
+namespace {
+std::string sizeText(int64_t size) {
+    if (size < 0) return "size unknown";
+    char text[40];
+    return MessageFile::dataSize((unsigned long long)size, text, sizeof text);
+}
+
+void showText(const Article &a, const std::vector<int64_t> &sizes, bool first) {
+    if (!first) std::fputs("\n", stdout);
+    auto field = [](const char *label, const std::string &value) {
+        if (!value.empty()) std::printf("%s: %s\n", label, value.c_str());
+    };
+    field("Subject", a.subject);
+    field("Author", a.author);
+    field("Email", a.email);
+    field("Newsgroups", a.newsgroups);
+    field("To", a.to);
+    if (a.dateTime) {
+        char date[64];
+        Clock::timeFormat(date, a.dateTime, sizeof date);
+        field("Date", date);
+    }
+    std::fputs("\n", stdout);
+    if (!typeHasBody(a.type)) std::puts("This message has not been downloaded.");
+    for (const std::string &l : a.body) std::printf("%s\n", l.c_str());
+    if (!a.attachments.empty()) {
+        std::fputs("\nAttachments:\n", stdout);
+        for (size_t i = 0; i < a.attachments.size(); ++i) {
+            const ArticleAttachment &x = a.attachments[i];
+            std::printf("  %s  %s  %s\n", x.name.c_str(), x.mimeType.empty() ? "-" : x.mimeType.c_str(),
+                        sizeText(sizes[i]).c_str());
+        }
+    }
+}
+
+void showJson(const Article &a, const std::vector<int64_t> &sizes) {
+    JsonWriter w;
+    w.objectBegin();
+    w.key("file");
+    w.string(a.path);
+    w.key("subject");
+    w.string(a.subject);
+    w.key("author");
+    w.string(a.author);
+    w.key("email");
+    w.string(a.email);
+    w.key("newsgroups");
+    w.string(a.newsgroups);
+    w.key("date");
+    if (a.dateTime) w.string(isoTime(a.dateTime));
+    else w.null();
+    w.key("msgid");
+    w.string(a.msgid);
+    w.key("body");
+    if (typeHasBody(a.type)) {
+        std::string body;
+        for (const std::string &l : a.body) body += l + "\n";
+        w.string(body);
+    } else {
+        w.null();
+    }
+    w.key("attachments");
+    w.arrayBegin();
+    for (size_t i = 0; i < a.attachments.size(); ++i) {
+        w.objectBegin();
+        w.key("name");
+        w.string(a.attachments[i].name);
+        w.key("type");
+        w.string(a.attachments[i].mimeType);
+        w.key("size");
+        if (sizes[i] >= 0) w.number(sizes[i]);
+        else w.null();
+        w.objectEnd();
+    }
+    w.arrayEnd();
+    w.objectEnd();
+    std::printf("%s\n", w.text().c_str());
+}
+} // namespace
+
+int showCommand(Session &session, const std::vector<std::string> &in) {
+    Args args;
+    std::string error;
+    if (!argsParse(in, {"--json"}, {}, &args, &error)) return usageError("show", error);
+    if (args.help) return usagePrint("show");
+    if (args.operands.empty()) return usageError("show", "no file given");
+    if (!session.startSettings()) return exitFailed;
+    bool json = args.has("--json"), first = true;
+    int status = exitOk;
+    for (const std::string &path : args.operands) {
+        Article a;
+        if (!articleLoad(path, true, &a, &error)) {
+            problem(error);
+            status = exitFailed;
+            continue;
+        }
+        std::vector<int64_t> sizes;
+        for (const ArticleAttachment &x : a.attachments) sizes.push_back(attachmentSize(path, x));
+        if (json) showJson(a, sizes);
+        else showText(a, sizes, first);
+        first = false;
+    }
+    return status;
+}
+
+} // namespace cli

@@ -1,0 +1,70 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+#include "cli/cli_session.h"
+
+namespace cli {
+
+const Command commands[] = {
+    {"show",
+     "Usage: vellomark-cli show [--json] FILE...\n"
+     "Shows article files as the message view does: the header, the body decoded\n"
+     "to UTF-8, and the attachments with name, type and size.\n"
+     "  --json   one JSON object per file (subject, author, email, newsgroups, date,\n"
+     "           msgid, body, attachments), one per line\n",
+     &showCommand},
+    {"attrs",
+     "Usage: vellomark-cli attrs [--json] FILE...\n"
+     "       vellomark-cli attrs --set NAME=VALUE... FILE...\n"
+     "Lists the attributes of message files, one \"name: value\" line each (times in\n"
+     "ISO 8601), or one JSON object per file. --set changes what a user may change:\n"
+     "  read=yes|no\n",
+     &attrsCommand},
+    {"server",
+     "Usage: vellomark-cli server add NAME --host HOST [--port N] [--user U] [--password-stdin]\n"
+     "       vellomark-cli server list\n"
+     "       vellomark-cli server remove NAME\n"
+     "Adds, lists and removes news servers. With --password-stdin the password is\n"
+     "the first line of standard input; it is never shown.\n",
+     &serverCommand},
+    {"decode",
+     "Usage: vellomark-cli decode FILE... --to DIR\n"
+     "Saves the attachments of the files into DIR under safe names. A posting spread\n"
+     "over several files is joined in the order given.\n",
+     &decodeCommand},
+    {"groups",
+     "Usage: vellomark-cli groups [--server NAME] [--refresh] [PATTERN]\n"
+     "Lists the server's newsgroups, filtered as the newsgroup selection filters:\n"
+     "PATTERN starts a name, \"*PATTERN\" stands anywhere in it, and a PATTERN of\n"
+     "two or more characters without \"*\" is a whole name. --refresh downloads the\n"
+     "list first. --server may be left out when there is one server.\n",
+     &groupsCommand},
+    {"subscribe",
+     "Usage: vellomark-cli subscribe GROUP... --server NAME [--headers|--articles|--none]\n"
+     "Subscribes to newsgroups, downloading headers, whole articles or nothing\n"
+     "(without a choice, the selection window's last one).\n",
+     &subscribeCommand},
+    {"unsubscribe",
+     "Usage: vellomark-cli unsubscribe GROUP... --server NAME\n"
+     "Unsubscribes from newsgroups; their stored messages go to the Trash.\n",
+     &unsubscribeCommand},
+    {nullptr, nullptr, nullptr},
+};
+
+int usageError(const char *command, const std::string &reason) {
+    std::fprintf(stderr, "vellomark-cli %s: %s\nTry 'vellomark-cli %s --help'.\n", command, reason.c_str(), command);
+    return exitUsage;
+}
+
+} // namespace cli
+
+namespace cli {
+
+int usagePrint(const char *command) {
+    for (const Command *c = commands; c->name; ++c)
+        if (std::string(c->name) == command) std::fputs(c->usage, stdout);
+    return exitOk;
+}
+
+} // namespace cli

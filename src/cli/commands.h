@@ -1,0 +1,37 @@
+// The subcommands of vellomark-cli. Each takes its arguments after its own name
+// and returns the exit status (cli::Exit).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace cli {
+
+class Session;
+
+struct Command {
+    const char *name;
+    const char *usage; // the --help text
+    int (*run)(Session &session, const std::vector<std::string> &args);
+};
+
+// Null-terminated.
+extern const Command commands[];
+
+// The usage error of a subcommand: the reason, then where to look.
+int usageError(const char *command, const std::string &reason);
+// The --help text of a subcommand on stdout; exitOk.
+int usagePrint(const char *command);
+
+int showCommand(Session &session, const std::vector<std::string> &args);
+int attrsCommand(Session &session, const std::vector<std::string> &args);
+int serverCommand(Session &session, const std::vector<std::string> &args);
+int decodeCommand(Session &session, const std::vector<std::string> &args);
+int groupsCommand(Session &session, const std::vector<std::string> &args);
+int subscribeCommand(Session &session, const std::vector<std::string> &args);
+int unsubscribeCommand(Session &session, const std::vector<std::string> &args);
+
+// Deletions are carried out by the maintenance thread: a command ends when
+// they are done, not merely queued.
+void maintenanceDrain();
+
+} // namespace cli

@@ -1,0 +1,40 @@
+// vellomark-cli: the newsreader's settings, servers and articles from a shell.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_session.h"
+#include "cli/commands.h"
+
+namespace {
+void usage(FILE *to) {
+    std::fprintf(to, "Usage: vellomark-cli COMMAND [OPTIONS] [ARGUMENTS]\nCommands:\n");
+    for (const cli::Command *c = cli::commands; c->name; ++c) std::fprintf(to, "  %s\n", c->name);
+    std::fprintf(to, "'vellomark-cli COMMAND --help' describes each.\n");
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return cli::exitUsage;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        usage(stdout);
+        return cli::exitOk;
+    }
+    for (const cli::Command *c = cli::commands; c->name; ++c) {
+        if (name != c->name) continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        cli::Session session;
+        int status = c->run(session, args);
+        session.stop();
+        std::fflush(stdout);
+        return status;
+    }
+    std::fprintf(stderr, "vellomark-cli: unknown command '%s'\n", name.c_str());
+    usage(stderr);
+    return cli::exitUsage;
+}

@@ -1,0 +1,59 @@
+// vellomark-cli groups --refresh against the real INN server: the list comes
+// down, is stored, and is filtered as the selection window filters.
+#include "cli/cli_runner.h"
+#include "support/inn_server.h"
+
+namespace {
+
+class GroupsServerTest : public InnServer, public CliHome {
+protected:
+    void SetUp() override {
+        InnServer::SetUp();
+        if (IsSkipped()) return;
+        homeMake();
+    }
+    void TearDown() override { homeRemove(); }
+};
+
+std::vector<std::string> split(const std::string &out) {
+    std::vector<std::string> v;
+    std::stringstream s(out);
+    for (std::string l; std::getline(s, l);) v.push_back(l);
+    return v;
+}
+
+TEST_F(GroupsServerTest, RefreshThenFilter) {
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port())}).status, 0);
+    CliResult all = run({"groups", "--refresh"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> names = split(all.out);
+    EXPECT_GE(names.size(), 10u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "local.test"), names.end()) << all.out;
+
+    // The stored list serves later runs without the server.
+    CliResult prefix = run({"groups", "local.*"});
+    ASSERT_EQ(prefix.status, 0) << prefix.err;
+    for (const std::string &n : split(prefix.out)) EXPECT_EQ(n.rfind("local.", 0), 0u) << n;
+    EXPECT_NE(split(prefix.out).size(), 0u);
+
+    CliResult inside = run({"groups", "--server", "Inn", "*test"});
+    ASSERT_EQ(inside.status, 0);
+    for (const std::string &n : split(inside.out)) EXPECT_NE(n.find("test"), std::string::npos) << n;
+    std::vector<std::string> hits = split(inside.out);
+    EXPECT_NE(std::find(hits.begin(), hits.end(), "local.test"), hits.end()) << inside.out;
+
+    CliResult exact = run({"groups", "LOCAL.TEST"});
+    EXPECT_EQ(exact.out, "local.test\n");
+
+    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--headers"}).status, 0);
+}
+
+TEST_F(GroupsServerTest, UnreachableServerFails) {
+    ASSERT_EQ(run({"server", "add", "Gone", "--host", "127.0.0.1", "--port", "1"}).status, 0);
+    CliResult r = run({"groups", "--refresh"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GE(lines(r.err), 1u);
+    EXPECT_NE(r.err.find("Gone"), std::string::npos) << r.err;
+}
+
+} // namespace

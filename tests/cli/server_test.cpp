@@ -1,0 +1,85 @@
+// vellomark-cli server: accounts written as the account dialog writes them,
+// the password only from standard input and never shown, and the failures.
+#include <sys/stat.h>
+
+#include "cli/cli_runner.h"
+
+namespace {
+
+class ServerTest : public CliTest {
+protected:
+    // The server files under the temporary home that hold the text.
+    std::vector<std::string> filesHolding(const std::string &text) const {
+        std::vector<std::string> found;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(home_))
+            if (e.is_regular_file() && slurp(e.path()).find(text) != std::string::npos) found.push_back(e.path());
+        return found;
+    }
+};
+
+TEST_F(ServerTest, AddListRemove) {
+    const std::string secret = "pw-9f2c-never-shown";
+    CliResult add = run({"server", "add", "Home News", "--host", "news.example.com", "--port", "563", "--user", "bob",
+                         "--password-stdin"},
+                        secret + "\n");
+    ASSERT_EQ(add.status, 0) << add.err;
+    EXPECT_EQ(add.out.find(secret), std::string::npos);
+    EXPECT_EQ(add.err.find(secret), std::string::npos);
+
+    std::vector<std::string> files = filesHolding("Password = " + secret);
+    ASSERT_EQ(files.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << files[0];
+    std::string server = slurp(files[0]);
+    EXPECT_NE(server.find("Hostname = news.example.com"), std::string::npos) << server;
+    EXPECT_NE(server.find("Port = 563"), std::string::npos);
+    EXPECT_NE(server.find("Login = Yes"), std::string::npos);
+    EXPECT_NE(server.find("Username = bob"), std::string::npos);
+    // The program's settings file, not one named after this executable.
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/.config/vellomark.ini"));
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/.config/vellomark-cli.ini"));
+
+    ASSERT_EQ(run({"server", "add", "Other", "--host", "nntp.example.org"}).status, 0);
+    CliResult list = run({"server", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "Home News\tnews.example.com:563\tuser bob\nOther\tnntp.example.org:119\n");
+    EXPECT_EQ(list.out.find(secret), std::string::npos);
+
+    CliResult remove = run({"server", "remove", "Home News"});
+    ASSERT_EQ(remove.status, 0) << remove.err;
+    EXPECT_EQ(run({"server", "list"}).out, "Other\tnntp.example.org:119\n");
+    EXPECT_TRUE(filesHolding("Hostname = news.example.com").size() <= 1u); // at most the copy in the Trash
+    for (const std::string &f : filesHolding("Hostname = news.example.com"))
+        EXPECT_NE(f.find("/Trash/"), std::string::npos) << f;
+}
+
+TEST_F(ServerTest, FailuresAndUsageErrors) {
+    ASSERT_EQ(run({"server", "add", "Home", "--host", "news.example.com"}).status, 0);
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {{"server", "add", "Home", "--host", "other.example.com"}, 1}, // duplicate
+        {{"server", "add", "Bad/Name", "--host", "news.example.com"}, 1},
+        {{"server", "add", "Fine", "--host", "bad host"}, 1},
+        {{"server", "remove", "Nobody"}, 1},
+        {{"server", "add", "Fine"}, 2}, // no --host
+        {{"server", "add", "Fine", "--host", "h.example.com", "--port", "70000"}, 2},
+        {{"server", "add", "Fine", "--host", "h.example.com", "--password", "x"}, 2}, // never on the command line
+        {{"server", "list", "--host", "x"}, 2},
+        {{"server", "frob"}, 2},
+        {{"server"}, 2},
+        {{"server", "--help"}, 0},
+    };
+    for (const auto &r : rows) {
+        CliResult got = run(r.args);
+        EXPECT_EQ(got.status, r.status) << r.args[1] << " " << got.err;
+        if (r.status == 1) {
+            EXPECT_EQ(lines(got.err), 1u) << got.err;
+        }
+    }
+    EXPECT_EQ(run({"server", "list"}).out, "Home\tnews.example.com:119\n");
+}
+
+} // namespace
