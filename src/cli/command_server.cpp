@@ -50,9 +50,10 @@ int serverAdd(Session &session, const Args &args) {
     std::string host = args.value("--host"), user = args.value("--user");
     long port = 119;
     if (args.given("--port")) {
+        const std::string text = args.value("--port"); // `end` points into it
         char *end = nullptr;
-        port = strtol(args.value("--port").c_str(), &end, 10);
-        if (args.value("--port").empty() || *end || port < 1 || port > 65535)
+        port = strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || port < 1 || port > 65535)
             return usageError("server", "--port takes a number from 1 to 65535");
     }
     std::string password;
