@@ -49,6 +49,14 @@ const Command commands[] = {
      "Usage: vellomark-cli unsubscribe GROUP... --server NAME\n"
      "Unsubscribes from newsgroups; their stored messages go to the Trash.\n",
      &unsubscribeCommand},
+    {"config",
+     "Usage: vellomark-cli config get KEY\n"
+     "       vellomark-cli config set KEY VALUE\n"
+     "Shows or changes one program setting, KEY as it stands in vellomark.ini\n"
+     "(\"Section/Key\" where the key stands in several sections; a numbered column\n"
+     "key with its number, such as ColumnWidth0003). A value is checked against the\n"
+     "setting's limits as when the file is read; a refused one changes nothing.\n",
+     &configCommand},
     {nullptr, nullptr, nullptr},
 };
 

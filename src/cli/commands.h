@@ -29,6 +29,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &args);
 int groupsCommand(Session &session, const std::vector<std::string> &args);
 int subscribeCommand(Session &session, const std::vector<std::string> &args);
 int unsubscribeCommand(Session &session, const std::vector<std::string> &args);
+int configCommand(Session &session, const std::vector<std::string> &args);
 
 // Deletions are carried out by the maintenance thread: a command ends when
 // they are done, not merely queued.

@@ -604,3 +604,52 @@ int Field::convert(Type toType, void *to, Type fromType, const void *from, unsig
     }
     return f(to, from, toSize, fromSize, index, minimum, maximum, check);
 }
+
+namespace {
+bool isText(Field::Type t) { return t == Field::typeString || t == Field::typePhnum; }
+
+std::string limitText(Field::Type type, long long v) {
+    if (type == Field::typeUsecs) {
+        int64_t d = v;
+        char buf[200];
+        if (Field::Save::usecs(buf, &d, sizeof buf, sizeof d, nullptr, Field::noMinimum, Field::noMaximum, nullptr) ==
+            0)
+            return buf;
+    }
+    return std::to_string(v);
+}
+
+const char *malformedText(Field::Type t) {
+    switch (t) {
+    case Field::typeInt16:
+    case Field::typeInt32:
+    case Field::typeInt64:
+    case Field::typeUint8:
+    case Field::typeUint16:
+    case Field::typeUint32:
+    case Field::typeUint64: return "is not a whole number";
+    case Field::typeDouble:
+    case Field::typeFloat: return "is not a number";
+    case Field::typeUsecs: return "is not a duration such as 90 seconds or 5 minutes";
+    case Field::typeDateTime: return "is not a date and time";
+    case Field::typeRGB: return "is not a colour of three numbers from 0 to 255";
+    case Field::typePhnum: return "is not a telephone number";
+    case Field::typeBool: return "is not On or Off";
+    default: return "is not valid";
+    }
+}
+} // namespace
+
+std::string Field::refusal(const std::string &name, Type type, int result, long long minimum, long long maximum) {
+    switch (result) {
+    case resultEmpty: return name + " must not be empty.";
+    case resultBelow:
+        if (isText(type)) return name + " must be at least " + std::to_string(minimum) + " characters long.";
+        return name + " must be at least " + limitText(type, minimum) + ".";
+    case resultAbove:
+        if (isText(type)) return name + " must be at most " + std::to_string(maximum) + " characters long.";
+        return name + " must be at most " + limitText(type, maximum) + ".";
+    case resultRefused: return name + " is not valid.";
+    default: return name + " " + malformedText(type) + ".";
+    }
+}

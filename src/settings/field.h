@@ -2,6 +2,7 @@
 // settings engine and by dialogs that validate typed input. May use base/ only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 
@@ -68,6 +69,10 @@ public:
     // One record per type, in type order; out-of-range types map to record 0.
     static const Info info[typeCount];
     static const Info &infoGet(Type type);
+
+    // Why a value of `type` named `name` was refused, by conversion result
+    // ("Port must be at most 65535."); the dialogs and the companion show it.
+    static std::string refusal(const std::string &name, Type type, int result, long long minimum, long long maximum);
 
     // One side must be typeString: to String saves, from String loads, String to
     // String copies within the length limits. Any other pair clears the first

@@ -52,51 +52,10 @@ private:
 
 bool isText(Field::Type t) { return t == Field::typeString || t == Field::typePhnum; }
 
-std::string limitText(const Dialog::Item &it, long long v) {
-    if (it.type == Field::typeUsecs) {
-        int64_t d = v;
-        char buf[200];
-        if (Field::Save::usecs(buf, &d, sizeof buf, sizeof d, nullptr, Field::noMinimum, Field::noMaximum, nullptr) ==
-            0)
-            return buf;
-    }
-    return std::to_string(v);
-}
-
-const char *malformedText(Field::Type t) {
-    switch (t) {
-    case Field::typeInt16:
-    case Field::typeInt32:
-    case Field::typeInt64:
-    case Field::typeUint8:
-    case Field::typeUint16:
-    case Field::typeUint32:
-    case Field::typeUint64: return "is not a whole number";
-    case Field::typeDouble:
-    case Field::typeFloat: return "is not a number";
-    case Field::typeUsecs: return "is not a duration such as 90 seconds or 5 minutes";
-    case Field::typeDateTime: return "is not a date and time";
-    case Field::typeRGB: return "is not a colour of three numbers from 0 to 255";
-    case Field::typePhnum: return "is not a telephone number";
-    case Field::typeBool: return "is not On or Off";
-    default: return "is not valid";
-    }
-}
 } // namespace
 
 std::string Dialog::refusal(const Item &it, int result) {
-    std::string name = fieldName(it.label);
-    switch (result) {
-    case Field::resultEmpty: return name + " must not be empty.";
-    case Field::resultBelow:
-        if (isText(it.type)) return name + " must be at least " + std::to_string(it.minimum) + " characters long.";
-        return name + " must be at least " + limitText(it, it.minimum) + ".";
-    case Field::resultAbove:
-        if (isText(it.type)) return name + " must be at most " + std::to_string(it.maximum) + " characters long.";
-        return name + " must be at most " + limitText(it, it.maximum) + ".";
-    case Field::resultRefused: return name + " is not valid.";
-    default: return name + " " + malformedText(it.type) + ".";
-    }
+    return Field::refusal(fieldName(it.label), it.type, result, it.minimum, it.maximum);
 }
 
 Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, RgbColor background)
