@@ -36,7 +36,7 @@ std::vector<Setting> settingsFind(const std::string &wanted) {
         const IniFile::Section &s = **sp;
         if (!sectionName.empty() && Text::cmp(sectionName.c_str(), s.name, false) != 0) continue;
         for (const IniFile::Item *it = s.items; it && it->name && it->type != Field::typeUnknown; ++it) {
-            if (!it->variable) continue; // a retired key is no setting
+            if (!it->variable) continue; // an unbound item holds no setting
             for (uint32_t i = 0; i < it->count; ++i) {
                 std::string k = IniFile::key(*it, i);
                 if (Text::cmp(k.c_str(), keyName.c_str(), false) == 0) found.push_back({&s, it, i, k});

@@ -415,9 +415,16 @@ DiskFile::Error IniFile::write(Section **sections, const char *name) {
             }
             std::vector<List> kept;
             kept.reserve(lines_.size());
+            bool keepItems = false; // the section the lines stand in keeps unknown keys
             for (List &l : lines_) {
                 if (l.type == lineGarbage) continue;
-                if ((l.type == lineSection || l.type == lineItem) && !l.used) continue;
+                if (l.type == lineSection) {
+                    keepItems = false;
+                    for (Section **sp = sections; sp && *sp; ++sp)
+                        if (same(l.name, (*sp)->name)) keepItems = (*sp)->keepUnknown;
+                }
+                if (l.type == lineSection && !l.used) continue;
+                if (l.type == lineItem && !l.used && !keepItems) continue;
                 kept.push_back(std::move(l));
             }
             lines_.swap(kept);

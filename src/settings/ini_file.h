@@ -41,6 +41,9 @@ public:
         Item *items;
         bool write;  // written into a fresh file
         bool secret; // the file holds a password: created and kept mode 0600
+        // An update keeps lines of keys this version does not know (written by an
+        // earlier version); they are never read. Otherwise such lines are dropped.
+        bool keepUnknown = false;
     };
 
     enum LineType : char {

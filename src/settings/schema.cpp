@@ -30,13 +30,6 @@ constexpr IniFile::Item column(const char *name, const char *help, Field::Type t
             8,     columnCount, columnCount, false,   group};
 }
 
-// A key earlier versions wrote and this one no longer uses: never read, never
-// added to a file, but kept where a user's file still has it.
-constexpr IniFile::Item retired(const char *name) {
-    return {name, nullptr, nullptr, Field::typeBool, nullptr, 0, nullptr, NOMIN, NOMAX, nullptr, 1, 0,
-            0,    0,       0,       false,           0};
-}
-
 constexpr IniFile::Item end() { return item(nullptr, nullptr, Field::typeUnknown, nullptr, 0); }
 
 bool hostCheck(const void *v) { return HostName::check((const char *)v); }
@@ -197,7 +190,6 @@ IniFile::Item progressItems[] = {
 
 IniFile::Item viewItems[] = {
     item("AllowHTML", "Show message as HTML if available", Field::typeBool, &viewAllowHTML, 1, Text::indexNoYes),
-    retired("LoadNetPositive"),
     item("ShowMessageHeaders", "Show headers in message view or not", Field::typeBool, &viewMsgHeaders, 1,
          Text::indexNoYes),
     item("ShowReadMessages", "Show messages if already read", Field::typeBool, &viewRead, 1, Text::indexNoYes),
@@ -304,7 +296,8 @@ IniFile::Section killfileSect = {"Killfile", "Killfile settings", killfileItems,
 IniFile::Section windowPosSect = {"WindowPosition", "Main window location onscreen", windowPosItems, true, false};
 IniFile::Section editPosSect = {"EditWindow", "Edit window location onscreen", editPosItems, true, false};
 IniFile::Section progressWindowSect = {"ProgressWindow", "Progress window data", progressItems, true, false};
-IniFile::Section viewSect = {"View", "Header and message view settings", viewItems, true, false};
+// Earlier versions wrote View keys this one no longer has: a user's file keeps them.
+IniFile::Section viewSect = {"View", "Header and message view settings", viewItems, true, false, true};
 IniFile::Section windowColorSect = {"Colors", "Main screen window colors", colorItems, true, false};
 IniFile::Section serverSect = {"Server", "USENET server settings", serverItems, true, true};
 
