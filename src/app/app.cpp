@@ -23,6 +23,7 @@
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
+#include "storage/store_lock.h"
 #include "ui/color_bank.h"
 #include "ui/main_window.h"
 
@@ -76,8 +77,9 @@ bool App::start() {
     // 4 file types, results ignored; the link types come with their subsystem.
     (void)IniFile::mimeInstall();
     (void)MessageFile::mimeInstall();
-    if (!initStart()) return false;                                              // 5
-    if (!ColorBank::instance().start()) return false;                            // 6
+    if (!initStart()) return false;                   // 5
+    if (!ColorBank::instance().start()) return false; // 6
+    if (!storeLockTake()) return false;
     if (!StorageTree::instance().start()) return false;                          // 7
     if (!TransferQueue::instance().start()) return false;                        // 8
     if (!NntpSession::start()) return false;                                     // 9
@@ -102,10 +104,25 @@ void App::stop() {
     NntpSession::stop();
     TransferQueue::instance().stop();
     StorageTree::instance().stop();
+    StoreLock::instance().release();
     ColorBank::instance().stop();
     initStop();
     Connections::instance().stop();
     Thread::stop();
+}
+
+bool App::storeLockTake() {
+    std::string holder;
+    switch (StoreLock::instance().take(appName, &holder)) {
+    case StoreLock::TAKEN: return true;
+    case StoreLock::IN_USE:
+        Alert::display("The news storage is in use by %s.\n\nStart %s again when it has finished.", holder.c_str(),
+                       appName);
+        return false;
+    case StoreLock::FAILED: break;
+    }
+    Alert::display("The news storage could not be locked: %s", holder.c_str());
+    return false;
 }
 
 int App::run() {
@@ -175,12 +192,7 @@ void App::versionStr(char *text, unsigned long size) {
     static char version[80];
     static bool built = false;
     if (!built) {
-        char v[60] = "0.0.0";
-        Paths::VersionInfo info{};
-        if (Paths::instance().versionInfo(&info, false))
-            Text::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)info.major, (unsigned long)info.middle,
-                         (unsigned long)info.minor);
-        Text::format(version, sizeof version, "Vellomark News %s", v);
+        Paths::instance().versionText(appName, version, sizeof version);
         built = true;
     }
     Text::copy(text, version, size);

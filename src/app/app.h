@@ -21,6 +21,8 @@ public:
     int run();
 
     bool initStart();
+    // Refuses to start on a storage tree that another process is writing.
+    bool storeLockTake();
     void initStop();
     void initMessage();
     void uninstall();

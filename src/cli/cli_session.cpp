@@ -10,10 +10,16 @@
 #include "files/paths.h"
 #include "message/charset.h"
 #include "message/message_format.h"
+#include "net/connections.h"
+#include "net/nntp_session.h"
+#include "net/transfer_queue.h"
 #include "settings/ini_file.h"
 #include "settings/schema.h"
+#include "storage/draft.h"
+#include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
+#include "storage/store_lock.h"
 
 namespace cli {
 
@@ -41,6 +47,9 @@ bool alertChoice(const std::string &, const std::string &, const std::string &te
 }
 void alertWindow(void *) {}
 
+// The program's name in User-Agent, so an article reads the same whichever posted it.
+void versionStr(char *text, unsigned long size) { Paths::instance().versionText("Vellomark News", text, size); }
+
 std::mutex discoveryLock;
 std::condition_variable discoveryCond;
 bool discovered = false;
@@ -66,6 +75,9 @@ bool Session::startSettings() {
     Thread::state(true);
     Settings::charsetBind(Charset::names, Charset::isValidPtr);
     Settings::emailCheckBind(Addresses::isEmailPtr);
+    char version[80];
+    versionStr(version, sizeof version);
+    Draft::versionSet(version);
     IniFile ini;
     DiskFile::Error r = ini.read(programSections, nullptr);
     if (r == DiskFile::OK) return true;
@@ -97,9 +109,46 @@ bool Session::startStorage() {
     return true;
 }
 
+bool Session::lockStore(const std::string &command) {
+    std::string holder;
+    switch (StoreLock::instance().take("vellomark-cli " + command, &holder)) {
+    case StoreLock::TAKEN: locked_ = true; return true;
+    case StoreLock::IN_USE:
+        problem("the news storage is in use by " + holder + "; try again when it has finished");
+        return false;
+    case StoreLock::FAILED: break;
+    }
+    problem("the news storage could not be locked: " + holder);
+    return false;
+}
+
+bool Session::startTransfers() {
+    transfers_ = true;
+    if (!Connections::instance().start()) {
+        problem("the network could not be started");
+        return false;
+    }
+    if (!TransferQueue::instance().start() || !NntpSession::start()) {
+        problem("the transfer worker could not be started");
+        return false;
+    }
+    if (!Killfile::start()) return false; // the killfile has said why
+    Draft::headers(&versionStr, NntpSession::hdrClear, NntpSession::hdrAdd);
+    return true;
+}
+
 void Session::stop() {
+    if (transfers_) {
+        Killfile::Stop();
+        TransferQueue::instance().stop();
+        NntpSession::stop();
+        Connections::instance().stop();
+    }
+    transfers_ = false;
     if (storage_) StorageTree::instance().stop();
     storage_ = false;
+    if (locked_) StoreLock::instance().release();
+    locked_ = false;
     if (threads_) {
         Thread::state(false);
         Thread::stop();

@@ -29,11 +29,20 @@ public:
     // The storage tree with the maintenance thread, and the servers, newsgroups
     // and folders found on disk; startSettings first.
     bool startStorage();
+    // A command that changes the tree or the settings holds the storage lock
+    // for its run, so the program and it never write at once; startSettings
+    // first. False (said on stderr) when another process holds it.
+    bool lockStore(const std::string &command);
+    // The network, the transfer queue with its worker, the killfile and the
+    // header hooks of posting, as the program starts them; startStorage first.
+    bool startTransfers();
     void stop();
 
 private:
     bool threads_ = false;
     bool storage_ = false;
+    bool locked_ = false;
+    bool transfers_ = false;
 };
 
 } // namespace cli

@@ -175,7 +175,7 @@ int attrsCommand(Session &session, const std::vector<std::string> &in) {
     }
     if (!session.startSettings()) return exitFailed;
     if (!sets.empty()) {
-        if (!session.startStorage()) return exitFailed;
+        if (!session.lockStore("attrs") || !session.startStorage()) return exitFailed;
         MaintenanceThread::instance().changeCallbackRegister(&changed);
     }
     int status = exitOk;

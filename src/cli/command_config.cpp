@@ -87,6 +87,8 @@ int configGet(Session &session, const std::string &key) {
 
 int configSet(Session &session, const std::string &key, const std::string &given) {
     if (!session.startSettings()) return exitFailed;
+    // The program writes its settings back when it quits.
+    if (!session.lockStore("config")) return exitFailed;
     Setting s;
     if (!settingFind(key, &s)) return exitFailed;
     const IniFile::Item &it = *s.item;

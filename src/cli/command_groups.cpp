@@ -69,7 +69,9 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
     if (!argsParse(in, {"--refresh"}, {"--server"}, &args, &error)) return usageError("groups", error);
     if (args.help) return usagePrint("groups");
     if (args.operands.size() > 1) return usageError("groups", "one PATTERN at most");
-    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    if (!session.startSettings()) return exitFailed;
+    if (args.has("--refresh") && !session.lockStore("groups")) return exitFailed;
+    if (!session.startStorage()) return exitFailed;
     StorageTree::Node server;
     if (!serverPick(args, &server)) return exitFailed;
     if (args.has("--refresh") && !listRefresh(server)) return exitFailed;
@@ -103,7 +105,7 @@ int subscribeCommand(Session &session, const std::vector<std::string> &in) {
     for (const std::string &g : args.operands)
         if (!StorageTree::groupNameCheck(g.c_str()) || g.size() >= StorageTree::nameSize)
             return usageError("subscribe", "'" + g + "' is not a newsgroup name");
-    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    if (!session.startSettings() || !session.lockStore("subscribe") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
     if (!serverPick(args, &server)) return exitFailed;
     // Without a choice, the one the selection window last had.
@@ -136,7 +138,7 @@ int unsubscribeCommand(Session &session, const std::vector<std::string> &in) {
     if (args.help) return usagePrint("unsubscribe");
     if (args.operands.empty()) return usageError("unsubscribe", "no newsgroup given");
     if (!args.given("--server")) return usageError("unsubscribe", "unsubscribe needs --server NAME");
-    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    if (!session.startSettings() || !session.lockStore("unsubscribe") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
     if (!serverPick(args, &server)) return exitFailed;
     int status = exitOk;

@@ -76,7 +76,7 @@ int serverAdd(Session &session, const Args &args) {
     check(user.size() < sizeof n.server.username, "the user name is longer than 60 characters");
     check(password.size() < sizeof n.server.password, "the password is longer than 42 characters");
     if (!fits) return exitFailed;
-    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    if (!session.startSettings() || !session.lockStore("server add") || !session.startStorage()) return exitFailed;
     if (StorageTree::instance().serverIsDuplicate(name.c_str())) {
         problem("There is already a server named '" + name + "'.");
         return exitFailed;
@@ -110,7 +110,7 @@ int serverList(Session &session) {
 
 int serverRemove(Session &session, const Args &args) {
     if (args.operands.size() != 2) return usageError("server", "server remove takes one NAME");
-    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    if (!session.startSettings() || !session.lockStore("server remove") || !session.startStorage()) return exitFailed;
     StorageTree::Node n;
     if (!serverFind(args.operands[1], &n)) {
         problem("there is no server named '" + args.operands[1] + "'");

@@ -57,6 +57,24 @@ const Command commands[] = {
      "key with its number, such as ColumnWidth0003). A value is checked against the\n"
      "setting's limits as when the file is read; a refused one changes nothing.\n",
      &configCommand},
+    {"fetch",
+     "Usage: vellomark-cli fetch [--server NAME [--group NAME]]\n"
+     "Downloads what \"download all\" would: the bodies of marked messages, then the\n"
+     "headers or articles of each subscribed newsgroup by its setting, with the\n"
+     "download limits and the killfile. Progress and a summary go to stderr; Ctrl+C\n"
+     "cancels and keeps what has arrived.\n",
+     &fetchCommand},
+    {"post",
+     "Usage: vellomark-cli post [--server NAME]\n"
+     "Sends the messages waiting in the Outbox; each one sent moves to Sent Messages.\n",
+     &postCommand},
+    {"compose",
+     "Usage: vellomark-cli compose --newsgroups G --subject S [--references ID...] [--server NAME] < BODY\n"
+     "Places an article in the Outbox, as \"Send later\" in the compose window does:\n"
+     "the body (UTF-8) from standard input, wrapped, with the signature and the\n"
+     "account's From line. --references makes it a follow-up (the article answered\n"
+     "last). Send it with 'vellomark-cli post'.\n",
+     &composeCommand},
     {nullptr, nullptr, nullptr},
 };
 

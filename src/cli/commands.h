@@ -30,6 +30,9 @@ int groupsCommand(Session &session, const std::vector<std::string> &args);
 int subscribeCommand(Session &session, const std::vector<std::string> &args);
 int unsubscribeCommand(Session &session, const std::vector<std::string> &args);
 int configCommand(Session &session, const std::vector<std::string> &args);
+int fetchCommand(Session &session, const std::vector<std::string> &args);
+int postCommand(Session &session, const std::vector<std::string> &args);
+int composeCommand(Session &session, const std::vector<std::string> &args);
 
 // Deletions are carried out by the maintenance thread: a command ends when
 // they are done, not merely queued.

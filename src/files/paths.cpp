@@ -110,3 +110,12 @@ bool Paths::versionInfo(VersionInfo *info, bool) {
     Text::format(info->longInfo, sizeof info->longInfo, "Vellomark News %s", info->shortInfo);
     return true;
 }
+
+void Paths::versionText(const char *name, char *text, unsigned long size) {
+    char v[60] = "0.0.0";
+    VersionInfo info{};
+    if (versionInfo(&info, false))
+        Text::format(v, sizeof v, "%lu.%lu.%lu", (unsigned long)info.major, (unsigned long)info.middle,
+                     (unsigned long)info.minor);
+    Text::format(text, size, "%s %s", name, v);
+}

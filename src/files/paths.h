@@ -31,6 +31,9 @@ public:
     // The version compiled in from the build's project version. The program file
     // has one version record here, so `system` gives the same one.
     bool versionInfo(VersionInfo *info, bool system = false);
+    // "<name> <major>.<middle>.<minor>", the User-Agent's program part ("0.0.0"
+    // when the version is unknown).
+    void versionText(const char *name, char *text, unsigned long size);
 
     Lock objectLock;
 

@@ -342,6 +342,11 @@ Looper *TransferQueue::mainLooper() {
 
 void TransferQueue::runnerSet(RUNNER runner) { runner_ = runner; }
 
+void TransferQueue::observerSet(Observer *observer) {
+    LockGuard lock(lock_);
+    observer_ = observer;
+}
+
 void TransferQueue::post(uint32_t what) { post(Message(what)); }
 
 void TransferQueue::post(const Message &message) {
@@ -414,6 +419,7 @@ void TransferQueue::statusRefresh(bool *due) {
 void TransferQueue::progressTransfer(const NntpSession::Progress *p) {
     if (!p) return;
     LockGuard lock(lock_);
+    if (observer_) observer_->progress(*p);
     bool due;
     if (p->type == ACTION_OVERVIEW) {
         statusRefresh(&due);
@@ -457,6 +463,11 @@ void TransferQueue::progressList(const NntpSession::Progress *p) {
 
 void TransferQueue::error(const char *text) {
     LockGuard lock(lock_);
+    if (observer_) {
+        observer_->errorLine(text ? text : "");
+        errorCount_++;
+        return;
+    }
     if (!windowOpen_) windowStart();
     if (!windowOpen_) return;
     errorCount_++;
@@ -574,7 +585,7 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
     return ok;
 }
 
-void TransferQueue::jobRemove(const TransferRequest &request, bool aborted) {
+void TransferQueue::jobRemove(const TransferRequest &request, bool aborted, bool ok) {
     LockGuard lock(lock_);
     if (!queue_ || queue_->empty()) return;
     TransferRequest *head = (TransferRequest *)queue_->head();
@@ -582,14 +593,15 @@ void TransferQueue::jobRemove(const TransferRequest &request, bool aborted) {
     if (!(*head == request)) return;
     queue_->erase(0ul);
     delete head;
+    if (observer_) observer_->requestEnded(request, ok && !aborted, aborted ? 0 : itemLast_);
     post(MSG_FINISHED);
     if (aborted) unitsTake(request.action);
     if (queue_->empty()) progbarComplete();
 }
 
-void TransferQueue::jobCompleted(const TransferRequest &request) { jobRemove(request, false); }
+void TransferQueue::jobCompleted(const TransferRequest &request, bool ok) { jobRemove(request, false, ok); }
 
-void TransferQueue::jobAborted(const TransferRequest &request) { jobRemove(request, true); }
+void TransferQueue::jobAborted(const TransferRequest &request) { jobRemove(request, true, false); }
 
 void TransferQueue::jobDelServer(const TransferRequest &request) {
     LockGuard lock(lock_);
@@ -598,6 +610,7 @@ void TransferQueue::jobDelServer(const TransferRequest &request) {
         TransferRequest *r = (TransferRequest *)queue_->itemAt(i);
         if (r->server == request.server) {
             queue_->erase(i);
+            if (observer_) observer_->requestEnded(*r, false, 0);
             delete r;
             any = true;
         } else {
@@ -698,7 +711,7 @@ int32_t TransferQueue::step() {
         }
         bool ok = execute(request, &server, request.newsgroup != -1 ? &newsgroup : nullptr);
         if (!ok) jobDelServer(request);
-        jobCompleted(request);
+        jobCompleted(request, ok);
         LockGuard lock(lock_);
         cancel_ = false;
         cancelShown_ = false;
@@ -714,7 +727,7 @@ int32_t TransferQueue::step() {
             if ((!queue_ || queue_->empty()) && connected_ == -1) {
                 if (errorCount_ != 0) {
                     errorCount_ = 0;
-                    alert = true;
+                    alert = !observer_;
                 } else {
                     emptyTick_ = Clock::tickCount();
                     if (emptyTick_ == 0) emptyTick_ = 1;

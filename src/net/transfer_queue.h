@@ -95,6 +95,20 @@ public:
     void mainLooperSet(Looper *looper);
     Looper *mainLooper();
 
+    // ---- For a caller without windows (the companion). Called on the worker
+    // thread: each request as it leaves the queue (items: the headers, articles
+    // or messages it moved), each progress report and each error line. With an
+    // observer the transfer window is never opened and no alert ends a batch.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void requestEnded(const TransferRequest &request, bool ok, uint32_t items) = 0;
+        virtual void progress(const NntpSession::Progress &progress) = 0;
+        virtual void errorLine(const char *text) = 0;
+    };
+    // Null: none. Set it while the queue is empty.
+    void observerSet(Observer *observer);
+
     // ---- Handed to the NNTP client; called on the worker thread.
     void error(const char *text);
     bool cancel();
@@ -126,9 +140,9 @@ private:
     bool serverConnect(const StorageTree::Node *server);
     void serverDisconnect();
     bool execute(const TransferRequest &request, StorageTree::Node *server, StorageTree::Node *newsgroup);
-    void jobCompleted(const TransferRequest &request);
+    void jobCompleted(const TransferRequest &request, bool ok);
     void jobAborted(const TransferRequest &request);
-    void jobRemove(const TransferRequest &request, bool aborted);
+    void jobRemove(const TransferRequest &request, bool aborted, bool ok);
     void jobDelServer(const TransferRequest &request);
 
     void unitsTake(ActionType action);
@@ -162,4 +176,5 @@ private:
     int64_t refreshTick_ = 0;
     bool cancelShown_ = false;
     RUNNER runner_ = nullptr;
+    Observer *observer_ = nullptr;
 };
