@@ -115,6 +115,27 @@ std::mutex changeLock;
 std::condition_variable changeCond;
 void changed(long long) { changeCond.notify_all(); }
 
+// Waits until the maintenance thread has carried out what was queued.
+void maintenanceWait() {
+    MaintenanceThread &m = MaintenanceThread::instance();
+    std::unique_lock<std::mutex> g(changeLock);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m.pending() > 0 && std::chrono::steady_clock::now() < until)
+        changeCond.wait_for(g, std::chrono::milliseconds(50));
+}
+
+// The newsgroup or folder node that holds the file, or -1 for a file outside the store.
+long long holderNode(const std::string &path, std::string *leaf) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (dir.empty()) dir = "/";
+    *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    long long node = StorageTree::nodeNumber(dir.c_str());
+    StorageTree::Node n;
+    if (node == -1 || !StorageTree::instance().nodeRead(&n, node) || !n.holdsMessages) return -1;
+    return node;
+}
+
 // Marks through the maintenance thread, as the header list does, so the unread
 // counts of the storage tree follow; a file outside the store is set directly.
 bool readSet(const std::string &path, bool read, std::string *error) {
@@ -124,13 +145,10 @@ bool readSet(const std::string &path, bool read, std::string *error) {
     bool was = d.read;
     MessageFile::fileFree(&d);
     if (was == read) return true;
-    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    if (dir.empty()) dir = ".";
-    std::string leaf = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    long long node = StorageTree::nodeNumber(dir.c_str());
-    StorageTree::Node n;
+    std::string leaf;
+    long long node = holderNode(path, &leaf);
     MaintenanceThread &m = MaintenanceThread::instance();
-    if (node == -1 || !StorageTree::instance().nodeRead(&n, node) || !n.holdsMessages) {
+    if (node == -1) {
         if (MessageFile::setRead(path.c_str(), read) == -1) {
             *error = path + ": the read state cannot be written";
             return false;
@@ -143,16 +161,47 @@ bool readSet(const std::string &path, bool read, std::string *error) {
     }
     if (!msgid.empty() && msgid != MessageFile::noneStr)
         (void)m.fileOp(MaintenanceThread::opMarkReadMsgID, node, msgid.c_str(), read);
-    std::unique_lock<std::mutex> g(changeLock);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m.pending() > 0 && std::chrono::steady_clock::now() < until)
-        changeCond.wait_for(g, std::chrono::milliseconds(50));
+    maintenanceWait();
     bool now = !read;
     if (!MessageFile::fileIsRead(path.c_str(), &now) || now != read) {
         *error = path + ": the read state did not change";
         return false;
     }
     return true;
+}
+
+// Marks a header-only message for its body's download, or takes the mark away,
+// as the header list's "Mark for download" does.
+bool markSet(const std::string &path, bool mark, std::string *error) {
+    MessageFile::Data d{};
+    if (!dataRead(path, &d, error)) return false;
+    int32_t was = d.type;
+    MessageFile::fileFree(&d);
+    if (was != typeNewsHeader && was != typeNewsMarked) {
+        *error = path + ": only a header-only message can be marked for download (this one is " + typeName(was) + ")";
+        return false;
+    }
+    MessageType want = mark ? typeNewsMarked : typeNewsHeader;
+    if (was == want) return true;
+    std::string leaf;
+    long long node = holderNode(path, &leaf);
+    if (node == -1) {
+        if (MessageFile::setType(path.c_str(), want) == -1) {
+            *error = path + ": the type cannot be written";
+            return false;
+        }
+        return true;
+    }
+    if (!MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, node, leaf.c_str(), mark)) {
+        *error = path + ": the change cannot be queued";
+        return false;
+    }
+    maintenanceWait();
+    if (!dataRead(path, &d, error)) return false;
+    bool done = d.type == want;
+    MessageFile::fileFree(&d);
+    if (!done) *error = path + ": the type did not change";
+    return done;
 }
 } // namespace
 
@@ -164,14 +213,21 @@ int attrsCommand(Session &session, const std::vector<std::string> &in) {
     if (args.operands.empty()) return usageError("attrs", "no file given");
     std::vector<std::string> sets = args.all("--set");
     if (!sets.empty() && args.has("--json")) return usageError("attrs", "--set and --json do not go together");
-    int read = -1;
+    int read = -1, mark = -1;
     for (const std::string &s : sets) {
         size_t eq = s.find('=');
         std::string name = s.substr(0, eq), value = eq == std::string::npos ? "" : s.substr(eq + 1);
-        if (name != "read") return usageError("attrs", "'" + name + "' cannot be set (read=yes|no can)");
-        if (value == "yes" || value == "true" || value == "1") read = 1;
-        else if (value == "no" || value == "false" || value == "0") read = 0;
-        else return usageError("attrs", "read takes yes or no, not '" + value + "'");
+        if (name == "read") {
+            if (value == "yes" || value == "true" || value == "1") read = 1;
+            else if (value == "no" || value == "false" || value == "0") read = 0;
+            else return usageError("attrs", "read takes yes or no, not '" + value + "'");
+        } else if (name == "type") {
+            if (value == "marked") mark = 1;
+            else if (value == "header") mark = 0;
+            else return usageError("attrs", "type takes marked or header, not '" + value + "'");
+        } else {
+            return usageError("attrs", "'" + name + "' cannot be set (read=yes|no and type=marked|header can)");
+        }
     }
     if (!session.startSettings()) return exitFailed;
     if (!sets.empty()) {
@@ -180,8 +236,9 @@ int attrsCommand(Session &session, const std::vector<std::string> &in) {
     }
     int status = exitOk;
     for (const std::string &path : args.operands) {
-        if (read != -1) {
-            if (!readSet(path, read == 1, &error)) {
+        if (!sets.empty()) {
+            if ((read != -1 && !readSet(path, read == 1, &error)) ||
+                (mark != -1 && !markSet(path, mark == 1, &error))) {
                 problem(error);
                 status = exitFailed;
             }

@@ -77,9 +77,11 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
         }
     }
     for (const std::string &id : refs)
-        if (!MessageIds::isValid(id)) return usageError("compose", "'" + id + "' is not a Message-ID such as <id@host>");
+        if (!MessageIds::isValid(id))
+            return usageError("compose", "'" + id + "' is not a Message-ID such as <id@host>");
     for (const std::string &g : Draft::newsgroupsSplit(args.value("--newsgroups")))
-        if (!StorageTree::groupNameCheck(g.c_str())) return usageError("compose", "'" + g + "' is not a newsgroup name");
+        if (!StorageTree::groupNameCheck(g.c_str()))
+            return usageError("compose", "'" + g + "' is not a newsgroup name");
 
     std::string body((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (!utf8Valid(body)) {

@@ -125,8 +125,8 @@ public:
     }
 
     std::map<long long, bool> groups; // the newsgroups the requests were for
-    uint64_t items = 0;   // articles and bodies
-    uint64_t headers = 0; // header-only messages
+    uint64_t items = 0;               // articles and bodies
+    uint64_t headers = 0;             // header-only messages
     unsigned long errorCount = 0;
     bool failed = false;
     double seconds = 0;
@@ -155,7 +155,7 @@ private:
     }
 
     void barDraw(uint32_t current, uint32_t total, uint8_t kind, SteadyClock::time_point begun) {
-        struct winsize ws{};
+        struct winsize ws {};
         int width = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20 ? ws.ws_col : 80;
         TransferRequest head;
         std::string where;
@@ -199,7 +199,7 @@ private:
 
 // Runs what is queued with the watch as the queue's observer.
 void transfersRun(Watch *watch, const char *what) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = &onInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

@@ -19,7 +19,8 @@ const Command commands[] = {
      "       vellomark-cli attrs --set NAME=VALUE... FILE...\n"
      "Lists the attributes of message files, one \"name: value\" line each (times in\n"
      "ISO 8601), or one JSON object per file. --set changes what a user may change:\n"
-     "  read=yes|no\n",
+     "  read=yes|no\n"
+     "  type=marked|header   a header-only message marked for its body's download, or not\n",
      &attrsCommand},
     {"server",
      "Usage: vellomark-cli server add NAME --host HOST [--port N] [--user U] [--password-stdin]\n"

@@ -71,10 +71,33 @@ TEST_F(TransferServerTest, FetchStoresWhatIsNewOnly) {
     EXPECT_EQ(files("local.test").size(), 25u);
 }
 
+TEST_F(TransferServerTest, AMarkedHeaderGetsItsBodyWithTheNextFetch) {
+    std::string out;
+    ASSERT_TRUE(inn().loadArticles("local.general", 5, {"--text-only"}, &out)) << out;
+    ASSERT_EQ(run({"subscribe", "local.general", "--server", "Inn", "--headers"}).status, 0);
+    CliResult first = run({"fetch"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("fetched 1 group, 5 headers, 0 articles"), std::string::npos) << first.err;
+    std::vector<std::string> stored = files("local.general");
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_NE(run({"attrs", stored[2]}).out.find("VELLOMARK:type: header\n"), std::string::npos);
+
+    CliResult mark = run({"attrs", "--set", "type=marked", stored[2]});
+    ASSERT_EQ(mark.status, 0) << mark.err;
+    CliResult second = run({"fetch"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("local.general: 1 bodies\n"), std::string::npos) << second.err;
+    EXPECT_NE(run({"attrs", stored[2]}).out.find("VELLOMARK:type: news\n"), std::string::npos);
+    // A whole article has no mark to take.
+    CliResult refused = run({"attrs", "--set", "type=header", stored[2]});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("only a header-only message"), std::string::npos) << refused.err;
+}
+
 TEST_F(TransferServerTest, FetchFailuresExitOneWithAReason) {
     ASSERT_EQ(run({"server", "add", "Gone", "--host", "127.0.0.1", "--port", "1"}).status, 0);
-    ASSERT_EQ(run({"server", "add", "Refused", "--host", inn().host(), "--port", std::to_string(inn().port()),
-                   "--user", "testuser", "--password-stdin"},
+    ASSERT_EQ(run({"server", "add", "Refused", "--host", inn().host(), "--port", std::to_string(inn().port()), "--user",
+                   "testuser", "--password-stdin"},
                   "not the password\n")
                   .status,
               0);
@@ -136,9 +159,9 @@ TEST_F(TransferServerTest, ComposeRefusesWhatTheWindowRefuses) {
     CliResult empty = run({"compose", "--newsgroups", "local.test", "--subject", "S"}, "\n  \n");
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.err.find("doesn't contain any text"), std::string::npos) << empty.err;
-    EXPECT_EQ(run({"compose", "--newsgroups", "local.test", "--subject", "S", "--references", "nobrackets"}, "x\n")
-                  .status,
-              2);
+    EXPECT_EQ(
+        run({"compose", "--newsgroups", "local.test", "--subject", "S", "--references", "nobrackets"}, "x\n").status,
+        2);
     EXPECT_EQ(run({"compose", "--subject", "S"}, "x\n").status, 2);
     CliResult binary = run({"compose", "--newsgroups", "local.test", "--subject", "S"}, "caf\xe9\n");
     EXPECT_EQ(binary.status, 1);
