@@ -3,7 +3,8 @@
 // each stored as a message file with its attributes, in articles and megabytes
 // (of article text) per second. Next to each, the same fetch by a plain pipelined
 // socket client that keeps 10 commands in flight and writes nothing: the upper
-// bound on this machine, and the ratio to it.
+// bound on this machine, and the ratio to it. Last, a whole vellomark-cli fetch
+// of the same headers against the same fetch through the library calls.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/alert.h"
 #include "base/text.h"
@@ -184,6 +186,42 @@ bool storedFetch(long long server, GroupDownload mode, Result *r) {
     return ok;
 }
 
+// A whole `vellomark-cli fetch` of the group's headers in a home of its own:
+// start-up, settings, storage, the transfer queue, the summary.
+bool cliFetch(const std::string &dir, const InnProcess &inn, uint32_t headers, Result *r) {
+    std::string home = dir + "/cli";
+    fs::create_directories(home + "/.config");
+    fs::create_directories(home + "/.local/share");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    std::string out, err;
+    auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), VM_CLI);
+        int rc = InnProcess::run(args, &out, &err);
+        if (rc != 0) fprintf(stderr, "%s: %s", args[1].c_str(), err.c_str());
+        return rc == 0;
+    };
+    if (!cli({"server", "add", "Bench", "--host", inn.host(), "--port", std::to_string(inn.port()), "--security",
+              "none"}) &&
+        !cli({"server", "add", "Bench", "--host", inn.host(), "--port", std::to_string(inn.port())}))
+        return false;
+    if (!cli({"config", "set", "DownloadHeaders", std::to_string(headers)}) ||
+        !cli({"config", "set", "TransferLogging", "0"}) || !cli({"config", "set", "ApplyToDownload", "No"}) ||
+        !cli({"subscribe", group, "--server", "Bench", "--headers"}))
+        return false;
+    SteadyClock::time_point t0 = SteadyClock::now();
+    bool ok = cli({"fetch"});
+    r->seconds = seconds(t0);
+    unsigned long n = 0;
+    if (ok)
+        ok = sscanf(err.c_str() + (err.find("fetched ") == std::string::npos ? 0 : err.find("fetched ")),
+                    "fetched %*u %*s %lu header", &n) == 1;
+    r->articles = uint32_t(n);
+    if (!ok) fprintf(stderr, "the companion's fetch failed: %s", err.c_str());
+    return ok && n == headers;
+}
+
 void print(const char *name, const Result &ours, const Result &plain) {
     double mb = 1024.0 * 1024.0;
     printf("%s_stored: %.0f articles/s\n", name, ours.articles / ours.seconds);
@@ -273,8 +311,9 @@ int main(int argc, char **argv) {
         if (servers[i] == -1) rc = 1;
     }
 
-    Result ours{}, plain{};
+    Result ours{}, plain{}, library{};
     if (!rc && storedFetch(servers[0], DOWNLOAD_HEADERS, &ours)) {
+        library = ours;
         SteadyClock::time_point t0 = SteadyClock::now();
         if (plainFetch(inn, "HEAD", first, headers, &plain.bytes, &plain.articles)) {
             plain.seconds = seconds(t0);
@@ -298,6 +337,17 @@ int main(int argc, char **argv) {
     }
     if (!rc && (ours.articles != articles)) {
         fprintf(stderr, "%u articles stored, %u expected\n", ours.articles, articles);
+        rc = 1;
+    }
+    // The companion against the same fetch through the library calls.
+    Result cli{};
+    if (!rc && cliFetch(dir, inn, headers, &cli)) {
+        printf("cli_fetch: %.0f headers/s (%u in %.2f s, the whole command)\n", cli.articles / cli.seconds,
+               cli.articles, cli.seconds);
+        printf("cli_fetch_library: %.0f headers/s\n", library.articles / library.seconds);
+        printf("cli_fetch_ratio_to_library: %.2f x (1.00: as fast as the library calls)\n",
+               (cli.articles / cli.seconds) / (library.articles / library.seconds));
+    } else if (!rc) {
         rc = 1;
     }
 
