@@ -352,6 +352,19 @@ std::string DiskFile::attrPack(const std::vector<Attr> &list) {
     return blob;
 }
 
+std::string DiskFile::attrPackSet(const AttrSet *set, size_t count) {
+    std::vector<Attr> list;
+    list.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        bool dup = false;
+        for (const Attr &a : list) dup = dup || a.name == set[k].name;
+        if (dup || !set[k].name) continue;
+        list.push_back(
+            Attr{set[k].name, set[k].type, std::string(static_cast<const char *>(set[k].value), size_t(set[k].size))});
+    }
+    return attrPack(list);
+}
+
 DiskFile::Error DiskFile::attrFetch(int fd, std::string *blob) {
     blob->clear();
     for (int tries = 0; tries < 8; ++tries) {

@@ -135,6 +135,9 @@ public:
         uint64_t size;
     };
     Error attrWriteMany(const AttrSet *set, size_t count);
+    // The packed record of a set, as attrWriteMany leaves it on a file that had
+    // none: for a file written in one go and given it with a single fsetxattr.
+    static std::string attrPackSet(const AttrSet *set, size_t count);
     // Forgets the cached record, so the next read sees what another object wrote.
     void attrReload();
 

@@ -1,14 +1,16 @@
 // Downloading the bodies of header-only messages (NntpSession::downloadBodies): every
 // message of a newsgroup marked for download, or one the user asked for, is
-// fetched by its Message-ID with "BODY" and its body appended to the message
-// file. The change of the file's kind goes through the maintenance thread, which
+// fetched by its Message-ID with "ARTICLE", and the whole article replaces the
+// header-only file under its own name, keeping its read state. The change of the file's kind goes through the maintenance thread, which
 // owns attribute updates of files in the folders.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
 #include "base/text.h"
+#include "message/header_block.h"
 #include "net/nntp_session.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_content.h"
@@ -116,7 +118,10 @@ bool NntpSession::bodyCallback(const char *name) {
         MessageFile::fileFree(&data);
         return true;
     }
-    std::string command = "BODY ";
+    const bool read = data.read;
+    // The whole article replaces the header-only file: an overview carries a
+    // few of the article's headers, and its MIME parts need the rest.
+    std::string command = "ARTICLE ";
     command += data.msgid ? data.msgid : "";
     MessageFile::fileFree(&data);
     if (!send(command.c_str())) {
@@ -147,9 +152,18 @@ bool NntpSession::bodyCallback(const char *name) {
         else cutBack(path);
         return true;
     }
+    file.close();
 
-    bool ended = false;
-    DiskFile::Error e = file.write("");
+    TextFile whole;
+    if (!StorageTree::instance().messageCreate(&whole)) {
+        failedSet(); // the article is still on its way
+        return false;
+    }
+    HeaderBlock header;
+    header.charsetSet(group.group.charset, false);
+    bool inHeader = true, ended = false;
+    long bodyLines = 0;
+    DiskFile::Error e = DiskFile::OK;
     while (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) {
         if (cancel()) break;
         bool end = false;
@@ -159,19 +173,32 @@ bool NntpSession::bodyCallback(const char *name) {
             break;
         }
         progress.lines++;
-        progress.line++;
-        e = file.write(line);
+        if (inHeader) {
+            if (HeaderBlock::lineHeaderEnd(line)) inHeader = false;
+            else header.add(line);
+        } else {
+            progress.line = uint32_t(++bodyLines);
+        }
+        e = whole.write(line);
         if (progressFunc) progressFunc(&progress);
     }
-    DiskFile::Error c = file.close();
+    DiskFile::Error c = whole.close();
+    char temp[StoragePaths::pathSize];
+    StoragePaths::pathMessageTemp(temp, sizeof temp);
     if (ended && c == DiskFile::OK) {
-        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
-        return true;
+        header.end();
+        struct stat st;
+        if (MessageFile::attrCreate(temp, typeNews, &header, group.group.charset, false, bodyLines, read, -1) &&
+            ::stat(temp, &st) == 0 && DiskFile::move(temp, path) == DiskFile::OK) {
+            MessageFile::indexMoved(temp, path, (long long)st.st_ino);
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
+            return true;
+        }
     }
     // A body begun but not finished goes again; the message keeps its kind and
     // is fetched by the next download. The session no longer knows where the
     // server stands, so it ends without "QUIT".
-    cutBack(path);
+    if (DiskFile::erase(temp) == DiskFile::OK) MessageFile::indexRemoved(temp, -1);
     failedSet();
     return false;
 }

@@ -102,16 +102,31 @@ void NntpSession::downloadRange(IndexRange *saved, const IndexRange *server, uns
     if (saved->last < server->first) saved->last = server->first;
 }
 
-bool NntpSession::downloadSetup(StorageTree::Node *grp, IndexRange *out) {
+bool NntpSession::downloadSetup(StorageTree::Node *grp, IndexRange *out, IndexRange *held, bool older) {
     *out = {0, 0};
     IndexRange server;
     unsigned long count = 0;
     if (!groupSelect(grp, &server, &count)) return false;
     if (server.first > server.last) server.first = server.last;
-    IndexRange saved{grp->group.indexFirst, grp->group.indexLast};
-    downloadRange(&saved, &server, count, out);
-    grp->group.indexFirst = saved.first;
-    grp->group.indexLast = saved.last;
+    *held = server;
+    const uint32_t limit = StoragePaths::downloadMax(bodies_);
+    if (older) {
+        // The next window below the oldest article fetched.
+        uint32_t oldest = grp->group.oldest;
+        if (oldest > server.first && oldest != 0 && count != 0) {
+            uint32_t last = oldest - 1;
+            uint64_t first = limit >= last ? 1 : uint64_t(last) - limit + 1;
+            *out = {uint32_t(std::max<uint64_t>(first, server.first)), last};
+        }
+    } else {
+        IndexRange saved{grp->group.indexFirst, grp->group.indexLast};
+        downloadRange(&saved, &server, count, out);
+        grp->group.indexFirst = saved.first;
+        grp->group.indexLast = saved.last;
+        // Newest first: with a limit, the newest numbers of what is new; the
+        // rest stays for "Get older headers".
+        if (out->last != 0 && uint64_t(out->last) - out->first + 1 > limit) out->first = out->last - limit + 1;
+    }
     char which[48] = "None";
     if (out->first != 0 || out->last != 0)
         Text::format(which, sizeof which, "%lu to %lu", (unsigned long)out->first, (unsigned long)out->last);
@@ -124,81 +139,113 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
     LockGuard lock(lock_);
     memset(&progress, 0, sizeof progress);
     if (!grp) return false;
-    bodies_ = StorageTree::downloadBodies(grp);
+    const bool older = action == ACTION_OLDER;
+    bodies_ = !older && StorageTree::downloadBodies(grp);
     group = *grp;
     group.group.charset = StorageTree::instance().charsetGet(grp->node);
     progressFunc = std::move(progressFn);
     const bool killfileOn = Killfile::applyToDownload();
 
-    logWrite(LOG_ACTION, "Downloading new %s from %s ...", bodies_ ? "messages" : "headers", group.name);
+    logWrite(LOG_ACTION, "Downloading %s %s from %s ...", older ? "older" : "new", bodies_ ? "messages" : "headers",
+             group.name);
     logWrite(LOG_DETAIL, "Saved index range: %lu to %lu", (unsigned long)group.group.indexFirst,
              (unsigned long)group.group.indexLast);
 
-    IndexRange range;
-    if (!downloadSetup(&group, &range) || cancel()) {
+    IndexRange range, held;
+    const uint32_t lastBefore = group.group.indexLast;
+    if (!downloadSetup(&group, &range, &held, older) || cancel()) {
         transferEnd();
         return false;
     }
-    if (range.first == 0 && range.last == 0) {
-        transferEnd();
-        return true;
-    }
-
-    std::vector<uint32_t> killed;
-    if (killfileOn) {
-        memset(&progress, 0, sizeof progress);
-        progress.type = ActionType(overviewType);
-        progress.kind = bodies_ ? 1 : 0;
-        if (!downloadXOVER(&range, &killed)) {
-            transferEnd();
-            return true;
-        }
-        std::sort(killed.begin(), killed.end());
-    }
-
-    memset(&progress, 0, sizeof progress);
-    progress.type = ActionType(action);
-    progress.kind = bodies_ ? 1 : 0;
+    bool fetched = true;
     unsigned long lastDealt = 0;
-    bool fetched = downloadLoop(&range, &lastDealt, killfileOn ? &killed : nullptr);
+    if (range.first != 0 || range.last != 0) {
+        int overview = 0;
+        if (!bodies_ && overMode_ != OVERVIEW_NONE) {
+            overviewFormat();
+            memset(&progress, 0, sizeof progress);
+            progress.type = ActionType(action);
+            overview = overviewCommand(range);
+        }
+        if (overview == 1) {
+            fetched = overviewDownload(range, &lastDealt, killfileOn);
+        } else if (overview == 2) {
+            lastDealt = range.last;
+        } else if (overview == -1) {
+            fetched = false;
+        } else {
+            // Article by article: whole articles, or headers from a server without
+            // an overview. The killfile reads the overview first where there is one.
+            std::vector<uint32_t> killed;
+            bool prepass = killfileOn && overMode_ != OVERVIEW_NONE;
+            if (prepass) {
+                memset(&progress, 0, sizeof progress);
+                progress.type = ActionType(overviewType);
+                progress.kind = bodies_ ? 1 : 0;
+                if (!downloadXOVER(&range, &killed)) {
+                    // Without one the articles' own headers are checked instead.
+                    if (failed()) fetched = false;
+                    prepass = false;
+                }
+                std::sort(killed.begin(), killed.end());
+            }
+            if (fetched) {
+                memset(&progress, 0, sizeof progress);
+                progress.type = ActionType(action);
+                progress.kind = bodies_ ? 1 : 0;
+                killAfter_ = killfileOn && !prepass;
+                fetched = downloadLoop(&range, &lastDealt, prepass ? &killed : nullptr);
+                killAfter_ = false;
+            }
+        }
+    }
 
     // Only numbers every one of which below has been answered move the saved
     // range, also after a fault: what was stored is kept, the rest is fetched
     // next time, and nothing is fetched twice.
-    uint32_t newFirst = group.group.indexFirst;
-    uint32_t newLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
-    logWrite(LOG_ACTION, "Downloaded %lu messages, new index range: %lu to %lu", (unsigned long)progress.current,
-             (unsigned long)newFirst, (unsigned long)newLast);
+    StorageTree::Node fresh;
     bool saved = false;
-    if (fetched || lastDealt != 0) {
-        StorageTree::Node fresh;
-        if (StorageTree::instance().nodeRead(&fresh, group.node)) {
-            fresh.group.indexFirst = newFirst;
-            fresh.group.indexLast = newLast;
-            saved = StorageTree::instance().nodeSave(&fresh);
+    if (StorageTree::instance().nodeRead(&fresh, group.node)) {
+        if (!older) {
+            fresh.group.indexFirst = group.group.indexFirst;
+            fresh.group.indexLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
         }
+        // The oldest article fetched: a window that starts above the saved range
+        // (newest first left a gap) starts the walk down again from its bottom,
+        // and the walk down moves it once its window was dealt with in full.
+        if (range.first != 0 && lastDealt != 0) {
+            if (older) {
+                if (lastDealt >= range.last) fresh.group.oldest = range.first;
+            } else if (fresh.group.oldest == 0 || range.first > lastBefore + 1) {
+                fresh.group.oldest = range.first;
+            }
+        }
+        fresh.group.older = fresh.group.oldest > held.first && held.last != 0 ? fresh.group.oldest - held.first : 0;
+        saved = StorageTree::instance().nodeSave(&fresh);
+        logWrite(LOG_ACTION, "Downloaded %lu messages, new index range: %lu to %lu, %lu older on the server",
+                 (unsigned long)progress.current, (unsigned long)fresh.group.indexFirst,
+                 (unsigned long)fresh.group.indexLast, (unsigned long)fresh.group.older);
     }
     transferEnd();
     return fetched && saved;
 }
 
 bool NntpSession::downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed) {
-    char command[64];
-    if (range->first == range->last) Text::format(command, sizeof command, "XOVER %lu", (unsigned long)range->first);
-    else
-        Text::format(command, sizeof command, "XOVER %lu-%lu", (unsigned long)range->first, (unsigned long)range->last);
-    if (!send(command)) return false;
-    char line[lineSize];
-    if (!success(response("get overview data from", true, line, sizeof line))) return false;
+    overviewFormat();
+    int started = overviewCommand(*range);
+    if (started == 2) return true;
+    if (started != 1) return false;
+    std::string line;
+    bool end = false, tooLong = false;
     for (;;) {
         if (cancel()) return false;
-        bool end = false;
-        if (!readData(line, sizeof line, &end)) return false;
+        if (!readDataLong(&line, &end, &tooLong)) return false;
         if (end) return true;
         progress.lines++;
         if (progressFunc) progressFunc(&progress);
+        if (tooLong) continue;
         size_t before = killed->size();
-        overAdd(killed, line);
+        overAdd(killed, line.c_str());
         // Numbers that were not asked for would only make the list grow.
         if (killed->size() > before && (killed->back() < range->first || killed->back() > range->last))
             killed->pop_back();
@@ -347,6 +394,12 @@ bool NntpSession::downloadFile() {
     // A crosspost already read in another group arrives read.
     const bool readElsewhere = MaintenanceThread::instance().messageIsRead(header.stringMessageID().c_str());
     const bool killed = Killfile::find(header.stringAuthor().c_str(), header.stringEmail().c_str());
+    // Without an overview the killfile can only judge the article once it is here.
+    if (killed && killAfter_) {
+        tempErase();
+        progress.current--;
+        return true;
+    }
     if (!MessageFile::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
         !StorageTree::instance().messageMove(group.node, readElsewhere || killed)) {
         tempErase();

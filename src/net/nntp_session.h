@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/live_clock.h"
@@ -171,13 +173,33 @@ public:
 
 private:
     // The steps of the transfers above (nntp_download.cpp, nntp_bodies.cpp, nntp_grouplist.cpp).
-    bool downloadSetup(StorageTree::Node *group, IndexRange *out);
+    // The numbers to fetch (*out) and what the server holds (*held); `older`:
+    // the window below the oldest article fetched.
+    bool downloadSetup(StorageTree::Node *group, IndexRange *out, IndexRange *held, bool older);
     bool downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed);
     void overAdd(std::vector<uint32_t> *killed, const char *line);
     static bool overKilled(const std::vector<uint32_t> &killed, unsigned long number);
     bool downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed);
     bool downloadCmd(unsigned long number);
     bool downloadFile();
+
+    // The overview (nntp_overview.cpp).
+    enum OverviewMode { OVERVIEW_UNKNOWN, OVERVIEW_OVER, OVERVIEW_XOVER, OVERVIEW_NONE };
+    struct Overview {
+        uint32_t number = 0, bytes = 0, lines = 0;
+        std::string_view subject, from, date, msgid, references;
+        std::vector<std::pair<std::string, std::string>> extra; // the fields after the fixed seven
+    };
+    // One whole line of a data block however long, dot-unstuffed; a line over
+    // the cap is read to its end and dropped (*tooLong).
+    bool readDataLong(std::string *line, bool *end, bool *tooLong);
+    void overviewFormat();
+    // 1: the overview follows; 2: none in the range; 0: the server has none
+    // (HEAD is the way); -1: failed.
+    int overviewCommand(const IndexRange &range);
+    bool overviewParse(const std::string &line, Overview *out);
+    void overviewText(const Overview &overview, std::string *text);
+    bool overviewDownload(const IndexRange &range, unsigned long *lastNumber, bool killfileOn);
     bool groupMarkedTotal();
     bool bodyCallback(const char *name);
     void cutBack(const char *path);
@@ -204,7 +226,11 @@ private:
     char pendingOverflow_ = 0;
     StorageTree::Node server_;
     bool failed_ = false;
-    bool session_ = false; // a connection was opened and not yet ended by disconnect
-    bool masking_ = false; // reading the answer to AUTHINFO PASS
-    bool bodies_ = false;  // the download fetches whole articles
+    bool session_ = false;   // a connection was opened and not yet ended by disconnect
+    bool masking_ = false;   // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;    // the download fetches whole articles
+    bool killAfter_ = false; // the killfile judges each article as it arrives
+    OverviewMode overMode_ = OVERVIEW_UNKNOWN;
+    bool overFormatRead_ = false;
+    std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it
 };

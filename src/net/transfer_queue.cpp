@@ -166,6 +166,13 @@ void TransferQueue::requestServerAll(bool marked) {
     for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestServer(s.node, marked);
 }
 
+void TransferQueue::requestOlder(long long server, long long newsgroup) {
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, newsgroup) || n.type != NODE_GROUP) return;
+    TransferRequest r = make(ACTION_OLDER, server, newsgroup);
+    addAll(&r, 1);
+}
+
 void TransferQueue::requestBody(long long server, long long newsgroup, const char *name) {
     TransferRequest r = make(ACTION_BODY, server, newsgroup, name);
     addAll(&r, 1);
@@ -532,7 +539,7 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
     auto transfer = [this](const NntpSession::Progress *p) { progressTransfer(p); };
     auto list = [this](const NntpSession::Progress *p) { progressList(p); };
     const ActionType action = request.action;
-    const bool needsGroup = action >= ACTION_CATCHUP && action <= ACTION_MARKED;
+    const bool needsGroup = (action >= ACTION_CATCHUP && action <= ACTION_MARKED) || action == ACTION_OLDER;
     bool ok = false;
     if (!session_ || (needsGroup && !newsgroup)) {
         ok = false;
@@ -551,6 +558,12 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
             windowStr(VIEW_ACTION, "%s", action == ACTION_DOWNLOAD ? "Downloading messages" : "Downloading headers");
             windowStr(VIEW_NEWSGROUP, "%s", newsgroup->name);
             windowStr(VIEW_DETAIL, "%s", action == ACTION_DOWNLOAD ? "No messages" : "No headers");
+            ok = session_->download(newsgroup, transfer, ACTION_OVERVIEW, action);
+            break;
+        case ACTION_OLDER:
+            windowStr(VIEW_ACTION, "Downloading older headers");
+            windowStr(VIEW_NEWSGROUP, "%s", newsgroup->name);
+            windowStr(VIEW_DETAIL, "No headers");
             ok = session_->download(newsgroup, transfer, ACTION_OVERVIEW, action);
             break;
         case ACTION_BODY:

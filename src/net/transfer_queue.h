@@ -59,6 +59,8 @@ public:
     void requestServer(long long server, bool marked);
     void requestServerAll(bool marked);
     void requestBody(long long server, long long newsgroup, const char *name);
+    // The next headers below the oldest the newsgroup has.
+    void requestOlder(long long server, long long newsgroup);
     void requestCatchupGroup(long long server, long long newsgroup);
     void requestCatchupServer(long long server);
     void requestCatchupServerAll();

@@ -23,6 +23,7 @@ double TransferRequest::units(ActionType action) {
     case ACTION_MARKED: return 600;
     case ACTION_GROUPLIST: return 50000;
     case ACTION_UPLOAD: return 50;
+    case ACTION_OLDER: return 400;
     default: return 0;
     }
 }

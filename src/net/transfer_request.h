@@ -13,6 +13,7 @@ enum ActionType : int32_t {
     ACTION_OVERVIEW = 6,  // progress only: overview lines being read during 2 and 3
     ACTION_GROUPLIST = 7, // server: its newsgroup list
     ACTION_UPLOAD = 8,    // server: its Outbox messages
+    ACTION_OLDER = 9,     // newsgroup: the next headers below the oldest one fetched
 };
 
 struct TransferRequest {

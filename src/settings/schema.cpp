@@ -316,7 +316,7 @@ void Settings::programDefaults(const char *home) {
     storageDownloadDefault = 2;
     storageDownloadLimit = true;
     storageDownloadArticles = 200;
-    storageDownloadHeaders = 200;
+    storageDownloadHeaders = 2000;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

@@ -72,7 +72,17 @@ void hookRemoved(const char *path, long long) {
     x->remove(path);
     x->removeDir(path);
 }
-const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved};
+// A download's files in one transaction, not one each.
+void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
+    MessageIdIndex *x = self->index();
+    if (!x) return;
+    std::vector<MessageIdIndex::Row> rows;
+    rows.reserve(files.size());
+    for (const MessageFile::NewFile &f : files)
+        rows.push_back({f.path, f.node, noId(f.msgid.c_str()) ? std::string() : f.msgid});
+    x->update(rows);
+}
+const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany};
 
 bool indexRead(const std::string &path, int64_t *node, std::string *msgid) {
     return MessageIdIndex::diskRead(path, node, msgid) && !noId(msgid->c_str());
@@ -589,6 +599,33 @@ bool MaintenanceThread::messageIsRead(const char *msgid) {
         if (MessageFile::fileIsRead(c.path.c_str(), &read)) return read;
     }
     return false;
+}
+
+bool MaintenanceThread::messageSeen(const char *msgid, const char *dir, bool *here) {
+    *here = false;
+    std::vector<Copy> copies;
+    std::string servers;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        servers = servers_ + "/";
+    }
+    if (!queryMsgID(msgid, &copies, copiesMax)) return false;
+    const std::string inside = std::string(dir) + "/";
+    bool read = false, known = false;
+    for (const Copy &c : copies) {
+        if (c.path.compare(0, inside.size(), inside) == 0 && c.path.find('/', inside.size()) == std::string::npos) {
+            *here = true;
+            continue;
+        }
+        if (known || c.path.compare(0, servers.size(), servers) != 0) continue;
+        bool r;
+        if (MessageFile::fileIsRead(c.path.c_str(), &r)) {
+            read = r;
+            known = true;
+        }
+    }
+    return read;
 }
 
 // ---- change notification ---------------------------------------------------

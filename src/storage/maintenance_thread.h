@@ -99,6 +99,10 @@ public:
 
     // Whether a copy stored under the servers directory is marked read.
     bool messageIsRead(const char *msgid);
+    // One look-up for a message arriving in the directory `dir`: *here tells
+    // whether a copy is in that directory already; the result, whether a copy
+    // in another newsgroup was read.
+    bool messageSeen(const char *msgid, const char *dir, bool *here);
     // Every message file carrying the Message-ID, verified against the file, at
     // most `max`. False when the index could not be asked.
     bool queryMsgID(const char *msgid, std::vector<Copy> *copies, unsigned long max = copiesMax);

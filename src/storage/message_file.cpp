@@ -1,6 +1,9 @@
 #include "storage/message_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -390,63 +393,121 @@ const char *MessageFile::attrToString(AttrNum number, HeaderBlock *header) {
     }
 }
 
-bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read, long long server) {
-    if (!file || !header) return false;
-    std::string values[attrCount];
-    for (int i = 0; i < attrCount; ++i)
-        if (isString(AttrNum(i))) values[i] = attrToString(AttrNum(i), header);
-    fitStrings(values);
+namespace {
+// The attribute record of a message file, with the values the set points into.
+struct AttrRecord {
+    std::string values[MessageFile::attrCount];
+    int32_t date = 0, lines = 0, kind = 0;
+    uint32_t charset = 0;
+    int64_t post = -1;
+    bool read = false;
+    DiskFile::AttrSet set[MessageFile::attrCount];
+};
+
+bool attrRecordBuild(AttrRecord *r, HeaderBlock *header, MessageType type, bool read, long long server) {
+    for (int i = 0; i < MessageFile::attrCount; ++i)
+        if (isString(MessageFile::AttrNum(i)))
+            r->values[i] = MessageFile::attrToString(MessageFile::AttrNum(i), header);
+    fitStrings(r->values);
     int64_t seconds = header->dateTime();
-    int32_t date = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : int32_t(seconds);
-    int32_t lines = header->linesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->linesGet());
-    int32_t kind = type;
-    uint32_t charset = header->charsetGet();
-    int64_t post = server;
-    DiskFile::AttrSet set[attrCount];
-    for (int i = 0; i < attrCount; ++i) {
-        AttrNum n = AttrNum(i);
-        const AttrInfo *info = attrFind(n);
+    r->date = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : int32_t(seconds);
+    r->lines = header->linesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->linesGet());
+    r->kind = type;
+    r->charset = header->charsetGet();
+    r->post = server;
+    r->read = read;
+    for (int i = 0; i < MessageFile::attrCount; ++i) {
+        MessageFile::AttrNum n = MessageFile::AttrNum(i);
+        const MessageFile::AttrInfo *info = MessageFile::attrFind(n);
         if (!info) return false;
-        set[i] = {info->name, info->type, nullptr, 0};
+        DiskFile::AttrSet &a = r->set[i];
+        a = {info->name, info->type, nullptr, 0};
         switch (n) {
-        case ATTR_DATETIME:
-            set[i].value = &date;
-            set[i].size = 4;
-            break;
-        case ATTR_LINES:
-            set[i].value = &lines;
-            set[i].size = 4;
-            break;
-        case ATTR_READ:
-            set[i].value = &read;
-            set[i].size = 1;
-            break;
-        case ATTR_TYPE:
-            set[i].value = &kind;
-            set[i].size = 4;
-            break;
-        case ATTR_CHARSET:
-            set[i].value = &charset;
-            set[i].size = 4;
-            break;
-        case ATTR_POSTSERVER:
-            set[i].value = &post;
-            set[i].size = 8;
-            break;
+        case MessageFile::ATTR_DATETIME: a.value = &r->date, a.size = 4; break;
+        case MessageFile::ATTR_LINES: a.value = &r->lines, a.size = 4; break;
+        case MessageFile::ATTR_READ: a.value = &r->read, a.size = 1; break;
+        case MessageFile::ATTR_TYPE: a.value = &r->kind, a.size = 4; break;
+        case MessageFile::ATTR_CHARSET: a.value = &r->charset, a.size = 4; break;
+        case MessageFile::ATTR_POSTSERVER: a.value = &r->post, a.size = 8; break;
         default:
-            set[i].value = values[i].c_str();
-            set[i].size = values[i].size() + 1;
+            a.value = r->values[i].c_str();
+            a.size = r->values[i].size() + 1;
             break;
         }
     }
-    if (file->attrWriteMany(set, attrCount) != DiskFile::OK) return false;
+    return true;
+}
+} // namespace
+
+bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read, long long server) {
+    if (!file || !header) return false;
+    AttrRecord r;
+    if (!attrRecordBuild(&r, header, type, read, server)) return false;
+    if (file->attrWriteMany(r.set, attrCount) != DiskFile::OK) return false;
     const IndexHook *hook = indexHook.load();
     if (hook && hook->msgidWritten) {
         char path[DiskFile::pathMax + 1];
         if (file->pathGet(path, sizeof path) == DiskFile::OK)
-            hook->msgidWritten(path, nodeOf(file), values[ATTR_MSGID].c_str());
+            hook->msgidWritten(path, nodeOf(file), r.values[ATTR_MSGID].c_str());
     }
     return true;
+}
+
+DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
+                                          std::string_view text, HeaderBlock *header, MessageType type, bool read,
+                                          NewFile *out) {
+    if (!dir || !counter || !header || !out) return DiskFile::PATH_INVALID;
+    AttrRecord r;
+    if (!attrRecordBuild(&r, header, type, read, -1)) return DiskFile::WRITE_FAILED;
+    const std::string record = DiskFile::attrPackSet(r.set, attrCount);
+    // Every free name is tried: the counter goes round the mode's whole range once.
+    const unsigned long span = mode == modeLocal ? localLast - localFirst + 1 : downloadLast - downloadFirst + 1;
+    int fd = -1;
+    std::string path;
+    for (unsigned long tried = 0; fd < 0 && tried < span; ++tried) {
+        *counter = msgNumNext(mode, *counter);
+        char name[40];
+        filename(name, *counter, sizeof name);
+        path = Text::pathJoin(dir, name);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
+    }
+    if (fd < 0) return DiskFile::DISK_FULL;
+    DiskFile::Error e = DiskFile::OK;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            e = DiskFile::errorGet(n < 0 ? errno : ENOSPC, DiskFile::WRITE_FAILED);
+            break;
+        }
+        done += size_t(n);
+    }
+    if (e == DiskFile::OK && (fsetxattr(fd, DiskFile::mimeXattr, mimeType, strlen(mimeType), 0) != 0 ||
+                              fsetxattr(fd, DiskFile::attrXattr, record.data(), record.size(), 0) != 0))
+        e = DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
+    struct stat st;
+    if (e == DiskFile::OK && fstat(fd, &st) != 0) e = DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
+    if (::close(fd) != 0 && e == DiskFile::OK) e = DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
+    if (e != DiskFile::OK) {
+        ::unlink(path.c_str());
+        return e;
+    }
+    out->path = std::move(path);
+    out->node = (long long)st.st_ino;
+    out->msgid = r.values[ATTR_MSGID];
+    return DiskFile::OK;
+}
+
+void MessageFile::indexWrittenMany(const std::vector<NewFile> &files) {
+    const IndexHook *hook = indexHook.load();
+    if (!hook || files.empty()) return;
+    if (hook->writtenMany) {
+        hook->writtenMany(files);
+        return;
+    }
+    if (hook->msgidWritten)
+        for (const NewFile &f : files) hook->msgidWritten(f.path.c_str(), f.node, f.msgid.c_str());
 }
 
 bool MessageFile::attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset, bool force,

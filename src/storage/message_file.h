@@ -4,6 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "files/disk_file.h"
 #include "files/file_types.h"
@@ -135,6 +138,21 @@ public:
     static void fileFill(Data *data);
     static void fileFree(Data *data);
 
+    // A new message file written in one go: a free name after *counter in the
+    // mode (created exclusively, so two writers never share one; every free name
+    // is tried), the text in one write, the type and the attribute record in
+    // one. The Message-ID index is not told: the caller hands a batch of them to
+    // indexWrittenMany. Leaves no file behind when it fails.
+    struct NewFile {
+        std::string path;
+        long long node = -1;
+        std::string msgid;
+    };
+    static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
+                                        std::string_view text, HeaderBlock *header, MessageType type, bool read,
+                                        NewFile *out);
+    static void indexWrittenMany(const std::vector<NewFile> &files);
+
     // Attributes.
     static bool attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset, bool force,
                            long lines, bool read, long long server);
@@ -189,6 +207,7 @@ public:
         void (*msgidWritten)(const char *path, long long node, const char *msgid);
         void (*moved)(const char *from, const char *to, long long node);
         void (*removed)(const char *path, long long node);
+        void (*writtenMany)(const std::vector<NewFile> &files); // null: msgidWritten for each
     };
     static void indexHookSet(const IndexHook *hook);
     static void indexMoved(const char *from, const char *to, long long node);

@@ -31,7 +31,17 @@ namespace {
 const StorageTree::Maintenance *maintenance = nullptr;
 
 // Directory attributes of a node, in the order they are read and written.
-enum AttrField { FIELD_EXPANDED, FIELD_UNREAD, FIELD_DOWNLOAD, FIELD_NEXTFILE, FIELD_FIRST, FIELD_LAST, FIELD_CHARSET };
+enum AttrField {
+    FIELD_EXPANDED,
+    FIELD_UNREAD,
+    FIELD_DOWNLOAD,
+    FIELD_NEXTFILE,
+    FIELD_FIRST,
+    FIELD_LAST,
+    FIELD_CHARSET,
+    FIELD_OLDEST,
+    FIELD_OLDER
+};
 enum : uint32_t { KIND_USER = 1, KIND_FIXED = 2, KIND_GROUP = 4, KIND_SERVER = 8 };
 struct DirAttr {
     const char *name;
@@ -48,6 +58,8 @@ const DirAttr dirAttrs[] = {
     {"VELLOMARK:indexfirst", fourcc("ULNG"), 4, FIELD_FIRST, KIND_GROUP},
     {"VELLOMARK:indexlast", fourcc("ULNG"), 4, FIELD_LAST, KIND_GROUP},
     {"VELLOMARK:charset", fourcc("ULNG"), 4, FIELD_CHARSET, KIND_GROUP},
+    {"VELLOMARK:oldest", fourcc("ULNG"), 4, FIELD_OLDEST, KIND_GROUP},
+    {"VELLOMARK:older", fourcc("ULNG"), 4, FIELD_OLDER, KIND_GROUP},
 };
 
 uint32_t kindOf(const StorageTree::Node *n) {
@@ -68,6 +80,8 @@ void *fieldOf(StorageTree::Node *n, AttrField f) {
     case FIELD_FIRST: return &n->group.indexFirst;
     case FIELD_LAST: return &n->group.indexLast;
     case FIELD_CHARSET: return &n->group.charset;
+    case FIELD_OLDEST: return &n->group.oldest;
+    case FIELD_OLDER: return &n->group.older;
     }
     return nullptr;
 }
@@ -98,7 +112,7 @@ bool sameServer(const StorageTree::ServerPart &a, const StorageTree::ServerPart 
 
 bool sameGroup(const StorageTree::GroupPart &a, const StorageTree::GroupPart &b) {
     return a.download == b.download && a.indexFirst == b.indexFirst && a.indexLast == b.indexLast &&
-           a.nextFile == b.nextFile && a.charset == b.charset;
+           a.nextFile == b.nextFile && a.charset == b.charset && a.oldest == b.oldest && a.older == b.older;
 }
 
 // Copies the text fields of a server part, cut to their sizes and terminated,
@@ -963,6 +977,41 @@ bool StorageTree::messageMove(long long node, bool read) {
         if (!read && n->holdsMessages && n->unread < unreadMax) ++n->unread;
     }
     MessageFile::indexMoved(from, to, fileNode);
+    unreadCallback(node);
+    return true;
+}
+
+bool StorageTree::messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
+                               MessageFile::NewFile *out) {
+    char dir[pathSize];
+    unsigned long counter;
+    bool counts;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return false;
+        Node *n = listFind(node);
+        if (!n || n->parent == -1) return false;
+        Text::copy(dir, n->path, sizeof dir);
+        counter = n->group.nextFile;
+        counts = n->holdsMessages;
+    }
+    // Written without the lock: the interface reads the tree meanwhile, and the
+    // exclusive create keeps any other writer off the name.
+    DiskFile::Error e =
+        MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, header, type, read, out);
+    if (e != DiskFile::OK) {
+        StorageFiles::alert("Couldn't create message file", dir, e);
+        return false;
+    }
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return true;
+        Node *n = listFind(node);
+        if (n) {
+            n->group.nextFile = uint32_t(counter);
+            if (!read && counts && n->unread < unreadMax) ++n->unread;
+        }
+    }
     unreadCallback(node);
     return true;
 }

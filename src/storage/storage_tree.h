@@ -13,6 +13,7 @@
 #include "files/text_file.h"
 #include "message/message_format.h"
 #include "settings/schema.h"
+#include "storage/message_file.h"
 
 enum NodeType : int32_t {
     NODE_SERVER = 1,
@@ -61,6 +62,8 @@ public:
         uint32_t indexLast;
         uint32_t nextFile; // last number used for a downloaded message file name
         Charset::Id charset;
+        uint32_t oldest; // the lowest article number fetched; 0 none yet
+        uint32_t older;  // articles the server held below it at the last look
     };
     struct FolderPart {
         FixedFolder fixed;
@@ -163,6 +166,12 @@ public:
     // Message files.
     bool messageCreate(TextFile *file);
     bool messageMove(long long node, bool read);
+    // A downloaded message written straight into the newsgroup's directory under
+    // the next free download number (no temporary file, no rename); the unread
+    // count follows. The Message-ID index is the caller's to tell, in batches.
+    // False after an alert that names the file and the cause.
+    bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
+                      MessageFile::NewFile *out);
     bool messageSent(const char *path);
     unsigned long serverUploadCount(long long server);
 

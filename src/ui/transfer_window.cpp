@@ -60,6 +60,7 @@ const char *TransferItem::typeStr(ActionType action, GroupDownload download) {
         return action == ACTION_HEADERS ? "Download message headers" : "Download messages";
     case ACTION_BODY: return "Download message body";
     case ACTION_MARKED: return "Download marked messages";
+    case ACTION_OLDER: return "Download older headers";
     case ACTION_GROUPLIST: return "Get newsgroup list";
     case ACTION_UPLOAD: return "Upload messages";
     default: return "[Unknown]";
@@ -75,6 +76,7 @@ const QImage &TransferItem::icon() const {
     case ACTION_CATCHUP: return Icons::get(Icons::iconNewsgroupNoDownload);
     case ACTION_BODY:
     case ACTION_MARKED: return Icons::message(MessageFile::iconMessageNewsHeaderDownload);
+    case ACTION_OLDER: return Icons::get(Icons::iconNewsgroupHeaders);
     case ACTION_GROUPLIST:
     case ACTION_UPLOAD: return Icons::get(Icons::iconServer);
     default: return Icons::message(MessageFile::iconMessageUnknown);

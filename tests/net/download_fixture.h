@@ -112,10 +112,10 @@ protected:
         return *session;
     }
     // One download of the group over a fresh session, ended politely when it can be.
-    bool download(long long group, std::vector<NntpSession::Progress> *seen = nullptr) {
+    bool download(long long group, std::vector<NntpSession::Progress> *seen = nullptr, bool older = false) {
         NntpSession &s = connect();
         StorageTree::Node g = node(group);
-        long action = StorageTree::downloadBodies(&g) ? ACTION_DOWNLOAD : ACTION_HEADERS;
+        long action = older ? ACTION_OLDER : StorageTree::downloadBodies(&g) ? ACTION_DOWNLOAD : ACTION_HEADERS;
         bool ok = s.download(
             &g,
             [&](const NntpSession::Progress *p) {

@@ -5,6 +5,8 @@
 // server, both through the transfer queue.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -81,6 +83,30 @@ protected:
         return n;
     }
 
+    // A header's value, continuation lines joined and runs of blanks made one.
+    static std::string fieldOf(const std::string &text, const std::string &name) {
+        std::istringstream in(text);
+        std::string value;
+        bool inside = false;
+        for (std::string l; std::getline(in, l);) {
+            if (inside && !l.empty() && (l[0] == ' ' || l[0] == '\t')) {
+                value += " " + l;
+                continue;
+            }
+            inside = l.size() > name.size() && strncasecmp(l.c_str(), name.c_str(), name.size()) == 0 &&
+                     l[name.size()] == ':';
+            if (inside) value = l.substr(name.size() + 1);
+        }
+        std::string out;
+        for (char c : value) {
+            if (c == '\t') c = ' ';
+            if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+            out += c;
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+
     long long srv = -1;
 };
 
@@ -92,11 +118,17 @@ TEST_F(InnDownload, HeadersThenWholeArticlesThenOnlyWhatIsNew) {
     IndexRange r = serverRange(g);
     std::vector<Stored> heads = stored(g);
     ASSERT_EQ(heads.size(), 30u);
+    // From the overview: the fields it carries read as HEAD gives them, and
+    // the Lines column is filled.
     for (const Stored &m : heads) {
         EXPECT_EQ(m.type, typeNewsHeader);
         EXPECT_FALSE(m.read);
-        EXPECT_EQ(m.text, fromServer("HEAD", m.msgid)) << m.name;
+        std::string head = fromServer("HEAD", m.msgid);
+        for (const char *field : {"From", "Newsgroups", "Subject", "Date", "Message-ID", "References"})
+            EXPECT_EQ(fieldOf(m.text, field), fieldOf(head, field)) << m.name << " " << field;
+        EXPECT_GT(m.lines, 0) << m.name;
     }
+    EXPECT_EQ(sent("OVER"), 1u);
     EXPECT_EQ(node(g).group.indexFirst, r.first);
     EXPECT_EQ(node(g).group.indexLast, r.last);
     EXPECT_EQ(node(g).unread, 30u);
@@ -123,8 +155,54 @@ TEST_F(InnDownload, HeadersThenWholeArticlesThenOnlyWhatIsNew) {
     ASSERT_TRUE(download(g)) << joined(errors);
     EXPECT_EQ(stored(g).size(), 40u);
     EXPECT_EQ(sent("ARTICLE"), 10u);
-    EXPECT_EQ(sent("HEAD"), 30u);
+    EXPECT_EQ(sent("HEAD"), 0u);
     EXPECT_FALSE(tempLeft());
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
+TEST_F(InnDownload, NewestFirstThenOlderWindowsDownTheGroup) {
+    const char *name = "comp.lang.eiffel";
+    load(name, 25);
+    storageDownloadLimit = true;
+    storageDownloadHeaders = 10;
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    IndexRange r = serverRange(g);
+    ASSERT_EQ(r.last - r.first + 1, 25u);
+    auto window = [&](uint32_t first, uint32_t last) {
+        return "OVER " + std::to_string(first) + "-" + std::to_string(last);
+    };
+
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 10u);
+    EXPECT_EQ(sent(window(r.last - 9, r.last)), 1u) << store.logText();
+    EXPECT_EQ(node(g).group.oldest, r.last - 9);
+    EXPECT_EQ(node(g).group.older, 15u);
+    EXPECT_EQ(node(g).group.indexLast, r.last);
+
+    ASSERT_TRUE(download(g, nullptr, true)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 20u);
+    EXPECT_EQ(sent(window(r.last - 19, r.last - 10)), 1u);
+    EXPECT_EQ(node(g).group.older, 5u);
+    ASSERT_TRUE(download(g, nullptr, true)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 25u);
+    EXPECT_EQ(node(g).group.oldest, r.first);
+    EXPECT_EQ(node(g).group.older, 0u);
+    // Nothing is left below: nothing is asked for.
+    size_t overs = sent("OVER");
+    ASSERT_TRUE(download(g, nullptr, true)) << joined(errors);
+    EXPECT_EQ(sent("OVER"), overs);
+    EXPECT_EQ(stored(g).size(), 25u);
+
+    // New articles beyond the limit leave a gap that the walk down fills,
+    // without storing anything twice.
+    load(name, 15);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 35u);
+    EXPECT_EQ(node(g).group.older, 30u);
+    ASSERT_TRUE(download(g, nullptr, true)) << joined(errors);
+    EXPECT_EQ(stored(g).size(), 40u);
+    std::set<std::string> ids;
+    for (const Stored &m : stored(g)) EXPECT_TRUE(ids.insert(m.msgid).second) << m.msgid;
     EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
@@ -155,7 +233,7 @@ TEST_F(InnDownload, KilledPostersAreSkippedOrStoredAsRead) {
     ASSERT_EQ(serverRange(asmGroup).first, 1u);
     ASSERT_TRUE(download(asmGroup)) << joined(errors);
     EXPECT_EQ(subjects(stored(asmGroup)), (std::vector<std::string>{"message 1", "message 3", "message 5"}));
-    EXPECT_EQ(sent("XOVER 1-5"), 1u);
+    EXPECT_EQ(sent("OVER 1-5"), 1u);
     EXPECT_EQ(sent("ARTICLE 3"), 1u);
     EXPECT_EQ(sent("ARTICLE 2"), 0u);
     EXPECT_EQ(sent("ARTICLE 4"), 0u);
@@ -168,7 +246,7 @@ TEST_F(InnDownload, KilledPostersAreSkippedOrStoredAsRead) {
     ASSERT_TRUE(download(awk)) << joined(errors);
     EXPECT_EQ(stored(awk).size(), 5u);
     EXPECT_EQ(node(awk).unread, 3u);
-    EXPECT_EQ(sent("XOVER 1-5"), 1u);
+    EXPECT_EQ(sent("OVER 1-5"), 1u);
 }
 
 TEST_F(InnDownload, ACrosspostReadInOneGroupArrivesReadInTheOther) {

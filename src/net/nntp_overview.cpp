@@ -1,0 +1,315 @@
+// Headers from the overview database: "LIST OVERVIEW.FMT" once per session
+// names the fields, "OVER" (RFC 3977 section 8.3; "XOVER" on servers that
+// predate it) sends one line per article, and each line becomes the header-only
+// message file "HEAD" would have made, written in one go. One command for the
+// whole range instead of one per article, and about half the bytes.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "message/header_block.h"
+#include "net/nntp_session.h"
+#include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
+
+namespace {
+
+constexpr size_t overviewLineMax = 64 * 1024; // longer lines are skipped as damaged
+constexpr size_t indexBatch = 512;            // Message-ID index rows per transaction
+
+// The fields of RFC 3977 section 8.4 that every overview starts with.
+const char *const standardFields[] = {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines"};
+
+bool allDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!Text::isDigit(c)) return false;
+    return true;
+}
+
+uint64_t numberOf(std::string_view s) {
+    uint64_t v = 0;
+    for (char c : s) {
+        v = v * 10 + uint64_t(c - '0');
+        if (v > UINT32_MAX) return UINT32_MAX + uint64_t(1);
+    }
+    return v;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// "Xref: host group:number group:number" names every group of a crosspost.
+std::string groupsOfXref(std::string_view xref) {
+    std::string out;
+    size_t at = xref.find(' ');
+    while (at != std::string_view::npos && at < xref.size()) {
+        size_t start = xref.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        size_t end = xref.find(' ', start);
+        std::string_view part = xref.substr(start, end == std::string_view::npos ? end : end - start);
+        size_t colon = part.rfind(':');
+        if (colon != std::string_view::npos && colon > 0) {
+            if (!out.empty()) out += ',';
+            out.append(part.substr(0, colon));
+        }
+        at = end;
+    }
+    return out;
+}
+
+} // namespace
+
+bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong) {
+    line->clear();
+    *end = false;
+    *tooLong = false;
+    char piece[8192];
+    bool first = true;
+    for (;;) {
+        Connections::Error e = Connections::ERR_CLOSED;
+        char overflow = 0;
+        if (connection_) {
+            e = Connections::instance().recvLine(connection_, nullptr, piece, sizeof piece, &overflow,
+                                                 server_.server.timeout, networkCancel());
+        }
+        if (e == Connections::ERR_CANCELLED) {
+            failed_ = true;
+            return false;
+        }
+        if (e != Connections::ERR_NONE) {
+            logWrite(LOG_ERROR, "Couldn't get data from server %s: %s", server_.name, Connections::errorStr(e));
+            if (e == Connections::ERR_TIMEOUT) failed_ = true;
+            return false;
+        }
+        // Beyond the cap the rest of the line is read and dropped, never held.
+        if (line->size() + strlen(piece) > overviewLineMax) *tooLong = true;
+        else line->append(piece);
+        if (first && !overflow) {
+            logWrite(LOG_RECEIVED, "%s", piece);
+        }
+        first = false;
+        if (!overflow) break;
+    }
+    pendingOverflow_ = 0;
+    if (!line->empty() && (*line)[0] == '.') {
+        if (line->size() == 1) *end = true;
+        else if ((*line)[1] == '.') line->erase(0, 1);
+    }
+    return true;
+}
+
+void NntpSession::overviewFormat() {
+    if (overFormatRead_) return;
+    overFormatRead_ = true;
+    overExtra_.clear();
+    if (!send("LIST OVERVIEW.FMT")) return;
+    char status[responseSize];
+    if (!success(response("list the overview fields of", false, status, sizeof status))) return;
+    std::string line;
+    bool end = false, tooLong = false;
+    size_t index = 0;
+    while (readDataLong(&line, &end, &tooLong) && !end) {
+        // "Subject:" ... then for instance "Xref:full"; the first seven are fixed.
+        if (index++ < std::size(standardFields)) continue;
+        std::string name = line;
+        bool full = false;
+        size_t colon = name.find(':');
+        if (colon != std::string::npos) {
+            full = Text::cmp(name.c_str() + colon + 1, "full", false) == 0;
+            name.erase(colon);
+        }
+        overExtra_.push_back({name, full});
+    }
+}
+
+int NntpSession::overviewCommand(const IndexRange &range) {
+    char command[64];
+    for (int tries = 0; tries < 2; ++tries) {
+        const char *verb = overMode_ == OVERVIEW_XOVER ? "XOVER" : "OVER";
+        if (range.first == range.last) Text::format(command, sizeof command, "%s %lu", verb, (unsigned long)range.first);
+        else
+            Text::format(command, sizeof command, "%s %lu-%lu", verb, (unsigned long)range.first,
+                         (unsigned long)range.last);
+        if (!send(command)) return -1;
+        char line[responseSize];
+        unsigned long status = response("get overview data from", false, line, sizeof line);
+        if (status == 224) {
+            if (overMode_ == OVERVIEW_UNKNOWN) overMode_ = OVERVIEW_OVER;
+            return 1;
+        }
+        if (status == 0) return -1;
+        // 423/420: nothing in the range; an empty overview.
+        if (status == 420 || status == 423) return 2;
+        // 500: the command is unknown. OVER first, then the older XOVER.
+        if (status == 500 && overMode_ != OVERVIEW_XOVER) {
+            overMode_ = OVERVIEW_XOVER;
+            continue;
+        }
+        if (status == 500 || status == 502 || status == 503) {
+            overMode_ = OVERVIEW_NONE;
+            logWrite(LOG_ACTION, "Server %s has no overview data: headers come one by one.", server_.name);
+            return 0;
+        }
+        logWrite(LOG_ERROR, "Couldn't get overview data from server %s.\nResponse: %s", server_.name, line);
+        return -1;
+    }
+    overMode_ = OVERVIEW_NONE;
+    return 0;
+}
+
+bool NntpSession::overviewParse(const std::string &line, Overview *out) {
+    std::vector<std::string_view> fields;
+    std::string_view rest(line);
+    for (;;) {
+        size_t tab = rest.find('\t');
+        fields.push_back(rest.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    // The number, then the seven fixed fields; Bytes and Lines may be empty.
+    if (fields.size() < 1 + std::size(standardFields)) return false;
+    std::string_view number = trimmed(fields[0]);
+    if (!allDigits(number) || number.size() > 10) return false;
+    uint64_t n = numberOf(number);
+    if (n == 0 || n > UINT32_MAX) return false;
+    out->number = uint32_t(n);
+    out->subject = fields[1];
+    out->from = fields[2];
+    out->date = trimmed(fields[3]);
+    out->msgid = trimmed(fields[4]);
+    out->references = trimmed(fields[5]);
+    std::string_view bytes = trimmed(fields[6]), lines = trimmed(fields[7]);
+    if (!MessageIds::isValid(out->msgid) || out->date.empty()) return false;
+    if ((!bytes.empty() && !allDigits(bytes)) || (!lines.empty() && !allDigits(lines))) return false;
+    out->bytes = bytes.empty() ? 0 : uint32_t(std::min<uint64_t>(numberOf(bytes), UINT32_MAX));
+    out->lines = lines.empty() ? 0 : uint32_t(std::min<uint64_t>(numberOf(lines), UINT32_MAX));
+    out->extra.clear();
+    for (size_t i = 8; i < fields.size() && i - 8 < overExtra_.size(); ++i) {
+        const auto &field = overExtra_[i - 8];
+        std::string_view value = trimmed(fields[i]);
+        // A full field carries its own name: "Xref: host group:1".
+        if (field.second) {
+            size_t colon = value.find(':');
+            if (colon == std::string_view::npos) continue;
+            value = trimmed(value.substr(colon + 1));
+        }
+        if (!value.empty()) out->extra.push_back({field.first, std::string(value)});
+    }
+    return true;
+}
+
+// The header lines of the file: what the overview carries, in the order HEAD
+// would mostly give them.
+void NntpSession::overviewText(const Overview &o, std::string *text) {
+    text->clear();
+    auto add = [text](std::string_view name, std::string_view value) {
+        text->append(name);
+        text->append(": ");
+        text->append(value);
+        text->push_back('\n');
+    };
+    std::string newsgroups;
+    for (const auto &e : o.extra)
+        if (Text::cmp(e.first.c_str(), "Xref", false) == 0) newsgroups = groupsOfXref(e.second);
+    if (newsgroups.empty()) newsgroups.assign(group.name, strnlen(group.name, sizeof group.name));
+    add("From", o.from);
+    add("Newsgroups", newsgroups);
+    add("Subject", o.subject);
+    add("Date", o.date);
+    add("Message-ID", o.msgid);
+    if (!o.references.empty()) add("References", o.references);
+    if (o.lines) add("Lines", std::to_string(o.lines));
+    if (o.bytes) add("Bytes", std::to_string(o.bytes));
+    for (const auto &e : o.extra) add(e.first, e.second);
+}
+
+bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastNumber, bool killfileOn) {
+    *lastNumber = 0;
+    const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(range.last) - range.first + 1, UINT32_MAX));
+    progress.total = limit;
+    std::vector<MessageFile::NewFile> stored;
+    stored.reserve(indexBatch);
+    std::string line, text, name, address, decoded;
+    Overview o;
+    unsigned long damaged = 0, killed = 0, doubled = 0;
+    bool end = false, tooLong = false, ok = true;
+    for (;;) {
+        if (cancel()) {
+            ok = false;
+            break;
+        }
+        if (!readDataLong(&line, &end, &tooLong)) {
+            ok = false;
+            break;
+        }
+        if (end) break;
+        progress.lines++;
+        if (tooLong || !overviewParse(line, &o)) {
+            ++damaged;
+            continue;
+        }
+        // Numbers that were not asked for are not ours to store.
+        if (o.number < range.first || o.number > range.last) continue;
+        if (killfileOn) {
+            decoded.clear();
+            HeaderBlock::headerDecode(&decoded, o.from.substr(0, 499), group.group.charset);
+            HeaderBlock::splitFrom(decoded, &name, &address);
+            if (Killfile::find(name.c_str(), address.c_str())) {
+                ++killed;
+                *lastNumber = o.number;
+                continue;
+            }
+        }
+        std::string msgid(o.msgid);
+        bool here = false;
+        // A crosspost already read in another group arrives read; one already
+        // in this group (an earlier window) is not stored again.
+        const bool readElsewhere = MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
+        if (here) {
+            ++doubled;
+            *lastNumber = o.number;
+            continue;
+        }
+        overviewText(o, &text);
+        HeaderBlock header;
+        header.charsetSet(group.group.charset, false);
+        for (size_t at = 0; at < text.size();) {
+            size_t nl = text.find('\n', at);
+            header.add(text.substr(at, nl - at).c_str());
+            at = nl + 1;
+        }
+        header.end();
+        MessageFile::NewFile file;
+        if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file)) {
+            ok = false;
+            failedSet(); // the rest of the overview is still on its way
+            break;
+        }
+        stored.push_back(std::move(file));
+        if (stored.size() >= indexBatch) {
+            MessageFile::indexWrittenMany(stored);
+            stored.clear();
+        }
+        progress.current++;
+        *lastNumber = o.number;
+        if (progressFunc) progressFunc(&progress);
+    }
+    MessageFile::indexWrittenMany(stored);
+    // A whole overview deals with every number of the range, stored or not.
+    if (ok && end) *lastNumber = range.last;
+    if (damaged) logWrite(LOG_ERROR, "Skipped %lu overview line%s with a missing or damaged field.", damaged,
+                          damaged == 1 ? "" : "s");
+    if (killed) logWrite(LOG_ACTION, "The killfile kept out %lu header%s.", killed, killed == 1 ? "" : "s");
+    if (doubled) logWrite(LOG_ACTION, "%lu header%s already stored in %s.", doubled, doubled == 1 ? " was" : "s were",
+                          group.name);
+    return ok;
+}
