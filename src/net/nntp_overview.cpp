@@ -135,7 +135,8 @@ int NntpSession::overviewCommand(const IndexRange &range) {
     char command[64];
     for (int tries = 0; tries < 2; ++tries) {
         const char *verb = overMode_ == OVERVIEW_XOVER ? "XOVER" : "OVER";
-        if (range.first == range.last) Text::format(command, sizeof command, "%s %lu", verb, (unsigned long)range.first);
+        if (range.first == range.last)
+            Text::format(command, sizeof command, "%s %lu", verb, (unsigned long)range.first);
         else
             Text::format(command, sizeof command, "%s %lu-%lu", verb, (unsigned long)range.first,
                          (unsigned long)range.last);
@@ -243,12 +244,10 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     unsigned long damaged = 0, killed = 0, doubled = 0;
     bool end = false, tooLong = false, ok = true;
     for (;;) {
-        if (cancel()) {
-            ok = false;
-            break;
-        }
+        // A cancel is no failure: what was stored stays and the rest is new next time.
+        if (cancel()) break;
         if (!readDataLong(&line, &end, &tooLong)) {
-            ok = false;
+            ok = failed() && cancel();
             break;
         }
         if (end) break;
@@ -306,10 +305,12 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     MessageFile::indexWrittenMany(stored);
     // A whole overview deals with every number of the range, stored or not.
     if (ok && end) *lastNumber = range.last;
-    if (damaged) logWrite(LOG_ERROR, "Skipped %lu overview line%s with a missing or damaged field.", damaged,
-                          damaged == 1 ? "" : "s");
+    if (damaged)
+        logWrite(LOG_ERROR, "Skipped %lu overview line%s with a missing or damaged field.", damaged,
+                 damaged == 1 ? "" : "s");
     if (killed) logWrite(LOG_ACTION, "The killfile kept out %lu header%s.", killed, killed == 1 ? "" : "s");
-    if (doubled) logWrite(LOG_ACTION, "%lu header%s already stored in %s.", doubled, doubled == 1 ? " was" : "s were",
-                          group.name);
+    if (doubled)
+        logWrite(LOG_ACTION, "%lu header%s already stored in %s.", doubled, doubled == 1 ? " was" : "s were",
+                 group.name);
     return ok;
 }

@@ -33,6 +33,21 @@ std::string article(int n, int lines = 3) {
            headerLines(n, "Good <good@example.com>") + "\r\n" + bodyLines(lines) + ".\r\n";
 }
 std::string ask(const char *command, int n) { return std::string(command) + " " + std::to_string(n); }
+std::string overLine(int n, const std::string &from = "Good <good@example.com>") {
+    return std::to_string(n) + "\tarticle " + std::to_string(n) + "\t" + from + "\t1 Dec 2026 10:00:00 +0000\t<" +
+           std::to_string(n) + "@peer.example>\t\t100\t3\r\n";
+}
+const char *const overviewFormat = "215 order of fields\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\n"
+                                   "References:\r\nBytes:\r\nLines:\r\nXref:full\r\n.\r\n";
+// A server with no overview at all: what a download asks before it goes article by article.
+ScriptedPeer &noOverview(ScriptedPeer &peer, const std::string &range) {
+    return peer.expect("LIST OVERVIEW.FMT")
+        .send("500 what?\r\n")
+        .expect("OVER " + range)
+        .send("500 what?\r\n")
+        .expect("XOVER " + range)
+        .send("500 what?\r\n");
+}
 
 class Download : public ::testing::Test, public DownloadKit {
 protected:
@@ -148,18 +163,15 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
     peer.send("200 ready\r\n")
         .expect("GROUP alt.test")
         .send("211 9 1 9 alt.test\r\n")
-        .expect(ask("HEAD", 1))
-        .expect(ask("HEAD", 2))
-        .send(head(1))
-        .expect(ask("HEAD", 3))
-        .expect(ask("HEAD", 4))
-        .send(head(2))
+        .expect("LIST OVERVIEW.FMT")
+        .send(overviewFormat)
+        .expect("OVER 1-9")
+        .send("224 overview follows\r\n" + overLine(1) + overLine(2))
         .silent(3000);
     use(peer);
-    // The user stops the transfer once two are stored; 3 and 4 are still owed.
-    // Two heads of five lines each ("." included): the step after the second one.
+    // The user stops the transfer once two are stored; the rest is still owed.
     progressHook = [&](const NntpSession::Progress *p) {
-        if (p->current == 2 && p->lines == 10) cancelNow = true;
+        if (p->current == 2) cancelNow = true;
     };
     EXPECT_TRUE(download(g)) << "a cancelled download is no failure";
     EXPECT_EQ(stored(g).size(), 2u);
@@ -169,83 +181,138 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
 
 // ---- Killed posters, missing articles, the limit --------------------------------------
 
-TEST_F(Download, OverviewDataKeepsKilledPostersFromBeingFetched) {
+TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
     killfileApplyToDownload = true;
     ASSERT_TRUE(Killfile::add("Bozo", "bozo@example.com"));
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     ScriptedPeer peer;
     peer.send("200 ready\r\n")
         .expect("GROUP alt.test")
-        .send("211 5 1 5 alt.test\r\n")
-        .expect("XOVER 1-5")
-        .send("224 overview follows\r\n"
-              "1\tarticle 1\tGood <good@example.com>\t\t<1@peer.example>\t\t100\t3\r\n"
-              "2\tarticle 2\tBozo <bozo@example.com>\t\t<2@peer.example>\t\t100\t3\r\n"
-              "3x\tarticle 3\tBozo <bozo@example.com>\t\t<3@peer.example>\t\t100\t3\r\n"
-              " +4 \tarticle 4\t=?UTF-8?Q?Bozo?= <bozo@example.com>\t\t<4@peer.example>\r\n"
-              "5\tarticle 5\r\n"
+        .send("211 6 1 6 alt.test\r\n")
+        .expect("LIST OVERVIEW.FMT")
+        .send(overviewFormat)
+        .expect("OVER 1-6")
+        .send("224 overview follows\r\n" + overLine(1) + overLine(2, "Bozo <bozo@example.com>") +
+              "3x\tarticle 3\tGood <good@example.com>\t1 Dec 2026\t<3@peer.example>\t\t100\t3\r\n" +
+              overLine(4, "=?UTF-8?Q?Bozo?= <bozo@example.com>") + "5\tarticle 5\r\n" +
+              "6\tarticle 6\tGood <good@example.com>\t2 Dec 2026 10:00:00 +0000\t<6@peer.example>\t"
+              "<1@peer.example>\t2000\t40\tXref: peer.example alt.test:6 alt.other:9\r\n" +
               ".\r\n")
-        .expect(ask("HEAD", 1))
-        .expect(ask("HEAD", 3))
-        .send(head(1))
-        .expect(ask("HEAD", 5))
-        .send(head(3))
-        .send(head(5, "Bozo <bozo@example.com>"))
         .expect("QUIT")
         .send("205 bye\r\n");
     use(peer);
     EXPECT_TRUE(download(g)) << joined(errors);
     EXPECT_TRUE(peer.finish()) << peer.report();
     std::vector<Stored> all = stored(g);
-    EXPECT_EQ(subjects(all), (std::vector<std::string>{"article 1", "article 3", "article 5"}));
-    // A killed poster that got through is stored, but does not count as unread.
-    EXPECT_EQ(node(g).unread, 2u);
-    EXPECT_EQ(node(g).group.indexLast, 5u);
+    // Killed posters cost nothing; damaged lines are counted, never stored.
+    ASSERT_EQ(subjects(all), (std::vector<std::string>{"article 1", "article 6"}));
     for (const Stored &m : all) EXPECT_EQ(m.type, typeNewsHeader);
+    if (all[0].subject != "article 1") std::swap(all[0], all[1]);
+    EXPECT_EQ(all[0].lines, 3);
+    EXPECT_EQ(all[1].lines, 40);
+    EXPECT_EQ(all[1].text, "From: Good <good@example.com>\nNewsgroups: alt.test,alt.other\nSubject: article 6\n"
+                           "Date: 2 Dec 2026 10:00:00 +0000\nMessage-ID: <6@peer.example>\n"
+                           "References: <1@peer.example>\nLines: 40\nBytes: 2000\n"
+                           "Xref: peer.example alt.test:6 alt.other:9\n");
+    EXPECT_EQ(node(g).unread, 2u);
+    EXPECT_EQ(node(g).group.indexLast, 6u);
+    EXPECT_NE(store.logText().find("Skipped 2 overview lines with a missing or damaged field."), std::string::npos)
+        << store.logText();
 }
 
-TEST_F(Download, MissingArticlesAreSkippedAndTheLimitCountsStoredOnes) {
+TEST_F(Download, WholeArticlesOfKilledPostersAreNeverAskedFor) {
+    killfileApplyToDownload = true;
+    ASSERT_TRUE(Killfile::add("Bozo", "bozo@example.com"));
+    long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 4 1 4 alt.test\r\n")
+        .expect("LIST OVERVIEW.FMT")
+        .send(overviewFormat)
+        .expect("OVER 1-4")
+        .send("224 overview follows\r\n" + overLine(1) + overLine(2, "Bozo <bozo@example.com>") + overLine(3) +
+              "4\tdamaged\r\n.\r\n")
+        .expect(ask("ARTICLE", 1))
+        .expect(ask("ARTICLE", 3))
+        .send(article(1))
+        .expect(ask("ARTICLE", 4))
+        .send(article(3))
+        .send("220 4 <4@peer.example> article\r\n" + headerLines(4, "Bozo <bozo@example.com>") + "\r\nx\r\n.\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    // A killed poster that got through is stored, but does not count as unread.
+    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 3", "article 4"}));
+    EXPECT_EQ(node(g).unread, 2u);
+    EXPECT_EQ(node(g).group.indexLast, 4u);
+}
+
+TEST_F(Download, WithoutAnOverviewHeadersComeOneByOneAndTheKillfileStillHolds) {
+    killfileApplyToDownload = true;
+    ASSERT_TRUE(Killfile::add("Bozo", "bozo@example.com"));
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n").expect("GROUP alt.test").send("211 3 1 3 alt.test\r\n");
+    noOverview(peer, "1-3")
+        .expect(ask("HEAD", 1))
+        .expect(ask("HEAD", 2))
+        .send(head(1))
+        .expect(ask("HEAD", 3))
+        .send(head(2, "Bozo <bozo@example.com>"))
+        .send(head(3))
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 3"}));
+    EXPECT_EQ(node(g).unread, 2u);
+    EXPECT_EQ(node(g).group.indexLast, 3u);
+}
+
+TEST_F(Download, MissingArticlesAreSkippedAndTheNewestComeFirst) {
     storageDownloadLimit = true;
     storageDownloadHeaders = 2;
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     {
         ScriptedPeer peer;
-        peer.send("200 ready\r\n")
-            .expect("GROUP alt.test")
-            .send("211 6 1 6 alt.test\r\n")
-            .expect(ask("HEAD", 1))
-            .expect(ask("HEAD", 2))
-            .send(head(1))
+        peer.send("200 ready\r\n").expect("GROUP alt.test").send("211 6 1 6 alt.test\r\n");
+        noOverview(peer, "5-6")
+            .expect(ask("HEAD", 5))
+            .expect(ask("HEAD", 6))
             .send("423 no such article number in this group\r\n")
-            .expect(ask("HEAD", 3))
-            .send("423 no such article number in this group\r\n")
-            .expect(ask("HEAD", 4))
-            .send(head(4))
+            .send(head(6))
             .expect("QUIT")
             .send("205 bye\r\n");
         use(peer);
         EXPECT_TRUE(download(g)) << joined(errors);
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
-    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 4"}));
-    EXPECT_EQ(node(g).group.indexLast, 4u);
+    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 6"}));
+    EXPECT_EQ(node(g).group.indexLast, 6u);
+    EXPECT_EQ(node(g).group.oldest, 5u);
+    EXPECT_EQ(node(g).group.older, 4u);
     EXPECT_TRUE(errors.empty()) << joined(errors);
 
-    ScriptedPeer next;
-    next.send("200 ready\r\n")
-        .expect("GROUP alt.test")
-        .send("211 6 1 6 alt.test\r\n")
-        .expect(ask("HEAD", 5))
-        .expect(ask("HEAD", 6))
-        .send(head(5))
-        .send(head(6))
+    ScriptedPeer older;
+    older.send("200 ready\r\n").expect("GROUP alt.test").send("211 6 1 6 alt.test\r\n");
+    noOverview(older, "3-4")
+        .expect(ask("HEAD", 3))
+        .expect(ask("HEAD", 4))
+        .send(head(3))
+        .send(head(4))
         .expect("QUIT")
         .send("205 bye\r\n");
-    use(next);
-    EXPECT_TRUE(download(g)) << joined(errors);
-    EXPECT_TRUE(next.finish()) << next.report();
-    EXPECT_EQ(stored(g).size(), 4u);
+    use(older);
+    EXPECT_TRUE(download(g, nullptr, true)) << joined(errors);
+    EXPECT_TRUE(older.finish()) << older.report();
+    EXPECT_EQ(stored(g).size(), 3u);
     EXPECT_EQ(node(g).group.indexLast, 6u);
+    EXPECT_EQ(node(g).group.oldest, 3u);
+    EXPECT_EQ(node(g).group.older, 2u);
 }
 
 // ---- Hostile names ------------------------------------------------------------------
@@ -267,6 +334,12 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
               ".\r\n")
         .expect("GROUP alt.test")
         .send("211 1 1 1 ../../etc/passwd\r\n")
+        .expect("LIST OVERVIEW.FMT")
+        .send("500 what?\r\n")
+        .expect("OVER 1")
+        .send("500 what?\r\n")
+        .expect("XOVER 1")
+        .send("500 what?\r\n")
         .expect(ask("HEAD", 1))
         .send("221 1 <../../x@evil> head\r\nFrom: Evil <evil@example.com>\r\n"
               "Newsgroups: ../../etc\r\nSubject: ../../etc/passwd\r\nMessage-ID: <../../x@evil>\r\n.\r\n")
@@ -345,12 +418,10 @@ protected:
         peer.send("200 ready\r\n")
             .expect("GROUP alt.test")
             .send("211 3 1 3 alt.test\r\n")
-            .expect(ask("HEAD", 1))
-            .expect(ask("HEAD", 2))
-            .send(head(1))
-            .expect(ask("HEAD", 3))
-            .send(head(2))
-            .send(head(3))
+            .expect("LIST OVERVIEW.FMT")
+            .send(overviewFormat)
+            .expect("OVER 1-3")
+            .send("224 overview follows\r\n" + overLine(1) + overLine(2) + overLine(3) + ".\r\n")
             .expect("QUIT")
             .send("205 bye\r\n");
         use(peer);
@@ -404,7 +475,7 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         peer.send("200 ready\r\n")
             .expect("GROUP alt.test")
             .send("211 3 1 3 alt.test\r\n")
-            .expect("BODY <1@peer.example>")
+            .expect("ARTICLE <1@peer.example>")
             .send("430 no such article\r\n")
             .expect("QUIT")
             .send("205 bye\r\n");
@@ -423,8 +494,8 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         peer.send("200 ready\r\n")
             .expect("GROUP alt.test")
             .send("211 3 1 3 alt.test\r\n")
-            .expect("BODY <2@peer.example>")
-            .send("222 body follows\r\nline 1\r\nline 2\r\n")
+            .expect("ARTICLE <2@peer.example>")
+            .send("220 article follows\r\n" + headerLines(2, "Good <good@example.com>") + "\r\nline 1\r\nline 2\r\n")
             .close();
         use(peer);
         EXPECT_FALSE(bodies(g));
@@ -437,8 +508,8 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         peer.send("200 ready\r\n")
             .expect("GROUP alt.test")
             .send("211 3 1 3 alt.test\r\n")
-            .expect("BODY <2@peer.example>")
-            .send("222 body follows\r\n" + bodyLines(5))
+            .expect("ARTICLE <2@peer.example>")
+            .send("220 article follows\r\n" + headerLines(2, "Good <good@example.com>") + "\r\n" + bodyLines(5))
             .silent(3000);
         use(peer);
         progressHook = [&](const NntpSession::Progress *p) {
@@ -457,15 +528,18 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
         peer.send("200 ready\r\n")
             .expect("GROUP alt.test")
             .send("211 3 1 3 alt.test\r\n")
-            .expect("BODY <2@peer.example>")
-            .send("222 body follows\r\nline 1\r\n..dotted\r\n.\r\n")
+            .expect("ARTICLE <2@peer.example>")
+            .send("220 article follows\r\n" + headerLines(2, "Good <good@example.com>") +
+                  "\r\nline 1\r\n..dotted\r\n.\r\n")
             .expect("QUIT")
             .send("205 bye\r\n");
         use(peer);
         EXPECT_TRUE(bodies(g)) << joined(errors);
         EXPECT_TRUE(peer.finish()) << peer.report();
     }
-    EXPECT_EQ(file(g, names[2]).text, header2 + "\nline 1\n.dotted\n");
+    // The whole article replaces the headers the overview gave.
+    EXPECT_EQ(file(g, names[2]).text, "From: Good <good@example.com>\nNewsgroups: alt.test\nSubject: article 2\n"
+                                      "Message-ID: <2@peer.example>\n\nline 1\n.dotted\n");
     EXPECT_EQ(file(g, names[2]).type, typeNews);
 
     // A message that has its body (or failed) is not asked for again.
