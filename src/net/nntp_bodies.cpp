@@ -1,10 +1,14 @@
 // Downloading the bodies of header-only messages (NntpSession::downloadBodies): every
 // message of a newsgroup marked for download, or one the user asked for, is
 // fetched by its Message-ID with "ARTICLE", and the whole article replaces the
-// header-only file under its own name, keeping its read state. The change of the file's kind goes through the maintenance thread, which
+// header-only file's text in place, keeping its name, node and read state. The change of the file's kind goes through the maintenance thread, which
 // owns attribute updates of files in the folders.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -105,6 +109,34 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
     return ok;
 }
 
+namespace {
+// The bytes of `from` become those of `to`, whose node stays the same.
+bool fileReplace(const char *from, const char *to) {
+    int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    ::close(in);
+    return ok;
+}
+} // namespace
+
 bool NntpSession::bodyCallback(const char *name) {
     if (cancel()) return false;
     char path[StoragePaths::pathSize];
@@ -187,13 +219,16 @@ bool NntpSession::bodyCallback(const char *name) {
     StoragePaths::pathMessageTemp(temp, sizeof temp);
     if (ended && c == DiskFile::OK) {
         header.end();
-        struct stat st;
-        if (MessageFile::attrCreate(temp, typeNews, &header, group.group.charset, false, bodyLines, read, -1) &&
-            ::stat(temp, &st) == 0 && DiskFile::move(temp, path) == DiskFile::OK) {
-            MessageFile::indexMoved(temp, path, (long long)st.st_ino);
+        // Copied into the file itself, so it keeps its node and its row in the
+        // header list; its kind says "marked" until the attributes are written,
+        // so a crash meanwhile means it is fetched again, never shown cut.
+        if (fileReplace(temp, path) &&
+            MessageFile::attrCreate(path, typeNewsMarked, &header, group.group.charset, false, bodyLines, read, -1)) {
+            if (DiskFile::erase(temp) == DiskFile::OK) MessageFile::indexRemoved(temp, -1);
             MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
             return true;
         }
+        logWrite(LOG_ERROR, "Couldn't write the article into %s.", path);
     }
     // A body begun but not finished goes again; the message keeps its kind and
     // is fetched by the next download. The session no longer knows where the

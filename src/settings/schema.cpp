@@ -47,6 +47,7 @@ char storagePath[81];
 uint16_t storageDaysToKeep;
 uint32_t storageDownloadDefault;
 bool storageDownloadLimit;
+bool storageFetchOnOpen;
 uint32_t storageDownloadArticles;
 uint32_t storageDownloadHeaders;
 uint32_t storageCharsetDefault;
@@ -125,6 +126,8 @@ IniFile::Item storageItems[] = {
          nullptr, 4, 250),
     item("TransferLogging", "Save transfers to NNTP.log?", Field::typeUint32, &storageTransferLogging, 4,
          storageLoggingNames, 0, 2),
+    item("FetchBodyOnOpen", "Fetch the body of a header-only message when it is opened?", Field::typeBool,
+         &storageFetchOnOpen, 1, Text::indexNoYes),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;
@@ -317,6 +320,7 @@ void Settings::programDefaults(const char *home) {
     storageDownloadLimit = true;
     storageDownloadArticles = 200;
     storageDownloadHeaders = 2000;
+    storageFetchOnOpen = true;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

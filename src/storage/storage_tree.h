@@ -180,6 +180,9 @@ public:
     // StorageTree lock held.
     bool unreadCallbackRegister(UnreadFunc function);
     bool unreadCallbackUnregister(UnreadFunc function);
+    // Hands the node's record to the registered function: its unread count or
+    // another field the storage tree shows changed.
+    void unreadCallback(long long node);
 
     // Clears a record for a kind: every field zero, node number and parent -1,
     // then the kind's defaults.
@@ -202,7 +205,6 @@ private:
     bool attrWrite(const Node *node);
     bool serverRead(Node *node);
     bool serverWrite(Node *node, bool fresh);
-    void unreadCallback(long long node);
     bool countUnread(const char *dir, unsigned long *count);
 
     Lock lock_;

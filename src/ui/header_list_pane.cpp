@@ -552,8 +552,9 @@ void HeaderList::itemChange(HeaderRow *row) {
     MessageType oldType = row->data.type;
     if (!threads_.itemUpdate(row)) return;
     invalidateItem(rowOf(row));
-    if (row == current_ && row->data.type != oldType && row->autoRead()) {
-        post(code("hmro"));
+    // A body that arrived for the message shown (fetched when it was opened) is shown.
+    if (row == current_ && row->data.type != oldType) {
+        if (row->autoRead()) post(code("hmro"));
         post(code("mrdr"));
     }
     if (wasRead != row->data.read) {
@@ -751,6 +752,8 @@ PopUpMenu *HeaderList::menuCreate() const {
         if (row->data.type == typeNewsMarked) m->addItem("Unmark for download", code("hmmu"));
         else if (!body) m->addItem("Mark for download", code("hmmo"));
         m->addItem("Add to killfile", code("hkil"));
+        // The storage pane's: the newsgroup shown is its current one.
+        m->addItem("Get older headers", code("sdgo"));
     }
     if (row->data.read) m->addItem("Mark as unread", code("hmus"));
     else m->addItem("Mark as read", code("hmrs"));

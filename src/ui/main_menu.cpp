@@ -136,6 +136,8 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(td, "Newsgroup", fourcc("sdgf"));
     item(td, "Server", fourcc("sdsf"));
     item(td, "All Servers", fourcc("sdaf"), 'D');
+    td->addSeparator();
+    item(td, "Older Headers of Newsgroup", fourcc("sdgo"));
     PopUpMenu *tm = tr->addSubmenu("Download Marked");
     item(tm, "Newsgroup", fourcc("sdgm"));
     item(tm, "Server", fourcc("sdsm"));

@@ -30,6 +30,7 @@
 #include "files/text_file.h"
 #include "message/attachment_decoder.h"
 #include "message/mime_sections.h"
+#include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_paths.h"
@@ -701,6 +702,17 @@ struct ReadContext {
 };
 } // namespace
 
+bool MessagePane::bodyFetch(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    long long node = StorageTree::nodeNumber(path.substr(0, slash).c_str());
+    StorageTree::Node group;
+    if (node == -1 || !StorageTree::instance().nodeRead(&group, node) || group.type != NODE_GROUP) return false;
+    // The header list shows the article once its body is in the file.
+    TransferQueue::instance().requestBody(group.parent, group.node, path.c_str() + slash + 1);
+    return true;
+}
+
 bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool showHeaders, uint64_t gen) {
     charset_ = data->charset;
     MessageFile::AttrString strs;
@@ -713,7 +725,7 @@ bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool sh
     batch_.clear();
     all_.clear();
     if (!typeHasBody(data->type) && !showHeaders) {
-        batch_.push_back(notDownloaded);
+        batch_.push_back(storageFetchOnOpen && bodyFetch(path) ? fetching : notDownloaded);
         flush(gen, true);
         return false;
     }

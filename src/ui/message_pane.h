@@ -172,9 +172,12 @@ public:
     static constexpr int batchLines = 30;
     static constexpr size_t batchLineMax = 1250;
     static constexpr const char *notDownloaded = "This message has not been downloaded.";
+    static constexpr const char *fetching = "Fetching the message from the server ...";
 
     // Worker side.
     bool readMore() const;
+    // Queues the body of a header-only message of a newsgroup; false elsewhere.
+    static bool bodyFetch(const std::string &path);
 
 protected:
     void frameResized(float width, float height) override;

@@ -76,6 +76,7 @@ void StorageItem::copy(const StorageTree::Node *n) {
     sortClass = n->sortClass;
     type = n->type;
     if (n->type != NODE_SERVER) unread = n->unread;
+    older = n->type == NODE_GROUP ? n->group.older : 0;
 }
 
 bool StorageItem::update(const StorageTree::Node *n, bool save) {
@@ -106,6 +107,16 @@ std::string StorageItem::text() const {
         t += n;
     }
     return t;
+}
+
+std::string StorageItem::olderText() const {
+    if (!older) return "";
+    std::string digits = std::to_string(older), grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped + " older";
 }
 
 Icons::Num StorageItem::icon() const {
@@ -159,6 +170,14 @@ void StorageItem::drawItem(View *owner, Rect frame, bool complete) {
     owner->drawString(t, Point(frame.left + 22, frame.bottom - 3));
     owner->setFace(Font::REGULAR);
     rightEdge = frame.left + width + 26;
+    // What is left on the server, quietly: "Get older headers" fetches it.
+    if (std::string more = olderText(); !more.empty()) {
+        RgbColor high = owner->highColor();
+        owner->setHighColor(makeColor(128, 128, 128));
+        owner->drawString(more, Point(rightEdge + 4, frame.bottom - 3));
+        owner->setHighColor(high);
+        rightEdge += owner->stringWidth(more) + 8;
+    }
 }
 
 // ================================================================ StorageList
@@ -357,6 +376,7 @@ PopUpMenu *StorageList::menuCreate() const {
         Text::format(label, sizeof label, "Download '%s'", r->name);
         groups[0].push_back({label, "sdgf", false});
         if (r->download == DOWNLOAD_HEADERS) groups[0].push_back({"Download marked messages", "sdgm", false});
+        groups[0].push_back({"Get older headers", "sdgo", false});
     } else if (isServer) {
         Text::format(label, sizeof label, "Download '%s'", r->name);
         groups[0].push_back({label, "sdsf", false});
@@ -661,6 +681,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("scgp"):
     case fourcc("scsr"):
     case fourcc("scsa"): catchup(m->what); break;
+    case fourcc("sdgo"): olderGet(); break;
     case fourcc("sdgf"):
     case fourcc("sdgm"):
     case fourcc("sdsf"):
@@ -734,6 +755,12 @@ void StoragePane::download(uint32_t code) {
         if (!serversExist() || !discovered()) return;
         TransferQueue::instance().requestServerAll(marked);
     }
+}
+
+void StoragePane::olderGet() {
+    StorageItem *g = list_->currentGroup();
+    if (!need(g, NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    TransferQueue::instance().requestOlder(list_->currentServer()->node, g->node);
 }
 
 void StoragePane::groupList() {

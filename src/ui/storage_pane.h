@@ -37,6 +37,8 @@ public:
     void update(View *owner, const Font *font) override;
     // The name, with " (n)" when there are unread messages.
     std::string text() const;
+    // "1,234 older" for a newsgroup with older articles left on the server; empty otherwise.
+    std::string olderText() const;
     Icons::Num icon() const;
 
     GroupDownload download = DOWNLOAD_UNKNOWN;
@@ -48,6 +50,7 @@ public:
     SortClass sortClass = SORT_FOLDER;
     NodeType type = NODE_FOLDER;
     uint32_t unread = 0;
+    uint32_t older = 0; // newsgroups: articles left below the oldest fetched
 };
 
 class StorageList : public GroupListOutline {
@@ -160,6 +163,7 @@ private:
     void catchup(uint32_t code);
     void download(uint32_t code);
     void groupList();
+    void olderGet();
     void upload();
     void uploadAll();
     void transferAll();

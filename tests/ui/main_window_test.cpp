@@ -76,6 +76,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Transfer", "Download", "Newsgroup"}, "sdgf", 0},
         {{"Transfer", "Download", "Server"}, "sdsf", 0},
         {{"Transfer", "Download", "All Servers"}, "sdaf", 'D'},
+        {{"Transfer", "Download", "Older Headers of Newsgroup"}, "sdgo", 0},
         {{"Transfer", "Download Marked", "Newsgroup"}, "sdgm", 0},
         {{"Transfer", "Download Marked", "Server"}, "sdsm", 0},
         {{"Transfer", "Download Marked", "All Servers"}, "sdam", 'M'},

@@ -436,10 +436,10 @@ private slots:
         QVERIFY(headerList);
         QVERIFY(waitFor([&] { return headerList->node() == archive; }));
         QVERIFY(list()->selectNode(physics));
-        QCOMPARE(menuLabels(),
-                 std::vector<std::string>({"Download 'sci.physics'", "-", "Catch-up", "-", "Character set", "-",
-                                           "Mark all read", "Delete all", "-", "Unsubscribe from newsgroup", "-",
-                                           "No download", "Download Headers", "Download Headers and Bodies"}));
+        QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "Get older headers", "-", "Catch-up",
+                                                         "-", "Character set", "-", "Mark all read", "Delete all", "-",
+                                                         "Unsubscribe from newsgroup", "-", "No download",
+                                                         "Download Headers", "Download Headers and Bodies"}));
         {
             std::unique_ptr<PopUpMenu> m(list()->menuCreate());
             QVERIFY(m->findItem(fourcc("sghb"))->isMarked());
