@@ -1,15 +1,17 @@
-// Downloads from the INN server of the shared test kit on loopback: 20,000
-// headers, then 5,000 whole articles of the same group (--quick: 2,000 and 500),
+// Downloads from the INN server of the shared test kit on loopback: 100,000
+// headers, then 5,000 whole articles of the same group (--quick: 20,000 and 500),
 // each stored as a message file with its attributes, in articles and megabytes
 // (of article text) per second. Next to each, the same fetch by a plain pipelined
 // socket client that keeps 10 commands in flight and writes nothing: the upper
 // bound on this machine, and the ratio to it. Last, a whole vellomark-cli fetch
 // of the same headers against the same fetch through the library calls.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,8 +28,10 @@
 #include "base/thread.h"
 #include "net/connections.h"
 #include "net/nntp_session.h"
+#include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "support/inn_server.h"
@@ -102,11 +106,12 @@ public:
     // The status of a response line; -1 when there was none.
     int status(std::string *text) { return line(text) ? atoi(text->c_str()) : -1; }
     // The data block after a positive answer; its bytes as stored (one LF a line).
-    bool block(uint64_t *bytes) {
+    bool block(uint64_t *bytes, std::string *text = nullptr) {
         std::string l;
         while (line(&l)) {
             if (l == ".") return true;
             *bytes += l.size() + 1;
+            if (text) text->append(l.size() > 1 && l[0] == '.' ? l.substr(1) : l).push_back('\n');
         }
         return false;
     }
@@ -117,9 +122,12 @@ private:
     size_t got_ = 0, at_ = 0;
 };
 
+struct Bound;
+bool boundWrite(Bound *b, const std::string &text);
+
 // Fetches `count` numbers from `first` as the download does, 10 in flight.
 bool plainFetch(const InnProcess &inn, const char *verb, uint32_t first, uint32_t count, uint64_t *bytes,
-                uint32_t *articles) {
+                uint32_t *articles, Bound *bound = nullptr) {
     Plain c;
     std::string l;
     if (!c.open(inn.host(), inn.port()) || !c.command(std::string("GROUP ") + group) || c.status(&l) != 211)
@@ -136,13 +144,74 @@ bool plainFetch(const InnProcess &inn, const char *verb, uint32_t first, uint32_
         int status = c.status(&l);
         if (status < 0) return false;
         if (status / 100 == 2) {
-            if (!c.block(bytes)) return false;
+            std::string text;
+            if (!c.block(bytes, bound ? &text : nullptr)) return false;
+            if (bound && !boundWrite(bound, text)) return false;
             ++*articles;
         }
         outstanding.pop_front();
     }
     c.command("QUIT");
     return true;
+}
+
+// The disk's bound for this layout: a file per overview line with the same
+// header lines, written in one go, and the same two attributes (the type and
+// a packed record of the size ours has), with nothing else: no decoding, no
+// killfile, no index. Without a directory, only the overview is read: the
+// network's bound.
+struct Bound {
+    std::string dir;
+    std::string record; // the attribute record written on every file
+    uint32_t next = 999999;
+};
+
+bool boundWrite(Bound *b, const std::string &text) {
+    // Each record of its own, as ours are: the file system shares identical
+    // attribute blocks between files, which would make the bound too cheap.
+    std::string record = b->record;
+    size_t keep = std::min<size_t>(record.size() / 2, 40);
+    for (size_t i = keep, j = 0; i < record.size() && j < text.size(); ++i, ++j) record[i] = text[j];
+    for (;;) {
+        char name[32];
+        snprintf(name, sizeof name, "/VM%06u.vmf", b->next--);
+        int fd = ::open((b->dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
+                  fsetxattr(fd, "user.mime_type", "text/x-vellomark", 16, 0) == 0 &&
+                  fsetxattr(fd, "user.vellomark.attrs", record.data(), record.size(), 0) == 0;
+        return ::close(fd) == 0 && ok;
+    }
+}
+
+bool plainOverview(const InnProcess &inn, uint32_t first, uint32_t last, Bound *bound, uint32_t *lines) {
+    Plain c;
+    std::string l;
+    if (!c.open(inn.host(), inn.port()) || !c.command(std::string("GROUP ") + group) || c.status(&l) != 211)
+        return false;
+    if (!c.command("OVER " + std::to_string(first) + "-" + std::to_string(last)) || c.status(&l) != 224) return false;
+    *lines = 0;
+    std::string text;
+    const char *const names[] = {"Subject", "From", "Date", "Message-ID", "References", "Bytes", "Lines"};
+    while (c.line(&l)) {
+        if (l == ".") {
+            c.command("QUIT");
+            return true;
+        }
+        ++*lines;
+        if (!bound) continue;
+        text.clear();
+        size_t at = l.find('\t');
+        for (int f = 0; f < 7 && at != std::string::npos; ++f) {
+            size_t end = l.find('\t', at + 1);
+            text.append(names[f]).append(": ").append(l, at + 1, end == std::string::npos ? end : end - at - 1);
+            text.push_back('\n');
+            at = end;
+        }
+        if (!boundWrite(bound, text)) return false;
+    }
+    return false;
 }
 
 // Bytes of the message files of a directory.
@@ -157,6 +226,7 @@ struct Result {
     double seconds;
     uint32_t articles;
     uint64_t bytes;
+    double firstTenth = 0, lastTenth = 0; // rates over the first and the last tenth
 };
 
 bool storedFetch(long long server, GroupDownload mode, Result *r) {
@@ -172,12 +242,25 @@ bool storedFetch(long long server, GroupDownload mode, Result *r) {
     }
     StorageTree::Node grp;
     StorageTree::instance().nodeRead(&grp, g);
-    uint32_t stored = 0;
-    SteadyClock::time_point t0 = SteadyClock::now();
+    uint32_t stored = 0, total = 0;
+    SteadyClock::time_point t0 = SteadyClock::now(), tenth{}, nine{};
     bool ok = session.download(
-        &grp, [&](const NntpSession::Progress *p) { stored = p->current; }, ACTION_OVERVIEW,
-        mode == DOWNLOAD_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
+        &grp,
+        [&](const NntpSession::Progress *p) {
+            if (p->type == ACTION_OVERVIEW) return;
+            stored = p->current;
+            total = p->total;
+            if (total >= 10 && stored == total / 10 && tenth == SteadyClock::time_point{}) tenth = SteadyClock::now();
+            if (total >= 10 && stored == total - total / 10 && nine == SteadyClock::time_point{})
+                nine = SteadyClock::now();
+        },
+        ACTION_OVERVIEW, mode == DOWNLOAD_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
     r->seconds = seconds(t0);
+    double slice = total / 10;
+    if (tenth != SteadyClock::time_point{} && nine != SteadyClock::time_point{} && total == stored) {
+        r->firstTenth = slice / std::chrono::duration<double>(tenth - t0).count();
+        r->lastTenth = slice / (r->seconds - std::chrono::duration<double>(nine - t0).count());
+    }
     session.disconnect();
     StorageTree::instance().nodeRead(&grp, g);
     r->articles = stored;
@@ -206,8 +289,8 @@ bool cliFetch(const std::string &dir, const InnProcess &inn, uint32_t headers, R
               "none"}) &&
         !cli({"server", "add", "Bench", "--host", inn.host(), "--port", std::to_string(inn.port())}))
         return false;
-    if (!cli({"config", "set", "DownloadHeaders", std::to_string(headers)}) ||
-        !cli({"config", "set", "TransferLogging", "0"}) || !cli({"config", "set", "ApplyToDownload", "No"}) ||
+    if (!cli({"config", "set", "DownloadLimit", "No"}) || !cli({"config", "set", "TransferLogging", "0"}) ||
+        !cli({"config", "set", "ApplyToDownload", "No"}) ||
         !cli({"subscribe", group, "--server", "Bench", "--headers"}))
         return false;
     SteadyClock::time_point t0 = SteadyClock::now();
@@ -220,6 +303,32 @@ bool cliFetch(const std::string &dir, const InnProcess &inn, uint32_t headers, R
     r->articles = uint32_t(n);
     if (!ok) fprintf(stderr, "the companion's fetch failed: %s", err.c_str());
     return ok && n == headers;
+}
+
+bool bodyOnClick(long long server, double *ms) {
+    StorageTree::Node g;
+    bool found = false;
+    for (unsigned long i = 0; !found && StorageTree::instance().groupNext(server, &g, i); i++) found = true;
+    if (!found) return false;
+    std::string name;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator(g.path, ec)) {
+        name = e.path().filename().string();
+        break;
+    }
+    if (name.empty() || !TransferQueue::instance().start()) return false;
+    uint64_t before = fs::file_size(std::string(g.path) + "/" + name, ec);
+    SteadyClock::time_point t0 = SteadyClock::now();
+    TransferQueue::instance().requestBody(server, g.node, name.c_str());
+    while (TransferQueue::instance().userCount() != 0 && seconds(t0) < 30)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    *ms = seconds(t0) * 1000;
+    TransferQueue::instance().stop();
+    uint64_t after = fs::file_size(std::string(g.path) + "/" + name, ec);
+    if (after <= before)
+        fprintf(stderr, "the body did not arrive (%llu bytes before, %llu after)\n", (unsigned long long)before,
+                (unsigned long long)after);
+    return after > before;
 }
 
 void print(const char *name, const Result &ours, const Result &plain) {
@@ -235,7 +344,7 @@ void print(const char *name, const Result &ours, const Result &plain) {
 
 int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
-    const uint32_t headers = quick ? 2000 : 20000;
+    const uint32_t headers = quick ? 20000 : 100000;
     const uint32_t articles = quick ? 500 : 5000;
 
     std::string why = InnProcess::unavailable();
@@ -295,6 +404,8 @@ int main(int argc, char **argv) {
     Thread::state(true);
     Connections::instance().start();
     int rc = 0;
+    // The Message-ID index is kept as in the program.
+    (void)MaintenanceThread::instance();
     if (!StorageTree::instance().start() || !Killfile::start()) {
         fprintf(stderr, "storage did not start\n");
         rc = 1;
@@ -312,23 +423,80 @@ int main(int argc, char **argv) {
     }
 
     Result ours{}, plain{}, library{};
+    const double mb = 1024.0 * 1024.0;
+    // The network's bound: the same overview read and thrown away. First, so
+    // that the server's own caches are as warm for us as for the bounds.
+    uint32_t lines = 0;
+    SteadyClock::time_point tn = SteadyClock::now();
+    bool net = !rc && plainOverview(inn, first, first + headers - 1, nullptr, &lines);
+    double netSeconds = seconds(tn);
     if (!rc && storedFetch(servers[0], DOWNLOAD_HEADERS, &ours)) {
         library = ours;
-        SteadyClock::time_point t0 = SteadyClock::now();
-        if (plainFetch(inn, "HEAD", first, headers, &plain.bytes, &plain.articles)) {
-            plain.seconds = seconds(t0);
-            print("headers", ours, plain);
+        SteadyClock::time_point t0;
+        // The disk's bound: the same files and attribute records written.
+        Bound bound;
+        bound.dir = dir + "/bound-headers";
+        fs::create_directories(bound.dir);
+        StorageTree::Node g;
+        for (unsigned long i = 0; StorageTree::instance().groupNext(servers[0], &g, i); i++) {
+            std::error_code ec;
+            for (auto &e : fs::directory_iterator(g.path, ec)) {
+                char record[8192];
+                ssize_t n = getxattr(e.path().c_str(), "user.vellomark.attrs", record, sizeof record);
+                if (n > 0) bound.record.assign(record, size_t(n));
+                break;
+            }
+        }
+        uint32_t written = 0;
+        t0 = SteadyClock::now();
+        bool disk = !bound.record.empty() && plainOverview(inn, first, first + headers - 1, &bound, &written);
+        double diskSeconds = seconds(t0);
+        if (net && disk && ours.articles == headers) {
+            double rate = ours.articles / ours.seconds, netRate = lines / netSeconds, diskRate = written / diskSeconds;
+            printf("overview_headers_stored: %.0f headers/s (%u in %.2f s, %.1f MB stored)\n", rate, ours.articles,
+                   ours.seconds, ours.bytes / mb);
+            printf("overview_network_bound: %.0f headers/s (the overview read, nothing written)\n", netRate);
+            printf("overview_ratio_to_network: %.2f x\n", rate / netRate);
+            printf("files_bound: %.0f headers/s (the same files and attributes written, nothing else)\n", diskRate);
+            printf("overview_ratio_to_files_bound: %.2f x (goal: at least 0.80)\n", rate / diskRate);
+            printf("rate_last_tenth_vs_first: %.2f x (%.0f then %.0f headers/s; goal: at least 0.80)\n",
+                   ours.lastTenth / ours.firstTenth, ours.firstTenth, ours.lastTenth);
         } else {
+            fprintf(stderr, "the overview bounds failed (%u of %u headers stored)\n", ours.articles, headers);
             rc = 1;
         }
     } else {
         rc = 1;
     }
     if (!rc && storedFetch(servers[1], DOWNLOAD_BODIES, &ours)) {
+        // The newest articles, as the download takes them.
+        uint32_t from = first + headers - articles;
         SteadyClock::time_point t0 = SteadyClock::now();
-        if (plainFetch(inn, "ARTICLE", first, articles, &plain.bytes, &plain.articles)) {
-            plain.seconds = seconds(t0);
+        bool netOk = plainFetch(inn, "ARTICLE", from, articles, &plain.bytes, &plain.articles);
+        plain.seconds = seconds(t0);
+        Bound bound;
+        bound.dir = dir + "/bound-articles";
+        fs::create_directories(bound.dir);
+        Result disk{};
+        StorageTree::Node g;
+        for (unsigned long i = 0; StorageTree::instance().groupNext(servers[1], &g, i); i++) {
+            std::error_code ec;
+            for (auto &e : fs::directory_iterator(g.path, ec)) {
+                char record[8192];
+                ssize_t n = getxattr(e.path().c_str(), "user.vellomark.attrs", record, sizeof record);
+                if (n > 0) bound.record.assign(record, size_t(n));
+                break;
+            }
+        }
+        t0 = SteadyClock::now();
+        bool written = netOk && plainFetch(inn, "ARTICLE", from, articles, &disk.bytes, &disk.articles, &bound);
+        disk.seconds = seconds(t0);
+        if (netOk && written) {
             print("articles", ours, plain);
+            printf("articles_files_bound: %.0f articles/s (%.1f MB/s)\n", disk.articles / disk.seconds,
+                   disk.bytes / mb / disk.seconds);
+            printf("articles_ratio_to_files_bound: %.2f x (goal: at least 0.80)\n",
+                   (ours.articles / ours.seconds) / (disk.articles / disk.seconds));
         } else {
             rc = 1;
         }
@@ -349,6 +517,14 @@ int main(int argc, char **argv) {
                (cli.articles / cli.seconds) / (library.articles / library.seconds));
     } else if (!rc) {
         rc = 1;
+    }
+
+    // One body of a header-only message, from the request to the file, through
+    // the transfer queue as a click on the message asks for it.
+    if (!rc) {
+        double ms = 0;
+        if (bodyOnClick(servers[0], &ms)) printf("body_on_click_ms: %.0f ms (goal: under 300)\n", ms);
+        else rc = 1;
     }
 
     Killfile::Stop();

@@ -51,15 +51,6 @@ uint64_t wordNumber(const char *line, int n) {
     return value;
 }
 
-// Removes the temporary message file and its entry in the Message-ID index.
-void tempErase() {
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathMessageTemp(path, sizeof path);
-    struct stat st;
-    if (lstat(path, &st) != 0) return;
-    if (DiskFile::erase(path) == DiskFile::OK) MessageFile::indexRemoved(path, (long long)st.st_ino);
-}
-
 } // namespace
 
 bool NntpSession::groupSelect(StorageTree::Node *grp, IndexRange *range, unsigned long *count) {
@@ -195,6 +186,7 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
                 progress.kind = bodies_ ? 1 : 0;
                 killAfter_ = killfileOn && !prepass;
                 fetched = downloadLoop(&range, &lastDealt, prepass ? &killed : nullptr);
+                indexFlush();
                 killAfter_ = false;
             }
         }
@@ -354,9 +346,10 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
 
 bool NntpSession::downloadFile() {
     const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
-    TextFile file;
-    if (!StorageTree::instance().messageCreate(&file)) return false;
-
+    // The article is gathered in memory and written in one go, straight into
+    // the group's directory.
+    std::string text;
+    text.reserve(bodies_ ? 16384 : 2048);
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
     long bodyLines = 0;
@@ -379,34 +372,36 @@ bool NntpSession::downloadFile() {
             bodyLines++;
             progress.line = uint32_t(bodyLines);
         }
-        DiskFile::Error e = file.write(line);
-        if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) break;
+        text.append(line);
+        text.push_back('\n');
         if (progressFunc) progressFunc(&progress);
     }
-    DiskFile::Error closed = file.close();
-    if (!ended || closed != DiskFile::OK) {
-        tempErase();
-        return false;
-    }
+    if (!ended) return false;
     header.end();
+    if (header.linesGet() == 0 && bodyLines >= 1) header.linesSet(uint32_t(bodyLines));
 
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathMessageTemp(path, sizeof path);
-    // A crosspost already read in another group arrives read.
-    const bool readElsewhere = MaintenanceThread::instance().messageIsRead(header.stringMessageID().c_str());
+    const std::string msgid = header.stringMessageID();
+    bool here = false;
+    // A crosspost already read in another group arrives read; one this group
+    // has already (an earlier window) is not stored twice.
+    const bool readElsewhere = MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
     const bool killed = Killfile::find(header.stringAuthor().c_str(), header.stringEmail().c_str());
     // Without an overview the killfile can only judge the article once it is here.
-    if (killed && killAfter_) {
-        tempErase();
+    if (here || (killed && killAfter_)) {
         progress.current--;
         return true;
     }
-    if (!MessageFile::attrCreate(path, kind, &header, group.group.charset, false, bodyLines, readElsewhere, -1) ||
-        !StorageTree::instance().messageMove(group.node, readElsewhere || killed)) {
-        tempErase();
+    MessageFile::NewFile file;
+    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file))
         return false;
-    }
+    indexPending_.push_back(std::move(file));
+    if (indexPending_.size() >= 512) indexFlush();
     return true;
+}
+
+void NntpSession::indexFlush() {
+    MessageFile::indexWrittenMany(indexPending_);
+    indexPending_.clear();
 }
 
 void NntpSession::transferEnd() {

@@ -182,6 +182,8 @@ private:
     bool downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed);
     bool downloadCmd(unsigned long number);
     bool downloadFile();
+    // Tells the Message-ID index of the files stored since the last flush, in one go.
+    void indexFlush();
 
     // The overview (nntp_overview.cpp).
     enum OverviewMode { OVERVIEW_UNKNOWN, OVERVIEW_OVER, OVERVIEW_XOVER, OVERVIEW_NONE };
@@ -230,6 +232,7 @@ private:
     bool masking_ = false;   // reading the answer to AUTHINFO PASS
     bool bodies_ = false;    // the download fetches whole articles
     bool killAfter_ = false; // the killfile judges each article as it arrives
+    std::vector<MessageFile::NewFile> indexPending_;
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

@@ -220,6 +220,28 @@ TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
         << store.logText();
 }
 
+TEST_F(Download, AServerWithoutOverDoesWithXover) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 2 1 2 alt.test\r\n")
+        .expect("LIST OVERVIEW.FMT")
+        .send("503 no such list\r\n")
+        .expect("OVER 1-2")
+        .send("500 unknown command\r\n")
+        .expect("XOVER 1-2")
+        .send("224 overview follows\r\n" + overLine(1) + overLine(2) + ".\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 2"}));
+    EXPECT_EQ(node(g).group.indexLast, 2u);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
 TEST_F(Download, WholeArticlesOfKilledPostersAreNeverAskedFor) {
     killfileApplyToDownload = true;
     ASSERT_TRUE(Killfile::add("Bozo", "bozo@example.com"));
