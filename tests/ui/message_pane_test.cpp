@@ -13,10 +13,13 @@
 #include <sstream>
 
 #include "base/thread.h"
+#include "net/connections.h"
+#include "net/transfer_queue.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
+#include "support/scripted_peer.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
 #include "ui/main_view.h"
@@ -205,6 +208,69 @@ private slots:
         QVERIFY(show(file(0)));
         QCOMPARE(QString::fromStdString(view->headerPane()->value(0)), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
                                                                                          "e"));
+    }
+
+    void aHeaderOnlyNewsMessageIsFetchedWhenOpened() {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.fetch")
+            .send("211 1 1 1 alt.fetch\r\n")
+            .expect("ARTICLE <fetched@example.com>")
+            .send("220 1 <fetched@example.com> article\r\nFrom: Ann <ann@example.com>\r\nNewsgroups: alt.fetch\r\n"
+                  "Subject: On click\r\nMessage-ID: <fetched@example.com>\r\n\r\nThe body came when asked.\r\n"
+                  ".\r\n")
+            .expect("QUIT", 20000)
+            .send("205 bye\r\n");
+        QVERIFY(peer.start());
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "Peer", sizeof s.name);
+        Text::copy(s.server.host, "127.0.0.1", sizeof s.server.host);
+        s.server.port = peer.port();
+        long long server = StorageTree::instance().serverCreate(&s);
+        QVERIFY(server != -1);
+        long long group = StorageTree::instance().groupCreate(server, "alt.fetch", DOWNLOAD_HEADERS);
+        QVERIFY(group != -1);
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().nodeRead(&g, group));
+        std::string path = std::string(g.path) + "/VM999999.vmf";
+        {
+            TextFile t;
+            QCOMPARE(MessageFile::fileCreate(&t, path.c_str(), 0), DiskFile::OK);
+            QCOMPARE(t.write("From: Ann <ann@example.com>\nNewsgroups: alt.fetch\nSubject: On click\n"
+                             "Message-ID: <fetched@example.com>"),
+                     DiskFile::OK);
+            t.close();
+            QVERIFY(MessageFile::attrCreate(path.c_str(), typeNewsHeader, nullptr, Charset::ISO_8859_1, false, 0, false,
+                                            -1));
+        }
+        QVERIFY(Connections::instance().start());
+        QVERIFY(TransferQueue::instance().start());
+        storageFetchOnOpen = true;
+        QVERIFY(show(path));
+        QCOMPARE(view->text(), QString(MessagePane::fetching));
+        // The body arrives in the file; shown again (as the header list asks once
+        // the row changes), it is the article.
+        QVERIFY(waitFor([&] { return TransferQueue::instance().userCount() == 0; }, 10000));
+        QVERIFY(waitFor(
+            [&] {
+                MessageFile::Data d;
+                bool ok = MessageFile::fileData(&d, path.c_str()) && d.type == typeNews;
+                if (ok) MessageFile::fileFree(&d);
+                return ok;
+            },
+            10000));
+        QVERIFY(show(path));
+        QVERIFY2(view->text().contains("The body came when asked."), qPrintable(view->text()));
+        TransferQueue::instance().stop();
+        Connections::instance().stop();
+        QVERIFY2(peer.finish(), peer.report().c_str());
+
+        // Off: the message says it has not been downloaded, and nothing is asked.
+        storageFetchOnOpen = false;
+        QVERIFY(show(file(4)));
+        QVERIFY(view->text().startsWith(MessagePane::notDownloaded));
+        storageFetchOnOpen = true;
     }
 
     void htmlPartOnALocalDocumentOrTheTextPart() {
