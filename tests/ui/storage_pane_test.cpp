@@ -591,6 +591,14 @@ private slots:
             for (long long n : {projects, alphaServer, betaServer})
                 if (StorageItem *r = list()->find(n)) list()->expand(r);
         }
+        // A newsgroup with older articles left on the server says so in its row.
+        StorageTree::Node n;
+        QVERIFY(StorageTree::instance().nodeRead(&n, physics));
+        n.group.older = 12345;
+        QVERIFY(StorageTree::instance().nodeSave(&n));
+        StorageTree::instance().unreadCallback(physics);
+        QVERIFY(waitFor([&] { return list()->find(physics) && list()->find(physics)->older == 12345; }));
+        QCOMPARE(list()->find(physics)->olderText(), std::string("12,345 older"));
         QVERIFY(list()->selectNode(physics));
         w->view()->status("3 messages, 1 unread");
         QApplication::setActiveWindow(w->host());
