@@ -31,6 +31,7 @@ constexpr size_t outstandingMax = 10;  // commands in flight at once
 constexpr unsigned sendsPerRound = 2;  // new commands between two responses
 constexpr uint64_t renumberSlack = 40; // a saved last this far above the server's is still believed
 constexpr size_t fromMax = 499;        // the From field of an overview line
+constexpr size_t commitArticles = 64;  // whole articles stored between two saves of the range
 constexpr unsigned long numberDigitsMax = 10;
 
 // The n-th (from 1) word of a response line, words separated by spaces, as a
@@ -142,6 +143,8 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
     logWrite(LOG_DETAIL, "Saved index range: %lu to %lu", (unsigned long)group.group.indexFirst,
              (unsigned long)group.group.indexLast);
 
+    leftoversTake();
+    commitRange_ = !older;
     IndexRange range, held;
     const uint32_t lastBefore = group.group.indexLast;
     if (!downloadSetup(&group, &range, &held, older) || cancel()) {
@@ -330,6 +333,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         }
         *lastNumber = outstanding.front();
         outstanding.pop_front();
+        if (indexPending_.size() >= commitArticles) progressCommit(*lastNumber);
         if (progressFunc) progressFunc(&progress);
     }
     // With nothing in flight every number sent was answered and every one
@@ -395,13 +399,64 @@ bool NntpSession::downloadFile() {
     if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file))
         return false;
     indexPending_.push_back(std::move(file));
-    if (indexPending_.size() >= 512) indexFlush();
     return true;
 }
 
 void NntpSession::indexFlush() {
     MessageFile::indexWrittenMany(indexPending_);
     indexPending_.clear();
+}
+
+void NntpSession::progressCommit(unsigned long lastDealt) {
+    // Files first, then their index rows, then the range that says they are
+    // here: a crash at any point leaves nothing that is fetched twice (files
+    // past the saved counter are found again by leftoversTake).
+    indexFlush();
+    if (!commitRange_) return;
+    StorageTree::Node fresh;
+    if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;
+    fresh.group.indexFirst = group.group.indexFirst;
+    fresh.group.indexLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
+    if (StorageTree::instance().nodeSave(&fresh)) group.group.indexLast = fresh.group.indexLast;
+}
+
+void NntpSession::leftoversTake() {
+    StorageTree::Node fresh;
+    if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;
+    // Names are taken counting down from the saved counter; those past it were
+    // written by a run that ended before it saved its progress.
+    unsigned long counter = fresh.group.nextFile, last = counter;
+    std::vector<MessageFile::NewFile> found;
+    for (;;) {
+        unsigned long next = MessageFile::msgNumNext(MessageFile::modeDownload, counter);
+        if (next == counter || (counter != 0 && next > counter)) break;
+        char name[40], path[StoragePaths::pathSize];
+        MessageFile::filename(name, next, sizeof name);
+        if (!StoragePaths::join(path, fresh.path, name, sizeof path)) break;
+        struct stat st;
+        if (::lstat(path, &st) != 0) break;
+        counter = last = next;
+        // Written in one go with its attributes last: a file without them was cut short.
+        TextFile probe;
+        int32_t kind = 0;
+        bool whole = probe.open(path, TextFile::READ) == DiskFile::OK &&
+                     MessageFile::attrRead(&probe, MessageFile::ATTR_TYPE, &kind, sizeof kind);
+        probe.close();
+        MessageFile::Data d;
+        if (!whole || !MessageFile::fileData(&d, path)) {
+            DiskFile::erase(path);
+            continue;
+        }
+        found.push_back({path, d.node, d.msgid ? d.msgid : ""});
+        MessageFile::fileFree(&d);
+    }
+    if (last == fresh.group.nextFile) return;
+    logWrite(LOG_ACTION, "%lu message%s of an earlier download found in %s.", (unsigned long)found.size(),
+             found.size() == 1 ? "" : "s", fresh.name);
+    MessageFile::indexWrittenMany(found);
+    fresh.group.nextFile = uint32_t(last);
+    StorageTree::instance().nodeSave(&fresh);
+    StorageTree::instance().nodeUpdate(fresh.node);
 }
 
 void NntpSession::transferEnd() {

@@ -297,6 +297,7 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
         if (stored.size() >= indexBatch) {
             MessageFile::indexWrittenMany(stored);
             stored.clear();
+            progressCommit(*lastNumber);
         }
         progress.current++;
         *lastNumber = o.number;

@@ -184,6 +184,10 @@ private:
     bool downloadFile();
     // Tells the Message-ID index of the files stored since the last flush, in one go.
     void indexFlush();
+    // Saves the range up to lastDealt with what was stored, so a crash loses nothing.
+    void progressCommit(unsigned long lastDealt);
+    // Files an earlier run wrote past the saved counter join the index and the counter.
+    void leftoversTake();
 
     // The overview (nntp_overview.cpp).
     enum OverviewMode { OVERVIEW_UNKNOWN, OVERVIEW_OVER, OVERVIEW_XOVER, OVERVIEW_NONE };
@@ -233,6 +237,7 @@ private:
     bool bodies_ = false;    // the download fetches whole articles
     bool killAfter_ = false; // the killfile judges each article as it arrives
     std::vector<MessageFile::NewFile> indexPending_;
+    bool commitRange_ = false; // progress saves the range (not for the walk down)
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

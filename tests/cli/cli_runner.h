@@ -67,6 +67,28 @@ public:
         return r;
     }
 
+    // Starts the companion without waiting for it; its output goes to files.
+    pid_t spawn(const std::vector<std::string> &args) const {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("HOME", home_.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+            setenv("TMPDIR", root_.c_str(), 1);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(VM_CLI));
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VM_CLI, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
     static std::string slurp(const std::string &path) {
         std::ifstream f(path, std::ios::binary);
         std::stringstream s;

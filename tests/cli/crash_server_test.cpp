@@ -1,0 +1,107 @@
+// A vellomark-cli fetch killed at any moment and run again leaves exactly one
+// file per article of the group, never two of one Message-ID.
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "cli/cli_runner.h"
+#include "storage/message_file.h"
+#include "support/inn_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CrashServerTest : public InnServer, public CliHome {
+protected:
+    void SetUp() override {
+        InnServer::SetUp();
+        if (IsSkipped()) return;
+        homeMake();
+    }
+    void TearDown() override { homeRemove(); }
+
+    std::string folder(const std::string &name) const {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory() && it->path().filename() == name) return it->path().string();
+        return "";
+    }
+    // Message-ID to the number of files that carry it.
+    std::map<std::string, int> ids(const std::string &group, size_t *files) const {
+        std::map<std::string, int> out;
+        *files = 0;
+        std::error_code ec;
+        std::string dir = folder(group);
+        for (fs::directory_iterator it(dir, ec), end; !dir.empty() && !ec && it != end; it.increment(ec)) {
+            ++*files;
+            MessageFile::Data d;
+            if (!MessageFile::fileData(&d, it->path().c_str())) continue;
+            ++out[d.msgid ? d.msgid : ""];
+            MessageFile::fileFree(&d);
+        }
+        return out;
+    }
+};
+
+TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
+    const int articles = 3000;
+    struct Row {
+        const char *group;
+        const char *mode;
+        int killAfterMs;
+    } rows[] = {
+        {"alt.test", "--headers", 150},          {"alt.test", "--headers", 300},
+        {"alt.test", "--headers", 600},          {"alt.test.threads", "--articles", 150},
+        {"alt.test.threads", "--articles", 400},
+    };
+    std::string out;
+    ASSERT_TRUE(inn().loadArticles("alt.test", articles, {"--text-only"}, &out)) << out;
+    ASSERT_TRUE(inn().loadArticles("alt.test.threads", 1500, {"--text-only"}, &out)) << out;
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port())}).status, 0);
+    ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
+    std::string subscribed;
+    int cut = 0;
+    std::map<std::string, size_t> wanted;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.group) + " killed after " + std::to_string(row.killAfterMs) + " ms");
+        // A fresh newsgroup directory for each row.
+        if (!subscribed.empty()) {
+            ASSERT_EQ(run({"unsubscribe", subscribed, "--server", "Inn"}).status, 0);
+        }
+        ASSERT_EQ(run({"subscribe", row.group, "--server", "Inn", row.mode}).status, 0);
+        subscribed = row.group;
+        pid_t pid = spawn({"fetch", "--server", "Inn", "--group", row.group});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.killAfterMs));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        size_t before = 0;
+        ids(row.group, &before);
+
+        CliResult again = run({"fetch", "--server", "Inn", "--group", row.group});
+        ASSERT_EQ(again.status, 0) << again.err;
+        size_t files = 0;
+        std::map<std::string, int> seen = ids(row.group, &files);
+        // The server may hold a few more than were loaded (the kit's own articles).
+        const size_t loaded = std::string(row.group) == "alt.test" ? articles : 1500;
+        size_t &expected = wanted[row.group];
+        if (expected == 0) expected = files;
+        EXPECT_GE(files, loaded);
+        EXPECT_LE(files, loaded + 5);
+        EXPECT_EQ(files, expected) << before << " files after the kill";
+        EXPECT_EQ(seen.size(), files);
+        for (const auto &id : seen) {
+            EXPECT_EQ(id.second, 1) << id.first;
+        }
+        if (before > 0 && before < files) ++cut;
+        fprintf(stderr, "%s killed after %d ms: %zu of %zu files\n", row.group, row.killAfterMs, before, files);
+    }
+    // The kills must have landed in the middle of downloads to prove anything.
+    EXPECT_GE(cut, 2);
+}
+
+} // namespace
