@@ -118,6 +118,9 @@ void copyServer(StorageTree::ServerPart *to, const StorageTree::ServerPart &from
                sizeof to->username);
     Text::copy(to->password, std::string_view(from.password, strnlen(from.password, sizeof from.password)),
                sizeof to->password);
+    to->security = from.security;
+    Text::copy(to->trusted, std::string_view(from.trusted, strnlen(from.trusted, sizeof from.trusted)),
+               sizeof to->trusted);
 }
 
 bool isDirectory(const char *path) {
@@ -897,7 +900,7 @@ bool StorageTree::serverNameCheck(const char *name) { return folderNameCheck(nam
 
 bool StorageTree::groupNameCheck(const char *name) { return name && Addresses::isNewsgroup(name); }
 
-bool StorageTree::serverHostnameCheck(const char *name) { return HostName::check(name); }
+bool StorageTree::serverHostnameCheck(const char *name) { return HostName::serverCheck(name); }
 
 bool StorageTree::serverIsDuplicate(const char *name) {
     if (!name) return false;
