@@ -93,7 +93,8 @@ TEST(NetworkText, ErrorsAndMapping) {
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_REFUSED), "Connection refused");
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_TIMEOUT), "Timed out waiting for response");
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_TRANSMIT), "Error transmitting network data");
-    EXPECT_STREQ(Connections::errorStr(Connections::Error(16)), "Unknown network error");
+    EXPECT_STREQ(Connections::errorStr(Connections::ERR_UNTRUSTED), "Server certificate is not trusted");
+    EXPECT_STREQ(Connections::errorStr(Connections::Error(18)), "Unknown network error");
 
     struct {
         int err;
