@@ -269,6 +269,7 @@ int main(int argc, char **argv) {
         Text::copy(s.server.host, inn.host(), sizeof s.server.host);
         s.server.port = inn.port();
         s.server.timeout = 30000000;
+        s.server.security = SECURITY_NONE;
         servers[i] = StorageTree::instance().serverCreate(&s);
         if (servers[i] == -1) rc = 1;
     }
