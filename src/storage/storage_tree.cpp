@@ -93,7 +93,8 @@ bool sameServer(const StorageTree::ServerPart &a, const StorageTree::ServerPart 
     return strcmp(a.host, b.host) == 0 && a.port == b.port && a.timeout == b.timeout &&
            strcmp(a.postName, b.postName) == 0 && strcmp(a.postMail, b.postMail) == 0 &&
            strcmp(a.postOrg, b.postOrg) == 0 && a.login == b.login && strcmp(a.username, b.username) == 0 &&
-           strcmp(a.password, b.password) == 0;
+           strcmp(a.password, b.password) == 0 && a.security == b.security &&
+           strncmp(a.trusted, b.trusted, sizeof a.trusted) == 0;
 }
 
 bool sameGroup(const StorageTree::GroupPart &a, const StorageTree::GroupPart &b) {

@@ -47,7 +47,9 @@ struct HandshakeRow {
 
 TEST_F(TlsSession, BrokenHandshakesEndInAClearErrorWithinTheTimeout) {
     const int64_t timeout = 600 * ms;
-    auto startTls = [](ScriptedPeer &p) { p.send("200 ready\r\n").expect("CAPABILITIES").send(caps).expect("STARTTLS"); };
+    auto startTls = [](ScriptedPeer &p) {
+        p.send("200 ready\r\n").expect("CAPABILITIES").send(caps).expect("STARTTLS");
+    };
     const HandshakeRow rows[] = {
         {"claims STARTTLS, then speaks plain", SECURITY_STARTTLS,
          [&](ScriptedPeer &p) {
@@ -99,7 +101,10 @@ TEST_F(TlsSession, BrokenHandshakesEndInAClearErrorWithinTheTimeout) {
 TEST_F(TlsSession, StartTlsThatIsNotOfferedIsRefusedWithoutFallingBack) {
     const std::function<void(ScriptedPeer &)> scripts[] = {
         [](ScriptedPeer &p) {
-            p.send("200 ready\r\n").expect("CAPABILITIES").send("101 caps\r\nVERSION 2\r\nREADER\r\n.\r\n").silent(2000);
+            p.send("200 ready\r\n")
+                .expect("CAPABILITIES")
+                .send("101 caps\r\nVERSION 2\r\nREADER\r\n.\r\n")
+                .silent(2000);
         },
         // A server from before CAPABILITIES.
         [](ScriptedPeer &p) { p.send("200 ready\r\n").expect("CAPABILITIES").send("500 what?\r\n").silent(2000); },
