@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/host_name.h"
 #include "base/text.h"
 #include "message/wrapper.h"
 #include "storage/storage_paths.h"
@@ -99,7 +100,8 @@ bool NntpSession::dnsLookup() {
     address_ = 0;
     for (const Connections::Endpoint &ep : endpoints_) {
         std::string text = Connections::endpointStr(ep);
-        found += (found.empty() ? "" : ", ") + text.substr(0, text.rfind(':'));
+        text = HostName::unbracket(text.substr(0, text.rfind(':')).c_str());
+        found += (found.empty() ? "" : ", ") + text;
         if (!address_ && ep.address.ss_family == AF_INET)
             address_ = ntohl(reinterpret_cast<const sockaddr_in &>(ep.address).sin_addr.s_addr);
     }
