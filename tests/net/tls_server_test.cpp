@@ -19,8 +19,8 @@ using namespace downloadtest;
 // The certificate's SHA-256 fingerprint as openssl prints it ("AB:CD:...").
 std::string kitFingerprint(const InnProcess &inn) {
     std::string out, err;
-    if (InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", inn.certPath()}, &out, &err) !=
-        0)
+    if (InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", inn.certPath()}, &out,
+                        &err) != 0)
         return "";
     size_t eq = out.find('=');
     if (eq == std::string::npos) return "";
@@ -145,8 +145,9 @@ TEST_F(InnTls, PostAndDownloadOverTlsReadBackIdentically) {
         ASSERT_TRUE(s->connect()) << joined(errors);
         ASSERT_TRUE(s->send("POST"));
         ASSERT_EQ(s->response("post to", true), 340u) << joined(errors);
-        for (const std::string &l : {std::string("From: Tester <tester@example.com>"), std::string("Newsgroups: alt.test"),
-                                     std::string("Subject: over TLS"), "Message-ID: " + msgid, std::string("")})
+        for (const std::string &l :
+             {std::string("From: Tester <tester@example.com>"), std::string("Newsgroups: alt.test"),
+              std::string("Subject: over TLS"), "Message-ID: " + msgid, std::string("")})
             ASSERT_TRUE(s->send(l.c_str()));
         for (const std::string &l : body) ASSERT_TRUE(s->send(((l[0] == '.' ? "." : "") + l).c_str()));
         ASSERT_TRUE(s->send("."));
@@ -189,7 +190,8 @@ TEST_F(InnTls, Ipv6Loopback) {
         const char *name;
         const char *host;
         uint32_t security;
-    } rows[] = {{"Plain6", "::1", SECURITY_NONE}, {"Start6", "[::1]", SECURITY_STARTTLS}}; // the kit's TLS port is IPv4 only
+    } rows[] = {{"Plain6", "::1", SECURITY_NONE},
+                {"Start6", "[::1]", SECURITY_STARTTLS}}; // the kit's TLS port is IPv4 only
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         long long number = secureServer(r.name, r.host, r.security, fingerprint);
