@@ -3,7 +3,11 @@
 // each stored as a message file with its attributes, in articles and megabytes
 // (of article text) per second. Next to each, the same fetch by a plain pipelined
 // socket client that keeps 10 commands in flight and writes nothing: the upper
-// bound on this machine, and the ratio to it.
+// bound on this machine, and the ratio to it. Then the same article download
+// over TLS (the server's implicit-TLS port, its certificate trusted by
+// fingerprint) against the same download over plain, alternating, as
+// tls_ratio (median of the rounds; it should stay at or above 0.80): what
+// encryption costs the program, with the same storing on both sides.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/alert.h"
 #include "base/text.h"
@@ -207,7 +213,9 @@ int main(int argc, char **argv) {
     }
     InnProcess inn;
     std::string error;
-    if (!inn.start({}, &error)) {
+    InnOptions options;
+    options.tlsPort = true;
+    if (!inn.start(options, &error)) {
         fprintf(stderr, "the news server did not start: %s\n", error.c_str());
         return 1;
     }
@@ -300,6 +308,52 @@ int main(int argc, char **argv) {
     if (!rc && (ours.articles != articles)) {
         fprintf(stderr, "%u articles stored, %u expected\n", ours.articles, articles);
         rc = 1;
+    }
+
+    // The kit's certificate is self-signed: trusted by its fingerprint, as a user would.
+    std::string fingerprint, err;
+    if (!rc &&
+        InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", inn.certPath()}, &out,
+                        &err) == 0 &&
+        out.find('=') != std::string::npos)
+        fingerprint = out.substr(out.find('=') + 1, 95);
+    if (!rc && fingerprint.size() != 95) {
+        fprintf(stderr, "no fingerprint of %s: %s\n", inn.certPath().c_str(), err.c_str());
+        rc = 1;
+    }
+    std::vector<double> ratios;
+    double tlsRate = 0, plainRate = 0;
+    for (int round = 0; !rc && round < (quick ? 1 : 3); round++) {
+        long long pair[2];
+        for (int tls = 0; tls < 2 && !rc; tls++) {
+            StorageTree::Node s;
+            StorageTree::serverDefault(&s);
+            Text::copy(s.name, (tls ? "Secure" : "Plain") + std::to_string(round), sizeof s.name);
+            Text::copy(s.server.host, inn.host(), sizeof s.server.host);
+            s.server.port = tls ? inn.tlsPort() : inn.port();
+            s.server.timeout = 30000000;
+            s.server.security = tls ? SECURITY_TLS : SECURITY_NONE;
+            Text::copy(s.server.trusted, fingerprint, sizeof s.server.trusted);
+            pair[tls] = StorageTree::instance().serverCreate(&s);
+            if (pair[tls] == -1) rc = 1;
+        }
+        Result p{}, t{};
+        if (rc || !storedFetch(pair[0], DOWNLOAD_BODIES, &p) || !storedFetch(pair[1], DOWNLOAD_BODIES, &t) ||
+            p.articles != articles || t.articles != articles) {
+            fprintf(stderr, "the TLS comparison did not complete\n");
+            rc = 1;
+            break;
+        }
+        plainRate = p.articles / p.seconds;
+        tlsRate = t.articles / t.seconds;
+        ratios.push_back(tlsRate / plainRate);
+    }
+    if (!rc) {
+        std::sort(ratios.begin(), ratios.end());
+        printf("tls_articles_stored: %.0f articles/s\n", tlsRate);
+        printf("tls_plain_articles_stored: %.0f articles/s\n", plainRate);
+        printf("tls_ratio: %.2f x\n", ratios[ratios.size() / 2]);
+        printf("tls_ratio_bound: 0.80 x\n");
     }
 
     Killfile::Stop();

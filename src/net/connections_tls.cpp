@@ -2,10 +2,13 @@
 // encrypted reads and writes (OpenSSL 3). The socket of a TLS connection is
 // non-blocking; every wait is a poll in short steps, as on plain connections,
 // so that the cancel test and the time limits keep working.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +39,8 @@ SSL_CTX *clientContext() {
         // News servers often close after QUIT without a close_notify; the article
         // data is ended by its own terminator, so a missing one is no truncation.
         SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        // Take in as much as has arrived with each read, not one record at a time.
+        SSL_CTX_set_read_ahead(ctx, 1);
     });
     return ctx;
 }
@@ -230,6 +235,10 @@ Connections::Error Connections::fillTls(Connection *c, int64_t timeout, const CA
         int n = SSL_read(c->tls, c->buffer, int(c->bufferSize));
         if (n > 0) {
             c->waiting = uint32_t(n);
+            // As on plain connections: acknowledge at once, or pipelined commands
+            // wait for the delayed ACK (Linux forgets the flag, so it is set each time).
+            int one = 1;
+            setsockopt(c->socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             return ERR_NONE;
         }
         int err = SSL_get_error(c->tls, n);

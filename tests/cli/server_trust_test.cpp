@@ -25,10 +25,10 @@ protected:
         if (IsSkipped()) return;
         homeMake();
         std::string out, err;
-        ASSERT_EQ(InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
-                                   inn().certPath()},
-                                  &out, &err),
-                  0)
+        ASSERT_EQ(
+            InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", inn().certPath()},
+                            &out, &err),
+            0)
             << err;
         fingerprint = out.substr(out.find('=') + 1, 95);
     }
@@ -106,9 +106,8 @@ TEST_F(ServerTrustTest, ACertificateTheStoreVerifiesNeedsNoTrust) {
                     found && ntohl(reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr) == 0x7F000001;
     if (found) freeaddrinfo(found);
     if (!loopback) GTEST_SKIP() << "this machine's name does not resolve to 127.0.0.1";
-    ASSERT_EQ(run({"server", "add", "Other", "--host", std::string(host) + ":" + std::to_string(inn().tlsPort())})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"server", "add", "Other", "--host", std::string(host) + ":" + std::to_string(inn().tlsPort())}).status, 0);
     CliResult mismatch = run({"groups", "--server", "Other", "--refresh"});
     EXPECT_EQ(mismatch.status, 1);
     EXPECT_NE(mismatch.err.find(std::string("name mismatch: the certificate is not for ") + host), std::string::npos)
