@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "download_fixture.h"
+#include "net/transfer_queue.h"
+#include "storage/storage_files.h"
 #include "support/inn_server.h"
 
 namespace {
@@ -40,6 +43,22 @@ bool hasProblem(const Connections::Certificate &c, const std::string &start) {
     for (const std::string &p : c.problems)
         if (p.rfind(start, 0) == 0) return true;
     return false;
+}
+
+// What the transfer queue asks the user, answered as the test says.
+struct Asked {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    bool answer = false;
+};
+Asked &asked() {
+    static Asked a;
+    return a;
+}
+bool askedChoice(const std::string &first, const std::string &second, const std::string &text) {
+    std::lock_guard<std::mutex> lock(asked().mutex);
+    asked().texts.push_back(first + "|" + second + "|" + text);
+    return asked().answer;
 }
 
 class InnTls : public InnServer, public DownloadKit {
@@ -205,6 +224,48 @@ TEST_F(InnTls, Ipv6Loopback) {
         }
     }
     EXPECT_NE(store.logText().find("Found IP address: ::1"), std::string::npos) << store.logText();
+}
+
+// The program asks the user on the transfer worker's behalf, with what failed
+// and the fingerprint; only a yes keeps the fingerprint, and then the transfer runs.
+TEST_F(InnTls, TheTransferQueueAsksBeforeTrusting) {
+    long long srv = secureServer("Queued", "127.0.0.1", SECURITY_TLS, "");
+    Alert::Presenter before = Alert::install({nullptr, askedChoice, nullptr});
+    RecordingLooper window;
+    transferWinStart = true;
+    transferWinDelay = 100 * ms;
+    TransferQueue::instance().windowLooperSet(&window);
+    ASSERT_TRUE(TransferQueue::instance().start());
+    auto drained = [] { return waitFor([] { return TransferQueue::instance().userCount() == 0; }, 60000); };
+    char list[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(list, "Queued", sizeof list);
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "trusted" : "refused");
+        {
+            std::lock_guard<std::mutex> lock(asked().mutex);
+            asked().texts.clear();
+            asked().answer = answer;
+        }
+        TransferQueue::instance().requestServerGroupList(srv);
+        ASSERT_TRUE(drained());
+        std::lock_guard<std::mutex> lock(asked().mutex);
+        ASSERT_EQ(asked().texts.size(), 1u);
+        const std::string &text = asked().texts[0];
+        EXPECT_EQ(text.rfind("Cancel|Trust|The certificate of server 'Queued' (127.0.0.1) could not be verified", 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("issuer unknown: the certificate is self-signed"), std::string::npos) << text;
+        EXPECT_NE(text.find("SHA-256 fingerprint: " + fingerprint), std::string::npos) << text;
+        EXPECT_EQ(std::string(node(srv).server.trusted), answer ? fingerprint : "");
+        EXPECT_EQ(slurp(list).find("local.test") != std::string::npos, answer);
+    }
+    TransferQueue::instance().stop();
+    TransferQueue::instance().windowLooperSet(nullptr);
+    Alert::install(before);
+    // Only the refused attempt reported an error, and it says why.
+    std::vector<std::string> shown = window.texts(TransferQueue::MSG_ERROR);
+    ASSERT_EQ(shown.size(), 1u) << joined(shown);
+    EXPECT_NE(shown[0].find("The certificate of server Queued is not trusted"), std::string::npos) << shown[0];
 }
 
 // The kit makes a new certificate at each start: the one trusted before no
