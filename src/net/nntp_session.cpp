@@ -260,10 +260,11 @@ bool NntpSession::trusted() {
     if (!untrustedAdvice().empty()) {
         char text[300];
         snprintf(text, sizeof text, untrustedAdvice().c_str(), server_.name);
-        advice = std::string(" ") + text;
+        advice = std::string(" ") + text + ".";
     }
-    logWrite(LOG_ERROR, "The certificate of server %s is not trusted%s (%s).%s", server_.name,
-             server_.server.trusted[0] ? ": it is not the one trusted before" : "", problems.c_str(), advice.c_str());
+    // The way out before the problems: the line the user sees is cut at its end.
+    logWrite(LOG_ERROR, "The certificate of server %s is not trusted%s.%s Problems: %s.", server_.name,
+             server_.server.trusted[0] ? ": it is not the one trusted before" : "", advice.c_str(), problems.c_str());
     logWrite(LOG_DETAIL, "Subject: %s\nIssuer: %s\nSHA-256: %s", c.subject.c_str(), c.issuer.c_str(),
              c.fingerprint.c_str());
     return false;

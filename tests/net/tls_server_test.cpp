@@ -77,7 +77,10 @@ protected:
     // A server record reaching the INN server as `security` says.
     long long secureServer(const char *name, const std::string &host, uint32_t security, const std::string &trusted) {
         long long number = makeServer(host, security == SECURITY_TLS ? inn().tlsPort() : inn().port(), name);
-        serverNode.server.timeout = 8000 * ms;
+        serverNode.server.timeout = 20000 * ms;
+        serverNode.server.login = true;
+        Text::copy(serverNode.server.username, inn().options().user, sizeof serverNode.server.username);
+        Text::copy(serverNode.server.password, inn().options().pass, sizeof serverNode.server.password);
         serverNode.server.security = security;
         Text::copy(serverNode.server.trusted, trusted, sizeof serverNode.server.trusted);
         EXPECT_TRUE(StorageTree::instance().nodeSave(&serverNode));
@@ -139,12 +142,19 @@ TEST_F(InnTls, RefusedUntilTrustedThenAcceptedByFingerprint) {
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(std::string(node(number).server.trusted), fingerprint);
 
-        // Later sessions are accepted by the fingerprint without asking.
+        // Later sessions are accepted by the fingerprint without asking, and log
+        // in over the encrypted connection without the plain-login notice.
         s = session(node(number));
         s->trustSet([&](const StorageTree::Node &, const Connections::Certificate &) { return ++asked, false; });
         ASSERT_TRUE(s->connect()) << joined(errors);
+        EXPECT_TRUE(s->login()) << joined(errors);
         EXPECT_TRUE(answers(*s));
         EXPECT_EQ(asked, 1);
+        s.reset();
+        std::string log = store.logText();
+        EXPECT_NE(log.find("S: AUTHINFO PASS ********"), std::string::npos) << log;
+        EXPECT_EQ(log.find(inn().options().pass), std::string::npos);
+        EXPECT_EQ(log.find("login over an unencrypted connection"), std::string::npos);
     }
 }
 
