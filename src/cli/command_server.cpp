@@ -64,7 +64,7 @@ int serverAdd(Session &session, const Args &args) {
     std::string split;
     uint16_t splitNumber = 0;
     bool hostHasPort = HostName::splitPort(host.c_str(), &split, &splitNumber);
-    if (hostHasPort) host = split;
+    host = hostHasPort ? split : HostName::unbracket(host.c_str());
     long port = hostHasPort ? splitNumber : security == SECURITY_TLS ? portTLS : portPlain;
     if (args.given("--port")) {
         const std::string text = args.value("--port"); // `end` points into it

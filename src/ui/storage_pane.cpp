@@ -953,6 +953,9 @@ bool StoragePane::serverValidate(Dialog *d) {
     if (HostName::splitPort(s->server_.server.host, &name, &number)) {
         Text::copy(s->server_.server.host, name, sizeof s->server_.server.host);
         s->server_.server.port = number;
+    } else {
+        name = HostName::unbracket(s->server_.server.host); // "[::1]" alone is kept as "::1"
+        Text::copy(s->server_.server.host, name, sizeof s->server_.server.host);
     }
     if (!s->serverNew_) {
         StorageItem *r = s->list_->find(s->server_.node);

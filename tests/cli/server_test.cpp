@@ -99,6 +99,7 @@ TEST_F(ServerTest, SecurityAndPort) {
         {{"--host", "127.0.0.1:21019", "--security", "none"}, "127.0.0.1:21019\tnone"},
         {{"--host", "[::1]:8563"}, "[::1]:8563\ttls"},
         {{"--host", "2001:db8::5"}, "[2001:db8::5]:563\ttls"},
+        {{"--host", "[2001:db8::6]", "--security", "starttls"}, "[2001:db8::6]:119\tstarttls"},
     };
     int i = 0;
     std::string expected;
