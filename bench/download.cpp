@@ -321,8 +321,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no fingerprint of %s: %s\n", inn.certPath().c_str(), err.c_str());
         rc = 1;
     }
-    std::vector<double> ratios;
-    double tlsRate = 0, plainRate = 0;
+    std::vector<double> ratios, tlsRates, plainRates;
     for (int round = 0; !rc && round < (quick ? 1 : 3); round++) {
         long long pair[2];
         for (int tls = 0; tls < 2 && !rc; tls++) {
@@ -344,15 +343,18 @@ int main(int argc, char **argv) {
             rc = 1;
             break;
         }
-        plainRate = p.articles / p.seconds;
-        tlsRate = t.articles / t.seconds;
-        ratios.push_back(tlsRate / plainRate);
+        plainRates.push_back(p.articles / p.seconds);
+        tlsRates.push_back(t.articles / t.seconds);
+        ratios.push_back(tlsRates.back() / plainRates.back());
     }
     if (!rc) {
-        std::sort(ratios.begin(), ratios.end());
-        printf("tls_articles_stored: %.0f articles/s\n", tlsRate);
-        printf("tls_plain_articles_stored: %.0f articles/s\n", plainRate);
-        printf("tls_ratio: %.2f x\n", ratios[ratios.size() / 2]);
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        printf("tls_articles_stored: %.0f articles/s\n", median(tlsRates));
+        printf("tls_plain_articles_stored: %.0f articles/s\n", median(plainRates));
+        printf("tls_ratio: %.2f x\n", median(ratios));
         printf("tls_ratio_bound: 0.80 x\n");
     }
 
