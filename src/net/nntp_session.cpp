@@ -1,10 +1,10 @@
 #include "net/nntp_session.h"
 
 #include <arpa/inet.h>
-#include <cstdarg>
-#include <cstdio>
 #include <netinet/in.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
