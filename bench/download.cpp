@@ -3,8 +3,13 @@
 // each stored as a message file with its attributes, in articles and megabytes
 // (of article text) per second. Next to each, the same fetch by a plain pipelined
 // socket client that keeps 10 commands in flight and writes nothing: the upper
-// bound on this machine, and the ratio to it. Last, a whole vellomark-cli fetch
-// of the same headers against the same fetch through the library calls.
+// bound on this machine, and the ratio to it. Then the same article download
+// over TLS (the server's implicit-TLS port, its certificate trusted by
+// fingerprint) against the same download over plain, alternating, as
+// tls_ratio (median of the rounds; it should stay at or above 0.80): what
+// encryption costs the program, with the same storing on both sides. Last, a
+// whole vellomark-cli fetch of the same headers against the same fetch
+// through the library calls.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -286,8 +292,7 @@ bool cliFetch(const std::string &dir, const InnProcess &inn, uint32_t headers, R
         return rc == 0;
     };
     if (!cli({"server", "add", "Bench", "--host", inn.host(), "--port", std::to_string(inn.port()), "--security",
-              "none"}) &&
-        !cli({"server", "add", "Bench", "--host", inn.host(), "--port", std::to_string(inn.port())}))
+              "none"}))
         return false;
     if (!cli({"config", "set", "DownloadLimit", "No"}) || !cli({"config", "set", "TransferLogging", "0"}) ||
         !cli({"config", "set", "ApplyToDownload", "No"}) ||
@@ -354,7 +359,9 @@ int main(int argc, char **argv) {
     }
     InnProcess inn;
     std::string error;
-    if (!inn.start({}, &error)) {
+    InnOptions options;
+    options.tlsPort = true;
+    if (!inn.start(options, &error)) {
         fprintf(stderr, "the news server did not start: %s\n", error.c_str());
         return 1;
     }
@@ -418,6 +425,7 @@ int main(int argc, char **argv) {
         Text::copy(s.server.host, inn.host(), sizeof s.server.host);
         s.server.port = inn.port();
         s.server.timeout = 30000000;
+        s.server.security = SECURITY_NONE;
         servers[i] = StorageTree::instance().serverCreate(&s);
         if (servers[i] == -1) rc = 1;
     }
@@ -525,6 +533,54 @@ int main(int argc, char **argv) {
         double ms = 0;
         if (bodyOnClick(servers[0], &ms)) printf("body_on_click_ms: %.0f ms (goal: under 300)\n", ms);
         else rc = 1;
+    }
+
+    // The kit's certificate is self-signed: trusted by its fingerprint, as a user would.
+    std::string fingerprint, err;
+    if (!rc &&
+        InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", inn.certPath()}, &out,
+                        &err) == 0 &&
+        out.find('=') != std::string::npos)
+        fingerprint = out.substr(out.find('=') + 1, 95);
+    if (!rc && fingerprint.size() != 95) {
+        fprintf(stderr, "no fingerprint of %s: %s\n", inn.certPath().c_str(), err.c_str());
+        rc = 1;
+    }
+    std::vector<double> ratios, tlsRates, plainRates;
+    for (int round = 0; !rc && round < (quick ? 1 : 3); round++) {
+        long long pair[2];
+        for (int tls = 0; tls < 2 && !rc; tls++) {
+            StorageTree::Node s;
+            StorageTree::serverDefault(&s);
+            Text::copy(s.name, (tls ? "Secure" : "Plain") + std::to_string(round), sizeof s.name);
+            Text::copy(s.server.host, inn.host(), sizeof s.server.host);
+            s.server.port = tls ? inn.tlsPort() : inn.port();
+            s.server.timeout = 30000000;
+            s.server.security = tls ? SECURITY_TLS : SECURITY_NONE;
+            Text::copy(s.server.trusted, fingerprint, sizeof s.server.trusted);
+            pair[tls] = StorageTree::instance().serverCreate(&s);
+            if (pair[tls] == -1) rc = 1;
+        }
+        Result p{}, t{};
+        if (rc || !storedFetch(pair[0], DOWNLOAD_BODIES, &p) || !storedFetch(pair[1], DOWNLOAD_BODIES, &t) ||
+            p.articles != articles || t.articles != articles) {
+            fprintf(stderr, "the TLS comparison did not complete\n");
+            rc = 1;
+            break;
+        }
+        plainRates.push_back(p.articles / p.seconds);
+        tlsRates.push_back(t.articles / t.seconds);
+        ratios.push_back(tlsRates.back() / plainRates.back());
+    }
+    if (!rc) {
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        printf("tls_articles_stored: %.0f articles/s\n", median(tlsRates));
+        printf("tls_plain_articles_stored: %.0f articles/s\n", median(plainRates));
+        printf("tls_ratio: %.2f x\n", median(ratios));
+        printf("tls_ratio_bound: 0.80 x\n");
     }
 
     Killfile::Stop();

@@ -1,5 +1,7 @@
 #include "base/host_name.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -58,6 +60,61 @@ bool HostName::check(const char *name) {
         if (name[i] == '.' && name[i + 1] == '.') return false;
     }
     if (len == 1 && !isAlpha(name[0])) return false;
+    return true;
+}
+
+bool HostName::inet6Addr(const char *text, uint8_t *out) {
+    if (!text || !strchr(text, ':')) return false;
+    in6_addr a{};
+    if (inet_pton(AF_INET6, text, &a) != 1) return false;
+    if (out) memcpy(out, &a, 16);
+    return true;
+}
+
+std::string HostName::unbracket(const char *text) {
+    if (!text) return std::string();
+    size_t len = strlen(text);
+    if (len >= 2 && text[0] == '[' && text[len - 1] == ']') return std::string(text + 1, len - 2);
+    return text;
+}
+
+bool HostName::serverCheck(const char *name) {
+    if (!name) return false;
+    if (strlen(name) > maxName) return false;
+    uint8_t a[16];
+    if (inet6Addr(unbracket(name).c_str(), a)) {
+        static const uint8_t zero[16] = {};
+        return memcmp(a, zero, 16) != 0;
+    }
+    return check(name);
+}
+
+bool HostName::splitPort(const char *text, std::string *host, uint16_t *port) {
+    if (!text) return false;
+    std::string t(text);
+    size_t colon;
+    if (!t.empty() && t[0] == '[') {
+        size_t close = t.find(']');
+        if (close == std::string::npos || close + 1 >= t.size() || t[close + 1] != ':') return false;
+        colon = close + 1;
+    } else {
+        colon = t.find(':');
+        // More than one colon is an IPv6 literal, which names a port only in brackets.
+        if (colon == std::string::npos || t.find(':', colon + 1) != std::string::npos) return false;
+    }
+    std::string digits = t.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    unsigned long value = 0;
+    for (char c : digits) {
+        if (!isDigit(c)) return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    std::string name = t.substr(0, colon);
+    if (name.size() >= 2 && name[0] == '[') name = name.substr(1, name.size() - 2);
+    if (name.empty()) return false;
+    if (host) *host = name;
+    if (port) *port = uint16_t(value);
     return true;
 }
 

@@ -15,6 +15,17 @@ public:
     // letters, digits, '-' and single inner dots, not both beginning and ending
     // with a digit; a single character must be a letter.
     static bool check(const char *name);
+    // A server's address: what check accepts, or an IPv6 literal, bare or in
+    // brackets, other than the unspecified address (::).
+    static bool serverCheck(const char *name);
+    // True for an IPv6 literal (without brackets); the 16 bytes go to *out when given.
+    static bool inet6Addr(const char *text, uint8_t *out = nullptr);
+    // The host without the brackets of "[v6addr]" (the text itself otherwise).
+    static std::string unbracket(const char *text);
+    // Splits "host:port" or "[v6addr]:port" as a user types it. False, with
+    // *host and *port untouched, when the text names no port (a bare name, a
+    // bare IPv6 literal, or a port that is not 1 to 65535).
+    static bool splitPort(const char *text, std::string *host, uint16_t *port);
 
     // Keeps letters, digits, '-' and '.', drops a dot following a kept dot and
     // dots at either end; the result is cut to 70 characters (and to capacity).

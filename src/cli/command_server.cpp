@@ -7,11 +7,15 @@
 #include <iostream>
 #include <thread>
 
+#include "base/host_name.h"
 #include "base/text.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "message/message_format.h"
+#include "net/connections.h"
+#include "net/nntp_session.h"
+#include "settings/schema.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
 
@@ -48,7 +52,20 @@ int serverAdd(Session &session, const Args &args) {
     const std::string &name = args.operands[1];
     if (!args.given("--host")) return usageError("server", "server add needs --host");
     std::string host = args.value("--host"), user = args.value("--user");
-    long port = 119;
+    uint32_t security = SECURITY_TLS;
+    if (args.given("--security")) {
+        const std::string v = args.value("--security");
+        if (v == "tls") security = SECURITY_TLS;
+        else if (v == "starttls") security = SECURITY_STARTTLS;
+        else if (v == "none") security = SECURITY_NONE;
+        else return usageError("server", "--security takes tls, starttls or none");
+    }
+    // "host:port" and "[v6addr]:port" as the account dialog takes them.
+    std::string split;
+    uint16_t splitNumber = 0;
+    bool hostHasPort = HostName::splitPort(host.c_str(), &split, &splitNumber);
+    host = hostHasPort ? split : HostName::unbracket(host.c_str());
+    long port = hostHasPort ? splitNumber : security == SECURITY_TLS ? portTLS : portPlain;
     if (args.given("--port")) {
         const std::string text = args.value("--port"); // `end` points into it
         char *end = nullptr;
@@ -84,6 +101,7 @@ int serverAdd(Session &session, const Args &args) {
     Text::copy(n.name, name.c_str(), sizeof n.name);
     Text::copy(n.server.host, host.c_str(), sizeof n.server.host);
     n.server.port = uint16_t(port);
+    n.server.security = security;
     n.server.login = !user.empty() || !password.empty();
     Text::copy(n.server.username, user.c_str(), sizeof n.server.username);
     Text::copy(n.server.password, password.c_str(), sizeof n.server.password);
@@ -101,7 +119,11 @@ int serverList(Session &session) {
     if (!session.startSettings() || !session.startStorage()) return exitFailed;
     StorageTree::Node n;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
-        std::printf("%s\t%s:%u", n.name, n.server.host, unsigned(n.server.port));
+        bool v6 = strchr(n.server.host, ':') != nullptr;
+        std::printf("%s\t%s%s%s:%u\t%s", n.name, v6 ? "[" : "", n.server.host, v6 ? "]" : "", unsigned(n.server.port),
+                    n.server.security == SECURITY_TLS        ? "tls"
+                    : n.server.security == SECURITY_STARTTLS ? "starttls"
+                                                             : "none");
         if (n.server.login) std::printf("\tuser %s", n.server.username);
         std::printf("\n");
     }
@@ -123,6 +145,67 @@ int serverRemove(Session &session, const Args &args) {
     maintenanceDrain();
     return exitOk;
 }
+// Connects, shows the certificate and keeps its fingerprint once the user says yes.
+int serverTrust(Session &session, const Args &args) {
+    if (args.operands.size() != 2) return usageError("server", "server trust takes one NAME");
+    const std::string &name = args.operands[1];
+    if (!session.startSettings() || !session.startStorage()) return exitFailed;
+    StorageTree::Node n;
+    if (!serverFind(name, &n)) {
+        problem("there is no server named '" + name + "'");
+        return exitFailed;
+    }
+    if (n.server.security == SECURITY_NONE) {
+        problem("the server '" + name + "' is not reached over TLS (security none): it has no certificate to trust");
+        return exitFailed;
+    }
+    if (!Connections::instance().start()) {
+        problem("the network could not be started");
+        return exitFailed;
+    }
+    const bool yes = args.has("--yes");
+    bool asked = false, stored = false, declined = false;
+    bool ok;
+    Connections::Certificate shown;
+    {
+        NntpSession nntp(
+            &n, [&](const char *line) { problem(name + ": " + line); }, [] { return false; });
+        nntp.trustSet([&](const StorageTree::Node &srv, const Connections::Certificate &cert) {
+            asked = true;
+            std::printf("Server %s (%s), certificate not verified:\n%s", srv.name, srv.server.host,
+                        NntpSession::certificateText(cert).c_str());
+            std::fflush(stdout);
+            if (!yes) {
+                std::fprintf(stderr, "Trust this certificate for server %s? [y/N] ", srv.name);
+                std::string answer;
+                if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+                    declined = true;
+                    return false;
+                }
+            }
+            stored = NntpSession::trustStore(srv.node, cert.fingerprint);
+            if (!stored) problem("the fingerprint could not be written to the server file");
+            return stored;
+        });
+        ok = nntp.connect();
+        shown = nntp.certificate();
+        nntp.disconnect();
+    }
+    Connections::instance().stop();
+    memset(n.server.password, 0, sizeof n.server.password);
+    if (ok && !asked) {
+        std::printf("Server %s (%s), certificate %s:\n%s", n.name, n.server.host,
+                    shown.problems.empty() ? "verified" : "already trusted",
+                    NntpSession::certificateText(shown).c_str());
+        return exitOk;
+    }
+    if (ok && stored) {
+        std::printf("Trusted: %s\n", shown.fingerprint.c_str());
+        return exitOk;
+    }
+    if (declined) problem("not trusted; nothing was changed");
+    return exitFailed;
+}
 } // namespace
 
 void maintenanceDrain() {
@@ -134,16 +217,18 @@ void maintenanceDrain() {
 int serverCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     std::string error;
-    if (!argsParse(in, {"--password-stdin"}, {"--host", "--port", "--user"}, &args, &error))
+    if (!argsParse(in, {"--password-stdin", "--yes"}, {"--host", "--port", "--user", "--security"}, &args, &error))
         return usageError("server", error);
     if (args.help) return usagePrint("server");
-    if (args.operands.empty()) return usageError("server", "add, list or remove?");
+    if (args.operands.empty()) return usageError("server", "add, list, remove or trust?");
     const std::string &verb = args.operands[0];
     bool adding = verb == "add";
-    if (!adding &&
-        (args.given("--host") || args.given("--port") || args.given("--user") || args.has("--password-stdin")))
+    if (!adding && (args.given("--host") || args.given("--port") || args.given("--user") || args.given("--security") ||
+                    args.has("--password-stdin")))
         return usageError("server", "those options belong to server add");
+    if (verb != "trust" && args.has("--yes")) return usageError("server", "--yes belongs to server trust");
     if (adding) return serverAdd(session, args);
+    if (verb == "trust") return serverTrust(session, args);
     if (verb == "list") {
         if (args.operands.size() != 1) return usageError("server", "server list takes no arguments");
         return serverList(session);

@@ -3,8 +3,14 @@
 #include <cstdio>
 
 #include "cli/cli_session.h"
+#include "net/nntp_session.h"
 
 namespace cli {
+
+namespace {
+// Every command that connects names the way out of an untrusted certificate.
+const bool adviceSet = (NntpSession::untrustedAdviceSet("To trust it: vellomark-cli server trust %s"), true);
+} // namespace
 
 const Command commands[] = {
     {"show",
@@ -23,11 +29,20 @@ const Command commands[] = {
      "  type=marked|header   a header-only message marked for its body's download, or not\n",
      &attrsCommand},
     {"server",
-     "Usage: vellomark-cli server add NAME --host HOST [--port N] [--user U] [--password-stdin]\n"
+     "Usage: vellomark-cli server add NAME --host HOST [--port N] [--security tls|starttls|none]\n"
+     "                                [--user U] [--password-stdin]\n"
      "       vellomark-cli server list\n"
      "       vellomark-cli server remove NAME\n"
+     "       vellomark-cli server trust NAME [--yes]\n"
      "Adds, lists and removes news servers. With --password-stdin the password is\n"
-     "the first line of standard input; it is never shown.\n",
+     "the first line of standard input; it is never shown.\n"
+     "  --security  tls (the default; port 563): encrypted from the start;\n"
+     "              starttls (port 119): encrypted after the greeting, refused when\n"
+     "              the server does not offer it; none: plain text, password included\n"
+     "  HOST may carry the port: news.example.net:8563, [2001:db8::1]:563\n"
+     "server trust connects, shows the certificate's problems, subject, issuer and\n"
+     "SHA-256 fingerprint, and keeps the fingerprint once you confirm (--yes: without\n"
+     "asking). A certificate that changes later must be trusted again.\n",
      &serverCommand},
     {"decode",
      "Usage: vellomark-cli decode FILE... --to DIR\n"

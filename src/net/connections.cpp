@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/host_name.h"
 #include "base/text.h"
+#include "net/connections_wait.h"
 
 Connections &Connections::instance() {
     static Connections one;
@@ -24,10 +25,7 @@ Connections &Connections::instance() {
 }
 
 namespace {
-
-// Waits are cut into steps this long, so that a cancel test is honoured within a
-// few milliseconds while data or a finished connect still wakes the wait at once.
-constexpr int64_t pollStep = 2000; // microseconds
+using namespace connwait;
 
 sockaddr_in toSockaddr(uint32_t address, uint16_t port) {
     sockaddr_in sa{};
@@ -41,23 +39,13 @@ Connections::Address fromSockaddr(const sockaddr_in &sa) {
     return Connections::Address{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
-bool setBlocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(fd, F_SETFL, flags) == 0;
+// The IPv4 endpoint type holds no IPv6 address: such a peer shows its port only.
+Connections::Address fromStorage(const sockaddr_storage &ss) {
+    if (ss.ss_family == AF_INET) return fromSockaddr(reinterpret_cast<const sockaddr_in &>(ss));
+    if (ss.ss_family == AF_INET6)
+        return Connections::Address{0, ntohs(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_port)};
+    return Connections::Address{0, 0};
 }
-
-// Milliseconds for the next poll step: at most one step, at most what is left of
-// the time limit (rounded up so that a short rest still waits), 0 when it is spent.
-int stepMs(int64_t begin, int64_t timeout) {
-    int64_t left = timeout - (Clock::tickCount() - begin);
-    if (left <= 0) return 0;
-    if (left > pollStep) left = pollStep;
-    return int((left + 999) / 1000);
-}
-
-bool spent(int64_t begin, int64_t timeout) { return Clock::tickCount() - begin >= timeout; }
 
 } // namespace
 
@@ -90,6 +78,7 @@ void Connections::dropConnection(Connection *c) {
 
 Connections::Error Connections::closeLocked(Connection *c) {
     Error result = ERR_NONE;
+    tlsEnd(c);
     if (c->connected && c->socket >= 0) shutdown(c->socket, SHUT_RDWR);
     dropConnection(c);
     if (c->socket >= 0) {
@@ -111,6 +100,33 @@ Connections::Error Connections::close(Connection **pc) {
     // A record that is no longer in the list was closed already (by stop).
     if (!list_.find(c)) return ERR_CLOSE;
     return closeLocked(c);
+}
+
+Connections::Error Connections::openFamily(Connection **out, uint32_t bufferSize, int family, SocketType type) {
+    *out = nullptr;
+    LockGuard lock(lock_);
+    if (!lock.held() || !started_) return ERR_NOT_AVAILABLE;
+    LinkedList::Item *item = list_.addTail(nullptr);
+    if (!item) return ERR_NO_MEMORY;
+    Connection *c = static_cast<Connection *>(item->record);
+    c->socket = -1;
+    c->type = type;
+    if (bufferSize) {
+        c->buffer = static_cast<uint8_t *>(calloc(bufferSize, 1));
+        if (!c->buffer) {
+            closeLocked(c);
+            return ERR_NO_MEMORY;
+        }
+        c->bufferSize = bufferSize;
+    }
+    c->socket = socket(family, (type == DATAGRAM ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (c->socket < 0) {
+        Error e = errorGet(ERR_OPEN);
+        closeLocked(c);
+        return e;
+    }
+    *out = c;
+    return ERR_NONE;
 }
 
 Connections::Error Connections::open(Connection **out, uint32_t bufferSize, uint32_t localAddress, uint16_t localPort,
@@ -169,12 +185,48 @@ Connections::Error Connections::connect(Connection *c, const Address *remote, in
     if (!c || !started_) return ERR_NOT_AVAILABLE;
     if (c->connected) return ERR_ALREADY_CONNECTED;
     if (!remote) return ERR_ADDR_UNAVAILABLE;
+    Endpoint e{};
+    sockaddr_in sa = toSockaddr(remote->address, remote->port);
+    memcpy(&e.address, &sa, sizeof sa);
+    e.length = sizeof sa;
+    return connect(c, e, timeout, cancel);
+}
+
+Connections::Error Connections::connectAny(Connection **out, uint32_t bufferSize, const std::vector<Endpoint> &to,
+                                           int64_t timeout, const CANCEL &cancel, size_t *used) {
+    if (!out) return ERR_OPEN;
+    *out = nullptr;
+    if (to.empty()) return ERR_ADDR_UNAVAILABLE;
+    int64_t begin = Clock::tickCount();
+    Error result = ERR_ADDR_UNAVAILABLE;
+    for (size_t i = 0; i < to.size(); ++i) {
+        int64_t left = timeout - (Clock::tickCount() - begin);
+        if (left <= 0) return ERR_TIMEOUT;
+        int64_t share = left / int64_t(to.size() - i);
+        Connection *c = nullptr;
+        result = openFamily(&c, bufferSize, to[i].address.ss_family, STREAM);
+        if (result != ERR_NONE) continue;
+        result = connect(c, to[i], share, cancel);
+        if (result == ERR_NONE) {
+            *out = c;
+            if (used) *used = i;
+            return ERR_NONE;
+        }
+        close(&c);
+        if (result == ERR_CANCELLED) break;
+    }
+    return result;
+}
+
+Connections::Error Connections::connect(Connection *c, const Endpoint &remote, int64_t timeout, const CANCEL &cancel) {
+    if (!c || !started_) return ERR_NOT_AVAILABLE;
+    if (c->connected) return ERR_ALREADY_CONNECTED;
 
     if (!setBlocking(c->socket, false)) return errorGet(ERR_REFUSED);
     int64_t begin = Clock::tickCount();
-    sockaddr_in sa = toSockaddr(remote->address, remote->port);
     Error result = ERR_NONE;
-    if (::connect(c->socket, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 && errno != EISCONN) {
+    if (::connect(c->socket, reinterpret_cast<const sockaddr *>(&remote.address), remote.length) != 0 &&
+        errno != EISCONN) {
         if (errno == EINPROGRESS || errno == EALREADY || errno == EINTR) {
             for (;;) {
                 if (cancel && cancel()) {
@@ -206,12 +258,12 @@ Connections::Error Connections::connect(Connection *c, const Address *remote, in
     }
     setBlocking(c->socket, true);
     if (result == ERR_NONE) {
-        c->remote = *remote;
+        c->remote = fromStorage(remote.address);
         c->connected = true;
         // The local port is only final once the connection is made.
-        sockaddr_in local{};
+        sockaddr_storage local{};
         socklen_t len = sizeof(local);
-        if (getsockname(c->socket, reinterpret_cast<sockaddr *>(&local), &len) == 0) c->local = fromSockaddr(local);
+        if (getsockname(c->socket, reinterpret_cast<sockaddr *>(&local), &len) == 0) c->local = fromStorage(local);
     }
     return result;
 }
@@ -223,6 +275,7 @@ Connections::Error Connections::send(Connection *c, const Address *to, const voi
         return ERR_CLOSED;
     }
     if (!started_) return ERR_NOT_AVAILABLE;
+    if (c->tls) return sendTls(c, data, length);
     const char *p = static_cast<const char *>(data);
     Error result = ERR_NONE;
     while (length > 0) {
@@ -249,6 +302,7 @@ Connections::Error Connections::send(Connection *c, const Address *to, const voi
 Connections::Error Connections::fill(Connection *c, Address *from, int64_t timeout, const CANCEL &cancel) {
     c->position = 0;
     c->waiting = 0;
+    if (c->tls) return fillTls(c, timeout, cancel);
     int64_t begin = Clock::tickCount();
     for (;;) {
         sockaddr_in sa{};
@@ -343,6 +397,7 @@ Connections::Error Connections::recv(Connection *c, Address *from, void *buffer,
         if (length) *length = n;
         return ERR_NONE;
     }
+    if (c->tls) return recvTls(c, buffer, size, length);
     pollfd pfd{c->socket, POLLIN, 0};
     int ready = poll(&pfd, 1, 0);
     if (ready == 0) return ERR_NO_DATA;
@@ -463,6 +518,65 @@ Connections::Error Connections::addrFind(unsigned long *address, const char *nam
     return ERR_NONE;
 }
 
+Connections::Error Connections::resolve(const char *name, uint16_t port, std::vector<Endpoint> *out) {
+    if (!out) return ERR_ADDR_UNAVAILABLE;
+    out->clear();
+    if (!name) return ERR_ADDR_UNAVAILABLE;
+    std::string host;
+    for (const char *p = name; *p && host.size() < 89; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n') host += *p;
+    host = HostName::unbracket(host.c_str());
+    if (host.empty()) return ERR_ADDR_UNAVAILABLE;
+    if (host == "localhost") host = "127.0.0.1";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return ERR_ADDR_UNAVAILABLE;
+    for (addrinfo *ai = found; ai; ai = ai->ai_next) {
+        if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint e{};
+        memcpy(&e.address, ai->ai_addr, ai->ai_addrlen);
+        e.length = socklen_t(ai->ai_addrlen);
+        // The wildcard addresses would reach this machine instead of the server.
+        if (e.address.ss_family == AF_INET) {
+            auto &sa = reinterpret_cast<sockaddr_in &>(e.address);
+            if (sa.sin_addr.s_addr == htonl(INADDR_ANY)) continue;
+            sa.sin_port = htons(port);
+        } else if (e.address.ss_family == AF_INET6) {
+            auto &sa = reinterpret_cast<sockaddr_in6 &>(e.address);
+            if (IN6_IS_ADDR_UNSPECIFIED(&sa.sin6_addr)) continue;
+            sa.sin6_port = htons(port);
+        } else {
+            continue;
+        }
+        bool twice = false;
+        for (const Endpoint &have : *out)
+            twice = twice || (have.length == e.length && memcmp(&have.address, &e.address, e.length) == 0);
+        if (!twice) out->push_back(e);
+    }
+    freeaddrinfo(found);
+    return out->empty() ? ERR_ADDR_UNAVAILABLE : ERR_NONE;
+}
+
+std::string Connections::endpointStr(const Endpoint &e) {
+    char text[INET6_ADDRSTRLEN] = "";
+    char port[8] = "";
+    if (e.address.ss_family == AF_INET) {
+        const auto &sa = reinterpret_cast<const sockaddr_in &>(e.address);
+        inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+        snprintf(port, sizeof port, "%u", unsigned(ntohs(sa.sin_port)));
+        return std::string(text) + ":" + port;
+    }
+    if (e.address.ss_family == AF_INET6) {
+        const auto &sa = reinterpret_cast<const sockaddr_in6 &>(e.address);
+        inet_ntop(AF_INET6, &sa.sin6_addr, text, sizeof text);
+        snprintf(port, sizeof port, "%u", unsigned(ntohs(sa.sin6_port)));
+        return "[" + std::string(text) + "]:" + port;
+    }
+    return "?";
+}
+
 uint32_t Connections::inetAddr(const char *text) { return HostName::inetAddr(text); }
 
 char *Connections::inetStr(char *text, uint32_t address, bool padded) {
@@ -503,6 +617,8 @@ const char *Connections::errorStr(Error error) {
         "Error receiving network data",
         "Timed out waiting for response",
         "Error transmitting network data",
+        "Secure connection (TLS) could not be set up",
+        "Server certificate is not trusted",
     };
     if (unsigned(error) < sizeof(texts) / sizeof(texts[0])) return texts[error];
     return "Unknown network error";

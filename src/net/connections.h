@@ -1,10 +1,16 @@
 // The program's only socket layer: one process-wide object, `network`, owns every
-// open connection and turns socket errors into Connections::ERROR. IPv4 only.
+// open connection and turns socket errors into Connections::ERROR. IPv4 and IPv6;
+// TLS (OpenSSL) sits under send and the readers, so callers see one byte stream
+// whether or not it is encrypted.
 // Uses base (locks, lists, ticks, host-name rules); nothing above it.
 #pragma once
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/linked_list.h"
 #include "base/lock.h"
@@ -30,6 +36,8 @@ public:
         ERR_RECEIVE = 13,
         ERR_TIMEOUT = 14,
         ERR_TRANSMIT = 15,
+        ERR_TLS = 16,       // the TLS handshake failed (tlsDetail says why)
+        ERR_UNTRUSTED = 17, // the server's certificate is not trusted
     };
 
     enum SocketType : uint16_t { DATAGRAM = 1, STREAM = 2 };
@@ -52,6 +60,21 @@ public:
         uint32_t waiting;  // bytes received and not yet consumed
         uint32_t position; // index of the next unconsumed byte
         uint32_t bufferSize;
+        struct ssl_st *tls; // set once a TLS handshake succeeded; the socket is then non-blocking
+    };
+
+    // One resolved endpoint of either address family.
+    struct Endpoint {
+        sockaddr_storage address;
+        socklen_t length;
+    };
+
+    // The server's certificate as a TLS handshake showed it.
+    struct Certificate {
+        std::string subject;
+        std::string issuer;
+        std::string fingerprint;           // SHA-256 of the DER form, "AB:CD:..." (95 characters)
+        std::vector<std::string> problems; // why verification failed; empty when it passed
     };
 
     // Asked while waiting; true stops the wait with ERR_CANCELLED. May be empty.
@@ -72,6 +95,22 @@ public:
                uint16_t backlog = 0);
     // Timeout in microseconds; the cancel test is asked every few milliseconds.
     Error connect(Connection *c, const Address *remote, int64_t timeout, const CANCEL &cancel = {});
+    Error connect(Connection *c, const Endpoint &remote, int64_t timeout, const CANCEL &cancel = {});
+    // Opens a stream socket for each endpoint in turn until one connects; the
+    // time limit is shared out over the endpoints not yet tried, so a dead first
+    // address leaves time for the others. *used is the index that connected.
+    Error connectAny(Connection **out, uint32_t bufferSize, const std::vector<Endpoint> &to, int64_t timeout,
+                     const CANCEL &cancel = {}, size_t *used = nullptr);
+    // A TLS client handshake on a connected stream, within `timeout` in all.
+    // The certificate is verified against the system's CA store with `host`
+    // (a name or an address literal) checked against it; what failed is listed
+    // in peer->problems, and the handshake still completes so that the caller
+    // can decide on trust before anything is sent. Bytes that arrived before the
+    // handshake refuse it (ERR_TLS): they would pass as protected.
+    Error tlsStart(Connection *c, const char *host, int64_t timeout, const CANCEL &cancel, Certificate *peer);
+    static bool secure(const Connection *c) { return c && c->tls; }
+    // Why the last TLS operation of this thread failed ("" when it did not).
+    static const char *tlsDetail();
     // The whole buffer, blocking. `to` is for datagrams only.
     Error send(Connection *c, const Address *to, const void *data, size_t length);
     // One line ended by CR LF, LF or a lone CR, without its end. A NUL reads as a
@@ -93,6 +132,12 @@ public:
     // Resolves a name: "localhost" and dotted quads without a lookup, others by
     // the resolver's first IPv4 address.
     static Error addrFind(unsigned long *address, const char *name);
+    // Every address of a host name or literal (IPv4 or IPv6, brackets allowed) in
+    // the resolver's order; "localhost" is 127.0.0.1 without a lookup. The
+    // unspecified addresses are refused (ERR_ADDR_UNAVAILABLE), as 0.0.0.0 always was.
+    static Error resolve(const char *host, uint16_t port, std::vector<Endpoint> *out);
+    // "1.2.3.4:119" or "[::1]:119".
+    static std::string endpointStr(const Endpoint &e);
     static uint32_t inetAddr(const char *text);
     // "%u.%u.%u.%u", or "%03u..." when padded. `text` holds at least 16 bytes.
     static char *inetStr(char *text, uint32_t address, bool padded = false);
@@ -113,6 +158,11 @@ public:
 
 private:
     Error fill(Connection *c, Address *from, int64_t timeout, const CANCEL &cancel);
+    Error fillTls(Connection *c, int64_t timeout, const CANCEL &cancel);
+    Error sendTls(Connection *c, const void *data, size_t length);
+    Error recvTls(Connection *c, void *buffer, size_t size, size_t *length);
+    static void tlsEnd(Connection *c);
+    Error openFamily(Connection **out, uint32_t bufferSize, int family, SocketType type);
     void dropConnection(Connection *c);
     Error closeLocked(Connection *c);
 

@@ -1,11 +1,15 @@
 #include "net/nntp_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/clock.h"
+#include "base/host_name.h"
 #include "base/text.h"
 #include "message/wrapper.h"
 #include "storage/storage_paths.h"
@@ -86,58 +90,199 @@ bool NntpSession::dnsLookup() {
     LockGuard lock(lock_);
     const char *host = server_.server.host;
     logWrite(LOG_ACTION, "Looking up IP address for DNS name %s ...", host);
-    unsigned long found = 0;
-    Connections::Error e = Connections::addrFind(&found, host);
+    Connections::Error e = Connections::resolve(host, server_.server.port, &endpoints_);
     if (e != Connections::ERR_NONE) {
         logWrite(LOG_ERROR, "Couldn't get IP address for %s: %s", host, Connections::errorStr(e));
         logWrite(LOG_SEPARATOR, " ");
         return false;
     }
-    address_ = uint32_t(found);
-    char text[16];
-    logWrite(LOG_ACTION, "Found IP address: %s", Connections::inetStr(text, address_));
+    std::string found;
+    address_ = 0;
+    for (const Connections::Endpoint &ep : endpoints_) {
+        std::string text = Connections::endpointStr(ep);
+        text = HostName::unbracket(text.substr(0, text.rfind(':')).c_str());
+        found += (found.empty() ? "" : ", ") + text;
+        if (!address_ && ep.address.ss_family == AF_INET)
+            address_ = ntohl(reinterpret_cast<const sockaddr_in &>(ep.address).sin_addr.s_addr);
+    }
+    logWrite(LOG_ACTION, "Found IP address: %s", found.c_str());
     return true;
+}
+
+namespace {
+// Set from static initialisers of other files, so constructed on first use.
+std::string &untrustedAdvice() {
+    static std::string format;
+    return format;
+}
+} // namespace
+
+void NntpSession::untrustedAdviceSet(const char *format) { untrustedAdvice() = format ? format : ""; }
+
+std::string NntpSession::certificateText(const Connections::Certificate &cert) {
+    std::string text;
+    for (const std::string &p : cert.problems) text += "- " + p + "\n";
+    text += "Subject: " + cert.subject + "\n";
+    text += "Issuer: " + cert.issuer + "\n";
+    text += "SHA-256 fingerprint: " + cert.fingerprint + "\n";
+    return text;
+}
+
+bool NntpSession::trustStore(long long serverNode, const std::string &fingerprint) {
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, serverNode) || n.type != NODE_SERVER) return false;
+    Text::copy(n.server.trusted, fingerprint, sizeof n.server.trusted);
+    bool ok = StorageTree::instance().nodeSave(&n);
+    memset(n.server.password, 0, sizeof n.server.password);
+    return ok;
 }
 
 bool NntpSession::connect() {
     LockGuard lock(lock_);
     disconnect();
     connectTime_.set(Clock::timeGet());
-    if (address_ == 0) address_ = Connections::inetAddr(server_.server.host);
     failed_ = false;
+    untrusted_ = false;
+    certificate_ = Connections::Certificate{};
 
-    Connections::Error e = Connections::instance().open(&connection_, receiveBufferSize, 0, 0, Connections::STREAM);
-    if (e != Connections::ERR_NONE) {
-        logWrite(LOG_ERROR, "Couldn't open network socket: %s", Connections::errorStr(e));
-        failed_ = true;
-        return false;
+    if (endpoints_.empty()) {
+        // An address literal needs no lookup entry in the log.
+        Connections::Error e = Connections::resolve(server_.server.host, server_.server.port, &endpoints_);
+        if (e != Connections::ERR_NONE) {
+            logWrite(LOG_ERROR, "Couldn't get IP address for %s: %s", server_.server.host, Connections::errorStr(e));
+            failed_ = true;
+            return false;
+        }
     }
     session_ = true;
     logWrite(LOG_ACTION, "Connecting to server %s ...", server_.name);
-    // The wildcard address would reach this machine instead of the server.
-    if (address_ == 0) e = Connections::ERR_ADDR_UNAVAILABLE;
-    else {
-        Connections::Address remote{address_, server_.server.port};
-        e = Connections::instance().connect(connection_, &remote, server_.server.timeout, networkCancel());
-    }
+    size_t used = 0;
+    Connections::Error e = Connections::instance().connectAny(&connection_, receiveBufferSize, endpoints_,
+                                                              server_.server.timeout, networkCancel(), &used);
     if (e != Connections::ERR_NONE) {
         logWrite(LOG_ERROR, "Couldn't connect to server %s: %s", server_.name, Connections::errorStr(e));
         failed_ = true;
         return false;
     }
+    if (endpoints_.size() > 1)
+        logWrite(LOG_DETAIL, "Connected to %s", Connections::endpointStr(endpoints_[used]).c_str());
+    if (server_.server.security == SECURITY_TLS && !secure()) return false;
     // Both 200 and 201 are fine: reading needs no posting permission.
     unsigned long status = response("connect to", true);
     if (status == 0 || status >= STATUS_FIRST_FAILURE) {
         failed_ = true;
         return false;
     }
+    if (server_.server.security == SECURITY_STARTTLS && !startTls()) return false;
     connectTime_.set(Clock::timeGet());
     return true;
 }
 
+// RFC 4642 over RFC 3977: the capability list must offer STARTTLS, then 382
+// hands the stream to the TLS handshake.
+bool NntpSession::startTls() {
+    bool offered = false;
+    char line[responseSize];
+    if (!send("CAPABILITIES")) {
+        failed_ = true;
+        return false;
+    }
+    unsigned long status = response("get the capabilities of", false, line, sizeof line);
+    if (status == 101) {
+        bool end = false;
+        while (!end) {
+            if (!readData(line, sizeof line, &end) || failed_) {
+                failed_ = true;
+                return false;
+            }
+            size_t n = strcspn(line, " \t");
+            if (!end && n == 8 && startsWithNoCase(line, "STARTTLS")) offered = true;
+        }
+    } else if (status == 0) {
+        failed_ = true;
+        return false;
+    }
+    if (!offered) {
+        logWrite(LOG_ERROR,
+                 "Server %s does not offer STARTTLS, which this account asks for; nothing more was sent. Choose TLS "
+                 "or, only if the server has no encryption at all, None.",
+                 server_.name);
+        failed_ = true;
+        return false;
+    }
+    if (!send("STARTTLS")) {
+        failed_ = true;
+        return false;
+    }
+    status = response("start TLS with", true, line, sizeof line);
+    if (status != 382) {
+        if (status) logWrite(LOG_ERROR, "Server %s refused STARTTLS: %s", server_.name, line);
+        failed_ = true;
+        return false;
+    }
+    return secure();
+}
+
+bool NntpSession::secure() {
+    logWrite(LOG_ACTION, "Securing the connection (TLS) ...");
+    Connections::Error e = Connections::instance().tlsStart(connection_, server_.server.host, server_.server.timeout,
+                                                            networkCancel(), &certificate_);
+    if (e == Connections::ERR_NONE && trusted()) {
+        logWrite(LOG_DETAIL, "Certificate %s, SHA-256 %s",
+                 certificate_.problems.empty() ? "verified" : "trusted by its fingerprint",
+                 certificate_.fingerprint.c_str());
+        return true;
+    }
+    if (e != Connections::ERR_NONE) {
+        const char *detail = Connections::tlsDetail();
+        logWrite(LOG_ERROR, "Couldn't secure the connection to server %s: %s%s%s", server_.name,
+                 Connections::errorStr(e), *detail ? ": " : "", detail);
+    }
+    failed_ = true;
+    Connections::instance().close(&connection_);
+    connection_ = nullptr;
+    return false;
+}
+
+bool NntpSession::trusted() {
+    const Connections::Certificate &c = certificate_;
+    if (c.problems.empty()) return true;
+    if (!c.fingerprint.empty() && c.fingerprint == server_.server.trusted) return true;
+    if (trustFunc_ && !c.fingerprint.empty() && trustFunc_(server_, c)) {
+        Text::copy(server_.server.trusted, c.fingerprint, sizeof server_.server.trusted);
+        logWrite(LOG_ACTION, "The certificate of server %s was trusted by the user", server_.name);
+        return true;
+    }
+    untrusted_ = true;
+    std::string problems;
+    for (const std::string &p : c.problems) problems += (problems.empty() ? "" : "; ") + p;
+    std::string advice;
+    if (!untrustedAdvice().empty()) {
+        char text[300];
+        snprintf(text, sizeof text, untrustedAdvice().c_str(), server_.name);
+        advice = std::string(" ") + text + ".";
+    }
+    // The way out before the problems: the line the user sees is cut at its end.
+    logWrite(LOG_ERROR, "The certificate of server %s is not trusted%s.%s Problems: %s.", server_.name,
+             server_.server.trusted[0] ? ": it is not the one trusted before" : "", advice.c_str(), problems.c_str());
+    logWrite(LOG_DETAIL, "Subject: %s\nIssuer: %s\nSHA-256: %s", c.subject.c_str(), c.issuer.c_str(),
+             c.fingerprint.c_str());
+    return false;
+}
+
 bool NntpSession::login() {
     LockGuard lock(lock_);
+    const bool plain = !Connections::secure(connection_);
+    // A server whose account asks for encryption gets no password in the clear.
+    if (plain && server_.server.security != SECURITY_NONE) {
+        logWrite(LOG_ERROR, "Not logging in to server %s: the connection is not encrypted", server_.name);
+        return false;
+    }
     logWrite(LOG_ACTION, "Logging in ...");
+    if (plain && !plainLoginLogged_) {
+        plainLoginLogged_ = true;
+        logWrite(LOG_DETAIL, "login over an unencrypted connection");
+    }
     std::string command = "AUTHINFO USER ";
     command += server_.server.username;
     if (!send(command.c_str())) return false;

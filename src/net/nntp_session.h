@@ -76,6 +76,10 @@ public:
     using ERRORFUNC = std::function<void(const char *line)>;
     using CANCELFUNC = std::function<bool()>;
     using PROGRESSFUNC = std::function<void(const Progress *progress)>;
+    // Asked when the server's certificate is not trusted, with its details; true
+    // trusts this certificate for this server (the session then goes on and the
+    // caller keeps the fingerprint). May be empty: the session then fails.
+    using TRUSTFUNC = std::function<bool(const StorageTree::Node &server, const Connections::Certificate &cert)>;
 
     static constexpr size_t responseSize = 500; // a response read without the caller's buffer
     static constexpr size_t commandMax = 1019;  // a command with its CR LF
@@ -94,6 +98,11 @@ public:
     NntpSession &operator=(const NntpSession &) = delete;
 
     // The session. Each returns false after writing an error entry.
+    // dnsLookup finds every address of the host; connect tries them in order
+    // (looking the host up itself when dnsLookup was not called), then secures
+    // the connection as the server's Security setting says: TLS from the first
+    // byte, or STARTTLS after the greeting when CAPABILITIES offers it. A server
+    // that cannot be secured ends the session: it never falls back to plain.
     bool dnsLookup();
     bool connect();
     bool login();
@@ -160,6 +169,20 @@ public:
     // Ends the session without "QUIT": it is out of step with the server.
     void failedSet() { failed_ = true; }
 
+    void trustSet(TRUSTFUNC trust) { trustFunc_ = std::move(trust); }
+    // The certificate of the last TLS handshake, and whether the session failed
+    // because it was not trusted.
+    const Connections::Certificate &certificate() const { return certificate_; }
+    bool untrusted() const { return untrusted_; }
+    bool secured() const { return Connections::secure(connection_); }
+    // What the error about an untrusted certificate tells the user to do, with
+    // %s for the server's name (empty: nothing). A process sets it once.
+    static void untrustedAdviceSet(const char *format);
+    // The certificate as the user is shown it: problems, subject, issuer and fingerprint.
+    static std::string certificateText(const Connections::Certificate &cert);
+    // Keeps `fingerprint` as the trusted certificate of the server node (its settings file).
+    static bool trustStore(long long serverNode, const std::string &fingerprint);
+
     const StorageTree::Node &serverNode() const { return server_; }
     bool connected() const { return connection_ != nullptr; }
     bool failed() const { return failed_; }
@@ -217,6 +240,9 @@ private:
     void transferEnd();
 
     void errorLine(const char *message);
+    bool secure();
+    bool trusted();
+    bool startTls();
     bool logLine(const char *text);
     Connections::CANCEL networkCancel();
 
@@ -241,4 +267,9 @@ private:
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it
+    bool plainLoginLogged_ = false;
+    bool untrusted_ = false;
+    std::vector<Connections::Endpoint> endpoints_;
+    Connections::Certificate certificate_;
+    TRUSTFUNC trustFunc_;
 };

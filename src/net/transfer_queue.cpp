@@ -500,6 +500,15 @@ bool TransferQueue::serverConnect(const StorageTree::Node *server) {
     windowStr(VIEW_SERVER, nullptr);
     session_ = new NntpSession(
         server, [this](const char *line) { error(line); }, [this] { return cancel(); });
+    // Nothing is trusted silently: the user sees what failed and the fingerprint.
+    session_->trustSet([](const StorageTree::Node &srv, const Connections::Certificate &cert) {
+        bool yes = Alert::choice("Cancel", "Trust",
+                                 "The certificate of server '%s' (%s) could not be verified:\n\n%s\nTrust this "
+                                 "certificate for this server?  Compare the fingerprint with the one your news "
+                                 "provider publishes.  If the certificate changes later, you will be asked again.",
+                                 srv.name, srv.server.host, NntpSession::certificateText(cert).c_str());
+        return yes && NntpSession::trustStore(srv.node, cert.fingerprint);
+    });
     windowStr(VIEW_SERVER, "%s (%s)", server->name, server->server.host);
     bool ok = true;
     if (Connections::inetAddr(server->server.host) == 0) {

@@ -32,8 +32,21 @@ constexpr IniFile::Item column(const char *name, const char *help, Field::Type t
 
 constexpr IniFile::Item end() { return item(nullptr, nullptr, Field::typeUnknown, nullptr, 0); }
 
-bool hostCheck(const void *v) { return HostName::check((const char *)v); }
+bool hostCheck(const void *v) { return HostName::serverCheck((const char *)v); }
 bool plainCheck(const void *v) { return Text::plain((const char *)v); }
+
+// Empty, or 32 bytes as upper-case hex pairs joined by colons.
+bool fingerprintCheck(const void *v) {
+    const char *t = (const char *)v;
+    if (!*t) return true;
+    if (strlen(t) != 95) return false;
+    for (size_t i = 0; i < 95; ++i) {
+        char c = t[i];
+        bool ok = i % 3 == 2 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::string homePath;
 // The server section is one table bound to one record at a time.
@@ -104,6 +117,8 @@ const Text::Index storageLoggingNames[] = {{0, "Off"},
                                            {0, nullptr}};
 const Text::Index windowFocusNames[] = {{1, "Storage"}, {2, "Headers"}, {3, "Message"}, {0, nullptr}};
 const Text::Index progressTabNames[] = {{0, "Progress"}, {1, "Actions"}, {2, "Errors"}, {0, nullptr}};
+const Text::Index serverSecurityNames[] = {
+    {SECURITY_TLS, "TLS"}, {SECURITY_STARTTLS, "STARTTLS"}, {SECURITY_NONE, "None"}, {0, nullptr}};
 
 // ---- sections -----------------------------------------------------------------
 
@@ -254,6 +269,10 @@ IniFile::Item serverItems[] = {
          1),
     item("Username", "Server login name", Field::typeString, nullptr, 61, nullptr, 0, 60),
     item("Password", "Server login password", Field::typeString, nullptr, 43, nullptr, 0, 42),
+    item("Security", "Connection security: TLS, STARTTLS or None", Field::typeUint32, nullptr, 4, serverSecurityNames,
+         0, 2),
+    item("TrustedCertificate", "SHA-256 fingerprint of the server certificate the user trusts", Field::typeString,
+         nullptr, 96, nullptr, 0, 95, fingerprintCheck),
     end(),
 };
 constexpr unsigned serverMailItem = 4;
@@ -373,9 +392,9 @@ void Settings::emailCheckBind(Field::Check check) { serverItems[serverMailItem].
 
 void Settings::serverBind(ServerSettings *s) {
     void *vars[] = {
-        s ? s->host : nullptr,     s ? &s->port : nullptr,    s ? &s->timeout : nullptr,
-        s ? s->postName : nullptr, s ? s->postMail : nullptr, s ? s->postOrg : nullptr,
-        s ? &s->login : nullptr,   s ? s->username : nullptr, s ? s->password : nullptr,
+        s ? s->host : nullptr,     s ? &s->port : nullptr,     s ? &s->timeout : nullptr, s ? s->postName : nullptr,
+        s ? s->postMail : nullptr, s ? s->postOrg : nullptr,   s ? &s->login : nullptr,   s ? s->username : nullptr,
+        s ? s->password : nullptr, s ? &s->security : nullptr, s ? s->trusted : nullptr,
     };
     for (unsigned i = 0; i < sizeof vars / sizeof vars[0]; ++i) serverItems[i].variable = vars[i];
 }
@@ -384,7 +403,8 @@ void Settings::serverDefault(ServerSettings *s) {
     if (!s) return;
     memset(s, 0, sizeof *s);
     Text::copy(s->host, serverPlaceholderHost, sizeof s->host);
-    s->port = 119;
+    s->security = SECURITY_TLS;
+    s->port = portTLS;
     s->timeout = 2 * MINUTE;
     Text::copy(s->postName, "Your Name Here", sizeof s->postName);
     Text::copy(s->postMail, serverPlaceholderMail, sizeof s->postMail);
@@ -398,8 +418,10 @@ DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {
     // Without a name the engine would open the program's own file.
     if (!s || !name || !*name) return DiskFile::PATH_INVALID;
     std::lock_guard<std::mutex> g(serverLock);
-    s->port = 119;
+    s->port = portPlain;
     s->timeout = 120 * SECOND;
+    s->security = SECURITY_NONE;
+    s->trusted[0] = 0;
     serverBind(s);
     IniFile ini;
     DiskFile::Error r = ini.read(serverSections, name);

@@ -99,7 +99,15 @@ struct ServerSettings {
     bool login;        // Login, required
     char username[61]; // Username, 0 to 60
     char password[43]; // Password, 0 to 42; never logged or shown
+    uint32_t security; // Security, serverSecurityNames; a file without it reads as None
+    char trusted[96];  // TrustedCertificate: SHA-256 fingerprint the user accepted, empty when none
 };
+
+// How a server's connection is secured.
+enum ServerSecurity : uint32_t { SECURITY_NONE = 0, SECURITY_TLS = 1, SECURITY_STARTTLS = 2 };
+// Port of NNTP over implicit TLS (RFC 4642) and of plain NNTP.
+constexpr uint16_t portTLS = 563;
+constexpr uint16_t portPlain = 119;
 
 // ---- Section tables --------------------------------------------------------
 extern IniFile::Section storageSect, signatureSect, messageSect, killfileSect, windowPosSect, editPosSect,
@@ -113,6 +121,7 @@ extern const Text::Index storageDownloadNames[];
 extern const Text::Index storageLoggingNames[];
 extern const Text::Index windowFocusNames[];
 extern const Text::Index progressTabNames[];
+extern const Text::Index serverSecurityNames[];
 
 class Settings {
 public:
@@ -131,7 +140,7 @@ public:
     // time; the three server operations below do both themselves.
     static void serverBind(ServerSettings *server);
     // The values of a new server: placeholder host and address in a reserved
-    // domain, port 119, timeout 2 minutes, no login.
+    // domain, TLS on port 563, timeout 2 minutes, no login.
     static void serverDefault(ServerSettings *server);
     static constexpr const char *serverDefaultName = "ISP News";
     static constexpr const char *serverPlaceholderHost = "news.example.invalid";
@@ -139,7 +148,8 @@ public:
 
     // Reads, updates or freshly writes the server file `name` + ".ini" into or
     // from the record, binding and unbinding the section around the operation. A read
-    // first sets port 119 and timeout 120 s; after a successful read a login
+    // first sets port 119, timeout 120 s, no security and no trusted certificate
+    // (what a file of an older version means); after a successful read a login
     // without user name or password is turned off. A new file is mode 0600; an
     // existing one and its backup lose any group and other permissions. An
     // empty name is refused (PATH_INVALID).

@@ -107,7 +107,8 @@ bool sameServer(const StorageTree::ServerPart &a, const StorageTree::ServerPart 
     return strcmp(a.host, b.host) == 0 && a.port == b.port && a.timeout == b.timeout &&
            strcmp(a.postName, b.postName) == 0 && strcmp(a.postMail, b.postMail) == 0 &&
            strcmp(a.postOrg, b.postOrg) == 0 && a.login == b.login && strcmp(a.username, b.username) == 0 &&
-           strcmp(a.password, b.password) == 0;
+           strcmp(a.password, b.password) == 0 && a.security == b.security &&
+           strncmp(a.trusted, b.trusted, sizeof a.trusted) == 0;
 }
 
 bool sameGroup(const StorageTree::GroupPart &a, const StorageTree::GroupPart &b) {
@@ -132,6 +133,9 @@ void copyServer(StorageTree::ServerPart *to, const StorageTree::ServerPart &from
                sizeof to->username);
     Text::copy(to->password, std::string_view(from.password, strnlen(from.password, sizeof from.password)),
                sizeof to->password);
+    to->security = from.security;
+    Text::copy(to->trusted, std::string_view(from.trusted, strnlen(from.trusted, sizeof from.trusted)),
+               sizeof to->trusted);
 }
 
 bool isDirectory(const char *path) {
@@ -911,7 +915,7 @@ bool StorageTree::serverNameCheck(const char *name) { return folderNameCheck(nam
 
 bool StorageTree::groupNameCheck(const char *name) { return name && Addresses::isNewsgroup(name); }
 
-bool StorageTree::serverHostnameCheck(const char *name) { return HostName::check(name); }
+bool StorageTree::serverHostnameCheck(const char *name) { return HostName::serverCheck(name); }
 
 bool StorageTree::serverIsDuplicate(const char *name) {
     if (!name) return false;

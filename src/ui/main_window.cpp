@@ -245,14 +245,14 @@ int32_t MainWindow::daemon() {
 
 // ---------------------------------------------------------------- dialogs
 
-bool MainWindow::dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout) {
-    if (!layout || dialogStop_) return false;
-    if (start && !start()) return false;
+Dialog *MainWindow::dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout) {
+    if (!layout || dialogStop_) return nullptr;
+    if (start && !start()) return nullptr;
     Rect over = frame();
-    new Dialog(layout, this, &over, ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND));
+    auto *d = new Dialog(layout, this, &over, ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND));
     // Without a stop function the answer still ends the dialog.
     dialogStop_ = stop ? stop : [](unsigned long) {};
-    return true;
+    return d;
 }
 
 void MainWindow::dialogFinal(unsigned long code) {

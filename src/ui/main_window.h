@@ -50,7 +50,8 @@ public:
     // One modeless settings dialog at a time: when none is open and `start`
     // (may be null) agrees, the dialog opens; 'Doky' or 'Dcan' then calls `stop`
     // once with that code. False when nothing opened.
-    bool dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout);
+    // The dialog opened (null when none was: one is open already, or start refused).
+    Dialog *dialog(bool (*start)(), void (*stop)(unsigned long), const Dialog::Layout *layout);
     void dialogFinal(unsigned long code);
     bool dialogOpen() const { return dialogStop_ != nullptr; }
     // The character-set dialog on `charset`, titled `title`; hand the result to dialog().

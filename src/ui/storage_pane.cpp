@@ -1,5 +1,7 @@
 #include "ui/storage_pane.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "base/alert.h"
 #include "base/clock.h"
+#include "base/host_name.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "files/disk_file.h"
@@ -46,7 +49,18 @@ constexpr int nestMax = 4;
 
 bool serverNameOk(const void *v) { return StorageTree::serverNameCheck(static_cast<const char *>(v)); }
 bool folderNameOk(const void *v) { return StorageTree::folderNameCheck(static_cast<const char *>(v)); }
-bool hostnameOk(const void *v) { return StorageTree::serverHostnameCheck(static_cast<const char *>(v)); }
+// What the host field takes: a host, or a host with its port ("host:port", "[v6addr]:port").
+bool hostPortOk(const void *v) {
+    std::string host;
+    const char *text = static_cast<const char *>(v);
+    if (HostName::splitPort(text, &host, nullptr)) text = host.c_str();
+    return StorageTree::serverHostnameCheck(text);
+}
+
+// The pop-up of the Security field; the settings file has its own shorter names.
+const Text::Index securityLabels[] = {
+    {SECURITY_TLS, "TLS (port 563)"}, {SECURITY_STARTTLS, "STARTTLS"}, {SECURITY_NONE, "None"}, {0, nullptr}};
+constexpr int itemHost = 2, itemPort = 3, itemSecurity = 4;
 bool plainOk(const void *v) { return Text::plain(static_cast<const char *>(v)); }
 
 std::string dirOf(const std::string &path) {
@@ -542,8 +556,12 @@ StoragePane::StoragePane(Rect frame, const char *) {
         box("Server Info"),
         {Dialog::TEXT, "Display Name:", Field::typeString, server_.name, sizeof server_.name, nullptr, 1, 72,
          serverNameOk, nullptr, nullptr},
-        {Dialog::TEXT, "DNS name:", Field::typeString, s.host, sizeof s.host, nullptr, 1, 70, hostnameOk, nullptr,
+        {Dialog::TEXT, "DNS name:", Field::typeString, s.host, sizeof s.host, nullptr, 1, 70, hostPortOk, nullptr,
          nullptr},
+        {Dialog::TEXT, "Port:", Field::typeUint16, &s.port, sizeof s.port, nullptr, 1, 65535, nullptr, nullptr,
+         nullptr},
+        {Dialog::CHOICE, "Security:", Field::typeUint32, &s.security, sizeof s.security, securityLabels, 0, 2, nullptr,
+         nullptr, nullptr},
         {Dialog::TEXT, "Timeout:", Field::typeUsecs, &s.timeout, sizeof s.timeout, nullptr, 2000000LL, 1800000000LL,
          nullptr, nullptr, nullptr},
         boxEnd,
@@ -885,8 +903,9 @@ void StoragePane::serverCreate() {
     if (!MainWindow::current()) return;
     StorageTree::serverDefault(&server_);
     serverNew_ = true;
-    if (!MainWindow::current()->dialog(nullptr, &StoragePane::serverCreateStop, &serverLayout_))
-        StorageTree::listNodeClear(&server_, NODE_SERVER);
+    if (Dialog *d = MainWindow::current()->dialog(nullptr, &StoragePane::serverCreateStop, &serverLayout_))
+        serverDialogLink(d);
+    else StorageTree::listNodeClear(&server_, NODE_SERVER);
 }
 
 void StoragePane::serverCreateStop(unsigned long code) {
@@ -910,7 +929,9 @@ void StoragePane::serverEdit() {
     if (!need(srv, NODE_SERVER) || !MainWindow::current()) return;
     if (!StorageTree::instance().nodeRead(&server_, srv->node)) return;
     serverNew_ = false;
-    if (!MainWindow::current()->dialog(nullptr, &StoragePane::serverEditStop, &serverLayout_)) {
+    if (Dialog *d = MainWindow::current()->dialog(nullptr, &StoragePane::serverEditStop, &serverLayout_)) {
+        serverDialogLink(d);
+    } else {
         memset(&server_, 0, sizeof server_);
         StorageTree::listNodeClear(&server_, NODE_SERVER);
     }
@@ -930,9 +951,39 @@ void StoragePane::serverEditStop(unsigned long code) {
     StorageTree::listNodeClear(&s->server_, NODE_SERVER);
 }
 
+void StoragePane::serverDialogLink(Dialog *d) {
+    auto *host = qobject_cast<QLineEdit *>(d->editor(itemHost));
+    auto *port = qobject_cast<QLineEdit *>(d->editor(itemPort));
+    auto *security = qobject_cast<QComboBox *>(d->editor(itemSecurity));
+    if (!host || !port || !security) return;
+    // A port still at the other choice's default follows the choice.
+    QObject::connect(security, &QComboBox::currentIndexChanged, port, [security, port] {
+        bool tls = security->currentText().startsWith("TLS");
+        if (tls && port->text().trimmed() == QString::number(portPlain)) port->setText(QString::number(portTLS));
+        if (!tls && port->text().trimmed() == QString::number(portTLS)) port->setText(QString::number(portPlain));
+    });
+    QObject::connect(host, &QLineEdit::editingFinished, port, [host, port] {
+        std::string name;
+        uint16_t number = 0;
+        if (!HostName::splitPort(host->text().trimmed().toStdString().c_str(), &name, &number)) return;
+        host->setText(QString::fromStdString(name));
+        port->setText(QString::number(number));
+    });
+}
+
 bool StoragePane::serverValidate(Dialog *d) {
     auto *s = static_cast<StoragePane *>(d->data());
     if (!s) return true;
+    // A host typed with its port, and OK pressed before the field was left.
+    std::string name;
+    uint16_t number = 0;
+    if (HostName::splitPort(s->server_.server.host, &name, &number)) {
+        Text::copy(s->server_.server.host, name, sizeof s->server_.server.host);
+        s->server_.server.port = number;
+    } else {
+        name = HostName::unbracket(s->server_.server.host); // "[::1]" alone is kept as "::1"
+        Text::copy(s->server_.server.host, name, sizeof s->server_.server.host);
+    }
     if (!s->serverNew_) {
         StorageItem *r = s->list_->find(s->server_.node);
         if (r && Text::cmp(r->name, s->server_.name, false) == 0) return true;

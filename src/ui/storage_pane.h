@@ -186,6 +186,8 @@ private:
     static bool nameValidate(Dialog *d);
     static void nameStop(unsigned long code);
     static bool serverValidate(Dialog *d);
+    // Ties the port to the security choice and splits a typed host:port.
+    void serverDialogLink(Dialog *d);
     static void serverCreateStop(unsigned long code);
     static void serverEditStop(unsigned long code);
     static void charsetStop(unsigned long code);
@@ -209,7 +211,7 @@ private:
     char nameTitle_[40] = {};
     Dialog::Item nameItems_[2];
     Dialog::Layout nameLayout_{};
-    Dialog::Item serverItems_[16];
+    Dialog::Item serverItems_[18];
     Dialog::Layout serverLayout_{};
 };
 

@@ -23,7 +23,10 @@ std::vector<std::string> split(const std::string &out) {
 }
 
 TEST_F(GroupsServerTest, RefreshThenFilter) {
-    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port())}).status, 0);
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
+                   "none"})
+                  .status,
+              0);
     CliResult all = run({"groups", "--refresh"});
     ASSERT_EQ(all.status, 0) << all.err;
     std::vector<std::string> names = split(all.out);

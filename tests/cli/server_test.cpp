@@ -43,12 +43,12 @@ TEST_F(ServerTest, AddListRemove) {
     ASSERT_EQ(run({"server", "add", "Other", "--host", "nntp.example.org"}).status, 0);
     CliResult list = run({"server", "list"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "Home News\tnews.example.com:563\tuser bob\nOther\tnntp.example.org:119\n");
+    EXPECT_EQ(list.out, "Home News\tnews.example.com:563\ttls\tuser bob\nOther\tnntp.example.org:563\ttls\n");
     EXPECT_EQ(list.out.find(secret), std::string::npos);
 
     CliResult remove = run({"server", "remove", "Home News"});
     ASSERT_EQ(remove.status, 0) << remove.err;
-    EXPECT_EQ(run({"server", "list"}).out, "Other\tnntp.example.org:119\n");
+    EXPECT_EQ(run({"server", "list"}).out, "Other\tnntp.example.org:563\ttls\n");
     EXPECT_TRUE(filesHolding("Hostname = news.example.com").size() <= 1u); // at most the copy in the Trash
     for (const std::string &f : filesHolding("Hostname = news.example.com"))
         EXPECT_NE(f.find("/Trash/"), std::string::npos) << f;
@@ -68,6 +68,12 @@ TEST_F(ServerTest, FailuresAndUsageErrors) {
         {{"server", "add", "Fine", "--host", "h.example.com", "--port", "70000"}, 2},
         {{"server", "add", "Fine", "--host", "h.example.com", "--password", "x"}, 2}, // never on the command line
         {{"server", "list", "--host", "x"}, 2},
+        {{"server", "add", "Fine", "--host", "h.example.com", "--security", "ssl"}, 2},
+        {{"server", "list", "--security", "tls"}, 2},
+        {{"server", "list", "--yes"}, 2},
+        {{"server", "trust"}, 2},
+        {{"server", "trust", "Nobody"}, 1},
+        {{"server", "add", "Wild", "--host", "[::]:119"}, 1},
         {{"server", "frob"}, 2},
         {{"server"}, 2},
         {{"server", "--help"}, 0},
@@ -79,7 +85,33 @@ TEST_F(ServerTest, FailuresAndUsageErrors) {
             EXPECT_EQ(lines(got.err), 1u) << got.err;
         }
     }
-    EXPECT_EQ(run({"server", "list"}).out, "Home\tnews.example.com:119\n");
+    EXPECT_EQ(run({"server", "list"}).out, "Home\tnews.example.com:563\ttls\n");
+}
+
+// The port follows the security choice unless given, also as host:port.
+TEST_F(ServerTest, SecurityAndPort) {
+    struct {
+        std::vector<std::string> args;
+        std::string listed;
+    } rows[] = {
+        {{"--host", "a.example.com", "--security", "starttls"}, "a.example.com:119\tstarttls"},
+        {{"--host", "b.example.com", "--security", "none", "--port", "8119"}, "b.example.com:8119\tnone"},
+        {{"--host", "127.0.0.1:21019", "--security", "none"}, "127.0.0.1:21019\tnone"},
+        {{"--host", "[::1]:8563"}, "[::1]:8563\ttls"},
+        {{"--host", "2001:db8::5"}, "[2001:db8::5]:563\ttls"},
+        {{"--host", "[2001:db8::6]", "--security", "starttls"}, "[2001:db8::6]:119\tstarttls"},
+    };
+    int i = 0;
+    std::string expected;
+    for (const auto &r : rows) {
+        std::string name = "S" + std::to_string(i++);
+        std::vector<std::string> args = {"server", "add", name};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        CliResult add = run(args);
+        EXPECT_EQ(add.status, 0) << add.err;
+        expected += name + "\t" + r.listed + "\n";
+    }
+    EXPECT_EQ(run({"server", "list"}).out, expected);
 }
 
 } // namespace

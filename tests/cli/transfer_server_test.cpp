@@ -23,7 +23,7 @@ protected:
         InnServer::SetUp();
         if (IsSkipped()) return;
         homeMake();
-        CliResult r = run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port())});
+        CliResult r = run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security", "none"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     void TearDown() override { homeRemove(); }
@@ -95,9 +95,9 @@ TEST_F(TransferServerTest, AMarkedHeaderGetsItsBodyWithTheNextFetch) {
 }
 
 TEST_F(TransferServerTest, FetchFailuresExitOneWithAReason) {
-    ASSERT_EQ(run({"server", "add", "Gone", "--host", "127.0.0.1", "--port", "1"}).status, 0);
-    ASSERT_EQ(run({"server", "add", "Refused", "--host", inn().host(), "--port", std::to_string(inn().port()), "--user",
-                   "testuser", "--password-stdin"},
+    ASSERT_EQ(run({"server", "add", "Gone", "--host", "127.0.0.1", "--port", "1", "--security", "none"}).status, 0);
+    ASSERT_EQ(run({"server", "add", "Refused", "--host", inn().host(), "--port", std::to_string(inn().port()),
+                   "--security", "none", "--user", "testuser", "--password-stdin"},
                   "not the password\n")
                   .status,
               0);

@@ -93,7 +93,8 @@ TEST(NetworkText, ErrorsAndMapping) {
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_REFUSED), "Connection refused");
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_TIMEOUT), "Timed out waiting for response");
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_TRANSMIT), "Error transmitting network data");
-    EXPECT_STREQ(Connections::errorStr(Connections::Error(16)), "Unknown network error");
+    EXPECT_STREQ(Connections::errorStr(Connections::ERR_UNTRUSTED), "Server certificate is not trusted");
+    EXPECT_STREQ(Connections::errorStr(Connections::Error(18)), "Unknown network error");
 
     struct {
         int err;
@@ -334,6 +335,71 @@ TEST_F(Network, ListenAndAccept) {
     EXPECT_EQ(Connections::instance().close(&server), Connections::ERR_NONE);
     EXPECT_EQ(Connections::instance().close(&listener), Connections::ERR_NONE);
     EXPECT_EQ(server, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+Connections::Endpoint endpointOf(const char *host, uint16_t port) {
+    std::vector<Connections::Endpoint> all;
+    EXPECT_EQ(Connections::resolve(host, port, &all), Connections::ERR_NONE) << host;
+    return all.empty() ? Connections::Endpoint{} : all[0];
+}
+
+TEST(NetworkText, ResolveLiteralsAndRefuseTheWildcards) {
+    struct {
+        const char *host;
+        const char *shown; // null: refused
+    } rows[] = {
+        {"127.0.0.1", "127.0.0.1:119"},
+        {"localhost", "127.0.0.1:119"},
+        {" ::1\n", "[::1]:119"},
+        {"[::1]", "[::1]:119"},
+        {"2001:db8::7", "[2001:db8::7]:119"},
+        {"::", nullptr},
+        {"[::]", nullptr},
+        {"0.0.0.0", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &r : rows) {
+        std::vector<Connections::Endpoint> all;
+        Connections::Error e = Connections::resolve(r.host, 119, &all);
+        if (!r.shown) {
+            EXPECT_EQ(e, Connections::ERR_ADDR_UNAVAILABLE) << r.host;
+            EXPECT_TRUE(all.empty()) << r.host;
+            continue;
+        }
+        ASSERT_EQ(e, Connections::ERR_NONE) << r.host;
+        ASSERT_EQ(all.size(), 1u) << r.host;
+        EXPECT_EQ(Connections::endpointStr(all[0]), r.shown);
+    }
+}
+
+// Every address is tried in turn, across both families, and a dead one uses only
+// its share of the time limit.
+TEST_F(Network, ConnectAnyTriesEachAddressInTurn) {
+    ScriptedPeer peer;
+    peer.send("200 here\r\n");
+    ASSERT_TRUE(peer.start());
+    BlackHole hole;
+    std::vector<Connections::Endpoint> to = {endpointOf("::1", closedPort()), endpointOf("127.0.0.1", closedPort()),
+                                             endpointOf("127.0.0.1", hole.port), endpointOf("127.0.0.1", peer.port())};
+    size_t used = 99;
+    int64_t begin = Clock::tickCount();
+    ASSERT_EQ(Connections::instance().connectAny(&c_, 4096, to, 1200 * ms, {}, &used), Connections::ERR_NONE);
+    int64_t took = Clock::tickCount() - begin;
+    EXPECT_EQ(used, 3u);
+    EXPECT_LT(took, 1200 * ms); // the black hole had 1/2 of what was left, not all of it
+    std::string text;
+    EXPECT_EQ(line(&text), Connections::ERR_NONE);
+    EXPECT_EQ(text, "200 here");
+
+    Connections::Connection *none = reinterpret_cast<Connections::Connection *>(1);
+    std::vector<Connections::Endpoint> dead = {endpointOf("127.0.0.1", closedPort())};
+    EXPECT_EQ(Connections::instance().connectAny(&none, 4096, dead, 1000 * ms), Connections::ERR_REFUSED);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(Connections::instance().connectAny(&none, 4096, {}, 1000 * ms), Connections::ERR_ADDR_UNAVAILABLE);
 }
 
 } // namespace

@@ -48,6 +48,43 @@ TEST(Hostname, CheckTable) {
     EXPECT_FALSE(HostName::check(nullptr));
 }
 
+// A host as the account dialog and the companion take it: with a port, and IPv6.
+TEST(Hostname, HostWithPort) {
+    struct {
+        const char *text;
+        const char *host; // null: no port named
+        uint16_t port;
+    } rows[] = {
+        {"news.example.com:563", "news.example.com", 563},
+        {"127.0.0.1:21019", "127.0.0.1", 21019},
+        {"[::1]:119", "::1", 119},
+        {"[2001:db8::1]:65535", "2001:db8::1", 65535},
+        {"news.example.com", nullptr, 0},
+        {"::1", nullptr, 0},
+        {"2001:db8::1:119", nullptr, 0},
+        {"[::1]", nullptr, 0},
+        {"host:", nullptr, 0},
+        {"host:0", nullptr, 0},
+        {"host:65536", nullptr, 0},
+        {"host:12a", nullptr, 0},
+        {":119", nullptr, 0},
+        {"[]:119", nullptr, 0},
+    };
+    for (const auto &r : rows) {
+        std::string host = "untouched";
+        uint16_t port = 7;
+        EXPECT_EQ(HostName::splitPort(r.text, &host, &port), r.host != nullptr) << r.text;
+        EXPECT_EQ(host, r.host ? r.host : "untouched") << r.text;
+        EXPECT_EQ(port, r.host ? r.port : 7) << r.text;
+    }
+    uint8_t a[16] = {};
+    EXPECT_TRUE(HostName::inet6Addr("::1", a));
+    EXPECT_EQ(a[15], 1);
+    EXPECT_FALSE(HostName::inet6Addr("1.2.3.4"));
+    EXPECT_EQ(HostName::unbracket("[::1]"), "::1");
+    EXPECT_EQ(HostName::unbracket("news"), "news");
+}
+
 TEST(Hostname, CleanTable) {
     struct {
         const char *in;

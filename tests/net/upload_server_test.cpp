@@ -353,4 +353,47 @@ TEST_F(InnPostLimit, TooLargeStaysInTheOutbox) {
     EXPECT_EQ(filesIn(sent).size(), 1u);
 }
 
+// Posting does not change over TLS: the same article goes out, and the copy read
+// back over TLS and downloaded over TLS has the body as written.
+class InnPostTls : public InnPost {
+protected:
+    static void SetUpTestSuite() {
+        InnOptions o;
+        o.tlsPort = true;
+        startSuite(o);
+    }
+    void SetUp() override {
+        InnPost::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string out, err;
+        ASSERT_EQ(
+            InnProcess::run({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", inn().certPath()},
+                            &out, &err),
+            0)
+            << err;
+        StorageTree::Node n = node(srv);
+        n.server.port = inn().tlsPort();
+        n.server.security = SECURITY_TLS;
+        Text::copy(n.server.trusted, out.substr(out.find('=') + 1, 95), sizeof n.server.trusted);
+        ASSERT_TRUE(StorageTree::instance().nodeSave(&n));
+    }
+};
+
+TEST_F(InnPostTls, PostedOverTlsReadsBackTheSame) {
+    compose("Over TLS", "First line.\n.dot line\n.\nLast line.");
+    ASSERT_TRUE(post()) << joined(errors);
+    EXPECT_NE(logText().find("Certificate trusted by its fingerprint"), std::string::npos) << logText();
+    std::vector<MessageFile::Data> sentData = dataOf(sent);
+    ASSERT_EQ(sentData.size(), 1u);
+    const std::string msgid = sentData[0].msgid;
+    freeAll(&sentData);
+    Article a = article(msgid);
+    ASSERT_TRUE(a.found) << msgid << "\n" << joined(errors);
+    EXPECT_EQ(a.value("Subject"), "Over TLS");
+    EXPECT_EQ(a.body, (std::vector<std::string>{"First line.", ".dot line", ".", "Last line."}));
+    std::string copy = downloaded(msgid);
+    ASSERT_FALSE(copy.empty()) << joined(errors);
+    EXPECT_EQ(bodyOf(copy), (std::vector<std::string>{"First line.", ".dot line", ".", "Last line."}));
+}
+
 } // namespace

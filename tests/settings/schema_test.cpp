@@ -348,7 +348,11 @@ TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
     ServerSettings t{};
     EXPECT_EQ(Settings::serverRead(&t, srv.c_str()), DiskFile::OK);
     EXPECT_STREQ(t.host, s.host);
-    EXPECT_EQ(t.port, 119);
+    // New accounts are encrypted from the start, on the TLS port.
+    EXPECT_EQ(t.port, 563);
+    EXPECT_EQ(t.security, SECURITY_TLS);
+    EXPECT_STREQ(t.trusted, "");
+    EXPECT_NE(text.find("\n" + pad39("Security = TLS")), std::string::npos) << text;
     EXPECT_EQ(t.timeout, 120000000);
     EXPECT_STREQ(t.postName, "Your Name Here");
     EXPECT_STREQ(t.postMail, s.postMail);
@@ -401,6 +405,50 @@ TEST_F(Schema, LoginNeedsUserNameAndPassword) {
         EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), DiskFile::OK);
         EXPECT_EQ(s.login, r.login);
     }
+}
+
+// A file of an older version has no Security key: it keeps connecting as it did.
+TEST_F(Schema, SecurityAndTrustedCertificateKeys) {
+    const std::string base = "[Server]\nHostname = ::1\nPort = 8119\nTimeout = 2 minutes\nPostName = Fred\n"
+                             "PostMail = fred@example.invalid\nLogin = No\n";
+    const std::string print = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:"
+                              "23:45:67:89";
+    struct {
+        std::string extra;
+        DiskFile::Error result;
+        uint32_t security;
+        std::string trusted;
+    } rows[] = {
+        {"", DiskFile::OK, SECURITY_NONE, ""},
+        {"Security = STARTTLS\n", DiskFile::OK, SECURITY_STARTTLS, ""},
+        {"Security = tls\nTrustedCertificate = " + print + "\n", DiskFile::OK, SECURITY_TLS, print},
+        {"Security = SSL\n", DiskFile::CONTENTS_INVALID, SECURITY_NONE, ""},
+        {"TrustedCertificate = AB:CD\n", DiskFile::CONTENTS_INVALID, SECURITY_NONE, ""},
+    };
+    std::string srv = path("Server");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.extra);
+        spit(srv + ".ini", base + r.extra);
+        ServerSettings s;
+        memset(&s, 0x55, sizeof s);
+        EXPECT_EQ(Settings::serverRead(&s, srv.c_str()), r.result);
+        alerts().clear();
+        if (r.result != DiskFile::OK) continue;
+        EXPECT_STREQ(s.host, "::1");
+        EXPECT_EQ(s.port, 8119);
+        EXPECT_EQ(s.security, r.security);
+        EXPECT_EQ(std::string(s.trusted), r.trusted);
+    }
+    // Both keys are written back and read again.
+    ServerSettings s;
+    Settings::serverDefault(&s);
+    s.security = SECURITY_STARTTLS;
+    Text::copy(s.trusted, print.c_str(), sizeof s.trusted);
+    ASSERT_EQ(Settings::serverWriteDefault(&s, srv.c_str()), DiskFile::OK);
+    ServerSettings t{};
+    ASSERT_EQ(Settings::serverRead(&t, srv.c_str()), DiskFile::OK);
+    EXPECT_EQ(t.security, SECURITY_STARTTLS);
+    EXPECT_EQ(std::string(t.trusted), print);
 }
 
 TEST_F(Schema, ServerProblemsNeverShowThePassword) {

@@ -673,12 +673,18 @@ TEST(StorageTreeNames, FolderNameRule) {
     EXPECT_FALSE(StorageTree::groupNameCheck("comp..lang"));
     EXPECT_TRUE(StorageTree::serverHostnameCheck("news.example.org"));
     EXPECT_FALSE(StorageTree::serverHostnameCheck("news example"));
+    // IPv6 literals, bare or bracketed; never an unspecified address.
+    for (const char *good : {"::1", "[::1]", "2001:db8::17", "127.0.0.1"})
+        EXPECT_TRUE(StorageTree::serverHostnameCheck(good)) << good;
+    for (const char *bad : {"::", "[::]", "0.0.0.0", "[::1", "2001:db8:::1", "127.0.0.1:119"})
+        EXPECT_FALSE(StorageTree::serverHostnameCheck(bad)) << bad;
 
     StorageTree::Node s;
     StorageTree::serverDefault(&s);
     EXPECT_STREQ(s.name, "ISP News");
     EXPECT_EQ(s.type, NODE_SERVER);
-    EXPECT_EQ(s.server.port, 119);
+    EXPECT_EQ(s.server.port, 563);
+    EXPECT_EQ(s.server.security, SECURITY_TLS);
     EXPECT_EQ(s.server.timeout, 120000000);
     EXPECT_STREQ(s.server.postName, "Your Name Here");
     EXPECT_STREQ(s.server.password, "sesamoid");

@@ -195,9 +195,12 @@ bool InnProcess::start(const OPTIONS &options, std::string *error) {
     // Another test may take the port between our probe and the server's bind.
     for (int attempt = 0; attempt < 3; attempt++) {
         uint16_t port = freePort();
-        if (!port) continue;
+        uint16_t tls = options.tlsPort ? freePort() : 0;
+        if (!port || (options.tlsPort && (!tls || tls == port))) continue;
         std::vector<std::string> argv = {
             dir + "/start-test-nntp-server", "--auth", options.auth, "--user", options.user, "--pass", options.pass};
+        if (tls) argv.insert(argv.end(), {"--tls-port", std::to_string(tls)});
+        if (options.ipv6) argv.push_back("--ipv6");
         argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
         argv.push_back(std::to_string(port));
         int rc = run(argv, &out, &err);
@@ -213,6 +216,7 @@ bool InnProcess::start(const OPTIONS &options, std::string *error) {
             if (!env("NNTP_HOST").empty()) host_ = env("NNTP_HOST");
             if (!dir_.empty() && env("NNTP_PORT") == std::to_string(port)) {
                 port_ = port;
+                tlsPort_ = tls;
                 return true;
             }
             err = "no usable " + envPath + "\n" + err;
@@ -229,6 +233,7 @@ void InnProcess::stop() {
     std::string out, err;
     run({scriptsDir() + "/stop-test-nntp-server", "--clean", dir_}, &out, &err);
     port_ = 0;
+    tlsPort_ = 0;
     dir_.clear();
     env_.clear();
 }

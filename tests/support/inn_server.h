@@ -25,6 +25,8 @@ struct InnOptions {
     std::string auth = "optional"; // none, optional, post, required
     std::string user = "testuser";
     std::string pass = "testpass";
+    bool tlsPort = false;               // also an implicit-TLS port (tlsPort()); STARTTLS works on the plain one anyway
+    bool ipv6 = false;                  // also listen on ::1
     std::vector<std::string> extraArgs; // more start-test-nntp-server options
 };
 
@@ -51,6 +53,9 @@ public:
 
     const std::string &host() const { return host_; }
     uint16_t port() const { return port_; }
+    uint16_t tlsPort() const { return tlsPort_; }
+    // The self-signed certificate the kit made at this start (a new one each start).
+    std::string certPath() const { return env("NNTP_CERT"); }
     const std::string &dir() const { return dir_; }
     const OPTIONS &options() const { return options_; }
     // A value of DIR/server.env (NNTP_PORT, NNTP_USER, INNCONF ...), empty when absent.
@@ -72,6 +77,7 @@ public:
 private:
     std::string host_ = "127.0.0.1";
     uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
     std::string dir_;
     OPTIONS options_;
     std::map<std::string, std::string> env_;

@@ -67,6 +67,7 @@ private slots:
         Text::copy(s.name, "Slow", sizeof s.name);
         Text::copy(s.server.host, "127.0.0.1", sizeof s.server.host);
         s.server.port = peer.port();
+        s.server.security = SECURITY_NONE;
         QVERIFY((serverNode = StorageTree::instance().serverCreate(&s)) != -1);
         QVERIFY((groupNode = StorageTree::instance().groupCreate(serverNode, "comp.test", DOWNLOAD_HEADERS)) != -1);
         StorageTree::instance().stop();

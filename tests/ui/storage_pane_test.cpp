@@ -228,22 +228,50 @@ private slots:
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
         auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->editor(i)); };
+        QComboBox *security = qobject_cast<QComboBox *>(d->editor(4));
+        QVERIFY(security);
         QCOMPARE(edit(1)->text(), QString("ISP News"));
-        QCOMPARE(edit(13)->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit(15)->echoMode(), QLineEdit::Password);
+        // A new account is encrypted on the TLS port; the port follows the choice
+        // while it is still the other choice's default.
+        QCOMPARE(security->currentText(), QString("TLS (port 563)"));
+        QCOMPARE(edit(3)->text(), QString("563"));
+        QCOMPARE(security->count(), 3);
+        security->setCurrentText("None");
+        QCOMPARE(edit(3)->text(), QString("119"));
+        security->setCurrentText("TLS (port 563)");
+        QCOMPARE(edit(3)->text(), QString("563"));
+        edit(3)->setText("8563");
+        security->setCurrentText("STARTTLS");
+        QCOMPARE(edit(3)->text(), QString("8563"));
+        // A host typed with its port fills both fields when it is left ...
+        edit(2)->setText("127.0.0.1:21019");
+        emit edit(2)->editingFinished();
+        QCOMPARE(edit(2)->text(), QString("127.0.0.1"));
+        QCOMPARE(edit(3)->text(), QString("21019"));
+        edit(2)->setText("[::1]:1563");
+        emit edit(2)->editingFinished();
+        QCOMPARE(edit(2)->text(), QString("::1"));
+        QCOMPARE(edit(3)->text(), QString("1563"));
+        // ... and when Save comes first.
+        edit(2)->setText("news.gamma.example:8119");
         edit(1)->setText("Gamma");
-        edit(2)->setText("news.gamma.example");
-        edit(3)->setText("45 seconds");
-        edit(6)->setText("Ann Example");
-        edit(7)->setText("ann@example.com");
-        edit(8)->setText("Example Org");
-        qobject_cast<QCheckBox *>(d->editor(11))->setChecked(true);
-        edit(12)->setText("ann");
-        edit(13)->setText("s3cret pass");
-        // A bad address is refused with a line naming the field.
-        edit(7)->setText("not an address");
+        edit(5)->setText("45 seconds");
+        edit(8)->setText("Ann Example");
+        edit(9)->setText("ann@example.com");
+        edit(10)->setText("Example Org");
+        qobject_cast<QCheckBox *>(d->editor(13))->setChecked(true);
+        edit(14)->setText("ann");
+        edit(15)->setText("s3cret pass");
+        // Bad input is refused with a line naming the field.
+        edit(9)->setText("not an address");
         QVERIFY(!d->accept());
         QVERIFY(!d->errorText().empty());
-        edit(7)->setText("ann@example.com");
+        edit(9)->setText("ann@example.com");
+        edit(3)->setText("65536");
+        QVERIFY(!d->accept());
+        QVERIFY(QString::fromStdString(d->errorText()).contains("Port"));
+        edit(3)->setText("119");
         QVERIFY(d->accept());
 
         std::string file = home->root() + "/news/Servers/Gamma/Server.ini";
@@ -251,7 +279,9 @@ private slots:
         QCOMPARE(modeOf(file), 0600u);
         std::ifstream in(file);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        QVERIFY(text.find("news.gamma.example") != std::string::npos);
+        QVERIFY(text.find("Hostname = news.gamma.example ") != std::string::npos);
+        QVERIFY(text.find("Port = 8119 ") != std::string::npos);
+        QVERIFY(text.find("Security = STARTTLS ") != std::string::npos);
         QVERIFY(text.find("s3cret pass") != std::string::npos);
         // The new row is selected and the newsgroup-list question follows at once.
         QVERIFY(waitFor([] {
@@ -269,7 +299,7 @@ private slots:
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
         qobject_cast<QLineEdit *>(d->editor(1))->setText("Gamma");
         qobject_cast<QLineEdit *>(d->editor(2))->setText("news.other.example");
-        qobject_cast<QLineEdit *>(d->editor(7))->setText("ann@example.com");
+        qobject_cast<QLineEdit *>(d->editor(9))->setText("ann@example.com");
         QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a server named 'Gamma'."));
         d->cancel();
@@ -284,8 +314,10 @@ private slots:
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
         auto edit = [&](int i) { return qobject_cast<QLineEdit *>(d->editor(i)); };
         QCOMPARE(edit(2)->text(), QString("news.gamma.example"));
-        QCOMPARE(edit(3)->text(), QString("45 seconds"));
-        QCOMPARE(edit(13)->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit(3)->text(), QString("8119"));
+        QCOMPARE(qobject_cast<QComboBox *>(d->editor(4))->currentText(), QString("STARTTLS"));
+        QCOMPARE(edit(5)->text(), QString("45 seconds"));
+        QCOMPARE(edit(15)->echoMode(), QLineEdit::Password);
         edit(1)->setText("Aardvark");
         edit(2)->setText("news2.gamma.example");
         QVERIFY(d->accept());
