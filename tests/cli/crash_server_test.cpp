@@ -60,7 +60,10 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
     std::string out;
     ASSERT_TRUE(inn().loadArticles("alt.test", articles, {"--text-only"}, &out)) << out;
     ASSERT_TRUE(inn().loadArticles("alt.test.threads", 1500, {"--text-only"}, &out)) << out;
-    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security", "none"}).status, 0);
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
+                   "none"})
+                  .status,
+              0);
     ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
     std::string subscribed;
     int cut = 0;
