@@ -227,6 +227,7 @@ private slots:
         Text::copy(s.name, "Peer", sizeof s.name);
         Text::copy(s.server.host, "127.0.0.1", sizeof s.server.host);
         s.server.port = peer.port();
+        s.server.security = SECURITY_NONE;
         long long server = StorageTree::instance().serverCreate(&s);
         QVERIFY(server != -1);
         long long group = StorageTree::instance().groupCreate(server, "alt.fetch", DOWNLOAD_HEADERS);
