@@ -155,7 +155,8 @@ DiskFile::Error DiskFile::dirTranslate(Error error) {
 }
 
 DiskFile::Error DiskFile::openFd(const char *path, int flags, Error dflt) {
-    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    // What the program creates is the user's own: articles, drafts, the log.
+    int fd = ::open(path, flags | O_CLOEXEC, 0600);
     // Directories carry attributes too (storage nodes); they open read-only.
     if (fd < 0 && errno == EISDIR && !(flags & O_CREAT)) fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errorGet(errno, dflt);

@@ -340,7 +340,8 @@ DiskFile::Error DiskFile::trash(const char *path) { return trashEntry(path, fals
 
 DiskFile::Error DiskFile::dirCreate(const char *path, Access access) {
     if (!path || !*path) return PATH_INVALID;
-    if (mkdir(path, access == READ_ONLY ? 0555 : 0777) != 0) return dirTranslate(errorGet(errno, DIR_CREATE_FAILED));
+    // Private whatever the umask: the store holds the user's mail and news.
+    if (mkdir(path, access == READ_ONLY ? 0500 : 0700) != 0) return dirTranslate(errorGet(errno, DIR_CREATE_FAILED));
     return OK;
 }
 

@@ -1,6 +1,9 @@
 // A vellomark-cli fetch killed at any moment and run again leaves exactly one
 // file per article of the group, never two of one Message-ID.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <map>
@@ -13,6 +16,32 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The articles the server lists for the group now (LISTGROUP); -1 on failure.
+long serverCount(const std::string &host, uint16_t port, const std::string &group) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return -1;
+    std::string wire = "LISTGROUP " + group + "\r\nQUIT\r\n", got;
+    send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+    close(fd);
+    long lines = -1; // the 211 line
+    bool inList = false;
+    std::istringstream in(got);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.rfind("211", 0) == 0) inList = true;
+        if (!inList) continue;
+        if (l == ".") return lines;
+        ++lines;
+    }
+    return -1;
+}
 
 class CrashServerTest : public InnServer, public CliHome {
 protected:
@@ -67,7 +96,6 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
     ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
     std::string subscribed;
     int cut = 0;
-    std::map<std::string, size_t> wanted;
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.group) + " killed after " + std::to_string(row.killAfterMs) + " ms");
         // A fresh newsgroup directory for each row.
@@ -89,13 +117,10 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
         ASSERT_EQ(again.status, 0) << again.err;
         size_t files = 0;
         std::map<std::string, int> seen = ids(row.group, &files);
-        // The server may hold a few more than were loaded (the kit's own articles).
-        const size_t loaded = std::string(row.group) == "alt.test" ? articles : 1500;
-        size_t &expected = wanted[row.group];
-        if (expected == 0) expected = files;
-        EXPECT_GE(files, loaded);
-        EXPECT_LE(files, loaded + 5);
-        EXPECT_EQ(files, expected) << before << " files after the kill";
+        // What the server lists now: its own articles of the kit may come and go.
+        long listed = serverCount(inn().host(), inn().port(), row.group);
+        EXPECT_GE(size_t(listed), std::string(row.group) == "alt.test" ? size_t(articles) : size_t(1500));
+        EXPECT_EQ(long(files), listed) << before << " files after the kill";
         EXPECT_EQ(seen.size(), files);
         for (const auto &id : seen) {
             EXPECT_EQ(id.second, 1) << id.first;

@@ -642,6 +642,22 @@ TEST(DiskFile, DirIterateRecursesAndAborts) {
     EXPECT_EQ(raw, 2);
 }
 
+TEST(DiskFile, WhatTheProgramCreatesIsPrivateWhateverTheUmask) {
+    Scratch dir;
+    mode_t was = umask(022);
+    DiskFile f;
+    std::string file = dir / "VM000043.vmf", sub = dir / "news";
+    EXPECT_EQ(f.create(file.c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+    f.close();
+    EXPECT_EQ(DiskFile::dirCreate(sub.c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+    umask(was);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST(DiskFile, OpenFileFacts) {
     Scratch dir;
     std::string path = dir / "VM000042.vmf";
