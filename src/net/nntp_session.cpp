@@ -34,10 +34,14 @@ bool startsWithNoCase(const char *text, const char *prefix) {
     return Text::cmpn(text, prefix, strlen(prefix), false) == 0;
 }
 
-bool containsNoCase(const char *text, const char *word) {
+} // namespace
+
+bool NntpSession::containsNoCase(const char *text, const char *word) {
     std::string t = Text::lowerStr(text ? text : "");
     return t.find(word) != std::string::npos;
 }
+
+namespace {
 
 // Replaces every occurrence of `secret` in `text` (capacity bytes) by the mask.
 void maskSecret(char *text, size_t capacity, const char *secret) {
@@ -402,6 +406,14 @@ bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
     return true;
 }
 
+void NntpSession::refusalReport(const char *verb, const char *line, bool hints) {
+    logWrite(LOG_ERROR, "Couldn't %s server %s.\nResponse: %s", verb ? verb : "", server_.name, line);
+    if (hints) {
+        if (containsNoCase(line, "date")) logWrite(LOG_ERROR, "%s", hintDate);
+        if (containsNoCase(line, "message")) logWrite(LOG_ERROR, "%s", hintMessage);
+    }
+}
+
 unsigned long NntpSession::response(const char *verb, bool report, char *line, unsigned long capacity, bool hints) {
     char own[responseSize];
     if (!line || capacity == 0) {
@@ -422,11 +434,7 @@ unsigned long NntpSession::response(const char *verb, bool report, char *line, u
     }
     if (status < STATUS_FIRST_FAILURE || !report) return status;
 
-    logWrite(LOG_ERROR, "Couldn't %s server %s.\nResponse: %s", verb ? verb : "", server_.name, line);
-    if (hints) {
-        if (containsNoCase(line, "date")) logWrite(LOG_ERROR, "%s", hintDate);
-        if (containsNoCase(line, "message")) logWrite(LOG_ERROR, "%s", hintMessage);
-    }
+    refusalReport(verb, line, hints);
     return 0;
 }
 

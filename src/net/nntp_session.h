@@ -120,6 +120,9 @@ public:
     unsigned long response(const char *verb, bool report, char *line = nullptr, unsigned long capacity = 0,
                            bool hints = false);
     static bool success(unsigned long code) { return code >= 100 && code <= 399; }
+    // The refusal of a command in the log, with the hints a refused post may need.
+    void refusalReport(const char *verb, const char *line, bool hints);
+    static bool containsNoCase(const char *text, const char *word);
     // Asks the cancel function; a yes marks the session failed.
     bool cancel();
 
@@ -234,7 +237,11 @@ private:
     void cutBack(const char *path);
     bool groupListLoop(ArrayList *names);
     bool uploadFile(const char *path);
-    bool uploadSend(TextFile *file);
+    bool uploadSend(TextFile *file, const std::string &msgid);
+    // A 441 that says the server holds the article already.
+    static bool duplicateSaid(const char *answer);
+    // "STAT <msgid>": whether the server has the article.
+    bool articleHeld(const std::string &msgid);
     bool uploadSendHdr();
     bool uploadLine(const char *line);
     void transferEnd();
@@ -264,6 +271,7 @@ private:
     bool killAfter_ = false; // the killfile judges each article as it arrives
     std::vector<MessageFile::NewFile> indexPending_;
     bool commitRange_ = false; // progress saves the range (not for the walk down)
+    bool uploadStop_ = false;  // the rest of the Outbox would fail the same way
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

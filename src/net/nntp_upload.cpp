@@ -166,10 +166,12 @@ bool NntpSession::upload(PROGRESSFUNC progressFn, long action) {
     // In the order they were numbered: a reply saved after its parent follows it.
     std::sort(files.begin(), files.end());
     bool ok = true;
+    uploadStop_ = false;
+    // One refused message does not hold back the rest; a broken session does.
     for (const std::string &path : files)
         if (!uploadFile(path.c_str())) {
             ok = false;
-            break;
+            if (uploadStop_ || failed() || !connected() || cancel()) break;
         }
     transferEnd();
     return ok;
@@ -181,6 +183,7 @@ bool NntpSession::uploadFile(const char *path) {
     if (MessageFile::fileOpen(&file, path, &data, TextFile::READ, fileBuffer) != DiskFile::OK) return true;
     int64_t target = data.postServer;
     std::string subject = data.subject ? data.subject : "";
+    std::string msgid = data.msgid && MessageIds::isValid(data.msgid) ? data.msgid : "";
     MessageFile::fileFree(&data);
     if (target != server_.node) {
         file.close();
@@ -188,12 +191,13 @@ bool NntpSession::uploadFile(const char *path) {
     }
     logWrite(LOG_ACTION, "Posting message %lu of %lu: %s", (unsigned long)progress.current + 1,
              (unsigned long)progress.total, subject.c_str());
-    bool posted = uploadSend(&file);
+    bool posted = uploadSend(&file, msgid);
     file.close();
     if (!posted) return false;
     // The storage alert has told the user; the next ones would fail the same way.
     if (!StorageTree::instance().messageSent(path)) {
         logWrite(LOG_ERROR, "Couldn't move the posted message %s to Sent Messages.", path);
+        uploadStop_ = true;
         return false;
     }
     return true;
@@ -223,11 +227,15 @@ bool NntpSession::uploadSendHdr() {
     return true;
 }
 
-bool NntpSession::uploadSend(TextFile *file) {
+bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
     if (!file || cancel()) return false;
     if (!send("POST")) return false;
     unsigned long status = response("post to", true);
-    if (status == 0 || status >= STATUS_FIRST_FAILURE) return false;
+    // Posting itself refused: every other message would be refused the same way.
+    if (status == 0 || status >= STATUS_FIRST_FAILURE) {
+        uploadStop_ = true;
+        return false;
+    }
 
     progress.current++;
     progress.line = 0;
@@ -267,6 +275,28 @@ bool NntpSession::uploadSend(TextFile *file) {
     if (header && !uploadSendHdr()) return false;
     if (!send(".")) return false;
     char answer[responseSize];
-    status = response("post to", true, answer, sizeof answer, true);
-    return status != 0 && status < STATUS_FIRST_FAILURE;
+    status = response("post to", false, answer, sizeof answer);
+    if (status != 0 && status < STATUS_FIRST_FAILURE) return true;
+    if (status == 0) return false;
+    // The server has it already: an earlier send whose answer was lost, or a
+    // second copy. That counts as posted, or it would block every later send.
+    if (status == 441 && (duplicateSaid(answer) || (!msgid.empty() && articleHeld(msgid)))) {
+        logWrite(LOG_ACTION, "The server has this article already (%s); it counts as posted.", answer);
+        return true;
+    }
+    refusalReport("post to", answer, true);
+    return false;
+}
+
+bool NntpSession::duplicateSaid(const char *answer) {
+    // "441 435 Duplicate", "441 Duplicate message-ID", "441 437 ... already have"
+    std::string_view a(answer ? answer : "");
+    return a.find(" 435") != std::string_view::npos || containsNoCase(answer, "duplicate") ||
+           containsNoCase(answer, "already");
+}
+
+bool NntpSession::articleHeld(const std::string &msgid) {
+    if (!send(("STAT " + msgid).c_str())) return false;
+    char line[responseSize];
+    return response("look up the article on", false, line, sizeof line) == 223;
 }

@@ -1,9 +1,6 @@
 // A vellomark-cli fetch killed at any moment and run again leaves exactly one
 // file per article of the group, never two of one Message-ID.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <map>
@@ -17,32 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The articles the server lists for the group now (LISTGROUP); -1 on failure.
-long serverCount(const std::string &host, uint16_t port, const std::string &group) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return -1;
-    std::string wire = "LISTGROUP " + group + "\r\nQUIT\r\n", got;
-    send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
-    close(fd);
-    long lines = -1; // the 211 line
-    bool inList = false;
-    std::istringstream in(got);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind("211", 0) == 0) inList = true;
-        if (!inList) continue;
-        if (l == ".") return lines;
-        ++lines;
-    }
-    return -1;
-}
-
 class CrashServerTest : public InnServer, public CliHome {
 protected:
     void SetUp() override {
@@ -52,18 +23,20 @@ protected:
     }
     void TearDown() override { homeRemove(); }
 
-    std::string folder(const std::string &name) const {
+    // A newsgroup's directory under the account's.
+    std::string folder(const std::string &name, const std::string &server = "Inn") const {
         std::error_code ec;
         for (fs::recursive_directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory() && it->path().filename() == name) return it->path().string();
+            if (it->is_directory() && it->path().filename() == name && it->path().parent_path().filename() == server)
+                return it->path().string();
         return "";
     }
     // Message-ID to the number of files that carry it.
-    std::map<std::string, int> ids(const std::string &group, size_t *files) const {
+    std::map<std::string, int> ids(const std::string &group, size_t *files, const std::string &server = "Inn") const {
         std::map<std::string, int> out;
         *files = 0;
         std::error_code ec;
-        std::string dir = folder(group);
+        std::string dir = folder(group, server);
         for (fs::directory_iterator it(dir, ec), end; !dir.empty() && !ec && it != end; it.increment(ec)) {
             ++*files;
             MessageFile::Data d;
@@ -93,6 +66,10 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
                    "none"})
                   .status,
               0);
+    ASSERT_EQ(run({"server", "add", "Clean", "--host", inn().host(), "--port", std::to_string(inn().port()),
+                   "--security", "none"})
+                  .status,
+              0);
     ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
     std::string subscribed;
     int cut = 0;
@@ -117,11 +94,17 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
         ASSERT_EQ(again.status, 0) << again.err;
         size_t files = 0;
         std::map<std::string, int> seen = ids(row.group, &files);
-        // What the server lists now: its own articles of the kit may come and go.
-        long listed = serverCount(inn().host(), inn().port(), row.group);
-        EXPECT_GE(size_t(listed), std::string(row.group) == "alt.test" ? size_t(articles) : size_t(1500));
-        EXPECT_EQ(long(files), listed) << before << " files after the kill";
+        // The same group fetched without a kill, right after, by a second account:
+        // the same articles, each once.
+        ASSERT_EQ(run({"subscribe", row.group, "--server", "Clean", row.mode}).status, 0);
+        ASSERT_EQ(run({"fetch", "--server", "Clean", "--group", row.group}).status, 0);
+        size_t cleanFiles = 0;
+        std::map<std::string, int> clean = ids(row.group, &cleanFiles, "Clean");
+        ASSERT_EQ(run({"unsubscribe", row.group, "--server", "Clean"}).status, 0);
+        EXPECT_GE(cleanFiles, std::string(row.group) == "alt.test" ? size_t(articles) : size_t(1500));
+        EXPECT_EQ(files, cleanFiles) << before << " files after the kill";
         EXPECT_EQ(seen.size(), files);
+        for (const auto &id : clean) EXPECT_TRUE(seen.count(id.first)) << id.first << " missing";
         for (const auto &id : seen) {
             EXPECT_EQ(id.second, 1) << id.first;
         }

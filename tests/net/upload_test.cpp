@@ -129,14 +129,43 @@ TEST_F(Upload, NothingForThisServerSendsNothing) {
     EXPECT_EQ(filesIn(outbox), std::vector<std::string>{"VM000001.vmf"});
 }
 
-TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
+TEST_F(Upload, ARefusedArticleKeepsItsMessageAndTheRestGoOut) {
+    // The second message of the Outbox, posted after the first was dealt with.
+    auto second = [](ScriptedPeer &p, const char *answer) -> ScriptedPeer & {
+        return p.expect("POST")
+            .send("340 go\r\n")
+            .expect("Newsgroups: alt.test")
+            .expect("Subject: two")
+            .expect(userAgentLine())
+            .expect(urlLine)
+            .expect("")
+            .expect("body")
+            .expect(".")
+            .send(answer);
+    };
+    auto first = [](ScriptedPeer &p, const char *answer) -> ScriptedPeer & {
+        return p.send("200 ready\r\n")
+            .expect("POST")
+            .send("340 go\r\n")
+            .expect("Newsgroups: alt.test")
+            .expect("Subject: one")
+            .expect("Message-ID: <one@example.com>")
+            .expect(userAgentLine())
+            .expect(urlLine)
+            .expect("")
+            .expect("body")
+            .expect(".")
+            .send(answer);
+    };
     struct Row {
         const char *name;
         std::function<void(ScriptedPeer &)> script;
+        bool ok;
+        std::vector<std::string> outbox, sent;
         std::vector<std::string> errors; // parts of the error lines, in order
     };
     const Row rows[] = {
-        {"POST refused",
+        {"POST refused: posting itself is, so nothing more is tried",
          [](ScriptedPeer &p) {
              p.send("200 ready\r\n")
                  .expect("POST")
@@ -144,26 +173,40 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
                  .expect("QUIT")
                  .send("205 bye\r\n");
          },
+         false,
+         {"VM000001.vmf", "VM000002.vmf"},
+         {},
          {"Couldn't post to server Peer. Response: 440 posting not allowed"}},
-        {"article refused",
-         [](ScriptedPeer &p) {
-             p.send("200 ready\r\n")
-                 .expect("POST")
-                 .send("340 go\r\n")
-                 .expect("Newsgroups: alt.test")
-                 .expect("Subject: one")
-                 .expect(userAgentLine())
-                 .expect(urlLine)
-                 .expect("")
-                 .expect("body")
-                 .expect(".")
-                 .send("441 Bad \"Date\" header\r\n")
-                 .expect("QUIT")
-                 .send("205 bye\r\n");
+        {"article refused: it stays, the next goes out",
+         [&](ScriptedPeer &p) {
+             first(p, "441 Bad \"Date\" header\r\n").expect("STAT <one@example.com>").send("430 no such article\r\n");
+             second(p, "240 ok\r\n").expect("QUIT").send("205 bye\r\n");
          },
+         false,
+         {"VM000001.vmf"},
+         {"VM000002.vmf"},
          {"Couldn't post to server Peer. Response: 441 Bad \"Date\" header",
           "Check that this computer's clock, date and time zone are right"}},
+        {"a duplicate the server names counts as posted",
+         [&](ScriptedPeer &p) {
+             first(p, "441 435 Duplicate\r\n");
+             second(p, "240 ok\r\n").expect("QUIT").send("205 bye\r\n");
+         },
+         true,
+         {},
+         {"VM000001.vmf", "VM000002.vmf"},
+         {}},
+        {"a refusal of an article the server holds counts as posted",
+         [&](ScriptedPeer &p) {
+             first(p, "441 Posting failed\r\n").expect("STAT <one@example.com>").send("223 0 <one@example.com>\r\n");
+             second(p, "240 ok\r\n").expect("QUIT").send("205 bye\r\n");
+         },
+         true,
+         {},
+         {"VM000001.vmf", "VM000002.vmf"},
+         {}},
     };
+    int number = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         errors.clear();
@@ -171,23 +214,24 @@ TEST_F(Upload, RefusalsKeepTheMessageAndStopTheWalk) {
         // and a re-made directory could hand the Outbox's old number to the next
         // server directory.
         for (const auto &e : std::filesystem::directory_iterator(outbox)) std::filesystem::remove_all(e.path());
+        for (const auto &e : std::filesystem::directory_iterator(sent)) std::filesystem::remove_all(e.path());
         ScriptedPeer peer;
         row.script(peer);
         ASSERT_TRUE(peer.start());
-        long long a = makeServer(row.name, "127.0.0.1", peer.port());
+        long long a = makeServer(("Refusal " + std::to_string(++number)).c_str(), "127.0.0.1", peer.port());
         StorageTree::Node n = node(a);
         Text::copy(n.name, "Peer", sizeof n.name);
         serverNode = n;
-        outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: one\n\nbody\n", a);
+        outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: one\nMessage-ID: <one@example.com>\n\nbody\n", a);
         outboxFile("VM000002.vmf", "Newsgroups: alt.test\nSubject: two\n\nbody\n", a);
         session = std::make_unique<NntpSession>(
             &serverNode, [this](const char *line) { errors.push_back(line); }, [] { return false; });
         ASSERT_TRUE(session->connect());
-        EXPECT_FALSE(session->upload(nullptr, ACTION_UPLOAD));
+        EXPECT_EQ(session->upload(nullptr, ACTION_UPLOAD), row.ok);
         session.reset();
         EXPECT_TRUE(peer.finish()) << peer.report();
-        EXPECT_EQ(filesIn(outbox), (std::vector<std::string>{"VM000001.vmf", "VM000002.vmf"}));
-        EXPECT_TRUE(filesIn(sent).empty());
+        EXPECT_EQ(filesIn(outbox), row.outbox);
+        EXPECT_EQ(filesIn(sent), row.sent);
         ASSERT_EQ(errors.size(), row.errors.size()) << joined(errors);
         for (size_t i = 0; i < errors.size(); ++i)
             EXPECT_NE(errors[i].find(row.errors[i]), std::string::npos) << errors[i];
