@@ -115,4 +115,47 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
     EXPECT_GE(cut, 2);
 }
 
+TEST_F(CrashServerTest, AKilledPostLeavesEachArticlePostedOnce) {
+    const int count = 150;
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
+                   "none"})
+                  .status,
+              0);
+    for (int i = 0; i < count; ++i) {
+        CliResult c = run({"compose", "--newsgroups", "local.general", "--subject", "post " + std::to_string(i)},
+                          "Article number " + std::to_string(i) + ".\n");
+        ASSERT_EQ(c.status, 0) << c.err;
+    }
+    pid_t pid = spawn({"post"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t left = 0;
+    for (auto &e : fs::directory_iterator(folder("Outbox", "news"))) left += e.is_regular_file();
+    fprintf(stderr, "killed with %zu of %d left in the Outbox\n", left, count);
+
+    CliResult again = run({"post"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    size_t after = 0;
+    for (auto &e : fs::directory_iterator(folder("Outbox", "news"))) after += e.is_regular_file();
+    EXPECT_EQ(after, 0u);
+
+    // On the server: each of them once.
+    ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "local.general", "--server", "Inn", "--headers"}).status, 0);
+    ASSERT_EQ(run({"fetch"}).status, 0);
+    std::map<std::string, int> subjects;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator(folder("local.general"), ec)) {
+        MessageFile::Data d;
+        if (!MessageFile::fileData(&d, e.path().c_str())) continue;
+        ++subjects[d.subject ? d.subject : ""];
+        MessageFile::fileFree(&d);
+    }
+    EXPECT_EQ(subjects.size(), size_t(count));
+    for (const auto &s : subjects) EXPECT_EQ(s.second, 1) << s.first;
+}
+
 } // namespace
