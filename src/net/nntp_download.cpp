@@ -26,12 +26,13 @@
 
 namespace {
 
-constexpr size_t lineSize = 1001;      // one received line and its terminator
-constexpr size_t outstandingMax = 10;  // commands in flight at once
-constexpr unsigned sendsPerRound = 2;  // new commands between two responses
-constexpr uint64_t renumberSlack = 40; // a saved last this far above the server's is still believed
-constexpr size_t fromMax = 499;        // the From field of an overview line
-constexpr size_t commitArticles = 64;  // whole articles stored between two saves of the range
+constexpr size_t lineSize = 1001;               // one received line and its terminator
+constexpr size_t outstandingMax = 10;           // commands in flight at once
+constexpr unsigned sendsPerRound = 2;           // new commands between two responses
+constexpr uint64_t renumberSlack = 40;          // a saved last this far above the server's is still believed
+constexpr size_t fromMax = 499;                 // the From field of an overview line
+constexpr size_t commitArticles = 64;           // whole articles stored between two saves of the range
+constexpr size_t articleMax = size_t(64) << 20; // bytes of one article held at most
 constexpr unsigned long numberDigitsMax = 10;
 
 // The n-th (from 1) word of a response line, words separated by spaces, as a
@@ -322,6 +323,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
             ok = false;
             break;
         }
+        articleNow_ = outstanding.front();
         // Anything else (423: no such article) passes the number over silently.
         if (success(status)) {
             progress.current++;
@@ -359,19 +361,27 @@ bool NntpSession::downloadFile() {
     long bodyLines = 0;
     bool inHeader = true, ended = false;
     progress.line = 0;
-    char line[lineSize];
+    // Lines of any length are stored as they came; the article as a whole has a cap.
+    std::string line;
+    bool tooBig = false;
     for (;;) {
         if (cancel()) break;
-        bool end = false;
-        if (!readData(line, sizeof line, &end)) break;
+        bool end = false, tooLong = false;
+        if (!readDataLong(&line, &end, &tooLong, articleMax)) break;
         progress.lines++;
         if (end) {
             ended = true;
             break;
         }
+        if (tooLong || text.size() + line.size() >= articleMax) {
+            // Read to its end and dropped: nothing of it is kept.
+            tooBig = true;
+            text.clear();
+            continue;
+        }
         if (inHeader) {
-            if (HeaderBlock::lineHeaderEnd(line)) inHeader = false;
-            else header.add(line);
+            if (HeaderBlock::lineHeaderEnd(line.c_str())) inHeader = false;
+            else header.add(line.c_str());
         } else {
             bodyLines++;
             progress.line = uint32_t(bodyLines);
@@ -379,6 +389,14 @@ bool NntpSession::downloadFile() {
         text.append(line);
         text.push_back('\n');
         if (progressFunc) progressFunc(&progress);
+    }
+    if (ended && tooBig) {
+        char why[160];
+        Text::format(why, sizeof why, "Article %lu of %s is larger than %lu MB: not stored.",
+                     (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20));
+        logWrite(LOG_ERROR, "%s", why);
+        progress.current--;
+        return true;
     }
     if (!ended) return false;
     header.end();

@@ -68,7 +68,7 @@ std::string groupsOfXref(std::string_view xref) {
 
 } // namespace
 
-bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong) {
+bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap) {
     line->clear();
     *end = false;
     *tooLong = false;
@@ -91,7 +91,7 @@ bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong) {
             return false;
         }
         // Beyond the cap the rest of the line is read and dropped, never held.
-        if (line->size() + strlen(piece) > overviewLineMax) *tooLong = true;
+        if (line->size() + strlen(piece) > (cap ? cap : overviewLineMax)) *tooLong = true;
         else line->append(piece);
         if (first && !overflow) {
             logWrite(LOG_RECEIVED, "%s", piece);

@@ -223,8 +223,8 @@ private:
         std::vector<std::pair<std::string, std::string>> extra; // the fields after the fixed seven
     };
     // One whole line of a data block however long, dot-unstuffed; a line over
-    // the cap is read to its end and dropped (*tooLong).
-    bool readDataLong(std::string *line, bool *end, bool *tooLong);
+    // the cap (0: the overview's) is read to its end and dropped (*tooLong).
+    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0);
     void overviewFormat();
     // 1: the overview follows; 2: none in the range; 0: the server has none
     // (HEAD is the way); -1: failed.
@@ -270,8 +270,9 @@ private:
     bool bodies_ = false;    // the download fetches whole articles
     bool killAfter_ = false; // the killfile judges each article as it arrives
     std::vector<MessageFile::NewFile> indexPending_;
-    bool commitRange_ = false; // progress saves the range (not for the walk down)
-    bool uploadStop_ = false;  // the rest of the Outbox would fail the same way
+    bool commitRange_ = false;     // progress saves the range (not for the walk down)
+    bool uploadStop_ = false;      // the rest of the Outbox would fail the same way
+    unsigned long articleNow_ = 0; // the number of the article being received
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it
