@@ -102,8 +102,8 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
         std::map<std::string, int> clean = ids(row.group, &cleanFiles, "Clean");
         ASSERT_EQ(run({"unsubscribe", row.group, "--server", "Clean"}).status, 0);
         EXPECT_GE(cleanFiles, std::string(row.group) == "alt.test" ? size_t(articles) : size_t(1500));
-        // Nothing missing; an article the server dropped after we had it (the
-        // kit's cancels are filed late) may stay with us, nothing more.
+        // Nothing missing; an article the server no longer lists by the time of
+        // the clean fetch (seen here now and then) may stay with us, nothing more.
         EXPECT_GE(files, cleanFiles) << before << " files after the kill";
         EXPECT_LE(files, cleanFiles + 2) << before << " files after the kill";
         EXPECT_EQ(seen.size(), files);
