@@ -1,6 +1,7 @@
 #include "storage/storage_tree.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -419,7 +420,13 @@ bool StorageTree::serverRead(Node *n) {
     StoragePaths::pathServerINI(path, n->name, sizeof path);
     // The settings engine resets port and timeout first and turns a login
     // without user name or password off.
-    return Settings::serverRead(&n->server, path) == DiskFile::OK;
+    if (Settings::serverRead(&n->server, path) != DiskFile::OK) return false;
+    // A password in memory must not end up in a core file.
+    if (n->server.password[0]) {
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    return true;
 }
 
 bool StorageTree::serverWrite(Node *n, bool fresh) {

@@ -1,6 +1,7 @@
 // The storage node tree on a scratch store: layout, create / rename / delete with
 // their directories and attributes, loading back after a restart, unread counts,
 // message moves and their faults, the newsgroup list file, the volume check.
+#include <sys/resource.h>
 #include <sys/xattr.h>
 
 #include <memory>
@@ -297,6 +298,10 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     EXPECT_EQ(g.group.nextFile, 999990u);
     EXPECT_TRUE(node(server).server.login);
     EXPECT_STREQ(node(server).server.password, "pa55word");
+    // With a password read, the process leaves no core file.
+    struct rlimit core;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
 }
 
 TEST_F(StorageTreeTest, RenameMovesTheSubtree) {
