@@ -26,6 +26,9 @@ const char *const errorText[] = {
     "A message file could not be read",
     "The output file could not be written",
     "Decoding was cancelled",
+    "Parts of the posting are missing",
+    "The parts of the posting do not fit together",
+    "The decoded data failed its CRC or size check",
 };
 
 // "--" and at least two more characters: the next MIME boundary, whichever.
@@ -253,7 +256,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     };
 
     LineDecoder decoder = decoderFor(type);
-    if (!decoder) return fail(NO_DECODER);
+    if (!decoder && type != attachYEnc) return fail(NO_DECODER);
     if (files.empty()) return fail(NO_FILES);
 
     // The output names one file inside its directory, never the directory itself.
@@ -273,10 +276,27 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     if (fe == DiskFile::OK && mimeType && *mimeType) fe = outFile.file.mimeSet(mimeType);
     if (fe != DiskFile::OK) return fail(OUTPUT_FAILED, 0, fe);
 
-    OutputBuffer out(&outFile.file);
-    State state;
     AttachmentDecoder::DecodeData data;
     data.parts = uint32_t(files.size());
+    if (type == attachYEnc) {
+        Error e = yencDecode(files, offset, &outFile.file, progress, cookie, &r, &data);
+        if (e != OK && e != CHECK_FAILED) return false;
+        if ((fe = outFile.file.sync()) != DiskFile::OK || (fe = outFile.file.close()) != DiskFile::OK)
+            return fail(WRITE_FAILED, 0, fe);
+        std::string keep = e == OK ? target : failedName(target);
+        if ((fe = DiskFile::move(outFile.temp.c_str(), keep.c_str())) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
+        outFile.kept = true;
+        if (e == CHECK_FAILED) {
+            r.savedAs = keep;
+            return false;
+        }
+        data.done = true;
+        if (progress) (void)progress(cookie, &data);
+        return true;
+    }
+
+    OutputBuffer out(&outFile.file);
+    State state;
     LineReader reader;
     for (size_t i = 0; i < files.size(); ++i) {
         data.part = uint32_t(i + 1);
