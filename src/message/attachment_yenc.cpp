@@ -18,8 +18,8 @@ namespace {
 constexpr size_t controlMax = 64 * 1024;
 
 struct YPart {
-    size_t file = 0;     // index in the caller's list
-    uint64_t data = 0;   // offset of the first data line
+    size_t file = 0;   // index in the caller's list
+    uint64_t data = 0; // offset of the first data line
     YencDecoder::Begin begin;
     YencDecoder::Part range;
     bool hasRange = false;
@@ -61,8 +61,9 @@ Error partsOrder(std::vector<YPart> *parts, AttachmentDecoder::Result *r) {
         if (x.begin.part == 0) return AttachmentDecoder::PARTS_MISMATCH; // a single-part file among parts
     std::stable_sort(p.begin(), p.end(), [](const YPart &a, const YPart &b) { return a.begin.part < b.begin.part; });
     // The same part twice: the first one given stays.
-    p.erase(std::unique(p.begin(), p.end(), [](const YPart &a, const YPart &b) { return a.begin.part == b.begin.part; }),
-            p.end());
+    p.erase(
+        std::unique(p.begin(), p.end(), [](const YPart &a, const YPart &b) { return a.begin.part == b.begin.part; }),
+        p.end());
     uint32_t total = 0;
     for (const YPart &x : p) total = std::max(total, x.begin.total);
     if (total == 0) total = p.back().begin.part; // yEnc 1.1: no total given
@@ -243,8 +244,8 @@ std::string AttachmentDecoder::failedName(const std::string &path) {
     std::string stem = path.substr(0, dot);
     const std::string mark = " (failed check)";
     // The file name stays within the 255 bytes a name may have.
-    size_t leafMax = MimeSections::nameMax > mark.size() + ext.size() ? MimeSections::nameMax - mark.size() - ext.size()
-                                                                       : 0;
+    size_t leafMax =
+        MimeSections::nameMax > mark.size() + ext.size() ? MimeSections::nameMax - mark.size() - ext.size() : 0;
     if (stem.size() - leafAt > leafMax) stem.resize(leafAt + leafMax);
     return stem + mark + ext;
 }

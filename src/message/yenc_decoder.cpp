@@ -140,8 +140,7 @@ inline bool storeSafe(const char *in, size_t i, size_t len, const char *out, siz
 }
 
 size_t decodeSse2(const char *in, size_t len, char *out, bool *escape) {
-    const __m128i eq = _mm_set1_epi8('='), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
-                  k42 = _mm_set1_epi8(42);
+    const __m128i eq = _mm_set1_epi8('='), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), k42 = _mm_set1_epi8(42);
     size_t i = 0, o = 0;
     bool e = *escape;
     for (;;) {
@@ -155,8 +154,8 @@ size_t decodeSse2(const char *in, size_t len, char *out, bool *escape) {
         }
         if (len - i < 16) break;
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, eq), _mm_cmpeq_epi8(v, cr)),
-                                       _mm_cmpeq_epi8(v, lf));
+        __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, eq), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
         unsigned mask = unsigned(_mm_movemask_epi8(special));
         __m128i d = _mm_sub_epi8(v, k42);
         if (mask == 0) {
@@ -177,8 +176,8 @@ size_t decodeSse2(const char *in, size_t len, char *out, bool *escape) {
         i += k;
         if (in[i++] == '=') e = true;
     }
-    o += portable(reinterpret_cast<const unsigned char *>(in) + i, len - i,
-                  reinterpret_cast<unsigned char *>(out) + o, &e);
+    o += portable(reinterpret_cast<const unsigned char *>(in) + i, len - i, reinterpret_cast<unsigned char *>(out) + o,
+                  &e);
     *escape = e;
     return o;
 }
@@ -221,8 +220,8 @@ __attribute__((target("avx2"))) size_t decodeAvx2(const char *in, size_t len, ch
         i += k;
         if (in[i++] == '=') e = true;
     }
-    o += portable(reinterpret_cast<const unsigned char *>(in) + i, len - i,
-                  reinterpret_cast<unsigned char *>(out) + o, &e);
+    o += portable(reinterpret_cast<const unsigned char *>(in) + i, len - i, reinterpret_cast<unsigned char *>(out) + o,
+                  &e);
     *escape = e;
     return o;
 }
@@ -314,8 +313,7 @@ bool YencDecoder::lineEnd(std::string_view line, End *out) {
     std::string_view fields = trimEnd(line.substr(5));
     End e;
     uint64_t part = 0;
-    if (!numberField(fields, "size", &e.size, &e.hasSize) || !numberField(fields, "part", &part) ||
-        part > 0xFFFFFFFFu)
+    if (!numberField(fields, "size", &e.size, &e.hasSize) || !numberField(fields, "part", &part) || part > 0xFFFFFFFFu)
         return false;
     e.part = uint32_t(part);
     std::string_view v;
@@ -340,8 +338,8 @@ uint32_t YencDecoder::crc32(uint32_t crc, const void *data, size_t len) {
         hi = __builtin_bswap32(hi);
 #endif
         lo ^= crc;
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+              t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
         p += 8;
         len -= 8;
     }
@@ -351,7 +349,7 @@ uint32_t YencDecoder::crc32(uint32_t crc, const void *data, size_t len) {
 
 uint32_t YencDecoder::crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lenB) {
     // crc(A B) = crcA * x^(8 lenB) + crcB, the power built from x^(2^k) by squaring.
-    uint32_t power = 1u << 31; // x^0
+    uint32_t power = 1u << 31;  // x^0
     uint32_t square = 1u << 30; // x^1, then x^2, x^4, ...
     for (uint64_t n = lenB * 8; n; n >>= 1) {
         if (n & 1) power = mulModP(square, power);

@@ -1,7 +1,5 @@
 // yEnc: the kernels against each other, the control lines, CRC-32, and whole
-// postings decoded from message files made here by a small encoder that
-// escapes as yEnc 1.3 asks (NUL, LF, CR and "=" always, TAB and space at either
-// end of a line, "." at its start).
+// postings decoded from message files made here (message/yenc_fixture.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +14,11 @@
 
 #include "message/attachment_decoder.h"
 #include "message/yenc_decoder.h"
+#include "message/yenc_fixture.h"
 
 namespace {
+
+using namespace yencfix;
 
 namespace fs = std::filesystem;
 
@@ -33,35 +34,6 @@ std::string sample(size_t n, uint32_t seed) {
     std::string s;
     for (int i = 0; i < 256; ++i) s += char(i);
     return s + randomBytes(n, seed);
-}
-
-std::vector<std::string> encode(const std::string &data, size_t lineLen) {
-    std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < data.size(); ++i) {
-        unsigned char c = (unsigned char)(data[i] + 42);
-        bool first = cur.empty();
-        bool last = cur.size() + 1 >= lineLen || i + 1 == data.size();
-        bool esc = c == 0 || c == '\n' || c == '\r' || c == '=' || ((c == '\t' || c == ' ') && (first || last)) ||
-                   (c == '.' && first);
-        if (esc) {
-            cur += '=';
-            cur += char(c + 64);
-        } else {
-            cur += char(c);
-        }
-        if (cur.size() >= lineLen || i + 1 == data.size()) {
-            lines.push_back(cur);
-            cur.clear();
-        }
-    }
-    return lines;
-}
-
-char hex[16];
-const char *crcHex(uint32_t v) {
-    snprintf(hex, sizeof hex, "%08x", v);
-    return hex;
 }
 
 struct Scratch {
@@ -91,62 +63,6 @@ std::string slurp(const std::string &path) {
 bool exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-// How a posting is made; the faults are put in on purpose.
-struct Shape {
-    size_t parts = 1;
-    size_t lineLen = 128;
-    const char *eol = "\n";
-    bool multipart = true;  // part= and =ypart lines even for one part
-    size_t badPcrc = 0;     // this part's pcrc32 is wrong
-    size_t badByte = 0;     // a byte of this part's data is changed (its pcrc32 kept)
-    size_t truncated = 0;   // this part loses its last lines and its =yend
-    size_t shiftedPart = 0; // this part's =ypart begin is off by one
-};
-
-struct Posting {
-    std::string data;
-    std::vector<std::string> files; // in part order
-};
-
-Posting posting(const Scratch &s, const std::string &data, const Shape &sh, const std::string &stem = "part") {
-    Posting p{data, {}};
-    uint32_t whole = YencDecoder::crc32(0, data.data(), data.size());
-    size_t chunk = (data.size() + sh.parts - 1) / sh.parts;
-    for (size_t k = 1; k <= sh.parts; ++k) {
-        size_t begin = (k - 1) * chunk, end = std::min(data.size(), k * chunk);
-        std::string piece = data.substr(begin, end - begin);
-        uint32_t pcrc = YencDecoder::crc32(0, piece.data(), piece.size());
-        if (k == sh.badByte) piece[piece.size() / 2] ^= 0x55;
-        std::string a = "From: Poster <poster@example.net>\nNewsgroups: alt.binaries.test\nSubject: \"data.bin\" yEnc (" +
-                        std::to_string(k) + "/" + std::to_string(sh.parts) + ")\nMessage-ID: <y" + std::to_string(k) +
-                        "@example.net>\n\nSome text before the data.\n";
-        std::string eol = sh.eol;
-        if (sh.multipart) {
-            a += "=ybegin part=" + std::to_string(k) + " total=" + std::to_string(sh.parts) +
-                 " line=" + std::to_string(sh.lineLen) + " size=" + std::to_string(data.size()) + " name=data.bin" +
-                 eol;
-            a += "=ypart begin=" + std::to_string(begin + 1 + (k == sh.shiftedPart)) + " end=" + std::to_string(end) +
-                 eol;
-        } else {
-            a += "=ybegin line=" + std::to_string(sh.lineLen) + " size=" + std::to_string(data.size()) +
-                 " name=data.bin" + eol;
-        }
-        std::vector<std::string> lines = encode(piece, sh.lineLen);
-        if (k == sh.truncated) lines.resize(lines.size() / 2);
-        for (const std::string &l : lines) a += l + eol;
-        if (k != sh.truncated) {
-            a += "=yend size=" + std::to_string(piece.size());
-            if (sh.multipart) a += " part=" + std::to_string(k) + " pcrc32=" + crcHex(k == sh.badPcrc ? ~pcrc : pcrc);
-            a += std::string(" crc32=") + crcHex(whole) + eol;
-        }
-        a += "-- \nsignature\n";
-        std::string path = s / (stem + std::to_string(k) + ".vmf");
-        std::ofstream(path, std::ios::binary) << a;
-        p.files.push_back(path);
-    }
-    return p;
 }
 
 TEST(YencKernel, EveryKernelAgreesInPlaceAndAcrossPieces) {
@@ -228,8 +144,8 @@ TEST(YencCrc, KnownValueAndCombination) {
 
 AttachmentDecoder::Result decode(const std::vector<std::string> &files, const std::string &out, bool *ok) {
     AttachmentDecoder::Result r;
-    *ok = AttachmentDecoder::decode(files, 0, out.c_str(), "application/octet-stream", attachYEnc, nullptr, nullptr,
-                                    &r);
+    *ok =
+        AttachmentDecoder::decode(files, 0, out.c_str(), "application/octet-stream", attachYEnc, nullptr, nullptr, &r);
     return r;
 }
 
@@ -252,7 +168,7 @@ TEST(YencFiles, DecodedByteForByte) {
         Scratch s;
         std::string data = c.size ? sample(c.size - std::min<size_t>(c.size, 256), 11) : std::string();
         data.resize(c.size);
-        Posting p = posting(s, data, c.shape);
+        Posting p = posting(s.path, data, c.shape);
         bool ok = false;
         AttachmentDecoder::Result r = decode(p.files, s / "out.bin", &ok);
         ASSERT_TRUE(ok) << c.what << ": " << AttachmentDecoder::errorStr(r.error) << " part " << r.part;
@@ -263,7 +179,7 @@ TEST(YencFiles, DecodedByteForByte) {
 TEST(YencFiles, PartsInEveryOrder) {
     Scratch s;
     std::string data = sample(9000, 3);
-    Posting p = posting(s, data, {.parts = 3});
+    Posting p = posting(s.path, data, {.parts = 3});
     std::vector<std::string> files = p.files;
     std::sort(files.begin(), files.end());
     int orders = 0;
@@ -290,7 +206,7 @@ TEST(YencFiles, AFailedCheckKeepsTheDataUnderAnotherName) {
     for (const Case &c : cases) {
         Scratch s;
         std::string data = sample(6000, 5);
-        Posting p = posting(s, data, c.shape);
+        Posting p = posting(s.path, data, c.shape);
         std::string good = s / "data.bin";
         std::ofstream(good) << "the good copy";
         bool ok = true;
@@ -317,11 +233,15 @@ TEST(YencFiles, PartsThatDoNotMakeAWholeWriteNothing) {
     } cases[] = {
         {"part 2 of 3 missing", {.parts = 3}, {1, 3}, AttachmentDecoder::PARTS_MISSING, {2}},
         {"only the last of 4", {.parts = 4}, {4}, AttachmentDecoder::PARTS_MISSING, {1, 2, 3}},
-        {"part 2 starts one byte late", {.parts = 3, .shiftedPart = 2}, {1, 2, 3}, AttachmentDecoder::PARTS_MISMATCH, {}},
+        {"part 2 starts one byte late",
+         {.parts = 3, .shiftedPart = 2},
+         {1, 2, 3},
+         AttachmentDecoder::PARTS_MISMATCH,
+         {}},
     };
     for (const Case &c : cases) {
         Scratch s;
-        Posting p = posting(s, sample(5000, 9), c.shape);
+        Posting p = posting(s.path, sample(5000, 9), c.shape);
         std::vector<std::string> files;
         for (size_t k : c.given) files.push_back(p.files[k - 1]);
         std::vector<std::string> before = s.names();
@@ -339,7 +259,7 @@ TEST(YencFiles, PartsThatDoNotMakeAWholeWriteNothing) {
 
 TEST(YencFiles, CancelledLeavesNoFileAndProgressCountsParts) {
     Scratch s;
-    Posting p = posting(s, sample(30000, 4), {.parts = 3, .lineLen = 64});
+    Posting p = posting(s.path, sample(30000, 4), {.parts = 3, .lineLen = 64});
     struct Seen {
         uint32_t maxPart = 0, parts = 0;
         uint64_t lines = 0;
