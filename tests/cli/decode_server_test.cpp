@@ -36,8 +36,8 @@ protected:
 
 TEST_F(DecodeServerTest, LoadArticlesYencPostingsDecodeToTheirCrc) {
     std::string out;
-    ASSERT_TRUE(inn().loadArticles("local.test", 8, {"--mix", "yenc=1", "--yenc-parts", "4", "--binary-size", "30000"},
-                                   &out))
+    ASSERT_TRUE(
+        inn().loadArticles("local.test", 8, {"--mix", "yenc=1", "--yenc-parts", "4", "--binary-size", "30000"}, &out))
         << out;
     ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--articles"}).status, 0);
     CliResult fetched = run({"fetch"});

@@ -69,13 +69,14 @@ inline Posting posting(const std::string &dir, const std::string &data, const Sh
         std::string piece = data.substr(begin, end - begin);
         uint32_t pcrc = YencDecoder::crc32(0, piece.data(), piece.size());
         if (k == sh.badByte) piece[piece.size() / 2] ^= 0x55;
-        std::string a = "From: Poster <poster@example.net>\nNewsgroups: alt.binaries.test\nSubject: \"" + sh.name + "\" yEnc (" +
-                        std::to_string(k) + "/" + std::to_string(sh.parts) + ")\nMessage-ID: <y" + std::to_string(k) +
-                        "@example.net>\n\nSome text before the data.\n";
+        std::string a = "From: Poster <poster@example.net>\nNewsgroups: alt.binaries.test\nSubject: \"" + sh.name +
+                        "\" yEnc (" + std::to_string(k) + "/" + std::to_string(sh.parts) + ")\nMessage-ID: <y" +
+                        std::to_string(k) + "@example.net>\n\nSome text before the data.\n";
         std::string eol = sh.eol;
         if (sh.multipart) {
             a += "=ybegin part=" + std::to_string(k) + " total=" + std::to_string(sh.parts) +
-                 " line=" + std::to_string(sh.lineLen) + " size=" + std::to_string(data.size()) + " name=" + sh.name + eol;
+                 " line=" + std::to_string(sh.lineLen) + " size=" + std::to_string(data.size()) + " name=" + sh.name +
+                 eol;
             a += "=ypart begin=" + std::to_string(begin + 1 + (k == sh.shiftedPart)) + " end=" + std::to_string(end) +
                  eol;
         } else {

@@ -18,6 +18,7 @@
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/decode_window.h"
 #include "ui/header_list_pane.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -40,6 +41,7 @@ bool openRecord(const std::string &address) {
     opened.push_back(address);
     return address.rfind("http://nohandler", 0) != 0;
 }
+bool launchRecord(const std::string &path) { return openRecord("file://" + path); }
 
 const char *const hdr = "From: Ann Example <ann@example.com>\n"
                         "Newsgroups: comp.lang.c\n"
@@ -159,6 +161,7 @@ private slots:
         QVERIFY(ColorBank::instance().start());
         MessagePane::currentProcSet(currentOf);
         MessageTextView::openerSet(openRecord);
+        DecodeWindow::launcherSet(launchRecord);
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
         w->host()->resize(900, 640);
