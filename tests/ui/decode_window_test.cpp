@@ -6,9 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "base/thread.h"
@@ -20,37 +18,7 @@ using namespace uitest;
 
 namespace {
 
-// Holds every worker that reports exactly `at` lines while `hold` is set.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool hold = false;
-    uint64_t at = 0;
-    int blocked = 0;
-    void set(uint64_t lines) {
-        std::lock_guard<std::mutex> g(m);
-        hold = true;
-        at = lines;
-    }
-    void release() {
-        std::lock_guard<std::mutex> g(m);
-        hold = false;
-        cv.notify_all();
-    }
-    int waiting() {
-        std::lock_guard<std::mutex> g(m);
-        return blocked;
-    }
-};
-Gate gate;
-
-void gateProc(const AttachmentDecoder::DecodeData &d) {
-    std::unique_lock<std::mutex> g(gate.m);
-    if (!gate.hold || d.lines != gate.at) return;
-    ++gate.blocked;
-    gate.cv.wait(g, [] { return !gate.hold; });
-    --gate.blocked;
-}
+DecodeGate &gate = decodeGate();
 
 std::vector<std::string> launched;
 bool launchRecord(const std::string &path) {
@@ -104,7 +72,7 @@ private slots:
         installAlerts();
         Thread::start();
         Thread::state(true);
-        DecodeWindow::progressGateSet(gateProc);
+        DecodeWindow::progressGateSet(decodeGateProc);
         DecodeWindow::launcherSet(launchRecord);
     }
 
@@ -179,8 +147,7 @@ private slots:
         QCOMPARE(DecodeWindow::decoding(), 4);
         QCOMPARE(DecodeWindow::waiting(), 1);
         QCOMPARE(DecodeWindow::windows().size(), size_t(4));
-        for (DecodeWindow *w : DecodeWindow::windows())
-            QVERIFY(w->destination() != dir + "/four4.bin");
+        for (DecodeWindow *w : DecodeWindow::windows()) QVERIFY(w->destination() != dir + "/four4.bin");
 
         // Cancelling one whose worker does not answer: its window goes after a
         // few seconds all the same, and only then does the fifth start.
