@@ -281,8 +281,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     if (type == attachYEnc) {
         Error e = yencDecode(files, offset, &outFile.file, progress, cookie, &r, &data);
         if (e != OK && e != CHECK_FAILED) return false;
-        if ((fe = outFile.file.sync()) != DiskFile::OK || (fe = outFile.file.close()) != DiskFile::OK)
-            return fail(WRITE_FAILED, 0, fe);
+        if ((fe = outFile.file.close()) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
         std::string keep = e == OK ? target : failedName(target);
         if ((fe = DiskFile::move(outFile.temp.c_str(), keep.c_str())) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
         outFile.kept = true;
@@ -325,10 +324,11 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     char *rest = out.area(4);
     if (!rest) return fail(WRITE_FAILED, 0, DiskFile::WRITE_FAILED);
     out.commit(UuDecoder::base64End(rest, &state.b64));
-    if ((fe = out.flush()) != DiskFile::OK || (fe = outFile.file.sync()) != DiskFile::OK ||
-        (fe = outFile.file.close()) != DiskFile::OK)
+    if ((fe = out.flush()) != DiskFile::OK || (fe = outFile.file.close()) != DiskFile::OK)
         return fail(WRITE_FAILED, 0, fe);
     // rename(2) puts the finished file in place in one step, replacing one there.
+    // It is not forced to disk first: a decoded file can always be decoded
+    // again from its articles, and a flush per attachment costs more than the decoding.
     if ((fe = DiskFile::move(outFile.temp.c_str(), target.c_str())) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
     outFile.kept = true;
 
