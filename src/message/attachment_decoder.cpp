@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -35,6 +38,29 @@ const char *const errorText[] = {
 bool boundaryLine(const char *line, size_t len) { return len >= 4 && line[0] == '-' && line[1] == '-'; }
 
 std::atomic<unsigned> tempCounter{0};
+
+// Where the line at s ends within n bytes: its first CR or LF, or n. NULs
+// before that end read as spaces, as TextFile reads them. One pass, 16 bytes
+// at a time.
+size_t lineEndFind(char *s, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        unsigned ends = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
+        if (ends) nuls &= (1u << __builtin_ctz(ends)) - 1;
+        for (; nuls; nuls &= nuls - 1) s[i + size_t(__builtin_ctz(nuls))] = ' ';
+        if (ends) return i + size_t(__builtin_ctz(ends));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (s[i] == '\r' || s[i] == '\n') return i;
+        if (s[i] == 0) s[i] = ' ';
+    }
+    return n;
+}
 
 // Creates a hidden file beside `path` that no other process has open, so the
 // output only ever appears under its real name complete.
@@ -167,13 +193,8 @@ DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *l
     char *s = buf_.get() + pos_;
     size_t avail = len_ - pos_;
     size_t scan = avail < lineMax + 1 ? avail : lineMax + 1;
-    const char *lf = static_cast<const char *>(memchr(s, '\n', scan));
-    size_t limit = lf ? size_t(lf - s) : scan;
-    const char *cr = static_cast<const char *>(memchr(s, '\r', limit));
-    size_t end = cr ? size_t(cr - s) : limit;
+    size_t end = lineEndFind(s, scan);
     if (end > lineMax) return DiskFile::LINE_TOO_LONG;
-    for (char *z = static_cast<char *>(memchr(s, 0, end)); z; z = static_cast<char *>(memchr(z, 0, end - (z - s))))
-        *z = ' ';
     *line = s;
     *len = end;
     if (end == avail) {

@@ -11,7 +11,47 @@
 
 #include "message/binary_text.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VM_UU_X86 1
+#endif
+
 namespace {
+
+#ifdef VM_UU_X86
+// Sixteen characters at a time while all are in the alphabet: less 32, the
+// low six bits, then two multiply-adds pack each four into 24 bits and a
+// shuffle puts the three bytes of each in order. Writes 16 bytes for 12.
+__attribute__((target("ssse3"))) size_t groupsSsse3(const unsigned char **pp, const unsigned char *end, char *out,
+                                                    size_t written, uint32_t n) {
+    const __m128i below = _mm_set1_epi8(31), above = _mm_set1_epi8(97), k32 = _mm_set1_epi8(32),
+                  low6 = _mm_set1_epi8(63);
+    const __m128i pairs = _mm_set1_epi32(0x01400140); // a * 64 + b
+    const __m128i quads = _mm_set1_epi32(0x00011000); // (a b) * 4096 + (c d)
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const unsigned char *p = *pp;
+    while (n - written >= 12 && end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i valid = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        if (_mm_movemask_epi8(valid) != 0xFFFF) break;
+        __m128i six = _mm_and_si128(_mm_sub_epi8(v, k32), low6);
+        __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(six, pairs), quads);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written), _mm_shuffle_epi8(packed, order));
+        written += 12;
+        p += 16;
+    }
+    *pp = p;
+    return written;
+}
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+#endif
 
 constexpr uint32_t bad = 0x80000000u;
 
@@ -99,6 +139,9 @@ size_t UuDecoder::lineDecode(const char *line, size_t len, char *out, size_t cap
     // A line states at most 63 bytes, so with this much room no capacity check
     // can bite before the count does.
     if (capacity >= 72) {
+#ifdef VM_UU_X86
+        if (haveSsse3()) written = groupsSsse3(&p, end, out, written, n);
+#endif
         while (n - written >= 3 && end - p >= 4) {
             uint32_t v = group4(uuShift, p);
             if (v & bad) break;

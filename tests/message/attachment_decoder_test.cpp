@@ -306,6 +306,10 @@ TEST(FileDecode, SingleArticles) {
                         "line three  ",
                         "--XyZ--"};
     Lines emptyUU = {"begin 644 empty.bin", "`", "end"};
+    // NULs read as spaces, bare CRs end lines, and a long line is looked at 16 bytes at a time.
+    Lines oddBody = inlineBody;
+    oddBody[9] = std::string("a\0b", 3) + std::string(40, 'x') + std::string("\0\0", 2);
+    oddBody[11] = "cr\rline" + std::string(33, 'y') + "\r";
 
     struct {
         const char *name;
@@ -320,6 +324,8 @@ TEST(FileDecode, SingleArticles) {
         {"base64 section, text after", article("data.bin", mimeHeaders, followed, 3), attachBase64, small},
         {"own header", article("own.bin", ownHeader, b64, 4), attachBase64, small},
         {"inline", article("notes", mimeHeaders, inlineBody, 5), attachInline, "line one\n\nline three  \n"},
+        {"inline, NUL and CR", article("notes", mimeHeaders, oddBody, 5), attachInline,
+         "a b" + std::string(40, 'x') + "  \n\ncr\nline" + std::string(33, 'y') + "\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
