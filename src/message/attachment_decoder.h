@@ -102,7 +102,7 @@ public:
     // NUL reads as a space, more than 1,000 characters is LINE_TOO_LONG.
     class LineReader {
     public:
-        static constexpr size_t bufferSize = 256 * 1024;
+        static constexpr size_t bufferSize = 1024 * 1024;
         // POSITION_FAILED when the offset lies beyond the end of the file.
         DiskFile::Error open(const char *path, uint64_t offset);
         void close();
@@ -121,7 +121,7 @@ public:
     // The decoded bytes on their way to the output file.
     class OutputBuffer {
     public:
-        static constexpr size_t bufferSize = 64 * 1024;
+        static constexpr size_t bufferSize = 1024 * 1024;
         explicit OutputBuffer(DiskFile *file) : file_(file), buf_(new char[bufferSize]) {}
         // Room for `size` bytes at the end of the buffer (at most bufferSize),
         // flushing first when needed; null when the flush failed.

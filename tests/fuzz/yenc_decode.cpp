@@ -70,7 +70,8 @@ std::vector<std::string> outputs(const std::string &dir) {
     std::vector<std::string> out;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strncmp(e->d_name, "msg", 3)) out.push_back(e->d_name);
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strncmp(e->d_name, "msg", 3))
+                out.push_back(e->d_name);
         closedir(d);
     }
     return out;
