@@ -198,9 +198,11 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
         if (d.launch && !quiet && !(launcher ? launcher : openDefault)(d.destination)) {
             error = LAUNCH_FAILED;
             alert = [d] {
-                Alert::display("Couldn't launch attachment '%s'.  Check the FileTypes database to see if its MIME "
-                               "type has a preferred application.\n\nMIME type: %s",
-                               alertName(d).c_str(), d.mimeType.c_str());
+                // Files are opened with xdg-open, which needs a program registered for the type.
+                Alert::display("Couldn't launch attachment '%s'.  No program is set to open files of its MIME type "
+                               "(for example with \"xdg-mime default <program>.desktop %s\", or in your desktop's "
+                               "default applications).\n\nMIME type: %s",
+                               alertName(d).c_str(), d.mimeType.c_str(), d.mimeType.c_str());
             };
         }
     } else if (!quiet) {

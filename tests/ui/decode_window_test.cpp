@@ -227,9 +227,10 @@ private slots:
         launch.mimeType = "image/png";
         QVERIFY(DecodeWindow::create(launch));
         QVERIFY(waitFor([] { return alerts().texts.size() == 1; }));
-        QVERIFY2(alerts().seen("Couldn't launch attachment 'nolaunch.png'.  Check the FileTypes database to see if "
-                               "its MIME type has a preferred application.\n\nMIME type: image/png"),
+        QVERIFY2(alerts().seen("Couldn't launch attachment 'nolaunch.png'.  No program is set to open files of its "
+                               "MIME type"),
                  alerts().texts[0].c_str());
+        QVERIFY(alerts().seen("\n\nMIME type: image/png"));
         QVERIFY(exists(dir + "/nolaunch.png"));
 
         // A failed CRC: said with the part, kept under another name, never opened.
