@@ -1,10 +1,11 @@
 // yEnc control lines, the decoding kernels and CRC-32.
 //
-// The vector kernels take 16 or 32 bytes at a time: one compare per special
-// byte ("=", CR, LF) gives a mask, and a block without any is stored less 42 in
-// one go. Otherwise the bytes before the first special one are kept and that
-// byte is dealt with on its own, so an escape costs one more turn of the loop.
-// About one byte in 64 of random data is escaped, so most blocks are plain.
+// The SSE2 kernel takes 16 bytes at a time: one compare per special byte
+// ("=", CR, LF) gives a mask, and a block without any is stored less 42 in one
+// go; otherwise the bytes before the first special one are kept and that byte
+// is dealt with on its own, so an escape costs one more turn of the loop. The
+// AVX2 kernel handles the escapes of a block in the vector and squeezes the
+// special bytes out through a table, without a branch per escape.
 #include "message/yenc_decoder.h"
 
 #include <cstring>
@@ -182,46 +183,81 @@ size_t decodeSse2(const char *in, size_t len, char *out, bool *escape) {
     return o;
 }
 
+// For each byte mask of eight, the positions of its set bits in order: the
+// shuffle that packs the kept bytes of eight to the front.
+struct PackTable {
+    uint64_t order[256];
+    uint8_t count[256];
+};
+
+constexpr PackTable makePackTable() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        uint64_t order = 0;
+        unsigned k = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (m & (1u << b)) order |= uint64_t(b) << (8 * k++);
+        t.order[m] = order;
+        t.count[m] = uint8_t(k);
+    }
+    return t;
+}
+
+constexpr PackTable packTable = makePackTable();
+
+// 32 bytes at a time without a branch per escape: the byte after each "=" is
+// lowered by 64 more, then "=", CR and LF are squeezed out eight bytes at a
+// time through the table. A block where an escape meets another "=" or a line
+// end ("==", "=" CR) goes through the portable loop, which keeps the order.
 __attribute__((target("avx2"))) size_t decodeAvx2(const char *in, size_t len, char *out, bool *escape) {
     const __m256i eq = _mm256_set1_epi8('='), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'),
-                  k42 = _mm256_set1_epi8(42);
+                  k42 = _mm256_set1_epi8(42), k64 = _mm256_set1_epi8(64);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                            3, 3, 3, 3, 3, 3, 3);
+    const __m256i bitOf = _mm256_set1_epi64x(int64_t(0x8040201008040201ull));
+    const __m128i eights = _mm_set1_epi8(8);
     size_t i = 0, o = 0;
-    bool e = *escape;
-    for (;;) {
-        if (e) {
-            if (i >= len) break;
-            unsigned char c = (unsigned char)in[i++];
-            if (c == '\n' || c == '\r') continue;
-            out[o++] = char(c - 106);
-            e = false;
-            continue;
-        }
-        if (len - i < 32) break;
+    uint32_t carry = *escape ? 1u : 0u;
+    unsigned char *dst = reinterpret_cast<unsigned char *>(out);
+    while (len - i >= 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
-        __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, eq), _mm256_cmpeq_epi8(v, cr)),
-                                          _mm256_cmpeq_epi8(v, lf));
-        unsigned mask = unsigned(_mm256_movemask_epi8(special));
-        __m256i d = _mm256_sub_epi8(v, k42);
-        if (mask == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + o), d);
+        uint32_t eqs = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
+        uint32_t ends =
+            uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+        uint32_t escaped = (eqs << 1) | carry;
+        if ((escaped & (eqs | ends)) != 0) {
+            bool e = carry != 0;
+            o += portable(reinterpret_cast<const unsigned char *>(in) + i, 32, dst + o, &e);
+            carry = e ? 1u : 0u;
             i += 32;
-            o += 32;
             continue;
         }
-        size_t k = size_t(__builtin_ctz(mask));
-        if (storeSafe(in, i, len, out, o, 32)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + o), d);
-        } else {
-            alignas(32) char t[32];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(t), d);
-            memcpy(out + o, t, k);
+        carry = eqs >> 31;
+        __m256i marks = _mm256_cmpeq_epi8(
+            _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int32_t(escaped)), spread), bitOf), bitOf);
+        __m256i d = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(marks, k64));
+        uint32_t keep = ~(eqs | ends);
+        if (keep == 0xFFFFFFFFu) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + o), d);
+            o += 32;
+            i += 32;
+            continue;
         }
-        o += k;
-        i += k;
-        if (in[i++] == '=') e = true;
+        for (int half = 0; half < 2; ++half) {
+            __m128i lane = half ? _mm256_extracti128_si256(d, 1) : _mm256_castsi256_si128(d);
+            unsigned lo = (keep >> (16 * half)) & 0xFF, hi = (keep >> (16 * half + 8)) & 0xFF;
+            __m128i order = _mm_set_epi64x(int64_t(packTable.order[hi]), int64_t(packTable.order[lo]));
+            order = _mm_add_epi8(order, _mm_unpackhi_epi64(_mm_setzero_si128(), eights));
+            __m128i packed = _mm_shuffle_epi8(lane, order);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + o), packed);
+            o += packTable.count[lo];
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + o), _mm_unpackhi_epi64(packed, packed));
+            o += packTable.count[hi];
+        }
+        i += 32;
     }
-    o += portable(reinterpret_cast<const unsigned char *>(in) + i, len - i, reinterpret_cast<unsigned char *>(out) + o,
-                  &e);
+    bool e = carry != 0;
+    o += portable(reinterpret_cast<const unsigned char *>(in) + i, len - i, dst + o, &e);
     *escape = e;
     return o;
 }

@@ -85,6 +85,18 @@ TEST(YencKernel, EveryKernelAgreesInPlaceAndAcrossPieces) {
         inPlace.resize(kernel(inPlace.data(), inPlace.size(), inPlace.data(), &esc));
         EXPECT_EQ(inPlace, data) << name << " in place";
 
+        // Text no encoder writes ("==", "=" before a line end) decodes as the portable loop does it.
+        std::mt19937 rng(3);
+        const char odd[] = {'=', '=', '\r', '\n', 'a', '\xff', '\x00', 'z'};
+        std::string messy(3000, '\0');
+        for (char &c : messy) c = odd[rng() % sizeof odd];
+        std::string want(messy.size(), '\0'), oddOut(messy.size(), '\0');
+        bool e1 = false, e2 = false;
+        want.resize(YencDecoder::decodePortable(messy.data(), messy.size(), want.data(), &e1));
+        oddOut.resize(kernel(messy.data(), messy.size(), oddOut.data(), &e2));
+        EXPECT_EQ(oddOut, want) << name << " on odd text";
+        EXPECT_EQ(e1, e2);
+
         // Cut anywhere, an escape split from its byte included.
         for (size_t cut = 0; cut < 80; ++cut) {
             std::string buf = enc, got;
