@@ -178,6 +178,19 @@ DiskFile::Error AttachmentDecoder::LineReader::refill() {
     return DiskFile::OK;
 }
 
+DiskFile::Error AttachmentDecoder::LineReader::peek(const char **at, size_t *avail) {
+    *at = nullptr;
+    *avail = 0;
+    if (!open_) return DiskFile::NOT_OPEN;
+    if (len_ - pos_ < TextFile::fileLineMax + 3 && !eof_) {
+        DiskFile::Error e = refill();
+        if (e != DiskFile::OK) return e;
+    }
+    *at = buf_.get() + pos_;
+    *avail = len_ - pos_;
+    return DiskFile::OK;
+}
+
 DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *len) {
     *line = nullptr;
     *len = 0;
@@ -232,9 +245,37 @@ AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, Outpu
                                                            State *state, AttachmentDecoder::DecodeProgress progress,
                                                            void *cookie, AttachmentDecoder::DecodeData *data) {
     if (progress && !progress(cookie, data)) return CANCELLED;
+    const bool uu = decoder == decodeUUEncode;
     for (;;) {
         ++data->partLines;
         if (++data->lines % progressLines == 0 && progress && !progress(cookie, data)) return CANCELLED;
+        if (uu) {
+            // A full data line ended by LF or CR LF is decoded where it lies, its
+            // end found by its length: a begin or end line, a NUL or a stray line
+            // end fails the test and takes the way below.
+            const char *at;
+            size_t avail;
+            if (in->peek(&at, &avail) != DiskFile::OK) return READ_FAILED;
+            size_t n = avail ? UuDecoder::value(at[0]) : UuDecoder::invalid;
+            if (n != UuDecoder::invalid && n) {
+                size_t len = 1 + (n + 2) / 3 * 4;
+                size_t lineEnd = len < avail && at[len] == '\n'                              ? 1
+                                 : len + 1 < avail && at[len] == '\r' && at[len + 1] == '\n' ? 2
+                                                                                             : 0;
+                // LF CR is one line end as well: the careful way takes it.
+                if (lineEnd == 1 && len + 1 < avail && at[len + 1] == '\r') lineEnd = 0;
+                if (lineEnd) {
+                    char *area = out->area(lineArea);
+                    if (!area) return WRITE_FAILED;
+                    size_t count = 0;
+                    if (UuDecoder::lineDecodeExact(at, len, area, &count)) {
+                        out->commit(count);
+                        in->skip(len + lineEnd);
+                        continue;
+                    }
+                }
+            }
+        }
         const char *line;
         size_t len;
         DiskFile::Error e = in->next(&line, &len);

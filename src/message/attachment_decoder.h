@@ -108,6 +108,10 @@ public:
         void close();
         // OK with a line valid until the next call, END_OF_FILE, or an error.
         DiskFile::Error next(const char **line, size_t *len);
+        // The bytes from the next line on (at least a whole line unless the file
+        // ends first), and passing over some of them.
+        DiskFile::Error peek(const char **at, size_t *avail);
+        void skip(size_t n) { pos_ += n; }
 
     private:
         DiskFile::Error refill();

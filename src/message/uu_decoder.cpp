@@ -204,6 +204,25 @@ size_t UuDecoder::lineDecode(const char *line, size_t len, char *out, size_t cap
     return written;
 }
 
+bool UuDecoder::lineDecodeExact(const char *line, size_t len, char *out, size_t *count) {
+#ifdef VM_UU_X86
+    if (!len || !haveSsse3()) return false;
+    uint32_t n = table[(unsigned char)line[0]];
+    if (n == invalid || n == 0 || len != 1 + (n + 2) / 3 * 4) return false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(line) + 1;
+    const unsigned char *end = reinterpret_cast<const unsigned char *>(line) + len;
+    if (groupsSsse3(&p, end, out, 0, n) != n || p != end) return false;
+    *count = n;
+    return true;
+#else
+    (void)line;
+    (void)len;
+    (void)out;
+    (void)count;
+    return false;
+#endif
+}
+
 size_t BinaryText::uuDecode(const char *line, char *out, unsigned long capacity, bool binary) {
     return UuDecoder::lineDecode(line ? line : "", line ? strlen(line) : 0, out, capacity, binary);
 }
