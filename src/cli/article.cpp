@@ -132,8 +132,24 @@ bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachme
     if (AttachmentDecoder::decode(files, attachment.offset, out.c_str(), type, attachment.kind, nullptr, nullptr,
                                   &result))
         return true;
+    auto numbers = [](const std::vector<uint32_t> &list) {
+        std::string s;
+        for (uint32_t n : list) s += (s.empty() ? "" : ", ") + (n ? std::to_string(n) : std::string("the whole file"));
+        return s;
+    };
+    if (result.error == AttachmentDecoder::PARTS_MISSING) {
+        *error = std::string("part") + (result.missing.size() > 1 ? "s " : " ") + numbers(result.missing) + " missing";
+        return false;
+    }
+    if (result.error == AttachmentDecoder::CHECK_FAILED) {
+        *error = "failed its CRC or size check (" + numbers(result.failed) + "); saved as " + result.savedAs;
+        return false;
+    }
     *error = AttachmentDecoder::errorStr(result.error);
-    if (result.part >= 1 && result.part <= files.size()) *error += " (" + files[result.part - 1] + ")";
+    // yEnc parts are numbered by the posting, the others by the order given.
+    if (attachment.kind != attachYEnc && result.part >= 1 && result.part <= files.size())
+        *error += " (" + files[result.part - 1] + ")";
+    else if (attachment.kind == attachYEnc && result.part) *error += " (part " + std::to_string(result.part) + ")";
     return false;
 }
 

@@ -17,6 +17,13 @@ bool nameSafe(const std::string &name) {
            name.find('\0') == std::string::npos;
 }
 
+// A part of the yEnc posting of `name` in the article.
+bool yencPartOf(const Article &a, const std::string &name) {
+    for (const ArticleAttachment &x : a.attachments)
+        if (x.kind == attachYEnc && x.name == name) return true;
+    return false;
+}
+
 std::string numbers(const std::vector<uint32_t> &list) {
     std::string s;
     for (uint32_t n : list) s += (s.empty() ? "" : ", ") + std::to_string(n);
@@ -90,7 +97,15 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
         for (const ArticleAttachment &x : articles[i].attachments) {
             if (!x.start) continue; // data of a posting whose first part is elsewhere
             std::vector<std::string> files{articles[i].path};
-            if (!x.end) {
+            if (!x.end && x.kind == attachYEnc) {
+                // yEnc parts carry their own numbers: every given part of the file goes to
+                // the decoder, which puts them in order and names any that are missing.
+                for (size_t k = 0; k < articles.size(); ++k)
+                    if (k != i && yencPartOf(articles[k], x.name)) {
+                        files.push_back(articles[k].path);
+                        used[k] = true;
+                    }
+            } else if (!x.end) {
                 std::vector<size_t> order;
                 std::vector<uint32_t> missing;
                 AttachmentDecoder::Join j = AttachmentDecoder::join(rows, i, &order, &missing);
@@ -116,6 +131,25 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
     // (its missing parts by number), or no attachment at all.
     for (size_t i = 0; i < articles.size(); ++i) {
         if (used[i]) continue;
+        // yEnc parts without their first: the decoder names what is missing.
+        const ArticleAttachment *y = nullptr;
+        for (const ArticleAttachment &x : articles[i].attachments)
+            if (x.kind == attachYEnc) y = &x;
+        if (y) {
+            std::vector<std::string> files;
+            for (size_t k = i; k < articles.size(); ++k)
+                if (!used[k] && yencPartOf(articles[k], y->name)) {
+                    files.push_back(articles[k].path);
+                    used[k] = true;
+                }
+            AttachmentDecoder::Result check;
+            if (AttachmentDecoder::yencCheck(files, 0, &check) == AttachmentDecoder::PARTS_MISSING)
+                problem(y->name + ": part" + (check.missing.size() > 1 ? "s " : " ") + numbers(check.missing) +
+                        " missing");
+            else problem(y->name + ": " + AttachmentDecoder::errorStr(check.error));
+            status = exitFailed;
+            continue;
+        }
         std::vector<size_t> order;
         std::vector<uint32_t> missing;
         if (AttachmentDecoder::join(rows, i, &order, &missing) == AttachmentDecoder::JOIN_MISSING) {

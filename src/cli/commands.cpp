@@ -46,8 +46,11 @@ const Command commands[] = {
      &serverCommand},
     {"decode",
      "Usage: vellomark-cli decode FILE... --to DIR\n"
-     "Saves the attachments of the files into DIR under safe names. A posting spread\n"
-     "over several files is joined in the order given.\n",
+     "Saves the attachments of the files into DIR under safe names: uuencoded, base64,\n"
+     "plain and yEnc. A posting spread over several files is joined by its part\n"
+     "markers (yEnc by its own part numbers), in any order given; missing parts are\n"
+     "named and nothing is written for them. yEnc data that fails its CRC or size\n"
+     "check is saved as \"NAME (failed check).EXT\" and the command exits 1.\n",
      &decodeCommand},
     {"groups",
      "Usage: vellomark-cli groups [--server NAME] [--refresh] [PATTERN]\n"

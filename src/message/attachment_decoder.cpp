@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -26,12 +29,38 @@ const char *const errorText[] = {
     "A message file could not be read",
     "The output file could not be written",
     "Decoding was cancelled",
+    "Parts of the posting are missing",
+    "The parts of the posting do not fit together",
+    "The decoded data failed its CRC or size check",
 };
 
 // "--" and at least two more characters: the next MIME boundary, whichever.
 bool boundaryLine(const char *line, size_t len) { return len >= 4 && line[0] == '-' && line[1] == '-'; }
 
 std::atomic<unsigned> tempCounter{0};
+
+// Where the line at s ends within n bytes: its first CR or LF, or n. NULs
+// before that end read as spaces, as TextFile reads them. One pass, 16 bytes
+// at a time.
+size_t lineEndFind(char *s, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        unsigned ends = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
+        if (ends) nuls &= (1u << __builtin_ctz(ends)) - 1;
+        for (; nuls; nuls &= nuls - 1) s[i + size_t(__builtin_ctz(nuls))] = ' ';
+        if (ends) return i + size_t(__builtin_ctz(ends));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (s[i] == '\r' || s[i] == '\n') return i;
+        if (s[i] == 0) s[i] = ' ';
+    }
+    return n;
+}
 
 // Creates a hidden file beside `path` that no other process has open, so the
 // output only ever appears under its real name complete.
@@ -149,6 +178,19 @@ DiskFile::Error AttachmentDecoder::LineReader::refill() {
     return DiskFile::OK;
 }
 
+DiskFile::Error AttachmentDecoder::LineReader::peek(const char **at, size_t *avail) {
+    *at = nullptr;
+    *avail = 0;
+    if (!open_) return DiskFile::NOT_OPEN;
+    if (len_ - pos_ < TextFile::fileLineMax + 3 && !eof_) {
+        DiskFile::Error e = refill();
+        if (e != DiskFile::OK) return e;
+    }
+    *at = buf_.get() + pos_;
+    *avail = len_ - pos_;
+    return DiskFile::OK;
+}
+
 DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *len) {
     *line = nullptr;
     *len = 0;
@@ -164,13 +206,8 @@ DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *l
     char *s = buf_.get() + pos_;
     size_t avail = len_ - pos_;
     size_t scan = avail < lineMax + 1 ? avail : lineMax + 1;
-    const char *lf = static_cast<const char *>(memchr(s, '\n', scan));
-    size_t limit = lf ? size_t(lf - s) : scan;
-    const char *cr = static_cast<const char *>(memchr(s, '\r', limit));
-    size_t end = cr ? size_t(cr - s) : limit;
+    size_t end = lineEndFind(s, scan);
     if (end > lineMax) return DiskFile::LINE_TOO_LONG;
-    for (char *z = static_cast<char *>(memchr(s, 0, end)); z; z = static_cast<char *>(memchr(z, 0, end - (z - s))))
-        *z = ' ';
     *line = s;
     *len = end;
     if (end == avail) {
@@ -208,9 +245,37 @@ AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, Outpu
                                                            State *state, AttachmentDecoder::DecodeProgress progress,
                                                            void *cookie, AttachmentDecoder::DecodeData *data) {
     if (progress && !progress(cookie, data)) return CANCELLED;
+    const bool uu = decoder == decodeUUEncode;
     for (;;) {
         ++data->partLines;
         if (++data->lines % progressLines == 0 && progress && !progress(cookie, data)) return CANCELLED;
+        if (uu) {
+            // A full data line ended by LF or CR LF is decoded where it lies, its
+            // end found by its length: a begin or end line, a NUL or a stray line
+            // end fails the test and takes the way below.
+            const char *at;
+            size_t avail;
+            if (in->peek(&at, &avail) != DiskFile::OK) return READ_FAILED;
+            size_t n = avail ? UuDecoder::value(at[0]) : UuDecoder::invalid;
+            if (n != UuDecoder::invalid && n) {
+                size_t len = 1 + (n + 2) / 3 * 4;
+                size_t lineEnd = len < avail && at[len] == '\n'                              ? 1
+                                 : len + 1 < avail && at[len] == '\r' && at[len + 1] == '\n' ? 2
+                                                                                             : 0;
+                // LF CR is one line end as well: the careful way takes it.
+                if (lineEnd == 1 && len + 1 < avail && at[len + 1] == '\r') lineEnd = 0;
+                if (lineEnd) {
+                    char *area = out->area(lineArea);
+                    if (!area) return WRITE_FAILED;
+                    size_t count = 0;
+                    if (UuDecoder::lineDecodeExact(at, len, area, &count)) {
+                        out->commit(count);
+                        in->skip(len + lineEnd);
+                        continue;
+                    }
+                }
+            }
+        }
         const char *line;
         size_t len;
         DiskFile::Error e = in->next(&line, &len);
@@ -253,7 +318,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     };
 
     LineDecoder decoder = decoderFor(type);
-    if (!decoder) return fail(NO_DECODER);
+    if (!decoder && type != attachYEnc) return fail(NO_DECODER);
     if (files.empty()) return fail(NO_FILES);
 
     // The output names one file inside its directory, never the directory itself.
@@ -273,10 +338,26 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     if (fe == DiskFile::OK && mimeType && *mimeType) fe = outFile.file.mimeSet(mimeType);
     if (fe != DiskFile::OK) return fail(OUTPUT_FAILED, 0, fe);
 
-    OutputBuffer out(&outFile.file);
-    State state;
     AttachmentDecoder::DecodeData data;
     data.parts = uint32_t(files.size());
+    if (type == attachYEnc) {
+        Error e = yencDecode(files, offset, &outFile.file, progress, cookie, &r, &data);
+        if (e != OK && e != CHECK_FAILED) return false;
+        if ((fe = outFile.file.close()) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
+        std::string keep = e == OK ? target : failedName(target);
+        if ((fe = DiskFile::move(outFile.temp.c_str(), keep.c_str())) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
+        outFile.kept = true;
+        if (e == CHECK_FAILED) {
+            r.savedAs = keep;
+            return false;
+        }
+        data.done = true;
+        if (progress) (void)progress(cookie, &data);
+        return true;
+    }
+
+    OutputBuffer out(&outFile.file);
+    State state;
     LineReader reader;
     for (size_t i = 0; i < files.size(); ++i) {
         data.part = uint32_t(i + 1);
@@ -305,10 +386,11 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     char *rest = out.area(4);
     if (!rest) return fail(WRITE_FAILED, 0, DiskFile::WRITE_FAILED);
     out.commit(UuDecoder::base64End(rest, &state.b64));
-    if ((fe = out.flush()) != DiskFile::OK || (fe = outFile.file.sync()) != DiskFile::OK ||
-        (fe = outFile.file.close()) != DiskFile::OK)
+    if ((fe = out.flush()) != DiskFile::OK || (fe = outFile.file.close()) != DiskFile::OK)
         return fail(WRITE_FAILED, 0, fe);
     // rename(2) puts the finished file in place in one step, replacing one there.
+    // It is not forced to disk first: a decoded file can always be decoded
+    // again from its articles, and a flush per attachment costs more than the decoding.
     if ((fe = DiskFile::move(outFile.temp.c_str(), target.c_str())) != DiskFile::OK) return fail(WRITE_FAILED, 0, fe);
     outFile.kept = true;
 

@@ -53,8 +53,11 @@ public:
         NO_ATTACHMENT = 6, // no attachment data of the kind in a message file
         LINE_TOO_LONG = 7, // a line of more than 1,000 characters
         READ_FAILED = 8,
-        WRITE_FAILED = 9, // writing, flushing or putting the finished file in place
-        CANCELLED = 10,   // the progress callback said stop
+        WRITE_FAILED = 9,    // writing, flushing or putting the finished file in place
+        CANCELLED = 10,      // the progress callback said stop
+        PARTS_MISSING = 11,  // parts of a yEnc posting are not there; `missing` lists them
+        PARTS_MISMATCH = 12, // the parts' sizes and offsets do not fit together
+        CHECK_FAILED = 13,   // decoded, but a CRC or size disagrees; saved under `savedAs`
     };
     static const char *errorStr(int32_t error);
 
@@ -63,12 +66,20 @@ public:
         Error error = OK;
         uint32_t part = 0;
         DiskFile::Error file = DiskFile::OK; // the file error behind it, if any
+        std::vector<uint32_t> missing;       // PARTS_MISSING: the absent part numbers
+        std::vector<uint32_t> failed;        // CHECK_FAILED: parts that failed (0: the whole file)
+        std::string savedAs;                 // CHECK_FAILED: where the data went instead of `path`
     };
+    // Where data that failed its check is put instead of `path`: "name (failed check).ext".
+    static std::string failedName(const std::string &path);
 
     // AttachmentDecoder::decodeFiles with the reason of a failure. The output is written under a
     // hidden temporary name in the output's directory and renamed to `path` only
     // once complete (replacing a file there); on failure the temporary file is
     // removed and whatever stood at `path` before is left as it was.
+    // yEnc parts are put in order by their own part numbers, whatever the order
+    // of `files`, and checked against their offsets, sizes and CRCs; data that
+    // fails a check is kept under failedName(path), never over `path`.
     [[nodiscard]] static bool decode(const std::vector<std::string> &files, uint64_t offset, const char *path,
                                      const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress,
                                      void *cookie, Result *result = nullptr);
@@ -91,12 +102,16 @@ public:
     // NUL reads as a space, more than 1,000 characters is LINE_TOO_LONG.
     class LineReader {
     public:
-        static constexpr size_t bufferSize = 256 * 1024;
+        static constexpr size_t bufferSize = 1024 * 1024;
         // POSITION_FAILED when the offset lies beyond the end of the file.
         DiskFile::Error open(const char *path, uint64_t offset);
         void close();
         // OK with a line valid until the next call, END_OF_FILE, or an error.
         DiskFile::Error next(const char **line, size_t *len);
+        // The bytes from the next line on (at least a whole line unless the file
+        // ends first), and passing over some of them.
+        DiskFile::Error peek(const char **at, size_t *avail);
+        void skip(size_t n) { pos_ += n; }
 
     private:
         DiskFile::Error refill();
@@ -110,7 +125,7 @@ public:
     // The decoded bytes on their way to the output file.
     class OutputBuffer {
     public:
-        static constexpr size_t bufferSize = 64 * 1024;
+        static constexpr size_t bufferSize = 1024 * 1024;
         explicit OutputBuffer(DiskFile *file) : file_(file), buf_(new char[bufferSize]) {}
         // Room for `size` bytes at the end of the buffer (at most bufferSize),
         // flushing first when needed; null when the flush failed.
@@ -133,6 +148,19 @@ public:
     static Error fileDecodeNext(LineReader *in, OutputBuffer *out, LineDecoder decoder, State *state,
                                 AttachmentDecoder::DecodeProgress progress, void *cookie,
                                 AttachmentDecoder::DecodeData *data);
+
+    // The yEnc steps: `offset`, when not zero, is where the "=ybegin" line of
+    // files[0] starts. Writes to `out`; OK, CHECK_FAILED (all written) or the error.
+    static Error yencDecode(const std::vector<std::string> &files, uint64_t offset, DiskFile *out,
+                            AttachmentDecoder::DecodeProgress progress, void *cookie, Result *result,
+                            AttachmentDecoder::DecodeData *data);
+    // Reads the header lines of the parts and checks that they make one file,
+    // decoding nothing: OK, PARTS_MISSING (with `missing`), PARTS_MISMATCH or why
+    // a part could not be read.
+    static Error yencCheck(const std::vector<std::string> &files, uint64_t offset, Result *result);
+    // Bytes of a message file read at once by the yEnc decoder, which decodes
+    // them in place and writes them from there.
+    static constexpr size_t yencBlock = 1024 * 1024;
 
     // Ordering the message files of a multi-article posting. Each row is one
     // message of the list shown (all of them, collapsed threads included).

@@ -28,6 +28,7 @@ enum AttachType : int32_t {
     attachBase64 = 1,   // a MIME section in base64
     attachInline = 2,   // a MIME attachment section of plain lines, copied as they are
     attachUUEncode = 3, // a uuencoded block
+    attachYEnc = 4,     // a yEnc block ("=ybegin" to "=yend"), one part of a posting
 };
 
 // Message kinds.

@@ -5,6 +5,7 @@
 
 #include "files/file_types.h"
 #include "message/binary_text.h"
+#include "message/yenc_decoder.h"
 
 namespace {
 
@@ -412,7 +413,7 @@ bool MimeSections::sectionScan(TextFile *file, std::vector<Section> *list) {
         if (r == 0) return true;
         if (r < 0) return false;
         // What follows a begin line is binary data, not sections.
-        if (BinaryText::uuLineStart(line, nullptr)) return true;
+        if (BinaryText::uuLineStart(line, nullptr) || YencDecoder::isBeginLine(line)) return true;
         bool closing;
         if (!boundary(line, &closing) || closing) continue;
         uint64_t at = file->offset();
@@ -557,10 +558,21 @@ bool MimeSections::gotoUuencode(TextFile *file) {
     }
 }
 
+bool MimeSections::gotoYenc(TextFile *file) {
+    std::string line;
+    for (;;) {
+        uint64_t at = file->offset();
+        if (readLine(file, &line, TextFile::fileLineMax) <= 0) return false;
+        if (YencDecoder::lineBegin(line, nullptr))
+            return file->position(DiskFile::FROM_START, int64_t(at)) == DiskFile::OK && file->offset() == at;
+    }
+}
+
 bool MimeSections::gotoAttachment(TextFile *file, AttachType type) {
     clear();
     if (!file || file->rewind() != DiskFile::OK) return false;
-    if (!read(file) || type < attachBase64 || type > attachUUEncode) return false;
+    if (!read(file) || type < attachBase64 || type > attachYEnc) return false;
     if (type == attachUUEncode) return gotoUuencode(file);
+    if (type == attachYEnc) return gotoYenc(file);
     return gotoMime(file, type);
 }

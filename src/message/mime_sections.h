@@ -50,6 +50,7 @@ public:
 
     // Reads the article header from the start of the file and positions the file
     // at the data of the first attachment of the kind; false if there is none.
+    // For yEnc the data starts with its "=ybegin" line.
     [[nodiscard]] bool gotoAttachment(TextFile *file, AttachType type);
 
     // The top block is part 1 of a message/partial article whose enclosed header
@@ -104,6 +105,8 @@ public:
     bool boundaryFind(std::string_view line, bool *closing) const;
     [[nodiscard]] bool gotoMime(TextFile *file, AttachType type);
     [[nodiscard]] bool gotoUuencode(TextFile *file);
+    // Stands at the first "=ybegin" line (yEnc data is read from its header on).
+    [[nodiscard]] bool gotoYenc(TextFile *file);
 
     // Longest file name kept, as most Linux file systems allow.
     static constexpr size_t nameMax = 255;

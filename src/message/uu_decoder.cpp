@@ -11,7 +11,66 @@
 
 #include "message/binary_text.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VM_UU_X86 1
+#endif
+
 namespace {
+
+#ifdef VM_UU_X86
+// Sixteen characters at a time while all are in the alphabet: less 32, the
+// low six bits, then two multiply-adds pack each four into 24 bits and a
+// shuffle puts the three bytes of each in order. Writes 16 bytes for 12.
+__attribute__((target("ssse3"))) inline __m128i decode16(const unsigned char *at, bool *ok) {
+    const __m128i below = _mm_set1_epi8(31), above = _mm_set1_epi8(97), k32 = _mm_set1_epi8(32),
+                  low6 = _mm_set1_epi8(63);
+    const __m128i pairs = _mm_set1_epi32(0x01400140); // a * 64 + b
+    const __m128i quads = _mm_set1_epi32(0x00011000); // (a b) * 4096 + (c d)
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    __m128i valid = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    *ok = _mm_movemask_epi8(valid) == 0xFFFF;
+    __m128i six = _mm_and_si128(_mm_sub_epi8(v, k32), low6);
+    return _mm_shuffle_epi8(_mm_madd_epi16(_mm_maddubs_epi16(six, pairs), quads), order);
+}
+
+__attribute__((target("ssse3"))) size_t groupsSsse3(const unsigned char **pp, const unsigned char *end, char *out,
+                                                    size_t written, uint32_t n) {
+    const unsigned char *p = *pp;
+    const unsigned char *start = p;
+    bool ok = true;
+    while (n - written >= 12 && end - p >= 16) {
+        __m128i bytes = decode16(p, &ok);
+        if (!ok) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written), bytes);
+        written += 12;
+        p += 16;
+    }
+    // The last one to three groups of a line, when they give exactly its last
+    // bytes: the sixteen characters ending there, the first groups again.
+    size_t rest = size_t(end - p);
+    if (ok && rest && rest < 16 && rest % 4 == 0 && n - written == rest / 4 * 3 && size_t(p - start) >= 16 - rest) {
+        size_t again = (16 - rest) / 4 * 3;
+        __m128i bytes = decode16(end - 16, &ok);
+        if (ok) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written - again), bytes);
+            written += rest / 4 * 3;
+            p = end;
+        }
+    }
+    *pp = p;
+    return written;
+}
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+#endif
 
 constexpr uint32_t bad = 0x80000000u;
 
@@ -99,6 +158,9 @@ size_t UuDecoder::lineDecode(const char *line, size_t len, char *out, size_t cap
     // A line states at most 63 bytes, so with this much room no capacity check
     // can bite before the count does.
     if (capacity >= 72) {
+#ifdef VM_UU_X86
+        if (haveSsse3()) written = groupsSsse3(&p, end, out, written, n);
+#endif
         while (n - written >= 3 && end - p >= 4) {
             uint32_t v = group4(uuShift, p);
             if (v & bad) break;
@@ -140,6 +202,25 @@ size_t UuDecoder::lineDecode(const char *line, size_t len, char *out, size_t cap
         out[written] = 0;
     }
     return written;
+}
+
+bool UuDecoder::lineDecodeExact(const char *line, size_t len, char *out, size_t *count) {
+#ifdef VM_UU_X86
+    if (!len || !haveSsse3()) return false;
+    uint32_t n = table[(unsigned char)line[0]];
+    if (n == invalid || n == 0 || len != 1 + (n + 2) / 3 * 4) return false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(line) + 1;
+    const unsigned char *end = reinterpret_cast<const unsigned char *>(line) + len;
+    if (groupsSsse3(&p, end, out, 0, n) != n || p != end) return false;
+    *count = n;
+    return true;
+#else
+    (void)line;
+    (void)len;
+    (void)out;
+    (void)count;
+    return false;
+#endif
 }
 
 size_t BinaryText::uuDecode(const char *line, char *out, unsigned long capacity, bool binary) {

@@ -24,6 +24,10 @@ public:
     // bytes are written. Text mode turns bytes below 0x20 into spaces and adds a
     // NUL (not counted). Returns the number of bytes.
     static size_t lineDecode(const char *line, size_t len, char *out, size_t capacity, bool binary);
+    // The common full data line only, in one vector pass: true with its bytes
+    // in out (room for 72) when every character is in the alphabet and the line
+    // is exactly as long as its count says; false otherwise, out then undefined.
+    static bool lineDecodeExact(const char *line, size_t len, char *out, size_t *count);
 
     // A uuencoded block inside text that arrives in pieces of any size, lines
     // ending in LF, CR LF or CR. Text before the begin line is passed over; the

@@ -205,6 +205,30 @@ bool MessageContent::bufRead(BufferedRead *b) {
             }
             return true;
         }
+        if (b->inYenc) {
+            if (YencDecoder::lineEnd(raw, nullptr)) {
+                if (b->current && b->yencLast) b->current->end = true;
+                b->current = nullptr;
+                b->inYenc = false;
+            }
+            return true;
+        }
+        YencDecoder::Begin ybegin;
+        if (!b->base64 && YencDecoder::lineBegin(raw, &ybegin)) {
+            // Every part of a yEnc posting names its file: each lists it, and a
+            // decoding started from any of them joins the whole posting.
+            b->watching = false;
+            b->inYenc = true;
+            b->yencLast = ybegin.total <= 1 || ybegin.part == ybegin.total;
+            std::string name = MimeSections::filenameFixup(ybegin.name);
+            if (b->attachments && !name.empty()) {
+                std::string type;
+                MimeSections::filenameToMIME(name.c_str(), &type);
+                b->current =
+                    attachAdd(b->attachments, name.c_str(), type.c_str(), attachYEnc, at, ybegin.part <= 1, false);
+            }
+            return true;
+        }
         if (!b->base64) {
             // A later part of a multi-part uuencoded posting: data from the first lines on.
             if (watched) {
@@ -349,11 +373,12 @@ bool MessageContent::fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC h
 bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUEPROC more, void *context,
                                     Attachment **attachments) {
     if (!attachments) return true;
-    Attachment *uu = nullptr, *section = nullptr;
-    bool inData = false;
+    Attachment *uu = nullptr, *section = nullptr, *yenc = nullptr;
+    bool inData = false, inYenc = false, yencLast = false;
     std::string line, name, type;
     for (;;) {
         if (more && !more(context)) return false;
+        uint64_t at = file->offset();
         int r = MimeSections::readLine(file, &line, scanLineMax);
         if (r == 0) return true;
         if (r < 0) return false;
@@ -362,8 +387,8 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
             if (section) section->end = true;
             section = nullptr;
             // Uuencoded data that never reached its end line stops at the section's end.
-            uu = nullptr;
-            inData = false;
+            uu = yenc = nullptr;
+            inData = inYenc = false;
             if (closing) continue;
             if (!mime->read(file)) return false;
             AttachType kind;
@@ -376,6 +401,25 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
                 if (uu) uu->end = true;
                 uu = nullptr;
                 inData = false;
+            }
+            continue;
+        }
+        if (inYenc) {
+            if (YencDecoder::lineEnd(line, nullptr)) {
+                if (yenc && yencLast) yenc->end = true;
+                yenc = nullptr;
+                inYenc = false;
+            }
+            continue;
+        }
+        YencDecoder::Begin ybegin;
+        if (YencDecoder::lineBegin(line, &ybegin)) {
+            inYenc = true;
+            yencLast = ybegin.total <= 1 || ybegin.part == ybegin.total;
+            name = MimeSections::filenameFixup(ybegin.name);
+            if (!name.empty()) {
+                MimeSections::filenameToMIME(name.c_str(), &type);
+                yenc = attachAdd(attachments, name.c_str(), type.c_str(), attachYEnc, at, ybegin.part <= 1, false);
             }
             continue;
         }

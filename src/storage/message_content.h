@@ -12,6 +12,7 @@
 #include "message/header_block.h"
 #include "message/message_format.h"
 #include "message/mime_sections.h"
+#include "message/yenc_decoder.h"
 
 class MessageContent {
 public:
@@ -45,8 +46,10 @@ public:
         bool watching = true;               // the first lines may be bare uuencoded data
         bool keepSignature = true;
         bool inData = false;
-        bool quoted = false; // quoted-printable
-        bool base64 = false; // base64 text
+        bool inYenc = false;   // inside a yEnc block, up to its "=yend" line
+        bool yencLast = false; // that block is the last (or only) part of its file
+        bool quoted = false;   // quoted-printable
+        bool base64 = false;   // base64 text
         uint32_t linesWatched = 0;
         std::string line; // what the current call hands out
 

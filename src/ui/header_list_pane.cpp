@@ -840,6 +840,55 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
     return true;
 }
 
+bool HeaderList::attachGaps(const HeaderRow *row, JoinGaps *gaps) {
+    if (!gaps || !row) return false;
+    *gaps = JoinGaps();
+    WindowLock lock(window());
+    std::string base;
+    unsigned long part = 0, parts = 0;
+    if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
+        return false;
+    std::vector<int> have(parts + 1, 0); // 0 absent, 1 header only, 2 with body
+    std::vector<std::string> headerFile(parts + 1);
+    int32_t n = fullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+        std::string b;
+        unsigned long p = 0, ps = 0;
+        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
+        if (ps != parts || b != base) continue;
+        int state = typeHasBody(it->data.type) ? 2 : 1;
+        if (state > have[p]) {
+            have[p] = state;
+            if (state == 1 && it->data.filename) headerFile[p] = it->data.filename;
+        }
+    }
+    for (unsigned long k = 1; k <= parts; ++k) {
+        if (have[k] == 2) continue;
+        gaps->missing.push_back(uint32_t(k));
+        if (have[k] == 1 && !headerFile[k].empty()) {
+            gaps->headerOnly.push_back(uint32_t(k));
+            gaps->headerOnlyFiles.push_back(headerFile[k]);
+        }
+    }
+    return true;
+}
+
+void HeaderList::markForDownload(const std::vector<std::string> &filenames) {
+    std::vector<HeaderRow *> rows;
+    {
+        WindowLock lock(window());
+        int32_t n = fullCount();
+        for (int32_t i = 0; i < n; ++i) {
+            HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+            if (it->data.filename &&
+                std::find(filenames.begin(), filenames.end(), std::string(it->data.filename)) != filenames.end())
+                rows.push_back(it);
+        }
+    }
+    for (HeaderRow *r : rows) fileDownloadItem(r, true);
+}
+
 // ---- input
 
 void HeaderList::selectionChanged() {

@@ -116,6 +116,17 @@ public:
     PopUpMenu *menuCreate() const;
     void navigate(bool next);
     bool attachList(std::vector<std::string> *files, const HeaderRow *row);
+    // Why a join failed: the part numbers of the posting that are absent or
+    // present only as headers (`headerOnly`, with their message files' names).
+    // False when the row's subject carries no part marker of two or more parts.
+    struct JoinGaps {
+        std::vector<uint32_t> missing;
+        std::vector<uint32_t> headerOnly;
+        std::vector<std::string> headerOnlyFiles; // file names in the folder
+    };
+    bool attachGaps(const HeaderRow *row, JoinGaps *gaps);
+    // Marks the named messages of the shown folder for body download.
+    void markForDownload(const std::vector<std::string> &filenames);
 
     unsigned long totalCount() const { return total_; }
     unsigned long unreadCount() const { return unread_; }

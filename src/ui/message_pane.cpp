@@ -36,6 +36,7 @@
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/decode_window.h"
 #include "ui/header_list_pane.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -460,11 +461,6 @@ QVariant MessageHtmlView::loadResource(int type, const QUrl &name) {
 
 // ---------------------------------------------------------------- MessagePane
 
-struct MessagePane::Job {
-    WindowWorker worker;
-    std::atomic<bool> done{false};
-};
-
 MessagePane::MessagePane(MainWindow *w) : window_(w) {
     MessagePane::current() = this;
     setViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
@@ -480,8 +476,7 @@ MessagePane::MessagePane(MainWindow *w) : window_(w) {
 
 MessagePane::~MessagePane() {
     worker_.stop();
-    for (auto &j : jobs_) j->worker.stop();
-    jobs_.clear();
+    DecodeWindow::shutdown();
     if (MessagePane::current() == this) MessagePane::current() = nullptr;
 }
 
@@ -908,52 +903,54 @@ bool MessagePane::attachExecute(uint32_t code, const char *path) {
     }
 }
 
-// One attachment decoded on a worker of its own; the result is shown or
-// launched on the GUI thread.
+// One attachment handed to the decoding window as a job. Data that goes on
+// past this article is joined from the posting's other articles in the
+// header list; a posting that lacks a part is refused with the part numbers,
+// never decoded from what there is.
 void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
-    jobs_.erase(
-        std::remove_if(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<Job> &j) { return j->done.load(); }),
-        jobs_.end());
     const Attach a = attach_[index];
-    std::string file = shownPath_;
-    std::vector<std::string> files{file};
-    // Data that goes on past this article: the header list knows the other
-    // parts of the posting, in part order, when the subjects carry markers.
+    DecodeWindow::Data job;
+    job.files = {shownPath_};
+    job.offset = a.offset;
+    job.destination = dest;
+    job.mimeType = a.mimeType;
+    job.kind = a.kind;
+    job.launch = launch;
+    job.attachments = uint32_t(std::max<size_t>(1, attach_.size()));
     auto *headers =
         window_ && window_->view() ? dynamic_cast<HeaderListPane *>(window_->view()->headersPane()) : nullptr;
-    if (a.start && !a.end && headers && headers->list() && headers->list()->currentItem()) {
+    HeaderList *list = headers ? headers->list() : nullptr;
+    HeaderRow *row = list ? list->currentItem() : nullptr;
+    // Only the row of the shown message joins anything.
+    char rowPath[StorageTree::pathSize + 40];
+    if (row && (!row->filename(rowPath, sizeof rowPath) || shownPath_ != rowPath)) row = nullptr;
+    if (row) job.rowLines = uint32_t(std::max<int32_t>(0, row->data.lines));
+    if (!(a.start && a.end) && list && row) {
         std::vector<std::string> joined;
-        if (headers->list()->attachList(&joined, headers->list()->currentItem()) && !joined.empty() &&
-            joined[0] == file)
-            files = joined;
+        HeaderList::JoinGaps gaps;
+        if (list->attachList(&joined, row) && !joined.empty()) {
+            // yEnc parts find their own data; the offset belongs to the shown one.
+            if (a.kind == attachYEnc) {
+                job.files = joined;
+                job.offset = joined[0] == shownPath_ ? a.offset : 0;
+            } else if (joined[0] == shownPath_) {
+                job.files = joined;
+            }
+        } else if (list->attachGaps(row, &gaps)) {
+            job.files.clear();
+            job.missing = gaps.missing;
+            job.headerOnly = gaps.headerOnly;
+            if (!gaps.headerOnlyFiles.empty()) {
+                QPointer<QWidget> owner = headers->widget();
+                std::vector<std::string> names = gaps.headerOnlyFiles;
+                job.markForDownload = [owner, list, names] {
+                    if (owner) list->markForDownload(names);
+                };
+            }
+        }
     }
-    auto job = std::make_unique<Job>();
-    Job *j = job.get();
-    jobs_.push_back(std::move(job));
-    j->worker.spawn(
-        [this, j, a, files, dest, launch]() -> int32_t {
-            AttachmentDecoder::Result result;
-            bool ok = AttachmentDecoder::decode(files, a.offset, dest.c_str(), a.mimeType.c_str(), a.kind, nullptr,
-                                                nullptr, &result);
-            std::string err = ok ? std::string() : AttachmentDecoder::errorStr(result.error);
-            QMetaObject::invokeMethod(
-                widget(),
-                [this, ok, err, dest, launch, name = a.name] {
-                    if (!ok) {
-                        Alert::display("The attachment \"%s\" could not be decoded: %s", name.c_str(), err.c_str());
-                        return;
-                    }
-                    if (launch && !(opener ? opener : openDefault)(
-                                      QUrl::fromLocalFile(QString::fromStdString(dest)).toString().toStdString()))
-                        Alert::display("Couldn't open \"%s\".  No application is set up to open files of its type.",
-                                       name.c_str());
-                    lastDecoded_ = dest;
-                },
-                Qt::QueuedConnection);
-            j->done = true;
-            return 0;
-        },
-        "FileDecode");
+    if (!DecodeWindow::create(std::move(job))) return;
+    lastDecoded_ = dest;
 }
 
 // ---------------------------------------------------------------- character set

@@ -155,7 +155,7 @@ public:
     void attachMenu(Point where);
     void attachMenuShow(Point where);
     static uint32_t attachCode(char letter, size_t index);
-    // The file the last finished decoding wrote.
+    // The destination of the last decoding handed to the decoding window.
     const std::string &lastDecoded() const { return lastDecoded_; }
     // The shown text (plain), the shown HTML file ("" when the text is shown).
     QString text() const;
@@ -227,8 +227,6 @@ private:
     std::vector<std::string> batch_;
     std::string all_;
 
-    struct Job;
-    std::vector<std::unique_ptr<Job>> jobs_;
     WindowWorker worker_;
 };
 

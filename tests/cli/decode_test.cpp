@@ -2,6 +2,7 @@
 // a posting spread over several articles joined by its part markers, and the
 // parts that are missing named by number.
 #include "cli/cli_runner.h"
+#include "message/yenc_fixture.h"
 
 namespace {
 
@@ -115,6 +116,49 @@ TEST_F(DecodeTest, FailuresAndUsageErrors) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(lines(missing.err), 1u) << missing.err;
     EXPECT_FALSE(saved().empty()) << "the file that is there was not decoded";
+}
+
+TEST_F(DecodeTest, YencPartsJoinedByTheirOwnNumbers) {
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += char((i * 31 + i / 7) & 0xFF);
+    yencfix::Posting p = yencfix::posting(work_, data, {.parts = 3, .name = "video.mkv"}, "y");
+    CliResult r = run({"decode", p.files[1], p.files[2], p.files[0], "--to", out()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out() + "/video.mkv\n");
+    EXPECT_EQ(slurp(out() + "/video.mkv"), data);
+}
+
+TEST_F(DecodeTest, YencFaultsNamedByPart) {
+    std::string data(9000, 'q');
+    struct Case {
+        const char *what;
+        yencfix::Shape shape;
+        std::vector<size_t> given;
+        const char *says;
+        std::vector<std::string> saved;
+    } cases[] = {
+        {"a part missing", {.parts = 3}, {1, 3}, "data.bin: part 2 missing", {}},
+        {"the first part missing", {.parts = 4}, {2, 4}, "data.bin: parts 1, 3 missing", {}},
+        {"a bad CRC",
+         {.parts = 3, .badPcrc = 2},
+         {1, 2, 3},
+         "failed its CRC or size check (2)",
+         {"data (failed check).bin"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(out());
+        std::filesystem::create_directories(out());
+        yencfix::Posting p = yencfix::posting(work_, data, c.shape, "f");
+        std::vector<std::string> args = {"decode"};
+        for (size_t k : c.given) args.push_back(p.files[k - 1]);
+        args.insert(args.end(), {"--to", out()});
+        CliResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(saved(), c.saved);
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "message/attachment_decoder.h"
 #include "message/binary_text.h"
 #include "message/mime_sections.h"
+#include "message/uu_decoder.h"
 
 namespace {
 
@@ -306,6 +307,10 @@ TEST(FileDecode, SingleArticles) {
                         "line three  ",
                         "--XyZ--"};
     Lines emptyUU = {"begin 644 empty.bin", "`", "end"};
+    // NULs read as spaces, bare CRs end lines, and a long line is looked at 16 bytes at a time.
+    Lines oddBody = inlineBody;
+    oddBody[9] = std::string("a\0b", 3) + std::string(40, 'x') + std::string("\0\0", 2);
+    oddBody[11] = "cr\rline" + std::string(33, 'y') + "\r";
 
     struct {
         const char *name;
@@ -320,6 +325,8 @@ TEST(FileDecode, SingleArticles) {
         {"base64 section, text after", article("data.bin", mimeHeaders, followed, 3), attachBase64, small},
         {"own header", article("own.bin", ownHeader, b64, 4), attachBase64, small},
         {"inline", article("notes", mimeHeaders, inlineBody, 5), attachInline, "line one\n\nline three  \n"},
+        {"inline, NUL and CR", article("notes", mimeHeaders, oddBody, 5), attachInline,
+         "a b" + std::string(40, 'x') + "  \n\ncr\nline" + std::string(33, 'y') + "\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -550,6 +557,46 @@ TEST(FileDecode, NamesFromArticlesStayInTheFolder) {
     }
     EXPECT_EQ(s.names().size(), 2u) << "only msg.vmf and save/";
     EXPECT_EQ(s.names("save").size(), 5u);
+}
+
+// Data lines spoilt in the ways a full line's quick path must notice: a NUL,
+// a stray CR, a character outside the alphabet, LF CR line ends, a line one
+// character short or long. Each decodes as the line decoder reads the lines.
+TEST(FileDecode, SpoiltUuLinesDecodeAsTheLineDecoderReadsThem) {
+    Scratch s;
+    Lines uu = uuencode(s, randomBytes(45 * 8, 21), "spoilt.bin");
+    ASSERT_GE(uu.size(), 10u);
+    uu[1][10] = '\0';
+    uu[2][20] = '\r';
+    uu[3][30] = '~';
+    uu[4].pop_back();
+    uu[5] += "M";
+    std::string eol6 = "\n\r"; // after line 6 only: one line end, as TextFile reads it
+    std::string text;
+    for (size_t i = 0; i < uu.size(); ++i) text += uu[i] + (i == 6 ? eol6 : std::string("\n"));
+    // What the line decoder makes of the same lines, read as TextFile reads them.
+    std::string want;
+    for (size_t i = 1; i < uu.size(); ++i) {
+        if (BinaryText::uuLineStop(uu[i])) break;
+        std::string line = uu[i];
+        for (char &c : line)
+            if (c == 0) c = ' ';
+        std::vector<std::string> pieces;
+        size_t cr = line.find('\r');
+        if (cr != std::string::npos) pieces = {line.substr(0, cr), line.substr(cr + 1)};
+        else pieces = {line};
+        for (const std::string &piece : pieces) {
+            char out[2000];
+            want.append(out, UuDecoder::lineDecode(piece.data(), piece.size(), out, sizeof out, true));
+        }
+    }
+    spit(s / "msg.vmf", "From: a@example.net\nSubject: spoilt\n\n" + text);
+    std::string out = s / "out.bin";
+    AttachmentDecoder::Result r;
+    ASSERT_TRUE(
+        AttachmentDecoder::decode({s / "msg.vmf"}, 0, out.c_str(), nullptr, attachUUEncode, nullptr, nullptr, &r))
+        << AttachmentDecoder::errorStr(r.error);
+    EXPECT_EQ(slurp(out), want);
 }
 
 } // namespace

@@ -546,3 +546,67 @@ TEST_F(ContentTest, TruncateKeepsTheHeaderLines) {
     }
     EXPECT_FALSE(MessageContent::fileTruncate((dir + "/missing.vmf").c_str()));
 }
+
+TEST_F(ContentTest, YencDataIsHiddenAndItsFileListedInEveryPart) {
+    const std::string longLine(3000, 'k'); // longer than any line the reader takes
+    struct {
+        const char *what;
+        std::string body;
+        Lines shown;
+        std::string name;
+        bool start, end;
+    } rows[] = {
+        {"single part, text around it",
+         "Before.\n=ybegin line=128 size=3 name=../../etc/My File?.bin\nabc\n" + longLine + "\n=yend size=3\nAfter.\n",
+         {"Before.", "After."},
+         "My File_.bin",
+         true,
+         true},
+        {"first of three",
+         "=ybegin part=1 total=3 line=128 size=9 name=v.mkv\n=ypart begin=1 end=3\nabc\n=yend size=3\n",
+         {},
+         "v.mkv",
+         true,
+         false},
+        {"second of three",
+         "=ybegin part=2 total=3 line=128 size=9 name=v.mkv\n=ypart begin=4 end=6\ndef\n=yend size=3\n",
+         {},
+         "v.mkv",
+         false,
+         false},
+        {"last of three, CR LF",
+         "=ybegin part=3 total=3 line=128 size=9 name=v.mkv\r\n=ypart begin=7 end=9\r\nghi\r\n=yend size=3\r\n-- "
+         "\r\nsig\r\n",
+         {"-- ", "sig"},
+         "v.mkv",
+         false,
+         true},
+        {"no =yend: the rest is data",
+         "=ybegin line=128 size=9 name=cut.bin\nabc\nnot shown\n",
+         {},
+         "cut.bin",
+         true,
+         false},
+    };
+    std::string path = dir + "/y.vmf";
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string article = "From: a@example.net\nSubject: s\nNewsgroups: alt.binaries.test\n\n" + r.body;
+        spit(path, article);
+        TextFile f;
+        ASSERT_EQ(f.open(path.c_str(), TextFile::READ, 2048), DiskFile::OK);
+        Reading got;
+        MessageContent::Attachment *list = nullptr;
+        MessageContent::fileRead(&f, Charset::ISO_8859_1, onLine, nullptr, nullptr, &got, 0, false, true, &list);
+        EXPECT_EQ(got.lines, r.shown);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->next, nullptr);
+        EXPECT_EQ(list->kind, attachYEnc);
+        EXPECT_EQ(list->name, r.name);
+        EXPECT_EQ(list->start, r.start);
+        EXPECT_EQ(list->end, r.end);
+        // The decoder reads the part from its =ybegin line on.
+        EXPECT_EQ(article.compare(list->offset, 8, "=ybegin "), 0);
+        MessageContent::attachClear(&list);
+    }
+}

@@ -15,12 +15,14 @@
 #include "base/thread.h"
 #include "net/connections.h"
 #include "net/transfer_queue.h"
+#include "message/yenc_fixture.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "support/scripted_peer.h"
 #include "ui/color_bank.h"
+#include "ui/decode_window.h"
 #include "ui/header_list_pane.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -43,6 +45,7 @@ bool openRecord(const std::string &address) {
     opened.push_back(address);
     return address.rfind("http://nohandler", 0) != 0;
 }
+bool launchRecord(const std::string &path) { return openRecord("file://" + path); }
 
 const char *const hdr = "From: Ann Example <ann@example.com>\n"
                         "Newsgroups: comp.lang.c\n"
@@ -54,6 +57,22 @@ const char uuData[] = "begin 644 hello.bin\n"
                       "`\n"
                       "end\n";
 const std::string uuPlain = std::string("Hello, world!\n\0\xff binary", 23);
+
+std::string yencOf(const std::string &bytes) {
+    std::string out;
+    for (const std::string &l : yencfix::encode(bytes, 128)) out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+std::string sixContent(int i) { return "file " + std::to_string(i) + " \x01\x02=\r\n\xd6\xff"; }
+std::string yencSix() {
+    std::string body = "Six small files.\n";
+    for (int i = 1; i <= 6; ++i) {
+        std::string c = sixContent(i);
+        body += "=ybegin line=128 size=" + std::to_string(c.size()) + " name=f" + std::to_string(i) + ".bin\n" +
+                yencOf(c) + "\n=yend size=" + std::to_string(c.size()) + "\n";
+    }
+    return body + "That was all.\n";
+}
 
 struct Article {
     const char *name;
@@ -104,6 +123,22 @@ std::vector<Article> articles() {
         {"VM000006.vmf",
          std::string(hdr) + "Subject: unlabelled\nMessage-ID: <p6@example.com>\n\nStra\xc3\x9f"
                             "e\n",
+         typeNews},
+        // Six yEnc files in one article, for View All.
+        {"VM000009.vmf", std::string(hdr) + "Subject: six files\nMessage-ID: <p9@example.com>\n\n" + yencSix(),
+         typeNews},
+        // A yEnc posting of three articles whose second is here as a header only.
+        {"VM000010.vmf",
+         std::string(hdr) + "Subject: \"clip.bin\" yEnc (1/3)\nMessage-ID: <p10@example.com>\n\n" +
+             "=ybegin part=1 total=3 line=128 size=9 name=clip.bin\n=ypart begin=1 end=3\n" + yencOf("abc") +
+             "\n=yend size=3 part=1\n",
+         typeNews},
+        {"VM000011.vmf", std::string(hdr) + "Subject: \"clip.bin\" yEnc (2/3)\nMessage-ID: <p11@example.com>\n\n",
+         typeNewsHeader},
+        {"VM000012.vmf",
+         std::string(hdr) + "Subject: \"clip.bin\" yEnc (3/3)\nMessage-ID: <p12@example.com>\n\n" +
+             "=ybegin part=3 total=3 line=128 size=9 name=clip.bin\n=ypart begin=7 end=9\n" + yencOf("ghi") +
+             "\n=yend size=3 part=3\n",
          typeNews},
     };
 }
@@ -162,6 +197,8 @@ private slots:
         QVERIFY(ColorBank::instance().start());
         MessagePane::currentProcSet(currentOf);
         MessageTextView::openerSet(openRecord);
+        DecodeWindow::launcherSet(launchRecord);
+        DecodeWindow::progressGateSet(decodeGateProc);
         w = MainWindow::create("Vellomark News");
         QVERIFY(w);
         w->host()->resize(900, 640);
@@ -465,6 +502,91 @@ private slots:
         save.addString("path", out + "/pic.bin");
         w->postMessage(save);
         QVERIFY(waitFor([&] { return slurp(out + "/pic.bin") == std::string(45, 'A') + std::string(10, 'B'); }, 5000));
+        MessagePane::currentProcSet(currentOf);
+    }
+
+    void yencFilesListedAndViewAllQueuedFourAtATime() {
+        QVERIFY(show(file(8)));
+        QVERIFY(view->text().startsWith("Six small files."));
+        QVERIFY(view->text().contains("That was all."));
+        QVERIFY(!view->text().contains("=y"));
+        QCOMPARE(view->attachCount(), size_t(6));
+        for (size_t i = 0; i < 6; ++i) {
+            QCOMPARE(view->attachAt(i)->kind, attachYEnc);
+            QCOMPARE(QString::fromStdString(view->attachAt(i)->name), QString("f%1.bin").arg(i + 1));
+        }
+        opened.clear();
+        decodeGate().set(0);
+        w->postMessage(fourcc("matv"));
+        QVERIFY(waitFor([] { return decodeGate().waiting() == 4; }));
+        settle(200);
+        QCOMPARE(DecodeWindow::decoding(), 4);
+        QCOMPARE(DecodeWindow::waiting(), 2);
+        QVERIFY(opened.empty());
+        decodeGate().release();
+        QVERIFY(waitFor([] { return opened.size() == 6; }, 8000));
+        std::sort(opened.begin(), opened.end());
+        for (int i = 1; i <= 6; ++i) {
+            QVERIFY2(opened[size_t(i - 1)].rfind("file://", 0) == 0, opened[size_t(i - 1)].c_str());
+            QCOMPARE(slurp(opened[size_t(i - 1)].substr(7)), sixContent(i));
+        }
+        QVERIFY(waitFor([] { return DecodeWindow::windows().empty(); }));
+    }
+
+    void aMissingPartIsNamedAndNothingWritten() {
+        MessagePane::currentProcSet(nullptr);
+        auto *headers = dynamic_cast<HeaderListPane *>(w->view()->headersPane());
+        QVERIFY(headers);
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->selectNode(node);
+        }));
+        QVERIFY(waitFor(
+            [&] {
+                WindowLock lock(w);
+                return headers->list()->fullCount() == int32_t(articles().size()) && !headers->list()->loading();
+            },
+            10000));
+        {
+            WindowLock lock(w);
+            HeaderRow *row = nullptr;
+            for (int32_t i = 0; i < headers->list()->fullCount(); ++i) {
+                HeaderRow *r = static_cast<HeaderListRow *>(headers->list()->fullItemAt(i))->item;
+                if (std::string(r->data.msgid) == "<p10@example.com>") row = r;
+            }
+            QVERIFY(row);
+            headers->list()->deselectAll();
+            headers->list()->select(headers->list()->rowOf(row));
+        }
+        QVERIFY(
+            waitFor([&] { return view->idle() && view->shownPath() == file(9) && view->attachCount() == 1; }, 5000));
+        QCOMPARE(view->attachAt(0)->kind, attachYEnc);
+        QVERIFY(!view->attachAt(0)->end);
+        char temp[StoragePaths::pathSize];
+        StoragePaths::pathTemp(temp, sizeof temp);
+        std::string out = std::string(temp) + "/clip.bin";
+        alerts().texts.clear();
+        alerts().answers = {true};
+        opened.clear();
+        w->postMessage(MessagePane::attachCode('V', 0));
+        QVERIFY(waitFor([] { return !alerts().texts.empty(); }));
+        QVERIFY(alerts().seen("Couldn't find all messages for attachment 'clip.bin'"));
+        QVERIFY2(alerts().seen("Missing: part 2."), alerts().texts[0].c_str());
+        QVERIFY(alerts().seen("Only the headers of part 2 are here."));
+        settle(200);
+        QVERIFY(!exists(out));
+        QVERIFY(opened.empty());
+        QVERIFY(DecodeWindow::windows().empty());
+        // Answered "Mark for Download": the header-only part is marked.
+        QVERIFY(waitFor(
+            [&] {
+                MessageFile::Data d{};
+                if (!MessageFile::fileData(&d, file(10).c_str())) return false;
+                bool marked = d.type == typeNewsMarked;
+                MessageFile::fileFree(&d);
+                return marked;
+            },
+            5000));
         MessagePane::currentProcSet(currentOf);
     }
 

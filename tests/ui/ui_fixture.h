@@ -13,15 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/alert.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "message/attachment_decoder.h"
 #include "settings/schema.h"
 #include "ui/header_list_pane.h"
 #include "ui/kit/dialog.h"
@@ -60,6 +63,42 @@ inline void installAlerts() {
                         return a;
                     },
                     nullptr});
+}
+
+// Holds every decoding worker that reports exactly `at` lines while `hold` is
+// set (installed with DecodeWindow::progressGateSet(decodeGateProc)).
+struct DecodeGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false;
+    uint64_t at = 0;
+    int blocked = 0;
+    void set(uint64_t lines) {
+        std::lock_guard<std::mutex> g(m);
+        hold = true;
+        at = lines;
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+        cv.notify_all();
+    }
+    int waiting() {
+        std::lock_guard<std::mutex> g(m);
+        return blocked;
+    }
+};
+inline DecodeGate &decodeGate() {
+    static DecodeGate g;
+    return g;
+}
+inline void decodeGateProc(const AttachmentDecoder::DecodeData &d) {
+    DecodeGate &gate = decodeGate();
+    std::unique_lock<std::mutex> g(gate.m);
+    if (!gate.hold || d.lines != gate.at) return;
+    ++gate.blocked;
+    gate.cv.wait(g, [&gate] { return !gate.hold; });
+    --gate.blocked;
 }
 
 // Runs Qt's events until `done` or `ms` passed.
