@@ -158,10 +158,14 @@ public:
     static LineSink fileSink(TextFile *file);
 
     // Header-value coders (RFC 2047).
+    // A raw header value as display text: encoded words decoded, eight-bit text read
+    // as UTF-8 when it is valid UTF-8 and in `charset` otherwise; always valid UTF-8.
     static void headerDecode(std::string *out, std::string_view raw, Charset::Id charset);
     [[nodiscard]] static bool hdrDecodeFind(const char *p, const char *end, Encode *word);
-    static void hdrDecodeWordQ(std::string *out, const Encode *word);
-    static void hdrDecodeWordB(std::string *out, const Encode *word);
+    // Decode one word and append its UTF-8 text; false (nothing appended) when its
+    // text is not sound base64 or its set cannot convert it.
+    static bool hdrDecodeWordQ(std::string *out, const Encode *word);
+    static bool hdrDecodeWordB(std::string *out, const Encode *word);
     static void hdrEncode(std::string *out, std::string_view value, Charset::Id charset);
     void encode(std::string *out, std::string_view value) const { hdrEncode(out, value, charsetGet()); }
     void decode(std::string *value) const;
@@ -199,6 +203,8 @@ public:
     static void dateFormat(std::string *out, int64_t seconds);
 
 private:
+    // Appends header text outside encoded words, read as headerDecode says.
+    static void headerText(std::string *out, std::string_view raw, Charset::Id charset, bool rawIsUtf8);
     void startBlock();
     HdrNum process(const std::string &line);
     void boundaryAdd(const std::string &b);
