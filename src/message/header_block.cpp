@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -40,6 +41,7 @@ constexpr size_t refTokenMax = 519;
 constexpr size_t refLineMax = 998;
 constexpr uint32_t refCountMax = 20;
 constexpr size_t foldWidth = 998;
+constexpr size_t encodedFoldWidth = 78;
 
 } // namespace
 
@@ -587,7 +589,7 @@ bool HeaderBlock::headerCreate(std::string *out, HdrNum num, std::string_view va
     for (size_t i = 0; i < headerCount; ++i) {
         if (headerInfo[i].num != num) continue;
         std::string enc;
-        encode(&enc, value);
+        encode(&enc, value, strlen(headerInfo[i].name));
         hdrCreate(out, headerInfo[i].name, enc);
         return true;
     }
@@ -596,7 +598,10 @@ bool HeaderBlock::headerCreate(std::string *out, HdrNum num, std::string_view va
 
 bool HeaderBlock::writeHeader(const LineSink &sink, std::string_view line) {
     auto proc = [](void *cookie, const char *l) -> bool { return (*(const LineSink *)cookie)(l); };
-    return Wrapper::wordWrap(line, (void *)&sink, false, 1, foldWidth, proc, false);
+    // Folding between encoded words changes nothing for a reader, since the white
+    // space between two of them vanishes; plain text is folded only when it must.
+    bool encoded = line.find("=?") != std::string_view::npos && line.find("?=") != std::string_view::npos;
+    return Wrapper::wordWrap(line, (void *)&sink, false, 1, encoded ? encodedFoldWidth : foldWidth, proc, false);
 }
 
 bool HeaderBlock::writeAll(const LineSink &sink) {
@@ -608,7 +613,7 @@ bool HeaderBlock::writeAll(const LineSink &sink) {
         if (h.num == hdrFrom || h.num == hdrNewsgroups) {
             hdrCreate(&line, h.name, v);
         } else {
-            encode(&enc, v);
+            encode(&enc, v, strlen(h.name));
             hdrCreate(&line, h.name, enc);
         }
         if (!writeHeader(sink, line)) return false;
@@ -637,7 +642,7 @@ bool HeaderBlock::write(const LineSink &sink, const SendInfo *info, uint32_t lin
     d.date = Clock::timeGet() / 1000000;
     dateFormat(&d.values[vsDate], d.date);
     std::string author;
-    encode(&author, d.values[vsAuthor]);
+    encode(&author, d.values[vsAuthor], strlen("From"));
     d.values[vsFrom] = author + " <" + d.values[vsEmail] + ">";
     d.values[vsLines] = std::to_string(lines);
     MessageIds::generate(&d.values[vsMessageID], false);

@@ -152,6 +152,8 @@ public:
     [[nodiscard]] bool write(TextFile *file, const SendInfo *info, uint32_t lines);
     bool headerCreate(std::string *out, HdrNum num, std::string_view value) const;
     static void hdrCreate(std::string *out, std::string_view name, std::string_view value);
+    // One header line, folded at blanks: within 78 characters when it carries
+    // encoded words, else within 998.
     [[nodiscard]] static bool writeHeader(const LineSink &sink, std::string_view line);
     [[nodiscard]] static bool writeHeader(TextFile *file, std::string_view line);
     static LineSource fileSource(TextFile *file);
@@ -166,8 +168,13 @@ public:
     // text is not sound base64 or its set cannot convert it.
     static bool hdrDecodeWordQ(std::string *out, const Encode *word);
     static bool hdrDecodeWordB(std::string *out, const Encode *word);
-    static void hdrEncode(std::string *out, std::string_view value, Charset::Id charset);
-    void encode(std::string *out, std::string_view value) const { hdrEncode(out, value, charsetGet()); }
+    // The header form of a UTF-8 value: unchanged when it is printable ASCII, else
+    // RFC 2047 words of at most 75 characters, the first sized to share a 78-character
+    // line with a header name of `nameLen` characters and ": ".
+    static void hdrEncode(std::string *out, std::string_view value, Charset::Id charset, size_t nameLen = 0);
+    void encode(std::string *out, std::string_view value, size_t nameLen = 0) const {
+        hdrEncode(out, value, charsetGet(), nameLen);
+    }
     void decode(std::string *value) const;
 
     // Helpers used by other layers too.

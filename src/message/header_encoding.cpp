@@ -1,4 +1,5 @@
 // RFC 2047 encoded words in header values, both ways.
+#include <algorithm>
 #include <cstring>
 
 #include "message/binary_text.h"
@@ -204,7 +205,45 @@ void HeaderBlock::headerDecode(std::string *out, std::string_view raw, Charset::
     else *out = valid.substr(b, e - b);
 }
 
-void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::Id charset) {
+namespace {
+
+// Sets whose bytes are not letters one by one go out as "B" words (RFC 1468 asks
+// that of ISO-2022-JP); each word is converted on its own, so that it holds whole
+// characters and, in the ISO-2022 sets, ends in the initial shift state.
+bool wordsInBase64(Charset::Id cs) {
+    switch (cs) {
+    case Charset::SHIFT_JIS:
+    case Charset::EUC_JP:
+    case Charset::ISO_2022_JP:
+    case Charset::GBK:
+    case Charset::GB18030:
+    case Charset::BIG5:
+    case Charset::EUC_KR:
+    case Charset::ISO_2022_KR:
+    case Charset::ISO_2022_CN:
+    case Charset::UTF16BE:
+    case Charset::UTF16LE: return true;
+    default: return uint32_t(cs) >= Charset::FIRST_BY_NAME;
+    }
+}
+
+void wordText(std::string_view bytes, bool base64, std::string *text) {
+    text->clear();
+    if (base64) {
+        BinaryText::base64Encode(bytes, text);
+        return;
+    }
+    for (char ch : bytes) {
+        unsigned char c = (unsigned char)ch;
+        if (c == ' ') text->push_back('_');
+        else if (TransferEncoding::qpEncodeNeeded(c)) TransferEncoding::qpEncodeChar(text, c);
+        else text->push_back(char(c));
+    }
+}
+
+} // namespace
+
+void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::Id charset, size_t nameLen) {
     bool plain = true;
     for (char c : value)
         if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7F) plain = false;
@@ -213,44 +252,39 @@ void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::I
         return;
     }
     charset = Charset::makeValid(charset);
-    std::string bytes;
-    if (!Charset::convert(Charset::UTF8, value, charset, &bytes)) bytes.clear();
-    // RFC 2047 section 2 caps an encoded word at 75 characters, and our own reader
-    // (like many) leaves longer ones undecoded, so a long value becomes several
-    // words. The blank between two words vanishes when they are decoded; a word
-    // never ends inside a UTF-8 sequence.
-    const std::string head = std::string("=?") + Charset::name(charset) + "?Q?";
-    const size_t room = 75 - head.size() - 2;
+    const bool base64 = wordsInBase64(charset);
+    // RFC 2047 section 2 caps an encoded word at 75 characters, and a folded line
+    // should stay within 78 (RFC 5322 section 2.1.1): the first word shares its
+    // line with the header's name, the others start a line after one blank. The
+    // blank between two words vanishes when they are decoded.
+    const std::string head = std::string("=?") + Charset::name(charset) + (base64 ? "?B?" : "?Q?");
+    const size_t wordMax75 = 75, lineMax = 78;
+    size_t room = nameLen && nameLen + 2 < lineMax ? std::min(wordMax75, lineMax - nameLen - 2) : wordMax75;
+    if (room < head.size() + 2 + 12) room = wordMax75; // too little: the name stays alone on its line
     out->clear();
-    std::string word;
-    auto flush = [&] {
-        if (word.empty()) return;
+    std::string bytes, text, chunk, best;
+    auto emit = [&](const std::string &t) {
         if (!out->empty()) out->push_back(' ');
-        out->append(head).append(word).append("?=");
-        word.clear();
+        out->append(head).append(t).append("?=");
+        room = wordMax75;
     };
-    const bool utf8 = charset == Charset::UTF8;
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = 1;
-        if (utf8) {
-            unsigned char lead = (unsigned char)bytes[i];
-            n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            size_t k = 1;
-            while (k < n && i + k < bytes.size() && ((unsigned char)bytes[i + k] & 0xC0) == 0x80) ++k;
-            n = k;
+    // Whole characters are added to a word while it fits.
+    for (size_t i = 0; i < value.size();) {
+        size_t n = Charset::utf8SequenceLength(value.substr(i));
+        if (!n) n = 1;
+        std::string candidate = chunk + std::string(value.substr(i, n));
+        if (!Charset::convert(Charset::UTF8, candidate, charset, &bytes)) bytes.clear();
+        wordText(bytes, base64, &text);
+        if (!chunk.empty() && head.size() + text.size() + 2 > room) {
+            emit(best);
+            chunk.clear();
+            continue;
         }
-        std::string piece;
-        for (size_t k = 0; k < n; ++k) {
-            unsigned char c = (unsigned char)bytes[i + k];
-            if (c == ' ') piece.push_back('_');
-            else if (TransferEncoding::qpEncodeNeeded(c)) TransferEncoding::qpEncodeChar(&piece, c);
-            else piece.push_back(char(c));
-        }
-        if (word.size() + piece.size() > room) flush();
-        word += piece;
+        chunk = std::move(candidate);
+        best = text;
         i += n;
     }
-    flush();
+    if (!chunk.empty()) emit(best);
     if (out->empty()) out->assign(head + "?=");
 }
 

@@ -47,7 +47,7 @@ constexpr int nestMax = 4;
 bool serverNameOk(const void *v) { return StorageTree::serverNameCheck(static_cast<const char *>(v)); }
 bool folderNameOk(const void *v) { return StorageTree::folderNameCheck(static_cast<const char *>(v)); }
 bool hostnameOk(const void *v) { return StorageTree::serverHostnameCheck(static_cast<const char *>(v)); }
-bool plainOk(const void *v) { return Text::plain(static_cast<const char *>(v)); }
+bool printableOk(const void *v) { return Text::printable(static_cast<const char *>(v)); }
 
 std::string dirOf(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -532,7 +532,7 @@ StoragePane::StoragePane(Rect frame, const char *) {
          nullptr, nullptr},
         {Dialog::TEXT, "Posting E-Mail:", Field::typeString, s.postMail, sizeof s.postMail, nullptr, 3, 80,
          Addresses::isEmailPtr, nullptr, nullptr},
-        {Dialog::TEXT, "Organization:", Field::typeString, s.postOrg, sizeof s.postOrg, nullptr, 0, 60, plainOk,
+        {Dialog::TEXT, "Organization:", Field::typeString, s.postOrg, sizeof s.postOrg, nullptr, 0, 60, printableOk,
          nullptr, nullptr},
         boxEnd,
         box(""),

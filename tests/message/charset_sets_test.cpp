@@ -36,7 +36,10 @@ const SetRow setRows[] = {
     {Charset::MAC_CYRILLIC, "\x8F\xF0\xE8\xE2\xE5\xF2"s, "Привет"},
     {Charset::ISO_8859_16, "\xAAtiin\xFE\xE3"s, "Știință"},
     {Charset::ISO_8859_8_I, "\xF9\xEC\xE5\xED"s, "שלום"},
-    {Charset::SHIFT_JIS, "\x93\xFA\x96{\x8C\xEA\x83"s "e\x83L\x83X\x83g"s, "日本語テキスト"},
+    {Charset::SHIFT_JIS,
+     "\x93\xFA\x96{\x8C\xEA\x83"s
+     "e\x83L\x83X\x83g"s,
+     "日本語テキスト"},
     {Charset::EUC_JP, "\xC6\xFC\xCB\xDC\xB8\xEC\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8"s, "日本語テキスト"},
     {Charset::ISO_2022_JP, "\x1B$BF|K\\8l%F%-%9%H\x1B(B"s, "日本語テキスト"},
     {Charset::GBK, "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4"s, "中文测试"},

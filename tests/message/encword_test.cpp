@@ -214,3 +214,71 @@ TEST(EncodedWords, LongValuesBecomeWordsOfAtMost75Characters) {
 }
 
 } // namespace
+
+namespace {
+
+// Outgoing words in the multi-byte sets: "B" words that each decode on their own
+// (whole characters, ISO-2022 words back in ASCII at their end), within 75.
+TEST(EncodedWords, EncodeMultiByteSetsWordByWord) {
+    std::string jp;
+    for (int i = 0; i < 12; ++i) jp += "日本語のテキスト";
+    const Charset::Id sets[] = {Charset::ISO_2022_JP, Charset::SHIFT_JIS, Charset::EUC_JP, Charset::UTF8};
+    for (Charset::Id cs : sets) {
+        SCOPED_TRACE(Charset::name(cs));
+        std::string enc;
+        HeaderBlock::hdrEncode(&enc, jp, cs, strlen("Subject"));
+        std::string whole;
+        size_t words = 0;
+        for (size_t b = 0; b < enc.size();) {
+            size_t e = enc.find(' ', b);
+            if (e == std::string::npos) e = enc.size();
+            std::string word = enc.substr(b, e - b), alone;
+            EXPECT_LE(word.size(), words == 0 ? 78u - strlen("Subject: ") : 75u) << word;
+            if (cs != Charset::UTF8) {
+                EXPECT_NE(word.find("?B?"), std::string::npos) << word;
+            }
+            HeaderBlock::headerDecode(&alone, word, Charset::ISO_8859_1);
+            EXPECT_EQ(alone.find("\uFFFD"), std::string::npos) << word;
+            whole += alone;
+            ++words;
+            b = e + 1;
+        }
+        EXPECT_GT(words, 2u);
+        EXPECT_EQ(whole, jp);
+    }
+}
+
+// Composed headers with encoded words are folded within 78 characters, and read
+// back to what was typed; a non-ASCII Organization goes out encoded.
+TEST(EncodedWords, ComposedHeadersFoldWithin78) {
+    HeaderBlock::SendInfo info;
+    info.charset = Charset::UTF8;
+    info.author = "Zoë Ångström-Lindqvist";
+    info.email = "zoe@example.se";
+    info.newsgroups = "se.test";
+    info.organization = "Kungliga Tekniska högskolan, Institutionen för datavetenskap";
+    info.subject = "Re: Grüße aus München und Köln – ein längerer Betreff mit Umlauten äöü";
+    std::vector<std::string> out;
+    HeaderBlock h;
+    ASSERT_TRUE(h.write(
+        [&out](std::string_view l) {
+            out.emplace_back(l);
+            return true;
+        },
+        &info, 1));
+    HeaderBlock back;
+    for (const std::string &l : out) {
+        EXPECT_LE(l.size(), 78u) << l;
+        back.add(l);
+    }
+    back.end();
+    EXPECT_EQ(back.stringSubject(), info.subject);
+    EXPECT_EQ(back.stringAuthor(), info.author);
+    EXPECT_EQ(back.stringEmail(), info.email);
+    EXPECT_EQ(back.string(HeaderBlock::vsOrganization), info.organization);
+    bool orgEncoded = false;
+    for (const std::string &l : out) orgEncoded = orgEncoded || l.rfind("Organization: =?UTF-8?Q?", 0) == 0;
+    EXPECT_TRUE(orgEncoded);
+}
+
+} // namespace
