@@ -133,8 +133,9 @@ void HeaderBlock::headerText(std::string *out, std::string_view raw, Charset::Id
         if (!Charset::asciiTransparent(cs) && !stateful) cs = Charset::WINDOWS_1252;
         if (!Charset::convert(cs, raw, Charset::UTF8, &conv)) (void)Charset::utf8Sanitize(raw, &conv);
     }
+    // Tabs and other control characters are shown as blanks, as inside words.
     for (char &c : conv)
-        if (c == '\t') c = ' ';
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = ' ';
     out->append(conv);
 }
 
@@ -244,7 +245,9 @@ void wordText(std::string_view bytes, bool base64, std::string *text) {
 } // namespace
 
 void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::Id charset, size_t nameLen) {
-    bool plain = true;
+    // Text that looks like an encoded word is encoded too, so that it reads back
+    // as it was written.
+    bool plain = value.find("=?") == std::string_view::npos;
     for (char c : value)
         if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7F) plain = false;
     if (plain) {

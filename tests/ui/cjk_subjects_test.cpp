@@ -25,7 +25,7 @@ using namespace uitest;
 namespace {
 
 struct Article {
-    const char *header; // the raw header lines, in the sender's bytes
+    const char *header;  // the raw header lines, in the sender's bytes
     const char *subject; // as shown
     const char *author;
 };
