@@ -13,18 +13,18 @@
 namespace {
 
 const char *const labels[] = {
-    "UTF-8",     "utf8",         "ISO-8859-1",   "latin1",        "latin-1",   "US-ASCII",    "us-ascii*en",
-    "KOI8-R",    "koi8-u",       "Windows-1251", "cp1252",        "x-cp1250",  "Shift_JIS",   "x-sjis",
-    "EUC-JP",    "ISO-2022-JP",  "csiso2022jp",  "GB2312",        "GBK",       "gb18030",     "Big5",
-    "big5-hkscs", "EUC-KR",      "ks_c_5601-1987", "ISO-2022-KR", "ISO-2022-CN", "UTF-16",    "UTF-16BE",
-    "utf-16le",  "UTF-32",       "UTF-7",        "VISCII",        "CP437",     "IBM850",      "TIS-620",
-    "macintosh", "x-mac-cyrillic", "ISO-8859-16", "windows-1258", "X-UNKNOWN", "",           "UTF-8//IGNORE",
+    "UTF-8",      "utf8",           "ISO-8859-1",     "latin1",       "latin-1",     "US-ASCII",  "us-ascii*en",
+    "KOI8-R",     "koi8-u",         "Windows-1251",   "cp1252",       "x-cp1250",    "Shift_JIS", "x-sjis",
+    "EUC-JP",     "ISO-2022-JP",    "csiso2022jp",    "GB2312",       "GBK",         "gb18030",   "Big5",
+    "big5-hkscs", "EUC-KR",         "ks_c_5601-1987", "ISO-2022-KR",  "ISO-2022-CN", "UTF-16",    "UTF-16BE",
+    "utf-16le",   "UTF-32",         "UTF-7",          "VISCII",       "CP437",       "IBM850",    "TIS-620",
+    "macintosh",  "x-mac-cyrillic", "ISO-8859-16",    "windows-1258", "X-UNKNOWN",   "",          "UTF-8//IGNORE",
 };
 constexpr size_t labelCount = sizeof labels / sizeof labels[0];
 
-const Charset::Id articleSets[] = {Charset::ISO_8859_1, Charset::UTF8,      Charset::SHIFT_JIS,  Charset::GBK,
-                                   Charset::ISO_2022_JP, Charset::EUC_KR,   Charset::UTF16LE,    Charset::KOI8_R,
-                                   Charset::WINDOWS_1258, Charset::BIG5,    Charset::NO_CHARSET};
+const Charset::Id articleSets[] = {Charset::ISO_8859_1,   Charset::UTF8,   Charset::SHIFT_JIS, Charset::GBK,
+                                   Charset::ISO_2022_JP,  Charset::EUC_KR, Charset::UTF16LE,   Charset::KOI8_R,
+                                   Charset::WINDOWS_1258, Charset::BIG5,   Charset::NO_CHARSET};
 constexpr size_t articleSetCount = sizeof articleSets / sizeof articleSets[0];
 
 void require(bool ok) {
