@@ -168,6 +168,10 @@ TEST(EncodedWords, Encode) {
         {"café", Charset::US_ASCII, "=?US-ASCII?Q?cafi?="},
         {"x*y", Charset::NO_CHARSET, "x*y"},
         {"é*", Charset::NO_CHARSET, "=?ISO-8859-1?Q?=E9*?="},
+        // Text that a reader would take for an encoded word is encoded itself.
+        {"a =?b?= c", Charset::US_ASCII, "=?US-ASCII?Q?a_=3D=3Fb=3F=3D_c?="},
+        {"日本語", Charset::ISO_2022_JP, "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
+        {"한국어", Charset::EUC_KR, "=?EUC-KR?B?x9Gxub7u?="},
     };
     for (const EncodeRow &r : rows) {
         std::string out;
