@@ -122,6 +122,12 @@ void HeaderBlock::headerText(std::string *out, std::string_view raw, Charset::Id
     Charset::Id cs = Charset::makeValid(charset);
     // Seven-bit text with escape sequences is ISO-2022 text, as old Japanese
     // clients wrote their headers.
+    // Their escape sequences name them, whatever set the article gives.
+    if (!eightBit && shifts && !(cs == Charset::ISO_2022_KR || cs == Charset::ISO_2022_CN)) {
+        if (raw.find("\x1B$B") != std::string_view::npos || raw.find("\x1B$@") != std::string_view::npos)
+            cs = Charset::ISO_2022_JP;
+        else if (raw.find("\x1B$)C") != std::string_view::npos) cs = Charset::ISO_2022_KR;
+    }
     const bool stateful = cs == Charset::ISO_2022_JP || cs == Charset::ISO_2022_KR || cs == Charset::ISO_2022_CN;
     if (eightBit ? rawIsUtf8 : !(shifts && stateful)) {
         conv.assign(raw);

@@ -131,6 +131,10 @@ TEST(EncodedWords, FaultsOfOtherReaders) {
         {"\xC4\xE3\xBA\xC3 =?UTF-8?Q?=E2=82=AC?=", Charset::GBK, "你好 €"},
         {"caf\xE9 \x80", Charset::UTF8, "café €"},
         {"x\xFE\xC3(", Charset::UTF16LE, "xþÃ("}, // not a set a header line is in
+        // Seven-bit ISO-2022-JP written straight into the header, as old Japanese
+        // clients did: its escape sequences name it.
+        {"Re: \x1B$BF|K\\8l\x1B(B", Charset::ISO_8859_1, "Re: 日本語"},
+        {"\x1B$BF|K\\8l\x1B(B", Charset::ISO_2022_JP, "日本語"},
     };
     for (const DecodeRow &r : rows) EXPECT_EQ(decoded(r.raw, r.charset), r.expect) << r.raw;
 }
