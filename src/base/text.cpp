@@ -180,6 +180,31 @@ bool Text::plain(const char *text) {
     return true;
 }
 
+bool Text::printable(const char *text) {
+    if (!text) return true;
+    const unsigned char *p = (const unsigned char *)text;
+    while (*p) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            if (b < 32 || b == 127) return false;
+            ++p;
+            continue;
+        }
+        size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (!len) return false;
+        uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (size_t i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0))
+            return false;
+        p += len;
+    }
+    return true;
+}
+
 char *Text::phnumFormat(char *to, const char *number, size_t capacity) {
     std::string d;
     for (const char *p = number; p && *p; ++p)

@@ -65,6 +65,9 @@ public:
     static bool convertFloat(const char *text);
     // Every character printable ASCII (32 to 127).
     static bool plain(const char *text);
+    // Valid UTF-8 without control characters (C0, DEL, C1): text a header value may
+    // carry, non-ASCII letters going out as RFC 2047 words.
+    static bool printable(const char *text);
 
     // Telephone numbers, digits only on input (other characters are skipped).
     // Ten digits print as (NNN) NNN-NNNN, eleven as 1 (NNN) NNN-NNNN, a number

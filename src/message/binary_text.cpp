@@ -37,6 +37,7 @@ size_t BinaryText::base64Decode(std::string_view text, char *out, size_t capacit
     uint32_t word = 0;
     bool stopped = false;
     for (char c : text) {
+        if (c == '=') break; // padding: what follows is not part of the data (RFC 2045 section 6.8)
         uint32_t unit = base64DecodeChar(c);
         if (unit == 100) continue;
         word = bwordDecAdd(word, unit);
@@ -62,7 +63,15 @@ size_t BinaryText::base64Decode(std::string_view text, char *out, size_t capacit
 
 void BinaryText::base64DecodeStep(std::string_view in, std::string *out, Base64State *state, bool binary) {
     char group[3];
+    if (state->ended) return;
     for (char c : in) {
+        if (c == '=') {
+            // Padding ends the data; a signature or footer after it is not base64.
+            out->append(group, bwordDecOut(group, state->word, binary));
+            state->word = 0;
+            state->ended = true;
+            return;
+        }
         uint32_t unit = base64DecodeChar(c);
         if (unit == 100) continue;
         state->word = bwordDecAdd(state->word, unit);
@@ -75,8 +84,9 @@ void BinaryText::base64DecodeStep(std::string_view in, std::string *out, Base64S
 
 void BinaryText::base64DecodeEnd(std::string *out, Base64State *state, bool binary) {
     char group[3];
-    out->append(group, bwordDecOut(group, state->word, binary));
+    if (!state->ended) out->append(group, bwordDecOut(group, state->word, binary));
     state->word = 0;
+    state->ended = false;
 }
 
 void BinaryText::base64Encode(std::string_view data, std::string *out) {

@@ -8,7 +8,7 @@
 class BinaryText {
 public:
     // Decodes one text on its own (a partial group at its end is written out, never
-    // carried). Characters outside the alphabet are skipped. In text mode bytes below
+    // carried). Characters outside the alphabet are skipped; an "=" ends the data. In text mode bytes below
     // 0x20 become spaces and a NUL follows; in binary mode nothing is added. Decoding
     // stops once fewer than 6 bytes of room are left after a group. Returns the
     // number of bytes written (without the NUL).
@@ -27,8 +27,11 @@ public:
 
     // Base64 over pieces of any size with the accumulator carried in the caller's
     // state, for attachments whose groups run across line ends. Appends to out.
+    // The first "=" ends the data: the rest of the text, up to base64DecodeEnd, is
+    // ignored (RFC 2045 section 6.8).
     struct Base64State {
         uint32_t word = 0;
+        bool ended = false;
     };
     static void base64DecodeStep(std::string_view in, std::string *out, Base64State *state, bool binary);
     static void base64DecodeEnd(std::string *out, Base64State *state, bool binary);

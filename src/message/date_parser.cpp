@@ -226,6 +226,16 @@ int64_t DateParser::parse(std::string_view text) {
         }
         if (t.kind != tokNumber) continue;
 
+        // A time written with dots (13.47.26), as some clients do; only after a
+        // complete date, where it cannot be a dotted date itself.
+        if (hour < 0 && year >= 0 && month && day && t.text.size() <= 2 && is(i + 1, tokDot) && is(i + 2, tokNumber) &&
+            toks[i + 2].text.size() == 2 && is(i + 3, tokDot) && is(i + 4, tokNumber) && toks[i + 4].text.size() == 2) {
+            hour = t.value;
+            minute = toks[i + 2].value;
+            second = toks[i + 4].value;
+            i += 4;
+            continue;
+        }
         // A time: h:mm or h:mm:ss, with an optional fraction of a second.
         if (is(i + 1, tokColon) && is(i + 2, tokNumber)) {
             if (hour >= 0 || t.text.size() > 2 || toks[i + 2].text.size() > 2) return 0;

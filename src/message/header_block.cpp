@@ -1,6 +1,8 @@
 #include "message/header_block.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -39,6 +41,7 @@ constexpr size_t refTokenMax = 519;
 constexpr size_t refLineMax = 998;
 constexpr uint32_t refCountMax = 20;
 constexpr size_t foldWidth = 998;
+constexpr size_t encodedFoldWidth = 78;
 
 } // namespace
 
@@ -349,6 +352,53 @@ bool HeaderBlock::Split(std::string_view line, std::string *name, std::string *v
     return true;
 }
 
+namespace {
+
+// One part of a From value without the pair that encloses it: any pair around an
+// address, but only quotes, a comment's brackets or angle brackets around a
+// name, since "{Name}" and "[Name]" are how some people write theirs. What is
+// left of a name that has no letter or digit at all (the "." after a bare
+// address) is no name.
+void stripPart(std::string *part) {
+    *part = std::string(Text::trim(std::string_view(*part)));
+    if (part->find('@') != std::string::npos) {
+        Delimiters::strip(part);
+        return;
+    }
+    if (part->size() >= 2) {
+        char a = part->front(), b = part->back();
+        if ((a == '"' && b == '"') || (a == '(' && b == ')') || (a == '<' && b == '>')) Delimiters::strip(part);
+    }
+    bool word = false;
+    for (char c : *part) word = word || (unsigned char)c >= 0x80 || std::isalnum((unsigned char)c);
+    if (!word) part->clear();
+}
+
+// An address without comments (RFC 5322 section 3.2.2: "pete(his account)@silly.test")
+// and without an obsolete source route ("@route:user@domain", section 4.4).
+void cleanAddress(std::string *addr) {
+    std::string out;
+    int depth = 0;
+    for (size_t i = 0; i < addr->size(); ++i) {
+        char c = (*addr)[i];
+        if (c == '\\' && depth > 0 && i + 1 < addr->size()) {
+            ++i;
+            continue;
+        }
+        if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        else if (depth == 0) out.push_back(c);
+    }
+    std::string_view t = Text::trim(std::string_view(out));
+    if (!t.empty() && t.front() == '@') {
+        size_t colon = t.find(':');
+        if (colon != std::string_view::npos) t = Text::trim(t.substr(colon + 1));
+    }
+    *addr = std::string(t);
+}
+
+} // namespace
+
 bool HeaderBlock::splitFrom(std::string_view fromValue, std::string *name, std::string *email) {
     std::string v(trimView(fromValue));
     if (v.empty()) {
@@ -381,8 +431,8 @@ bool HeaderBlock::splitFrom(std::string_view fromValue, std::string *name, std::
         second = v.substr(from, to - from + 1);
         first = v.substr(0, from) + v.substr(to + 1);
     }
-    Delimiters::strip(&first);
-    Delimiters::strip(&second);
+    stripPart(&first);
+    stripPart(&second);
     if (first.empty() != second.empty()) {
         std::string only = first.empty() ? second : first;
         if (only.find('@') != std::string::npos) first = second = only;
@@ -396,6 +446,10 @@ bool HeaderBlock::splitFrom(std::string_view fromValue, std::string *name, std::
         e = first;
     } else {
         n = first.empty() ? second : first;
+    }
+    if (!e.empty()) {
+        cleanAddress(&e);
+        if (n.find('@') != std::string::npos) cleanAddress(&n);
     }
     auto finish = [](std::string &t) {
         std::string out;
@@ -535,7 +589,7 @@ bool HeaderBlock::headerCreate(std::string *out, HdrNum num, std::string_view va
     for (size_t i = 0; i < headerCount; ++i) {
         if (headerInfo[i].num != num) continue;
         std::string enc;
-        encode(&enc, value);
+        encode(&enc, value, strlen(headerInfo[i].name));
         hdrCreate(out, headerInfo[i].name, enc);
         return true;
     }
@@ -544,7 +598,10 @@ bool HeaderBlock::headerCreate(std::string *out, HdrNum num, std::string_view va
 
 bool HeaderBlock::writeHeader(const LineSink &sink, std::string_view line) {
     auto proc = [](void *cookie, const char *l) -> bool { return (*(const LineSink *)cookie)(l); };
-    return Wrapper::wordWrap(line, (void *)&sink, false, 1, foldWidth, proc, false);
+    // Folding between encoded words changes nothing for a reader, since the white
+    // space between two of them vanishes; plain text is folded only when it must.
+    bool encoded = line.find("=?") != std::string_view::npos && line.find("?=") != std::string_view::npos;
+    return Wrapper::wordWrap(line, (void *)&sink, false, 1, encoded ? encodedFoldWidth : foldWidth, proc, false);
 }
 
 bool HeaderBlock::writeAll(const LineSink &sink) {
@@ -556,7 +613,7 @@ bool HeaderBlock::writeAll(const LineSink &sink) {
         if (h.num == hdrFrom || h.num == hdrNewsgroups) {
             hdrCreate(&line, h.name, v);
         } else {
-            encode(&enc, v);
+            encode(&enc, v, strlen(h.name));
             hdrCreate(&line, h.name, enc);
         }
         if (!writeHeader(sink, line)) return false;
@@ -585,7 +642,7 @@ bool HeaderBlock::write(const LineSink &sink, const SendInfo *info, uint32_t lin
     d.date = Clock::timeGet() / 1000000;
     dateFormat(&d.values[vsDate], d.date);
     std::string author;
-    encode(&author, d.values[vsAuthor]);
+    encode(&author, d.values[vsAuthor], strlen("From"));
     d.values[vsFrom] = author + " <" + d.values[vsEmail] + ">";
     d.values[vsLines] = std::to_string(lines);
     MessageIds::generate(&d.values[vsMessageID], false);

@@ -152,18 +152,29 @@ public:
     [[nodiscard]] bool write(TextFile *file, const SendInfo *info, uint32_t lines);
     bool headerCreate(std::string *out, HdrNum num, std::string_view value) const;
     static void hdrCreate(std::string *out, std::string_view name, std::string_view value);
+    // One header line, folded at blanks: within 78 characters when it carries
+    // encoded words, else within 998.
     [[nodiscard]] static bool writeHeader(const LineSink &sink, std::string_view line);
     [[nodiscard]] static bool writeHeader(TextFile *file, std::string_view line);
     static LineSource fileSource(TextFile *file);
     static LineSink fileSink(TextFile *file);
 
     // Header-value coders (RFC 2047).
+    // A raw header value as display text: encoded words decoded, eight-bit text read
+    // as UTF-8 when it is valid UTF-8 and in `charset` otherwise; always valid UTF-8.
     static void headerDecode(std::string *out, std::string_view raw, Charset::Id charset);
     [[nodiscard]] static bool hdrDecodeFind(const char *p, const char *end, Encode *word);
-    static void hdrDecodeWordQ(std::string *out, const Encode *word);
-    static void hdrDecodeWordB(std::string *out, const Encode *word);
-    static void hdrEncode(std::string *out, std::string_view value, Charset::Id charset);
-    void encode(std::string *out, std::string_view value) const { hdrEncode(out, value, charsetGet()); }
+    // Decode one word and append its UTF-8 text; false (nothing appended) when its
+    // text is not sound base64 or its set cannot convert it.
+    static bool hdrDecodeWordQ(std::string *out, const Encode *word);
+    static bool hdrDecodeWordB(std::string *out, const Encode *word);
+    // The header form of a UTF-8 value: unchanged when it is printable ASCII, else
+    // RFC 2047 words of at most 75 characters, the first sized to share a 78-character
+    // line with a header name of `nameLen` characters and ": ".
+    static void hdrEncode(std::string *out, std::string_view value, Charset::Id charset, size_t nameLen = 0);
+    void encode(std::string *out, std::string_view value, size_t nameLen = 0) const {
+        hdrEncode(out, value, charsetGet(), nameLen);
+    }
     void decode(std::string *value) const;
 
     // Helpers used by other layers too.
@@ -199,6 +210,8 @@ public:
     static void dateFormat(std::string *out, int64_t seconds);
 
 private:
+    // Appends header text outside encoded words, read as headerDecode says.
+    static void headerText(std::string *out, std::string_view raw, Charset::Id charset, bool rawIsUtf8);
     void startBlock();
     HdrNum process(const std::string &line);
     void boundaryAdd(const std::string &b);

@@ -1,4 +1,5 @@
 // RFC 2047 encoded words in header values, both ways.
+#include <algorithm>
 #include <cstring>
 
 #include "message/binary_text.h"
@@ -23,7 +24,11 @@ bool HeaderBlock::hdrDecodeFind(const char *p, const char *end, Encode *word) {
     const char *q = name;
     while (q < end && *q != '?' && size_t(q - name) <= charsetNameMax) ++q;
     if (q >= end || *q != '?' || size_t(q - name) > charsetNameMax) return false;
-    Charset::Id cs = Charset::fromName(std::string_view(name, size_t(q - name)));
+    std::string_view label(name, size_t(q - name));
+    // RFC 2231 section 5: a language may follow the set's name after a "*".
+    size_t star = label.find('*');
+    if (star != std::string_view::npos) label = label.substr(0, star);
+    Charset::Id cs = Charset::fromName(label);
     if (!Charset::isValid(cs)) return false;
     ++q;
     if (q + 1 >= end) return false;
@@ -41,67 +46,214 @@ bool HeaderBlock::hdrDecodeFind(const char *p, const char *end, Encode *word) {
     return true;
 }
 
-void HeaderBlock::hdrDecodeWordQ(std::string *out, const Encode *w) {
-    std::string raw;
+namespace {
+
+// Base64 that RFC 2045 would accept: alphabet characters, then at most two "="
+// of padding and nothing after them, and no lone unit at the end.
+bool base64Sound(std::string_view t) {
+    size_t units = 0, pads = 0;
+    for (char c : t) {
+        if (c == '=') {
+            ++pads;
+            continue;
+        }
+        if (pads || BinaryText::base64DecodeChar(c) == 100) return false;
+        ++units;
+    }
+    return pads <= 2 && units % 4 != 1 && (pads == 0 || (units + pads) % 4 == 0);
+}
+
+// The bytes an encoded word stands for; false when its text is not sound.
+bool wordBytes(const HeaderBlock::Encode *w, std::string *bytes) {
+    bytes->clear();
     std::string_view t(w->text, w->textLen);
+    if (w->encoding == 'B') {
+        if (!base64Sound(t)) return false;
+        char buf[bTextMax];
+        size_t n = t.size() < bTextMax ? t.size() : bTextMax;
+        bytes->assign(buf, BinaryText::base64Decode(t.substr(0, n), buf, sizeof buf, true));
+        return true;
+    }
     for (size_t i = 0; i < t.size();) {
         unsigned char b = TransferEncoding::qpDecodeChar(t.substr(i));
         if (b) {
-            raw.push_back(char(b));
+            // "=00" is a real zero byte here (UTF-16 words have them); a control
+            // character is shown as a blank once converted.
+            bytes->push_back(t.compare(i, 3, "=00") == 0 ? '\0' : char(b));
             i += 3;
         } else {
-            raw.push_back(t[i] == '_' ? ' ' : t[i]);
+            bytes->push_back(t[i] == '_' ? ' ' : t[i]);
             ++i;
         }
     }
-    std::string conv;
-    if (Charset::convert(w->charset, raw, Charset::UTF8, &conv)) out->append(conv);
+    return true;
 }
 
-void HeaderBlock::hdrDecodeWordB(std::string *out, const Encode *w) {
-    char bytes[bTextMax];
-    size_t n = w->textLen < bTextMax ? w->textLen : bTextMax;
-    size_t len = BinaryText::base64Decode(std::string_view(w->text, n), bytes, sizeof bytes, false);
+// Decoded word text into UTF-8; control characters are shown as blanks.
+bool wordText(Charset::Id cs, std::string_view bytes, std::string *out) {
+    if (bytes.empty()) return true;
     std::string conv;
-    if (Charset::convert(w->charset, std::string_view(bytes, len), Charset::UTF8, &conv)) out->append(conv);
+    if (cs == Charset::UTF8) Charset::utf8Repair(bytes, &conv);
+    else if (!Charset::convert(cs, bytes, Charset::UTF8, &conv)) return false;
+    for (char &c : conv)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = ' ';
+    out->append(conv);
+    return true;
+}
+
+bool wordDecode(std::string *out, const HeaderBlock::Encode *w) {
+    std::string bytes;
+    return wordBytes(w, &bytes) && wordText(w->charset, bytes, out);
+}
+
+} // namespace
+
+bool HeaderBlock::hdrDecodeWordQ(std::string *out, const Encode *w) { return wordDecode(out, w); }
+
+bool HeaderBlock::hdrDecodeWordB(std::string *out, const Encode *w) { return wordDecode(out, w); }
+
+void HeaderBlock::headerText(std::string *out, std::string_view raw, Charset::Id charset, bool rawIsUtf8) {
+    bool eightBit = false, shifts = false;
+    for (char c : raw) {
+        if ((unsigned char)c >= 0x80) eightBit = true;
+        else if (c == 0x1B || c == 0x0E || c == 0x0F) shifts = true;
+    }
+    std::string conv;
+    Charset::Id cs = Charset::makeValid(charset);
+    // Seven-bit text with escape sequences is ISO-2022 text, as old Japanese
+    // clients wrote their headers.
+    // Their escape sequences name them, whatever set the article gives.
+    if (!eightBit && shifts && !(cs == Charset::ISO_2022_KR || cs == Charset::ISO_2022_CN)) {
+        if (raw.find("\x1B$B") != std::string_view::npos || raw.find("\x1B$@") != std::string_view::npos)
+            cs = Charset::ISO_2022_JP;
+        else if (raw.find("\x1B$)C") != std::string_view::npos) cs = Charset::ISO_2022_KR;
+    }
+    const bool stateful = cs == Charset::ISO_2022_JP || cs == Charset::ISO_2022_KR || cs == Charset::ISO_2022_CN;
+    if (eightBit ? rawIsUtf8 : !(shifts && stateful)) {
+        conv.assign(raw);
+    } else if (cs == Charset::UTF8) {
+        Charset::utf8Repair(raw, &conv);
+    } else {
+        // Eight-bit text outside encoded words is in the article's set; a set that
+        // does not agree with ASCII (UTF-16, say) cannot be what a header line is in.
+        if (!Charset::asciiTransparent(cs) && !stateful) cs = Charset::WINDOWS_1252;
+        if (!Charset::convert(cs, raw, Charset::UTF8, &conv)) (void)Charset::utf8Sanitize(raw, &conv);
+    }
+    // Tabs and other control characters are shown as blanks, as inside words.
+    for (char &c : conv)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = ' ';
+    out->append(conv);
 }
 
 void HeaderBlock::headerDecode(std::string *out, std::string_view raw, Charset::Id charset) {
-    std::string text;
-    if (!Charset::convert(charset, raw, Charset::UTF8, &text)) text.clear();
+    // Valid UTF-8 is taken as UTF-8 whatever the article says (RFC 6532 headers,
+    // and clients that write them unlabelled).
+    const bool rawIsUtf8 = Charset::utf8Valid(raw);
     std::string result;
-    result.reserve(text.size());
-    const char *p = text.data();
-    const char *end = p + text.size();
-    // White space between two encoded words disappears (RFC 2047 section 6.2), and
-    // only that: a blank that a word itself decodes to stays.
-    bool lastEncoded = false;
-    size_t afterWord = 0;
+    result.reserve(raw.size());
+    const char *p = raw.data();
+    const char *end = p + raw.size();
+    // Adjacent encoded words in one set are decoded as one run of bytes, so that a
+    // character split between two words (against RFC 2047 section 5, but sent)
+    // comes out whole. White space between two encoded words disappears (RFC 2047
+    // section 6.2), and only that: a blank that a word itself decodes to stays.
+    Charset::Id runSet = Charset::NO_CHARSET;
+    std::string runBytes, bytes;
+    const char *runStart = nullptr, *runEnd = nullptr;
+    const char *literal = p; // start of the text since the last word
+    auto flushRun = [&] {
+        if (!runStart) return;
+        // A run its set cannot convert is shown as it stands.
+        if (!wordText(runSet, runBytes, &result))
+            headerText(&result, std::string_view(runStart, size_t(runEnd - runStart)), charset, rawIsUtf8);
+        runStart = runEnd = nullptr;
+        runBytes.clear();
+    };
     while (p < end) {
         Encode w;
-        if (hdrDecodeFind(p, end, &w)) {
-            if (lastEncoded) result.resize(afterWord);
-            if (w.encoding == 'Q') hdrDecodeWordQ(&result, &w);
-            else hdrDecodeWordB(&result, &w);
-            p += w.wordLen;
-            lastEncoded = true;
-            afterWord = result.size();
+        if (!hdrDecodeFind(p, end, &w)) {
+            ++p;
             continue;
         }
-        char c = *p++;
-        if (c == '\t') c = ' ';
-        result.push_back(c);
-        if (c != ' ') lastEncoded = false;
+        std::string_view between(literal, size_t(p - literal));
+        bool blank = true;
+        for (char c : between) blank = blank && isTrimSpace(c);
+        if (!wordBytes(&w, &bytes)) {
+            // Not decodable: it stays as it stands (RFC 2047 section 6.3), with the
+            // text before it.
+            p += w.wordLen;
+            continue;
+        }
+        if (runStart && blank && runSet == w.charset) {
+            runBytes += bytes;
+        } else {
+            if (!(runStart && blank)) {
+                flushRun();
+                headerText(&result, between, charset, rawIsUtf8);
+            } else {
+                flushRun();
+            }
+            runSet = w.charset;
+            runBytes = bytes;
+            runStart = p;
+        }
+        p += w.wordLen;
+        runEnd = p;
+        literal = p;
     }
-    size_t b = 0, e = result.size();
-    while (b < e && isTrimSpace(result[b])) ++b;
-    while (e > b && isTrimSpace(result[e - 1])) --e;
+    flushRun();
+    headerText(&result, std::string_view(literal, size_t(end - literal)), charset, rawIsUtf8);
+    std::string valid;
+    (void)Charset::utf8Sanitize(result, &valid);
+    size_t b = 0, e = valid.size();
+    while (b < e && isTrimSpace(valid[b])) ++b;
+    while (e > b && isTrimSpace(valid[e - 1])) --e;
     if (b == e) *out = "<None>";
-    else *out = result.substr(b, e - b);
+    else *out = valid.substr(b, e - b);
 }
 
-void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::Id charset) {
-    bool plain = true;
+namespace {
+
+// Sets whose bytes are not letters one by one go out as "B" words (RFC 1468 asks
+// that of ISO-2022-JP); each word is converted on its own, so that it holds whole
+// characters and, in the ISO-2022 sets, ends in the initial shift state.
+bool wordsInBase64(Charset::Id cs) {
+    switch (cs) {
+    case Charset::SHIFT_JIS:
+    case Charset::EUC_JP:
+    case Charset::ISO_2022_JP:
+    case Charset::GBK:
+    case Charset::GB18030:
+    case Charset::BIG5:
+    case Charset::EUC_KR:
+    case Charset::ISO_2022_KR:
+    case Charset::ISO_2022_CN:
+    case Charset::UTF16BE:
+    case Charset::UTF16LE: return true;
+    default: return uint32_t(cs) >= Charset::FIRST_BY_NAME;
+    }
+}
+
+void wordText(std::string_view bytes, bool base64, std::string *text) {
+    text->clear();
+    if (base64) {
+        BinaryText::base64Encode(bytes, text);
+        return;
+    }
+    for (char ch : bytes) {
+        unsigned char c = (unsigned char)ch;
+        if (c == ' ') text->push_back('_');
+        else if (TransferEncoding::qpEncodeNeeded(c)) TransferEncoding::qpEncodeChar(text, c);
+        else text->push_back(char(c));
+    }
+}
+
+} // namespace
+
+void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::Id charset, size_t nameLen) {
+    // Text that looks like an encoded word is encoded too, so that it reads back
+    // as it was written.
+    bool plain = value.find("=?") == std::string_view::npos;
     for (char c : value)
         if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7F) plain = false;
     if (plain) {
@@ -109,44 +261,39 @@ void HeaderBlock::hdrEncode(std::string *out, std::string_view value, Charset::I
         return;
     }
     charset = Charset::makeValid(charset);
-    std::string bytes;
-    if (!Charset::convert(Charset::UTF8, value, charset, &bytes)) bytes.clear();
-    // RFC 2047 section 2 caps an encoded word at 75 characters, and our own reader
-    // (like many) leaves longer ones undecoded, so a long value becomes several
-    // words. The blank between two words vanishes when they are decoded; a word
-    // never ends inside a UTF-8 sequence.
-    const std::string head = std::string("=?") + Charset::name(charset) + "?Q?";
-    const size_t room = 75 - head.size() - 2;
+    const bool base64 = wordsInBase64(charset);
+    // RFC 2047 section 2 caps an encoded word at 75 characters, and a folded line
+    // should stay within 78 (RFC 5322 section 2.1.1): the first word shares its
+    // line with the header's name, the others start a line after one blank. The
+    // blank between two words vanishes when they are decoded.
+    const std::string head = std::string("=?") + Charset::name(charset) + (base64 ? "?B?" : "?Q?");
+    const size_t wordMax75 = 75, lineMax = 78;
+    size_t room = nameLen && nameLen + 2 < lineMax ? std::min(wordMax75, lineMax - nameLen - 2) : wordMax75;
+    if (room < head.size() + 2 + 12) room = wordMax75; // too little: the name stays alone on its line
     out->clear();
-    std::string word;
-    auto flush = [&] {
-        if (word.empty()) return;
+    std::string bytes, text, chunk, best;
+    auto emit = [&](const std::string &t) {
         if (!out->empty()) out->push_back(' ');
-        out->append(head).append(word).append("?=");
-        word.clear();
+        out->append(head).append(t).append("?=");
+        room = wordMax75;
     };
-    const bool utf8 = charset == Charset::UTF8;
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = 1;
-        if (utf8) {
-            unsigned char lead = (unsigned char)bytes[i];
-            n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            size_t k = 1;
-            while (k < n && i + k < bytes.size() && ((unsigned char)bytes[i + k] & 0xC0) == 0x80) ++k;
-            n = k;
+    // Whole characters are added to a word while it fits.
+    for (size_t i = 0; i < value.size();) {
+        size_t n = Charset::utf8SequenceLength(value.substr(i));
+        if (!n) n = 1;
+        std::string candidate = chunk + std::string(value.substr(i, n));
+        if (!Charset::convert(Charset::UTF8, candidate, charset, &bytes)) bytes.clear();
+        wordText(bytes, base64, &text);
+        if (!chunk.empty() && head.size() + text.size() + 2 > room) {
+            emit(best);
+            chunk.clear();
+            continue;
         }
-        std::string piece;
-        for (size_t k = 0; k < n; ++k) {
-            unsigned char c = (unsigned char)bytes[i + k];
-            if (c == ' ') piece.push_back('_');
-            else if (TransferEncoding::qpEncodeNeeded(c)) TransferEncoding::qpEncodeChar(&piece, c);
-            else piece.push_back(char(c));
-        }
-        if (word.size() + piece.size() > room) flush();
-        word += piece;
+        chunk = std::move(candidate);
+        best = text;
         i += n;
     }
-    flush();
+    if (!chunk.empty()) emit(best);
     if (out->empty()) out->assign(head + "?=");
 }
 

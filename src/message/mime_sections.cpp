@@ -21,34 +21,19 @@ std::string_view value(const std::string &v) { return v == noneValue ? std::stri
 
 bool equalNoCase(std::string_view a, std::string_view b) { return Text::cmp(a, b, false) == 0; }
 
-// Characters an attachment name may keep; everything else is one "_" per byte.
-bool nameChar(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case ' ':
-    case '!':
-    case '"':
-    case '#':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case ',':
-    case '-':
-    case '.':
-    case ';':
-    case '<':
-    case '>':
-    case '@':
-    case '[':
-    case ']':
-    case '_':
-    case '{':
-    case '}':
-    case '~': return true;
-    default: return false;
-    }
+// Characters an attachment name loses: C0 and C1 controls, DEL, and the
+// direction marks and overrides that can make "exe.txt" look like "txt.exe".
+bool nameDropped(uint32_t cp) {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+uint32_t codePoint(std::string_view seq) {
+    unsigned char b = (unsigned char)seq[0];
+    if (seq.size() == 1) return b;
+    uint32_t cp = b & (seq.size() == 2 ? 0x1F : seq.size() == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < seq.size(); ++k) cp = (cp << 6) | ((unsigned char)seq[k] & 0x3F);
+    return cp;
 }
 
 int hexValue(char c) {
@@ -170,25 +155,7 @@ bool MimeSections::utf8Valid(std::string_view t) {
     return true;
 }
 
-void MimeSections::utf8Repair(std::string_view t, std::string *out) {
-    out->clear();
-    out->reserve(t.size());
-    std::string one;
-    for (size_t i = 0; i < t.size();) {
-        size_t n = utf8Sequence(t, i);
-        if (n) {
-            out->append(t.substr(i, n));
-            i += n;
-            continue;
-        }
-        // A stray byte of text labelled UTF-8 is mostly Windows-1252 (or its
-        // subset ISO-8859-1) sent by a program that did not convert.
-        if (Charset::convert(Charset::WINDOWS_1252, t.substr(i, 1), Charset::UTF8, &one) && utf8Valid(one))
-            out->append(one);
-        else out->push_back(char(0x1A));
-        ++i;
-    }
-}
+void MimeSections::utf8Repair(std::string_view t, std::string *out) { Charset::utf8Repair(t, out); }
 
 void MimeSections::textToUTF8(Charset::Id charset, std::string_view text, std::string *out, Charset::ConvState *state) {
     out->clear();
@@ -199,7 +166,10 @@ void MimeSections::textToUTF8(Charset::Id charset, std::string_view text, std::s
     }
     if (Charset::convert(Charset::makeValid(charset), text, Charset::UTF8, out, state) && utf8Valid(*out)) return;
     out->clear();
-    for (char c : text) out->push_back((unsigned char)c < 0x80 ? c : char(0x1A));
+    for (char c : text) {
+        if ((unsigned char)c < 0x80) out->push_back(c);
+        else out->append("\xEF\xBF\xBD"); // U+FFFD
+    }
 }
 
 int MimeSections::readLine(TextFile *file, std::string *line, size_t max) {
@@ -225,17 +195,37 @@ int MimeSections::readLine(TextFile *file, std::string *line, size_t max) {
 std::string MimeSections::filenameFixup(std::string_view name) {
     size_t slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
-    name = Text::trim(name);
     std::string out;
     out.reserve(name.size());
-    for (char c : name) out.push_back(nameChar((unsigned char)c) ? c : '_');
-    // "." and ".." name the directory itself and its parent.
-    if (out == "." || out == "..") std::fill(out.begin(), out.end(), '_');
+    for (size_t i = 0; i < name.size();) {
+        size_t n = Charset::utf8SequenceLength(name.substr(i));
+        if (!n) { // a byte outside UTF-8
+            out.push_back('_');
+            ++i;
+            continue;
+        }
+        if (!nameDropped(codePoint(name.substr(i, n)))) out.append(name.substr(i, n));
+        i += n;
+    }
+    // No hidden files, and never "." or "..": a name of dots alone keeps one "_"
+    // for each, so that the attachment still has a name.
+    size_t lead = 0;
+    while (lead < out.size() && (out[lead] == '.' || out[lead] == ' ')) ++lead;
+    if (lead == out.size()) {
+        std::string dots;
+        for (char c : out)
+            if (c == '.') dots.push_back('_');
+        return dots;
+    }
+    out.erase(0, lead);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
     if (out.size() > nameMax) {
         size_t dot = out.rfind('.');
         size_t extLen = dot == std::string::npos ? 0 : out.size() - dot;
         if (dot == 0 || extLen > extensionMax + 1) extLen = 0;
-        out = out.substr(0, nameMax - extLen) + out.substr(out.size() - extLen);
+        std::string stem = out.substr(0, out.size() - extLen);
+        cutUTF8(&stem, nameMax - extLen);
+        out = stem + out.substr(out.size() - extLen);
     }
     return out;
 }

@@ -66,10 +66,11 @@ public:
     static void filenameToMIME(const char *filename, std::string *mimeType);
 
     // An attachment's suggested name made safe to be one file in a directory: cut
-    // after its last "/" or "\", trimmed, every byte that is not an ASCII letter or
-    // digit, a space or one of ! " # $ & ' ( ) , - . ; < > @ [ ] _ { } ~ becomes "_",
-    // "." and ".." become "_" and "__", and at most 255 bytes are kept (the
-    // extension survives the cut). Empty when nothing is left.
+    // after its last "/" or "\", then it loses only what must go: control
+    // characters and direction overrides, leading dots and blanks (no hidden file,
+    // never "." or ".."), trailing blanks, and bytes that are not UTF-8 (each one
+    // "_"). Letters of every script stay. At most 255 bytes are kept, cut at a
+    // character, the extension surviving the cut. Empty when nothing is left.
     static std::string filenameFixup(std::string_view name);
     // dir + "/" + the made-safe name, within 300 characters; false when the name
     // comes out empty or the path does not fit. The result always names a file

@@ -316,6 +316,7 @@ size_t UuDecoder::base64Line(const char *line, size_t len, char *out, Base64Stat
     const unsigned char *p = reinterpret_cast<const unsigned char *>(line);
     const unsigned char *end = p + len;
     size_t written = 0;
+    if (st->ended) return 0;
     while (p < end) {
         if (st->units == 0) {
             while (end - p >= 4) {
@@ -338,6 +339,8 @@ size_t UuDecoder::base64Line(const char *line, size_t len, char *out, Base64Stat
             }
         } else if (u == 64) {
             written += base64End(out + written, st);
+            st->ended = true;
+            break;
         }
     }
     return written;

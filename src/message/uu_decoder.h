@@ -54,11 +54,12 @@ public:
 
     // Base64 (RFC 2045 alphabet) over lines: groups may run across line ends, as
     // RFC 2045 section 6.8 ignores line breaks. Characters outside the alphabet
-    // are skipped; "=" ends a group early (one or two bytes), so that a second
-    // base64 text appended after padding decodes from its own start.
+    // are skipped; "=" ends the data (RFC 2045 section 6.8): a signature or a
+    // gateway's footer after the padding is not decoded.
     struct Base64State {
         uint32_t word = 0;  // the 6-bit units held, the first in the highest bits
         uint32_t units = 0; // how many (0 to 3)
+        bool ended = false; // padding seen: the rest is ignored
     };
     static const uint8_t table64[256]; // 0 to 63, 64 for "=", `invalid` otherwise
     // Decodes a line into out, which must hold len / 4 * 3 + 3 bytes; returns the

@@ -34,6 +34,7 @@ constexpr IniFile::Item end() { return item(nullptr, nullptr, Field::typeUnknown
 
 bool hostCheck(const void *v) { return HostName::serverCheck((const char *)v); }
 bool plainCheck(const void *v) { return Text::plain((const char *)v); }
+bool printableCheck(const void *v) { return Text::printable((const char *)v); }
 
 // Empty, or 32 bytes as upper-case hex pairs joined by colons.
 bool fingerprintCheck(const void *v) {
@@ -264,7 +265,7 @@ IniFile::Item serverItems[] = {
          nullptr, 1),
     item("PostName", "Posting author's name", Field::typeString, nullptr, 61, nullptr, 1, 60, nullptr, 1),
     item("PostMail", "Posting author's e-mail address", Field::typeString, nullptr, 81, nullptr, 3, 80, nullptr, 1),
-    item("PostOrg", "Posting author's organization", Field::typeString, nullptr, 61, nullptr, 0, 60, plainCheck),
+    item("PostOrg", "Posting author's organization", Field::typeString, nullptr, 61, nullptr, 0, 60, printableCheck),
     item("Login", "Server requires user login?", Field::typeBool, nullptr, 1, Text::indexNoYes, NOMIN, NOMAX, nullptr,
          1),
     item("Username", "Server login name", Field::typeString, nullptr, 61, nullptr, 0, 60),

@@ -596,6 +596,13 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
         }
         if (n == ATTR_MSGID) data->generated = data->msgid && MessageIds::isOwn(data->msgid);
     }
+    if (uint32_t(data->charset) >= Charset::FIRST_BY_NAME && !Charset::isValid(data->charset)) {
+        // A set only iconv knows is numbered from its label, which this run has not
+        // met yet: the article's own header names it again.
+        TextFile own;
+        HeaderBlock header;
+        if (own.open(path, TextFile::READ, 2048) == DiskFile::OK) (void)header.read(lineSource(&own));
+    }
     data->charset = Charset::makeValid(data->charset);
     fileFill(data);
     return true;

@@ -58,7 +58,7 @@ public:
         }
         f.setStyleHint(QFont::TypeWriter);
         f.setPixelSize(textFontSize >= 9 && textFontSize <= 20 ? textFontSize : 12);
-        setFont(f);
+        setFont(Font::withFallbacks(f));
         document()->setDefaultFont(f);
         // Room for LineLength characters, the document margins and the scroll bar.
         QFontMetrics fm(f);

@@ -264,7 +264,31 @@ void MainWindow::dialogFinal(unsigned long code) {
 const Dialog::Layout *MainWindow::dlgCharsetSet(Charset::Id *charset, const char *title) {
     Text::copy(charsetTitle_, title ? title : "Character Set", sizeof charsetTitle_);
     charsetItems_[0].variable = charset;
+    charsetMenuFill(&charsetMenu_, charset ? *charset : Charset::NO_CHARSET);
+    charsetItems_[0].index = charsetMenu_.data();
     return &charsetLayout_;
+}
+
+void MainWindow::charsetMenuFill(std::vector<Text::Index> *menu, Charset::Id current) {
+    menu->clear();
+    bool listed = false;
+    for (int s = 0; s < Charset::scriptCount; ++s) {
+        bool heading = false;
+        for (size_t i = 0; i < Charset::setCount; ++i) {
+            const Charset::Set &set = Charset::sets[i];
+            if (set.script != s || !set.common) continue;
+            if (!heading) menu->push_back({Dialog::choiceHeading, Charset::scriptName(Charset::Script(s))});
+            heading = true;
+            menu->push_back({set.id, set.name});
+            listed = listed || set.id == current;
+        }
+    }
+    // The set a message or newsgroup has now stays offered when it is no common one.
+    if (!listed && Charset::isValid(current)) {
+        menu->push_back({Dialog::choiceHeading, "Other"});
+        menu->push_back({current, Charset::name(current)});
+    }
+    menu->push_back({0, nullptr});
 }
 
 // ---------------------------------------------------------------- help

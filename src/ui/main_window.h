@@ -56,6 +56,9 @@ public:
     bool dialogOpen() const { return dialogStop_ != nullptr; }
     // The character-set dialog on `charset`, titled `title`; hand the result to dialog().
     const Dialog::Layout *dlgCharsetSet(Charset::Id *charset, const char *title = "Character Set");
+    // The rows of that dialog's menu: the common sets under headings by script, and
+    // `current` under "Other" when it is not among them; ends with a null name.
+    static void charsetMenuFill(std::vector<Text::Index> *menu, Charset::Id current);
 
     // Help documents. helpCheck opens each once (start-up); the first missing
     // one is reported and stops start-up.
@@ -111,6 +114,7 @@ private:
     void (*dialogStop_)(unsigned long) = nullptr;
 
     Dialog::Item charsetItems_[2];
+    std::vector<Text::Index> charsetMenu_;
     Dialog::Layout charsetLayout_{};
     char charsetTitle_[80] = {};
 };

@@ -257,7 +257,7 @@ MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widge
         f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     }
     f.setPointSize(textFontSize);
-    setFont(f);
+    setFont(Font::withFallbacks(f));
     QPalette pal = palette();
     pal.setColor(QPalette::Base, qcolor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND)));
     pal.setColor(QPalette::Text, Qt::black);

@@ -61,7 +61,7 @@ bool hostPortOk(const void *v) {
 const Text::Index securityLabels[] = {
     {SECURITY_TLS, "TLS (port 563)"}, {SECURITY_STARTTLS, "STARTTLS"}, {SECURITY_NONE, "None"}, {0, nullptr}};
 constexpr int itemHost = 2, itemPort = 3, itemSecurity = 4;
-bool plainOk(const void *v) { return Text::plain(static_cast<const char *>(v)); }
+bool printableOk(const void *v) { return Text::printable(static_cast<const char *>(v)); }
 
 std::string dirOf(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -570,7 +570,7 @@ StoragePane::StoragePane(Rect frame, const char *) {
          nullptr, nullptr},
         {Dialog::TEXT, "Posting E-Mail:", Field::typeString, s.postMail, sizeof s.postMail, nullptr, 3, 80,
          Addresses::isEmailPtr, nullptr, nullptr},
-        {Dialog::TEXT, "Organization:", Field::typeString, s.postOrg, sizeof s.postOrg, nullptr, 0, 60, plainOk,
+        {Dialog::TEXT, "Organization:", Field::typeString, s.postOrg, sizeof s.postOrg, nullptr, 0, 60, printableOk,
          nullptr, nullptr},
         boxEnd,
         box(""),

@@ -64,3 +64,15 @@ TEST(Str, TrimJoinRot13) {
     Text::rot13(r, 7, 8);
     EXPECT_STREQ(r, "Uryyb, Woeyq");
 }
+
+// What a header value the user types may hold: any letters, no control characters,
+// nothing that is not UTF-8.
+TEST(Str, PrintableText) {
+    for (const char *ok :
+         {"", "Example Ltd.", "Verein für Tests", "株式会社テスト", "Кафедра №5", "emoji \xF0\x9F\x93\xB0"})
+        EXPECT_TRUE(Text::printable(ok)) << ok;
+    for (const char *bad : {"tab\there", "line\nbreak", "del\x7F", "c1 \xC2\x85", "latin1 f\xFCr", "cut \xE6\x97",
+                            "overlong \xC0\xAF", "surrogate \xED\xA0\x80"})
+        EXPECT_FALSE(Text::printable(bad)) << bad;
+    EXPECT_FALSE(Text::plain("Verein für Tests"));
+}

@@ -36,7 +36,13 @@ void onHtml(void *, const char *p) { check(std::string(p) == tempDir + "/temp.ut
 
 void checkName(const std::string &n) {
     check(!n.empty() && n.size() <= MimeSections::nameMax && n != "." && n != ".." && n.find('/') == std::string::npos);
-    for (char c : n) check((unsigned char)c >= 0x20 && (unsigned char)c < 0x7F);
+    // Letters of any script, in valid UTF-8; no control characters, no hidden file.
+    check(Charset::utf8Valid(n) && n[0] != '.' && n.find('\\') == std::string::npos);
+    for (size_t i = 0; i < n.size(); ++i) {
+        unsigned char c = (unsigned char)n[i];
+        check(c >= 0x20 && c != 0x7F);
+        if (c == 0xC2 && i + 1 < n.size()) check((unsigned char)n[i + 1] >= 0xA0);
+    }
 }
 
 } // namespace

@@ -29,11 +29,9 @@ std::string convBytewise(Charset::Id from, const std::string &text, Charset::Id 
 
 TEST(Charset, NamesAndValues) {
     EXPECT_EQ(Charset::fromName("utf-8"), Charset::UTF8);
-    EXPECT_EQ(Charset::fromName("UTF8"), Charset::NO_CHARSET);
     EXPECT_EQ(Charset::fromName(""), Charset::NO_CHARSET);
     EXPECT_EQ(Charset::fromName("iso-8859-1"), Charset::ISO_8859_1);
     EXPECT_EQ(Charset::fromName("windows-1252"), Charset::WINDOWS_1252);
-    EXPECT_EQ(Charset::fromName("latin1"), Charset::NO_CHARSET); // no aliases
     EXPECT_EQ(Charset::fromName("koi8-r"), Charset::KOI8_R);
     EXPECT_STREQ(Charset::name(Charset::NO_CHARSET), "ISO-8859-1");
     EXPECT_STREQ(Charset::name(Charset::MACINTOSH), "Macintosh");
@@ -46,15 +44,99 @@ TEST(Charset, NamesAndValues) {
     EXPECT_TRUE(Charset::isValidPtr(&v));
     EXPECT_FALSE(Charset::isValidPtr(&bad));
 
-    // Table order is menu order, and every name finds its own value again.
+    // The nineteen stored numbers and names lead the table unchanged, and every
+    // name finds its own value again.
     const uint32_t order[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 21, 22, 23, 16, 10, 201, 200, 17, 14};
+    const char *const stored[] = {"ISO-8859-1",  "ISO-8859-2",  "ISO-8859-3",   "ISO-8859-4",  "ISO-8859-5",
+                                  "ISO-8859-6",  "ISO-8859-7",  "ISO-8859-8",   "ISO-8859-9",  "ISO-8859-10",
+                                  "ISO-8859-13", "ISO-8859-14", "ISO-8859-15",  "KOI8-R",      "Macintosh",
+                                  "US-ASCII",    "UTF-8",       "Windows-1251", "Windows-1252"};
     size_t i = 0;
     for (const Text::Index *p = Charset::names; p->name && p->name[0]; ++p, ++i) {
-        ASSERT_LT(i, std::size(order));
-        EXPECT_EQ(p->value, order[i]);
+        if (i < std::size(order)) {
+            EXPECT_EQ(p->value, order[i]);
+            EXPECT_STREQ(p->name, stored[i]);
+        } else {
+            // Later sets take numbers the old table never used.
+            EXPECT_GE(p->value, 30u) << p->name;
+            EXPECT_LT(p->value, 200u) << p->name;
+        }
         EXPECT_EQ(Charset::fromName(p->name), p->value) << p->name;
+        ASSERT_NE(Charset::set(Charset::Id(p->value)), nullptr) << p->name;
+        EXPECT_STREQ(Charset::name(Charset::Id(p->value)), p->name);
     }
-    EXPECT_EQ(i, std::size(order));
+    EXPECT_EQ(i, Charset::setCount);
+}
+
+// Labels real clients write, after the Encoding Standard's list, with our own
+// stored sets where that list folds them into a larger one.
+TEST(Charset, Aliases) {
+    const struct {
+        const char *label;
+        Charset::Id id;
+    } rows[] = {
+        {"latin1", Charset::ISO_8859_1},
+        {"latin-1", Charset::ISO_8859_1},
+        {" ISO_8859-1:1987 ", Charset::ISO_8859_1},
+        {"utf8", Charset::UTF8},
+        {"UTF8", Charset::UTF8},
+        {"cp1252", Charset::WINDOWS_1252},
+        {"x-cp1250", Charset::WINDOWS_1250},
+        {"ascii", Charset::US_ASCII},
+        {"ANSI_X3.4-1968", Charset::US_ASCII},
+        {"x-sjis", Charset::SHIFT_JIS},
+        {"ms_kanji", Charset::SHIFT_JIS},
+        {"windows-31j", Charset::SHIFT_JIS},
+        {"ks_c_5601-1987", Charset::EUC_KR},
+        {"windows-949", Charset::EUC_KR},
+        {"gb2312", Charset::GBK},
+        {"GB_2312-80", Charset::GBK},
+        {"x-gbk", Charset::GBK},
+        {"big5-hkscs", Charset::BIG5},
+        {"x-euc-jp", Charset::EUC_JP},
+        {"csiso2022jp", Charset::ISO_2022_JP},
+        {"koi8-ru", Charset::KOI8_U},
+        {"cp866", Charset::IBM866},
+        {"tis-620", Charset::WINDOWS_874},
+        {"iso-8859-11", Charset::WINDOWS_874},
+        {"latin5", Charset::ISO_8859_9},
+        {"cp1254", Charset::WINDOWS_1254},
+        {"logical", Charset::ISO_8859_8_I},
+        {"greek", Charset::ISO_8859_7},
+        {"l2", Charset::ISO_8859_2},
+        {"x-mac-roman", Charset::MACINTOSH},
+        {"utf-16", Charset::UTF16LE},
+        {"csiso2022kr", Charset::ISO_2022_KR},
+    };
+    for (const auto &r : rows) EXPECT_EQ(Charset::fromName(r.label), r.id) << r.label;
+}
+
+// A set outside the table that iconv knows gets a number from its name, the same
+// in every run, and converts like any other.
+TEST(Charset, AnySetIconvKnows) {
+    Charset::Id viscii = Charset::fromName("VISCII");
+    ASSERT_TRUE(Charset::isValid(viscii));
+    EXPECT_GE(uint32_t(viscii), uint32_t(Charset::FIRST_BY_NAME));
+    EXPECT_EQ(Charset::fromName("viscii"), viscii);
+    EXPECT_STREQ(Charset::name(viscii), "VISCII");
+    EXPECT_TRUE(Charset::asciiTransparent(viscii));
+    std::string out;
+    ASSERT_TRUE(Charset::convert(viscii, "Vi\xAEt", Charset::UTF8, &out));
+    EXPECT_EQ(out, "Việt");
+    // CP437, a DOS set: its line-drawing bytes.
+    Charset::Id dos = Charset::fromName("IBM437");
+    ASSERT_TRUE(Charset::isValid(dos));
+    ASSERT_TRUE(Charset::convert(dos, "\xC9\xCD\xBB", Charset::UTF8, &out));
+    EXPECT_EQ(out, "╔═╗");
+    // Not a set, and labels that would smuggle iconv options or paths.
+    for (const char *bad : {"X-UNKNOWN", "UTF-8//TRANSLIT", "../../etc/passwd", "UTF-8,IGNORE", "a b"})
+        EXPECT_EQ(Charset::fromName(bad), Charset::NO_CHARSET) << bad;
+    // A set that does not agree with ASCII is known but never taken for ASCII.
+    Charset::Id utf32 = Charset::fromName("UTF-32BE");
+    ASSERT_TRUE(Charset::isValid(utf32));
+    EXPECT_FALSE(Charset::asciiTransparent(utf32));
+    ASSERT_TRUE(Charset::convert(utf32, std::string("\0\0\0A", 4), Charset::UTF8, &out));
+    EXPECT_EQ(out, "A");
 }
 
 struct ConvRow {
@@ -96,13 +178,17 @@ TEST(Charset, SubstitutesWhatCannotBeRepresented) {
     EXPECT_EQ(conv(Charset::UTF8, "a€b", Charset::ISO_8859_1), "a\x1A"
                                                                "b");
     EXPECT_EQ(conv(Charset::UTF8, "日本", Charset::KOI8_R), "\x1A\x1A");
-    // Bytes that Windows-1252 leaves undefined.
+    // Bytes that Windows-1252 leaves undefined become U+FFFD in UTF-8.
     EXPECT_EQ(conv(Charset::WINDOWS_1252,
                    "a\x81"
                    "b\x9D",
                    Charset::UTF8),
-              "a\x1A"
-              "b\x1A");
+              "a\uFFFDb\uFFFD");
+    // UTF-8 to UTF-8 is no plain copy: broken sequences, overlong forms and
+    // surrogates become U+FFFD, byte by byte.
+    EXPECT_EQ(conv(Charset::UTF8, "a\xC3(\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80z", Charset::UTF8),
+              "a\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz");
+    EXPECT_EQ(convBytewise(Charset::UTF8, "caf\xC3\xA9 \xE2\x82\xAC", Charset::UTF8), "café €");
     // Broken UTF-8: stray continuation, a lead byte without its tail, 0xFF.
     EXPECT_EQ(conv(Charset::UTF8,
                    "a\x80"
@@ -236,9 +322,18 @@ struct B64Row {
 
 TEST(Base64, Decode) {
     const B64Row rows[] = {
-        {"QUJD", "ABC"},    {"QQ==", "A"},      {"Q", ""},
-        {"QU JD\n", "ABC"}, {"AAo=", "  "},     {"", ""},
-        {"QUI", "AB"},      {"!!QU*JD", "ABC"}, {"SGVsbG8sIFdvcmxkIQ==", "Hello, World!"},
+        {"QUJD", "ABC"},
+        {"QQ==", "A"},
+        {"Q", ""},
+        {"QU JD\n", "ABC"},
+        {"AAo=", "  "},
+        {"", ""},
+        {"QUI", "AB"},
+        {"!!QU*JD", "ABC"},
+        {"SGVsbG8sIFdvcmxkIQ==", "Hello, World!"},
+        // Data ends at the padding (RFC 2045 section 6.8).
+        {"aGk=c2ln", "hi"},
+        {"aGk= -- sig", "hi"},
     };
     for (const B64Row &r : rows) {
         char out[64];
@@ -252,6 +347,20 @@ TEST(Base64, Decode) {
     EXPECT_EQ(bin[1], '\n');
     EXPECT_EQ(BinaryText::base64DecodeChar('='), 100u);
     EXPECT_EQ(BinaryText::base64DecodeChar('/'), 63u);
+}
+
+// The body view's decoder over pieces: a signature after the padding, on the
+// lines that follow, is no part of the data.
+TEST(Base64, PiecesEndAtThePadding) {
+    BinaryText::Base64State st;
+    std::string out;
+    for (const char *piece : {"aG", "k=", "\n", "-- \n", "sig\n"}) BinaryText::base64DecodeStep(piece, &out, &st, true);
+    BinaryText::base64DecodeEnd(&out, &st, true);
+    EXPECT_EQ(out, "hi");
+    // The state serves the next text afresh after its end.
+    BinaryText::base64DecodeStep("QUJD", &out, &st, true);
+    BinaryText::base64DecodeEnd(&out, &st, true);
+    EXPECT_EQ(out, "hiABC");
 }
 
 TEST(Base64, StopsBeforeTheCapacity) {

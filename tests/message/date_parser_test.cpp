@@ -70,6 +70,9 @@ TEST(DateParse, Forms) {
         {"1994-11-15T08:12:31Z", T},
         {"1994-11-15T09:12:31+01:00", T},
         {"1994/11/15 08:12:31", T},
+        // Dots between hour, minute and second, as some clients write them
+        {"Tue, 15 Nov 1994 08.12.31 GMT", T},
+        {"5 Feb 2003 13.47.26 -0800", 1044481646},
         // Twelve-hour clock
         {"15 Nov 1994 8:12:31 AM GMT", T},
         {"15 Nov 1994 8:12:31 PM GMT", T + 12 * 3600},

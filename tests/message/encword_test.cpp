@@ -70,19 +70,23 @@ TEST(EncodedWords, BrokenAreKeptLiterally) {
         {"=?UTF-8", Charset::ISO_8859_1, "=?UTF-8"},
         {"=?", Charset::ISO_8859_1, "=?"},
         {"=?UTF-8?Qabc?=", Charset::ISO_8859_1, "=?UTF-8?Qabc?="},
-        {"=?Shift_JIS?B?k/qWe4zq?=", Charset::ISO_8859_1, "=?Shift_JIS?B?k/qWe4zq?="},
-        {"=?GB2312?B?xOO6ww==?=", Charset::ISO_8859_1, "=?GB2312?B?xOO6ww==?="},
-        {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", Charset::ISO_8859_1, "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
-        {"=?UTF-8*en?Q?abc?=", Charset::ISO_8859_1, "=?UTF-8*en?Q?abc?="},   // RFC 2231 language
-        {"=?latin1?Q?caf=E9?=", Charset::ISO_8859_1, "=?latin1?Q?caf=E9?="}, // no aliases
-        {"=?UTF8?Q?x?= ", Charset::ISO_8859_1, "=?UTF8?Q?x?="},
+        // Bad base64 and sets nobody knows: shown as they stand (RFC 2047 section 6.3).
+        {"x =?UTF-8?B?!!!?= y", Charset::ISO_8859_1, "x =?UTF-8?B?!!!?= y"},
+        {"=?UTF-8?B?%%%notbase64?= tail", Charset::ISO_8859_1, "=?UTF-8?B?%%%notbase64?= tail"},
+        {"=?UTF-8?B?QQ==QUJD?=", Charset::ISO_8859_1, "=?UTF-8?B?QQ==QUJD?="}, // data after the padding
+        {"=?UTF-8?B?Q?=", Charset::ISO_8859_1, "=?UTF-8?B?Q?="},               // a lone unit
+        {"=?UTF-8?B?QQ=?=", Charset::ISO_8859_1, "=?UTF-8?B?QQ=?="},           // short padding
+        {"a =?UTF-8?Q?b?= =?UTF-8?B?***?= =?UTF-8?Q?c?=", Charset::ISO_8859_1, "a b =?UTF-8?B?***?= c"},
+        {"=?X-NO-SUCH-SET?B?QUJD?=", Charset::ISO_8859_1, "=?X-NO-SUCH-SET?B?QUJD?="},
         // Malformed contents of a recognised word are decoded as far as they go.
-        {"x =?UTF-8?B?!!!?= y", Charset::ISO_8859_1, "x  y"},
         {"=?ISO-8859-1?Q?=?=", Charset::ISO_8859_1, "="},
         {"=?ISO-8859-1?Q?=4=G1?=", Charset::ISO_8859_1, "=4=G1"},
-        {"=?UTF-8?B?/w==?=", Charset::ISO_8859_1, "\xFF"},       // invalid UTF-8 passes as it is
-        {"=?UTF-8?B?w6?=", Charset::ISO_8859_1, "\xC3"},         // cut-off base64
-        {"=?Windows-1252?Q?=81?=", Charset::ISO_8859_1, "\x1A"}, // undefined in the set
+        {"=?UTF-8?B?QUI?=", Charset::ISO_8859_1, "AB"}, // padding left off, as many encoders do
+        // Bytes of a UTF-8 word outside UTF-8 are read as Windows-1252, where that
+        // set has them, else U+FFFD: what is handed up is always valid UTF-8.
+        {"=?UTF-8?B?/w==?=", Charset::ISO_8859_1, "ÿ"},
+        {"=?UTF-8?Q?caf=E9_=81?=", Charset::ISO_8859_1, "café \uFFFD"},
+        {"=?Windows-1252?Q?=81?=", Charset::ISO_8859_1, "\uFFFD"}, // undefined in the set
         {"=?ISO-8859-1?Q?a=00b?=", Charset::ISO_8859_1, "a b"},
     };
     for (const DecodeRow &r : rows) EXPECT_EQ(decoded(r.raw, r.charset), r.expect) << r.raw;
@@ -91,6 +95,48 @@ TEST(EncodedWords, BrokenAreKeptLiterally) {
     // The longest word that is still decoded: 200 characters.
     const std::string longest = "=?UTF-8?Q?" + std::string(188, 'a') + "?=";
     EXPECT_EQ(decoded(longest, Charset::ISO_8859_1), std::string(188, 'a'));
+}
+
+// Faults met in published test tables of mail libraries, one row each.
+TEST(EncodedWords, FaultsOfOtherReaders) {
+    const DecodeRow rows[] = {
+        // Aliases of the table's sets, and the RFC 2231 language after a "*".
+        {"=?latin-1?Q?caf=E9?=", Charset::ISO_8859_1, "café"},
+        {"=?latin1?Q?caf=E9?=", Charset::ISO_8859_1, "café"},
+        {"=?utf8?Q?x?= ", Charset::ISO_8859_1, "x"},
+        {"=?US-ASCII*EN?Q?Keith_Moore?=", Charset::ISO_8859_1, "Keith Moore"},
+        {"=?UTF-8*en-US?B?R3LDvMOfZQ==?=", Charset::ISO_8859_1, "Grüße"},
+        // A quoted-printable escape, or a character's bytes, split across two words
+        // in one set: the character comes out whole.
+        {"=?UTF-8?Q?Andr=C3?= =?UTF-8?Q?=A9_Pirard?=", Charset::ISO_8859_1, "André Pirard"},
+        {"=?UTF-8?B?5pel5pys?= =?UTF-8?B?6Kqe?=", Charset::ISO_8859_1, "日本語"},
+        {"=?Shift_JIS?B?k/qWe4w=?= =?Shift_JIS?B?6g==?=", Charset::ISO_8859_1, "日本語"},
+        // Words in two sets stay apart; text between words keeps the words apart.
+        {"=?ISO-8859-1?Q?caf=E9?= =?KOI8-R?Q?=C1?=", Charset::ISO_8859_1, "caféа"},
+        {"=?UTF-8?Q?=C3?= x =?UTF-8?Q?=A9?=", Charset::ISO_8859_1, "Ã x ©"},
+        // Sets beyond the old table, as Japanese, Chinese and Korean groups write them.
+        {"=?Shift_JIS?B?k/qWe4zq?=", Charset::ISO_8859_1, "日本語"},
+        {"=?x-sjis?B?k/qWe4zq?=", Charset::ISO_8859_1, "日本語"},
+        {"=?GB2312?B?xOO6ww==?=", Charset::ISO_8859_1, "你好"},
+        {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", Charset::ISO_8859_1, "日本語"},
+        {"=?ks_c_5601-1987?B?x9Gxub7u?=", Charset::ISO_8859_1, "한국어"},
+        {"=?big5?B?pKSk5Q==?=", Charset::ISO_8859_1, "中文"},
+        {"=?VISCII?Q?Vi=AEt?=", Charset::ISO_8859_1, "Việt"}, // only iconv knows it
+        // Eight-bit text without words: valid UTF-8 is UTF-8 whatever the article's
+        // set, anything else is in that set.
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         Charset::ISO_8859_1, "Grüße"},
+        {"\x93\xFA\x96{\x8C\xEA", Charset::SHIFT_JIS, "日本語"},
+        {"\xC4\xE3\xBA\xC3 =?UTF-8?Q?=E2=82=AC?=", Charset::GBK, "你好 €"},
+        {"caf\xE9 \x80", Charset::UTF8, "café €"},
+        {"x\xFE\xC3(", Charset::UTF16LE, "xþÃ("}, // not a set a header line is in
+        // Seven-bit ISO-2022-JP written straight into the header, as old Japanese
+        // clients did: its escape sequences name it.
+        {"Re: \x1B$BF|K\\8l\x1B(B", Charset::ISO_8859_1, "Re: 日本語"},
+        {"\x1B$BF|K\\8l\x1B(B", Charset::ISO_2022_JP, "日本語"},
+    };
+    for (const DecodeRow &r : rows) EXPECT_EQ(decoded(r.raw, r.charset), r.expect) << r.raw;
 }
 
 TEST(EncodedWords, FindReportsTheWord) {
@@ -126,6 +172,10 @@ TEST(EncodedWords, Encode) {
         {"café", Charset::US_ASCII, "=?US-ASCII?Q?cafi?="},
         {"x*y", Charset::NO_CHARSET, "x*y"},
         {"é*", Charset::NO_CHARSET, "=?ISO-8859-1?Q?=E9*?="},
+        // Text that a reader would take for an encoded word is encoded itself.
+        {"a =?b?= c", Charset::US_ASCII, "=?US-ASCII?Q?a_=3D=3Fb=3F=3D_c?="},
+        {"日本語", Charset::ISO_2022_JP, "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
+        {"한국어", Charset::EUC_KR, "=?EUC-KR?B?x9Gxub7u?="},
     };
     for (const EncodeRow &r : rows) {
         std::string out;
@@ -169,6 +219,74 @@ TEST(EncodedWords, LongValuesBecomeWordsOfAtMost75Characters) {
         // The trailing blank of the value is trimmed by the reader.
         EXPECT_EQ(decoded(enc, Charset::ISO_8859_1), std::string(r.value).substr(0, strlen(r.value) - 1)) << enc;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Outgoing words in the multi-byte sets: "B" words that each decode on their own
+// (whole characters, ISO-2022 words back in ASCII at their end), within 75.
+TEST(EncodedWords, EncodeMultiByteSetsWordByWord) {
+    std::string jp;
+    for (int i = 0; i < 12; ++i) jp += "日本語のテキスト";
+    const Charset::Id sets[] = {Charset::ISO_2022_JP, Charset::SHIFT_JIS, Charset::EUC_JP, Charset::UTF8};
+    for (Charset::Id cs : sets) {
+        SCOPED_TRACE(Charset::name(cs));
+        std::string enc;
+        HeaderBlock::hdrEncode(&enc, jp, cs, strlen("Subject"));
+        std::string whole;
+        size_t words = 0;
+        for (size_t b = 0; b < enc.size();) {
+            size_t e = enc.find(' ', b);
+            if (e == std::string::npos) e = enc.size();
+            std::string word = enc.substr(b, e - b), alone;
+            EXPECT_LE(word.size(), words == 0 ? 78u - strlen("Subject: ") : 75u) << word;
+            if (cs != Charset::UTF8) {
+                EXPECT_NE(word.find("?B?"), std::string::npos) << word;
+            }
+            HeaderBlock::headerDecode(&alone, word, Charset::ISO_8859_1);
+            EXPECT_EQ(alone.find("\uFFFD"), std::string::npos) << word;
+            whole += alone;
+            ++words;
+            b = e + 1;
+        }
+        EXPECT_GT(words, 2u);
+        EXPECT_EQ(whole, jp);
+    }
+}
+
+// Composed headers with encoded words are folded within 78 characters, and read
+// back to what was typed; a non-ASCII Organization goes out encoded.
+TEST(EncodedWords, ComposedHeadersFoldWithin78) {
+    HeaderBlock::SendInfo info;
+    info.charset = Charset::UTF8;
+    info.author = "Zoë Ångström-Lindqvist";
+    info.email = "zoe@example.se";
+    info.newsgroups = "se.test";
+    info.organization = "Kungliga Tekniska högskolan, Institutionen för datavetenskap";
+    info.subject = "Re: Grüße aus München und Köln – ein längerer Betreff mit Umlauten äöü";
+    std::vector<std::string> out;
+    HeaderBlock h;
+    ASSERT_TRUE(h.write(
+        [&out](std::string_view l) {
+            out.emplace_back(l);
+            return true;
+        },
+        &info, 1));
+    HeaderBlock back;
+    for (const std::string &l : out) {
+        EXPECT_LE(l.size(), 78u) << l;
+        back.add(l);
+    }
+    back.end();
+    EXPECT_EQ(back.stringSubject(), info.subject);
+    EXPECT_EQ(back.stringAuthor(), info.author);
+    EXPECT_EQ(back.stringEmail(), info.email);
+    EXPECT_EQ(back.string(HeaderBlock::vsOrganization), info.organization);
+    bool orgEncoded = false;
+    for (const std::string &l : out) orgEncoded = orgEncoded || l.rfind("Organization: =?UTF-8?Q?", 0) == 0;
+    EXPECT_TRUE(orgEncoded);
 }
 
 } // namespace

@@ -93,8 +93,10 @@ TEST(HeaderBlock, ContentHeaders) {
     EXPECT_EQ(fixed.charsetGet(), Charset::WINDOWS_1251);
     EXPECT_EQ(fixed.stringSubject(), "При");
 
-    HeaderBlock unknown = parse({"Content-Type: text/plain; charset=Shift_JIS"});
+    HeaderBlock unknown = parse({"Content-Type: text/plain; charset=X-NO-SUCH-SET"});
     EXPECT_EQ(unknown.charsetGet(), Charset::ISO_8859_1);
+    HeaderBlock alias = parse({"Content-Type: text/plain; charset=\"x-sjis\""});
+    EXPECT_EQ(alias.charsetGet(), Charset::SHIFT_JIS);
 
     HeaderBlock img = parse({"Content-Type: image/jpeg; name=\"holiday photo.jpg\""});
     EXPECT_EQ(img.top().content, HeaderBlock::contentNone);
@@ -161,6 +163,15 @@ TEST(HeaderBlock, splitFrom) {
         {"\"quoted\" rest", "quoted", "<None>"},
         {"<>", "<None>", "<None>"},
         {"Broken <addr", "Broken <addr", "<None>"},
+        // Brackets that are part of a name stay; what is left after a bare
+        // address is no name; comments and a source route leave the address.
+        {"{Name} <n@example.test>", "{Name}", "n@example.test"},
+        {"[Bot] <bot@example.test>", "[Bot]", "bot@example.test"},
+        {"joe@where.test.", "joe@where.test", "joe@where.test"},
+        {"Pete <pete(his account)@silly.test>", "Pete", "pete@silly.test"},
+        {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", "Pete(A nice ) chap)", "pete@silly.test"},
+        {"<@route.example:user@domain.com>", "user@domain.com", "user@domain.com"},
+        {"Joe Q. Public <@a.test,@b.test:joe@c.test>", "Joe Q. Public", "joe@c.test"},
     };
     for (const FromRow &r : rows) {
         std::string name, email;

@@ -87,22 +87,50 @@ TEST(MimeNames, FixupTable) {
         {"   ", ""},
         {"..", "__"},
         {".", "_"},
-        {"...", "..."},
-        {".hidden", ".hidden"},
-        {"a:b?c.txt", "a_b_c.txt"},
-        {"what*|%+=^`.txt", "what_______.txt"},
-        {std::string("nul\0byte.bin", 12), "nul_byte.bin"},
-        {"tab\there\nnewline\x7f.txt", "tab_here_newline_.txt"},
-        {"r\xc3\xa9sum\xc3\xa9.doc", "r__sum__.doc"},
+        {" . . ", "__"},
+        {".hidden", "hidden"},
+        {" . .bashrc", "bashrc"},
+        {"a:b?c.txt", "a:b?c.txt"},
+        {"what*|%+=^`.txt", "what*|%+=^`.txt"},
+        {std::string("nul\0byte.bin", 12), "nulbyte.bin"},
+        {"tab\there\nnewline\x7f.txt", "tabherenewline.txt"},
+        // Letters of every script pass; what is not UTF-8 becomes "_".
+        {"r\xc3\xa9sum\xc3\xa9.doc", "résumé.doc"},
+        {"日本語のファイル.zip", "日本語のファイル.zip"},
+        {"Отчёт 2024.pdf", "Отчёт 2024.pdf"},
+        {"r\xe9sum\xe9.bin", "r_sum_.bin"},
+        {"\xc2\x85x\xc2\x9b.txt", "x.txt"}, // C1 controls
+        // A right-to-left override would show "invoice\u202Efdp.exe" as "invoiceexe.pdf".
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"a\u2066b\u200Fc.txt", "abc.txt"},
         {"keep!\"#$&'(),-.;<>@[]_{}~ok", "keep!\"#$&'(),-.;<>@[]_{}~ok"},
     };
     for (auto &r : rows) EXPECT_EQ(MimeSections::filenameFixup(r.in), r.out) << r.in;
 
-    // A long name keeps its extension and fits a Linux file name.
+    // A long name keeps its extension and fits a Linux file name, cut at a
+    // character even in a script of three-byte letters.
     std::string longName = std::string(400, 'n') + ".tar.gz";
     std::string fixed = MimeSections::filenameFixup(longName);
     EXPECT_EQ(fixed.size(), MimeSections::nameMax);
     EXPECT_EQ(fixed.substr(fixed.size() - 3), ".gz");
+    std::string kana;
+    for (int i = 0; i < 100; ++i) kana += "カ";
+    fixed = MimeSections::filenameFixup(kana + ".txt");
+    EXPECT_LE(fixed.size(), MimeSections::nameMax);
+    EXPECT_EQ(fixed, kana.substr(0, 251 / 3 * 3) + ".txt");
+}
+
+// An RFC 2231 name in UTF-8 is saved under its own letters.
+TEST(MimeNames, Utf8NamesAreSavedAsTheyAre) {
+    std::string name, path;
+    ASSERT_TRUE(MimeSections::paramGet("attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.bin", "filename", &name,
+                                       Charset::ISO_8859_1));
+    ASSERT_TRUE(MimeSections::savePath("/home/u/Downloads", name, &path));
+    EXPECT_EQ(path, "/home/u/Downloads/résumé.bin");
+    ASSERT_TRUE(MimeSections::paramGet("application/zip; name=\"=?Shift_JIS?B?k/qWe4zqLnppcA==?=\"", "name", &name,
+                                       Charset::ISO_8859_1));
+    ASSERT_TRUE(MimeSections::savePath("/tmp", name, &path));
+    EXPECT_EQ(path, "/tmp/日本語.zip");
 }
 
 TEST(MimeNames, SavePathNeverLeavesTheDirectory) {
@@ -267,7 +295,7 @@ TEST_F(MimeFile, AttachmentRules) {
         const char *name, *type;
         AttachType kind;
     } rows[] = {
-        {"Content-Type: image/jpeg; name=\"pic:1?.jpg\"\nContent-Transfer-Encoding: base64", true, "pic_1_.jpg",
+        {"Content-Type: image/jpeg; name=\"pic:1?.jpg\"\nContent-Transfer-Encoding: base64", true, "pic:1?.jpg",
          "image/jpeg", attachBase64},
         {"Content-Type: text/plain\nContent-Disposition: attachment; filename=notes.txt", true, "notes.txt",
          "text/plain", attachInline},

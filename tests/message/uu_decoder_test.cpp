@@ -128,14 +128,18 @@ TEST(UUCode, Base64AcrossLines) {
             ASSERT_EQ(out, data) << "size " << size << " run " << run;
         }
     }
-    // Padding closes a group, so base64 texts one after the other decode apart.
+    // Padding ends the data (RFC 2045 section 6.8): a signature or a gateway's
+    // footer after it, also on later lines, adds nothing to the file.
     UuDecoder::Base64State st;
     char out[16];
-    size_t n = UuDecoder::base64Line("QQ==QUJD", 8, out, &st);
-    EXPECT_EQ(std::string(out, n), "AABC");
-    n = UuDecoder::base64Line("QUI", 3, out, &st);
-    n += UuDecoder::base64End(out + n, &st);
-    EXPECT_EQ(std::string(out, n), "AB");
+    size_t n = UuDecoder::base64Line("aGk=", 4, out, &st);
+    EXPECT_EQ(std::string(out, n), "hi");
+    EXPECT_EQ(UuDecoder::base64Line("-- ", 3, out, &st), 0u);
+    EXPECT_EQ(UuDecoder::base64Line("sig", 3, out, &st), 0u);
+    EXPECT_EQ(UuDecoder::base64End(out, &st), 0u);
+    UuDecoder::Base64State two;
+    n = UuDecoder::base64Line("QQ==QUJD", 8, out, &two);
+    EXPECT_EQ(std::string(out, n), "A");
 }
 
 // The stream decoder on the system's encoder output, fed in pieces of every

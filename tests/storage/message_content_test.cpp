@@ -213,7 +213,7 @@ TEST_F(ContentTest, FixtureArticles) {
          {"Here are the files.", "Regards, Jos\xc3\xa9", ""},
          nullptr,
          {{"holiday photo.jpg", "image/jpeg", attachBase64, true},
-          {"Quarterly report ___ Q1.pdf", "application/pdf", attachBase64, true},
+          {"Quarterly report – Q1.pdf", "application/pdf", attachBase64, true},
           {"tool_setup.bin", "", attachBase64, true},
           {"a-rather-long-archive-name-that-was-split-by-the-mailer.zip", "application/zip", attachBase64, true},
           {"notes.txt", "text/plain", attachInline, true}}},

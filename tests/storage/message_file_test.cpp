@@ -1,5 +1,6 @@
 // Message files: names and numbering, recognising them, the attribute record,
 // repairs, single changes, display strings and the signature block.
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <ctime>
@@ -214,6 +215,32 @@ TEST_F(MessageFileTest, AttributesRoundTrip) {
     EXPECT_EQ(d.charset, Charset::ISO_8859_1);
     MessageFile::attrStr(&d, &s);
     EXPECT_STREQ(s.charset, "ISO-8859-1 *");
+    MessageFile::fileFree(&d);
+}
+
+// A set only iconv knows is stored by a number made from its label. A later run,
+// which has not met the label, learns it again from the article's header and
+// reads the message in that set, not in ISO-8859-1. The writing run is a child
+// process, so that this one has not met the label.
+TEST_F(MessageFileTest, SetKnownByNameSurvivesANewRun) {
+    const std::string path = folder + "/VM999990.vmf";
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        spit(path, article({"From: a@example.test", "Subject: \x8F\xE0\xA8\xA2\xA5\xE2",
+                            "Message-ID: <cp@example.test>", "Content-Type: text/plain; charset=CP1125"},
+                           1));
+        bool ok = MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, -1);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    MessageFile::Data d;
+    ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+    EXPECT_GE(uint32_t(d.charset), uint32_t(Charset::FIRST_BY_NAME));
+    EXPECT_STREQ(Charset::name(d.charset), "CP1125");
+    EXPECT_STREQ(d.subject, "Привет");
     MessageFile::fileFree(&d);
 }
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -386,10 +387,10 @@ private slots:
         std::string out = home->dir + "/saved";
         mkdir(out.c_str(), 0700);
         Message save(MessagePane::attachCode('S', 0));
-        save.addString("path", out + "/my file?.bin");
+        save.addString("path", out + "/.my fi\tle?.bin");
         w->postMessage(save);
-        QVERIFY(waitFor([&] { return exists(out + "/my file_.bin"); }, 5000));
-        QVERIFY(waitFor([&] { return slurp(out + "/my file_.bin") == uuPlain; }, 3000));
+        QVERIFY(waitFor([&] { return exists(out + "/my file?.bin"); }, 5000));
+        QVERIFY(waitFor([&] { return slurp(out + "/my file?.bin") == uuPlain; }, 3000));
 
         // Viewing decodes into the temporary folder and hands the file over.
         opened.clear();
@@ -449,6 +450,56 @@ private slots:
         QVERIFY(waitFor([&] { return view->idle() && view->text().startsWith(right); }, 5000));
         QVERIFY(MessageFile::fileData(&data, file(7).c_str()));
         QCOMPARE(data.charset, Charset::UTF8);
+        MessageFile::fileFree(&data);
+    }
+
+    // The character-set menu offers the common sets under headings by script; a
+    // heading cannot be chosen.
+    void characterSetMenuIsGroupedByScript() {
+        QVERIFY(show(file(7)));
+        w->postMessage(fourcc("mchr"));
+        Dialog *d = nullptr;
+        QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
+        auto *box = qobject_cast<QComboBox *>(d->editor(0));
+        QVERIFY(box);
+        auto *model = qobject_cast<QStandardItemModel *>(box->model());
+        QVERIFY(model);
+        auto rowOf = [&](const char *text) { return box->findText(QString::fromUtf8(text), Qt::MatchFixedString); };
+        auto enabled = [&](int row) { return bool(model->item(row)->flags() & Qt::ItemIsEnabled); };
+        const char *const headings[] = {"Unicode",  "Western European",     "Central European",      "Cyrillic",
+                                        "Japanese", "Chinese (Simplified)", "Chinese (Traditional)", "Korean"};
+        for (const char *h : headings) {
+            QVERIFY2(rowOf(h) >= 0, h);
+            QVERIFY2(!enabled(rowOf(h)), h);
+        }
+        const struct {
+            const char *set, *heading;
+        } under[] = {{"UTF-8", "Unicode"},
+                     {"KOI8-R", "Cyrillic"},
+                     {"KOI8-U", "Cyrillic"},
+                     {"Shift_JIS", "Japanese"},
+                     {"ISO-2022-JP", "Japanese"},
+                     {"GBK", "Chinese (Simplified)"},
+                     {"Big5", "Chinese (Traditional)"},
+                     {"EUC-KR", "Korean"},
+                     {"windows-1250", "Central European"}};
+        for (const auto &u : under) {
+            int row = rowOf(u.set);
+            QVERIFY2(row > rowOf(u.heading), u.set);
+            QVERIFY2(enabled(row), u.set);
+            // No other heading between the set and its own.
+            for (const char *h : headings)
+                if (rowOf(h) > rowOf(u.heading)) QVERIFY2(rowOf(h) > row, u.set);
+        }
+        // The current set is the one shown, never a heading.
+        QCOMPARE(box->currentText(), QString("UTF-8"));
+        box->setCurrentIndex(rowOf("Shift_JIS"));
+        QVERIFY(d->accept());
+        QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
+        settle(100);
+        MessageFile::Data data{};
+        QVERIFY(MessageFile::fileData(&data, file(7).c_str()));
+        QCOMPARE(data.charset, Charset::SHIFT_JIS);
         MessageFile::fileFree(&data);
     }
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -157,8 +158,20 @@ void Dialog::build(RgbColor background) {
         case CHOICE: {
             if (!form) ensureTop();
             auto *c = new QComboBox;
+            auto *model = qobject_cast<QStandardItemModel *>(c->model());
             std::vector<uint32_t> seen;
             for (const Text::Index *p = it->index; p && p->name; ++p) {
+                if (p->value == choiceHeading) {
+                    if (c->count() > 0) c->insertSeparator(c->count());
+                    c->addItem(QString::fromUtf8(p->name));
+                    if (QStandardItem *h = model ? model->item(c->count() - 1) : nullptr) {
+                        h->setFlags(h->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+                        QFont bold = h->font();
+                        bold.setBold(true);
+                        h->setFont(bold);
+                    }
+                    continue;
+                }
                 // A value may have several names; the first is the one shown.
                 if (std::find(seen.begin(), seen.end(), p->value) != seen.end()) continue;
                 seen.push_back(p->value);
@@ -167,6 +180,14 @@ void Dialog::build(RgbColor background) {
             std::string text;
             fieldText(*it, &text);
             int at = c->findText(QString::fromStdString(text), Qt::MatchFixedString);
+            // Never a heading: the first row that can be chosen instead.
+            for (int k = at >= 0 ? at : 0; model && k < c->count(); ++k) {
+                QStandardItem *row = model->item(k);
+                if (row && (row->flags() & Qt::ItemIsEnabled) && !c->itemText(k).isEmpty()) {
+                    at = k;
+                    break;
+                }
+            }
             if (at >= 0) c->setCurrentIndex(at);
             form->addRow(QString::fromUtf8(it->label ? it->label : ""), c);
             editor = c;

@@ -23,11 +23,14 @@ public:
         TEXT,     // a line of text converted by `type` (texts, numbers, durations ...)
         PASSWORD, // a text shown masked
         Check,    // a check box on a 1-byte variable (0 or 1); `label` is its text
-        CHOICE,   // a pop-up of the names in `index` for an unsigned variable of `type`
+        CHOICE,   // a pop-up of the names in `index` for an unsigned variable of `type`;
+                  // rows of value choiceHeading are headings that cannot be chosen
         BOX,      // starts a titled box (`label`, may be empty) holding the items up to BOX_END
         BOX_END,
         LABEL, // a line of text
     };
+
+    static constexpr uint32_t choiceHeading = 0xFFFFFFFF;
 
     struct Item {
         Kind kind;

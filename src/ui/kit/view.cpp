@@ -58,8 +58,20 @@ void Font::rebuild() {
                               : QFont(QString::fromStdString(family_));
     f.setPixelSize(size_ < 1 ? 1 : int(size_ + 0.5f));
     f.setBold(face_ == BOLD);
+    f = withFallbacks(f);
     font_ = std::make_unique<QFont>(f);
     ascent_ = -1;
+}
+
+QFont Font::withFallbacks(QFont f) {
+    // Subjects, names and bodies in Chinese, Japanese and Korean need glyphs the
+    // interface font may lack: these families are tried next, before the system's
+    // own fallbacks (the install step brings the first).
+    static const QStringList cjk = {"WenQuanYi Micro Hei", "Noto Sans CJK JP", "Noto Sans CJK SC",
+                                    "Noto Sans CJK TC",    "Noto Sans CJK KR", "Droid Sans Fallback",
+                                    "WenQuanYi Zen Hei"};
+    f.setFamilies(QStringList{f.family()} + cjk);
+    return f;
 }
 
 void Font::setSize(float size) {

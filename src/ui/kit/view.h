@@ -103,6 +103,8 @@ public:
     std::string truncateString(std::string_view utf8, float width, Truncate mode = Truncate::END) const;
 
     const QFont &qfont() const;
+    // `f` with the fonts for Chinese, Japanese and Korean behind its own family.
+    static QFont withFallbacks(QFont f);
 
 private:
     void rebuild();
