@@ -19,7 +19,8 @@ protected:
         InnServer::SetUp();
         if (IsSkipped()) return;
         homeMake();
-        CliResult r = run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security", "none"});
+        CliResult r = run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()),
+                           "--security", "none"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     void TearDown() override { homeRemove(); }

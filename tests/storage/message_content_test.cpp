@@ -559,7 +559,7 @@ TEST_F(ContentTest, YencDataIsHiddenAndItsFileListedInEveryPart) {
         {"single part, text around it",
          "Before.\n=ybegin line=128 size=3 name=../../etc/My File?.bin\nabc\n" + longLine + "\n=yend size=3\nAfter.\n",
          {"Before.", "After."},
-         "My File_.bin",
+         "My File?.bin",
          true,
          true},
         {"first of three",

@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "base/thread.h"
+#include "message/yenc_fixture.h"
 #include "net/connections.h"
 #include "net/transfer_queue.h"
-#include "message/yenc_fixture.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
