@@ -191,6 +191,20 @@ bool boundWrite(Bound *b, const std::string &text) {
     }
 }
 
+// The attribute record of one of the files the server's first newsgroup holds.
+std::string recordOf(long long server) {
+    StorageTree::Node g;
+    for (unsigned long i = 0; StorageTree::instance().groupNext(server, &g, i); i++) {
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator(g.path, ec)) {
+            char record[8192];
+            ssize_t n = getxattr(e.path().c_str(), "user.vellomark.attrs", record, sizeof record);
+            if (n > 0) return std::string(record, size_t(n));
+        }
+    }
+    return "";
+}
+
 bool plainOverview(const InnProcess &inn, uint32_t first, uint32_t last, Bound *bound, uint32_t *lines) {
     Plain c;
     std::string l;
@@ -445,16 +459,7 @@ int main(int argc, char **argv) {
         Bound bound;
         bound.dir = dir + "/bound-headers";
         fs::create_directories(bound.dir);
-        StorageTree::Node g;
-        for (unsigned long i = 0; StorageTree::instance().groupNext(servers[0], &g, i); i++) {
-            std::error_code ec;
-            for (auto &e : fs::directory_iterator(g.path, ec)) {
-                char record[8192];
-                ssize_t n = getxattr(e.path().c_str(), "user.vellomark.attrs", record, sizeof record);
-                if (n > 0) bound.record.assign(record, size_t(n));
-                break;
-            }
-        }
+        bound.record = recordOf(servers[0]);
         uint32_t written = 0;
         t0 = SteadyClock::now();
         bool disk = !bound.record.empty() && plainOverview(inn, first, first + headers - 1, &bound, &written);
@@ -486,16 +491,7 @@ int main(int argc, char **argv) {
         bound.dir = dir + "/bound-articles";
         fs::create_directories(bound.dir);
         Result disk{};
-        StorageTree::Node g;
-        for (unsigned long i = 0; StorageTree::instance().groupNext(servers[1], &g, i); i++) {
-            std::error_code ec;
-            for (auto &e : fs::directory_iterator(g.path, ec)) {
-                char record[8192];
-                ssize_t n = getxattr(e.path().c_str(), "user.vellomark.attrs", record, sizeof record);
-                if (n > 0) bound.record.assign(record, size_t(n));
-                break;
-            }
-        }
+        bound.record = recordOf(servers[1]);
         t0 = SteadyClock::now();
         bool written = netOk && plainFetch(inn, "ARTICLE", from, articles, &disk.bytes, &disk.articles, &bound);
         disk.seconds = seconds(t0);

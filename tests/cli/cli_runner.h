@@ -41,24 +41,7 @@ public:
         std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr", inPath = root_ + "/stdin";
         std::ofstream(inPath) << input;
         pid_t pid = fork();
-        if (pid == 0) {
-            int in = open(inPath.c_str(), O_RDONLY);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            setenv("HOME", home_.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
-            setenv("TMPDIR", root_.c_str(), 1);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(VM_CLI));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VM_CLI, argv.data());
-            _exit(127);
-        }
+        if (pid == 0) exec(args, inPath, outPath, errPath);
         int status = 0;
         waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -67,26 +50,29 @@ public:
         return r;
     }
 
-    // Starts the companion without waiting for it; its output goes to files.
+    // Starts the companion without waiting for it; its output is thrown away.
     pid_t spawn(const std::vector<std::string> &args) const {
         pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            setenv("HOME", home_.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
-            setenv("TMPDIR", root_.c_str(), 1);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(VM_CLI));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VM_CLI, argv.data());
-            _exit(127);
-        }
+        if (pid == 0) exec(args, "/dev/null", "/dev/null", "/dev/null");
         return pid;
+    }
+
+    // In the child: the home, the streams, the program.
+    [[noreturn]] void exec(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+                           const std::string &err) const {
+        dup2(open(in.c_str(), O_RDONLY), 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+        setenv("TMPDIR", root_.c_str(), 1);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(VM_CLI));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VM_CLI, argv.data());
+        _exit(127);
     }
 
     static std::string slurp(const std::string &path) {
