@@ -110,30 +110,21 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
 }
 
 namespace {
-// The bytes of `from` become those of `to`, whose node stays the same.
-bool fileReplace(const char *from, const char *to) {
-    int in = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = out >= 0;
-    char buffer[65536];
-    while (ok) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+constexpr size_t articleMax = size_t(64) << 20; // bytes of one article held at most
+
+// The file's text replaced in place, so it keeps its node and its row in the
+// header list.
+bool fileRewrite(const char *path, const std::string &text) {
+    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
+        ok = n > 0;
+        done += n > 0 ? size_t(n) : 0;
     }
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    ::close(in);
-    return ok;
+    return ::close(fd) == 0 && ok;
 }
 } // namespace
 
@@ -186,54 +177,57 @@ bool NntpSession::bodyCallback(const char *name) {
     }
     file.close();
 
-    TextFile whole;
-    if (!StorageTree::instance().messageCreate(&whole)) {
-        failedSet(); // the article is still on its way
-        return false;
-    }
+    // Gathered whole first: the header-only file stays as it is until the
+    // article is all here, and lines of any length are kept as they came.
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
-    bool inHeader = true, ended = false;
+    bool inHeader = true, ended = false, tooBig = false;
     long bodyLines = 0;
-    DiskFile::Error e = DiskFile::OK;
-    while (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) {
+    std::string text, piece;
+    for (;;) {
         if (cancel()) break;
-        bool end = false;
-        if (!readData(line, sizeof line, &end)) break;
+        bool end = false, tooLong = false;
+        if (!readDataLong(&piece, &end, &tooLong, articleMax)) break;
         if (end) {
             ended = true;
             break;
         }
         progress.lines++;
+        if (tooLong || text.size() + piece.size() >= articleMax) {
+            tooBig = true;
+            text.clear();
+            continue;
+        }
         if (inHeader) {
-            if (HeaderBlock::lineHeaderEnd(line)) inHeader = false;
-            else header.add(line);
+            if (HeaderBlock::lineHeaderEnd(piece.c_str())) inHeader = false;
+            else header.add(piece.c_str());
         } else {
             progress.line = uint32_t(++bodyLines);
         }
-        e = whole.write(line);
+        text.append(piece);
+        text.push_back('\n');
         if (progressFunc) progressFunc(&progress);
     }
-    DiskFile::Error c = whole.close();
-    char temp[StoragePaths::pathSize];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    if (ended && c == DiskFile::OK) {
+    if (ended && tooBig) {
+        logWrite(LOG_ERROR, "The article %s of %s is larger than %lu MB: not stored.", name, group.name,
+                 (unsigned long)(articleMax >> 20));
+        return true;
+    }
+    if (ended) {
         header.end();
-        // Copied into the file itself, so it keeps its node and its row in the
-        // header list; its kind says "marked" until the attributes are written,
-        // so a crash meanwhile means it is fetched again, never shown cut.
-        if (fileReplace(temp, path) &&
+        // Its kind says "marked" until the attributes are written, so a crash
+        // meanwhile means it is fetched again, never shown cut.
+        if (fileRewrite(path, text) &&
             MessageFile::attrCreate(path, typeNewsMarked, &header, group.group.charset, false, bodyLines, read, -1)) {
-            if (DiskFile::erase(temp) == DiskFile::OK) MessageFile::indexRemoved(temp, -1);
             MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
             return true;
         }
         logWrite(LOG_ERROR, "Couldn't write the article into %s.", path);
+        return false;
     }
-    // A body begun but not finished goes again; the message keeps its kind and
-    // is fetched by the next download. The session no longer knows where the
-    // server stands, so it ends without "QUIT".
-    if (DiskFile::erase(temp) == DiskFile::OK) MessageFile::indexRemoved(temp, -1);
+    // Cut short: the file keeps its header and its mark, and is fetched next
+    // time. The session no longer knows where the server stands, so it ends
+    // without "QUIT".
     failedSet();
     return false;
 }
