@@ -220,6 +220,32 @@ TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
         << store.logText();
 }
 
+TEST_F(Download, AnArticleOverTheCapIsDroppedAndNamedAndTheNextStored) {
+    long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+    std::string line(999, 'x'), huge;
+    huge.reserve(size_t(66) << 20);
+    huge = "220 1 <1@peer.example> article\r\n" + headerLines(1, "Good <good@example.com>") + "\r\n";
+    while (huge.size() < (size_t(65) << 20)) huge += line + "\r\n";
+    huge += ".\r\n";
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 2 1 2 alt.test\r\n")
+        .expect(ask("ARTICLE", 1))
+        .expect(ask("ARTICLE", 2))
+        .send(huge)
+        .send(article(2))
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(peer.finish(30000)) << peer.report();
+    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 2"}));
+    EXPECT_EQ(node(g).group.indexLast, 2u);
+    ASSERT_EQ(errors.size(), 1u) << joined(errors);
+    EXPECT_NE(errors[0].find("Article 1 of alt.test is larger than 64 MB"), std::string::npos) << errors[0];
+}
+
 TEST_F(Download, AServerWithoutOverDoesWithXover) {
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     ScriptedPeer peer;
