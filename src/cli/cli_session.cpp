@@ -38,6 +38,15 @@ void problem(const std::string &text) {
     std::fprintf(stderr, "vellomark-cli: %s\n", line.c_str());
 }
 
+std::string sessionLine(const char *line) {
+    std::string text = line ? line : "";
+    size_t gap = text.find("  ");
+    if (gap != std::string::npos && gap >= 2 && gap < 32 &&
+        (text.compare(gap - 2, 2, "AM") == 0 || text.compare(gap - 2, 2, "PM") == 0))
+        text.erase(0, gap + 2);
+    return text;
+}
+
 namespace {
 void alertDisplay(const std::string &text) { problem(text); }
 // Nobody is there to answer: the first button, as when the box is dismissed.

@@ -15,6 +15,9 @@ enum Exit : int {
 
 // One line on stderr, "vellomark-cli: " first.
 void problem(const std::string &text);
+// An error line of a news session without the time the transfer window shows
+// in front of it ("Dec 19 2026 1:05AM  ").
+std::string sessionLine(const char *line);
 
 class Session {
 public:

@@ -76,7 +76,7 @@ public:
     }
     void errorLine(const char *text) override {
         std::lock_guard<std::mutex> g(lock_);
-        errors_.push_back(text);
+        errors_.push_back(sessionLine(text));
         cond_.notify_all();
     }
 

@@ -45,7 +45,7 @@ bool listRefresh(const StorageTree::Node &server) {
         NntpSession session(
             &server,
             [&](const char *line) {
-                problem(std::string(server.name) + ": " + line);
+                problem(std::string(server.name) + ": " + sessionLine(line));
                 reported = true;
             },
             [] { return false; });

@@ -169,7 +169,7 @@ int serverTrust(Session &session, const Args &args) {
     Connections::Certificate shown;
     {
         NntpSession nntp(
-            &n, [&](const char *line) { problem(name + ": " + line); }, [] { return false; });
+            &n, [&](const char *line) { problem(name + ": " + sessionLine(line)); }, [] { return false; });
         nntp.trustSet([&](const StorageTree::Node &srv, const Connections::Certificate &cert) {
             asked = true;
             std::printf("Server %s (%s), certificate not verified:\n%s", srv.name, srv.server.host,
