@@ -55,9 +55,9 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
         const char *mode;
         int killAfterMs;
     } rows[] = {
-        {"alt.test", "--headers", 150},          {"alt.test", "--headers", 300},
-        {"alt.test", "--headers", 600},          {"alt.test.threads", "--articles", 150},
-        {"alt.test.threads", "--articles", 400},
+        {"alt.test", "--headers", 100},          {"alt.test", "--headers", 200},
+        {"alt.test", "--headers", 400},          {"alt.test.threads", "--articles", 100},
+        {"alt.test.threads", "--articles", 200}, {"alt.test.threads", "--articles", 400},
     };
     std::string out;
     ASSERT_TRUE(inn().loadArticles("alt.test", articles, {"--text-only"}, &out)) << out;
