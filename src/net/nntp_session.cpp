@@ -450,8 +450,11 @@ void NntpSession::logOpen() {
     DiskFile::Error e = log_.open(path, TextFile::APPEND, logBufferSize, TextFile::LINE_LF);
     if (e == DiskFile::OK) e = log_.styledEditSet();
     if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
+    uint64_t size = 0;
+    if (e == DiskFile::OK) e = log_.sizeGet(&size);
     if (e == DiskFile::OK) {
         logOpen_ = true;
+        logBytes_ = size;
         return;
     }
     if (log_.open()) log_.close();
@@ -482,8 +485,27 @@ void NntpSession::errorLine(const char *message) {
     errorFunc_(line);
 }
 
+void NntpSession::logRotate() {
+    // The old log is kept once, as NNTP.log.1; the new one starts empty.
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathTransferLog(path, sizeof path);
+    log_.close();
+    logOpen_ = false;
+    DiskFile::move(path, (std::string(path) + ".1").c_str());
+    DiskFile::Error e = log_.open(path, TextFile::APPEND, logBufferSize, TextFile::LINE_LF);
+    if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
+    logOpen_ = e == DiskFile::OK;
+    logBytes_ = 0;
+}
+
 bool NntpSession::logLine(const char *text) {
     if (!logOpen_) return true;
+    logBytes_ += strlen(text) + 1;
+    if (logBytes_ > uint64_t(StoragePaths::logMaxMB()) << 20) {
+        logRotate();
+        if (!logOpen_) return true;
+        logBytes_ = strlen(text) + 1;
+    }
     DiskFile::Error e = log_.write(text);
     if (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) return true;
     log_.close();

@@ -251,6 +251,7 @@ private:
     bool trusted();
     bool startTls();
     bool logLine(const char *text);
+    void logRotate();
     Connections::CANCEL networkCancel();
 
     CANCELFUNC cancelFunc_;
@@ -273,6 +274,7 @@ private:
     bool commitRange_ = false;     // progress saves the range (not for the walk down)
     bool uploadStop_ = false;      // the rest of the Outbox would fail the same way
     unsigned long articleNow_ = 0; // the number of the article being received
+    uint64_t logBytes_ = 0;        // the size of NNTP.log
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

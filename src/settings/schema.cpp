@@ -62,6 +62,7 @@ uint16_t storageDaysToKeep;
 uint32_t storageDownloadDefault;
 bool storageDownloadLimit;
 bool storageFetchOnOpen;
+uint32_t storageLogMaxMB;
 uint32_t storageDownloadArticles;
 uint32_t storageDownloadHeaders;
 uint32_t storageCharsetDefault;
@@ -144,6 +145,8 @@ IniFile::Item storageItems[] = {
          storageLoggingNames, 0, 2),
     item("FetchBodyOnOpen", "Fetch the body of a header-only message when it is opened?", Field::typeBool,
          &storageFetchOnOpen, 1, Text::indexNoYes),
+    item("TransferLogMaxMB", "NNTP.log is started afresh past this size (MB)", Field::typeUint32, &storageLogMaxMB, 4,
+         nullptr, 1, 4096),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;
@@ -341,6 +344,7 @@ void Settings::programDefaults(const char *home) {
     storageDownloadArticles = 200;
     storageDownloadHeaders = 2000;
     storageFetchOnOpen = true;
+    storageLogMaxMB = 16;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

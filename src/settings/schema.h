@@ -19,6 +19,7 @@ extern uint16_t storageDaysToKeep;       // DaysToKeepMessages, 0 to 10000
 extern uint32_t storageDownloadDefault;  // DownloadDefault, 1 to 3 (storageDownloadNames)
 extern bool storageDownloadLimit;        // DownloadLimit
 extern bool storageFetchOnOpen;          // FetchBodyOnOpen
+extern uint32_t storageLogMaxMB;         // TransferLogMaxMB
 extern uint32_t storageDownloadArticles; // DownloadArticles, 0 to 50000
 extern uint32_t storageDownloadHeaders;  // DownloadHeaders, 0 to 50000
 extern uint32_t storageCharsetDefault;   // CharsetDefault, a character-set value

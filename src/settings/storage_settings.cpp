@@ -52,6 +52,8 @@ void StorageSettings::savePathSet(const char *path) {
 
 uint32_t StorageSettings::nntpLogSetting() { return storageTransferLogging; }
 
+uint32_t StorageSettings::logMaxMB() { return storageLogMaxMB ? storageLogMaxMB : 1; }
+
 const char *StorageSettings::sigFile(bool *reply) {
     if (sigEnabled && !sigFilename[0]) {
         sigEnabled = false;

@@ -26,6 +26,8 @@ public:
     static void savePathSet(const char *path);
     // "TransferLogging": 0 no log, 1 actions, 2 actions and transfers.
     static uint32_t nntpLogSetting();
+    // Megabytes NNTP.log grows to before it is started afresh (at least 1).
+    static uint32_t logMaxMB();
     // The signature file when "Enabled" is set and "Filename" is not empty, with
     // "Reply" in *reply; otherwise null and false. Enabled with an empty name
     // switches "Enabled" and "Reply" off.

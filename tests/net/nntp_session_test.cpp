@@ -463,6 +463,25 @@ TEST_F(Session, LogLevelsAndEntryLayout) {
     }
 }
 
+TEST_F(Session, TheLogStartsAfreshPastItsSizeKeepingOneOldOne) {
+    storageTransferLogging = 1;
+    storageLogMaxMB = 1;
+    std::filesystem::remove(logPath());
+    std::filesystem::remove(logPath() + ".1");
+    {
+        NntpSession s(nullptr, {}, {});
+        std::string entry(900, 'e');
+        for (int i = 0; i < 2500; i++) s.logWrite(NntpSession::LOG_ACTION, "%d %s", i, entry.c_str());
+    }
+    ASSERT_TRUE(std::filesystem::exists(logPath() + ".1"));
+    EXPECT_LE(std::filesystem::file_size(logPath() + ".1"), size_t(1) << 20);
+    EXPECT_LE(std::filesystem::file_size(logPath()), size_t(1) << 20);
+    // The newest entries are in the current log.
+    EXPECT_NE(logText().find("2499 eee"), std::string::npos);
+    storageLogMaxMB = 16;
+    storageTransferLogging = 0;
+}
+
 TEST_F(Session, LongLogEntriesAreWrappedAndCut) {
     NntpSession s(nullptr, {}, {});
     std::string words;
