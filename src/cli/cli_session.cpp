@@ -47,6 +47,26 @@ std::string sessionLine(const char *line) {
     return text;
 }
 
+bool serverFind(const std::string &name, StorageTree::Node *out) {
+    for (unsigned long i = 0; StorageTree::instance().serverNext(out, i); ++i)
+        if (name == out->name) return true;
+    return false;
+}
+
+bool serverPick(const std::string &name, StorageTree::Node *out) {
+    unsigned long count = 0;
+    StorageTree::Node n;
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
+        ++count;
+        if ((name.empty() && count == 1) || name == n.name) *out = n;
+        if (!name.empty() && name == n.name) return true;
+    }
+    if (!name.empty()) problem("there is no server named '" + name + "'");
+    else if (count == 0) problem("there are no servers; add one with 'vellomark-cli server add'");
+    else if (count > 1) problem("there is more than one server; name one with --server");
+    return name.empty() && count == 1;
+}
+
 namespace {
 void alertDisplay(const std::string &text) { problem(text); }
 // Nobody is there to answer: the first button, as when the box is dismissed.

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "storage/storage_tree.h"
+
 namespace cli {
 
 // Exit statuses of every subcommand.
@@ -18,6 +20,12 @@ void problem(const std::string &text);
 // An error line of a news session without the time the transfer window shows
 // in front of it ("Dec 19 2026 1:05AM  ").
 std::string sessionLine(const char *line);
+
+// The server of that name; false (nothing said) when there is none.
+bool serverFind(const std::string &name, StorageTree::Node *out);
+// The server named, or the only one there is when the name is empty; false
+// after saying on stderr why there is none to take.
+bool serverPick(const std::string &name, StorageTree::Node *out);
 
 class Session {
 public:

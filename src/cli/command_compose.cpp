@@ -92,29 +92,7 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
 
     // The posting server: the one named, or the only one.
     StorageTree::Node server;
-    std::string name = args.value("--server");
-    unsigned long count = 0;
-    bool found = false;
-    StorageTree::Node n;
-    for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
-        ++count;
-        if (name.empty() ? count == 1 : name == n.name) {
-            server = n;
-            found = true;
-        }
-    }
-    if (!name.empty() && !found) {
-        problem("there is no server named '" + name + "'");
-        return exitFailed;
-    }
-    if (count == 0) {
-        problem("there are no servers; add one with 'vellomark-cli server add'");
-        return exitFailed;
-    }
-    if (name.empty() && count > 1) {
-        problem("there is more than one server; name the posting one with --server");
-        return exitFailed;
-    }
+    if (!serverPick(args.value("--server"), &server)) return exitFailed;
 
     Draft::Compose c;
     Draft::setup(&c, server.node, -1, nullptr, false);

@@ -207,17 +207,6 @@ void transfersRun(Watch *watch, const char *what) {
     TransferQueue::instance().observerSet(nullptr);
 }
 
-bool serverFind(const std::string &name, StorageTree::Node *out) {
-    StorageTree::Node n;
-    for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i)
-        if (name == n.name) {
-            *out = n;
-            return true;
-        }
-    problem("there is no server named '" + name + "'");
-    return false;
-}
-
 } // namespace
 
 int fetchCommand(Session &session, const std::vector<std::string> &in) {
@@ -233,7 +222,7 @@ int fetchCommand(Session &session, const std::vector<std::string> &in) {
     long long group = -1;
     if (args.given("--server")) {
         StorageTree::Node s;
-        if (!serverFind(args.value("--server"), &s)) return exitFailed;
+        if (!serverPick(args.value("--server"), &s)) return exitFailed;
         servers.push_back(s.node);
         if (args.given("--group")) {
             StorageTree::Node g;
@@ -296,7 +285,7 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
     long long only = -1;
     if (args.given("--server")) {
         StorageTree::Node s;
-        if (!serverFind(args.value("--server"), &s)) return exitFailed;
+        if (!serverPick(args.value("--server"), &s)) return exitFailed;
         only = s.node;
     }
     char outbox[StoragePaths::pathSize];

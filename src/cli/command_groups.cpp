@@ -16,22 +16,6 @@
 namespace cli {
 
 namespace {
-// The server named, or the only one there is when none is named.
-bool serverPick(const Args &args, StorageTree::Node *out) {
-    std::string name = args.value("--server");
-    unsigned long count = 0;
-    StorageTree::Node n;
-    for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
-        ++count;
-        if ((name.empty() && count == 1) || name == n.name) *out = n;
-        if (!name.empty() && name == n.name) return true;
-    }
-    if (!name.empty()) problem("there is no server named '" + name + "'");
-    else if (count == 0) problem("there are no servers; add one with 'vellomark-cli server add'");
-    else if (count > 1) problem("there is more than one server; name one with --server");
-    return name.empty() && count == 1;
-}
-
 // The server's newsgroup list through the transfer code, saved as the
 // transfer queue saves it.
 bool listRefresh(const StorageTree::Node &server) {
@@ -73,7 +57,7 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
     if (args.has("--refresh") && !session.lockStore("groups")) return exitFailed;
     if (!session.startStorage()) return exitFailed;
     StorageTree::Node server;
-    if (!serverPick(args, &server)) return exitFailed;
+    if (!serverPick(args.value("--server"), &server)) return exitFailed;
     if (args.has("--refresh") && !listRefresh(server)) return exitFailed;
     char list[StoragePaths::pathSize];
     StoragePaths::pathListTXT(list, server.name, sizeof list);
@@ -107,7 +91,7 @@ int subscribeCommand(Session &session, const std::vector<std::string> &in) {
             return usageError("subscribe", "'" + g + "' is not a newsgroup name");
     if (!session.startSettings() || !session.lockStore("subscribe") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
-    if (!serverPick(args, &server)) return exitFailed;
+    if (!serverPick(args.value("--server"), &server)) return exitFailed;
     // Without a choice, the one the selection window last had.
     GroupDownload d = GroupDownload(StorageSettings::downloadGet());
     if (args.has("--headers")) d = DOWNLOAD_HEADERS;
@@ -140,7 +124,7 @@ int unsubscribeCommand(Session &session, const std::vector<std::string> &in) {
     if (!args.given("--server")) return usageError("unsubscribe", "unsubscribe needs --server NAME");
     if (!session.startSettings() || !session.lockStore("unsubscribe") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
-    if (!serverPick(args, &server)) return exitFailed;
+    if (!serverPick(args.value("--server"), &server)) return exitFailed;
     int status = exitOk;
     for (const std::string &name : args.operands) {
         StorageTree::Node g;

@@ -41,12 +41,6 @@ bool passwordRead(std::string *out) {
     return ok;
 }
 
-bool serverFind(const std::string &name, StorageTree::Node *out) {
-    for (unsigned long i = 0; StorageTree::instance().serverNext(out, i); ++i)
-        if (name == out->name) return true;
-    return false;
-}
-
 int serverAdd(Session &session, const Args &args) {
     if (args.operands.size() != 2) return usageError("server", "server add takes one NAME");
     const std::string &name = args.operands[1];
