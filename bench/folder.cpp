@@ -2,6 +2,10 @@
 // folder reader into rows, threaded and sorted (time from the start of the read
 // to the finished order, and the memory per row), and threading and sorting
 // alone for 1,000,000 rows in memory. --quick: 10,000 files, 100,000 rows.
+// The filter box over the read folder: one keystroke is one pass of the words
+// typed so far over every row, beside a plain pass that lowers each row's
+// texts and looks for the words with strstr (the bound leaves out accents,
+// the outline's parent rows and the hand-over to the list).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "message/header_block.h"
 #include "settings/schema.h"
 #include "storage/folder_reader.h"
+#include "storage/header_filter.h"
 #include "storage/header_sort.h"
 #include "storage/message_file.h"
 #include "storage/threader.h"
@@ -129,6 +134,8 @@ struct Host : FolderReader::Host {
     }
 };
 
+void filterBench(const std::vector<HeaderRow *> &rows);
+
 void quiet(const std::string &text) { fprintf(stderr, "alert: %s\n", text.c_str()); }
 
 // The folder: the reader walks it, the loop below plays the header list while
@@ -201,12 +208,62 @@ int folderBench(long files) {
             printf("folder_rows_per_second: %.0f rows/s\n", double(files) / total);
             printf("folder_memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(files));
             printf("folder_threads: %zu threads\n", threads.threadCount());
+            filterBench(outline.rows());
         }
         for (HeaderRow *r : outline.rows()) delete r;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Typing "question 4 bob" a key at a time.
+void filterBench(const std::vector<HeaderRow *> &rows) {
+    const std::string typed = "question 4 bob";
+    std::vector<double> ours, plain;
+    size_t shownLast = 0, plainLast = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t k = 1; k <= typed.size(); ++k) {
+            std::string text = typed.substr(0, k);
+            std::vector<uint8_t> shown;
+            SteadyClock::time_point t0 = SteadyClock::now();
+            HeaderFilter::shownRows(WordFilter(text), rows, &shown);
+            ours.push_back(seconds(t0) * 1000);
+            shownLast = size_t(std::count(shown.begin(), shown.end(), 1));
+
+            t0 = SteadyClock::now();
+            std::vector<std::string> words;
+            for (size_t i = 0, j; i < text.size(); i = j + 1) {
+                j = text.find(' ', i);
+                if (j == std::string::npos) j = text.size();
+                if (j > i) words.push_back(text.substr(i, j - i));
+            }
+            size_t hits = 0;
+            std::string low;
+            for (const HeaderRow *r : rows) {
+                low.clear();
+                for (const char *p : {r->data.subject, r->data.author, r->data.email}) {
+                    for (; p && *p; ++p) low.push_back(char(tolower((unsigned char)*p)));
+                    low.push_back('\n');
+                }
+                bool all = true;
+                for (const std::string &w : words) all = all && strstr(low.c_str(), w.c_str());
+                hits += all;
+            }
+            plain.push_back(seconds(t0) * 1000);
+            plainLast = hits;
+        }
+    }
+    printf("filter_rows: %zu rows\n", rows.size());
+    printf("filter_shown_last_key: %zu rows (%zu matching)\n", shownLast, plainLast);
+    printf("filter_keystroke_ms: %.1f ms (goal under 100)\n", median(ours));
+    printf("filter_keystroke_plain_ms: %.1f ms\n", median(plain));
+    printf("filter_keystroke_vs_plain: %.2f x\n", median(ours) / std::max(median(plain), 1e-6));
 }
 
 HeaderRow *memoryRow(long n, const Shape &s) {

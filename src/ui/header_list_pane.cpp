@@ -1,5 +1,7 @@
 #include "ui/header_list_pane.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -15,6 +17,7 @@
 #include "message/message_format.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
+#include "storage/header_filter.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
@@ -94,6 +97,44 @@ void rowInvalidate(HeaderRow *row) {
 }
 
 bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->data.filename[0]; }
+
+// 1234567 as "1,234,567".
+std::string grouped(unsigned long n) {
+    std::string d = std::to_string(n), out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (i && (d.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(d[i]);
+    }
+    return out;
+}
+
+constexpr int filterHeight = 24;
+
+// The filter box: Escape empties it, the down arrow goes on to the list.
+class FilterBox : public QLineEdit {
+public:
+    explicit FilterBox(HeaderListPane *pane) : pane_(pane) {
+        setPlaceholderText("Filter by subject or author");
+        setClearButtonEnabled(true);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override {
+        if (e->key() == Qt::Key_Escape && !text().isEmpty()) {
+            clear();
+            return;
+        }
+        if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Down || e->key() == Qt::Key_Return ||
+            e->key() == Qt::Key_Enter) {
+            pane_->paneFocus();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+
+private:
+    HeaderListPane *pane_;
+};
 
 } // namespace
 
@@ -361,7 +402,7 @@ std::vector<HeaderRow *> HeaderList::threadRows(HeaderRow *row) const {
 void HeaderList::readStart(int32_t storageType) {
     for (HeaderRow *r : batch_) delete r;
     batch_.clear();
-    total_ = unread_ = 0;
+    total_ = unread_ = readHidden_ = 0;
     storageType_ = storageType;
     loading_ = true;
     threads_.sorted = false;
@@ -375,6 +416,7 @@ void HeaderList::readAdd(HeaderRow *row) {
     }
     ++total_;
     if (unreadOnly() && row->data.read) {
+        ++readHidden_;
         delete row;
     } else {
         if (!row->data.read) ++unread_;
@@ -417,6 +459,7 @@ void HeaderList::readFlush() {
         // Rows the sort left out (stopped) still belong to the list.
         for (HeaderRow *i : batch_)
             if (!rowOf(i) || fullIndexOf(rowOf(i)) < 0) addItem(wrap(i));
+        if (filtering()) owner_->filterRequest();
         statusFinal();
     }
     batch_.clear();
@@ -432,12 +475,14 @@ void HeaderList::readStop() {
         if (viewThreaded && !viewExpanded) HeaderSort::expand(this, false);
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
     }
+    if (filtering()) owner_->filterRequest();
     statusFinal();
 }
 
 void HeaderList::sort() {
     if (loading_) return;
     HeaderSort::sort(this, &threads_, [this] { return cont(); });
+    if (filtering()) owner_->filterRequest();
     statusFinal();
 }
 
@@ -497,7 +542,7 @@ bool HeaderList::maintRound(FolderReader *reader) {
 void HeaderList::clear() {
     WindowLock lock(window());
     current_ = nullptr;
-    total_ = unread_ = 0;
+    total_ = unread_ = readHidden_ = 0;
     loading_ = false;
     threads_.clear();
     for (HeaderRow *r : batch_) delete r;
@@ -509,10 +554,45 @@ void HeaderList::clear() {
 
 void HeaderList::statusFinal() {
     if (!cont() || loading_) return;
-    char text[200];
-    snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
-             (unsigned long)threads_.threadCount(), total_, (unsigned long)fullCount(), unread_);
+    char text[300];
+    int n = snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
+                     (unsigned long)threads_.threadCount(), total_, (unsigned long)fullCount(), unread_);
+    if (filtering() && n > 0 && size_t(n) < sizeof text)
+        n += snprintf(text + n, sizeof text - size_t(n), "  filter shows: %lu", shown_);
+    // Read messages are hidden by default: a group read through must not look empty.
+    if (readHidden_ && n > 0 && size_t(n) < sizeof text)
+        snprintf(text + n, sizeof text - size_t(n), "    %s read hidden (Ctrl+S shows them)",
+                 grouped(readHidden_).c_str());
     if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
+}
+
+void HeaderList::filterApply(const std::string &text) {
+    filter_ = WordFilter(text);
+    std::vector<GroupListItem *> items;
+    std::vector<HeaderRow *> rows;
+    {
+        WindowLock lock(window());
+        int32_t n = fullCount();
+        items.reserve(size_t(n));
+        rows.reserve(size_t(n));
+        for (int32_t i = 0; i < n; ++i) {
+            auto *r = static_cast<HeaderListRow *>(fullItemAt(i));
+            items.push_back(r);
+            rows.push_back(r->item);
+        }
+    }
+    // Outside the lock: only this worker changes rows, and the window keeps
+    // drawing and taking keys meanwhile. A newer text stops this pass.
+    std::vector<uint8_t> shown;
+    if (!HeaderFilter::shownRows(filter_, rows, &shown, [this] { return cont() && !owner_->filterDue_; })) return;
+    std::vector<uint8_t> hidden(shown.size());
+    shown_ = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        hidden[i] = !shown[i];
+        shown_ += shown[i];
+    }
+    setFilteredOut(items, hidden);
+    statusFinal();
 }
 
 void HeaderList::itemDel(HeaderRow *row) {
@@ -526,6 +606,7 @@ void HeaderList::itemDel(HeaderRow *row) {
     threads_.threadDel(row);
     if (!row->data.read && unread_) --unread_;
     if (total_) --total_;
+    if (filtering()) owner_->filterRequest();
     if (current_ == row) {
         int32_t at = fullIndexOf(r);
         GroupListItem *next = fullItemAt(at + 1);
@@ -992,6 +1073,10 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderListPane::current() = this;
     setViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
     HeaderColumns::colFromSettings();
+    filterBox_ = new FilterBox(this);
+    filterBox_->setParent(widget());
+    QObject::connect(filterBox_, &QLineEdit::textChanged, filterBox_,
+                     [this](const QString &t) { filterSet(t.toStdString()); });
     cols_ = new HeaderColumnBar(this);
     cols_->widget()->setParent(widget());
     list_ = new HeaderList(this);
@@ -1018,8 +1103,9 @@ HeaderListPane::~HeaderListPane() {
 
 void HeaderListPane::layout(float width, float height) {
     int w = int(width + 0.5f), h = int(height + 0.5f);
-    cols_->widget()->setGeometry(0, 0, w, int(barHeight));
-    list_->widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+    filterBox_->setGeometry(0, 0, w, filterHeight);
+    cols_->widget()->setGeometry(0, filterHeight, w, int(barHeight));
+    list_->widget()->setGeometry(0, filterHeight + int(barHeight), w, std::max(0, h - filterHeight - int(barHeight)));
 }
 
 void HeaderListPane::frameResized(float width, float height) { layout(width, height); }
@@ -1076,6 +1162,12 @@ void HeaderListPane::colUpdate() {
     list_->setDataWidth(HeaderColumnBar::width());
     cols_->invalidate();
     list_->invalidate();
+}
+
+void HeaderListPane::filterSet(const std::string &text) {
+    WindowLock lock(window());
+    filterText_ = text;
+    filterDue_ = true;
 }
 
 void HeaderListPane::paneMessage(Message *m) {
@@ -1187,6 +1279,14 @@ int32_t HeaderListPane::daemon() {
     if (readStart_.exchange(false)) readStart();
     if (readStop_.exchange(false)) list_->readStop();
     if (sort_.exchange(false)) list_->sort();
+    if (filterDue_.exchange(false)) {
+        std::string text;
+        {
+            WindowLock lock(window());
+            text = filterText_;
+        }
+        list_->filterApply(text);
+    }
     uint32_t c = 0;
     {
         WindowLock lock(window());

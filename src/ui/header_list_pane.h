@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/word_filter.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
 #include "storage/threader.h"
@@ -23,6 +24,7 @@
 
 class MainWindow;
 class HeaderListPane;
+class QLineEdit;
 
 // The outline row standing for one HeaderRow; the row owns its item.
 class HeaderListRow : public GroupListItem {
@@ -88,6 +90,11 @@ public:
     void expand(bool expanded);
     void clear();
     void statusFinal();
+    // Shows only the rows the words match (and the rows above them); an empty
+    // text shows every row. Worker.
+    void filterApply(const std::string &text);
+    bool filtering() const { return !filter_.empty(); }
+    unsigned long readHidden() const { return readHidden_; }
     void itemDel(HeaderRow *row);
     void itemChange(HeaderRow *row);
     HeaderRow *listFindNode(int64_t node) const;
@@ -159,6 +166,10 @@ private:
     Threader threads_;
     std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
     unsigned long total_ = 0, unread_ = 0;
+    // Read messages of a newsgroup left out while read messages are hidden.
+    unsigned long readHidden_ = 0;
+    WordFilter filter_;       // worker
+    unsigned long shown_ = 0; // rows the filter shows, worker
     int32_t storageType_ = 0;
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
@@ -192,6 +203,10 @@ public:
     long long node() const { return node_; }
 
     void colUpdate();
+    // The filter box's text, and a request to the worker to apply it again.
+    void filterSet(const std::string &text);
+    void filterRequest() { filterDue_ = true; }
+    QLineEdit *filterBox() const { return filterBox_; }
     // A sort key changed: redraw and sort fully.
     void sortRequest() { sort_ = true; }
     HeaderList *list() const { return list_; }
@@ -215,6 +230,9 @@ private:
     void layout(float width, float height);
 
     MainWindow *window_;
+    QLineEdit *filterBox_ = nullptr;
+    std::string filterText_; // main window locked
+    std::atomic<bool> filterDue_{false};
     HeaderColumnBar *cols_ = nullptr;
     HeaderList *list_ = nullptr;
     std::unique_ptr<FolderReader> reader_;

@@ -4,6 +4,7 @@
 // replies kept, the commands' alerts, and a screenshot.
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 
@@ -364,7 +365,9 @@ private slots:
         viewRead = false;
         QVERIFY(select(binaries));
         QVERIFY(filled(2));
-        QCOMPARE(w->view()->statusText(), std::string("Threads: 2    Total messages: 3  displayed: 2  unread: 2"));
+        // The hidden read message is counted, with the key that shows it.
+        QCOMPARE(w->view()->statusText(), std::string("Threads: 2    Total messages: 3  displayed: 2  unread: 2    "
+                                                      "1 read hidden (Ctrl+S shows them)"));
         QVERIFY(!rowByID("<p1@example.com>"));
         // "Show read messages" reads the folder again.
         viewRead = true;
@@ -419,6 +422,45 @@ private slots:
         QVERIFY(first->filename(path, sizeof path));
         QTest::keyClick(keys, Qt::Key_Delete);
         QVERIFY(waitFor([&] { return !exists(path) && list()->fullCount() == 1; }));
+    }
+
+    std::vector<std::string> visibleIDs() {
+        WindowLock lock(w);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < list()->visibleCount(); ++i)
+            out.push_back(static_cast<HeaderListRow *>(list()->visibleItemAt(i))->item->data.msgid);
+        return out;
+    }
+
+    void theFilterBoxNarrowsTheRowsAsYouTypeAndEscapeClearsIt() {
+        QVERIFY(select(group));
+        QVERIFY(filled(threadCount * 3 - 1));
+        QLineEdit *box = HeaderListPane::current()->filterBox();
+        QVERIFY(box);
+        box->setFocus();
+        QApplication::setActiveWindow(w->host());
+        // "Function pointers" (t7, whose t7.1 was deleted above) and "Restrict
+        // pointers" (t4), in any letter case.
+        QTest::keyClicks(box, "POINTERS");
+        std::vector<std::string> want = {"<t4@example.com>", "<t4.1@example.com>", "<t4.2@example.com>",
+                                         "<t7@example.com>", "<t7.2@example.com>"};
+        QVERIFY(waitFor([&] { return visibleIDs() == want; }));
+        // A second word narrows to Cleo's reply, with its thread's root above it.
+        QTest::keyClicks(box, " cleo");
+        want = {"<t4@example.com>", "<t4.1@example.com>"};
+        QVERIFY(waitFor([&] { return visibleIDs() == want; }));
+        QVERIFY(waitFor([&] { return w->view()->statusText().find("filter shows: 2") != std::string::npos; }));
+        QCOMPARE(list()->fullCount(), int32_t(threadCount * 3 - 1));
+        settle(200);
+        QVERIFY(w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/headers-filter.png"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(box->text().isEmpty());
+        QVERIFY(waitFor([&] { return visibleIDs().size() == size_t(threadCount * 3 - 1); }));
+        // Nothing matches: an empty list, the rows still there.
+        QTest::keyClicks(box, "nosuchword");
+        QVERIFY(waitFor([&] { return visibleIDs().empty(); }));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return visibleIDs().size() == size_t(threadCount * 3 - 1); }));
     }
 
     void screenshot() {

@@ -221,6 +221,10 @@ void GroupList::layout() const {
             }
             hiding = false;
         }
+        if (it->filteredOut_) {
+            it->vis_ = -1;
+            continue;
+        }
         it->vis_ = int64_t(vis_.size());
         vis_.push_back(it);
         tops_.push_back(y);
@@ -232,6 +236,21 @@ void GroupList::layout() const {
     }
     tops_.push_back(y);
     visDirty_ = false;
+}
+
+void GroupList::setFilteredOut(const std::vector<GroupListItem *> &items, const std::vector<uint8_t> &hidden) {
+    ListLock lock(this);
+    bool changedSel = false, any = false;
+    for (size_t i = 0; i < items.size() && i < hidden.size(); ++i) {
+        GroupListItem *it = items[i];
+        if (!it || it->list_ != this || it->filteredOut_ == (hidden[i] != 0)) continue;
+        it->filteredOut_ = hidden[i] != 0;
+        any = true;
+        if (it->filteredOut_ && it->selected_) changedSel |= dropSelection(it);
+    }
+    if (!any) return;
+    structureChanged();
+    selectionDone(changedSel);
 }
 
 void GroupList::structureChanged() {

@@ -65,6 +65,7 @@ private:
     bool enabled_ = true;
     bool hasSub_ = false;
     bool structSub_ = false;
+    bool filteredOut_ = false;
 };
 
 // A row showing one text: selected rows highlighted, disabled rows grey.
@@ -133,6 +134,10 @@ public:
     // `oneLevelOnly`, every level below as well. Equal rows keep their order.
     void sortUnder(GroupListItem *under, bool oneLevelOnly, Compare compare);
     void sortAll(Compare compare) { sortUnder(nullptr, false, compare); }
+    // Hides rows that a filter leaves out (hidden[i] for items[i]) and shows
+    // the others; hidden rows are deselected. Rows added later are shown.
+    void setFilteredOut(const std::vector<GroupListItem *> &items, const std::vector<uint8_t> &hidden);
+    bool isFilteredOut(const GroupListItem *item) const { return item && item->filteredOut_; }
     void sortTopLevel(Compare compare) { sortUnder(nullptr, true, compare); }
 
     // ---- selection, kept in the order rows were selected.
