@@ -9,19 +9,18 @@ namespace {
 // U+00C0..U+017F by base letter, lower case; '\0' keeps the character as it is
 // (signs, and letters with no single Latin base such as the thorn). Two-letter
 // forms (the sharp s, the ligatures) are handled in fold.
-const char latinBase[] =
-    "aaaaaa\0ceeeeiiii"
-    "dnooooo\0ouuuuy\0\0"
-    "aaaaaa\0ceeeeiiii"
-    "dnooooo\0ouuuuy\0y"
-    "aaaaaaccccccccdd"
-    "ddeeeeeeeeeegggg"
-    "gggghhhhiiiiiiii"
-    "ii\0\0jjkkklllllll"
-    "lllnnnnnnnnnoooo"
-    "oo\0\0rrrrrrssssss"
-    "ssttttttuuuuuuuu"
-    "uuuuwwyyyzzzzzzs";
+const char latinBase[] = "aaaaaa\0ceeeeiiii"
+                         "dnooooo\0ouuuuy\0\0"
+                         "aaaaaa\0ceeeeiiii"
+                         "dnooooo\0ouuuuy\0y"
+                         "aaaaaaccccccccdd"
+                         "ddeeeeeeeeeegggg"
+                         "gggghhhhiiiiiiii"
+                         "ii\0\0jjkkklllllll"
+                         "lllnnnnnnnnnoooo"
+                         "oo\0\0rrrrrrssssss"
+                         "ssttttttuuuuuuuu"
+                         "uuuuwwyyyzzzzzzs";
 
 } // namespace
 

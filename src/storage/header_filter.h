@@ -15,6 +15,6 @@ public:
     // For rows in outline order (each at its outlineLevel): a row is shown when
     // it matches or a row under it does, so that a matching reply keeps the path
     // to its thread's root. False, with `shown` unfinished, when `cont` said stop.
-    static bool shownRows(const WordFilter &filter, const std::vector<HeaderRow *> &rows,
-                          std::vector<uint8_t> *shown, const std::function<bool()> &cont = {});
+    static bool shownRows(const WordFilter &filter, const std::vector<HeaderRow *> &rows, std::vector<uint8_t> *shown,
+                          const std::function<bool()> &cont = {});
 };

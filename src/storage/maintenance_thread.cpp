@@ -22,6 +22,7 @@
 #include "storage/message_file.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
+#include "storage/text_search.h"
 
 MaintenanceThread &MaintenanceThread::instance() {
     static MaintenanceThread one;
@@ -57,8 +58,10 @@ bool noId(const char *msgid) { return !msgid || !*msgid || strcmp(msgid, Message
 void hookWritten(const char *path, long long node, const char *msgid) {
     MessageIdIndex *x = self->index();
     if (x) x->update(path, node, noId(msgid) ? std::string() : std::string(msgid));
+    TextSearch::instance().stored(path, node);
 }
 void hookMoved(const char *from, const char *to, long long) {
+    TextSearch::instance().moved(from, to);
     MessageIdIndex *x = self->index();
     if (!x) return;
     struct stat st;
@@ -66,6 +69,7 @@ void hookMoved(const char *from, const char *to, long long) {
     else x->renamed(from, to);
 }
 void hookRemoved(const char *path, long long) {
+    TextSearch::instance().removed(path);
     MessageIdIndex *x = self->index();
     if (!x) return;
     // The path is gone, so whether it was a file or a directory is not known.
@@ -74,6 +78,7 @@ void hookRemoved(const char *path, long long) {
 }
 // A download's files in one transaction, not one each.
 void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
+    TextSearch::instance().storedMany(files);
     MessageIdIndex *x = self->index();
     if (!x) return;
     std::vector<MessageIdIndex::Row> rows;
@@ -85,7 +90,10 @@ void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
 const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany};
 
 bool indexRead(const std::string &path, int64_t *node, std::string *msgid) {
-    return MessageIdIndex::diskRead(path, node, msgid) && !noId(msgid->c_str());
+    bool ok = MessageIdIndex::diskRead(path, node, msgid) && !noId(msgid->c_str());
+    // The one walk of the tree rebuilds the text index too.
+    if (ok) TextSearch::instance().walkFile(path, *node);
+    return ok;
 }
 
 std::string parentOf(const std::string &path) {
@@ -235,6 +243,7 @@ bool MaintenanceThread::start() {
         // nothing until the reaper manages to open it.
         StoragePaths::pathRoot(path, sizeof path);
         index_.open(path, indexRead);
+        TextSearch::instance().open(path);
         MessageFile::indexHookSet(&indexHook);
         journalOpen(&replay);
         busy_ = false;
@@ -271,6 +280,7 @@ void MaintenanceThread::stop() {
     journal_ = -1;
     MessageFile::indexHookSet(nullptr);
     index_.close();
+    TextSearch::instance().close();
     pause_ = false;
 }
 
@@ -283,7 +293,8 @@ MessageIdIndex *MaintenanceThread::index() { return &index_; }
 bool MaintenanceThread::indexUninstall() {
     char root[StoragePaths::pathSize];
     StoragePaths::pathRoot(root, sizeof root);
-    return MessageIdIndex::uninstall(root);
+    bool text = TextIndex::uninstall(root);
+    return MessageIdIndex::uninstall(root) && text;
 }
 
 // ---- queue and journal -----------------------------------------------------
@@ -697,7 +708,16 @@ void MaintenanceThread::indexCare() {
         StoragePaths::pathRoot(root, sizeof root);
         if (!index_.open(root, indexRead)) return;
     }
-    if (index_.rebuildNeeded()) index_.rebuild();
+    if (!TextSearch::instance().index()->isOpen()) {
+        char root[StoragePaths::pathSize];
+        StoragePaths::pathRoot(root, sizeof root);
+        TextSearch::instance().open(root);
+    }
+    bool text = TextSearch::instance().walkWanted();
+    if (!index_.rebuildNeeded() && !text) return;
+    if (text) TextSearch::instance().walkBegin();
+    bool ok = index_.rebuild();
+    if (text) TextSearch::instance().walkEnd(ok);
 }
 
 // Sleeps in steps, ending early when the run flag clears. With honourPause

@@ -30,8 +30,14 @@ const Case cases[] = {
     {"CAF\xc3\x89", "cafe au lait", "", true},
     {"m\xc3\xbcller", "", "Gerd Mueller", false},
     {"muller", "", "Gerd M\xc3\xbcller", true},
-    {"strasse", "Stra\xc3\x9f" "e der Einheit", "", true},
-    {"lodz", "", "\xc5\x81\xc3\xb3" "d\xc5\xba team", true},
+    {"strasse",
+     "Stra\xc3\x9f"
+     "e der Einheit",
+     "", true},
+    {"lodz", "",
+     "\xc5\x81\xc3\xb3"
+     "d\xc5\xba team",
+     true},
     {"dvorak", "", "Anton\xc3\xadn Dvo\xc5\x99\xc3\xa1k", true},
     {"oeuvre", "L'\xc5\x93uvre", "", true},
     // Not Latin: kept byte for byte, so it matches itself only.
@@ -69,9 +75,9 @@ TEST(HeaderFilter, ShownRowsKeepThePathToTheRoot) {
         bool shown;
     };
     const Spec outline[] = {
-        {"root one", 0, true},  {"re: one", 1, false},  {"re: one", 1, true}, {"re: needle", 2, true},
-        {"re: one", 3, false},  {"other", 0, false},    {"re: other", 1, false}, {"needle alone", 0, true},
-        {"deep root", 0, true}, {"x", 1, true},         {"y", 2, true},       {"needle deep", 3, true},
+        {"root one", 0, true},  {"re: one", 1, false}, {"re: one", 1, true},    {"re: needle", 2, true},
+        {"re: one", 3, false},  {"other", 0, false},   {"re: other", 1, false}, {"needle alone", 0, true},
+        {"deep root", 0, true}, {"x", 1, true},        {"y", 2, true},          {"needle deep", 3, true},
         {"after", 1, false},
     };
     std::vector<std::unique_ptr<HeaderRow>> own;

@@ -14,6 +14,7 @@
 #include "platform/looper.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
+#include "storage/text_search.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;
@@ -497,3 +498,69 @@ TEST_F(MaintenanceTest, ADeletionPausesTheReaperWhichThenStartsAgain) {
 }
 
 } // namespace
+
+// ---- full-text search -------------------------------------------------------
+
+namespace {
+std::vector<std::string> searched(const std::string &query, TextIndex::Scope scope = TextIndex::SCOPE_ALL,
+                                  const std::string &dir = "") {
+    std::vector<TextIndex::Hit> hits;
+    TextSearch::instance().search(query, scope, dir, 100, &hits);
+    std::vector<std::string> out;
+    for (auto &h : hits) out.push_back(h.path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+} // namespace
+
+TEST_F(MaintenanceTest, SearchFindsSubjectAndBodyWordsAfterStoreMoveAndDelete) {
+    open();
+    ASSERT_TRUE(waitFor([] { return !TextSearch::instance().index()->rebuildNeeded(); }));
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    long long folder = v->folderCreate("Keep", -1);
+    ASSERT_TRUE(download(g, "<m@x>"));
+    std::string inGroup = std::string(node(g).path) + "/" + entries(node(g).path)[0];
+    // The body as the article has it ("body line 1"), the subject "s", the author.
+    EXPECT_EQ(searched("line"), std::vector<std::string>{inGroup});
+    EXPECT_EQ(searched("x@example.com"), std::vector<std::string>{inGroup});
+    EXPECT_EQ(searched("line", TextIndex::SCOPE_TREE, node(server).path), std::vector<std::string>{inGroup});
+    EXPECT_EQ(searched("line", TextIndex::SCOPE_FOLDER, node(folder).path), std::vector<std::string>{});
+
+    // A folder's files move with it when it is renamed; sending moves a file.
+    std::string kept = place(node(folder).path, "VM000001.vmf", "<k@x>");
+    EXPECT_EQ(searched("line", TextIndex::SCOPE_FOLDER, node(folder).path), std::vector<std::string>{kept});
+    StorageTree::Node f = node(folder);
+    Text::copy(f.name, "Archive", sizeof f.name);
+    ASSERT_TRUE(v->nodeSave(&f));
+    EXPECT_EQ(searched("line", TextIndex::SCOPE_FOLDER, node(folder).path),
+              std::vector<std::string>{root() + "/saved/Archive/VM000001.vmf"});
+    char outbox[301];
+    std::string queued = place(StoragePaths::pathOutbox(outbox, sizeof outbox), "VM000001.vmf", "<o@x>");
+    ASSERT_TRUE(v->messageSent(queued.c_str()));
+    std::vector<std::string> all = searched("line");
+    EXPECT_EQ(all, (std::vector<std::string>{inGroup, root() + "/news/Sent Messages/VM000001.vmf",
+                                             root() + "/saved/Archive/VM000001.vmf"}));
+
+    // Deleted through the program: gone from the results and from the index.
+    ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, g, "", 0));
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(searched("line").size(), 2u);
+    EXPECT_EQ(TextSearch::instance().index()->count(), 2);
+}
+
+TEST_F(MaintenanceTest, AMissingTextIndexIsRebuiltByTheIndexWalk) {
+    open();
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(download(g, ("<" + std::to_string(i) + "@x>").c_str()));
+    ASSERT_TRUE(waitFor([] { return !TextSearch::instance().index()->rebuildNeeded(); }));
+    EXPECT_EQ(searched("line").size(), 5u);
+    shut();
+    std::string db = root() + "/" + TextIndex::fileName;
+    for (const char *suffix : {"", "-wal", "-shm"}) unlink((db + suffix).c_str());
+    open();
+    ASSERT_TRUE(waitFor([] { return !TextSearch::instance().index()->rebuildNeeded(); }));
+    EXPECT_EQ(searched("line").size(), 5u);
+    EXPECT_EQ(MaintenanceThread::instance().index()->count(), 5) << "the Message-ID index is whole too";
+}
