@@ -195,8 +195,8 @@ bool TextIndex::openFile() {
                       intOf("SELECT count(*) FROM sqlite_master", &tables);
             if (ok && tables == 0) {
                 char pragmas[120];
-                snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d;",
-                         APPLICATION_ID, SCHEMA_VERSION);
+                snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d;", APPLICATION_ID,
+                         SCHEMA_VERSION);
                 ok = sqlite3_exec(db_, pragmas, nullptr, nullptr, nullptr) == SQLITE_OK &&
                      sqlite3_exec(db_, SCHEMA, nullptr, nullptr, nullptr) == SQLITE_OK;
                 app = APPLICATION_ID;

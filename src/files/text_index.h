@@ -69,8 +69,7 @@ public:
     // a prefix), best matches first. `dir` limits the scope: SCOPE_FOLDER the
     // files directly in it, SCOPE_TREE everything under it, SCOPE_ALL the whole
     // tree (dir unused). At most `limit` hits; false on an error or no words.
-    bool search(const std::string &query, Scope scope, const std::string &dir, size_t limit,
-                std::vector<Hit> *hits);
+    bool search(const std::string &query, Scope scope, const std::string &dir, size_t limit, std::vector<Hit> *hits);
     // The FTS5 expression for a typed query: each word a quoted string.
     static std::string matchExpression(const std::string &query);
 

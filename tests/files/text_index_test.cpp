@@ -51,7 +51,8 @@ TEST_F(TextIndexTest, QueryTextIsNeverSyntax) {
 
     add("news/g/VM1.vmf", "Linux OR kernel", "Ann", "body about NEAR things");
     // Syntax words and signs typed by the user are searched as words, or ignored.
-    for (const char *q : {"OR", "NEAR(things", "\"linux", "subject:linux", "kernel) OR (x", "linux'; DROP TABLE doc;--"})
+    for (const char *q :
+         {"OR", "NEAR(things", "\"linux", "subject:linux", "kernel) OR (x", "linux'; DROP TABLE doc;--"})
         EXPECT_NO_FATAL_FAILURE(find(q)) << q;
     EXPECT_EQ(find("OR"), std::vector<std::string>{"news/g/VM1.vmf"});
     EXPECT_EQ(find("\"linux"), std::vector<std::string>{"news/g/VM1.vmf"});

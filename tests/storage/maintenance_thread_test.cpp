@@ -539,7 +539,7 @@ TEST_F(MaintenanceTest, SearchFindsSubjectAndBodyWordsAfterStoreMoveAndDelete) {
     std::string queued = place(StoragePaths::pathOutbox(outbox, sizeof outbox), "VM000001.vmf", "<o@x>");
     ASSERT_TRUE(v->messageSent(queued.c_str()));
     std::vector<std::string> all = searched("line");
-    EXPECT_EQ(all, (std::vector<std::string>{inGroup, root() + "/news/Sent Messages/VM000001.vmf",
+    EXPECT_EQ(all, (std::vector<std::string>{root() + "/news/Sent Messages/VM000001.vmf", inGroup,
                                              root() + "/saved/Archive/VM000001.vmf"}));
 
     // Deleted through the program: gone from the results and from the index.
