@@ -1,5 +1,6 @@
 #include "storage/killfile.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -24,6 +25,7 @@ int64_t reference = 0;
 std::vector<std::string> kept;
 // The file could not be read: it is not replaced at stop.
 bool keepFile = false;
+std::atomic<uint64_t> changes{0};
 
 bool isNone(const char *s) { return !s || !*s || strcmp(s, MessageFile::noneStr) == 0; }
 
@@ -312,8 +314,56 @@ bool Killfile::add(const char *name, const char *address) {
     reference = Clock::timeGet();
     if (listAdd((key + "\t0\t0").c_str()) != taken) return false;
     listSort();
+    ++changes;
     return true;
 }
+
+bool Killfile::add(const char *name, const char *address, int64_t expires) {
+    std::string key;
+    if (!nameFormat(&key, name, address) || !add(name, address)) return false;
+    return expires <= 0 || expirySet(key, expires);
+}
+
+std::vector<Killfile::Bozo> Killfile::entries() {
+    LockGuard l(lock);
+    std::vector<Bozo> out;
+    if (!l.held() || !list) return out;
+    out.reserve(list->count());
+    for (unsigned long i = 0; i < list->count(); ++i) out.push_back(*(const Bozo *)list->itemAt(i));
+    return out;
+}
+
+bool Killfile::remove(const std::string &key) {
+    LockGuard l(lock);
+    if (!l.held() || !list) return false;
+    Bozo probe{key, 0, 0};
+    const Bozo *p = &probe;
+    long at = list->find(p, listCompare);
+    if (at < 0) return false;
+    bozoDelete((Bozo *)list->itemAt((unsigned long)at));
+    list->erase((unsigned long)at);
+    ++changes;
+    return true;
+}
+
+bool Killfile::expirySet(const std::string &key, int64_t expires) {
+    LockGuard l(lock);
+    if (!l.held() || !list) return false;
+    Bozo probe{key, 0, 0};
+    const Bozo *p = &probe;
+    long at = list->find(p, listCompare);
+    if (at < 0) return false;
+    ((Bozo *)list->itemAt((unsigned long)at))->expires = expires;
+    ++changes;
+    return true;
+}
+
+bool Killfile::save() {
+    LockGuard l(lock);
+    return l.held() && list && write();
+}
+
+uint64_t Killfile::serial() { return changes.load(); }
 
 bool Killfile::find(const char *name, const char *address) {
     LockGuard l(lock);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Killfile {
 public:
@@ -33,6 +34,19 @@ public:
     static bool applyToDownload();
     // Entries listed (tests, statistics).
     static unsigned long count();
+
+    // The killfile window's edits. A copy of the entries in list order.
+    static std::vector<Bozo> entries();
+    // Adds a poster with its own expiry (never: `never`); false as add.
+    static bool add(const char *name, const char *address, int64_t expires);
+    // Removes the entry of a key ("name<TAB>address"); false when not listed.
+    static bool remove(const std::string &key);
+    // Gives an entry a new expiry; false when not listed.
+    static bool expirySet(const std::string &key, int64_t expires);
+    // Writes the file now, so that an edit outlives a crash.
+    static bool save();
+    // Raised by every change of the list, so that views know to read again.
+    static uint64_t serial();
 
     // The pieces of the file format, public for their tests.
     // The key of a poster; false when none can be formed.

@@ -477,6 +477,9 @@ void HeaderList::readStop() {
     }
     if (filtering()) owner_->filterRequest();
     statusFinal();
+    WindowLock lock(window());
+    owner_->selectWanted();
+    owner_->wantedFile_.clear();
 }
 
 void HeaderList::sort() {
@@ -1162,6 +1165,28 @@ void HeaderListPane::colUpdate() {
     list_->setDataWidth(HeaderColumnBar::width());
     cols_->invalidate();
     list_->invalidate();
+}
+
+void HeaderListPane::showFile(long long node, const std::string &filename) {
+    WindowLock lock(window());
+    wantedFile_ = filename;
+    if (node_ == node && !list_->loading() && selectWanted()) return;
+    if (StoragePane::current() && StoragePane::current()->list()) StoragePane::current()->list()->selectNode(node);
+}
+
+bool HeaderListPane::selectWanted() {
+    if (wantedFile_.empty()) return false;
+    int32_t n = list_->fullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        auto *r = static_cast<HeaderListRow *>(list_->fullItemAt(i));
+        if (r->item->data.filename && wantedFile_ == r->item->data.filename) {
+            wantedFile_.clear();
+            list_->select(r);
+            list_->scrollToItem(r);
+            return true;
+        }
+    }
+    return false;
 }
 
 void HeaderListPane::filterSet(const std::string &text) {

@@ -203,6 +203,9 @@ public:
     long long node() const { return node_; }
 
     void colUpdate();
+    // GUI thread: shows the message file `filename` of storage node `node`,
+    // selecting the node first and the row once the list has read it.
+    void showFile(long long node, const std::string &filename);
     // The filter box's text, and a request to the worker to apply it again.
     void filterSet(const std::string &text);
     void filterRequest() { filterDue_ = true; }
@@ -226,12 +229,15 @@ private:
     friend class HeaderList;
     int32_t daemon();
     void readStart();
+    // Selects the row of wantedFile_ when the list holds it (main window locked).
+    bool selectWanted();
     void execute(uint32_t code);
     void layout(float width, float height);
 
     MainWindow *window_;
     QLineEdit *filterBox_ = nullptr;
     std::string filterText_; // main window locked
+    std::string wantedFile_; // main window locked: the row to select when read
     std::atomic<bool> filterDue_{false};
     HeaderColumnBar *cols_ = nullptr;
     HeaderList *list_ = nullptr;

@@ -68,6 +68,8 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(edit, "Select All", fourcc("SALL"), 'A');
     edit->addSeparator();
     item(edit, "ROT13", fourcc("Tr13"));
+    edit->addSeparator();
+    item(edit, "Find messages ...", fourcc("wfnd"), 'F');
 
     PopUpMenu *account = top("Account");
     item(account, "Create ...", fourcc("sscr"));

@@ -21,6 +21,7 @@
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "ui/color_bank.h"
+#include "ui/find_window.h"
 #include "ui/icons.h"
 #include "ui/kit/about.h"
 #include "ui/main_view.h"
@@ -177,6 +178,7 @@ void MainWindow::messageReceived(Message *m) {
     case fourcc("aint"): helpLaunch(HELP_INTRODUCTION); return;
     case fourcc("aman"): helpLaunch(HELP_INDEX); return;
     case fourcc("quit"): postQuitRequest(); return;
+    case fourcc("wfnd"): FindWindow::open(); return;
     case fourcc("vflf"):
         if (view_) view_->focusFlashEnd();
         return;

@@ -278,3 +278,42 @@ TEST_F(KillfileTest, StopWithoutStartLeavesTheFileAlone) {
 }
 
 } // namespace
+
+// The killfile window's edits: each reaches the list at once and the file on save.
+TEST_F(KillfileTest, EditsReachTheListAndTheFile) {
+    ASSERT_TRUE(Killfile::start());
+    uint64_t serial = Killfile::serial();
+    int64_t in2030 = local("2030/01/02 03:04:05");
+    ASSERT_TRUE(Killfile::add("Zed", "zed@example.com", Killfile::never));
+    ASSERT_TRUE(Killfile::add("Amy", "amy@example.com", in2030));
+    ASSERT_TRUE(Killfile::add("Bob", "bob@example.com"));
+    EXPECT_FALSE(Killfile::add("Bob", "bob@example.com", in2030)) << "listed already";
+    EXPECT_FALSE(Killfile::add("Bob ", "bob@example.com", in2030)) << "no key";
+    EXPECT_GT(Killfile::serial(), serial);
+
+    std::vector<Killfile::Bozo> e = Killfile::entries();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].name, "Amy\tamy@example.com");
+    EXPECT_EQ(e[0].expires, in2030);
+    EXPECT_EQ(e[2].name, "Zed\tzed@example.com");
+    EXPECT_EQ(e[2].expires, Killfile::never);
+
+    ASSERT_TRUE(Killfile::expirySet("Zed\tzed@example.com", in2030));
+    ASSERT_TRUE(Killfile::remove("Bob\tbob@example.com"));
+    EXPECT_FALSE(Killfile::remove("Bob\tbob@example.com"));
+    EXPECT_FALSE(Killfile::expirySet("Nobody\t<None>", in2030));
+    EXPECT_FALSE(Killfile::find("Bob", "bob@example.com"));
+    EXPECT_TRUE(Killfile::find("Zed", "zed@example.com"));
+
+    ASSERT_TRUE(Killfile::save());
+    std::vector<std::string> l = lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0].substr(0, 20), "Amy\tamy@example.com\t");
+    EXPECT_EQ(l[0].substr(l[0].size() - 20), "\t2030/01/02 03:04:05");
+    EXPECT_EQ(l[1].substr(l[1].size() - 20), "\t2030/01/02 03:04:05");
+    // What was saved is what the next start reads.
+    Killfile::Stop();
+    ASSERT_TRUE(Killfile::start());
+    EXPECT_EQ(Killfile::count(), 2u);
+    EXPECT_TRUE(Killfile::find("Amy", "amy@example.com"));
+}

@@ -1,0 +1,177 @@
+#include "ui/find_window.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
+#include "storage/text_search.h"
+#include "ui/header_list_pane.h"
+#include "ui/main_window.h"
+#include "ui/storage_pane.h"
+
+namespace {
+FindWindow *openOne = nullptr;
+
+std::string text(const char *s) { return s && strcmp(s, MessageFile::noneStr) != 0 ? s : ""; }
+
+std::string parentOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string dateText(int64_t t) {
+    DateTime d;
+    if (t <= 0 || !Clock::convert(d, t, false)) return "";
+    char out[40];
+    snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day),
+             unsigned(d.hour), unsigned(d.minute));
+    return out;
+}
+} // namespace
+
+FindWindow *FindWindow::current() { return openOne; }
+
+FindWindow *FindWindow::open() {
+    if (!openOne) {
+        openOne = new FindWindow;
+        openOne->show();
+    }
+    openOne->activate();
+    return openOne;
+}
+
+FindWindow::FindWindow() : Window("Find Messages", TITLED, "FindWindow") {
+    auto *main = new QWidget;
+    auto *box = new QVBoxLayout(main);
+    auto *row = new QHBoxLayout;
+    query_ = new QLineEdit;
+    query_->setPlaceholderText("Words in subject, author or text");
+    scope_ = new QComboBox;
+    scope_->addItems({"This folder", "This server", "Everything"});
+    auto *go = new QPushButton("Find");
+    go->setDefault(true);
+    row->addWidget(query_, 1);
+    row->addWidget(scope_);
+    row->addWidget(go);
+    box->addLayout(row);
+    results_ = new QTreeWidget;
+    results_->setColumnCount(4);
+    results_->setHeaderLabels({"Subject", "Author", "Date", "Folder"});
+    results_->setRootIsDecorated(false);
+    results_->setUniformRowHeights(true);
+    results_->header()->resizeSection(0, 260);
+    results_->header()->resizeSection(1, 150);
+    results_->header()->resizeSection(2, 120);
+    box->addWidget(results_, 1);
+    status_ = new QLabel("Type words and press Enter.");
+    box->addWidget(status_);
+    setContent(main);
+    resizeTo(720, 420);
+    QObject::connect(go, &QPushButton::clicked, main, [this] { find(); });
+    QObject::connect(query_, &QLineEdit::returnPressed, main, [this] { find(); });
+    QObject::connect(results_, &QTreeWidget::itemActivated, main,
+                     [this](QTreeWidgetItem *it, int) { openResult(results_->indexOfTopLevelItem(it)); });
+    if (MainWindow *mw = MainWindow::current()) centerIn(mw->frame());
+}
+
+FindWindow::~FindWindow() {
+    if (openOne == this) openOne = nullptr;
+}
+
+void FindWindow::setQuery(const std::string &t, int scope) {
+    query_->setText(QString::fromStdString(t));
+    scope_->setCurrentIndex(scope);
+}
+
+bool FindWindow::scopeOf(int choice, TextIndex::Scope *scope, std::string *dir) const {
+    *scope = TextIndex::SCOPE_ALL;
+    dir->clear();
+    if (choice == 2) return true;
+    StorageItem *cur = StoragePane::current() && StoragePane::current()->list()
+                           ? StoragePane::current()->list()->current()
+                           : nullptr;
+    StorageTree::Node n;
+    if (!cur || !StorageTree::instance().nodeRead(&n, cur->node)) return false;
+    if (choice == 0) {
+        if (!n.holdsMessages) return false;
+        *scope = TextIndex::SCOPE_FOLDER;
+        *dir = n.path;
+        return true;
+    }
+    // A newsgroup's server; a server or a folder stands for itself.
+    StorageTree::Node server;
+    if (n.type == NODE_GROUP && StorageTree::instance().nodeRead(&server, n.parent)) n = server;
+    *scope = TextIndex::SCOPE_TREE;
+    *dir = n.path;
+    return true;
+}
+
+void FindWindow::find() {
+    results_->clear();
+    hits_.clear();
+    std::string q = query_->text().toStdString();
+    if (TextIndex::matchExpression(q).empty()) {
+        status_->setText("Type one or more words.");
+        return;
+    }
+    TextIndex::Scope scope;
+    std::string dir;
+    if (!scopeOf(scope_->currentIndex(), &scope, &dir)) {
+        status_->setText("Select a folder or newsgroup in the storage tree first, or search everything.");
+        return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<TextIndex::Hit> hits;
+    if (!TextSearch::instance().search(q, scope, dir, resultMax, &hits)) {
+        std::string why = TextSearch::instance().index()->errorText();
+        status_->setText(QString::fromStdString("The search index cannot be used now" +
+                                                (why.empty() ? std::string(".") : ": " + why)));
+        return;
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    char rootPath[StoragePaths::pathSize];
+    std::string root = StoragePaths::pathRoot(rootPath, sizeof rootPath);
+    for (TextIndex::Hit &h : hits) {
+        MessageFile::Data d;
+        if (!MessageFile::fileData(&d, h.path.c_str())) continue;
+        std::string folder = parentOf(h.path);
+        if (folder.compare(0, root.size(), root) == 0) folder = folder.substr(std::min(folder.size(), root.size() + 1));
+        auto *it = new QTreeWidgetItem({QString::fromStdString(text(d.subject)), QString::fromStdString(text(d.author)),
+                                        QString::fromStdString(dateText(d.dateTime)), QString::fromStdString(folder)});
+        results_->addTopLevelItem(it);
+        MessageFile::fileFree(&d);
+        hits_.push_back(std::move(h));
+    }
+    char line[120];
+    snprintf(line, sizeof line, "%zu message%s found in %.0f ms%s", hits_.size(), hits_.size() == 1 ? "" : "s", ms,
+             hits_.size() >= resultMax ? " (the best ones shown)" : "");
+    status_->setText(line);
+}
+
+bool FindWindow::openResult(int row) {
+    if (row < 0 || size_t(row) >= hits_.size()) return false;
+    const std::string &path = hits_[size_t(row)].path;
+    long long node = StorageTree::nodeNumber(parentOf(path).c_str());
+    if (node < 0 || !HeaderListPane::current()) return false;
+    HeaderListPane::current()->showFile(node, path.substr(path.rfind('/') + 1));
+    if (MainWindow *mw = MainWindow::current()) mw->activate();
+    return true;
+}
+
+int FindWindow::resultCount() const { return int(hits_.size()); }
+std::string FindWindow::resultPath(int row) const {
+    return row >= 0 && size_t(row) < hits_.size() ? hits_[size_t(row)].path : std::string();
+}
+std::string FindWindow::statusText() const { return status_->text().toStdString(); }
