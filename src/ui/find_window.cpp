@@ -99,9 +99,8 @@ bool FindWindow::scopeOf(int choice, TextIndex::Scope *scope, std::string *dir) 
     *scope = TextIndex::SCOPE_ALL;
     dir->clear();
     if (choice == 2) return true;
-    StorageItem *cur = StoragePane::current() && StoragePane::current()->list()
-                           ? StoragePane::current()->list()->current()
-                           : nullptr;
+    StorageItem *cur =
+        StoragePane::current() && StoragePane::current()->list() ? StoragePane::current()->list()->current() : nullptr;
     StorageTree::Node n;
     if (!cur || !StorageTree::instance().nodeRead(&n, cur->node)) return false;
     if (choice == 0) {
@@ -146,8 +145,13 @@ void FindWindow::find() {
     for (TextIndex::Hit &h : hits) {
         MessageFile::Data d;
         if (!MessageFile::fileData(&d, h.path.c_str())) continue;
+        // The folder or newsgroup by the name the storage tree shows.
         std::string folder = parentOf(h.path);
-        if (folder.compare(0, root.size(), root) == 0) folder = folder.substr(std::min(folder.size(), root.size() + 1));
+        StorageTree::Node n;
+        long long node = StorageTree::nodeNumber(folder.c_str());
+        if (node >= 0 && StorageTree::instance().nodeRead(&n, node)) folder = n.name;
+        else if (folder.compare(0, root.size(), root) == 0)
+            folder = folder.substr(std::min(folder.size(), root.size() + 1));
         auto *it = new QTreeWidgetItem({QString::fromStdString(text(d.subject)), QString::fromStdString(text(d.author)),
                                         QString::fromStdString(dateText(d.dateTime)), QString::fromStdString(folder)});
         results_->addTopLevelItem(it);

@@ -119,6 +119,7 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(del, "Thread", fourcc("hmdt"));
     item(del, "All Messages", fourcc("hmdb"), 'K');
     item(msg, "Killfile", fourcc("hkil"));
+    item(msg, "Edit killfile ...", fourcc("wkil"));
     msg->addSeparator();
     item(msg, "Create ...", fourcc("smcr"), 'N');
     item(msg, "Edit ...", fourcc("smed"));

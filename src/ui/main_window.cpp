@@ -23,6 +23,7 @@
 #include "ui/color_bank.h"
 #include "ui/find_window.h"
 #include "ui/icons.h"
+#include "ui/killfile_window.h"
 #include "ui/kit/about.h"
 #include "ui/main_view.h"
 #include "ui/pane.h"
@@ -179,6 +180,7 @@ void MainWindow::messageReceived(Message *m) {
     case fourcc("aman"): helpLaunch(HELP_INDEX); return;
     case fourcc("quit"): postQuitRequest(); return;
     case fourcc("wfnd"): FindWindow::open(); return;
+    case fourcc("wkil"): KillfileWindow::open(); return;
     case fourcc("vflf"):
         if (view_) view_->focusFlashEnd();
         return;

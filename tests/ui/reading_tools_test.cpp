@@ -1,0 +1,254 @@
+// The Find window and the killfile window in the real main window, offscreen,
+// over a newsgroup and a folder of stored articles: a search by a word of the
+// subject or the body in each scope, a result opening its message, and
+// killfile edits that the header list, the tree's unread count and the file
+// follow. Screenshots of both windows.
+#include <QImage>
+#include <QMainWindow>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/thread.h"
+#include "files/text_file.h"
+#include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
+#include "storage/text_search.h"
+#include "ui/color_bank.h"
+#include "ui/find_window.h"
+#include "ui/header_list_pane.h"
+#include "ui/killfile_window.h"
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+#include "ui/storage_pane.h"
+#include "ui_fixture.h"
+
+using namespace uitest;
+
+namespace {
+
+long long server = -1, group = -1, other = -1;
+
+struct Article {
+    std::string subject, author, msgid, body;
+    int minute;
+};
+
+bool download(long long node, const Article &a) {
+    char date[64];
+    snprintf(date, sizeof date, "Tue, 05 Mar 2024 10:%02d:00 +0000", a.minute);
+    std::string s = "From: " + a.author + "\nSubject: " + a.subject + "\nNewsgroups: comp.lang.c\nMessage-ID: " +
+                    a.msgid + "\nDate: " + date + "\n\n" + a.body + "\n";
+    TextFile t;
+    if (!StorageTree::instance().messageCreate(&t)) return false;
+    t.write(s.c_str());
+    t.close();
+    char temp[301];
+    StoragePaths::pathMessageTemp(temp, sizeof temp);
+    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1)) return false;
+    return StorageTree::instance().messageMove(node, false);
+}
+
+const Article inGroup[] = {
+    {"Segfault in qsort", "Ann Example <ann@example.com>", "<a1@x>", "The comparator returns garbage.", 1},
+    {"Re: Segfault in qsort", "Bob Sample <bob@example.org>", "<a2@x>", "Use a stable comparator instead.", 2},
+    {"Buy now", "Spam Poster <spam@example.net>", "<s1@x>", "Cheap watches, cheap comparator.", 3},
+    {"Buy again", "Spam Poster <spam@example.net>", "<s2@x>", "More watches.", 4},
+    {"Pointer question", "Cleo Writer <cleo@example.net>", "<c1@x>", "Why does this compile?", 5},
+};
+const Article inOther[] = {
+    {"Comparator in Rust", "Dan <dan@example.com>", "<o1@x>", "Ordering is total here.", 6},
+};
+
+std::string storagetestSlurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+class ReadingToolsTest : public QObject {
+    Q_OBJECT
+
+    Home *home = nullptr;
+    MainWindow *w = nullptr;
+
+    HeaderList *list() { return HeaderListPane::current()->list(); }
+
+    bool select(long long node) {
+        return waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->selectNode(node);
+        });
+    }
+    bool filled(size_t rows) {
+        return waitFor(
+            [&] {
+                WindowLock lock(w);
+                return size_t(list()->fullCount()) == rows && !list()->loading() &&
+                       w->view()->statusText().rfind("Threads:", 0) == 0;
+            },
+            10000);
+    }
+    uint32_t treeUnread(long long node) {
+        StorageTree::Node n;
+        return StorageTree::instance().nodeRead(&n, node) ? n.unread : 0xffffffff;
+    }
+    std::string currentID() {
+        WindowLock lock(w);
+        HeaderRow *r = list()->currentItem();
+        return r && r->data.msgid ? r->data.msgid : "";
+    }
+
+private slots:
+    void initTestCase() {
+        home = new Home;
+        installAlerts();
+        Thread::start();
+        QVERIFY(StorageTree::instance().start());
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "news.example.com", sizeof s.name);
+        QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
+        QVERIFY((group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
+        QVERIFY((other = StorageTree::instance().groupCreate(server, "comp.lang.rust", DOWNLOAD_BODIES)) != -1);
+        for (const Article &a : inGroup) QVERIFY(download(group, a));
+        for (const Article &a : inOther) QVERIFY(download(other, a));
+        QVERIFY(ColorBank::instance().start());
+        QVERIFY(Killfile::start());
+        w = MainWindow::create("Vellomark News");
+        QVERIFY(w);
+        w->host()->resize(900, 600);
+        w->show();
+        QApplication::setActiveWindow(w->host());
+        Thread::state(true);
+        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        viewRead = true;
+        viewThreaded = true;
+        viewExpanded = true;
+    }
+
+    void cleanupTestCase() {
+        if (FindWindow::current()) FindWindow::current()->quit();
+        if (KillfileWindow::current()) KillfileWindow::current()->quit();
+        settle(100);
+        MainWindow::destroy();
+        Killfile::Stop();
+        Thread::state(false);
+        Thread::stop();
+        StorageTree::instance().stop();
+        ColorBank::instance().stop();
+        delete home;
+    }
+
+    void findSearchesSubjectsAndBodiesInEachScopeAndOpensAResult() {
+        QVERIFY(select(group));
+        QVERIFY(filled(5));
+        w->postMessage(fourcc("wfnd"));
+        QVERIFY(waitFor([] { return FindWindow::current() != nullptr; }));
+        FindWindow *f = FindWindow::current();
+        struct {
+            const char *query;
+            int scope;
+            int results;
+        } rows[] = {
+            {"comparator", 0, 3}, // bodies, this newsgroup only
+            {"comparator", 1, 4}, // and the other newsgroup of the server (a subject)
+            {"comparator", 2, 4},
+            {"QSORT", 0, 2},      // subjects, any letter case
+            {"cheap watches", 0, 1},
+            {"cleo", 0, 1}, // the author
+            {"nosuchword", 2, 0},
+        };
+        for (auto &r : rows) {
+            f->setQuery(r.query, r.scope);
+            f->find();
+            QCOMPARE(f->resultCount(), r.results);
+        }
+        f->setQuery("stable", 0);
+        f->find();
+        QCOMPARE(f->resultCount(), 1);
+        QVERIFY(f->statusText().find("1 message found") != std::string::npos);
+        settle(200);
+        QVERIFY(f->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/find-window.png"));
+        // Opening it from another node selects the newsgroup, then the row.
+        QVERIFY(select(other));
+        QVERIFY(filled(1));
+        QVERIFY(f->openResult(0));
+        QVERIFY(waitFor([&] { return currentID() == "<a2@x>"; }, 10000));
+        // A result whose file went behind the program's back is left out.
+        f->setQuery("rust", 2);
+        f->find();
+        QCOMPARE(f->resultCount(), 1);
+        QVERIFY(::unlink(f->resultPath(0).c_str()) == 0);
+        f->find();
+        QCOMPARE(f->resultCount(), 0);
+    }
+
+    void killfileEditsReachTheFileTheListAndTheTreeCount() {
+        QVERIFY(select(group));
+        QVERIFY(filled(5));
+        w->postMessage(fourcc("wkil"));
+        QVERIFY(waitFor([] { return KillfileWindow::current() != nullptr; }));
+        KillfileWindow *k = KillfileWindow::current();
+        QCOMPARE(k->rowCount(), 0);
+        QVERIFY(k->addPoster("Spam Poster", "spam@example.net", 0));
+        QCOMPARE(k->rowCount(), 1);
+        QCOMPARE(k->rowText(0, 0), std::string("Spam Poster"));
+        QCOMPARE(k->rowText(0, 3), std::string("Never"));
+        QVERIFY(!k->addPoster("Spam Poster", "spam@example.net", 0));
+        // The list reads again without the poster; the tree says what the status line says.
+        QVERIFY(filled(3));
+        unsigned long unread = list()->unreadCount();
+        QVERIFY(waitFor([&] { return treeUnread(group) == unread; }));
+        QVERIFY(w->view()->statusText().find("unread: " + std::to_string(unread)) != std::string::npos);
+        char path[StoragePaths::pathSize];
+        std::string file = storagetestSlurp(StoragePaths::pathKillfile(path, sizeof path));
+        QVERIFY(file.rfind("Spam Poster\tspam@example.net\t", 0) == 0);
+        QVERIFY(file.find("\tNone\n") != std::string::npos);
+
+        QVERIFY(k->addPoster("Cleo Writer", "cleo@example.net", 2));
+        QVERIFY(filled(2));
+        QCOMPARE(k->rowCount(), 2);
+        QVERIFY(k->rowText(0, 3) != "Never");
+        k->selectRow(1);
+        k->expirySelected(0);
+        QCOMPARE(k->rowText(1, 3), std::string("Never"));
+        settle(200);
+        QVERIFY(k->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/killfile-window.png"));
+        // Removing both brings their messages back, unread as they were.
+        k->selectRow(0);
+        k->selectRow(1, true);
+        k->removeSelected();
+        QCOMPARE(k->rowCount(), 0);
+        QVERIFY(filled(5));
+        QVERIFY(waitFor([&] { return treeUnread(group) == list()->unreadCount(); }));
+        QCOMPARE(Killfile::count(), 0ul);
+    }
+
+    // The header list's own command: the tree's count and the status line agree
+    // once the maintenance thread marked the rows read.
+    void theKillCommandKeepsTheTreeCountWithTheList() {
+        QVERIFY(filled(5));
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < list()->fullCount(); ++i) {
+                auto *r = static_cast<HeaderListRow *>(list()->fullItemAt(i));
+                if (std::string(r->item->data.msgid) == "<s1@x>") list()->select(r);
+            }
+        }
+        QVERIFY(waitFor([&] { return currentID() == "<s1@x>"; }));
+        w->postMessage(fourcc("hkil"));
+        QVERIFY(filled(3));
+        QVERIFY(waitFor([] { return MaintenanceThread::instance().pending() == 0; }));
+        settle(300);
+        QCOMPARE(uint32_t(treeUnread(group)), uint32_t(list()->unreadCount()));
+    }
+};
+
+QTEST_MAIN(ReadingToolsTest)
+#include "reading_tools_test.moc"
