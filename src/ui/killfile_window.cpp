@@ -108,8 +108,9 @@ void KillfileWindow::fill() {
     for (const Killfile::Bozo &b : all) {
         size_t tab = b.name.find('\t');
         std::string name = b.name.substr(0, tab), address = tab == std::string::npos ? "" : b.name.substr(tab + 1);
-        auto *it = new QTreeWidgetItem({QString::fromStdString(name), QString::fromStdString(address),
-                                        QString::fromStdString(when(b.added)), QString::fromStdString(when(b.expires))});
+        auto *it =
+            new QTreeWidgetItem({QString::fromStdString(name), QString::fromStdString(address),
+                                 QString::fromStdString(when(b.added)), QString::fromStdString(when(b.expires))});
         it->setData(0, Qt::UserRole, QString::fromStdString(b.name));
         list_->addTopLevelItem(it);
     }

@@ -41,8 +41,8 @@ struct Article {
 bool download(long long node, const Article &a) {
     char date[64];
     snprintf(date, sizeof date, "Tue, 05 Mar 2024 10:%02d:00 +0000", a.minute);
-    std::string s = "From: " + a.author + "\nSubject: " + a.subject + "\nNewsgroups: comp.lang.c\nMessage-ID: " +
-                    a.msgid + "\nDate: " + date + "\n\n" + a.body + "\n";
+    std::string s = "From: " + a.author + "\nSubject: " + a.subject +
+                    "\nNewsgroups: comp.lang.c\nMessage-ID: " + a.msgid + "\nDate: " + date + "\n\n" + a.body + "\n";
     TextFile t;
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(s.c_str());
@@ -156,12 +156,10 @@ private slots:
             int scope;
             int results;
         } rows[] = {
-            {"comparator", 0, 3}, // bodies, this newsgroup only
-            {"comparator", 1, 4}, // and the other newsgroup of the server (a subject)
-            {"comparator", 2, 4},
-            {"QSORT", 0, 2},      // subjects, any letter case
-            {"cheap watches", 0, 1},
-            {"cleo", 0, 1}, // the author
+            {"comparator", 0, 3},                     // bodies, this newsgroup only
+            {"comparator", 1, 4},                     // and the other newsgroup of the server (a subject)
+            {"comparator", 2, 4},    {"QSORT", 0, 2}, // subjects, any letter case
+            {"cheap watches", 0, 1}, {"cleo", 0, 1},  // the author
             {"nosuchword", 2, 0},
         };
         for (auto &r : rows) {
