@@ -118,8 +118,7 @@ int main(int argc, char **argv) {
             std::string match = TextIndex::matchExpression(q);
             t0 = SteadyClock::now();
             sqlite3_bind_text(plain, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(plain) == SQLITE_ROW) {
-            }
+            while (sqlite3_step(plain) == SQLITE_ROW) {}
             sqlite3_reset(plain);
             bound.push_back(ms(t0));
         }

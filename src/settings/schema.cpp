@@ -99,6 +99,7 @@ bool viewMsgHeaders;
 bool viewRead;
 bool viewThreaded;
 bool viewExpanded;
+bool viewThreadSubject;
 
 ColumnSettings columnSettings[columnCount];
 Field::Rgb colorSettings[colorCount];
@@ -230,6 +231,8 @@ IniFile::Item viewItems[] = {
     column("ColumnSort", "Header column sort order", Field::typeUint16, &columnSettings[0].sort, 2, nullptr, 0, 510),
     column("ColumnSortForward", "Sort forward or reverse", Field::typeBool, &columnSettings[0].sortForward, 1,
            Text::indexNoYes, NOMIN, NOMAX),
+    item("ThreadBySubject", "Join replies without known references by subject", Field::typeBool, &viewThreadSubject, 1,
+         Text::indexNoYes),
     end(),
 };
 
@@ -257,6 +260,9 @@ IniFile::Item colorItems[] = {
     color("UrlNNTP", 15, "NNTP URL highlight"),
     color("UrlRTSP", 16, "RTSP URL highlight"),
     color("UrlTelnet", 17, "Telnet URL highlight"),
+    color("QuoteLevel1", 18, "Quoted text, first level"),
+    color("QuoteLevel2", 19, "Quoted text, second level"),
+    color("QuoteLevel3", 20, "Quoted text, third level and deeper"),
     end(),
 };
 
@@ -298,7 +304,8 @@ const Field::Rgb colorDefaults[colorCount] = {
     {186, 201, 209, 255}, {254, 248, 224, 255}, {183, 200, 184, 255}, {254, 248, 224, 255}, {255, 201, 209, 255},
     {186, 201, 209, 255}, {254, 248, 224, 255}, {183, 200, 184, 255}, {0, 0, 229, 255},     {183, 200, 184, 255},
     {0, 203, 0, 255},     {72, 13, 107, 255},   {183, 0, 235, 255},   {0, 0, 203, 255},     {203, 0, 0, 255},
-    {139, 122, 113, 255}, {255, 102, 20, 255},  {160, 80, 0, 255},
+    {139, 122, 113, 255}, {255, 102, 20, 255},  {160, 80, 0, 255},    {30, 110, 40, 255},   {150, 60, 20, 255},
+    {40, 80, 160, 255},
 };
 
 std::string homeFind() {
@@ -379,6 +386,7 @@ void Settings::programDefaults(const char *home) {
     viewRead = false;
     viewThreaded = true;
     viewExpanded = true;
+    viewThreadSubject = false;
 
     memcpy(columnSettings, columnDefaults, sizeof columnSettings);
     memcpy(colorSettings, colorDefaults, sizeof colorSettings);

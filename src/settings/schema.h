@@ -66,6 +66,9 @@ extern bool viewMsgHeaders;
 extern bool viewRead;
 extern bool viewThreaded;
 extern bool viewExpanded;
+// Replies whose references are missing or unknown join the newest earlier
+// thread of the same subject.
+extern bool viewThreadSubject;
 
 // The settings part of one header column, in column order (Subject, Author,
 // E-Mail Address, Newsgroups, To, Date/Time, Filename, Size, Lines, Charset).
@@ -86,7 +89,7 @@ extern ColumnSettings columnSettings[columnCount];
 // background, 4 progress bar, 5 transfer background, 6 storage background,
 // 7 storage highlight, 8 view highlight, 9 window background, 10-17 the link
 // colours e-mail, file, FTP, HTTP, HTTPS, NNTP, RTSP, Telnet.
-constexpr unsigned colorCount = 18;
+constexpr unsigned colorCount = 21;
 extern Field::Rgb colorSettings[colorCount];
 
 // ---- Server: the values of one server's settings file ---------------------

@@ -1,4 +1,4 @@
-// The colour bank: the 18 colours of the Colors settings, by place. Every pane
+// The colour bank: the 21 colours of the Colors settings, by place. Every pane
 // reads its colours from here when it is built. The bank's storage is the
 // settings variable colorSettings, so the settings file reads and writes it.
 #pragma once
@@ -31,7 +31,10 @@ public:
         URL_NNTP = 15,
         URL_RTSP = 16,
         URL_TELNET = 17,
-        CNUM_COUNT = 18,
+        QUOTE_1 = 18,
+        QUOTE_2 = 19,
+        QUOTE_3 = 20,
+        CNUM_COUNT = 21,
     };
 
     ColorBank();

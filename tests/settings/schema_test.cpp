@@ -115,6 +115,7 @@ TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
             snprintf(n, sizeof n, "%04d", i);
             expectKeys.push_back(std::string(k) + n);
         }
+    expectKeys.push_back("ThreadBySubject");
     EXPECT_EQ(viewKeys, expectKeys);
 
     for (const std::string &line : {

@@ -36,6 +36,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Edit", "Copy"}, "COPY", 'C'},
         {{"Edit", "Select All"}, "SALL", 'A'},
         {{"Edit", "ROT13"}, "Tr13", 0},
+        {{"Edit", "Find messages ..."}, "wfnd", 'F'},
         {{"Account", "Create ..."}, "sscr", 0},
         {{"Account", "Properties ..."}, "ssup", 0},
         {{"Account", "Rename ..."}, "ssrn", 0},
@@ -64,6 +65,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Message", "Delete", "Thread"}, "hmdt", 0},
         {{"Message", "Delete", "All Messages"}, "hmdb", 'K'},
         {{"Message", "Killfile"}, "hkil", 0},
+        {{"Message", "Edit killfile ..."}, "wkil", 0},
         {{"Message", "Create ..."}, "smcr", 'N'},
         {{"Message", "Edit ..."}, "smed", 0},
         {{"Message", "Reply ..."}, "smrp", 'R'},
@@ -445,9 +447,10 @@ private slots:
         RgbColor c{};
         QVERIFY(ColorBank::instance().get(&c, ColorBank::STORAGE_BACKGROUND));
         QCOMPARE(int(c.red), int(colorSettings[6].red));
-        QVERIFY(!ColorBank::instance().get(&c, 18));
+        QVERIFY(ColorBank::instance().get(&c, ColorBank::QUOTE_3));
+        QVERIFY(!ColorBank::instance().get(&c, ColorBank::CNUM_COUNT));
         RgbColor red = makeColor(200, 10, 10);
-        QVERIFY(!ColorBank::instance().set(&red, 18));
+        QVERIFY(!ColorBank::instance().set(&red, ColorBank::CNUM_COUNT));
         QVERIFY(!ColorBank::instance().restore());
         QVERIFY(!ColorBank::instance().cancel());
         RgbColor before = ColorBank::instance().get(ColorBank::VIEW_HIGHLIGHT);
