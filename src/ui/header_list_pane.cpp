@@ -876,6 +876,23 @@ void HeaderList::navigate(bool next) {
     scrollToSelection();
 }
 
+void HeaderList::nextUnread() {
+    // The full list, so that an unread reply inside a collapsed thread counts
+    // (selecting it opens the thread); rows the filter hides do not.
+    int32_t n = fullCount();
+    int32_t at = current_ ? fullIndexOf(rowOf(current_)) : -1;
+    for (int32_t i = at + 1; i < n; ++i) {
+        auto *r = static_cast<HeaderListRow *>(fullItemAt(i));
+        if (!r->item->data.read && !isFilteredOut(r)) {
+            select(r);
+            scrollToItem(r);
+            return;
+        }
+    }
+    if (MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->status("No more unread messages below this one.");
+}
+
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
     if (!files || !row) return false;
     WindowLock lock(window());
@@ -1044,6 +1061,11 @@ void HeaderList::mouseMoved(Point where, uint32_t transit, const Message *drag) 
 }
 
 bool HeaderList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
+    // Space pages the message being read, and at its end moves on.
+    if (count == 1 && bytes[0] == ' ') {
+        post(code((modifiers & MOD_SHIFT) ? "mpgu" : "mpgd"));
+        return true;
+    }
     if (count == 1 && bytes[0] == KEY_DELETE && current_) post(code("hmda"));
     if (MainWindow::current()) MainWindow::current()->keyDown(bytes, count);
     GroupListOutline::keyDown(bytes, count, modifiers);
@@ -1227,6 +1249,7 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hcmn"): list_->menuRun(); return;
     case code("hnpr"): list_->navigate(false); return;
     case code("hnnx"): list_->navigate(true); return;
+    case code("hnun"): list_->nextUnread(); return;
     case code("hcdg"): return;
     case code("hmdn"): list_->download(); return;
     case code("DATA"):

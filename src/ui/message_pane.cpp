@@ -288,8 +288,41 @@ void MessageTextView::urlClear() {
     c.mergeCharFormat(f);
 }
 
+int MessageTextView::quoteLevel(std::string_view line) {
+    int level = 0;
+    for (char c : line) {
+        if (c == '>') ++level;
+        else if (c != ' ' || level == 0) break;
+    }
+    return level;
+}
+
+void MessageTextView::quoteColour() {
+    static const unsigned place[] = {ColorBank::QUOTE_1, ColorBank::QUOTE_2, ColorBank::QUOTE_3};
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        QByteArray line = b.text().left(200).toUtf8();
+        int level = quoteLevel(std::string_view(line.constData(), size_t(line.size())));
+        if (level == 0) continue;
+        QTextCursor c(b);
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat f;
+        f.setForeground(qcolor(ColorBank::instance().get(place[std::min(level, 3) - 1])));
+        c.mergeCharFormat(f);
+    }
+}
+
+bool MessageTextView::page(bool down) {
+    QScrollBar *bar = verticalScrollBar();
+    if (!bar) return false;
+    int at = bar->value();
+    if (down ? at >= bar->maximum() : at <= bar->minimum()) return false;
+    bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+    return true;
+}
+
 void MessageTextView::urlHighlight() {
     urlClear();
+    quoteColour();
     QString plain = toPlainText();
     // The link finder counts UTF-8 bytes; the document counts UTF-16 units.
     // QTextDocument's paragraph separators come back as line feeds here.
@@ -424,6 +457,10 @@ void MessageTextView::keyPressEvent(QKeyEvent *e) {
     case Qt::Key_Left: code = fourcc("hnpr"); break;
     case Qt::Key_Right: code = fourcc("hnnx"); break;
     case Qt::Key_Space:
+        // Space reads on: a page down, or at the end the next unread message.
+        if (e->modifiers() & Qt::ShiftModifier) page(false);
+        else if (!page(true) && MainWindow::current()) MainWindow::current()->postMessage(fourcc("hnun"));
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter: code = fourcc("hinv"); break;
     case Qt::Key_Delete: code = fourcc("hmda"); break;
@@ -548,6 +585,12 @@ void MessagePane::paneMessage(Message *m) {
         return;
     }
     case fourcc("mcol"): resize(); return;
+    case fourcc("mpgd"):
+        if ((htmlShown_ || !text_->page(true)) && window_) window_->postMessage(fourcc("hnun"));
+        return;
+    case fourcc("mpgu"):
+        if (!htmlShown_) text_->page(false);
+        return;
     case fourcc("mchr"): charsetStart(); return;
     case fourcc("matm"): {
         Rect r = hdrs_->buttonRect();

@@ -70,8 +70,15 @@ public:
     explicit MessageTextView(MessagePane *owner);
     void clear();
     void urlClear();
-    // Finds and colours the links of the current text.
+    // Finds and colours the links of the current text, after the quoted lines.
     void urlHighlight();
+    // Gives each quoted line the colour of its quote level.
+    void quoteColour();
+    // The quote level of a line: the '>' marks at its start, spaces between
+    // them allowed ("> > x" and ">> x" are both 2).
+    static int quoteLevel(std::string_view line);
+    // Pages down (or up); false when it was at the end (the start) already.
+    bool page(bool down);
     // The link at a character position, or -1.
     int urlAt(int position) const;
     // muln / mucp on the last pressed link.

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTextBlock>
@@ -81,6 +82,12 @@ struct Article {
     MessageType type;
 };
 
+std::string longReply() {
+    std::string t = "Ann wrote:\n> first level\n> > second level\n>>> third level\n>> also second\n";
+    for (int i = 0; i < 150; ++i) t += "Line " + std::to_string(i) + " of the answer.\n";
+    return t;
+}
+
 std::vector<Article> articles() {
     return {
         {"VM000001.vmf",
@@ -140,6 +147,9 @@ std::vector<Article> articles() {
          std::string(hdr) + "Subject: \"clip.bin\" yEnc (3/3)\nMessage-ID: <p12@example.com>\n\n" +
              "=ybegin part=3 total=3 line=128 size=9 name=clip.bin\n=ypart begin=7 end=9\n" + yencOf("ghi") +
              "\n=yend size=3 part=3\n",
+         typeNews},
+        // A long reply with three quote levels, for paging and quote colours.
+        {"VM000013.vmf", std::string(hdr) + "Subject: long reply\nMessage-ID: <p13@example.com>\n\n" + longReply(),
          typeNews},
     };
 }
@@ -639,6 +649,58 @@ private slots:
             },
             5000));
         MessagePane::currentProcSet(currentOf);
+    }
+
+    void quoteLevelsHaveTheirColours() {
+        struct {
+            const char *line;
+            int level;
+        } rows[] = {{"plain", 0},     {"> one", 1},        {">two", 1},  {"> > two", 2},      {">> two", 2},
+                    {">>> three", 3}, {"  > indented", 0}, {"a > b", 0}, {"> > > > four", 4}, {">", 1}};
+        for (auto &r : rows) QCOMPARE(MessageTextView::quoteLevel(r.line), r.level);
+
+        QVERIFY(show(file(12)));
+        QTextDocument *d = view->textView()->document();
+        auto colourOf = [&](const char *text) {
+            QTextCursor c = d->find(QString(text));
+            return c.isNull() ? QColor() : c.charFormat().foreground().color();
+        };
+        auto bank = [](unsigned place) {
+            RgbColor c = ColorBank::instance().get(place);
+            return QColor(c.red, c.green, c.blue);
+        };
+        QCOMPARE(colourOf("first level"), bank(ColorBank::QUOTE_1));
+        QCOMPARE(colourOf("second level"), bank(ColorBank::QUOTE_2));
+        QCOMPARE(colourOf("also second"), bank(ColorBank::QUOTE_2));
+        QCOMPARE(colourOf("third level"), bank(ColorBank::QUOTE_3));
+        QCOMPARE(colourOf("of the answer"), QColor(Qt::black));
+        QCOMPARE(colourOf("Ann wrote"), QColor(Qt::black));
+        QVERIFY(view->widget()->grab().save(VM_BUILD_DIR "/message_quotes.png"));
+    }
+
+    void spacePagesDownAndAtTheEndMovesOn() {
+        QVERIFY(show(file(12)));
+        QTextBrowser *t = view->textView();
+        QScrollBar *bar = t->verticalScrollBar();
+        t->setFocus();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(t, Qt::Key_Space);
+        int after = bar->value();
+        QVERIFY(after > 0);
+        QVERIFY(after <= bar->pageStep());
+        QTest::keyClick(t, Qt::Key_Space, Qt::ShiftModifier);
+        QCOMPARE(bar->value(), 0);
+        for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) QTest::keyClick(t, Qt::Key_Space);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(HeaderListPane::current()->lastCode() != fourcc("hnun"));
+        // At the end: the header list is told to go to the next unread message.
+        QTest::keyClick(t, Qt::Key_Space);
+        QVERIFY(waitFor([] { return HeaderListPane::current()->lastCode() == fourcc("hnun"); }));
+        // The header list's Space pages the message the same way.
+        bar->setValue(0);
+        w->postMessage(fourcc("mpgd"));
+        QVERIFY(waitFor([&] { return bar->value() > 0; }));
     }
 
     void screenshot() {

@@ -228,6 +228,35 @@ private slots:
         QCOMPARE(Killfile::count(), 0ul);
     }
 
+    // What Space at the end of a message asks for: the next unread row below,
+    // read rows passed over.
+    void nextUnreadSkipsReadRows() {
+        QVERIFY(filled(5));
+        std::vector<HeaderRow *> rows;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < list()->visibleCount(); ++i)
+                rows.push_back(static_cast<HeaderListRow *>(list()->visibleItemAt(i))->item);
+            list()->select(list()->rowOf(rows[0]));
+        }
+        QVERIFY(waitFor([&] { return list()->currentItem() == rows[0]; }));
+        // The second row is marked read; the third is the next unread one.
+        {
+            WindowLock lock(w);
+            list()->select(list()->rowOf(rows[1]), true);
+            list()->deselect(list()->rowOf(rows[0]));
+        }
+        w->postMessage(fourcc("hmro"));
+        QVERIFY(waitFor([&] { return rows[1]->data.read; }));
+        {
+            WindowLock lock(w);
+            list()->select(list()->rowOf(rows[0]));
+        }
+        QVERIFY(waitFor([&] { return list()->currentItem() == rows[0]; }));
+        w->postMessage(fourcc("hnun"));
+        QVERIFY(waitFor([&] { return list()->currentItem() == rows[2]; }));
+    }
+
     // The header list's own command: the tree's count and the status line agree
     // once the maintenance thread marked the rows read.
     void theKillCommandKeepsTheTreeCountWithTheList() {
