@@ -626,6 +626,14 @@ bool HeaderSort::rowsAdd(HeaderOutline *outline, Threader *threads, std::vector<
     if (!outline || !threads || !batch) return false;
     threads->listMsgIDadd(batch, dupe);
     threads->listThreadAdd(*batch);
+    if (viewThreadSubject && threaded()) {
+        // A join by subject depends on every row: the whole list is linked again.
+        for (HeaderRow *r : *batch) {
+            r->outlineLevel = 0;
+            outline->addAt(r, outline->count());
+        }
+        return readStop(outline, threads, cont);
+    }
     threads->listSuperItem(*batch);
     if (threads->sorted) {
         listAdd(outline, *batch);
@@ -646,6 +654,7 @@ bool HeaderSort::readStop(HeaderOutline *outline, Threader *threads, const Conti
     if (!outline || !threads) return false;
     threads->superItemAll(cont);
     if (cont && !cont()) return false;
+    threads->subjectJoin(cont);
     return sort(outline, threads, cont);
 }
 

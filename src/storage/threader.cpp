@@ -42,6 +42,7 @@ void Threader::msgIDdel(HeaderRow *row) {
     if (!row) return;
     auto it = index_.find(viewOf(row->data.msgid));
     if (it != index_.end() && it->second == row) index_.erase(it);
+    subjectParents_.erase(row);
 }
 
 HeaderRow *Threader::msgIDfind(std::string_view msgID) const {
@@ -251,6 +252,7 @@ std::vector<HeaderRow *> Threader::rows() const {
 
 void Threader::clear() {
     index_.clear();
+    subjectParents_.clear();
     threadClear();
     sorted = false;
 }
@@ -265,6 +267,14 @@ void Threader::itemSuperItem(HeaderRow *row) {
         if (p && p != row) {
             row->parent = p;
             return;
+        }
+    }
+    // A join by subject holds until References give the row a parent.
+    if (!subjectParents_.empty()) {
+        auto it = subjectParents_.find(row);
+        if (it != subjectParents_.end()) {
+            HeaderRow *p = msgIDfind(std::string_view(it->second));
+            if (p != row) row->parent = p;
         }
     }
 }

@@ -98,6 +98,17 @@ public:
     // Recomputes one row's parent (with the cycle cut); true when it changed.
     bool itemReSuperItem(HeaderRow *row);
 
+    // ---- joining by subject (the setting ThreadBySubject)
+    // After the References links: each row left at the top level whose subject
+    // is a reply ("Re: ...") is shown under the newest earlier top-level row
+    // of the same subject, Re: prefixes, case and spacing aside. Rows are taken
+    // in date order (then Message-ID), so the result does not depend on the
+    // order they arrived in. With the setting off, earlier joins are undone.
+    void subjectJoin(const std::function<bool()> &cont = nullptr);
+    // The subject without its reply prefixes, folded; `reply` tells whether
+    // there was one.
+    static std::string subjectBase(std::string_view subject, bool *reply);
+
     // References that make rows each other's ancestors leave their parent links
     // in a loop, which no outline can show. Each loop through these rows is cut
     // at the member with the fewest References (then the smallest Message-ID),
@@ -129,6 +140,8 @@ private:
     std::unordered_map<std::string_view, HeaderRow *> index_;
     std::unordered_map<std::string, ThreadInfo *, Hash, std::equal_to<>> names_; // identifiers and aliases
     std::unordered_set<ThreadInfo *> threads_;
+    // Rows joined by subject and the Message-ID of the row they were put under.
+    std::unordered_map<HeaderRow *, std::string> subjectParents_;
     uint64_t walkStamp_ = 0;
     uint64_t keys_ = 0; // the sort keys the threads were last put in rank order by
 };

@@ -327,3 +327,115 @@ TEST_F(Threads, StoppedSortLeavesTheOutline) {
 }
 
 } // namespace
+
+// ---- joining by subject ----------------------------------------------------
+
+namespace {
+
+const Shape subjectShapes[] = {
+    {"no references",
+     {{"<A>", "", 1, "Kernel panic"},
+      {"<B>", "", 2, "Re: Kernel panic"},
+      {"<C>", "", 3, "RE: re: kernel  PANIC"},
+      {"<D>", "", 4, "Other"}},
+     "<A>\n <B>\n <C>\n<D>\n",
+     2},
+    {"unknown references",
+     {{"<A>", "", 1, "Build fails"},
+      {"<B>", "<gone>", 2, "Re: Build fails"},
+      {"<C>", "<gone> <B>", 3, "Re: Build fails"}},
+     "<A>\n <B>\n  <C>\n",
+     1},
+    {"newest earlier thread",
+     {{"<A>", "", 1, "Weekly meeting"},
+      {"<B>", "", 3, "Weekly meeting"},
+      {"<r1>", "", 2, "Re: Weekly meeting"},
+      {"<r2>", "", 4, "Re[2]: Weekly meeting"}},
+     "<A>\n <r1>\n<B>\n <r2>\n",
+     2},
+    {"replies before the original",
+     {{"<r1>", "", 1, "Re: Lost"}, {"<r2>", "", 2, "Re: Lost"}, {"<A>", "", 3, "Lost"}},
+     "<r1>\n <r2>\n<A>\n",
+     2},
+    {"references win",
+     {{"<A>", "", 1, "Topic"}, {"<B>", "", 2, "Topic"}, {"<r>", "<A>", 3, "Re: Topic"}},
+     "<A>\n <r>\n<B>\n",
+     2},
+};
+
+class SubjectShapes : public ::testing::TestWithParam<Shape> {
+protected:
+    void SetUp() override {
+        HeaderColumns::colDefaults();
+        viewThreaded = true;
+        viewThreadSubject = true;
+    }
+    void TearDown() override { viewThreadSubject = false; }
+};
+
+TEST_P(SubjectShapes, EveryArrivalOrderGivesTheSameOutline) {
+    const Shape &shape = GetParam();
+    std::vector<size_t> order(shape.rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    int runs = 0;
+    do {
+        List loaded, followed;
+        loaded.load(shape.rows, order);
+        followed.follow(shape.rows, order);
+        ASSERT_EQ(loaded.render(), shape.threadedView) << "loading, order " << runs;
+        ASSERT_EQ(followed.render(), shape.threadedView) << "following, order " << runs;
+        EXPECT_EQ(loaded.threads.threadCount(), shape.threads);
+        loaded.consistent();
+        followed.consistent();
+        ++runs;
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Subjects, SubjectShapes, ::testing::ValuesIn(subjectShapes),
+                         [](const ::testing::TestParamInfo<Shape> &shape) {
+                             std::string n = shape.param.name;
+                             for (char &c : n)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
+} // namespace
+
+TEST(SubjectJoin, OffByDefaultAndUndoneWhenTurnedOff) {
+    HeaderColumns::colDefaults();
+    viewThreaded = true;
+    EXPECT_FALSE(viewThreadSubject);
+    const std::vector<RowSpec> rows = subjectShapes[0].rows;
+    List off;
+    off.load(rows, {0, 1, 2, 3});
+    EXPECT_EQ(off.render(), "<A>\n<B>\n<C>\n<D>\n");
+    viewThreadSubject = true;
+    List on;
+    on.load(rows, {3, 2, 1, 0});
+    EXPECT_EQ(on.render(), "<A>\n <B>\n <C>\n<D>\n");
+    viewThreadSubject = false;
+    ASSERT_TRUE(HeaderSort::readStop(&on.outline, &on.threads));
+    for (HeaderRow *r : on.outline.rows()) EXPECT_EQ(r->parent, nullptr) << r->data.msgid;
+}
+
+TEST(SubjectJoin, ReplyPrefixes) {
+    struct {
+        const char *subject, *base;
+        bool reply;
+    } rows[] = {
+        {"Re: Hello", "hello", true},
+        {"RE:hello", "hello", true},
+        {"Re[3]: Re^2: hello", "hello", true},
+        {"re : Hello  World", "hello world", true},
+        {"Hello", "hello", false},
+        {"Regarding x", "regarding x", false},
+        {"Re", "re", false},
+        {"  ", "", false},
+        {"Re[x]: y", "re[x]: y", false},
+    };
+    for (auto &r : rows) {
+        bool reply = !r.reply;
+        EXPECT_EQ(Threader::subjectBase(r.subject, &reply), r.base) << r.subject;
+        EXPECT_EQ(reply, r.reply) << r.subject;
+    }
+}
