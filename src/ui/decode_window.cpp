@@ -19,12 +19,15 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "base/alert.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "ui/main_window.h"
 
@@ -103,6 +106,52 @@ void missingAlert(const DecodeWindow::Data &d, const std::vector<uint32_t> &miss
 } // namespace
 
 void DecodeWindow::launcherSet(Launcher l) { launcher = l; }
+
+bool DecodeWindow::runsAsProgram(const std::string &path, const std::string &mimeType) {
+    static const char *const types[] = {"application/x-executable",
+                                        "application/x-sharedlib",
+                                        "application/x-pie-executable",
+                                        "application/x-shellscript",
+                                        "application/x-desktop",
+                                        "application/x-ms-dos-executable",
+                                        "application/x-msdownload",
+                                        "application/x-msi",
+                                        "application/java-archive",
+                                        "application/vnd.microsoft.portable-executable",
+                                        "application/x-perl",
+                                        "application/x-python",
+                                        "text/x-python",
+                                        "application/x-ruby",
+                                        "application/x-sh",
+                                        "text/x-shellscript",
+                                        "application/x-bat"};
+    std::string mime = Text::lowerStr(mimeType);
+    for (const char *t : types)
+        if (mime == t) return true;
+    static const char *const extensions[] = {"exe",  "com", "bat",      "cmd", "scr",     "pif", "msi", "sh",
+                                             "bash", "csh", "ksh",      "zsh", "desktop", "jar", "py",  "pl",
+                                             "rb",   "run", "appimage", "vbs", "js",      "ps1", "lnk"};
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        std::string ext = Text::lowerStr(std::string_view(path).substr(dot + 1));
+        for (const char *e : extensions)
+            if (ext == e) return true;
+    }
+    // What the file begins with: an ELF or PE image, or a script with "#!".
+    char head[4] = {};
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        size_t n = fread(head, 1, sizeof head, f);
+        fclose(f);
+        if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+        if (n >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
+        if (n == 4 && memcmp(head,
+                             "\x7f"
+                             "ELF",
+                             4) == 0)
+            return true;
+    }
+    return false;
+}
 void DecodeWindow::progressGateSet(ProgressGate g) { gate = g; }
 
 // ---- the queue
@@ -194,7 +243,14 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
     bool quiet = job->cancel.load() || q.stopping || Thread::quitting();
     Error error = NONE;
     std::function<void()> alert;
-    if (job->ok) {
+    // The desktop runs programs and scripts it is handed, and a news posting
+    // can be one whatever it calls itself: opening such a file asks first.
+    bool refused = job->ok && d.launch && !quiet && runsAsProgram(d.destination, d.mimeType) &&
+                   !Alert::choice("Cancel", "Open",
+                                  "The attachment '%s' is a program or a script: opening it may run it on this "
+                                  "computer.\n\nOpen it anyway?",
+                                  alertName(d).c_str());
+    if (job->ok && !refused) {
         if (d.launch && !quiet && !(launcher ? launcher : openDefault)(d.destination)) {
             error = LAUNCH_FAILED;
             alert = [d] {

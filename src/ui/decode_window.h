@@ -55,6 +55,9 @@ public:
     // program took it.
     typedef bool (*Launcher)(const std::string &path);
     static void launcherSet(Launcher launcher);
+    // Whether the desktop would run the file as a program or script: by its
+    // MIME type, its extension or its first bytes. Opening one asks first.
+    static bool runsAsProgram(const std::string &path, const std::string &mimeType);
     // Tests: called by each worker after every progress report is taken; it
     // may block the worker to hold a job where it is.
     typedef void (*ProgressGate)(const AttachmentDecoder::DecodeData &data);

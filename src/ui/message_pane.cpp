@@ -4,11 +4,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,6 +60,17 @@ QColor qcolor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
 
 bool openDefault(const std::string &address) {
     return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+}
+
+// A link of another scheme (file:, javascript:, a desktop's own schemes) may
+// open a local file or start a program: the user is asked first.
+bool linkConfirmed(const std::string &address) {
+    if (MessageTextView::linkSafe(address)) return true;
+    std::string scheme = address.substr(0, address.find(':'));
+    return Alert::choice("Cancel", "Open",
+                         "This link is not a web, news or mail link, and opening it may open a file or start a "
+                         "program on this computer.\n\nLink: %s\n\nOpen it with the program set for \"%s\" links?",
+                         address.substr(0, 400).c_str(), scheme.substr(0, 40).c_str());
 }
 
 // Links go to xdg-open, which finds the program through the desktop's
@@ -288,6 +301,15 @@ void MessageTextView::urlClear() {
     c.mergeCharFormat(f);
 }
 
+bool MessageTextView::linkSafe(const std::string &address) {
+    size_t colon = address.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = Text::lowerStr(std::string_view(address).substr(0, colon));
+    for (const char *ok : {"http", "https", "ftp", "news", "nntp", "mailto"})
+        if (scheme == ok) return true;
+    return false;
+}
+
 int MessageTextView::quoteLevel(std::string_view line) {
     int level = 0;
     for (char c : line) {
@@ -384,6 +406,7 @@ void MessageTextView::mousePressEvent(QMouseEvent *e) {
     // the right half of a link's last character still belongs to it.
     if (e->position().x() < r.left() && pos > 0) --pos;
     pressed_ = urlAt(pos);
+    pressPoint_ = e->position().toPoint();
     menuShown_ = false;
     if (pressed_ >= 0 && e->button() == Qt::RightButton) {
         menuShown_ = true;
@@ -400,9 +423,49 @@ void MessageTextView::mousePressEvent(QMouseEvent *e) {
 }
 
 void MessageTextView::mouseMoveEvent(QMouseEvent *e) {
+    // A press on a link that moves on drags the link out.
+    if (pressed_ >= 0 && !menuShown_ && (e->buttons() & Qt::LeftButton) &&
+        (e->position().toPoint() - pressPoint_).manhattanLength() >= QApplication::startDragDistance()) {
+        linkDrag(pressed_);
+        pressed_ = -1;
+        return;
+    }
     int pos = cursorForPosition(e->position().toPoint()).position();
     viewport()->setCursor(urlAt(pos) >= 0 ? Qt::PointingHandCursor : Qt::IBeamCursor);
     QTextBrowser::mouseMoveEvent(e);
+}
+
+QMimeData *MessageTextView::linkData(const std::string &address) {
+    auto *data = new QMimeData;
+    QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address));
+    // The address as a URI list (browsers, editors, terminals, file managers),
+    // as text, and as the desktop link entry a file manager saves in a folder.
+    data->setUrls({url});
+    data->setText(QString::fromStdString(address));
+    std::string link = address;
+    for (char &ch : link)
+        if ((unsigned char)ch < 0x20 || ch == 0x7F) ch = ' ';
+    data->setData("application/x-desktop",
+                  QByteArray::fromStdString("[Desktop Entry]\nType=Link\nName=" + link + "\nURL=" + link + "\n"));
+    return data;
+}
+
+void MessageTextView::linkDrag(int index) {
+    if (index < 0 || size_t(index) >= links_.size()) return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(linkData(links_[size_t(index)].address));
+    QFontMetrics fm(font());
+    QString caption = QString::fromStdString(links_[size_t(index)].address).left(60);
+    QPixmap pix(fm.horizontalAdvance(caption) + 8, fm.height() + 4);
+    pix.fill(QColor(255, 255, 255, 200));
+    {
+        QPainter p(&pix);
+        p.setPen(qcolor(ColorBank::instance().get(colorOf(links_[size_t(index)].type))));
+        p.drawText(4, fm.ascent() + 2, caption);
+    }
+    drag->setPixmap(pix);
+    drag->setHotSpot(QPoint(7, 9));
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
 }
 
 void MessageTextView::mouseReleaseEvent(QMouseEvent *e) {
@@ -429,6 +492,7 @@ void MessageTextView::urlExec(uint32_t code) {
         return;
     }
     if (code != fourcc("muln")) return;
+    if (!linkConfirmed(l.address)) return;
     bool ok = (opener ? opener : openDefault)(l.address);
     if (!ok) {
         std::lock_guard<std::mutex> g(errLock_);
@@ -487,6 +551,7 @@ MessageHtmlView::MessageHtmlView(QWidget *parent) : QTextBrowser(parent) {
     setFrameShape(QFrame::NoFrame);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &u) {
         if (u.isRelative() || u.scheme().isEmpty()) return;
+        if (!linkConfirmed(u.toString().toStdString())) return;
         if (!(opener ? opener : openDefault)(u.toString().toStdString()))
             linkAlert("x-scheme-handler/" + u.scheme().toLower().toStdString());
     });

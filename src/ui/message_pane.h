@@ -27,6 +27,7 @@
 
 class MainWindow;
 class MessagePane;
+class QMimeData;
 
 // The header block: one line per column flagged for the message view, and the
 // attachment button at the right edge when the article has attachments.
@@ -79,6 +80,11 @@ public:
     static int quoteLevel(std::string_view line);
     // Pages down (or up); false when it was at the end (the start) already.
     bool page(bool down);
+    // A web, news or mail link (http, https, ftp, news, nntp, mailto), opened
+    // without asking; any other scheme asks first.
+    static bool linkSafe(const std::string &address);
+    // What dragging a link out carries.
+    static QMimeData *linkData(const std::string &address);
     // The link at a character position, or -1.
     int urlAt(int position) const;
     // muln / mucp on the last pressed link.
@@ -107,7 +113,10 @@ protected:
 private:
     MessagePane *owner_;
     std::vector<LinkLocation> links_;
+    void linkDrag(int index);
+
     int pressed_ = -1;
+    QPoint pressPoint_;
     bool menuShown_ = false;
     std::mutex errLock_;
     std::string mimeError_;

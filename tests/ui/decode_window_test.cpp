@@ -113,6 +113,47 @@ private slots:
         QVERIFY(alerts().texts.empty());
     }
 
+    void programsAndScriptsAskBeforeTheyAreOpened() {
+        struct {
+            const char *name, *content, *mime;
+            bool runs;
+        } rows[] = {
+            {"photo.jpg", "\xff\xd8\xff", "image/jpeg", false},
+            {"notes.txt", "plain", "text/plain", false},
+            {"data.bin", "\x01\x02", "application/octet-stream", false},
+            {"setup.exe", "MZ..", "application/octet-stream", true},
+            {"SETUP.EXE", "xx", "", true},
+            {"run.sh", "echo", "text/plain", true},
+            {"launcher.desktop", "[Desktop Entry]", "text/plain", true},
+            {"tool",
+             "\x7f"
+             "ELF\x02",
+             "application/octet-stream", true},
+            {"script", "#!/bin/sh\n", "text/plain", true},
+            {"picture.png", "MZ disguised", "image/png", true},
+            {"lib.so", "xx", "application/x-sharedlib", true},
+            {"archive.jar", "PK", "application/zip", true},
+        };
+        for (auto &r : rows) {
+            std::string path = dir + "/" + r.name;
+            std::ofstream(path, std::ios::binary) << r.content;
+            QVERIFY2(DecodeWindow::runsAsProgram(path, r.mime) == r.runs, r.name);
+        }
+        // A decoded program is opened only when the user says so.
+        std::string bytes = "#!/bin/sh\necho hello\n" + data(2000, 3);
+        yencfix::Posting p = yencfix::posting(home->dir, bytes, {.parts = 1}, "hello");
+        for (bool answer : {false, true}) {
+            launched.clear();
+            alerts().texts.clear();
+            alerts().answers = {answer};
+            QVERIFY(DecodeWindow::create(job(p, "hello.sh", true)));
+            QVERIFY(allClosed());
+            QVERIFY(alerts().seen("is a program or a script"));
+            QCOMPARE(launched.size(), size_t(answer ? 1 : 0));
+            QCOMPARE(slurp(dir + "/hello.sh"), bytes);
+        }
+    }
+
     void cancelRemovesThePartialFile() {
         yencfix::Posting p = yencfix::posting(home->dir, data(300000, 2), {.parts = 2}, "cancel");
         std::vector<std::string> before = entries(dir);

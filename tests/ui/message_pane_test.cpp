@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
@@ -83,7 +84,8 @@ struct Article {
 };
 
 std::string longReply() {
-    std::string t = "Ann wrote:\n> first level\n> > second level\n>>> third level\n>> also second\n";
+    std::string t = "See file:///etc/passwd and https://www.example.org/ok for more.\nAnn wrote:\n> first level\n> > "
+                    "second level\n>>> third level\n>> also second\n";
     for (int i = 0; i < 150; ++i) t += "Line " + std::to_string(i) + " of the answer.\n";
     return t;
 }
@@ -701,6 +703,53 @@ private slots:
         bar->setValue(0);
         w->postMessage(fourcc("mpgd"));
         QVERIFY(waitFor([&] { return bar->value() > 0; }));
+    }
+
+    void linksOfOtherSchemesAskBeforeOpening() {
+        struct {
+            const char *address;
+            bool safe;
+        } rows[] = {{"http://a.example/", true},   {"HTTPS://a.example/", true},   {"ftp://f.example/x", true},
+                    {"news:comp.lang.c", true},    {"nntp://n.example/g", true},   {"mailto:a@example.com", true},
+                    {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"telnet://h.example", false},
+                    {"rtsp://v.example/s", false}, {"smb://share/x", false},       {"no scheme", false}};
+        for (auto &r : rows) QCOMPARE(MessageTextView::linkSafe(r.address), r.safe);
+
+        QVERIFY(show(file(12)));
+        const auto &links = view->textView()->links();
+        auto clickOn = [&](LinkFinder::Type type) {
+            for (const auto &l : links) {
+                if (l.type != type) continue;
+                QTextCursor c(view->textView()->document());
+                c.setPosition(l.start + 3);
+                QTest::mouseClick(view->textView()->viewport(), Qt::LeftButton, {},
+                                  view->textView()->cursorRect(c).center());
+                return true;
+            }
+            return false;
+        };
+        // Cancel: nothing is opened; Open: it is.
+        opened.clear();
+        alerts().texts.clear();
+        alerts().answers = {false};
+        QVERIFY(clickOn(LinkFinder::FILE));
+        QVERIFY(alerts().seen("may open a file or start a program"));
+        QVERIFY(opened.empty());
+        alerts().answers = {true};
+        QVERIFY(clickOn(LinkFinder::FILE));
+        QCOMPARE(opened.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(opened[0]), QString("file:///etc/passwd"));
+        // A web link opens without a question.
+        alerts().texts.clear();
+        QVERIFY(clickOn(LinkFinder::HTTPS));
+        QCOMPARE(opened.size(), size_t(2));
+        QVERIFY(alerts().texts.empty());
+        // Dragged out, a link is a URI list, its text, and a desktop link entry.
+        std::unique_ptr<QMimeData> d(MessageTextView::linkData("https://www.example.org/ok"));
+        QCOMPARE(d->urls().size(), 1);
+        QCOMPARE(d->urls()[0].toString(), QString("https://www.example.org/ok"));
+        QCOMPARE(d->text(), QString("https://www.example.org/ok"));
+        QVERIFY(d->data("application/x-desktop").contains("URL=https://www.example.org/ok\n"));
     }
 
     void screenshot() {
