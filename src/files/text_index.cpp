@@ -89,6 +89,10 @@ public:
         sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_STATIC);
         return *this;
     }
+    Use &text(int i, const char *literal) {
+        sqlite3_bind_text(s_, i, literal, -1, SQLITE_STATIC);
+        return *this;
+    }
     Use &num(int i, int64_t v) {
         sqlite3_bind_int64(s_, i, v);
         return *this;
@@ -211,12 +215,12 @@ bool TextIndex::openFile() {
                     int64_t complete = 0;
                     {
                         Use u(stmt_[S_META_GET]);
-                        u.text(1, std::string("gen"));
+                        u.text(1, "gen");
                         if (u.step() == SQLITE_ROW) gen_ = sqlite3_column_int64(u.get(), 0);
                     }
                     {
                         Use u(stmt_[S_META_GET]);
-                        u.text(1, std::string("complete"));
+                        u.text(1, "complete");
                         if (u.step() == SQLITE_ROW) complete = sqlite3_column_int64(u.get(), 0);
                     }
                     rebuildNeeded_ = complete == 0;
@@ -392,8 +396,8 @@ void TextIndex::rebuildBegin() {
     std::lock_guard<std::mutex> g(mu_);
     if (!db_) return;
     ++gen_;
-    Use(stmt_[S_META_SET]).text(1, std::string("gen")).num(2, gen_).step();
-    Use(stmt_[S_META_SET]).text(1, std::string("complete")).num(2, 0).step();
+    Use(stmt_[S_META_SET]).text(1, "gen").num(2, gen_).step();
+    Use(stmt_[S_META_SET]).text(1, "complete").num(2, 0).step();
     rebuildNeeded_ = true;
 }
 
@@ -403,7 +407,7 @@ bool TextIndex::rebuildEnd(bool complete) {
     if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
     bool ok = Use(stmt_[S_FTS_PURGE]).num(1, gen_).step() == SQLITE_DONE &&
               Use(stmt_[S_DOC_PURGE]).num(1, gen_).step() == SQLITE_DONE &&
-              Use(stmt_[S_META_SET]).text(1, std::string("complete")).num(2, 1).step() == SQLITE_DONE;
+              Use(stmt_[S_META_SET]).text(1, "complete").num(2, 1).step() == SQLITE_DONE;
     if (!ok || Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
         fail("rebuild");
         Use(stmt_[S_ROLLBACK]).step();
