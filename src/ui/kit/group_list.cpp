@@ -211,9 +211,29 @@ void GroupList::layout() const {
     bool hiding = false;
     uint32_t hideLevel = 0;
     size_t n = full_.size();
+    bool filtered = false;
     for (size_t i = 0; i < n; ++i) {
         GroupListItem *it = full_[i];
         it->structSub_ = outline_ && i + 1 < n && full_[i + 1]->level_ > it->level_;
+        filtered |= it->filteredOut_;
+    }
+    // With rows filtered out, a row has subitems only when one under it shows,
+    // so that no latch stands over nothing.
+    if (filtered && outline_) {
+        std::vector<uint32_t> shownBelow; // levels of shown rows seen since, from the end
+        for (size_t i = n; i-- > 0;) {
+            GroupListItem *it = full_[i];
+            bool below = false;
+            while (!shownBelow.empty() && shownBelow.back() > it->level_) {
+                below = true;
+                shownBelow.pop_back();
+            }
+            it->structSub_ = below;
+            if (!it->filteredOut_ || below) shownBelow.push_back(it->level_);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        GroupListItem *it = full_[i];
         if (hiding) {
             if (it->level_ > hideLevel) {
                 it->vis_ = -1;
