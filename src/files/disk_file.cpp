@@ -368,6 +368,17 @@ std::string DiskFile::attrPackSet(const AttrSet *set, size_t count) {
 
 DiskFile::Error DiskFile::attrFetch(int fd, std::string *blob) {
     blob->clear();
+    // Almost every record fits a page: read it in one call, and ask its size
+    // only when it does not.
+    blob->resize(4096);
+    ssize_t first = fgetxattr(fd, attrXattr, blob->data(), blob->size());
+    if (first >= 0) {
+        blob->resize(size_t(first));
+        return OK;
+    }
+    blob->clear();
+    if (errno == ENODATA || errno == ENOTSUP) return OK;
+    if (errno != ERANGE) return errorGet(errno, READ_FAILED);
     for (int tries = 0; tries < 8; ++tries) {
         ssize_t n = fgetxattr(fd, attrXattr, nullptr, 0);
         if (n < 0) {

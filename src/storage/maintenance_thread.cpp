@@ -610,7 +610,14 @@ bool MaintenanceThread::messageSeen(const char *msgid, const char *dir, bool *he
         if (!lock.held()) return false;
         servers = servers_ + "/";
     }
-    if (!queryMsgID(msgid, &copies, copiesMax)) return false;
+    if (noId(msgid)) return false;
+    // Every hit has been read back from its file by the index; the copy whose
+    // read mark counts is checked as a message file when that mark is read.
+    if (!index_.query(msgid, [&](const std::string &path, int64_t node) {
+            copies.push_back(Copy{path, node});
+            return copies.size() < copiesMax;
+        }))
+        return false;
     const std::string inside = std::string(dir) + "/";
     bool read = false, known = false;
     for (const Copy &c : copies) {
