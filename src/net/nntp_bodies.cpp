@@ -156,6 +156,8 @@ bool NntpSession::bodyCallback(const char *name) {
     if (progressFunc) progressFunc(&progress);
 
     char line[lineSize];
+    receiving_ = RECEIVING_BODY;
+    receivingId_ = command.substr(strlen("ARTICLE "));
     unsigned long status = response("retrieve message from", false, line, sizeof line);
     if (status == 0) {
         // No answer at all is a broken session, not an article the server lacks:

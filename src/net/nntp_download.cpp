@@ -318,12 +318,13 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         if (!ok || outstanding.empty()) break;
 
         char line[lineSize];
+        articleNow_ = outstanding.front();
+        receiving_ = RECEIVING_ARTICLE;
         unsigned long status = response("retrieve message from", false, line, sizeof line);
         if (status == 0) {
             ok = false;
             break;
         }
-        articleNow_ = outstanding.front();
         // Anything else (423: no such article) passes the number over silently.
         if (success(status)) {
             progress.current++;
@@ -478,6 +479,9 @@ void NntpSession::leftoversTake() {
 }
 
 void NntpSession::transferEnd() {
+    receiving_ = RECEIVING_DATA;
+    articleNow_ = 0;
+    receivingId_.clear();
     memset(&group, 0, sizeof group);
     group.node = -1;
     group.parent = -1;

@@ -346,16 +346,83 @@ bool NntpSession::send(const char *command) {
         logWrite(LOG_SENT, "%s", wire.c_str());
     }
     wire += "\r\n";
-    Connections::Error e = Connections::instance().send(connection_, nullptr, wire.data(), wire.size());
+    // A command has the timeout to itself; the lines of an article share the response's.
+    int64_t timeout = server_.server.timeout;
+    if (sendingArticle_) timeout = exchangeLeft();
+    Connections::Error e =
+        Connections::instance().send(connection_, nullptr, wire.data(), wire.size(), timeout, networkCancel());
     memset(wire.data(), 0, wire.size());
+    if (sendingArticle_ && e == Connections::ERR_NONE) exchangeCount(wire.size());
     if (e == Connections::ERR_NONE) return true;
-    if (e == Connections::ERR_CLOSED) {
+    networkFault(e, true);
+    return false;
+}
+
+void NntpSession::exchangeStart() {
+    exchangeMark_ = Clock::tickCount();
+    exchangeBytes_ = 0;
+    exchangeNext_ = 0;
+    exchangeCount(0);
+}
+
+void NntpSession::exchangeCount(uint64_t bytes) {
+    exchangeBytes_ += bytes;
+    if (exchangeBytes_ < exchangeNext_) return;
+    const uint64_t timeout = server_.server.timeout > 0 ? uint64_t(server_.server.timeout) : 0;
+    uint64_t quantum = timeout / 1000 * slowestRate / 1000;
+    if (quantum == 0) quantum = 1;
+    if (exchangeNext_ != 0) exchangeMark_ = Clock::tickCount();
+    exchangeNext_ = (exchangeBytes_ / quantum + 1) * quantum;
+}
+
+int64_t NntpSession::exchangeLeft() const {
+    const int64_t left = server_.server.timeout - (Clock::tickCount() - exchangeMark_);
+    return left > 0 ? left : 0;
+}
+
+std::string NntpSession::faultWhat() const {
+    char text[400];
+    switch (receiving_) {
+    case RECEIVING_ARTICLE: Text::format(text, sizeof text, "article %lu of %s", articleNow_, group.name); return text;
+    case RECEIVING_OVERVIEW:
+        if (articleNow_)
+            Text::format(text, sizeof text, "the overview of %s after article %lu", group.name, articleNow_);
+        else Text::format(text, sizeof text, "the overview of %s", group.name);
+        return text;
+    case RECEIVING_BODY:
+        Text::format(text, sizeof text, "article %s of %s", receivingId_.c_str(), group.name);
+        return text;
+    default: return "data";
+    }
+}
+
+void NntpSession::networkFault(Connections::Error e, bool sending) {
+    // Whatever the cause, the session no longer knows where the server stands.
+    failed_ = true;
+    if (Connections::gone(e)) {
         Connections::instance().close(&connection_);
         connection_ = nullptr;
-        return false;
     }
-    logWrite(LOG_ERROR, "Couldn't send data to server %s: %s", server_.name, Connections::errorStr(e));
-    return false;
+    if (e == Connections::ERR_CANCELLED) return;
+    char cause[200];
+    if (e == Connections::ERR_TIMEOUT) {
+        char limit[Clock::textSize];
+        Clock::runStr(limit, server_.server.timeout, false, sizeof limit);
+        // A send shares the time of its response, so it has no limit of its own to name.
+        if (sending) Text::copy(cause, "Timed out: the server stopped taking data", sizeof cause);
+        else Text::format(cause, sizeof cause, "Timed out: the response did not come in full within %s", limit);
+    } else {
+        Text::copy(cause, Connections::errorStr(e), sizeof cause);
+    }
+    const std::string what = faultWhat();
+    if (sendingArticle_)
+        logWrite(LOG_ERROR, "Couldn't send message %lu of %lu to server %s: %s", (unsigned long)progress.current,
+                 (unsigned long)progress.total, server_.name, cause);
+    else if (sending && receiving_ != RECEIVING_DATA)
+        logWrite(LOG_ERROR, "Couldn't send a command to server %s while getting %s: %s", server_.name, what.c_str(),
+                 cause);
+    else if (sending) logWrite(LOG_ERROR, "Couldn't send a command to server %s: %s", server_.name, cause);
+    else logWrite(LOG_ERROR, "Couldn't get %s from server %s: %s", what.c_str(), server_.name, cause);
 }
 
 bool NntpSession::read(char *line, unsigned long capacity) {
@@ -376,21 +443,19 @@ bool NntpSession::read(char *line, unsigned long capacity) {
     Connections::Error e = Connections::ERR_CLOSED;
     if (connection_) {
         char overflow = 0;
-        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, server_.server.timeout,
-                                             networkCancel());
+        size_t got = 0;
+        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, exchangeLeft(),
+                                             networkCancel(), &got);
+        exchangeCount(got + 2);
         pendingOverflow_ = overflow;
     }
     if (e == Connections::ERR_NONE) {
         logWrite(LOG_RECEIVED, "%s", line);
         return true;
     }
-    if (e == Connections::ERR_CANCELLED) {
-        failed_ = true;
-        return true;
-    }
-    logWrite(LOG_ERROR, "Couldn't get data from server %s: %s", server_.name, Connections::errorStr(e));
-    if (e == Connections::ERR_TIMEOUT) failed_ = true;
-    return false;
+    networkFault(e, false);
+    // A cancel reads as an empty line of a failed session: callers stop without an error of their own.
+    return e == Connections::ERR_CANCELLED;
 }
 
 bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
@@ -420,6 +485,7 @@ unsigned long NntpSession::response(const char *verb, bool report, char *line, u
         line = own;
         capacity = sizeof own;
     }
+    exchangeStart();
     if (!read(line, capacity)) return 0;
 
     char word[71];

@@ -179,6 +179,65 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
     EXPECT_FALSE(tempLeft());
 }
 
+// A peer that breaks or stalls mid-article ends the download within the server's
+// timeout, in one error line naming the article, the group and the cause; what
+// came before is kept and the saved range ends right before the broken one.
+TEST_F(Download, ABrokenOrStalledArticleEndsInOneErrorLineWithinTheTimeout) {
+    struct Row {
+        const char *name;
+        std::function<void(ScriptedPeer &, const std::string &)> fault; // given article 3
+        const char *error;
+    };
+    const Row rows[] = {
+        {"reset mid-article",
+         [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).silent(100).reset(); },
+         "Couldn't get article 3 of alt.test from server News: Connection reset by the server"},
+        {"closed mid-article", [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).close(); },
+         "Couldn't get article 3 of alt.test from server News: Connection has been closed"},
+        {"silent mid-article",
+         [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).silent(5000); },
+         "Couldn't get article 3 of alt.test from server News: Timed out: the response did not come in full within 1 "
+         "second"},
+        // Every byte comes well within the timeout of the one before: the
+        // response as a whole still has to come within it.
+        {"a byte every 20 ms", [](ScriptedPeer &p, const std::string &a) { p.trickle(a, 20); },
+         "Couldn't get article 3 of alt.test from server News: Timed out: the response did not come in full within 1 "
+         "second"},
+    };
+    const std::string third = article(3, 40);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        std::filesystem::remove(store.logPath());
+        long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 5 1 5 alt.test\r\n")
+            .expect(ask("ARTICLE", 1))
+            .expect(ask("ARTICLE", 2))
+            .send(article(1))
+            .expect(ask("ARTICLE", 3))
+            .expect(ask("ARTICLE", 4))
+            .send(article(2))
+            .expect(ask("ARTICLE", 5));
+        row.fault(peer, third);
+        use(peer);
+        serverNode.server.timeout = 1000 * ms;
+        auto begun = std::chrono::steady_clock::now();
+        EXPECT_FALSE(download(g));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        EXPECT_LT(took.count(), 2500) << "the timeout is 1 second";
+        ASSERT_EQ(errors.size(), 1u) << joined(errors);
+        EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 2"}));
+        EXPECT_EQ(node(g).group.indexLast, 2u);
+        EXPECT_FALSE(tempLeft());
+        EXPECT_EQ(store.logText().find("S: QUIT"), std::string::npos);
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+    }
+}
+
 // ---- Killed posters, missing articles, the limit --------------------------------------
 
 TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
