@@ -114,17 +114,45 @@ constexpr size_t articleMax = size_t(64) << 20; // bytes of one article held at 
 
 // The file's text replaced in place, so it keeps its node and its row in the
 // header list.
-bool fileRewrite(const char *path, const std::string &text) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+bool writeAll(int fd, const std::string &text, int *err) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        done += n > 0 ? size_t(n) : 0;
+        if (n <= 0) {
+            // A write that takes nothing is a full disk that did not say so.
+            *err = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += size_t(n);
     }
-    return ::close(fd) == 0 && ok;
+    return true;
+}
+
+// On a failure (a full disk) the file gets its old text back: the space the
+// article took is free again, and the header-only message is whole.
+DiskFile::Error fileRewrite(const char *path, const std::string &text) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return DiskFile::errorGet(errno, DiskFile::OPEN_FAILED);
+    std::string old;
+    char chunk[4096];
+    for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, off_t(old.size()))) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            DiskFile::Error e = DiskFile::errorGet(errno, DiskFile::READ_FAILED);
+            ::close(fd);
+            return e;
+        }
+        old.append(chunk, size_t(n));
+    }
+    int err = 0;
+    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, text, &err);
+    if (!ok && !err) err = errno;
+    if (!ok && ::ftruncate(fd, 0) == 0) writeAll(fd, old, &err);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok ? DiskFile::OK : DiskFile::errorGet(err, DiskFile::WRITE_FAILED);
 }
 } // namespace
 
@@ -219,12 +247,15 @@ bool NntpSession::bodyCallback(const char *name) {
         header.end();
         // Its kind says "marked" until the attributes are written, so a crash
         // meanwhile means it is fetched again, never shown cut.
-        if (fileRewrite(path, text) &&
+        DiskFile::Error e = fileRewrite(path, text);
+        if (e == DiskFile::OK &&
             MessageFile::attrCreate(path, typeNewsMarked, &header, group.group.charset, false, bodyLines, read, -1)) {
             MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
             return true;
         }
-        logWrite(LOG_ERROR, "Couldn't write the article into %s.", path);
+        logWrite(LOG_ERROR, "Couldn't store article %s of %s: %s", receivingId_.c_str(), group.name,
+                 DiskFile::errorStr(e == DiskFile::OK ? DiskFile::WRITE_FAILED : e));
+        failedSet();
         return false;
     }
     // Cut short: the file keeps its header and its mark, and is fetched next

@@ -330,6 +330,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
             progress.current++;
             if (!downloadFile()) {
                 progress.current--;
+                if (progressFunc) progressFunc(&progress);
                 ok = false;
                 break;
             }
@@ -415,8 +416,12 @@ bool NntpSession::downloadFile() {
         return true;
     }
     MessageFile::NewFile file;
-    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file))
+    DiskFile::Error e = DiskFile::OK;
+    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file, &e)) {
+        // The part written is gone again, so there is room for this line in the log.
+        logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name, DiskFile::errorStr(e));
         return false;
+    }
     indexPending_.push_back(std::move(file));
     return true;
 }

@@ -288,7 +288,11 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
         }
         header.end();
         MessageFile::NewFile file;
-        if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file)) {
+        DiskFile::Error e = DiskFile::OK;
+        if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file,
+                                                  &e)) {
+            logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number,
+                     group.name, DiskFile::errorStr(e));
             ok = false;
             failedSet(); // the rest of the overview is still on its way
             break;

@@ -1,7 +1,9 @@
 #include "net/nntp_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +31,18 @@ constexpr const char *hintMessage =
 
 // Error lines for the user are cut to this many characters before the time is put in front.
 constexpr size_t errorTextMax = 249;
+
+// Disk space the log holds in reserve past its end, renewed each time half of it
+// is used: on a disk that fills up, the error that says so still gets written.
+constexpr uint64_t logReserve = 64 * 1024;
+
+void reserveAfter(const char *path, uint64_t end) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Blocks past the end, the size unchanged; a file system without it just has no reserve.
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(end), off_t(logReserve)) != 0) {}
+    ::close(fd);
+}
 
 bool startsWithNoCase(const char *text, const char *prefix) {
     return Text::cmpn(text, prefix, strlen(prefix), false) == 0;
@@ -521,6 +535,8 @@ void NntpSession::logOpen() {
     if (e == DiskFile::OK) {
         logOpen_ = true;
         logBytes_ = size;
+        reserveAfter(path, logBytes_);
+        logReserved_ = logBytes_;
         return;
     }
     if (log_.open()) log_.close();
@@ -562,11 +578,19 @@ void NntpSession::logRotate() {
     if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
     logOpen_ = e == DiskFile::OK;
     logBytes_ = 0;
+    if (logOpen_) reserveAfter(path, 0);
+    logReserved_ = 0;
 }
 
 bool NntpSession::logLine(const char *text) {
     if (!logOpen_) return true;
     logBytes_ += strlen(text) + 1;
+    if (logBytes_ >= logReserved_ + logReserve / 2) {
+        char path[StoragePaths::pathSize];
+        StoragePaths::pathTransferLog(path, sizeof path);
+        reserveAfter(path, logBytes_);
+        logReserved_ = logBytes_;
+    }
     if (logBytes_ > uint64_t(StoragePaths::logMaxMB()) << 20) {
         logRotate();
         if (!logOpen_) return true;
@@ -574,6 +598,10 @@ bool NntpSession::logLine(const char *text) {
     }
     DiskFile::Error e = log_.write(text);
     if (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) return true;
+    // A full disk may have room again soon (a download that failed on it frees
+    // its file): the log stays open, what it could not write waits in its
+    // buffer, and the transfer's own error line tells of the full disk.
+    if (e == DiskFile::DISK_FULL || e == DiskFile::QUOTA_EXCEEDED) return false;
     log_.close();
     logOpen_ = false;
     if (errorFunc_) {
@@ -622,7 +650,9 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
 
     if (logOpen_) {
         LockGuard lock(lock_);
-        logLine(entry);
+        // An error goes to disk at once: the session may end before the log is
+        // closed normally, and on a full disk this is the moment there is room.
+        if (logLine(entry) && type == LOG_ERROR) log_.flush();
     }
     if (type == LOG_ERROR) errorLine(message);
 }

@@ -299,6 +299,7 @@ private:
     uint64_t exchangeBytes_ = 0;  // bytes moved in the response
     uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again
     uint64_t logBytes_ = 0;       // the size of NNTP.log
+    uint64_t logReserved_ = 0;    // its size when room past its end was last reserved
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it
