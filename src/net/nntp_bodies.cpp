@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstring>
@@ -110,7 +111,6 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
 }
 
 namespace {
-constexpr size_t articleMax = size_t(64) << 20; // bytes of one article held at most
 
 // The file's text replaced in place, so it keeps its node and its row in the
 // header list.
@@ -211,21 +211,26 @@ bool NntpSession::bodyCallback(const char *name) {
     // article is all here, and lines of any length are kept as they came.
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
-    bool inHeader = true, ended = false, tooBig = false;
+    bool inHeader = true, ended = false, tooBig = false, lineTooLong = false;
     long bodyLines = 0;
     std::string text, piece;
+    const size_t articleMax = size_t(StoragePaths::articleMax());
+    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
     for (;;) {
         if (cancel()) break;
         bool end = false, tooLong = false;
-        if (!readDataLong(&piece, &end, &tooLong, articleMax)) break;
+        const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
+        if (!readDataLong(&piece, &end, &tooLong, cap)) break;
         if (end) {
             ended = true;
             break;
         }
         progress.lines++;
+        if (tooBig) continue;
         if (tooLong || text.size() + piece.size() >= articleMax) {
             tooBig = true;
-            text.clear();
+            lineTooLong = tooLong && inHeader;
+            std::string().swap(text);
             continue;
         }
         if (inHeader) {
@@ -239,8 +244,12 @@ bool NntpSession::bodyCallback(const char *name) {
         if (progressFunc) progressFunc(&progress);
     }
     if (ended && tooBig) {
-        logWrite(LOG_ERROR, "The article %s of %s is larger than %lu MB: not stored.", name, group.name,
-                 (unsigned long)(articleMax >> 20));
+        if (lineTooLong)
+            logWrite(LOG_ERROR, "Article %s of %s has a header line longer than %lu KB: not stored.",
+                     receivingId_.c_str(), group.name, (unsigned long)(headerLineMax >> 10));
+        else
+            logWrite(LOG_ERROR, "Article %s of %s is larger than %lu MB: not stored.", receivingId_.c_str(), group.name,
+                     (unsigned long)(articleMax >> 20));
         return true;
     }
     if (ended) {

@@ -58,6 +58,10 @@ ScriptedPeer &ScriptedPeer::close() {
     return *this;
 }
 
+ScriptedPeer &ScriptedPeer::repeat(std::string chunk, size_t times) {
+    steps_.push_back({Step::REPEAT, std::move(chunk), 0, times});
+    return *this;
+}
 ScriptedPeer &ScriptedPeer::reset() {
     steps_.push_back({Step::RESET, {}, 0});
     return *this;
@@ -170,6 +174,13 @@ void ScriptedPeer::run() {
                 ::close(client_);
             }
             client_ = -1;
+            break;
+        case Step::REPEAT:
+            for (size_t n = 0; n < step.times && !stop_; ++n)
+                if (client_ < 0 || !sendAll(client_, step.text.data(), step.text.size())) {
+                    fail(where + "send failed");
+                    break;
+                }
             break;
         case Step::TRICKLE:
             for (size_t b = 0; b < step.text.size() && client_ >= 0; ++b) {

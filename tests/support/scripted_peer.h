@@ -33,6 +33,8 @@ public:
     ScriptedPeer &silent(int ms);
     // Closes the connection (the client then reads end of file).
     ScriptedPeer &close();
+    // `chunk` sent `times` times over: a huge stream without holding it.
+    ScriptedPeer &repeat(std::string chunk, size_t times);
     // Resets the connection (the client then reads ECONNRESET).
     ScriptedPeer &reset();
     // The bytes one at a time, `msPerByte` apart (ended early when the peer is stopped).
@@ -58,9 +60,10 @@ public:
 
 private:
     struct Step {
-        enum Kind { SEND, Split, EXPECT, SILENT, CLOSE, RESET, TRICKLE } kind;
+        enum Kind { SEND, Split, EXPECT, SILENT, CLOSE, RESET, TRICKLE, REPEAT } kind;
         std::string text;
         int ms;
+        size_t times = 0;
     };
     void run();
     bool wait(int ms);
