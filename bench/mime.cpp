@@ -37,8 +37,7 @@ void articleWrite(const std::string &path, size_t parts, bool text) {
         << boundary << "\"\n\n--" << boundary
         << "\nContent-Type: text/plain; charset=us-ascii\n\nThe text of the article.\n";
     for (size_t i = 0; i < parts; ++i)
-        if (text)
-            out << "--" << boundary << "\nContent-Type: text/plain; charset=us-ascii\n\nText part " << i << ".\n";
+        if (text) out << "--" << boundary << "\nContent-Type: text/plain; charset=us-ascii\n\nText part " << i << ".\n";
         else
             out << "--" << boundary << "\nContent-Type: application/octet-stream; name=\"part" << i
                 << ".bin\"\nContent-Disposition: attachment; filename=\"part" << i
@@ -88,37 +87,38 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
-    const std::vector<size_t> sizes = quick ? std::vector<size_t>{3000, 10000, 30000}
-                                            : std::vector<size_t>{10000, 30000, 100000};
+    const std::vector<size_t> sizes =
+        quick ? std::vector<size_t>{3000, 10000, 30000} : std::vector<size_t>{10000, 30000, 100000};
     const int runs = quick ? 1 : 3;
     char dir[] = "/tmp/vm-bench-mime-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string path = std::string(dir) + "/article";
     for (bool text : {false, true}) {
-    const char *shape = text ? "text" : "attachment";
-    double first = 0, last = 0;
-    for (size_t parts : sizes) {
-        articleWrite(path, parts, text);
-        std::vector<double> mine, bound;
-        size_t listed = 0, found = 0;
-        for (int r = 0; r < runs; ++r) {
-            mine.push_back(programOpen(path, &listed));
-            bound.push_back(plainScan(path, &found));
+        const char *shape = text ? "text" : "attachment";
+        double first = 0, last = 0;
+        for (size_t parts : sizes) {
+            articleWrite(path, parts, text);
+            std::vector<double> mine, bound;
+            size_t listed = 0, found = 0;
+            for (int r = 0; r < runs; ++r) {
+                mine.push_back(programOpen(path, &listed));
+                bound.push_back(plainScan(path, &found));
+            }
+            if (listed != (text ? 0 : parts) || found != parts + 1) {
+                fprintf(stderr, "bench_mime: %zu parts gave %zu attachments and %zu boundaries\n", parts, listed,
+                        found);
+                return 1;
+            }
+            double m = median(mine), b = median(bound);
+            printf("open_%zu_%s_parts: %.3f s\n", parts, shape, m);
+            printf("bound_%zu_%s_parts: %.3f s\n", parts, shape, b);
+            printf("ratio_%zu_%s_parts: %.2f x\n", parts, shape, b > 0 ? m / b : 0.0);
+            if (parts == sizes.front()) first = m / double(parts);
+            last = m / double(parts);
         }
-        if (listed != (text ? 0 : parts) || found != parts + 1) {
-            fprintf(stderr, "bench_mime: %zu parts gave %zu attachments and %zu boundaries\n", parts, listed, found);
-            return 1;
-        }
-        double m = median(mine), b = median(bound);
-        printf("open_%zu_%s_parts: %.3f s\n", parts, shape, m);
-        printf("bound_%zu_%s_parts: %.3f s\n", parts, shape, b);
-        printf("ratio_%zu_%s_parts: %.2f x\n", parts, shape, b > 0 ? m / b : 0.0);
-        if (parts == sizes.front()) first = m / double(parts);
-        last = m / double(parts);
-    }
-    // Linear: the time per part stays the same as the article grows.
-    printf("per_part_growth_%s_%zu_to_%zu: %.2f x\n", shape, sizes.front(), sizes.back(),
-           first > 0 ? last / first : 0.0);
+        // Linear: the time per part stays the same as the article grows.
+        printf("per_part_growth_%s_%zu_to_%zu: %.2f x\n", shape, sizes.front(), sizes.back(),
+               first > 0 ? last / first : 0.0);
     }
     unlink(path.c_str());
     rmdir(dir);

@@ -371,7 +371,7 @@ TEST_F(ContentTest, AnArticleOfManyPartsListsEveryOneInOrder) {
         EXPECT_EQ(a.name, "p" + std::to_string(i) + ".bin");
         EXPECT_EQ(a.kind, attachBase64);
         EXPECT_TRUE(a.end);
-        EXPECT_EQ(base64Data(linesFrom(path, r.offsets[size_t(i) + 1])), std::string(i % 2 ? "\0\1\2" : "\3\4\5", 3));
+        EXPECT_EQ(text.substr(r.offsets[size_t(i) + 1], 5), i % 2 ? "AAEC\n" : "AwQF\n");
         if (HasFailure()) break;
     }
 }
