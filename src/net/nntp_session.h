@@ -247,6 +247,22 @@ private:
     void transferEnd();
 
     void errorLine(const char *message);
+    // A response (its status line and the data block after it) must come in full
+    // within the server's timeout, or keep coming: each time another timeout's
+    // worth of bytes at slowestRate has moved, the timeout starts again. A large
+    // article on a slow but steady line gets through; a trickle, or a peer that
+    // stopped reading once the socket buffers were full, ends within about the
+    // timeout. response() starts one; reads, and the lines of an article being
+    // posted, count their bytes in it.
+    static constexpr uint64_t slowestRate = 1024; // bytes a second
+    void exchangeStart();
+    void exchangeCount(uint64_t bytes);
+    int64_t exchangeLeft() const;
+    // A failed read or send: the session is out of step, so it fails; a cancel
+    // says nothing, anything else writes one error line naming what was under way.
+    void networkFault(Connections::Error e, bool sending);
+    // What is being received, for error lines: "article 17 of alt.test".
+    std::string faultWhat() const;
     bool secure();
     bool trusted();
     bool startTls();
@@ -274,7 +290,16 @@ private:
     bool commitRange_ = false;     // progress saves the range (not for the walk down)
     bool uploadStop_ = false;      // the rest of the Outbox would fail the same way
     unsigned long articleNow_ = 0; // the number of the article being received
-    uint64_t logBytes_ = 0;        // the size of NNTP.log
+    // What the transfer is receiving, named in an error line when it fails.
+    enum Receiving { RECEIVING_DATA, RECEIVING_ARTICLE, RECEIVING_OVERVIEW, RECEIVING_BODY };
+    Receiving receiving_ = RECEIVING_DATA;
+    std::string receivingId_;     // the Message-ID of a body being fetched
+    bool sendingArticle_ = false; // the lines of a post count against the response's time
+    int64_t exchangeMark_ = 0;    // tick count at the start, or when the last quantum of bytes was complete
+    uint64_t exchangeBytes_ = 0;  // bytes moved in the response
+    uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again
+    uint64_t logBytes_ = 0;       // the size of NNTP.log
+    uint64_t logReserved_ = 0;    // its size when room past its end was last reserved
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

@@ -63,6 +63,8 @@ uint32_t storageDownloadDefault;
 bool storageDownloadLimit;
 bool storageFetchOnOpen;
 uint32_t storageLogMaxMB;
+uint32_t storageArticleMaxMB;
+uint32_t storageHeaderLineMaxKB;
 uint32_t storageDownloadArticles;
 uint32_t storageDownloadHeaders;
 uint32_t storageCharsetDefault;
@@ -148,6 +150,10 @@ IniFile::Item storageItems[] = {
          &storageFetchOnOpen, 1, Text::indexNoYes),
     item("TransferLogMaxMB", "NNTP.log is started afresh past this size (MB)", Field::typeUint32, &storageLogMaxMB, 4,
          nullptr, 1, 4096),
+    item("ArticleMaxMB", "Larger articles are not downloaded (MB)", Field::typeUint32, &storageArticleMaxMB, 4, nullptr,
+         1, 4096),
+    item("HeaderLineMaxKB", "An article with a longer header line is not downloaded (KB)", Field::typeUint32,
+         &storageHeaderLineMaxKB, 4, nullptr, 1, 65536),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;
@@ -352,6 +358,8 @@ void Settings::programDefaults(const char *home) {
     storageDownloadHeaders = 2000;
     storageFetchOnOpen = true;
     storageLogMaxMB = 16;
+    storageArticleMaxMB = 64;
+    storageHeaderLineMaxKB = 1024;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

@@ -993,7 +993,8 @@ bool StorageTree::messageMove(long long node, bool read) {
 }
 
 bool StorageTree::messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
-                               MessageFile::NewFile *out) {
+                               MessageFile::NewFile *out, DiskFile::Error *error) {
+    if (error) *error = DiskFile::OK;
     char dir[pathSize];
     unsigned long counter;
     bool counts;
@@ -1001,7 +1002,10 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
         LockGuard lock(lock_);
         if (!lock.held()) return false;
         Node *n = listFind(node);
-        if (!n || n->parent == -1) return false;
+        if (!n || n->parent == -1) {
+            if (error) *error = DiskFile::NOT_FOUND;
+            return false;
+        }
         Text::copy(dir, n->path, sizeof dir);
         counter = n->group.nextFile;
         counts = n->holdsMessages;
@@ -1011,7 +1015,8 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
     DiskFile::Error e =
         MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, header, type, read, out);
     if (e != DiskFile::OK) {
-        StorageFiles::alert("Couldn't create message file", dir, e);
+        if (error) *error = e;
+        else StorageFiles::alert("Couldn't create message file", dir, e);
         return false;
     }
     {

@@ -4,6 +4,8 @@
 // hostile names in "LIST" and "GROUP" answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "download_fixture.h"
 #include "storage/storage_files.h"
 #include "support/scripted_peer.h"
@@ -179,6 +181,65 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
     EXPECT_FALSE(tempLeft());
 }
 
+// A peer that breaks or stalls mid-article ends the download within the server's
+// timeout, in one error line naming the article, the group and the cause; what
+// came before is kept and the saved range ends right before the broken one.
+TEST_F(Download, ABrokenOrStalledArticleEndsInOneErrorLineWithinTheTimeout) {
+    struct Row {
+        const char *name;
+        std::function<void(ScriptedPeer &, const std::string &)> fault; // given article 3
+        const char *error;
+    };
+    const Row rows[] = {
+        {"reset mid-article",
+         [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).silent(100).reset(); },
+         "Couldn't get article 3 of alt.test from server News: Connection reset by the server"},
+        {"closed mid-article", [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).close(); },
+         "Couldn't get article 3 of alt.test from server News: Connection has been closed"},
+        {"silent mid-article",
+         [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).silent(5000); },
+         "Couldn't get article 3 of alt.test from server News: Timed out: the response did not come in full within 1 "
+         "second"},
+        // Every byte comes well within the timeout of the one before: the
+        // response as a whole still has to come within it.
+        {"a byte every 20 ms", [](ScriptedPeer &p, const std::string &a) { p.trickle(a, 20); },
+         "Couldn't get article 3 of alt.test from server News: Timed out: the response did not come in full within 1 "
+         "second"},
+    };
+    const std::string third = article(3, 40);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        std::filesystem::remove(store.logPath());
+        long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 5 1 5 alt.test\r\n")
+            .expect(ask("ARTICLE", 1))
+            .expect(ask("ARTICLE", 2))
+            .send(article(1))
+            .expect(ask("ARTICLE", 3))
+            .expect(ask("ARTICLE", 4))
+            .send(article(2))
+            .expect(ask("ARTICLE", 5));
+        row.fault(peer, third);
+        use(peer);
+        serverNode.server.timeout = 1000 * ms;
+        auto begun = std::chrono::steady_clock::now();
+        EXPECT_FALSE(download(g));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        EXPECT_LT(took.count(), 2500) << "the timeout is 1 second";
+        ASSERT_EQ(errors.size(), 1u) << joined(errors);
+        EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 2"}));
+        EXPECT_EQ(node(g).group.indexLast, 2u);
+        EXPECT_FALSE(tempLeft());
+        EXPECT_EQ(store.logText().find("S: QUIT"), std::string::npos);
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+    }
+}
+
 // ---- Killed posters, missing articles, the limit --------------------------------------
 
 TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
@@ -220,30 +281,81 @@ TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
         << store.logText();
 }
 
-TEST_F(Download, AnArticleOverTheCapIsDroppedAndNamedAndTheNextStored) {
-    long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
-    std::string line(999, 'x'), huge;
-    huge.reserve(size_t(66) << 20);
-    huge = "220 1 <1@peer.example> article\r\n" + headerLines(1, "Good <good@example.com>") + "\r\n";
-    while (huge.size() < (size_t(65) << 20)) huge += line + "\r\n";
-    huge += ".\r\n";
-    ScriptedPeer peer;
-    peer.send("200 ready\r\n")
-        .expect("GROUP alt.test")
-        .send("211 2 1 2 alt.test\r\n")
-        .expect(ask("ARTICLE", 1))
-        .expect(ask("ARTICLE", 2))
-        .send(huge)
-        .send(article(2))
-        .expect("QUIT")
-        .send("205 bye\r\n");
-    use(peer);
-    EXPECT_TRUE(download(g)) << joined(errors);
-    EXPECT_TRUE(peer.finish(30000)) << peer.report();
-    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 2"}));
-    EXPECT_EQ(node(g).group.indexLast, 2u);
-    ASSERT_EQ(errors.size(), 1u) << joined(errors);
-    EXPECT_NE(errors[0].find("Article 1 of alt.test is larger than 64 MB"), std::string::npos) << errors[0];
+// Peak resident memory since the last reset, in bytes.
+size_t peakResident(bool reset) {
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return size_t(std::stoull(line.substr(6))) << 10;
+    return 0;
+}
+
+// An article over the size cap, or with a header line over the line cap, is
+// read to its end without being held, named in one error line and not stored;
+// the next one is. A long body line is no fault.
+TEST_F(Download, CapsDropAnArticleWithoutHoldingIt) {
+    storageTransferLogging = 1; // hundreds of megabytes of lines would not go into the log
+    struct Row {
+        const char *name;
+        uint32_t articleMB, headerLineKB;
+        std::string head, chunk; // the article's first header lines; a chunk sent over and over after them
+        size_t times;
+        const char *error; // null: article 1 is stored whole
+        size_t memoryMax;  // growth of the peak resident size
+    };
+    const std::string line(999, 'x');
+    const Row rows[] = {
+        {"an article of 200 MB over a cap of 2 MB", 2, 1024, headerLines(1, "Good <good@example.com>") + "\r\n",
+         line + "\r\n", 200000, "Article 1 of alt.test is larger than 2 MB: not stored.", size_t(40) << 20},
+        {"a header line of 400 MB", 64, 1024,
+         headerLines(1, "Good <good@example.com>") + "X-Huge: ", std::string(65536, 'h'), 6400,
+         "Article 1 of alt.test has a header line longer than 1024 KB: not stored.", size_t(40) << 20},
+        {"a body line of 3 MB under the caps", 64, 4, headerLines(1, "Good <good@example.com>") + "\r\n",
+         std::string(65536, 'b'), 48, nullptr, size_t(64) << 20},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        storageArticleMaxMB = row.articleMB;
+        storageHeaderLineMaxKB = row.headerLineKB;
+        long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 2 1 2 alt.test\r\n")
+            .expect(ask("ARTICLE", 1))
+            .expect(ask("ARTICLE", 2))
+            .send("220 1 <1@peer.example> article\r\n" + row.head)
+            .repeat(row.chunk, row.times)
+            .send("\r\n.\r\n")
+            .send(article(2))
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        size_t before = peakResident(true);
+        EXPECT_TRUE(download(g)) << joined(errors);
+        size_t grown = peakResident(false) - before;
+        EXPECT_TRUE(peer.finish(60000)) << peer.report();
+        EXPECT_LT(grown, row.memoryMax) << "peak resident size grew by " << (grown >> 20) << " MB";
+        std::vector<Stored> all = stored(g);
+        EXPECT_EQ(node(g).group.indexLast, 2u);
+        if (row.error) {
+            EXPECT_EQ(subjects(all), (std::vector<std::string>{"article 2"}));
+            ASSERT_EQ(errors.size(), 1u) << joined(errors);
+            EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        } else {
+            EXPECT_EQ(subjects(all), (std::vector<std::string>{"article 1", "article 2"}));
+            EXPECT_TRUE(errors.empty()) << joined(errors);
+            for (const Stored &m : all) {
+                if (m.subject != "article 1") continue;
+                EXPECT_NE(m.text.find("\n\n" + std::string(65536 * 48, 'b') + "\n"), std::string::npos);
+            }
+        }
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+    }
+    storageArticleMaxMB = 64;
+    storageHeaderLineMaxKB = 1024;
 }
 
 TEST_F(Download, AServerWithoutOverDoesWithXover) {

@@ -283,7 +283,8 @@ TEST_F(TlsSession, TimeoutAndCancelOnEncryptedReads) {
         } else {
             EXPECT_FALSE(got);
             EXPECT_GE(took, 450);
-            EXPECT_NE(joined(errors).find("Timed out waiting for response"), std::string::npos) << joined(errors);
+            EXPECT_NE(joined(errors).find("Timed out: the response did not come in full"), std::string::npos)
+                << joined(errors);
         }
     }
 }
