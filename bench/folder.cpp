@@ -209,6 +209,15 @@ int folderBench(long files) {
             printf("folder_memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(files));
             printf("folder_threads: %zu threads\n", threads.threadCount());
             filterBench(outline.rows());
+            // Joining replies by subject: the extra step over the threaded rows.
+            viewThreadSubject = true;
+            SteadyClock::time_point tj = SteadyClock::now();
+            threads.subjectJoin();
+            double joining = seconds(tj);
+            HeaderSort::sort(&outline, &threads);
+            printf("folder_subject_join: %.3f s\n", joining);
+            printf("folder_threads_joined_by_subject: %zu threads\n", threads.threadCount());
+            viewThreadSubject = false;
         }
         for (HeaderRow *r : outline.rows()) delete r;
     }
