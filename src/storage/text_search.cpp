@@ -1,7 +1,9 @@
 #include "storage/text_search.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/text_file.h"
@@ -19,9 +21,19 @@ TextSearch &TextSearch::instance() {
     return *one;
 }
 
-bool TextSearch::open(const std::string &root) { return index_.open(root); }
+bool TextSearch::open(const std::string &root) {
+    bool ok = index_.open(root);
+    if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token st) { work(st); });
+    return ok;
+}
 
 void TextSearch::close() {
+    // What was queued still goes in before the index closes.
+    if (worker_.joinable()) {
+        drain();
+        worker_.request_stop();
+        worker_.join();
+    }
     {
         std::lock_guard<std::mutex> g(walkLock_);
         walkDocs_.clear();
@@ -58,35 +70,109 @@ bool TextSearch::docRead(const std::string &path, int64_t node, TextIndex::Doc *
     return true;
 }
 
+void TextSearch::queue(std::vector<Op> ops) {
+    if (ops.empty() || !index_.isOpen()) return;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        for (Op &o : ops) ops_.push_back(std::move(o));
+    }
+    queued_.notify_one();
+}
+
 void TextSearch::stored(const char *path, long long node) {
-    if (!path || !index_.isOpen()) return;
-    TextIndex::Doc d;
-    if (docRead(path, node, &d)) index_.update(d);
+    if (path) queue({Op{Op::STORE, path, "", node}});
 }
 
 void TextSearch::storedMany(const std::vector<MessageFile::NewFile> &files) {
-    if (files.empty() || !index_.isOpen()) return;
-    std::vector<TextIndex::Doc> docs;
-    docs.reserve(files.size());
-    for (const MessageFile::NewFile &f : files) {
-        TextIndex::Doc d;
-        if (docRead(f.path, f.node, &d)) docs.push_back(std::move(d));
-    }
-    index_.update(docs);
+    std::vector<Op> ops;
+    ops.reserve(files.size());
+    for (const MessageFile::NewFile &f : files) ops.push_back(Op{Op::STORE, f.path, "", f.node});
+    queue(std::move(ops));
 }
 
 void TextSearch::moved(const char *from, const char *to) {
-    if (!from || !to || !index_.isOpen()) return;
-    struct stat st;
-    if (::stat(to, &st) == 0 && S_ISDIR(st.st_mode)) index_.renamedDir(from, to);
-    else index_.renamed(from, to);
+    if (from && to) queue({Op{Op::MOVE, from, to, -1}});
 }
 
 void TextSearch::removed(const char *path) {
-    if (!path || !index_.isOpen()) return;
-    // The path is gone: it may have been a file or a directory.
-    index_.remove(path);
-    index_.removeDir(path);
+    if (path) queue({Op{Op::REMOVE, path, "", -1}});
+}
+
+void TextSearch::drain() {
+    std::unique_lock<std::mutex> g(queueLock_);
+    drained_.wait(g, [this] { return ops_.empty() && !busy_; });
+}
+
+void TextSearch::work(std::stop_token stop) {
+    for (;;) {
+        std::vector<Op> ops;
+        {
+            std::unique_lock<std::mutex> g(queueLock_);
+            queued_.wait(g, stop, [this] { return !ops_.empty(); });
+            if (ops_.empty()) return; // stop requested, nothing left
+            // Up to 500 at a time: one transaction each.
+            while (!ops_.empty() && ops.size() < 500) {
+                ops.push_back(std::move(ops_.front()));
+                ops_.pop_front();
+            }
+            busy_ = true;
+        }
+        apply(ops);
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            busy_ = false;
+            // Nothing queued can move them any more.
+            if (ops_.empty()) missed_.clear();
+        }
+        drained_.notify_all();
+    }
+}
+
+void TextSearch::apply(std::vector<Op> &ops) {
+    std::vector<TextIndex::Doc> docs;
+    auto flush = [&] {
+        if (!docs.empty()) index_.update(docs);
+        docs.clear();
+    };
+    for (Op &o : ops) {
+        if (o.kind == Op::STORE) {
+            TextIndex::Doc d;
+            if (docRead(o.path, o.node, &d)) docs.push_back(std::move(d));
+            // Moved on before it was read: the move further on finds it.
+            else if (::access(o.path.c_str(), F_OK) != 0) missed_.push_back(o.path);
+            continue;
+        }
+        // Stores before a move or removal go in first, in order.
+        flush();
+        if (o.kind == Op::MOVE) {
+            struct stat st;
+            if (::stat(o.to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                index_.renamedDir(o.path, o.to);
+                std::string prefix = o.path + "/";
+                for (auto it = missed_.begin(); it != missed_.end();) {
+                    if (it->compare(0, prefix.size(), prefix) != 0) {
+                        ++it;
+                        continue;
+                    }
+                    TextIndex::Doc d;
+                    if (docRead(o.to + it->substr(o.path.size()), -1, &d)) index_.update(d);
+                    it = missed_.erase(it);
+                }
+            } else {
+                // The file is read where it went: the path it left (a scratch
+                // file's) may hold another article by now.
+                index_.remove(o.path);
+                TextIndex::Doc d;
+                if (docRead(o.to, int64_t(st.st_ino), &d)) index_.update(d);
+                missed_.erase(std::remove(missed_.begin(), missed_.end(), o.path), missed_.end());
+            }
+        } else {
+            // The path is gone: it may have been a file or a directory.
+            index_.remove(o.path);
+            index_.removeDir(o.path);
+        }
+    }
+    flush();
 }
 
 void TextSearch::walkBegin() {

@@ -539,6 +539,8 @@ namespace {
 std::vector<std::string> searched(const std::string &query, TextIndex::Scope scope = TextIndex::SCOPE_ALL,
                                   const std::string &dir = "") {
     std::vector<TextIndex::Hit> hits;
+    // Changes reach the index on its own thread, in their order.
+    TextSearch::instance().drain();
     TextSearch::instance().search(query, scope, dir, 100, &hits);
     std::vector<std::string> out;
     for (auto &h : hits) out.push_back(h.path);
@@ -572,6 +574,17 @@ TEST_F(MaintenanceTest, SearchFindsSubjectAndBodyWordsAfterStoreMoveAndDelete) {
     char outbox[301];
     std::string queued = place(StoragePaths::pathOutbox(outbox, sizeof outbox), "VM000001.vmf", "<o@x>");
     ASSERT_TRUE(v->messageSent(queued.c_str()));
+    // Stored and moved at once, before the index may have read it: found where it went.
+    long long quick = v->folderCreate("Quick", -1);
+    place(node(quick).path, "VM000001.vmf", "<q@x>");
+    StorageTree::Node qf = node(quick);
+    Text::copy(qf.name, "Moved", sizeof qf.name);
+    ASSERT_TRUE(v->nodeSave(&qf));
+    EXPECT_EQ(searched("line", TextIndex::SCOPE_FOLDER, node(quick).path),
+              std::vector<std::string>{root() + "/saved/Moved/VM000001.vmf"});
+    // A folder removed with its files: none of them is found.
+    ASSERT_TRUE(v->nodeDelete(quick));
+    ASSERT_TRUE(drained());
     std::vector<std::string> all = searched("line");
     EXPECT_EQ(all, (std::vector<std::string>{root() + "/news/Sent Messages/VM000001.vmf", inGroup,
                                              root() + "/saved/Archive/VM000001.vmf"}));

@@ -162,6 +162,7 @@ private slots:
             {"cheap watches", 0, 1}, {"cleo", 0, 1},  // the author
             {"nosuchword", 2, 0},
         };
+        TextSearch::instance().drain();
         for (auto &r : rows) {
             f->setQuery(r.query, r.scope);
             f->find();
