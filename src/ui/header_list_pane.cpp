@@ -478,7 +478,10 @@ void HeaderList::readStop() {
     if (filtering()) owner_->filterRequest();
     statusFinal();
     WindowLock lock(window());
-    owner_->selectWanted();
+    // A message found by the Find window may be a read one that is hidden.
+    if (!owner_->wantedFile_.empty() && !owner_->selectWanted() && readHidden_ && MainWindow::current() &&
+        MainWindow::current()->view())
+        MainWindow::current()->view()->status("That message is read, and read messages are hidden: Ctrl+S shows them.");
     owner_->wantedFile_.clear();
 }
 

@@ -186,6 +186,22 @@ private slots:
         QVERIFY(::unlink(f->resultPath(0).c_str()) == 0);
         f->find();
         QCOMPARE(f->resultCount(), 0);
+        // A result that is read while read messages are hidden says so.
+        f->setQuery("stable", 2);
+        f->find();
+        QCOMPARE(f->resultCount(), 1);
+        std::string path = f->resultPath(0);
+        QVERIFY(waitFor([&] { return HeaderRow(path.c_str()).data.read; }));
+        viewRead = false;
+        QVERIFY(select(other));
+        QVERIFY(filled(0));
+        QVERIFY(f->openResult(0));
+        QVERIFY(waitFor([&] { return w->view()->statusText().find("read messages are hidden") != std::string::npos; },
+                        10000));
+        // "Show read messages" reads the newsgroup again, the message with it.
+        viewRead = true;
+        w->postMessage(fourcc("huch"));
+        QVERIFY(filled(5));
     }
 
     void killfileEditsReachTheFileTheListAndTheTreeCount() {
