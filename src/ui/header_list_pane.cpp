@@ -1,5 +1,8 @@
 #include "ui/header_list_pane.h"
 
+#include <QApplication>
+#include <QStyle>
+
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -97,6 +100,10 @@ bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->d
 
 } // namespace
 
+namespace {
+int scrollBarExtent() { return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+} // namespace
+
 // ================================================================ HeaderListRow
 
 HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) {
@@ -146,7 +153,9 @@ void HeaderColumnBar::draw(Rect) {
     for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
         float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
         drawBevel(Rect(left, 0, right, barHeight - 1), true);
-        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8);
+        // A sort key leaves room at the right for its direction's arrow.
+        float arrow = (*c)->sort ? 12 : 0;
+        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8 - arrow);
         setHighColor(makeColor(20, 20, 20));
         drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
@@ -154,6 +163,14 @@ void HeaderColumnBar::draw(Rect) {
             Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
             if ((*c)->sort == 1) strokeLine(a, z);
             else strokeDottedLine(a, z);
+            // Pointing up for A to Z and oldest first, down for the reverse;
+            // the primary key's in full black, later keys' in grey.
+            if ((*c)->sort != 1) setHighColor(makeColor(120, 120, 120));
+            float cx = right - 8, top = std::floor((barHeight - 5) / 2);
+            for (int r = 0; r < 4; ++r) {
+                float half = (*c)->sortForward ? float(r) : float(3 - r);
+                strokeLine(Point(cx - half, top + float(r)), Point(cx + half, top + float(r)));
+            }
         }
     }
     float end = HeaderColumns::colWidth() - dx;
@@ -1020,6 +1037,18 @@ void HeaderListPane::layout(float width, float height) {
     int w = int(width + 0.5f), h = int(height + 0.5f);
     cols_->widget()->setGeometry(0, 0, w, int(barHeight));
     list_->widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+    colFit();
+}
+
+// The Subject column fills the list's width; the vertical scroll bar's room is
+// left free so that no horizontal bar appears for a few pixels.
+void HeaderListPane::colFit() {
+    WindowLock lock(window());
+    float available = float(list_->widget()->width()) - float(scrollBarExtent());
+    if (available <= 0 || !HeaderColumns::colStretch(available)) return;
+    list_->setDataWidth(HeaderColumnBar::width());
+    cols_->invalidate();
+    list_->invalidate();
 }
 
 void HeaderListPane::frameResized(float width, float height) { layout(width, height); }
@@ -1073,6 +1102,8 @@ void HeaderListPane::colUpdate() {
     WindowLock lock(window());
     HeaderColumns::colLists();
     HeaderColumns::colShowAlign();
+    if (list_->widget()->width() > 0)
+        HeaderColumns::colStretch(float(list_->widget()->width()) - float(scrollBarExtent()));
     list_->setDataWidth(HeaderColumnBar::width());
     cols_->invalidate();
     list_->invalidate();

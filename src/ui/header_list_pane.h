@@ -213,6 +213,7 @@ private:
     void readStart();
     void execute(uint32_t code);
     void layout(float width, float height);
+    void colFit();
 
     MainWindow *window_;
     HeaderColumnBar *cols_ = nullptr;

@@ -117,9 +117,23 @@ void MainWindow::placeFrame() {
         moveTo(f.left, f.top);
         moveOnScreen();
     } else {
-        resizeTo(600, 420);
-        windowSplitterH = 140;
-        windowSplitterV = 200;
+        // A first start: room for today's screens, kept within this one and
+        // centred on it; the splitters follow the window until moved.
+        Rect screen = screenFrame();
+        float w = defaultWidth, h = defaultHeight;
+        // The frame's geometry leaves out the title bar and borders the desktop
+        // adds: room is kept for them, so a small screen shows the whole window.
+        const float decorW = 16, decorH = 40;
+        if (screen.isValid()) {
+            w = std::max(widthMin, std::min(w, screen.width() + 1 - decorW));
+            h = std::max(heightMin, std::min(h, screen.height() + 1 - decorH));
+        }
+        resizeTo(w, h);
+        if (screen.isValid())
+            moveTo(std::round(screen.left + (screen.width() + 1 - w) / 2),
+                   std::round(screen.top + (screen.height() + 1 - h - decorH / 2) / 2));
+        windowSplitterH = 0;
+        windowSplitterV = 0;
     }
 }
 

@@ -88,7 +88,9 @@ public:
     static void quitHookSet(void (*hook)());
 
     // Size limits of the window.
-    static constexpr float widthMin = 300, widthMax = 1600, heightMin = 200, heightMax = 1600;
+    static constexpr float widthMin = 520, widthMax = 1600, heightMin = 400, heightMax = 1600;
+    // The first window, before any frame was saved.
+    static constexpr float defaultWidth = 1100, defaultHeight = 750;
 
 protected:
     void messageReceived(Message *m) override;

@@ -499,6 +499,8 @@ int MessagePane::headerLines() const {
 void MessagePane::resize() {
     Rect b = bounds();
     float h = lineHeight * float(headerLines()) + 5;
+    // A small pane still shows some of the body: the header block takes half at most.
+    h = std::min(h, std::max(lineHeight + 5, std::floor(b.height() / 2)));
     hdrs_->widget()->setGeometry(0, 0, int(b.width() + 1), int(h));
     hdrs_->widestTitle();
     QRect below(0, int(h) + 1, int(b.width() + 1), std::max(0, int(b.height() - h)));

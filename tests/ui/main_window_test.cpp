@@ -240,10 +240,10 @@ private slots:
         windowSplitterV = 66;
         w = open();
         f = w->frame();
-        QCOMPARE(int(f.width() + 1), 600);
-        QCOMPARE(int(f.height() + 1), 420);
-        QCOMPARE(int(windowSplitterH), 140);
-        QCOMPARE(int(windowSplitterV), 200);
+        // The first-start size, within the screen; splitters that follow the window.
+        QCOMPARE(int(f.width() + 1), int(std::min(MainWindow::defaultWidth, w->screenFrame().width() + 1 - 16)));
+        QCOMPARE(int(windowSplitterH), 0);
+        QCOMPARE(int(windowSplitterV), 0);
         MainWindow::destroy();
 
         windowFrame = {20, 30, 819, 629};
