@@ -617,6 +617,13 @@ void TransferQueue::jobRemove(const TransferRequest &request, bool aborted, bool
     delete head;
     if (observer_) observer_->requestEnded(request, ok && !aborted, aborted ? 0 : itemLast_);
     post(MSG_FINISHED);
+    // The main window opens the selection window once a list it asked for is in.
+    if (request.action == ACTION_GROUPLIST && mainLooper_) {
+        Message m(MSG_GROUPLIST_DONE);
+        m.addInt("server", request.server);
+        m.addBool("ok", ok && !aborted);
+        mainLooper_->postMessage(m);
+    }
     if (aborted) unitsTake(request.action);
     if (queue_->empty()) progbarComplete();
 }

@@ -1,10 +1,8 @@
 #include "ui/main_window.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -21,6 +19,7 @@
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "ui/color_bank.h"
+#include "ui/help_window.h"
 #include "ui/icons.h"
 #include "ui/kit/about.h"
 #include "ui/main_view.h"
@@ -41,9 +40,6 @@ namespace {
 const char *const helpFiles[MainWindow::HELP_COUNT] = {"getting_started", "installation", "introduction", "index"};
 char helpOverride[StorageTree::pathSize] = {};
 void (*quitHook)() = nullptr;
-
-bool launchDefault(const char *path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path))); }
-MainWindow::Launcher launcher = launchDefault;
 
 bool isDir(const std::string &path) {
     struct stat st;
@@ -324,8 +320,6 @@ const char *MainWindow::helpDir() {
 
 void MainWindow::helpDirSet(const char *dir) { Text::copy(helpOverride, dir ? dir : "", sizeof helpOverride); }
 
-void MainWindow::launcherSet(Launcher l) { launcher = l ? l : launchDefault; }
-
 bool MainWindow::helpName(HelpNum n, char *path, unsigned long size) {
     if (n < 0 || n >= HELP_COUNT || !path || !size) return false;
     Text::format(path, size, "%s/%s.html", helpDir(), helpFiles[n]);
@@ -349,7 +343,7 @@ bool MainWindow::helpCheck(const char *application) {
     return true;
 }
 
-bool MainWindow::helpLaunch(HelpNum n) {
+bool MainWindow::helpLaunch(HelpNum n, const char *anchor) {
     char path[StorageTree::pathSize + 32];
     if (!helpName(n, path, sizeof path)) return false;
     DiskFile file;
@@ -359,12 +353,25 @@ bool MainWindow::helpLaunch(HelpNum n) {
         return false;
     }
     file.close();
-    if (!launcher(path)) {
-        // The launch service gives no code of its own; this is its general failure.
-        alertUnlocked("Couldn't launch help file.\n\nFilename: %s\n\nError code: %08lX", path, 0xFFFFFFFFUL);
-        return false;
-    }
+    // The program's own help window: no browser needs to be installed.
+    Rect over = MainWindow::current() ? MainWindow::current()->frame() : Rect();
+    std::string at = path;
+    if (anchor && *anchor) at += std::string("#") + anchor;
+    HelpWindow::open(at, MainWindow::current() ? &over : nullptr);
     return true;
+}
+
+bool MainWindow::helpForAlert(const std::string &text) {
+    // The alert names its document as the Help menu does; a section of
+    // Getting Started is named by its heading.
+    HelpNum n = HELP_INDEX;
+    const char *anchor = nullptr;
+    if (text.find("Getting Started") != std::string::npos) n = HELP_GETTING_STARTED;
+    else if (text.find("Installation") != std::string::npos) n = HELP_INSTALLATION;
+    else if (text.find("Introduction") != std::string::npos) n = HELP_INTRODUCTION;
+    if (n == HELP_GETTING_STARTED && text.find("If you have a problem") != std::string::npos) anchor = "problems";
+    if (n == HELP_GETTING_STARTED && text.find("certificate") != std::string::npos) anchor = "tls";
+    return helpLaunch(n, anchor);
 }
 
 // ---------------------------------------------------------------- the rest

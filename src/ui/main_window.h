@@ -64,15 +64,16 @@ public:
     // one is reported and stops start-up.
     static bool helpCheck(const char *application = "Vellomark News");
     static bool helpName(HelpNum n, char *path, unsigned long size);
-    static bool helpLaunch(HelpNum n);
+    // Shows document n (at `anchor` when given) in the help window.
+    static bool helpLaunch(HelpNum n, const char *anchor = nullptr);
+    // The Help button of an alert that names a help topic ("... in Getting
+    // Started (Help menu)"): opens that document.
+    static bool helpForAlert(const std::string &text);
     // The folder the documents are read from: "help" beside the program, else
     // the installed share/vellomark/help. Tests point it elsewhere (null: back
     // to the search).
     static const char *helpDir();
     static void helpDirSet(const char *dir);
-    // Opens a document (the platform's preferred application); tests replace it.
-    typedef bool (*Launcher)(const char *path);
-    static void launcherSet(Launcher launcher);
 
     void about();
     // Copies the frame into the settings.

@@ -707,6 +707,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("sdaf"):
     case fourcc("sdam"): download(m->what); break;
     case fourcc("sslt"): groupList(); break;
+    case TransferQueue::MSG_GROUPLIST_DONE: groupListDone(*m); break;
     case fourcc("ssus"): upload(); break;
     case fourcc("ssua"): uploadAll(); break;
     case fourcc("stra"): transferAll(); break;
@@ -792,6 +793,15 @@ void StoragePane::groupList() {
                 name))
         return;
     TransferQueue::instance().requestServerGroupList(server);
+    // When the list is in, the selection window opens on it.
+    listThenSelect_ = server;
+}
+
+void StoragePane::groupListDone(const Message &m) {
+    long long server = m.getInt("server", -1);
+    if (server == -1 || server != listThenSelect_) return;
+    listThenSelect_ = -1;
+    if (m.getBool("ok") && MainWindow::current()) groupWindowCreate(MainWindow::current()->frame(), server);
 }
 
 void StoragePane::upload() {

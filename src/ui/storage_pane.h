@@ -163,6 +163,7 @@ private:
     void catchup(uint32_t code);
     void download(uint32_t code);
     void groupList();
+    void groupListDone(const Message &m);
     void olderGet();
     void upload();
     void uploadAll();
@@ -198,6 +199,7 @@ private:
     std::unique_ptr<Drop> drop_;
     WindowWorker worker_;
     int nested_ = 0;
+    long long listThenSelect_ = -1; // the server whose list download opens the selection window
 
     char name_[81] = {};
     StorageTree::Node server_{};

@@ -32,9 +32,9 @@ bool store(long long node, int i) {
     char date[64];
     snprintf(date, sizeof date, "Tue, 05 Mar 2024 %02d:%02d:00 +0000", 8 + i / 60, i % 60);
     std::string s = "From: Writer " + std::to_string(i % 7) + " <w" + std::to_string(i % 7) +
-                    "@example.com>\nSubject: A subject line long enough to want the room, number " +
-                    std::to_string(i) + "\nNewsgroups: comp.lang.c\nMessage-ID: <l" + std::to_string(i) +
-                    "@example.com>\nDate: " + date + "\n\nThe body of the article, line one.\nLine two.\n";
+                    "@example.com>\nSubject: A subject line long enough to want the room, number " + std::to_string(i) +
+                    "\nNewsgroups: comp.lang.c\nMessage-ID: <l" + std::to_string(i) + "@example.com>\nDate: " + date +
+                    "\n\nThe body of the article, line one.\nLine two.\n";
     TextFile t;
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(s.c_str());
@@ -173,8 +173,10 @@ int main(int argc, char **argv) {
     std::string config = std::string(P_tmpdir) + "/vm-screen-" + std::to_string(getpid()) + ".json";
     FILE *f = fopen(config.c_str(), "w");
     if (!f) return 1;
-    fprintf(f, "{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, \"width\": %d, \"height\": %d, \"logicalDpi\": 96}]}\n",
-            screenW, screenH);
+    fprintf(
+        f,
+        "{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, \"width\": %d, \"height\": %d, \"logicalDpi\": 96}]}\n",
+        screenW, screenH);
     fclose(f);
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
     QApplication app(argc, argv);

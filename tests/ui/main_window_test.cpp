@@ -12,6 +12,7 @@
 #include "base/thread.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/help_window.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/storage_pane.h"
@@ -113,13 +114,6 @@ int leaves(const QList<QAction *> &list) {
         else ++n;
     }
     return n;
-}
-
-std::vector<std::string> launched;
-bool launchAnswer = true;
-bool recordLaunch(const char *path) {
-    launched.push_back(path);
-    return launchAnswer;
 }
 
 int stops = 0;
@@ -366,35 +360,30 @@ private slots:
                               "continue.\n\nFilename: " +
                               dir + "/index.html\n\nProblem: File not found"));
 
-        MainWindow::launcherSet(recordLaunch);
         MainWindow *w = open();
         alerts().texts.clear();
         w->postMessage(fourcc("aman"));
         QVERIFY(waitFor([] { return alerts().seen("Couldn't open help file.\n\nFilename: "); }));
-        QVERIFY(launched.empty());
+        QVERIFY(!HelpWindow::current());
 
         std::ofstream(dir + "/index.html") << "<html></html>";
         QVERIFY(MainWindow::helpCheck("Vellomark News"));
         const char *codes[] = {"asta", "ains", "aint", "aman"};
         const char *files[] = {"getting_started", "installation", "introduction", "index"};
         for (int i = 0; i < 4; ++i) {
-            launched.clear();
             w->postMessage(codeOf(codes[i]));
-            QVERIFY(waitFor([] { return !launched.empty(); }));
-            QCOMPARE(launched[0], dir + "/" + files[i] + ".html");
+            std::string want = dir + "/" + files[i] + ".html";
+            QVERIFY2(waitFor([&] { return HelpWindow::current() && HelpWindow::current()->document() == want; }),
+                     want.c_str());
         }
-        launchAnswer = false;
-        alerts().texts.clear();
-        w->postMessage(fourcc("aint"));
-        QVERIFY(waitFor([] { return alerts().seen("Couldn't launch help file.\n\nFilename: "); }));
-        launchAnswer = true;
+        HelpWindow::current()->quit();
+        QVERIFY(waitFor([] { return !HelpWindow::current(); }));
         MainWindow::destroy();
 
         // The shipped documents pass the check.
         MainWindow::helpDirSet(VM_HELP_DIR);
         QVERIFY(MainWindow::helpCheck("Vellomark News"));
         MainWindow::helpDirSet(nullptr);
-        MainWindow::launcherSet(nullptr);
     }
 
     void focusFlashesAndIsKept() {
