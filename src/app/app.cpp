@@ -184,6 +184,8 @@ void App::uninstall() {
 
 bool App::started() { return startedFlag; }
 
+bool App::welcomeAddServer() { return addServerFirst; }
+
 void App::quitRequested() {
     Thread::state(false);
     if (MainWindow::current()) MainWindow::current()->save();
