@@ -809,6 +809,19 @@ void HeaderList::navigate(bool next) {
     scrollToSelection();
 }
 
+void HeaderList::navigateUnread() {
+    int32_t n = visibleCount();
+    int32_t at = current_ ? visibleIndexOf(rowOf(current_)) : -1;
+    for (int32_t i = at + 1; i < n; ++i) {
+        auto *r = static_cast<HeaderListRow *>(visibleItemAt(i));
+        if (r && r->item && !r->item->data.read) {
+            selectVisible(i);
+            scrollToSelection();
+            return;
+        }
+    }
+}
+
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
     if (!files || !row) return false;
     WindowLock lock(window());
@@ -1141,6 +1154,7 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hcmn"): list_->menuRun(); return;
     case code("hnpr"): list_->navigate(false); return;
     case code("hnnx"): list_->navigate(true); return;
+    case code("hnun"): list_->navigateUnread(); return;
     case code("hcdg"): return;
     case code("hmdn"): list_->download(); return;
     case code("DATA"):

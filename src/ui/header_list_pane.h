@@ -115,6 +115,8 @@ public:
     void menuRun();
     PopUpMenu *menuCreate() const;
     void navigate(bool next);
+    // The next unread row below the current one (the first when none is current).
+    void navigateUnread();
     bool attachList(std::vector<std::string> *files, const HeaderRow *row);
     // Why a join failed: the part numbers of the posting that are absent or
     // present only as headers (`headerOnly`, with their message files' names).

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStyle>
+#include <QToolBar>
 
 #include <sys/stat.h>
 
@@ -24,6 +26,7 @@
 #include "ui/kit/about.h"
 #include "ui/main_view.h"
 #include "ui/pane.h"
+#include "ui/preferences_window.h"
 #include "ui/storage_pane.h"
 #include "ui/transfer_window.h"
 
@@ -88,6 +91,7 @@ MainWindow *MainWindow::create(const char *title) {
     Alert::windowSet(host);
     w->delayedWorker_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
     w->menu_.build(host->menuBar(), w);
+    w->toolbarBuild();
     w->view_ = new MainView(w);
     w->setContent(w->view_->widget());
     TransferQueue::instance().mainLooperSet(w);
@@ -191,6 +195,8 @@ void MainWindow::messageReceived(Message *m) {
         if (view_) view_->focusFlashEnd();
         return;
     case MainMenu::AUTO_DISPLAY: return;
+    case MainMenu::PREFERENCES: Preferences::open(this); return;
+    case MainMenu::TOOLBAR: toolbarApply(); return;
     default: Window::messageReceived(m); return;
     }
 }
@@ -387,6 +393,41 @@ void MainWindow::about() {
                     "A newsreader and poster for Usenet: download, read, reply and post, with articles kept as "
                     "plain files on your own disk.",
                     &over);
+}
+
+void MainWindow::toolbarBuild() {
+    toolbar_ = host()->addToolBar("Toolbar");
+    toolbar_->setObjectName("mainToolbar");
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->setIconSize(QSize(16, 16));
+    // The commands of every session; each posts the code its menu item posts.
+    struct {
+        const char *label;
+        uint32_t code;
+        const char *tip;
+        QStyle::StandardPixmap icon;
+    } const buttons[] = {
+        {"Download All", fourcc("sdaf"), "Download new messages of all servers", QStyle::SP_ArrowDown},
+        {"Compose", fourcc("smcr"), "A new message to the selected newsgroup", QStyle::SP_FileIcon},
+        {"Reply", fourcc("smrp"), "Reply to the selected message", QStyle::SP_ArrowBack},
+        {"Mark Read", fourcc("hmrs"), "Mark the selected messages read", QStyle::SP_DialogApplyButton},
+        {"Next Unread", fourcc("hnun"), "Go to the next unread message", QStyle::SP_ArrowForward},
+    };
+    for (const auto &b : buttons) {
+        QAction *a = toolbar_->addAction(host()->style()->standardIcon(b.icon), b.label);
+        a->setToolTip(b.tip);
+        a->setData(b.code);
+        uint32_t code = b.code;
+        QObject::connect(a, &QAction::triggered, toolbar_, [this, code] { postMessage(code); });
+    }
+    toolbar_->setVisible(windowToolbar);
+}
+
+void MainWindow::toolbarApply() {
+    if (toolbar_) toolbar_->setVisible(windowToolbar);
+    menu_.marksUpdate();
 }
 
 void MainWindow::save() {

@@ -17,6 +17,7 @@
 #include "ui/window_worker.h"
 
 class MainView;
+class QToolBar;
 
 class MainWindow : public Window {
 public:
@@ -75,6 +76,10 @@ public:
     static const char *helpDir();
     static void helpDirSet(const char *dir);
 
+    // The toolbar shows or hides itself as the Toolbar setting says.
+    void toolbarApply();
+    QToolBar *toolbar() const { return toolbar_; }
+
     void about();
     // Copies the frame into the settings.
     void save();
@@ -100,6 +105,7 @@ protected:
 private:
     explicit MainWindow(const char *title);
     void placeFrame();
+    void toolbarBuild();
     int32_t daemon();
 
     struct Delayed {
@@ -109,6 +115,7 @@ private:
 
     std::string title_;
     MainView *view_ = nullptr;
+    QToolBar *toolbar_ = nullptr;
     MainMenu menu_;
     ::Lock lock_;
     std::vector<Delayed> delayed_;

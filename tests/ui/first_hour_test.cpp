@@ -7,24 +7,41 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolBar>
 
 #include <fstream>
 
 #include "base/thread.h"
+#include "files/paths.h"
 #include "settings/ini_file.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/help_window.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
+#include "ui/preferences_window.h"
 #include "ui/storage_pane.h"
 #include "ui_fixture.h"
 
 using namespace uitest;
+
+// The editor of the Preferences row labelled `label`.
+QWidget *editorFor(Dialog *d, const char *label) {
+    const Dialog::Item *items = d->GetLayout()->items;
+    for (int i = 0; items[i].kind != Dialog::END; ++i)
+        if (items[i].label && strcmp(items[i].label, label) == 0) return d->editor(i);
+    return nullptr;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class FirstHourTest : public QObject {
     Q_OBJECT
@@ -105,6 +122,99 @@ private slots:
         h->quit();
         QVERIFY(waitFor([] { return !HelpWindow::current(); }));
         HelpWindow::openerSet(nullptr);
+        MainWindow::destroy();
+    }
+
+    void preferencesAreCheckedAppliedAndWrittenToTheFile() {
+        // A settings file as a first start leaves it.
+        IniFile fresh;
+        QCOMPARE(int(fresh.writeDefault(programSections, nullptr)), int(DiskFile::OK));
+        MainWindow *w = open();
+        QVERIFY(w->toolbar() && w->toolbar()->isVisibleTo(w->host()));
+        action(w->host()->menuBar(), {"Edit", "Preferences ..."})->trigger();
+        Dialog *d = nullptr;
+        QVERIFY(waitFor([&] { return (d = openDialog("Preferences")) != nullptr; }));
+        auto *tabs = d->host()->findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        QStringList names;
+        for (int i = 0; i < tabs->count(); ++i) names << tabs->tabText(i);
+        QCOMPARE(names, QStringList({"Downloading", "Reading", "Composing", "Display"}));
+        // Every row found its setting in the schema.
+        for (const PreferenceRow *r = Preferences::rows; r->key; ++r) QVERIFY2(Preferences::itemOf(*r), r->key);
+
+        auto *days = qobject_cast<QLineEdit *>(editorFor(d, "Days to keep messages:"));
+        auto *wrap = qobject_cast<QLineEdit *>(editorFor(d, "Wrap lines at (characters):"));
+        auto *read = qobject_cast<QCheckBox *>(editorFor(d, "Show messages already read"));
+        auto *toolbar = qobject_cast<QCheckBox *>(editorFor(d, "Show the toolbar"));
+        auto *newGroups = qobject_cast<QComboBox *>(editorFor(d, "New newsgroups download:"));
+        QVERIFY(days && wrap && read && toolbar && newGroups);
+        QCOMPARE(days->text(), QString("10"));
+        QCOMPARE(wrap->text(), QString("72"));
+        QCOMPARE(newGroups->currentText(), QString("Headers only"));
+        QVERIFY(!read->isChecked());
+
+        // Every tab, side by side, for review.
+        {
+            QSize one = d->host()->size();
+            QImage all(one.width() * tabs->count(), one.height(), QImage::Format_ARGB32);
+            QPainter p(&all);
+            for (int i = 0; i < tabs->count(); ++i) {
+                tabs->setCurrentIndex(i);
+                settle(20);
+                p.drawPixmap(i * one.width(), 0, d->host()->grab());
+            }
+            p.end();
+            QVERIFY(all.save(QString(VM_BUILD_DIR) + "/preferences-tabs.png"));
+        }
+        // The schema's limits hold: 99 is refused, naming the field, on its own tab.
+        tabs->setCurrentIndex(0);
+        wrap->setText("99");
+        QVERIFY(!d->accept());
+        QVERIFY2(d->errorText().find("Wrap lines at") != std::string::npos, d->errorText().c_str());
+        QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("Composing"));
+        QCOMPARE(int(messageLineLength), 72);
+
+        QImage shot = d->host()->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/preferences.png"));
+
+        wrap->setText("76");
+        days->setText("30");
+        read->setChecked(true);
+        toolbar->setChecked(false);
+        newGroups->setCurrentIndex(newGroups->findText("Headers and bodies"));
+        QVERIFY(d->accept());
+        QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
+        QCOMPARE(int(messageLineLength), 76);
+        QCOMPARE(int(storageDaysToKeep), 30);
+        QCOMPARE(storageDownloadDefault, 3u);
+        QVERIFY(viewRead);
+        // Applied at once: the toolbar goes, and the View menu's marks follow.
+        QVERIFY(waitFor([&] { return !w->toolbar()->isVisibleTo(w->host()); }));
+        QVERIFY(action(w->host()->menuBar(), {"View", "Headers", "Show read messages"})->isChecked());
+        QVERIFY(!action(w->host()->menuBar(), {"View", "Toolbar"})->isChecked());
+
+        // In the file as the engine writes it, and read back from there.
+        // The file is named after the program: this test's executable here.
+        std::string text =
+            slurp(std::string(Paths::instance().prefDir()) + "/" + Paths::instance().progName() + ".ini");
+        QVERIFY2(text.find("\nLineLength = 76 ") != std::string::npos, text.c_str());
+        QVERIFY(text.find("\nDaysToKeepMessages = 30 ") != std::string::npos);
+        QVERIFY(text.find("\nDownloadDefault = HeadersAndBodies ") != std::string::npos);
+        QVERIFY(text.find("\nShowReadMessages = Yes ") != std::string::npos);
+        Settings::programDefaults(home->dir.c_str());
+        Text::copy(storagePath, home->root(), sizeof storagePath);
+        IniFile again;
+        QCOMPARE(int(again.read(programSections, nullptr)), int(DiskFile::OK));
+        QCOMPARE(int(messageLineLength), 76);
+        QCOMPARE(int(storageDaysToKeep), 30);
+        QVERIFY(!windowToolbar);
+
+        // The toolbar comes back from the View menu.
+        action(w->host()->menuBar(), {"View", "Toolbar"})->trigger();
+        QVERIFY(waitFor([&] { return w->toolbar()->isVisibleTo(w->host()); }));
+        QVERIFY(windowToolbar);
+        Settings::programDefaults(home->dir.c_str());
+        Text::copy(storagePath, home->root(), sizeof storagePath);
         MainWindow::destroy();
     }
 };
