@@ -585,11 +585,13 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
         case ACTION_GROUPLIST: {
             windowStr(VIEW_ACTION, "Getting newsgroup list");
             ArrayList names(2000);
-            ok = session_->groupList(&names, list, action);
+            std::vector<std::pair<std::string, std::string>> descriptions;
+            ok = session_->groupList(&names, list, action, &descriptions);
             if (ok) {
                 windowStr(VIEW_ACTION, "Writing newsgroup list");
                 ok = StorageFiles::slistWrite(server->node, &names);
             }
+            if (ok) ok = StorageFiles::descriptionsWrite(server->node, descriptions);
             StorageFiles::slistClear(&names);
             break;
         }

@@ -5,6 +5,7 @@
 // clicking their buttons, as a user would.
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -137,22 +138,43 @@ private slots:
         QCOMPARE(g->host()->windowTitle(), QString("Test Server Newsgroups"));
         g->view()->search->setText("comp.lang.c");
         QTest::mouseClick(g->view()->searchButton, Qt::LeftButton);
-        QVERIFY(waitFor([&] {
+        bool found = waitFor([&] {
             WindowLock lock(g);
             GroupList *r = g->view()->results;
             return !g->searching() && r->fullCount() == 1 &&
                    static_cast<GroupSelectItem *>(r->fullItemAt(0))->name == "comp.lang.c";
-        }));
+        });
+        if (!found) {
+            WindowLock lock(g);
+            for (int i = 0; i < g->view()->results->fullCount(); ++i)
+                qInfo("row %s", static_cast<GroupSelectItem *>(g->view()->results->fullItemAt(i))->name.c_str());
+        }
+        QVERIFY(found);
         {
             WindowLock lock(g);
-            g->view()->results->select(g->view()->results->fullItemAt(0));
+            // The server's description stands beside the name.
+            auto *row = static_cast<GroupSelectItem *>(g->view()->results->fullItemAt(0));
+            QCOMPARE(row->description, std::string("The C programming language"));
+            g->view()->results->select(row);
         }
+        QTest::qWait(50);
+        QImage shot = g->host()->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/group-select-descriptions.png"));
         QTest::mouseClick(g->view()->subscribe, Qt::LeftButton);
         long long server = -1;
         StorageTree::Node n;
         QVERIFY(StorageTree::instance().serverNext(&n, 0));
         server = n.node;
         QVERIFY(waitFor([&] { return StorageTree::instance().groupRead(server, &n, "comp.lang.c"); }));
+        // Words of a description find the groups it describes.
+        g->view()->search->setText("ADA programming");
+        QTest::mouseClick(g->view()->searchButton, Qt::LeftButton);
+        QVERIFY(waitFor([&] {
+            WindowLock lock(g);
+            GroupList *r = g->view()->results;
+            return !g->searching() && r->fullCount() >= 1 &&
+                   static_cast<GroupSelectItem *>(r->fullItemAt(0))->name == "comp.lang.ada";
+        }));
         QTest::mouseClick(g->view()->finished, Qt::LeftButton);
         QVERIFY(waitFor([] { return openWindow<GroupSelectWindow>() == nullptr; }));
         // The storage tree shows the new group under the server.
