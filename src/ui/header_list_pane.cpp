@@ -450,6 +450,22 @@ void HeaderList::readStop() {
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
     }
     statusFinal();
+    WindowLock lock(window());
+    if (selectAfterRead_.empty()) return;
+    std::string want = "/" + selectAfterRead_;
+    selectAfterRead_.clear();
+    for (int32_t i = 0; i < fullCount(); ++i) {
+        HeaderRow *r = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+        char path[StorageTree::pathSize + 64];
+        if (!r || !r->filename(path, sizeof path)) continue;
+        std::string_view p(path);
+        if (p.size() < want.size() || p.substr(p.size() - want.size()) != want) continue;
+        if (GroupListItem *row = rowOf(r)) {
+            select(row);
+            scrollToSelection();
+        }
+        break;
+    }
 }
 
 void HeaderList::sort() {
@@ -1104,6 +1120,11 @@ bool HeaderListPane::checkCurrent() const {
         return false;
     }
     return true;
+}
+
+void HeaderListPane::paneSelectAfterRead(const char *name) {
+    WindowLock lock(window());
+    list_->selectAfterRead(name ? name : "");
 }
 
 bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {

@@ -433,6 +433,7 @@ void MainWindow::toolbarApply() {
 void MainWindow::save() {
     Rect f = frame();
     windowFrame = SettingsFrame{f.left, f.top, f.right, f.bottom};
+    if (view_ && view_->storagePane()) view_->storagePane()->selectionSave();
 }
 
 void MainWindow::quitHookSet(void (*hook)()) { quitHook = hook; }

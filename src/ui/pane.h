@@ -25,4 +25,7 @@ public:
         (void)path, (void)size;
         return false;
     }
+    // Header list only: once the folder being read is in, select the message
+    // whose file is named `name` (a restart's selection coming back).
+    virtual void paneSelectAfterRead(const char *name) { (void)name; }
 };

@@ -241,6 +241,8 @@ void StorageList::populateFinal() {
     g.list->sort(true);
     for (int32_t i = 0; i < g.list->fullCount(); ++i)
         if (StorageItem *r = g.list->row(i); r->type == NODE_SERVER) g.list->unreadChildren(r);
+    // A user folder selected last time is known only now.
+    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
 }
 
 void StorageList::populate() {
@@ -253,6 +255,7 @@ void StorageList::populate() {
     for (int32_t i = 0; i < fullCount(); ++i)
         if (StorageItem *r = row(i); r->type == NODE_SERVER) unreadChildren(r);
     StorageTree::instance().iterateFolders(&StorageList::nodeFound, &StorageList::populateFinal);
+    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
 }
 
 bool StorageList::itemAdd(const StorageTree::Node *node) {
@@ -733,6 +736,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("snpr"): list_->navigate(false); break;
     case fourcc("snnx"): list_->navigate(true); break;
     case fourcc("sinv"): list_->openCurrent(); break;
+    case fourcc("sres"): selectionRestore(); break;
     case fourcc("DATA"): dragDrop(m); break;
     default: break;
     }
@@ -1111,6 +1115,31 @@ void StoragePane::messageReply() {
         return;
     }
     editWindowCreate(MainWindow::current()->frame(), srv->node, -1, path, true);
+}
+
+void StoragePane::selectionRestore() {
+    if (restored_ || !windowSelectedPath[0]) return;
+    long long node = StorageTree::nodeNumber(windowSelectedPath);
+    if (node < 0 || !list_->selectNode(node)) return;
+    restored_ = true;
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (h && windowSelectedMessage[0]) h->paneSelectAfterRead(windowSelectedMessage);
+}
+
+void StoragePane::selectionSave() {
+    windowSelectedPath[0] = 0;
+    windowSelectedMessage[0] = 0;
+    StorageItem *c = list_ ? list_->current() : nullptr;
+    StorageTree::Node n;
+    if (!c || !StorageTree::instance().nodeRead(&n, c->node)) return;
+    Text::copy(windowSelectedPath, n.path, sizeof windowSelectedPath);
+    char path[StorageTree::pathSize + 64];
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (!h || !h->paneCurrentFile(path, sizeof path)) return;
+    const char *slash = strrchr(path, '/');
+    Text::copy(windowSelectedMessage, slash ? slash + 1 : path, sizeof windowSelectedMessage);
 }
 
 void StoragePane::groupSelect() {

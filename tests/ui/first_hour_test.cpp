@@ -18,9 +18,13 @@
 
 #include "base/thread.h"
 #include "files/paths.h"
+#include "files/text_file.h"
 #include "settings/ini_file.h"
+#include "storage/message_file.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/header_list_pane.h"
 #include "ui/help_window.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -41,6 +45,22 @@ QWidget *editorFor(Dialog *d, const char *label) {
 std::string slurp(const std::string &path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Stores an article the way a download does.
+bool store(long long node, int i) {
+    std::string s = "From: Writer <w@example.com>\nSubject: Article " + std::to_string(i) +
+                    "\nNewsgroups: comp.lang.c\nMessage-ID: <r" + std::to_string(i) +
+                    "@example.com>\nDate: Tue, 05 Mar 2024 08:0" + std::to_string(i) + ":00 +0000\n\nBody " +
+                    std::to_string(i) + ".\n";
+    TextFile t;
+    if (!StorageTree::instance().messageCreate(&t)) return false;
+    t.write(s.c_str());
+    t.close();
+    char temp[301];
+    StoragePaths::pathMessageTemp(temp, sizeof temp);
+    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1)) return false;
+    return StorageTree::instance().messageMove(node, false);
 }
 
 class FirstHourTest : public QObject {
@@ -216,6 +236,62 @@ private slots:
         Settings::programDefaults(home->dir.c_str());
         Text::copy(storagePath, home->root(), sizeof storagePath);
         MainWindow::destroy();
+    }
+
+    void theSelectedFolderAndMessageComeBackAfterARestart() {
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "Restart", sizeof s.name);
+        long long server = StorageTree::instance().serverCreate(&s);
+        QVERIFY(server != -1);
+        long long group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_HEADERS);
+        QVERIFY(group != -1);
+        for (int i = 0; i < 4; ++i) QVERIFY(store(group, i));
+        viewRead = true; // the message read by selecting it still shows after the restart
+
+        MainWindow *w = open();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->selectNode(group);
+        }));
+        HeaderList *list = HeaderListPane::current()->list();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return list->fullCount() == 4 && !list->loading();
+        }));
+        char chosen[400] = "";
+        {
+            WindowLock lock(w);
+            list->select(list->fullItemAt(2));
+        }
+        QVERIFY(waitFor([&] { return w->view()->headersPane()->paneCurrentFile(chosen, sizeof chosen); }));
+        w->save();
+        QVERIFY(windowSelectedPath[0] && windowSelectedMessage[0]);
+        IniFile out;
+        QCOMPARE(int(out.write(programSections, nullptr)), int(DiskFile::OK));
+        MainWindow::destroy();
+
+        // A restart: the settings as the file gives them, and a new window.
+        Settings::programDefaults(home->dir.c_str());
+        QVERIFY(!windowSelectedPath[0]);
+        IniFile in;
+        QCOMPARE(int(in.read(programSections, nullptr)), int(DiskFile::OK));
+        Text::copy(storagePath, home->root(), sizeof storagePath);
+        QVERIFY(viewRead);
+        w = open();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            StorageItem *c = w->view()->storagePane()->list()->current();
+            return c && c->node == group;
+        }));
+        char back[400] = "";
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->headersPane()->paneCurrentFile(back, sizeof back) && strcmp(back, chosen) == 0;
+        }));
+        MainWindow::destroy();
+        Settings::programDefaults(home->dir.c_str());
+        Text::copy(storagePath, home->root(), sizeof storagePath);
     }
 };
 
