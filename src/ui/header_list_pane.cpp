@@ -79,7 +79,7 @@ public:
     }
     float width(std::string_view text) override { return v_->stringWidth(text); }
     void text(std::string_view text, float x, float baseline) override {
-        v_->setHighColor(makeColor(0, 0, 0));
+        v_->setHighColor(ColorBank::instance().text(ColorBank::HEADERS_BACKGROUND));
         v_->drawString(text, Point(x, baseline));
     }
 
@@ -156,7 +156,7 @@ void HeaderColumnBar::draw(Rect) {
         // A sort key leaves room at the right for its direction's arrow.
         float arrow = (*c)->sort ? 12 : 0;
         std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8 - arrow);
-        setHighColor(makeColor(20, 20, 20));
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
             float w = stringWidth(t);

@@ -181,7 +181,7 @@ void MainView::draw(Rect) {
     strokeLine(Point(s.left, s.top + 1), Point(s.right, s.top + 1));
     std::string text = statusText();
     if (!text.empty()) {
-        setHighColor(makeColor(24, 24, 24));
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         float ascent, descent, leading;
         getFontHeight(&ascent, &descent, &leading);
         float baseline = s.bottom - std::floor((s.height() - ascent - descent) / 2) - descent;

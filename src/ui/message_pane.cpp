@@ -186,7 +186,7 @@ void MessageHeaderView::draw(Rect) {
         if (!columnSettings[c].message) continue;
         std::string title = std::string(columnSettings[c].label) + ": ";
         setFont(bold);
-        setHighColor(makeColor(0, 0, 0));
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(title, Point(b.left + widest_ - bold.stringWidth(title), y));
         setFont(plain);
         std::string v = value(c);
@@ -260,7 +260,7 @@ MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widge
     setFont(Font::withFallbacks(f));
     QPalette pal = palette();
     pal.setColor(QPalette::Base, qcolor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND)));
-    pal.setColor(QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Text, qcolor(ColorBank::instance().text(ColorBank::MESSAGE_BACKGROUND)));
     setPalette(pal);
     viewport()->setMouseTracking(true);
 }
@@ -283,7 +283,7 @@ void MessageTextView::urlClear() {
     QTextCursor c(document());
     c.select(QTextCursor::Document);
     QTextCharFormat f;
-    f.setForeground(Qt::black);
+    f.setForeground(qcolor(ColorBank::instance().text(ColorBank::MESSAGE_BACKGROUND)));
     f.setFontUnderline(false);
     c.mergeCharFormat(f);
 }

@@ -200,7 +200,7 @@ StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
     RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
     setViewColor(back);
     setLowColor(back);
-    setHighColor(makeColor(0, 0, 0));
+    setHighColor(ColorBank::instance().text(ColorBank::STORAGE_BACKGROUND));
     setFont(Font::Plain(11));
     setInvocationMessage(Message(fourcc("sinv")));
     setHorizontalSteps(10, 100);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
+#include <QPalette>
 #include <QTest>
 
 #include <stdlib.h>
@@ -163,6 +164,71 @@ private slots:
         QString name = QString("%1/first-hour-%2x%3.png").arg(VM_BUILD_DIR).arg(screenW).arg(screenH);
         QVERIFY(shot.save(name));
         MainWindow::destroy();
+    }
+
+    void colorsFollowTheDesktopPaletteLightOrDark() {
+        // A dark desktop.
+        QPalette before = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(225, 225, 225));
+        dark.setColor(QPalette::Button, QColor(55, 55, 58));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Highlight, QColor(38, 110, 190));
+        dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+        QApplication::setPalette(dark);
+        colorDesktop = true;
+        ColorBank &bank = ColorBank::instance();
+        auto same = [](RgbColor c, QColor q) { return c.red == q.red() && c.green == q.green() && c.blue == q.blue(); };
+        QVERIFY(same(bank.get(ColorBank::HEADERS_BACKGROUND), QColor(30, 30, 30)));
+        QVERIFY(same(bank.get(ColorBank::WINDOW_BACKGROUND), QColor(45, 45, 48)));
+        QVERIFY(same(bank.text(ColorBank::HEADERS_BACKGROUND), QColor(225, 225, 225)));
+        // A highlight between the selection colour and the background: the text stays readable.
+        RgbColor hl = bank.get(ColorBank::HEADERS_HIGHLIGHT);
+        QVERIFY(hl.blue > 30 && hl.blue < 190 && QColor(hl.red, hl.green, hl.blue).lightness() < 128);
+        // Links are lightened on the dark background.
+        QVERIFY(QColor(bank.get(ColorBank::URL_HTTP).red, bank.get(ColorBank::URL_HTTP).green,
+                       bank.get(ColorBank::URL_HTTP).blue)
+                    .lightness() > 128);
+
+        MainWindow *w = MainWindow::create("Vellomark News");
+        w->show();
+        QApplication::setActiveWindow(w->host());
+        MainView *v = w->view();
+        long long group = -1;
+        StorageTree::Node s;
+        QVERIFY(StorageTree::instance().serverNext(&s, 0));
+        QVERIFY(StorageTree::instance().groupNext(s.node, &s, 0));
+        group = s.node;
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return v->storagePane()->list()->selectNode(group);
+        }));
+        auto *hp = HeaderListPane::current();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return hp->list()->fullCount() == 60 && !hp->list()->loading();
+        }));
+        {
+            WindowLock lock(w);
+            hp->list()->select(hp->list()->fullItemAt(3));
+        }
+        settle(300);
+        QImage shot = w->host()->grab().toImage();
+        // The header list is drawn dark, not in the bank's cream.
+        QColor inList = shot.pixelColor(v->rectHeaders().left + 300, v->rectHeaders().bottom - 5);
+        QVERIFY2(inList.lightness() < 80, QByteArray::number(inList.lightness()));
+        QVERIFY(shot.save(QString("%1/first-hour-dark-%2x%3.png").arg(VM_BUILD_DIR).arg(screenW).arg(screenH)));
+        MainWindow::destroy();
+
+        // The program's own colours, as a choice.
+        colorDesktop = false;
+        QVERIFY(same(bank.get(ColorBank::HEADERS_BACKGROUND), QColor(254, 248, 224)));
+        QVERIFY(same(bank.text(ColorBank::HEADERS_BACKGROUND), QColor(0, 0, 0)));
+        colorDesktop = true;
+        QApplication::setPalette(before);
     }
 };
 

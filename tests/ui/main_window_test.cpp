@@ -433,6 +433,8 @@ private slots:
     }
 
     void colourBankPlacesBackupAndRestore() {
+        // The bank's own colours, not the desktop's.
+        colorDesktop = false;
         RgbColor c{};
         QVERIFY(ColorBank::instance().get(&c, ColorBank::STORAGE_BACKGROUND));
         QCOMPARE(int(c.red), int(colorSettings[6].red));
@@ -455,6 +457,7 @@ private slots:
         QVERIFY(!ColorBank::instance().started());
         QVERIFY(!ColorBank::instance().cancel());
         QVERIFY(ColorBank::instance().start());
+        colorDesktop = true;
     }
 };
 
