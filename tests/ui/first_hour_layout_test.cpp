@@ -163,6 +163,11 @@ private slots:
         QImage shot = w->host()->grab().toImage();
         QString name = QString("%1/first-hour-%2x%3.png").arg(VM_BUILD_DIR).arg(screenW).arg(screenH);
         QVERIFY(shot.save(name));
+        // The status line is the window's last row of pixels: nothing is cut off below it.
+        Rect status = v->rectStatus();
+        QPoint bottom = v->widget()->mapTo(w->host(), QPoint(0, int(status.bottom)));
+        QCOMPARE(bottom.y(), w->host()->height() - 1);
+        QCOMPARE(int(status.height() + 1), int(MainView::statusHeight));
         MainWindow::destroy();
     }
 
