@@ -289,6 +289,23 @@ private slots:
             WindowLock lock(w);
             return w->view()->headersPane()->paneCurrentFile(back, sizeof back) && strcmp(back, chosen) == 0;
         }));
+        // The toolbar's Next Unread goes on to the row after it, still unread.
+        QAction *next = nullptr;
+        for (QAction *a : w->toolbar()->actions())
+            if (a->text() == "Next Unread") next = a;
+        QVERIFY(next);
+        HeaderRow *after = nullptr;
+        list = HeaderListPane::current()->list();
+        {
+            WindowLock lock(w);
+            after = static_cast<HeaderListRow *>(list->fullItemAt(3))->item;
+            QVERIFY(!after->data.read);
+        }
+        next->trigger();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return list->currentItem() == after;
+        }));
         MainWindow::destroy();
         Settings::programDefaults(home->dir.c_str());
         Text::copy(storagePath, home->root(), sizeof storagePath);
