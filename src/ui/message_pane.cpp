@@ -241,6 +241,17 @@ void MessageHeaderView::mouseUp(Point where, uint32_t, uint32_t) {
 
 // ---------------------------------------------------------------- MessageTextView
 
+void MessageTextView::fontApply() {
+    QFont f;
+    if (textFontFamily[0] && textFontStyle[0]) {
+        f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), textFontSize);
+    } else {
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+    f.setPointSize(textFontSize);
+    setFont(Font::withFallbacks(f));
+}
+
 MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widget()), owner_(owner) {
     setReadOnly(true);
     setOpenLinks(false);
@@ -250,14 +261,7 @@ MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widge
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setFrameShape(QFrame::NoFrame);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont f;
-    if (textFontFamily[0] && textFontStyle[0]) {
-        f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), textFontSize);
-    } else {
-        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    }
-    f.setPointSize(textFontSize);
-    setFont(Font::withFallbacks(f));
+    fontApply();
     QPalette pal = palette();
     pal.setColor(QPalette::Base, qcolor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND)));
     pal.setColor(QPalette::Text, qcolor(ColorBank::instance().text(ColorBank::MESSAGE_BACKGROUND)));
@@ -530,6 +534,10 @@ void MessagePane::paneMessage(Message *m) {
     uint32_t code = m->what;
     last_ = code;
     switch (code) {
+    case fourcc("mfnt"):
+        // The font settings changed (Preferences): the text is shown again in the new font.
+        text_->fontApply();
+        [[fallthrough]];
     case fourcc("mrdr"):
     case fourcc("mahc"):
     case fourcc("mhch"): {

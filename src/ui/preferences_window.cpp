@@ -21,6 +21,7 @@ void rereadHeaders(MainWindow *w) { post(w, fourcc("huch")); }
 void resortHeaders(MainWindow *w) { post(w, fourcc("htch")); }
 void expandThreads(MainWindow *w) { post(w, fourcc("htex")); }
 void redisplayMessage(MainWindow *w) { post(w, fourcc("mhch")); }
+void fontFollow(MainWindow *w) { post(w, fourcc("mfnt")); }
 void toolbarFollow(MainWindow *w) {
     if (w) w->toolbarApply();
 }
@@ -101,9 +102,9 @@ const PreferenceRow Preferences::rows[] = {
     {"Display", &windowColorSect, "DesktopColors", "Use the desktop's colours (off: the program's own; next start)",
      nullptr, nullptr},
     {"Display", &windowPosSect, "Toolbar", "Show the toolbar", nullptr, toolbarFollow},
-    {"Display", &windowPosSect, "TextFontFamily", "Message font (empty: fixed width):", nullptr, nullptr},
-    {"Display", &windowPosSect, "TextFontStyle", "Font style:", nullptr, nullptr},
-    {"Display", &windowPosSect, "TextFontSize", "Font size:", nullptr, nullptr},
+    {"Display", &windowPosSect, "TextFontFamily", "Message font (empty: fixed width):", nullptr, fontFollow},
+    {"Display", &windowPosSect, "TextFontStyle", "Font style:", nullptr, fontFollow},
+    {"Display", &windowPosSect, "TextFontSize", "Font size:", nullptr, fontFollow},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -202,6 +202,9 @@ private slots:
         read->setChecked(true);
         toolbar->setChecked(false);
         newGroups->setCurrentIndex(newGroups->findText("Headers and bodies"));
+        auto *size = qobject_cast<QLineEdit *>(editorFor(d, "Font size:"));
+        QVERIFY(size);
+        size->setText("14");
         QVERIFY(d->accept());
         QVERIFY(waitFor([&] { return !w->dialogOpen(); }));
         QCOMPARE(int(messageLineLength), 76);
@@ -212,6 +215,9 @@ private slots:
         QVERIFY(waitFor([&] { return !w->toolbar()->isVisibleTo(w->host()); }));
         QVERIFY(action(w->host()->menuBar(), {"View", "Headers", "Show read messages"})->isChecked());
         QVERIFY(!action(w->host()->menuBar(), {"View", "Toolbar"})->isChecked());
+        auto *mp = dynamic_cast<MessagePane *>(w->view()->messagePane());
+        QVERIFY(mp);
+        QVERIFY(waitFor([&] { return mp->textView()->font().pointSize() == 14; }));
 
         // In the file as the engine writes it, and read back from there.
         // The file is named after the program: this test's executable here.
