@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <stdlib.h>
@@ -25,7 +26,9 @@
 #include "settings/schema.h"
 #include "storage/storage_tree.h"
 #include "support/inn_server.h"
+#include "base/alert.h"
 #include "ui/group_select_window.h"
+#include "ui/help_window.h"
 #include "ui/kit/dialog.h"
 #include "ui/main_window.h"
 #include "ui/storage_pane.h"
@@ -212,6 +215,15 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(TransferQueue::instance().userCount(), 0ul);
         QVERIFY(openWindow<GroupSelectWindow>() == nullptr);
+
+        // An alert naming a help topic has a Help button that opens it.
+        boxes.answers = {"Help"};
+        Alert::display("The server refused the article.  See \"If you have a problem\" in Getting Started (Help menu).");
+        QVERIFY(waitFor([] { return HelpWindow::current() != nullptr; }));
+        QVERIFY(HelpWindow::current()->document().ends_with("/getting_started.html"));
+        QCOMPARE(HelpWindow::current()->browser()->source().fragment(), QString("problems"));
+        HelpWindow::current()->quit();
+        QVERIFY(waitFor([] { return HelpWindow::current() == nullptr; }));
 
         QTimer::singleShot(0, [] { MainWindow::current()->host()->close(); });
         app->run();

@@ -242,11 +242,16 @@ private slots:
         QCOMPARE(int(windowSplitterV), 0);
         MainWindow::destroy();
 
+        // A saved layout is kept as it was: frame and splitters.
         windowFrame = {20, 30, 819, 629};
+        windowSplitterH = 300;
+        windowSplitterV = 250;
         w = open();
         f = w->frame();
         QCOMPARE(int(f.width() + 1), 800);
         QCOMPARE(int(f.height() + 1), 600);
+        QCOMPARE(int(w->view()->splitHorz()), 300);
+        QCOMPARE(int(w->view()->splitVert()), 250);
         MainWindow::destroy();
     }
 
