@@ -21,12 +21,12 @@
 #include <memory>
 
 #include "app/app.h"
+#include "base/alert.h"
 #include "base/clock.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/storage_tree.h"
 #include "support/inn_server.h"
-#include "base/alert.h"
 #include "ui/group_select_window.h"
 #include "ui/help_window.h"
 #include "ui/kit/dialog.h"
@@ -218,7 +218,8 @@ private slots:
 
         // An alert naming a help topic has a Help button that opens it.
         boxes.answers = {"Help"};
-        Alert::display("The server refused the article.  See \"If you have a problem\" in Getting Started (Help menu).");
+        Alert::display(
+            "The server refused the article.  See \"If you have a problem\" in Getting Started (Help menu).");
         QVERIFY(waitFor([] { return HelpWindow::current() != nullptr; }));
         QVERIFY(HelpWindow::current()->document().ends_with("/getting_started.html"));
         QCOMPARE(HelpWindow::current()->browser()->source().fragment(), QString("problems"));
