@@ -451,7 +451,8 @@ void HeaderList::readStop() {
     }
     statusFinal();
     WindowLock lock(window());
-    if (selectAfterRead_.empty()) return;
+    // Only in the folder it was saved with: file names repeat from folder to folder.
+    if (selectAfterRead_.empty() || selectAfterNode_ != owner_->node()) return;
     std::string want = "/" + selectAfterRead_;
     selectAfterRead_.clear();
     for (int32_t i = 0; i < fullCount(); ++i) {
@@ -1122,9 +1123,9 @@ bool HeaderListPane::checkCurrent() const {
     return true;
 }
 
-void HeaderListPane::paneSelectAfterRead(const char *name) {
+void HeaderListPane::paneSelectAfterRead(long long node, const char *name) {
     WindowLock lock(window());
-    list_->selectAfterRead(name ? name : "");
+    list_->selectAfterRead(node, name ? name : "");
 }
 
 bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {

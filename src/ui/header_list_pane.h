@@ -118,7 +118,10 @@ public:
     // The next unread row below the current one (the first when none is current).
     void navigateUnread();
     // The row of the file named `name` is selected when the read that runs ends.
-    void selectAfterRead(const std::string &name) { selectAfterRead_ = name; }
+    void selectAfterRead(long long node, const std::string &name) {
+        selectAfterNode_ = node;
+        selectAfterRead_ = name;
+    }
     bool attachList(std::vector<std::string> *files, const HeaderRow *row);
     // Why a join failed: the part numbers of the posting that are absent or
     // present only as headers (`headerOnly`, with their message files' names).
@@ -167,6 +170,7 @@ private:
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::string selectAfterRead_; // under the window lock
+    long long selectAfterNode_ = -1;
     std::vector<HeaderRow *> batch_;
     // Context menu by a held secondary button.
     Point menuPoint_;
@@ -184,7 +188,7 @@ public:
     View *paneView() override { return this; }
     void paneMessage(Message *m) override;
     bool paneCurrentFile(char *path, unsigned long size) override;
-    void paneSelectAfterRead(const char *name) override;
+    void paneSelectAfterRead(long long node, const char *name) override;
     // The list takes the keys, not the pane around it.
     void paneFocus() override { list_->makeFocusNow(true); }
 

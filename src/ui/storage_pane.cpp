@@ -1124,7 +1124,7 @@ void StoragePane::selectionRestore() {
     restored_ = true;
     Pane *h =
         MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
-    if (h && windowSelectedMessage[0]) h->paneSelectAfterRead(windowSelectedMessage);
+    if (h && windowSelectedMessage[0]) h->paneSelectAfterRead(node, windowSelectedMessage);
 }
 
 void StoragePane::selectionSave() {
