@@ -59,6 +59,9 @@ struct Boxes {
             if (!box || !box->isVisible() || box->property("answered").toBool()) return;
             box->setProperty("answered", true);
             texts.push_back(box->text().toStdString());
+            // The welcome, for review.
+            if (texts.back().rfind("Welcome", 0) == 0)
+                box->grab().save(QString(VM_BUILD_DIR) + "/first-start-welcome.png");
             std::string want = answers.empty() ? "" : answers.front();
             if (!answers.empty()) answers.pop_front();
             for (QAbstractButton *b : box->buttons())
@@ -132,6 +135,7 @@ private slots:
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openWindow<Dialog>("Server Account Settings")) != nullptr; }));
         fill(d, "Test Server");
+        QVERIFY(d->host()->grab().save(QString(VM_BUILD_DIR) + "/first-start-account.png"));
         QVERIFY2(d->accept(), d->errorText().c_str());
         QVERIFY(waitFor([] { return serverCount() == 1; }));
         // Then the offer to download the list, and the selection window once it is in.
