@@ -141,6 +141,10 @@ private slots:
             row->item->dataDateTime(dateText, sizeof dateText);
         }
         float dateW = hp->list()->stringWidth(dateText);
+        // The widest date this format makes, in the bold of an unread row.
+        float widest = Font::bold(11).stringWidth("Dec 28 2024 12:58PM");
+        qInfo("widest date %d px", int(widest));
+        QVERIFY2(float(date->width) - 6 >= widest, QByteArray::number(widest));
         qInfo("date column %d px for '%s' (%d px)", int(date->width), dateText, int(dateW));
         QVERIFY2(float(date->width) - 8 >= dateW, dateText);
 
