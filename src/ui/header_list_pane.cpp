@@ -117,10 +117,10 @@ HeaderListRow::~HeaderListRow() {
 
 void HeaderListRow::drawItem(View *owner, Rect frame, bool complete) {
     ViewSurface s(owner);
-    ::Window *w = owner->window();
     s.colors(HeaderRow::colorBackground);
-    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
-                   isSelected() && w && w->isActive());
+    // The selection shows while another window has the focus too (a reply
+    // being written, a dialog): the user still sees which message it is about.
+    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete, isSelected());
     owner->setFace(Font::REGULAR);
 }
 

@@ -164,8 +164,7 @@ void StorageItem::update(View *owner, const Font *font) {
 
 void StorageItem::drawItem(View *owner, Rect frame, bool complete) {
     auto *list = static_cast<StorageList *>(List());
-    ::Window *w = owner->window();
-    bool lit = (list && list->dropTarget() == this) || (isSelected() && w && w->isActive());
+    bool lit = (list && list->dropTarget() == this) || isSelected();
     std::string t = text();
     owner->setFace(unread ? Font::BOLD : Font::REGULAR);
     float width = owner->stringWidth(t);
