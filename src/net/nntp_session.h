@@ -160,7 +160,10 @@ public:
     // The transfers the queue runs over an open session, each in its own file.
     bool download(StorageTree::Node *group, PROGRESSFUNC progress, long overviewType, long action);
     bool downloadBodies(StorageTree::Node *group, PROGRESSFUNC progress, long action, const char *name);
-    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action);
+    // With `descriptions`, LIST NEWSGROUPS follows and fills it with {name,
+    // description} pairs; a server without that list leaves it empty.
+    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action,
+                   std::vector<std::pair<std::string, std::string>> *descriptions = nullptr);
     bool catchup(StorageTree::Node *group, PROGRESSFUNC progress, long action);
     bool upload(PROGRESSFUNC progress, long action);
 
@@ -236,6 +239,7 @@ private:
     bool bodyCallback(const char *name);
     void cutBack(const char *path);
     bool groupListLoop(ArrayList *names);
+    bool descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions);
     bool uploadFile(const char *path);
     bool uploadSend(TextFile *file, const std::string &msgid);
     // A 441 that says the server holds the article already.

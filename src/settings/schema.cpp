@@ -89,6 +89,10 @@ uint32_t windowInputFocus;
 char textFontFamily[64];
 char textFontStyle[64];
 uint16_t textFontSize;
+bool windowToolbar;
+char windowSelectedPath[301];
+char windowSelectedMessage[101];
+bool colorDesktop;
 SettingsFrame editFrame;
 float progressLeft;
 float progressTop;
@@ -195,6 +199,11 @@ IniFile::Item windowPosItems[] = {
     item("TextFontStyle", "Font style for message views", Field::typeString, textFontStyle, sizeof textFontStyle,
          nullptr, 0, 63),
     item("TextFontSize", "Font size for message views", Field::typeUint16, &textFontSize, 2, nullptr, 9, 20),
+    item("Toolbar", "Show the toolbar?", Field::typeBool, &windowToolbar, 1, Text::indexNoYes),
+    item("SelectedFolder", "Folder or newsgroup selected at shutdown", Field::typeString, windowSelectedPath,
+         sizeof windowSelectedPath, nullptr, 0, sizeof windowSelectedPath - 1),
+    item("SelectedMessage", "Message file selected at shutdown", Field::typeString, windowSelectedMessage,
+         sizeof windowSelectedMessage, nullptr, 0, sizeof windowSelectedMessage - 1),
     end(),
 };
 
@@ -263,6 +272,8 @@ IniFile::Item colorItems[] = {
     color("UrlNNTP", 15, "NNTP URL highlight"),
     color("UrlRTSP", 16, "RTSP URL highlight"),
     color("UrlTelnet", 17, "Telnet URL highlight"),
+    item("DesktopColors", "Follow the desktop's colours (No: the colours above)?", Field::typeBool, &colorDesktop, 1,
+         Text::indexNoYes),
     end(),
 };
 
@@ -375,6 +386,10 @@ void Settings::programDefaults(const char *home) {
     textFontFamily[0] = 0;
     textFontStyle[0] = 0;
     textFontSize = 10;
+    windowToolbar = true;
+    windowSelectedPath[0] = 0;
+    windowSelectedMessage[0] = 0;
+    colorDesktop = true;
     editFrame = {0, 0, -1, -1};
     progressLeft = -1;
     progressTop = -1;

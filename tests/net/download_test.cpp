@@ -531,6 +531,63 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
     }
 }
 
+// ---- Descriptions ------------------------------------------------------------------
+
+TEST_F(Download, DescriptionsFollowTheListAndAreOptional) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char *name;
+        const char *answer; // to LIST NEWSGROUPS
+        Pairs expected;
+    };
+    const Row rows[] = {
+        {"kept, cleaned and cut of the server's fill-ins",
+         "215 descriptions follow\r\n"
+         "comp.lang.c\tThe C programming language\r\n"
+         "alt.good   Good  things,\ttabbed \r\n"
+         "../../etc Not a name\r\n"
+         "alt.same alt.same\r\n"
+         "alt.unknown ?\r\n"
+         "alt.bare\r\n"
+         ".\r\n",
+         {{"comp.lang.c", "The C programming language"}, {"alt.good", "Good  things, tabbed"}}},
+        {"a server without the list", "503 no descriptions here\r\n", {}},
+    };
+    for (const Row &r : rows) {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("LIST")
+            .send("215 list follows\r\nalt.good 3 1 y\r\ncomp.lang.c 5 1 y\r\n.\r\n")
+            .expect("LIST NEWSGROUPS")
+            .send(r.answer)
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        NntpSession &s = connect();
+        ArrayList names(100);
+        Pairs got;
+        EXPECT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST, &got)) << r.name << joined(errors);
+        EXPECT_EQ(names.count(), 2u) << r.name;
+        StorageFiles::slistClear(&names);
+        EXPECT_EQ(got, r.expected) << r.name;
+        session.reset();
+        EXPECT_TRUE(peer.finish()) << r.name << peer.report();
+        // Written beside the list and read back as the selection window reads them.
+        ASSERT_TRUE(StorageFiles::descriptionsWrite(srv, got)) << r.name;
+        StorageFiles::Descriptions back;
+        ASSERT_TRUE(StorageFiles::descriptionsRead(srv, &back));
+        EXPECT_EQ(back.size(), r.expected.size()) << r.name;
+        for (const auto &e : r.expected) EXPECT_EQ(back[e.first], e.second) << r.name;
+    }
+    // Words find a description; names, stars and one or two letters do not.
+    StorageFiles::GroupPattern p = StorageFiles::groupPattern("C PROGRAMMING");
+    EXPECT_TRUE(StorageFiles::descriptionMatch(p, "The C programming language"));
+    for (const char *name : {"comp.lang.c", "c", "*pr", "alt.*"})
+        EXPECT_FALSE(StorageFiles::descriptionMatch(StorageFiles::groupPattern(name), "comp.lang.c is The C pr alt."))
+            << name;
+    EXPECT_TRUE(StorageFiles::descriptionMatch(StorageFiles::groupPattern("*language*"), "The C programming language"));
+}
+
 // ---- Catch-up ------------------------------------------------------------------------
 
 TEST_F(Download, CatchUpTakesTheServersRange) {
