@@ -78,6 +78,7 @@ bool sigReply;
 uint32_t messageCharset;
 uint16_t messageLineLength;
 char messageProgramURL[201];
+char messageServerPassword[43];
 
 bool killfileApplyToDownload;
 int64_t killfileRemoveTime;
@@ -174,6 +175,8 @@ IniFile::Item messageItems[] = {
     item("LineLength", "Word-wrap line length", Field::typeUint16, &messageLineLength, 2, nullptr, 50, 80),
     item("ProgramURL", "Web address for the X-Program-URL header", Field::typeString, messageProgramURL,
          sizeof messageProgramURL, nullptr, 0, 200, plainCheck),
+    item("ServerPassword", "Login password a new server account starts with", Field::typeString, messageServerPassword,
+         sizeof messageServerPassword, nullptr, 0, 42),
     end(),
 };
 constexpr unsigned messageCharsetItem = 0;
@@ -375,6 +378,7 @@ void Settings::programDefaults(const char *home) {
     messageCharset = 0;
     messageLineLength = 72;
     messageProgramURL[0] = 0;
+    Text::copy(messageServerPassword, "sesamoid", sizeof messageServerPassword);
 
     killfileApplyToDownload = false;
     killfileRemoveTime = 180 * DAY;
@@ -439,7 +443,7 @@ void Settings::serverDefault(ServerSettings *s) {
     Text::copy(s->postOrg, "Your Organization Here", sizeof s->postOrg);
     s->login = false;
     Text::copy(s->username, "username", sizeof s->username);
-    Text::copy(s->password, "sesamoid", sizeof s->password);
+    Text::copy(s->password, messageServerPassword, sizeof s->password);
 }
 
 DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {

@@ -35,8 +35,9 @@ extern bool sigReply;
 
 // ---- Message (new outgoing articles) -------------------------------------
 extern uint32_t messageCharset;
-extern uint16_t messageLineLength;  // 50 to 80
-extern char messageProgramURL[201]; // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
+extern uint16_t messageLineLength;     // 50 to 80
+extern char messageProgramURL[201];    // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
+extern char messageServerPassword[43]; // ServerPassword: what a new server's login password starts as
 
 // ---- Killfile --------------------------------------------------------------
 extern bool killfileApplyToDownload;
