@@ -295,6 +295,7 @@ private:
     Receiving receiving_ = RECEIVING_DATA;
     std::string receivingId_;     // the Message-ID of a body being fetched
     bool sendingArticle_ = false; // the lines of a post count against the response's time
+    bool quitting_ = false;       // sending QUIT: a failure then is no error
     int64_t exchangeMark_ = 0;    // tick count at the start, or when the last quantum of bytes was complete
     uint64_t exchangeBytes_ = 0;  // bytes moved in the response
     uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again
