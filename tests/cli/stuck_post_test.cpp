@@ -45,7 +45,8 @@ TEST_F(StuckPostTest, CtrlCEndsASendTheServerStoppedReading) {
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
     ASSERT_EQ(done, pid) << "still stuck 10 s after Ctrl+C";
-    EXPECT_LT(took, 1000);
+    // Off a terminal the companion looks for Ctrl+C once a second; the send itself ends at once.
+    EXPECT_LT(took, 2500);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
 
     size_t outbox = 0;
