@@ -227,7 +227,10 @@ private:
     };
     // One whole line of a data block however long, dot-unstuffed; a line over
     // the cap (0: the overview's) is read to its end and dropped (*tooLong).
-    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0);
+    // *received, when given, counts the bytes read; once it passes `budget`
+    // (0: none) the read stops where it is, the line unfinished.
+    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0, uint64_t *received = nullptr,
+                      uint64_t budget = 0);
     void overviewFormat();
     // 1: the overview follows; 2: none in the range; 0: the server has none
     // (HEAD is the way); -1: failed.
@@ -299,6 +302,8 @@ private:
     Receiving receiving_ = RECEIVING_DATA;
     std::string receivingId_;     // the Message-ID of a body being fetched
     bool sendingArticle_ = false; // the lines of a post count against the response's time
+    bool quitting_ = false;       // sending QUIT: a failure then is no error
+    bool articleEndless_ = false; // the article kept coming far past the cap
     int64_t exchangeMark_ = 0;    // tick count at the start, or when the last quantum of bytes was complete
     uint64_t exchangeBytes_ = 0;  // bytes moved in the response
     uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again
