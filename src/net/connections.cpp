@@ -366,9 +366,10 @@ Connections::Error Connections::recvLine(Connection *c, Address *from, char *tex
     size_t len = 0;
     bool afterCR = false;
     Error result = ERR_NONE;
-    const int64_t begin = Clock::tickCount();
+    int64_t begin = 0; // the clock is read only when a line has to wait
     for (;;) {
         if (c->waiting == 0) {
+            if (!begin) begin = Clock::tickCount();
             result = fill(c, from, begin, timeout, cancel);
             if (result != ERR_NONE) break;
         }
@@ -446,9 +447,10 @@ Connections::Error Connections::recvBuf(Connection *c, Address *from, void *buff
     uint8_t *out = static_cast<uint8_t *>(buffer);
     size_t done = 0;
     Error result = ERR_NONE;
-    const int64_t begin = Clock::tickCount();
+    int64_t begin = 0;
     while (done < length) {
         if (c->waiting == 0) {
+            if (!begin) begin = Clock::tickCount();
             result = fill(c, from, begin, timeout, cancel);
             if (result != ERR_NONE) break;
         }

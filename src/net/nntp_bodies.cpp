@@ -216,14 +216,28 @@ bool NntpSession::bodyCallback(const char *name) {
     std::string text, piece;
     const size_t articleMax = size_t(StoragePaths::articleMax());
     const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
+    // Read on past the cap to the end, as a download does, up to four times the cap.
+    const uint64_t budget = 4 * uint64_t(articleMax);
+    uint64_t received = 0;
     for (;;) {
         if (cancel()) break;
         bool end = false, tooLong = false;
         const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
-        if (!readDataLong(&piece, &end, &tooLong, cap)) break;
+        if (!readDataLong(&piece, &end, &tooLong, cap, &received, budget)) break;
         if (end) {
             ended = true;
             break;
+        }
+        if (received > budget) {
+            logWrite(LOG_ERROR,
+                     "Article %s of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
+                     "connection was closed.",
+                     receivingId_.c_str(), group.name, (unsigned long)(articleMax >> 20),
+                     (unsigned long)(budget >> 20));
+            // Failed, not marked: asking for it again would bring the same stream.
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
+            failedSet();
+            return false;
         }
         progress.lines++;
         if (tooBig) continue;

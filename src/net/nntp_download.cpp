@@ -33,6 +33,9 @@ constexpr uint64_t renumberSlack = 40; // a saved last this far above the server
 constexpr size_t fromMax = 499;        // the From field of an overview line
 constexpr size_t commitArticles = 64;  // whole articles stored between two saves of the range
 constexpr unsigned long numberDigitsMax = 10;
+// An article over the cap is read on to its end to keep the session in step,
+// up to this many times the cap in all; past that it is taken to be endless.
+constexpr size_t pastCapFactor = 4;
 
 // The n-th (from 1) word of a response line, words separated by spaces, as a
 // decimal number; 0 when missing, the largest value when too big.
@@ -327,9 +330,12 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         // Anything else (423: no such article) passes the number over silently.
         if (success(status)) {
             progress.current++;
+            articleEndless_ = false;
             if (!downloadFile()) {
                 progress.current--;
                 if (progressFunc) progressFunc(&progress);
+                // Never fetched again: the next download starts after it.
+                if (articleEndless_) *lastNumber = outstanding.front();
                 ok = false;
                 break;
             }
@@ -369,16 +375,28 @@ bool NntpSession::downloadFile() {
     const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
     std::string line;
     bool tooBig = false, lineTooLong = false;
+    uint64_t received = 0;
     for (;;) {
         if (cancel()) break;
         bool end = false, tooLong = false;
         // Once the article is refused its lines are read to their ends and dropped, never held.
         const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
-        if (!readDataLong(&line, &end, &tooLong, cap)) break;
+        const uint64_t budget = pastCapFactor * uint64_t(articleMax);
+        if (!readDataLong(&line, &end, &tooLong, cap, &received, budget)) break;
         progress.lines++;
         if (end) {
             ended = true;
             break;
+        }
+        if (received > budget) {
+            logWrite(LOG_ERROR,
+                     "Article %lu of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
+                     "connection was closed.",
+                     (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20),
+                     (unsigned long)((pastCapFactor * articleMax) >> 20));
+            articleEndless_ = true;
+            failedSet();
+            return false;
         }
         if (tooBig) continue;
         if (tooLong || text.size() + line.size() >= articleMax) {

@@ -68,7 +68,8 @@ std::string groupsOfXref(std::string_view xref) {
 
 } // namespace
 
-bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap) {
+bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap, uint64_t *received,
+                               uint64_t budget) {
     line->clear();
     *end = false;
     *tooLong = false;
@@ -86,6 +87,13 @@ bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size
         if (e != Connections::ERR_NONE) {
             networkFault(e, false);
             return false;
+        }
+        if (received) {
+            *received += got + (overflow ? 0 : 1);
+            if (budget && *received > budget) {
+                *tooLong = true;
+                return true;
+            }
         }
         // Beyond the cap the rest of the line is read and dropped, never held.
         if (line->size() + got > (cap ? cap : overviewLineMax)) *tooLong = true;

@@ -329,7 +329,10 @@ void NntpSession::disconnect() {
         return;
     }
     logWrite(LOG_ACTION, "Disconnecting ...");
+    // A server that has gone already needs no goodbye, nor an error line about it.
+    quitting_ = true;
     if (!failed_ && connection_ && send("QUIT")) response("disconnect from", false);
+    quitting_ = false;
     if (connection_) Connections::instance().close(&connection_);
     connection_ = nullptr;
     session_ = false;
@@ -417,7 +420,7 @@ void NntpSession::networkFault(Connections::Error e, bool sending) {
         Connections::instance().close(&connection_);
         connection_ = nullptr;
     }
-    if (e == Connections::ERR_CANCELLED) return;
+    if (e == Connections::ERR_CANCELLED || quitting_) return;
     char cause[200];
     if (e == Connections::ERR_TIMEOUT) {
         char limit[Clock::textSize];

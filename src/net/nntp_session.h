@@ -160,7 +160,10 @@ public:
     // The transfers the queue runs over an open session, each in its own file.
     bool download(StorageTree::Node *group, PROGRESSFUNC progress, long overviewType, long action);
     bool downloadBodies(StorageTree::Node *group, PROGRESSFUNC progress, long action, const char *name);
-    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action);
+    // With `descriptions`, LIST NEWSGROUPS follows and fills it with {name,
+    // description} pairs; a server without that list leaves it empty.
+    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action,
+                   std::vector<std::pair<std::string, std::string>> *descriptions = nullptr);
     bool catchup(StorageTree::Node *group, PROGRESSFUNC progress, long action);
     bool upload(PROGRESSFUNC progress, long action);
 
@@ -224,7 +227,10 @@ private:
     };
     // One whole line of a data block however long, dot-unstuffed; a line over
     // the cap (0: the overview's) is read to its end and dropped (*tooLong).
-    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0);
+    // *received, when given, counts the bytes read; once it passes `budget`
+    // (0: none) the read stops where it is, the line unfinished.
+    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0, uint64_t *received = nullptr,
+                      uint64_t budget = 0);
     void overviewFormat();
     // 1: the overview follows; 2: none in the range; 0: the server has none
     // (HEAD is the way); -1: failed.
@@ -236,6 +242,7 @@ private:
     bool bodyCallback(const char *name);
     void cutBack(const char *path);
     bool groupListLoop(ArrayList *names);
+    bool descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions);
     bool uploadFile(const char *path);
     bool uploadSend(TextFile *file, const std::string &msgid);
     // A 441 that says the server holds the article already.
@@ -295,6 +302,8 @@ private:
     Receiving receiving_ = RECEIVING_DATA;
     std::string receivingId_;     // the Message-ID of a body being fetched
     bool sendingArticle_ = false; // the lines of a post count against the response's time
+    bool quitting_ = false;       // sending QUIT: a failure then is no error
+    bool articleEndless_ = false; // the article kept coming far past the cap
     int64_t exchangeMark_ = 0;    // tick count at the start, or when the last quantum of bytes was complete
     uint64_t exchangeBytes_ = 0;  // bytes moved in the response
     uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again

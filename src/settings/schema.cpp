@@ -78,6 +78,7 @@ bool sigReply;
 uint32_t messageCharset;
 uint16_t messageLineLength;
 char messageProgramURL[201];
+char messageServerPassword[43];
 
 bool killfileApplyToDownload;
 int64_t killfileRemoveTime;
@@ -89,6 +90,10 @@ uint32_t windowInputFocus;
 char textFontFamily[64];
 char textFontStyle[64];
 uint16_t textFontSize;
+bool windowToolbar;
+char windowSelectedPath[301];
+char windowSelectedMessage[101];
+bool colorDesktop;
 SettingsFrame editFrame;
 float progressLeft;
 float progressTop;
@@ -171,6 +176,8 @@ IniFile::Item messageItems[] = {
     item("LineLength", "Word-wrap line length", Field::typeUint16, &messageLineLength, 2, nullptr, 50, 80),
     item("ProgramURL", "Web address for the X-Program-URL header", Field::typeString, messageProgramURL,
          sizeof messageProgramURL, nullptr, 0, 200, plainCheck),
+    item("ServerPassword", "Login password a new server account starts with", Field::typeString, messageServerPassword,
+         sizeof messageServerPassword, nullptr, 0, 42),
     end(),
 };
 constexpr unsigned messageCharsetItem = 0;
@@ -196,6 +203,11 @@ IniFile::Item windowPosItems[] = {
     item("TextFontStyle", "Font style for message views", Field::typeString, textFontStyle, sizeof textFontStyle,
          nullptr, 0, 63),
     item("TextFontSize", "Font size for message views", Field::typeUint16, &textFontSize, 2, nullptr, 9, 20),
+    item("Toolbar", "Show the toolbar?", Field::typeBool, &windowToolbar, 1, Text::indexNoYes),
+    item("SelectedFolder", "Folder or newsgroup selected at shutdown", Field::typeString, windowSelectedPath,
+         sizeof windowSelectedPath, nullptr, 0, sizeof windowSelectedPath - 1),
+    item("SelectedMessage", "Message file selected at shutdown", Field::typeString, windowSelectedMessage,
+         sizeof windowSelectedMessage, nullptr, 0, sizeof windowSelectedMessage - 1),
     end(),
 };
 
@@ -266,6 +278,8 @@ IniFile::Item colorItems[] = {
     color("UrlNNTP", 15, "NNTP URL highlight"),
     color("UrlRTSP", 16, "RTSP URL highlight"),
     color("UrlTelnet", 17, "Telnet URL highlight"),
+    item("DesktopColors", "Follow the desktop's colours (No: the colours above)?", Field::typeBool, &colorDesktop, 1,
+         Text::indexNoYes),
     color("QuoteLevel1", 18, "Quoted text, first level"),
     color("QuoteLevel2", 19, "Quoted text, second level"),
     color("QuoteLevel3", 20, "Quoted text, third level and deeper"),
@@ -371,6 +385,7 @@ void Settings::programDefaults(const char *home) {
     messageCharset = 0;
     messageLineLength = 72;
     messageProgramURL[0] = 0;
+    Text::copy(messageServerPassword, "sesamoid", sizeof messageServerPassword);
 
     killfileApplyToDownload = false;
     killfileRemoveTime = 180 * DAY;
@@ -382,6 +397,10 @@ void Settings::programDefaults(const char *home) {
     textFontFamily[0] = 0;
     textFontStyle[0] = 0;
     textFontSize = 10;
+    windowToolbar = true;
+    windowSelectedPath[0] = 0;
+    windowSelectedMessage[0] = 0;
+    colorDesktop = true;
     editFrame = {0, 0, -1, -1};
     progressLeft = -1;
     progressTop = -1;
@@ -432,7 +451,7 @@ void Settings::serverDefault(ServerSettings *s) {
     Text::copy(s->postOrg, "Your Organization Here", sizeof s->postOrg);
     s->login = false;
     Text::copy(s->username, "username", sizeof s->username);
-    Text::copy(s->password, "sesamoid", sizeof s->password);
+    Text::copy(s->password, messageServerPassword, sizeof s->password);
 }
 
 DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {

@@ -122,8 +122,14 @@ public:
     void menuRun();
     PopUpMenu *menuCreate() const;
     void navigate(bool next);
-    // The next unread row below the current one, in the shown order.
-    void nextUnread();
+    // The next unread row below the current one (the first when none is current),
+    // inside collapsed threads too; rows the filter hides are passed over.
+    void navigateUnread();
+    // The row of the file named `name` is selected when the read that runs ends.
+    void selectAfterRead(long long node, const std::string &name) {
+        selectAfterNode_ = node;
+        selectAfterRead_ = name;
+    }
     bool attachList(std::vector<std::string> *files, const HeaderRow *row);
     // Why a join failed: the part numbers of the posting that are absent or
     // present only as headers (`headerOnly`, with their message files' names).
@@ -175,6 +181,8 @@ private:
     int32_t storageType_ = 0;
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
+    std::string selectAfterRead_; // under the window lock
+    long long selectAfterNode_ = -1;
     std::vector<HeaderRow *> batch_;
     // Context menu by a held secondary button.
     Point menuPoint_;
@@ -192,6 +200,7 @@ public:
     View *paneView() override { return this; }
     void paneMessage(Message *m) override;
     bool paneCurrentFile(char *path, unsigned long size) override;
+    void paneSelectAfterRead(long long node, const char *name) override;
     // The list takes the keys, not the pane around it.
     void paneFocus() override { list_->makeFocusNow(true); }
 
@@ -231,15 +240,13 @@ private:
     friend class HeaderList;
     int32_t daemon();
     void readStart();
-    // Selects the row of wantedFile_ when the list holds it (main window locked).
-    bool selectWanted();
     void execute(uint32_t code);
     void layout(float width, float height);
+    void colFit();
 
     MainWindow *window_;
     QLineEdit *filterBox_ = nullptr;
     std::string filterText_; // main window locked
-    std::string wantedFile_; // main window locked: the row to select when read
     std::atomic<bool> filterDue_{false};
     HeaderColumnBar *cols_ = nullptr;
     HeaderList *list_ = nullptr;

@@ -76,27 +76,31 @@ protected:
         return bool(ballast.flush());
     }
 
+    void fullDiskRun(const char *group, const char *mode, const char *says);
+
     std::string image_, mount_;
     bool mounted_ = false;
 };
 
-TEST_F(DiskFullServerTest, AFullDiskEndsTheFetchWithOneErrorLineAndTheNextRunCompletesIt) {
+// Whole articles (ARTICLE one by one) or headers (the overview): each fills the disk.
+void DiskFullServerTest::fullDiskRun(const char *group, const char *mode, const char *says) {
+
     const int articles = 600;
     std::string out;
-    ASSERT_TRUE(inn().loadArticles("alt.test", articles, {"--text-only"}, &out)) << out;
+    ASSERT_TRUE(inn().loadArticles(group, articles, {"--text-only"}, &out)) << out;
     ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
                    "none"})
                   .status,
               0);
     ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
     ASSERT_EQ(run({"config", "set", "TransferLogging", "1"}).status, 0);
-    ASSERT_EQ(run({"subscribe", "alt.test", "--server", "Inn", "--articles"}).status, 0);
+    ASSERT_EQ(run({"subscribe", group, "--server", "Inn", mode}).status, 0);
     // Room for part of the group only.
-    ASSERT_TRUE(fill(400 << 10));
+    ASSERT_TRUE(fill(mode == std::string("--headers") ? 150 << 10 : 400 << 10));
 
     CliResult full = run({"fetch"});
     EXPECT_NE(full.status, 0) << full.err;
-    std::map<std::string, std::string> first = stored("alt.test");
+    std::map<std::string, std::string> first = stored(group);
     ASSERT_GT(first.size(), 0u) << full.err;
     ASSERT_LT(first.size(), size_t(articles)) << "the disk never filled up";
     // One line, naming the article that did not fit.
@@ -105,19 +109,20 @@ TEST_F(DiskFullServerTest, AFullDiskEndsTheFetchWithOneErrorLineAndTheNextRunCom
     for (std::istringstream in(full.err); std::getline(in, line);)
         if (line.find("Couldn't") != std::string::npos) {
             ++lines;
-            EXPECT_NE(line.find("Couldn't store article "), std::string::npos) << line;
-            EXPECT_NE(line.find(" of alt.test: Disk is full"), std::string::npos) << line;
+            EXPECT_NE(line.find(says), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string(" of ") + group + ": Disk is full"), std::string::npos) << line;
         }
     EXPECT_EQ(lines, 1u) << full.err;
-    fprintf(stderr, "full after %zu of %d articles; the companion said:\n%s", first.size(), articles, full.err.c_str());
+    fprintf(stderr, "%s: full after %zu of %d; the companion said:\n%s", mode, first.size(), articles,
+            full.err.c_str());
     std::string log = slurp(folder("news") + "/NNTP.log");
-    EXPECT_NE(log.find("Couldn't store article "), std::string::npos) << "the log keeps the error too\n" << log;
+    EXPECT_NE(log.find(says), std::string::npos) << "the log keeps the error too\n" << log;
     for (const auto &f : first) EXPECT_NE(f.second, "(no attributes)") << f.first << " was left cut short";
 
     fs::remove(mount_ + "/ballast");
     CliResult again = run({"fetch"});
     ASSERT_EQ(again.status, 0) << again.err;
-    std::map<std::string, std::string> all = stored("alt.test");
+    std::map<std::string, std::string> all = stored(group);
     EXPECT_EQ(all.size(), size_t(articles));
     for (const auto &f : first) EXPECT_EQ(all[f.first], f.second) << f.first << " was lost or changed";
     std::map<std::string, int> ids;
@@ -125,15 +130,23 @@ TEST_F(DiskFullServerTest, AFullDiskEndsTheFetchWithOneErrorLineAndTheNextRunCom
     EXPECT_EQ(ids.size(), size_t(articles)) << "an article stored twice, or one without attributes";
 }
 
+TEST_F(DiskFullServerTest, AFullDiskEndsAnArticleFetchWithOneErrorLineAndTheNextRunCompletesIt) {
+    fullDiskRun("alt.test", "--articles", "Couldn't store article ");
+}
+
+TEST_F(DiskFullServerTest, AFullDiskEndsAHeaderFetchWithOneErrorLineAndTheNextRunCompletesIt) {
+    fullDiskRun("alt.test.threads", "--headers", "Couldn't store the header of article ");
+}
+
 // A store on a file system mounted read-only is refused before anything is fetched.
 TEST_F(DiskFullServerTest, AReadOnlyDiskNamesItsCause) {
     std::string out;
-    ASSERT_TRUE(inn().loadArticles("alt.test", 20, {"--text-only"}, &out)) << out;
+    ASSERT_TRUE(inn().loadArticles("local.test", 20, {"--text-only"}, &out)) << out;
     ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
                    "none"})
                   .status,
               0);
-    ASSERT_EQ(run({"subscribe", "alt.test", "--server", "Inn", "--articles"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--articles"}).status, 0);
     std::string err;
     ASSERT_EQ(InnProcess::run({"/bin/mount", "-o", "remount,ro", mount_}, &out, &err), 0) << err;
     CliResult ro = run({"fetch"});
