@@ -699,8 +699,12 @@ private slots:
         // At the end: the header list is told to go to the next unread message.
         QTest::keyClick(t, Qt::Key_Space);
         QVERIFY(waitFor([] { return HeaderListPane::current()->lastCode() == fourcc("hnun"); }));
-        // The header list's Space pages the message the same way.
-        bar->setValue(0);
+        // The header list's Space pages the message the same way (shown afresh:
+        // the move above may have had it read again).
+        settle(200);
+        QVERIFY(show(file(12)));
+        bar = t->verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
         w->postMessage(fourcc("mpgd"));
         QVERIFY(waitFor([&] { return bar->value() > 0; }));
     }
