@@ -12,6 +12,7 @@
 
 #include "base/array_list.h"
 #include "base/lock.h"
+#include "base/thread.h"
 #include "net/nntp_session.h"
 #include "net/transfer_request.h"
 #include "platform/looper.h"
@@ -127,11 +128,13 @@ public:
     using RUNNER = bool (*)(NntpSession *session, const TransferRequest *request, StorageTree::Node *newsgroup);
     void runnerSet(RUNNER runner);
 
-    // One step of the worker (what the thread calls every 20 ms).
+    // One step of the worker (it runs when a request arrives).
     int32_t step();
 
 private:
-    static int32_t daemon(void *data);
+    static int64_t daemon(void *data);
+    // After a step: how long the worker may sleep (see Worker::Step).
+    int64_t wakeAfter();
 
     bool listAdd(const TransferRequest &request);
     bool listFindLocked(const TransferRequest &request);
@@ -179,4 +182,5 @@ private:
     bool cancelShown_ = false;
     RUNNER runner_ = nullptr;
     Observer *observer_ = nullptr;
+    Worker worker_; // "NNTP"
 };

@@ -16,6 +16,7 @@
 
 #include "base/array_list.h"
 #include "base/lock.h"
+#include "base/thread.h"
 #include "files/message_id_index.h"
 #include "storage/storage_tree.h"
 
@@ -118,9 +119,9 @@ public:
     // Deletes the index database of the store the settings name ("/uninstall").
     static bool indexUninstall();
 
-    // Worker functions (registered with Thread).
-    static int32_t daemon(void *data);
-    static int32_t daemonSweep(void *data);
+    // The workers' steps (see Worker::Step).
+    static int64_t daemon(void *data);
+    static int64_t daemonSweep(void *data);
 
 private:
     struct QueueItem {
@@ -162,6 +163,10 @@ private:
     std::atomic<bool> reaperActive_{false};
     std::string servers_;
     std::atomic<bool> started_{false};
+    // The run state, and not stopping: long walks end when either turns off.
+    bool going() const { return Thread::running() && started_; }
+    Worker queueWorker_; // "Maintenance": the queue of requests
+    Worker sweepWorker_; // "Retention": the reaper
     StorageTree *tree_ = &StorageTree::instance();
     std::atomic<unsigned long> sweeps_{0};
     int journal_ = -1;

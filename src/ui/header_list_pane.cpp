@@ -465,6 +465,14 @@ void HeaderList::maint() {
     } while (more && Clock::tickCount() < until && cont());
 }
 
+int64_t HeaderList::wakeAfter() const {
+    FolderReader *reader = owner_->reader();
+    if (reader && reader->queued() > 0) return 0;
+    // A reading's batch is flushed when the reading ends ('hrsz' wakes us).
+    if (batch_.empty() || loading_) return Worker::idle;
+    return std::max<int64_t>(0, 250000 - (Clock::tickCount() - lastAdd_));
+}
+
 bool HeaderList::maintRound(FolderReader *reader) {
     int i = 0;
     for (; reader && i < 20; ++i) {
@@ -1001,7 +1009,7 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderRow::invalidateSet(&rowInvalidate);
     reader_ = std::make_unique<FolderReader>(this, "HeadersFileLooper", 10, 100);
     reader_->run();
-    worker_.spawn([this] { return daemon(); }, "Headers", 20000, 10);
+    worker_.start([this] { return daemon(); }, "Headers");
 }
 
 HeaderListPane::~HeaderListPane() {
@@ -1093,9 +1101,15 @@ void HeaderListPane::paneMessage(Message *m) {
         if (reader_) reader_->postMessage(FolderReader::msgForget);
         return;
     }
-    case code("hrch"): readStart_ = true; return;
-    case code("hrsz"): readStop_ = true; return;
-    case code("htch"): sort_ = true; return;
+    case code("hrch"):
+        readStart_ = true;
+        worker_.wake();
+        return;
+    case code("hrsz"):
+        readStop_ = true;
+        worker_.wake();
+        return;
+    case code("htch"): sortRequest(); return;
     case code("hcch"):
         HeaderColumns::colFromSettings();
         colUpdate();
@@ -1104,6 +1118,7 @@ void HeaderListPane::paneMessage(Message *m) {
         if (deferred_) {
             pending_ = deferred_;
             deferred_ = 0;
+            worker_.wake();
         }
         return;
     case code("hinv"): list_->openCurrent(); return;
@@ -1140,7 +1155,10 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hmma"):
     case code("hmmv"):
     case code("hkil"):
-    case code("htex"): pending_ = m->what; return;
+    case code("htex"):
+        pending_ = m->what;
+        worker_.wake();
+        return;
     default: return;
     }
 }
@@ -1183,7 +1201,7 @@ void HeaderListPane::readStart() {
     if (reader_) reader_->postMessage(FolderReader::msgRead);
 }
 
-int32_t HeaderListPane::daemon() {
+int64_t HeaderListPane::daemon() {
     if (readStart_.exchange(false)) readStart();
     if (readStop_.exchange(false)) list_->readStop();
     if (sort_.exchange(false)) list_->sort();
@@ -1195,5 +1213,5 @@ int32_t HeaderListPane::daemon() {
     }
     if (c) execute(c);
     list_->maint();
-    return -1;
+    return list_->wakeAfter();
 }

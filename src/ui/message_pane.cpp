@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -402,6 +403,8 @@ void MessageTextView::urlExec(uint32_t code) {
         mimeError_ = LinkFinder::info[l.type].mimeType ? LinkFinder::info[l.type].mimeType : "";
         mimeErrorAt_ = Clock::tickCount() + launchErrorDelay;
     }
+    // Shown a moment later, when the desktop's own complaint has had its turn.
+    if (!ok) QTimer::singleShot(int(launchErrorDelay / 1000), this, [this] { mimeErrorDisplay(); });
 }
 
 void MessageTextView::mimeErrorDisplay() {
@@ -471,7 +474,7 @@ MessagePane::MessagePane(MainWindow *w) : window_(w) {
     html_ = new MessageHtmlView(widget());
     html_->hide();
     resize();
-    worker_.spawn([this] { return step(); }, "Message");
+    worker_.start([this] { return step(); }, "Message");
 }
 
 MessagePane::~MessagePane() {
@@ -539,12 +542,14 @@ void MessagePane::paneMessage(Message *m) {
         currentPath_ = have ? path : "";
         redrawReq_ = true;
         ++gen_;
+        worker_.wake();
         return;
     }
     case fourcc("mclr"): {
         std::lock_guard<std::mutex> g(req_);
         clearReq_ = true;
         ++gen_;
+        worker_.wake();
         return;
     }
     case fourcc("mcol"): resize(); return;
@@ -596,7 +601,7 @@ void MessagePane::paneMessage(Message *m) {
 
 // ---------------------------------------------------------------- worker
 
-int32_t MessagePane::step() {
+int64_t MessagePane::step() {
     bool clear = false, redraw = false;
     {
         std::lock_guard<std::mutex> g(req_);
@@ -619,11 +624,9 @@ int32_t MessagePane::step() {
     {
         std::lock_guard<std::mutex> g(req_);
         busy_ = false;
+        if (clearReq_ || redrawReq_) return 0;
     }
-    if (text_ && text_->mimeErrorDue())
-        QMetaObject::invokeMethod(
-            widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
-    return -1;
+    return Worker::idle;
 }
 
 bool MessagePane::readMore() const {
@@ -971,6 +974,7 @@ void MessagePane::charsetStop(unsigned long code) {
     m->charsetPending_ = true;
     m->redrawReq_ = true;
     ++m->gen_;
+    m->worker_.wake();
 }
 
 QTextBrowser *MessagePane::htmlView() const { return html_; }

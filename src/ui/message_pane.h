@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/thread.h"
 #include "message/link_finder.h"
 #include "message/message_format.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
 #include "ui/kit/view.h"
 #include "ui/pane.h"
-#include "ui/window_worker.h"
 
 class MainWindow;
 class MessagePane;
@@ -79,10 +79,6 @@ public:
     const std::vector<LinkLocation> &links() const { return links_; }
     // Any thread: a failed open waiting to be shown (empty: none).
     void mimeErrorDisplay();
-    bool mimeErrorDue() {
-        std::lock_guard<std::mutex> g(errLock_);
-        return mimeErrorAt_ != 0;
-    }
     // Opens an address with the desktop; tests replace it. False when no
     // handler took it.
     typedef bool (*Opener)(const std::string &address);
@@ -187,7 +183,7 @@ protected:
 private:
     friend class MessageHeaderView;
     friend class MessageTextView;
-    int32_t step();
+    int64_t step();
     void draw();
     bool read(const std::string &path, MessageFile::Data *data, bool showHeaders, uint64_t gen);
     void flush(uint64_t gen, bool final);
@@ -227,7 +223,7 @@ private:
     std::vector<std::string> batch_;
     std::string all_;
 
-    WindowWorker worker_;
+    Worker worker_;
 };
 
 // The message view of the main window, or null.
