@@ -59,8 +59,8 @@ bool writeArticle(const std::string &dir, long n) {
     std::string path = dir + "/" + name;
     long root = n - n % 5;
     std::string text = "From: Poster " + std::to_string(n % 11) + " <poster" + std::to_string(n % 11) +
-                       "@example.org>\nNewsgroups: alt.test.idle\nSubject: " + (n == root ? "" : "Re: ") +
-                       "Topic " + std::to_string(root) + "\nDate: " + std::to_string(1 + n % 28) +
+                       "@example.org>\nNewsgroups: alt.test.idle\nSubject: " + (n == root ? "" : "Re: ") + "Topic " +
+                       std::to_string(root) + "\nDate: " + std::to_string(1 + n % 28) +
                        " Apr 2003 10:05:" + std::to_string(10 + n % 50) + " +0000\nMessage-ID: " + msgid(n) + "\n";
     if (n != root) text += "References: " + msgid(n - 1) + "\n";
     text += "\nA line of the body.\nAnother line.\n";

@@ -428,8 +428,16 @@ void HeaderList::readStop() {
     if (!cont()) return;
     if (MainWindow::current() && MainWindow::current()->view())
         MainWindow::current()->view()->status("Threading messages ...");
+    HeaderColumns::SortKeys keys;
+    bool expanded;
+    {
+        WindowLock lock(window());
+        keys = HeaderColumns::sortKeys();
+        expanded = viewExpanded;
+    }
+    HeaderColumns::KeysInUse use(keys);
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
-        if (viewThreaded && !viewExpanded) HeaderSort::expand(this, false);
+        if (keys.threaded && !expanded) HeaderSort::expand(this, false);
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
     }
     statusFinal();
@@ -437,6 +445,12 @@ void HeaderList::readStop() {
 
 void HeaderList::sort() {
     if (loading_) return;
+    HeaderColumns::SortKeys keys;
+    {
+        WindowLock lock(window());
+        keys = HeaderColumns::sortKeys();
+    }
+    HeaderColumns::KeysInUse use(keys);
     HeaderSort::sort(this, &threads_, [this] { return cont(); });
     statusFinal();
 }

@@ -540,6 +540,9 @@ void MessagePane::paneMessage(Message *m) {
                                    window_->view()->headersPane()->paneCurrentFile(path, sizeof path));
         std::lock_guard<std::mutex> g(req_);
         currentPath_ = have ? path : "";
+        // The worker reads these settings from the request, not from the menu's.
+        showHeaders_ = viewMsgHeaders;
+        allowHtml_ = viewAllowHTML;
         redrawReq_ = true;
         ++gen_;
         worker_.wake();
@@ -657,9 +660,12 @@ void MessagePane::guiClear() {
 void MessagePane::draw() {
     uint64_t gen = gen_.load();
     std::string path;
+    bool showHeaders;
     {
         std::lock_guard<std::mutex> g(req_);
         path = currentPath_;
+        showHeaders = showHeaders_;
+        drawHtml_ = allowHtml_;
     }
     gui(gen, [this] { guiClear(); });
     bool pending;
@@ -681,7 +687,7 @@ void MessagePane::draw() {
         MessageFile::fileFree(&data);
         if (!ok || !MessageFile::fileData(&data, path.c_str())) return;
     }
-    bool shown = read(path, &data, viewMsgHeaders, gen);
+    bool shown = read(path, &data, showHeaders, gen);
     // Showing a downloaded article marks it read; the maintenance thread
     // writes the attribute and the folder reader brings it to the list.
     if (shown && !data.read && typeHasBody(data.type)) {
@@ -729,7 +735,7 @@ bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool sh
     }
     TextFile file;
     if (file.open(path.c_str(), TextFile::READ) != DiskFile::OK) return false;
-    ReadContext ctx{this, gen, html_ != nullptr && viewAllowHTML};
+    ReadContext ctx{this, gen, html_ != nullptr && drawHtml_};
     MessageContent::Attachment *list = nullptr;
     MessageContent::fileRead(
         &file, data->charset,
@@ -972,6 +978,8 @@ void MessagePane::charsetStop(unsigned long code) {
     if (!m || code != fourcc("Doky")) return;
     std::lock_guard<std::mutex> g(m->req_);
     m->charsetPending_ = true;
+    m->showHeaders_ = viewMsgHeaders;
+    m->allowHtml_ = viewAllowHTML;
     m->redrawReq_ = true;
     ++m->gen_;
     m->worker_.wake();

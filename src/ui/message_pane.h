@@ -217,6 +217,8 @@ private:
     std::atomic<uint64_t> gen_{0};
     Charset::Id charset_ = Charset::NO_CHARSET;
     bool charsetPending_ = false;
+    bool showHeaders_ = false, allowHtml_ = false; // the settings as the last request found them, req_
+    bool drawHtml_ = false;                        // the worker's copy of allowHtml_ for one drawing
     Charset::Id charsetEdit_ = Charset::NO_CHARSET;
 
     // The read in progress (worker only).
