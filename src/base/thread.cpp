@@ -132,7 +132,7 @@ void Worker::wake() {
 }
 
 bool Worker::sleep(int64_t usecs) {
-    std::stop_token st = thread_.get_stop_token();
+    const std::stop_token &st = token_;
     std::unique_lock<std::mutex> l(mutex_);
     if (usecs > 0 && Thread::run_) cv_.wait_for(l, st, std::chrono::microseconds(usecs), [this] { return woken_; });
     woken_ = false;
@@ -159,6 +159,7 @@ void Worker::stop() {
 
 void Worker::loop(std::stop_token stop) {
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+    token_ = stop;
     for (;;) {
         {
             std::unique_lock<std::mutex> g(gateMutex);

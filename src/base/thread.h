@@ -68,7 +68,7 @@ public:
     // asked to stop or the run state turns off. False when asked to stop.
     bool sleep(int64_t usecs);
     // On the worker: true once stop() or Thread::stop() asked it to end.
-    bool stopRequested() const { return thread_.get_stop_token().stop_requested(); }
+    bool stopRequested() const { return token_.stop_requested(); }
     const std::string &name() const { return name_; }
 
 private:
@@ -82,5 +82,5 @@ private:
     bool woken_ = false;
     bool ended_ = false; // the loop returned; joining will not wait
     std::jthread thread_;
-    Worker *next_ = nullptr; // started workers, in order (Thread's list)
+    std::stop_token token_; // the worker's own copy, for its steps
 };

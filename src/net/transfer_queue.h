@@ -130,6 +130,9 @@ public:
 
     // One step of the worker (it runs when a request arrives).
     int32_t step();
+    // A step is running (tests: after the queue ran empty, the batch has ended
+    // once this is false).
+    bool busy() const { return busy_; }
 
 private:
     static int64_t daemon(void *data);
@@ -169,7 +172,7 @@ private:
     NntpSession *session_ = nullptr;
     double jobDone_ = 0;
     ActionType jobAction_ = ACTION_NONE;
-    bool started_ = false;
+    std::atomic<bool> started_{false}; // read by the worker without the lock
     unsigned long errorCount_ = 0;
 
     long long connected_ = -1;

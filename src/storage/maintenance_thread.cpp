@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -447,7 +448,14 @@ int64_t MaintenanceThread::daemon(void *data) {
     }
     bool complete = t->run(q.item);
     t->finish(q, complete, true);
+    { std::lock_guard<std::mutex> g(t->idleMutex_); }
+    t->idle_.notify_all();
     return 0;
+}
+
+bool MaintenanceThread::waitIdle(int64_t usecs) {
+    std::unique_lock<std::mutex> g(idleMutex_);
+    return idle_.wait_for(g, std::chrono::microseconds(usecs), [this] { return pending() == 0; });
 }
 
 bool MaintenanceThread::run(const Item &item) {

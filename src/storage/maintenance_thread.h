@@ -9,8 +9,10 @@
 // next start; every request can safely run twice.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,8 @@ public:
     bool fileOp(FileOp op, long long node, const char *name, long value);
     // Requests waiting, the one being carried out included.
     unsigned long pending();
+    // Waits up to `usecs` for pending() to reach 0; false when it did not.
+    bool waitIdle(int64_t usecs);
 
     bool changeCallbackRegister(ChangeFunc function);
     bool changeCallbackUnregister(ChangeFunc function);
@@ -165,6 +169,8 @@ private:
     std::atomic<bool> started_{false};
     // The run state, and not stopping: long walks end when either turns off.
     bool going() const { return Thread::running() && started_; }
+    std::mutex idleMutex_; // with idle_: a request was finished
+    std::condition_variable idle_;
     Worker queueWorker_; // "Maintenance": the queue of requests
     Worker sweepWorker_; // "Retention": the reaper
     StorageTree *tree_ = &StorageTree::instance();

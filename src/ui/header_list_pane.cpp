@@ -1221,7 +1221,9 @@ int64_t HeaderListPane::daemon() {
     if (sort_.exchange(false)) list_->sort();
     uint32_t c = 0;
     {
-        WindowLock lock(window());
+        // The main window's lock, which paneMessage runs under (the view may
+        // not stand in a window yet).
+        WindowLock lock(window_);
         c = pending_;
         pending_ = 0;
     }

@@ -32,6 +32,7 @@
 #include "message/attachment_decoder.h"
 #include "message/mime_sections.h"
 #include "net/transfer_queue.h"
+#include "platform/gui/gui.h"
 #include "settings/schema.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_paths.h"
@@ -39,6 +40,7 @@
 #include "ui/color_bank.h"
 #include "ui/decode_window.h"
 #include "ui/header_list_pane.h"
+#include "ui/kit/gui_queue.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 
@@ -92,7 +94,7 @@ bool localOnly(const QUrl &name) { return name.isRelative() || name.isLocalFile(
 // Commands arrive with the main window locked. An alert, a pop-up menu or a
 // file dialog waits for the user, and the workers that change the panes must
 // not wait with it: they are shown once the command has returned.
-void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+void later(std::function<void()> fn) { gui::post(std::move(fn)); }
 
 void alertLater(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void alertLater(const char *format, ...) {
@@ -526,6 +528,8 @@ bool MessagePane::idle() const {
     return !clearReq_ && !redrawReq_ && !busy_;
 }
 
+bool MessagePane::settled() const { return idle() && shownGen_.load() == gen_.load(); }
+
 void MessagePane::paneMessage(Message *m) {
     if (!m) return;
     uint32_t code = m->what;
@@ -617,13 +621,15 @@ int64_t MessagePane::step() {
         }
         busy_ = clear || redraw;
     }
+    uint64_t gen = gen_.load();
     if (clear) {
-        uint64_t gen = gen_.load();
         gui(gen, [this] { guiClear(); });
         if (window_) window_->postMessage(fourcc("hclr"));
     } else if (redraw) {
         draw();
     }
+    // Queued behind everything this request handed to the GUI thread.
+    if (clear || redraw) gui(gen, [this, gen] { shownGen_ = gen; });
     {
         std::lock_guard<std::mutex> g(req_);
         busy_ = false;
@@ -639,13 +645,11 @@ bool MessagePane::readMore() const {
 }
 
 void MessagePane::gui(uint64_t gen, std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        widget(),
-        [this, gen, fn = std::move(fn)] {
-            if (gen_.load() != gen) return;
-            fn();
-        },
-        Qt::QueuedConnection);
+    // Dropped when the pane has gone by then, or a newer request started.
+    kit::post(this, [this, gen, fn = std::move(fn)] {
+        if (gen_.load() != gen) return;
+        fn();
+    });
 }
 
 void MessagePane::guiClear() {

@@ -157,6 +157,10 @@ public:
     QString text() const;
     std::string htmlShown() const { return htmlShown_ ? htmlPath_ : std::string(); }
     bool idle() const;
+    // Idle, and the GUI thread has shown everything of the last request.
+    bool settled() const;
+    // Counts the requests the GUI thread has shown all of (it only grows).
+    uint64_t shownGeneration() const { return shownGen_.load(); }
     const std::string &shownPath() const { return shownPath_; }
     MessageTextView *textView() const { return text_; }
     QTextBrowser *htmlView() const;
@@ -215,6 +219,7 @@ private:
     bool busy_ = false;
     std::string currentPath_;
     std::atomic<uint64_t> gen_{0};
+    std::atomic<uint64_t> shownGen_{0}; // the last request the GUI thread has shown all of
     Charset::Id charset_ = Charset::NO_CHARSET;
     bool charsetPending_ = false;
     bool showHeaders_ = false, allowHtml_ = false; // the settings as the last request found them, req_

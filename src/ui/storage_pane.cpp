@@ -217,7 +217,7 @@ StorageList::~StorageList() {
     ::Window *w = window();
     auto none = [] { return callbacksInside.load() == 0; };
     if (w && w->isLocked()) w->waitUnlocked(none, 5000000);
-    else
+    else // bounded: a notice ends in microseconds, it has no signal of its own
         for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
 }
 

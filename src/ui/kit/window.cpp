@@ -120,6 +120,8 @@ bool Window::waitUnlocked(const std::function<bool()> &done, int64_t limitUsecs,
     for (;;) {
         ok = done();
         if (ok || Clock::tickCount() - start >= limitUsecs) break;
+        // A bounded wait, only as a window closes, for another thread's state
+        // that has no signal of its own.
         Clock::snooze(stepUsecs);
     }
     relock(held);
