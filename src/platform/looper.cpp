@@ -1,5 +1,7 @@
 #include "platform/looper.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -149,6 +151,8 @@ void Looper::dispatchPending() {
 }
 
 void Looper::loop() {
+    // Named, so that a stalled lock's report says which looper waits.
+    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     for (;;) {
         Message m;
         {

@@ -323,7 +323,7 @@ bool HeaderList::cont() const { return owner_->daemonCont(); }
 
 void HeaderList::post(uint32_t c) const { owner_->post(c); }
 
-bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !viewRead; }
+bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !showRead_; }
 
 void HeaderList::destroy(HeaderRow *item) {
     if (!item) return;
@@ -363,6 +363,11 @@ void HeaderList::readStart(int32_t storageType) {
     batch_.clear();
     total_ = unread_ = 0;
     storageType_ = storageType;
+    {
+        // The menu changes the setting under this lock; a reading keeps its copy.
+        WindowLock lock(owner_->window_);
+        showRead_ = viewRead;
+    }
     loading_ = true;
     threads_.sorted = false;
 }

@@ -162,6 +162,7 @@ private:
     std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
     unsigned long total_ = 0, unread_ = 0;
     int32_t storageType_ = 0;
+    bool showRead_ = true; // viewRead as the reading began (worker)
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::vector<HeaderRow *> batch_;
