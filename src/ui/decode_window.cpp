@@ -29,6 +29,7 @@
 #include "base/alert.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "platform/gui/gui.h"
 #include "ui/main_window.h"
 
 struct DecodeWindow::Job {
@@ -65,7 +66,7 @@ bool openDefault(const std::string &path) {
 DecodeWindow::Launcher launcher = nullptr;
 std::atomic<DecodeWindow::ProgressGate> gate{nullptr};
 
-void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+void later(std::function<void()> fn) { gui::post(std::move(fn)); }
 
 std::string leafOf(const std::string &path) {
     size_t slash = path.rfind('/');

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/thread.h"
 #include "base/word_filter.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
@@ -20,7 +21,6 @@
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
 #include "ui/pane.h"
-#include "ui/window_worker.h"
 
 class MainWindow;
 class HeaderListPane;
@@ -84,6 +84,8 @@ public:
     void readFlush();
     void readStop();
     void maint();
+    // How long the worker may sleep after maint(): see Worker::Step.
+    int64_t wakeAfter() const;
     // Up to 20 operations of the folder reader; false when the queue ran dry.
     bool maintRound(FolderReader *reader);
     void sort();
@@ -175,10 +177,11 @@ private:
     std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
     unsigned long total_ = 0, unread_ = 0;
     // Read messages of a newsgroup left out while read messages are hidden.
-    unsigned long readHidden_ = 0;
-    WordFilter filter_;       // worker
-    unsigned long shown_ = 0; // rows the filter shows, worker
+    std::atomic<unsigned long> readHidden_{0}; // read on the GUI thread too
+    WordFilter filter_;                        // worker
+    unsigned long shown_ = 0;                  // rows the filter shows, worker
     int32_t storageType_ = 0;
+    bool showRead_ = true; // viewRead as the reading began (worker)
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::string selectAfterRead_; // under the window lock
@@ -208,6 +211,7 @@ public:
     bool path(char *path, unsigned long size, int32_t *storageType) override;
     bool daemonCont() override;
     void post(uint32_t what) override;
+    void queued() override { worker_.wake(); }
     bool path(char *path, unsigned long size) { return this->path(path, size, nullptr); }
     int32_t storageType() const { return storageType_; }
     // The node selected in the storage tree when the list was last asked to read.
@@ -219,10 +223,16 @@ public:
     void showFile(long long node, const std::string &filename);
     // The filter box's text, and a request to the worker to apply it again.
     void filterSet(const std::string &text);
-    void filterRequest() { filterDue_ = true; }
+    void filterRequest() {
+        filterDue_ = true;
+        worker_.wake();
+    }
     QLineEdit *filterBox() const { return filterBox_; }
     // A sort key changed: redraw and sort fully.
-    void sortRequest() { sort_ = true; }
+    void sortRequest() {
+        sort_ = true;
+        worker_.wake();
+    }
     HeaderList *list() const { return list_; }
     HeaderColumnBar *cols() const { return cols_; }
     FolderReader *reader() const { return reader_.get(); }
@@ -238,7 +248,7 @@ protected:
 
 private:
     friend class HeaderList;
-    int32_t daemon();
+    int64_t daemon();
     void readStart();
     void execute(uint32_t code);
     void layout(float width, float height);
@@ -251,7 +261,7 @@ private:
     HeaderColumnBar *cols_ = nullptr;
     HeaderList *list_ = nullptr;
     std::unique_ptr<FolderReader> reader_;
-    WindowWorker worker_;
+    Worker worker_;
     uint32_t deferred_ = 0; // main window locked
     uint32_t pending_ = 0;  // main window locked
     std::atomic<bool> readStart_{false}, readStop_{false}, sort_{false};

@@ -216,7 +216,7 @@ StorageList::~StorageList() {
     ::Window *w = window();
     auto none = [] { return callbacksInside.load() == 0; };
     if (w && w->isLocked()) w->waitUnlocked(none, 5000000);
-    else
+    else // bounded: a notice ends in microseconds, it has no signal of its own
         for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
 }
 
@@ -591,7 +591,7 @@ StoragePane::StoragePane(Rect frame, const char *) {
         "Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
     StorageTree::listNodeClear(&server_, NODE_SERVER);
 
-    worker_.spawn([this] { return daemon(); }, "Storage", 20000, 10);
+    worker_.start([this] { return daemon(); }, "Storage");
 }
 
 StoragePane::~StoragePane() {
@@ -685,17 +685,21 @@ bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
 }
 
 void StoragePane::messageReceived(Message *m) {
+    // Deeper than this a message waits until the handlers have returned.
     if (nested_ >= nestMax) {
-        nested_ = 0;
+        deferred_.push_back(*m);
         return;
     }
     ++nested_;
     struct Leave {
-        int &n;
+        StoragePane *p;
         ~Leave() {
-            if (n > 0) --n;
+            if (--p->nested_ != 0) return;
+            std::vector<Message> later;
+            later.swap(p->deferred_);
+            for (Message &d : later) p->messageReceived(&d);
         }
-    } leave{nested_};
+    } leave{this};
 
     switch (m->what) {
     case fourcc("scgp"):
@@ -1198,6 +1202,7 @@ bool StoragePane::refSet(const Message &m, bool copy, const char *targetDir) {
     d->copy = copy;
     Text::copy(d->target, targetDir, sizeof d->target);
     drop_ = std::move(d);
+    worker_.wake();
     return true;
 }
 
@@ -1207,15 +1212,15 @@ bool StoragePane::refPending() {
 }
 
 // "Storage": one file per call.
-int32_t StoragePane::daemon() {
+int64_t StoragePane::daemon() {
     std::string from, target;
     bool copy;
     {
         LockGuard lock(lock_);
-        if (!lock.held() || !drop_) return -1;
+        if (!drop_) return Worker::idle;
         if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) {
             drop_.reset();
-            return -1;
+            return Worker::idle;
         }
         ++drop_->next;
         target = drop_->target;
@@ -1223,10 +1228,10 @@ int32_t StoragePane::daemon() {
     }
     char name[64] = "";
     unsigned long counter = 0;
-    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return -1;
+    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return 0;
     std::string to = target + "/" + name;
     // A failed copy or move leaves the source where it is; nobody is told.
     if (copy) (void)DiskFile::copy(from.c_str(), to.c_str());
     else (void)DiskFile::move(from.c_str(), to.c_str());
-    return -1;
+    return 0;
 }
