@@ -212,7 +212,7 @@ int folderBench(long files) {
             // Joining replies by subject: the extra step over the threaded rows.
             viewThreadSubject = true;
             SteadyClock::time_point tj = SteadyClock::now();
-            threads.subjectJoin();
+            threads.subjectJoin(true);
             double joining = seconds(tj);
             HeaderSort::sort(&outline, &threads);
             printf("folder_subject_join: %.3f s\n", joining);

@@ -60,6 +60,11 @@ bool threaded() {
     return k ? k->threaded : viewThreaded;
 }
 
+bool bySubject() {
+    const HeaderColumns::SortKeys *k = HeaderColumns::keysInUse();
+    return k ? k->threadSubject : viewThreadSubject;
+}
+
 thread_local const HeaderColumns::SortKeys *keysHere = nullptr;
 } // namespace
 
@@ -206,6 +211,7 @@ HeaderColumns::SortKeys HeaderColumns::sortKeys() {
         k.forward[k.count] = colSort[k.count]->sortForward;
     }
     k.threaded = viewThreaded;
+    k.threadSubject = viewThreadSubject;
     return k;
 }
 
@@ -661,7 +667,7 @@ bool HeaderSort::rowsAdd(HeaderOutline *outline, Threader *threads, std::vector<
     if (!outline || !threads || !batch) return false;
     threads->listMsgIDadd(batch, dupe);
     threads->listThreadAdd(*batch);
-    if (viewThreadSubject && threaded()) {
+    if (bySubject() && threaded()) {
         // A join by subject depends on every row: the whole list is linked again.
         for (HeaderRow *r : *batch) {
             r->outlineLevel = 0;
@@ -689,7 +695,7 @@ bool HeaderSort::readStop(HeaderOutline *outline, Threader *threads, const Conti
     if (!outline || !threads) return false;
     threads->superItemAll(cont);
     if (cont && !cont()) return false;
-    threads->subjectJoin(cont);
+    threads->subjectJoin(bySubject(), cont);
     return sort(outline, threads, cont);
 }
 

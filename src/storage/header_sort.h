@@ -80,6 +80,7 @@ public:
         uint32_t columnId[columnMax] = {};
         bool forward[columnMax] = {};
         bool threaded = false;
+        bool threadSubject = false; // ThreadBySubject
     };
     static SortKeys sortKeys();
     // The copy in use on this thread, or null (the table itself is used then).

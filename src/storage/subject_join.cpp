@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "settings/schema.h"
 #include "storage/threader.h"
 
 std::string Threader::subjectBase(std::string_view s, bool *reply) {
@@ -44,12 +43,12 @@ std::string Threader::subjectBase(std::string_view s, bool *reply) {
     return out;
 }
 
-void Threader::subjectJoin(const std::function<bool()> &cont) {
+void Threader::subjectJoin(bool join, const std::function<bool()> &cont) {
     // Undo the joins made before: they are made afresh from the rows as they are.
     for (auto &[row, id] : subjectParents_)
         if (row->parent && row->parent == msgIDfind(std::string_view(id))) row->parent = nullptr;
     subjectParents_.clear();
-    if (!viewThreadSubject) return;
+    if (!join) return;
 
     struct Top {
         HeaderRow *row;

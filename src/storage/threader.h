@@ -103,8 +103,8 @@ public:
     // is a reply ("Re: ...") is shown under the newest earlier top-level row
     // of the same subject, Re: prefixes, case and spacing aside. Rows are taken
     // in date order (then Message-ID), so the result does not depend on the
-    // order they arrived in. With the setting off, earlier joins are undone.
-    void subjectJoin(const std::function<bool()> &cont = nullptr);
+    // order they arrived in. With `join` false, earlier joins are undone.
+    void subjectJoin(bool join, const std::function<bool()> &cont = nullptr);
     // The subject without its reply prefixes, folded; `reply` tells whether
     // there was one.
     static std::string subjectBase(std::string_view subject, bool *reply);
