@@ -1,12 +1,22 @@
 #include "storage/folder_reader.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "platform/dir_watch.h"
+#include "storage/folder_cache.h"
+#include "storage/storage_paths.h"
 
 // The worker holds this, not the reader: the reader may go away while the
 // registry still calls the worker, which then ends at its next call.
@@ -166,6 +176,30 @@ void FolderReader::daemon() {
 
 bool FolderReader::requested() const { return change_ || start_ || stop_ || quit_ || !Thread::running(); }
 
+namespace {
+struct Listed {
+    std::string name;
+    unsigned char type;
+};
+
+int64_t nowNs() {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+} // namespace
+
+FolderCache *FolderReader::cacheFor(const char *folder) {
+    char root[DiskFile::pathMax + 1];
+    StoragePaths::pathRoot(root, sizeof root);
+    size_t n = strlen(root);
+    while (n > 1 && root[n - 1] == '/') root[--n] = 0;
+    if (!n || strncmp(folder, root, n) != 0 || folder[n] != '/') return nullptr;
+    if (!cache_) cache_ = std::make_unique<FolderCache>();
+    if (cache_->isOpen() && cache_->root() == root) return cache_.get();
+    return cache_->open(root) ? cache_.get() : nullptr;
+}
+
 void FolderReader::readStart() {
     nodeStop();
     listClear();
@@ -182,28 +216,83 @@ void FolderReader::readStart() {
         Text::copy(path_, path, sizeof path_);
         storageType_ = type;
     }
-    // Watch before walking, so that nothing that changes during the walk is
-    // missed; what arrives twice the header list recognises as the same file.
+    const bool newsgroup = type == storageNewsgroup;
+    // Watch before listing, so that nothing that changes meanwhile is missed;
+    // what arrives twice the header list recognises as the same file.
     nodeStart(path);
 
-    struct Walk {
-        FolderReader *self;
-        bool cut;
-    } walk{this, false};
-    DiskFile::Error e = DiskFile::dirIterate(
-        path, false,
-        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &entry) {
-            Walk *w = static_cast<Walk *>(data);
-            if (w->self->requested()) {
-                w->cut = true;
-                *keepGoing = false;
-                return true;
+    // One pass over the directory; the names in byte order meet the cache's rows
+    // in the same order.
+    DIR *dir = opendir(path);
+    if (!dir) return;
+    std::vector<Listed> listed;
+    for (;;) {
+        struct dirent *de = readdir(dir);
+        if (!de) break;
+        if (de->d_type != DT_REG && de->d_type != DT_UNKNOWN) continue;
+        if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+        listed.push_back(Listed{de->d_name, de->d_type});
+    }
+    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.name < b.name; });
+
+    // Records read before this moment are the ones a later change cannot hide.
+    const int64_t seen = nowNs();
+    FolderCache *cache = cacheFor(path);
+    FolderCache::Rows cached;
+    if (cache) cache->rows(path, &cached);
+    std::string_view cachedName, cachedRecord;
+    FolderCache::Entry cachedEntry;
+    bool more = cached.next(&cachedName, &cachedEntry, &cachedRecord);
+    std::vector<FolderCache::Learned> learned;
+    std::vector<std::string> gone;
+    std::string record, full;
+    bool cut = false;
+    const int dfd = dirfd(dir);
+    for (const Listed &entry : listed) {
+        if (requested()) {
+            cut = true;
+            break;
+        }
+        while (more && cachedName < entry.name) {
+            gone.emplace_back(cachedName);
+            more = cached.next(&cachedName, &cachedEntry, &cachedRecord);
+        }
+        const bool inCache = more && cachedName == entry.name;
+        struct statx st;
+        bool there = statx(dfd, entry.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                           STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE, &st) == 0 &&
+                     S_ISREG(st.stx_mode);
+        if (!there) {
+            if (inCache) gone.push_back(entry.name);
+        } else {
+            const int64_t node = int64_t(st.stx_ino);
+            const int64_t ctime = int64_t(st.stx_ctime.tv_sec) * 1000000000 + st.stx_ctime.tv_nsec;
+            MessageFile::Data data;
+            bool ready = inCache && FolderCache::trusted(cachedEntry, node, ctime, st.stx_size) &&
+                         MessageFile::dataFromRecord(cachedRecord, entry.name, st.stx_size, node, &data);
+            full = Text::pathJoin(path, entry.name.c_str());
+            if (!ready && MessageFile::nameIsMessage(entry.name.c_str()) &&
+                DiskFile::attrRecordGet(full.c_str(), &record) == DiskFile::OK &&
+                MessageFile::dataFromRecord(record, entry.name, st.stx_size, node, &data)) {
+                ready = true;
+                if (cache)
+                    learned.push_back(FolderCache::Learned{entry.name, {node, ctime, st.stx_size, seen}, record});
             }
-            if (entry.type == DiskFile::ENTRY_FILE) w->self->readFile(entry);
-            return true;
-        },
-        &walk);
-    if (e != DiskFile::OK || walk.cut) return;
+            if (ready) rowAdd(new (std::nothrow) HeaderRow(&data), newsgroup);
+            else rowAdd(new (std::nothrow) HeaderRow(full.c_str(), newsgroup), false);
+        }
+        if (inCache) more = cached.next(&cachedName, &cachedEntry, &cachedRecord);
+    }
+    while (!cut && more) {
+        gone.emplace_back(cachedName);
+        more = cached.next(&cachedName, &cachedEntry, &cachedRecord);
+    }
+    closedir(dir);
+    cached.finish();
+    if (cache) cache->store(path, learned, cut ? std::vector<std::string>() : gone);
+    if (cut) return;
+    learned = {};
+    gone = {};
 
     // Delivered once the header list has taken everything.
     while (listCount() > 0) {
@@ -213,14 +302,14 @@ void FolderReader::readStart() {
     if (host_) host_->post(msgStop);
 }
 
-bool FolderReader::readFile(const DiskFile::Entry &entry) {
-    bool newsgroup;
-    {
-        LockGuard lock(lock_);
-        newsgroup = storageType_ == storageNewsgroup;
-    }
-    HeaderRow *item = new (std::nothrow) HeaderRow(entry.path.c_str(), newsgroup);
+// A row read from a record is checked against the killfile here; the file's
+// own reading checks it itself.
+bool FolderReader::rowAdd(HeaderRow *item, bool killCheck) {
     if (!item) return false;
+    if (item->valid && killCheck) {
+        HeaderRow::KillCheck kill = HeaderRow::killCheck();
+        if (kill && kill(item->data.author, item->data.email)) item->valid = false;
+    }
     if (!item->valid) {
         delete item;
         return false;

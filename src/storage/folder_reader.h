@@ -21,6 +21,8 @@
 #include "platform/looper.h"
 #include "storage/header_row.h"
 
+class FolderCache;
+
 class FolderReader : public Looper {
 public:
     enum FileOp : int32_t {
@@ -88,7 +90,8 @@ private:
     static int32_t daemonEntry(void *data);
     void daemon();
     void readStart();
-    bool readFile(const DiskFile::Entry &entry);
+    bool rowAdd(HeaderRow *item, bool killCheck);
+    FolderCache *cacheFor(const char *folder);
     void readStop();
     void readChange();
     void nodeStart(const char *path);
@@ -113,4 +116,5 @@ private:
     int32_t storageType_ = 0;  // of the node being read, under the lock
     std::deque<Item *> queue_; // under the lock
     std::shared_ptr<Control> control_;
+    std::unique_ptr<FolderCache> cache_; // the worker's
 };
