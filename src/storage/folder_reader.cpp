@@ -289,17 +289,20 @@ void FolderReader::readStart() {
     }
     closedir(dir);
     cached.finish();
-    if (cache) cache->store(path, learned, cut ? std::vector<std::string>() : gone);
-    if (cut) return;
-    learned = {};
-    gone = {};
-
-    // Delivered once the header list has taken everything.
-    while (listCount() > 0) {
-        if (requested() || (host_ && !host_->daemonCont())) return;
-        Clock::snooze(drainPoll);
+    if (!cut) {
+        // Delivered once the header list has taken everything.
+        while (listCount() > 0) {
+            if (requested() || (host_ && !host_->daemonCont())) {
+                cut = true;
+                break;
+            }
+            Clock::snooze(drainPoll);
+        }
+        if (!cut && host_) host_->post(msgStop);
     }
-    if (host_) host_->post(msgStop);
+    // The cache learns what was read only now, off the time to a full list; a
+    // reading cut short still keeps the records it read, but forgets nothing.
+    if (cache) cache->store(path, learned, cut ? std::vector<std::string>() : gone);
 }
 
 // A row read from a record is checked against the killfile here; the file's
