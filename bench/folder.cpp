@@ -326,6 +326,30 @@ Reading readFolder(const std::string &folder, long files) {
     return out;
 }
 
+// One reading in a process of its own, so that its peak resident size is its
+// own and not what an earlier reading left to the allocator.
+Reading readChild(const std::string &root, const std::string &folder, long files) {
+    Reading out;
+    std::string cmd = fs::read_symlink("/proc/self/exe").string() + " --reading '" + root + "' '" + folder + "' " +
+                      std::to_string(files);
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    int ok = 0;
+    if (fscanf(p, "reading %d %ld %zu %lf %lf %lf %lf", &ok, &out.rows, &out.threads, &out.total, &out.sorting,
+               &out.heapPerRow, &out.rssPerRow) != 7)
+        ok = 0;
+    out.ok = pclose(p) == 0 && ok;
+    return out;
+}
+
+int readingMain(const char *root, const char *folder, long files) {
+    Text::copy(storagePath, root, sizeof storagePath);
+    Reading r = readFolder(folder, files);
+    printf("reading %d %ld %zu %.6f %.6f %.1f %.1f\n", r.ok ? 1 : 0, r.rows, r.threads, r.total, r.sorting,
+           r.heapPerRow, r.rssPerRow);
+    return r.ok ? 0 : 1;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -361,8 +385,8 @@ int folderBench(long files, int runs) {
     Reading first, cached;
     for (int round = 0; !rc && round < runs; ++round) {
         FolderCache::uninstall(root);
-        first = readFolder(dir, files);
-        cached = readFolder(dir, files);
+        first = readChild(root, dir, files);
+        cached = readChild(root, dir, files);
         if (!first.ok || !cached.ok) {
             rc = 1;
             break;
@@ -432,6 +456,8 @@ int memoryBench(long count) {
     for (long n = 0; n < long(s.size()) && long(numbers.size()) < count; ++n)
         if (n % 20 != 7) numbers.push_back(n);
     std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+    peakReset();
+    size_t rss0 = statusKb("VmRSS:");
     size_t heap0 = heapUsed();
     std::vector<HeaderRow *> batch;
     batch.reserve(numbers.size());
@@ -450,6 +476,7 @@ int memoryBench(long count) {
     bool ok = HeaderSort::sort(&outline, &threads);
     double sorting = seconds(t1);
     size_t heap1 = heapUsed();
+    size_t rss1 = statusKb("VmHWM:");
 
     // Several keys on texts: subject, then author, then date.
     HeaderColumns::columnInfo[HeaderRow::colSubject - 1].sort = 1;
@@ -465,13 +492,43 @@ int memoryBench(long count) {
         fprintf(stderr, "sorting failed: %zu rows of %ld\n", outline.count(), count);
         return 1;
     }
+    for (HeaderRow *r : outline.rows()) delete r;
+    outline.replace({});
+
+    // The same rows as plain structs, threaded and sorted the plain way.
+    std::vector<Plain> plain;
+    plain.reserve(numbers.size());
+    for (long n : numbers) {
+        HeaderRow *r = memoryRow(n, s[size_t(n)]);
+        Plain p;
+        p.subject = r->data.subject;
+        p.author = r->data.author;
+        p.email = r->data.email;
+        p.to = r->data.to;
+        p.newsgroups = r->data.newsgroups;
+        p.msgid = r->data.msgid;
+        p.references = r->data.references;
+        p.filename = r->data.filename;
+        p.date = r->data.dateTime;
+        p.lines = r->data.lines;
+        p.size = r->data.size;
+        delete r;
+        plain.push_back(std::move(p));
+    }
+    std::vector<uint32_t> order;
+    SteadyClock::time_point t3 = SteadyClock::now();
+    plainThreadSort(plain, &order);
+    double bound = seconds(t3);
+
     printf("memory_rows: %ld rows\n", count);
     printf("memory_thread: %.3f s\n", threading);
     printf("memory_sort_date: %.3f s\n", sorting);
     printf("memory_thread_and_sort: %.3f s\n", threading + sorting);
+    printf("memory_bound: %.3f s\n", bound);
+    printf("memory_ratio: %.2f x (goal 1.20 x)\n", (threading + sorting) / bound);
     printf("memory_sort_subject_author_date: %.3f s\n", sortingKeys);
-    printf("memory_per_row: %.0f bytes\n", double(heap1 - heap0) / double(count));
-    for (HeaderRow *r : outline.rows()) delete r;
+    printf("memory_per_row: %.0f bytes heap, %.0f bytes peak RSS (goal 800)\n", double(heap1 - heap0) / double(count),
+           double(rss1 - rss0) / double(count));
     return 0;
 }
 
@@ -484,8 +541,25 @@ int main(int argc, char **argv) {
     viewThreaded = true;
     Thread::start();
     Thread::state(true);
+    if (argc == 5 && !strcmp(argv[1], "--reading")) {
+        int rc = readingMain(argv[2], argv[3], atol(argv[4]));
+        Thread::state(false);
+        Thread::stop();
+        return rc;
+    }
+    if (argc == 3 && !strcmp(argv[1], "--memory")) {
+        int rc = memoryBench(atol(argv[2]));
+        Thread::state(false);
+        Thread::stop();
+        return rc;
+    }
     int rc = folderBench(quick ? 10000 : 100000, quick ? 1 : 3);
-    if (!rc) rc = memoryBench(quick ? 100000 : 1000000);
+    if (!rc) {
+        // In a process of its own, for its peak resident size.
+        std::string cmd = fs::read_symlink("/proc/self/exe").string() + " --memory " + (quick ? "100000" : "1000000");
+        fflush(stdout);
+        rc = system(cmd.c_str()) == 0 ? 0 : 1;
+    }
     Thread::state(false);
     Thread::stop();
     return rc;

@@ -62,7 +62,7 @@ bool FolderCache::openFile() {
     sqlite3_busy_timeout(db_, 2000);
     // Losing the last transactions to a power cut only costs a re-read; WAL keeps
     // the file whole meanwhile.
-    return sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) ==
+    return sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-1024;", nullptr, nullptr, nullptr) ==
            SQLITE_OK;
 }
 
