@@ -15,11 +15,11 @@
 //                     same strings already in memory.
 // Memory per row is given by heap and by peak resident size (VmHWM, reset
 // through /proc/self/clear_refs before each phase).
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,8 +40,8 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "message/header_block.h"
 #include "files/disk_file.h"
+#include "message/header_block.h"
 #include "settings/schema.h"
 #include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
@@ -222,9 +222,9 @@ size_t plainThreadSort(std::vector<Plain> &rows, std::vector<uint32_t> *order) {
 
 // The plain reader of the folder_read_bound.
 bool plainRead(const std::string &folder, std::vector<Plain> *rows) {
-    static const char *const names[] = {"VELLOMARK:subject",  "VELLOMARK:author",    "VELLOMARK:email",
-                                        "VELLOMARK:to",       "VELLOMARK:newsgroups", "VELLOMARK:msgid",
-                                        "VELLOMARK:references", "VELLOMARK:datetime", "VELLOMARK:lines"};
+    static const char *const names[] = {"VELLOMARK:subject",    "VELLOMARK:author",     "VELLOMARK:email",
+                                        "VELLOMARK:to",         "VELLOMARK:newsgroups", "VELLOMARK:msgid",
+                                        "VELLOMARK:references", "VELLOMARK:datetime",   "VELLOMARK:lines"};
     DIR *d = opendir(folder.c_str());
     if (!d) return false;
     int dfd = dirfd(d);

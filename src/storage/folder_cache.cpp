@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -25,10 +26,13 @@ void removeFiles(const std::string &db) {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((db + suffix).c_str());
 }
 
+std::atomic<int64_t> settle{FolderCache::settleNs};
 } // namespace
 
+void FolderCache::settleSet(int64_t ns) { settle = ns < 0 ? 0 : ns; }
+
 bool FolderCache::trusted(const Entry &cached, int64_t node, int64_t ctime, uint64_t size) {
-    return cached.node == node && cached.ctime == ctime && cached.size == size && ctime < cached.seen - settleNs;
+    return cached.node == node && cached.ctime == ctime && cached.size == size && ctime < cached.seen - settle.load();
 }
 
 FolderCache::~FolderCache() { close(); }
@@ -62,8 +66,8 @@ bool FolderCache::openFile() {
     sqlite3_busy_timeout(db_, 2000);
     // Losing the last transactions to a power cut only costs a re-read; WAL keeps
     // the file whole meanwhile.
-    return sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-1024;", nullptr, nullptr, nullptr) ==
-           SQLITE_OK;
+    return sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-1024;", nullptr,
+                        nullptr, nullptr) == SQLITE_OK;
 }
 
 bool FolderCache::schemaReady() {

@@ -40,6 +40,8 @@ public:
     // time, so it is trusted only once it is older than this.
     static constexpr int64_t settleNs = 2'000'000'000;
     static bool trusted(const Entry &cached, int64_t node, int64_t ctime, uint64_t size);
+    // Tests that make their changes at once shorten the wait (0 and up).
+    static void settleSet(int64_t ns);
 
     FolderCache() = default;
     ~FolderCache();
