@@ -41,6 +41,7 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "files/disk_file.h"
+#include "folder_path.h"
 #include "message/header_block.h"
 #include "settings/schema.h"
 #include "storage/folder_cache.h"
@@ -50,15 +51,9 @@
 #include "storage/threader.h"
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+using namespace benchpath;
 
 namespace {
-
-double seconds(SteadyClock::time_point since) {
-    return std::chrono::duration<double>(SteadyClock::now() - since).count();
-}
-
-size_t heapUsed() { return mallinfo2().uordblks; }
 
 // Scratch space beside the program, on the build's disk (user attributes).
 std::string scratch() {
@@ -137,40 +132,7 @@ bool writeArticle(const std::string &dir, long n, const Shape &s) {
     return ok && MessageFile::attrCreate(path.c_str(), typeNews, &header, Charset::ISO_8859_1, false, 3, false, -1);
 }
 
-struct Host : FolderReader::Host {
-    std::string folder;
-    std::atomic<int> stops{0};
-    bool path(char *p, unsigned long size, int32_t *type) override {
-        Text::copy(p, folder, size);
-        *type = 3;
-        return true;
-    }
-    bool daemonCont() override { return true; }
-    void post(uint32_t what) override {
-        if (what == FolderReader::msgStop) ++stops;
-    }
-};
-
 void quiet(const std::string &text) { fprintf(stderr, "alert: %s\n", text.c_str()); }
-
-// Resident size now and its peak since the last reset, in bytes.
-size_t statusKb(const char *key) {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    size_t kb = 0, n = strlen(key);
-    while (fgets(line, sizeof line, f))
-        if (!strncmp(line, key, n)) kb = size_t(strtoull(line + n, nullptr, 10));
-    fclose(f);
-    return kb * 1024;
-}
-void peakReset() {
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (f) {
-        fputs("5", f);
-        fclose(f);
-    }
-}
 
 // The plain rows of the bounds, and their threading and sort.
 struct Plain {
@@ -259,71 +221,6 @@ bool plainRead(const std::string &folder, std::vector<Plain> *rows) {
     }
     closedir(d);
     return true;
-}
-
-struct Reading {
-    bool ok = false;
-    long rows = 0;
-    size_t threads = 0;
-    double total = 0, sorting = 0, heapPerRow = 0, rssPerRow = 0;
-};
-
-// The reader walks the folder, the loop below plays the header list while it
-// loads (rows registered and appended flat), then threads and sorts.
-Reading readFolder(const std::string &folder, long files) {
-    Reading out;
-    Host host;
-    host.folder = folder;
-    Threader threads;
-    HeaderRows outline;
-    peakReset();
-    size_t rss0 = statusKb("VmRSS:");
-    size_t heap0 = heapUsed();
-    SteadyClock::time_point t0 = SteadyClock::now();
-    bool ok = true;
-    // The reader stays until the figures are taken: it writes the cache after
-    // it delivered the rows, and its end waits for that.
-    auto reader = std::make_unique<FolderReader>(&host);
-    {
-        reader->run();
-        reader->postMessage(FolderReader::msgRead);
-        std::vector<HeaderRow *> batch;
-        FolderReader::Item item;
-        for (;;) {
-            batch.clear();
-            while (batch.size() < 5000 && reader->get(&item))
-                if (item.operation == FolderReader::opCreate && item.item) batch.push_back(item.item);
-            if (!batch.empty()) {
-                threads.listMsgIDadd(&batch);
-                threads.listThreadAdd(batch);
-                for (HeaderRow *r : batch) outline.addAt(r, outline.count());
-                out.rows += long(batch.size());
-                continue;
-            }
-            if (host.stops > 0 && reader->queued() == 0) break;
-            if (seconds(t0) > 600) {
-                fprintf(stderr, "the reading did not end\n");
-                ok = false;
-                break;
-            }
-            Clock::snooze(1000);
-        }
-    }
-    SteadyClock::time_point t1 = SteadyClock::now();
-    if (ok && !HeaderSort::readStop(&outline, &threads)) ok = false;
-    out.total = seconds(t0);
-    out.sorting = seconds(t1);
-    out.heapPerRow = double(heapUsed() - heap0) / double(files);
-    out.rssPerRow = double(statusKb("VmHWM:") - rss0) / double(files);
-    out.threads = threads.threadCount();
-    reader.reset();
-    if (ok && out.rows != files) {
-        fprintf(stderr, "%ld rows, %ld files\n", out.rows, files);
-        ok = false;
-    }
-    out.ok = ok;
-    for (HeaderRow *r : outline.rows()) delete r;
-    return out;
 }
 
 // One reading in a process of its own, so that its peak resident size is its

@@ -364,6 +364,7 @@ void HeaderList::readStart(int32_t storageType) {
     total_ = unread_ = 0;
     storageType_ = storageType;
     loading_ = true;
+    loaded_ = 0;
     threads_.sorted = false;
 }
 
@@ -390,7 +391,7 @@ void HeaderList::readAdd(HeaderRow *row) {
 void HeaderList::readMaint() {
     if (batch_.empty()) return;
     bool due;
-    if (loading_) due = batch_.size() >= size_t(fullCount()) / 2;
+    if (loading_) due = batch_.size() >= loaded_ / 2;
     else due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
     if (due) readFlush();
 }
@@ -411,6 +412,7 @@ void HeaderList::readFlush() {
             rows.push_back(wrap(i));
         }
         addList(rows);
+        loaded_ += rows.size();
     } else {
         WindowLock lock(window());
         HeaderSort::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });

@@ -163,6 +163,9 @@ private:
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::vector<HeaderRow *> batch_;
+    // Rows the loading has put in the list; read without the window lock, which
+    // the GUI thread may hold for a paint.
+    size_t loaded_ = 0;
     // Context menu by a held secondary button.
     Point menuPoint_;
     bool menuWaiting_ = false;

@@ -121,7 +121,8 @@ TEST_F(FolderCacheTest, ReopenAgreesWithTheFilesAfterOutsideChanges) {
     };
     const Case cases[] = {
         {"nothing", [](FolderCacheTest *) {}},
-        {"file added", [](FolderCacheTest *t) { t->store("VM000010.vmf", "Dora", "Late", "<VM000001.vmf@example.com>"); }},
+        {"file added",
+         [](FolderCacheTest *t) { t->store("VM000010.vmf", "Dora", "Late", "<VM000001.vmf@example.com>"); }},
         {"file removed", [](FolderCacheTest *t) { ASSERT_EQ(::unlink((t->folder + "/VM000002.vmf").c_str()), 0); }},
         {"file renamed",
          [](FolderCacheTest *t) {
@@ -182,11 +183,11 @@ TEST_F(FolderCacheTest, ARecordChangedWithinTheClockStepIsReadAgain) {
         bool trusted;
     } cases[] = {
         {{7, 1'000'000'000, 100, 4'000'000'000}, 7, 1'000'000'000, 100, true},
-        {{7, 1'000'000'000, 100, 4'000'000'000}, 8, 1'000'000'000, 100, false},  // another inode
-        {{7, 1'000'000'000, 100, 4'000'000'000}, 7, 1'000'000'001, 100, false},  // changed
-        {{7, 1'000'000'000, 100, 4'000'000'000}, 7, 1'000'000'000, 101, false},  // grown
-        {{7, 3'000'000'000, 100, 4'000'000'000}, 7, 3'000'000'000, 100, false},  // read too soon after
-        {{7, 1'000'000'000, 100, 3'000'000'000}, 7, 1'000'000'000, 100, false},  // exactly the wait
+        {{7, 1'000'000'000, 100, 4'000'000'000}, 8, 1'000'000'000, 100, false}, // another inode
+        {{7, 1'000'000'000, 100, 4'000'000'000}, 7, 1'000'000'001, 100, false}, // changed
+        {{7, 1'000'000'000, 100, 4'000'000'000}, 7, 1'000'000'000, 101, false}, // grown
+        {{7, 3'000'000'000, 100, 4'000'000'000}, 7, 3'000'000'000, 100, false}, // read too soon after
+        {{7, 1'000'000'000, 100, 3'000'000'000}, 7, 1'000'000'000, 100, false}, // exactly the wait
     };
     for (const Case &c : cases)
         EXPECT_EQ(FolderCache::trusted(c.cached, c.node, c.ctime, c.size), c.trusted) << c.ctime << " " << c.size;
@@ -217,7 +218,8 @@ TEST_F(FolderCacheTest, ATruncatedOrForeignCacheFileIsReplaced) {
         {"truncated", [](const std::string &f) { ASSERT_EQ(::truncate(f.c_str(), 6000), 0); }},
         {"text", [](const std::string &f) { spit(f, "this is not a database at all\n"); }},
         {"empty", [](const std::string &f) { spit(f, ""); }},
-        {"header only", [](const std::string &f) { spit(f, std::string("SQLite format 3\0", 16) + std::string(84, 'z')); }},
+        {"header only",
+         [](const std::string &f) { spit(f, std::string("SQLite format 3\0", 16) + std::string(84, 'z')); }},
         {"another program's database",
          [](const std::string &f) {
              std::filesystem::remove(f);
