@@ -5,6 +5,7 @@
 
 #include "files/disk_file.h"
 #include "storage/header_sort.h"
+#include "storage/sort_keys.h"
 
 namespace {
 // Rank order made total, so that a thread's head does not depend on the order
@@ -210,9 +211,25 @@ bool Threader::threadSort(const std::function<bool()> &cont) {
     // head may be another row.
     if (!sorted || keys != keys_) {
         sorted = false;
+        // Rank order over compact keys: fewer References first, then the sort
+        // keys, then the tie order.
+        const SortKeys compact = SortKeys::current();
+        struct Ranked {
+            int32_t refs;
+            SortKeys::Key key;
+            HeaderRow *row;
+        };
+        std::vector<Ranked> ranked;
         for (ThreadInfo *t : threads_) {
             if (cont && !cont()) return false;
-            std::sort(t->rows.begin(), t->rows.end(), rankLess);
+            if (t->rows.size() < 2) continue;
+            ranked.clear();
+            for (HeaderRow *r : t->rows) ranked.push_back(Ranked{r->refCount(), compact.key(r), r});
+            std::sort(ranked.begin(), ranked.end(), [&compact](const Ranked &a, const Ranked &b) {
+                if (a.refs != b.refs) return a.refs < b.refs;
+                return compact.less(a.key, a.row, b.key, b.row);
+            });
+            for (size_t i = 0; i < ranked.size(); ++i) t->rows[i] = ranked[i].row;
         }
     }
     keys_ = keys;
