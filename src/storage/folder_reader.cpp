@@ -34,6 +34,7 @@ FolderReader::ChangeUnregister changeRemove = nullptr;
 
 constexpr int32_t storageNewsgroup = 2;
 constexpr int64_t drainPoll = 2000; // microseconds between looks at the queue
+constexpr size_t storeBatch = 2000; // records written to the cache in one transaction
 } // namespace
 
 FolderReader::FolderReader(Host *host, const char *name, int32_t priority, int32_t capacity)
@@ -243,7 +244,14 @@ void FolderReader::readStart() {
     std::string_view cachedName, cachedRecord;
     FolderCache::Entry cachedEntry;
     bool more = cached.next(&cachedName, &cachedEntry, &cachedRecord);
-    std::vector<FolderCache::Learned> learned;
+    // What the cache is to learn: the names and what they were read at; their
+    // records are fetched again when they are written, so that a big first
+    // reading does not hold every record twice.
+    struct Seen {
+        std::string name;
+        FolderCache::Entry entry;
+    };
+    std::vector<Seen> learned;
     std::vector<std::string> gone;
     std::string record, full;
     bool cut = false;
@@ -275,8 +283,7 @@ void FolderReader::readStart() {
                 DiskFile::attrRecordGet(full.c_str(), &record) == DiskFile::OK &&
                 MessageFile::dataFromRecord(record, entry.name, st.stx_size, node, &data)) {
                 ready = true;
-                if (cache)
-                    learned.push_back(FolderCache::Learned{entry.name, {node, ctime, st.stx_size, seen}, record});
+                if (cache) learned.push_back(Seen{entry.name, {node, ctime, st.stx_size, seen}});
             }
             if (ready) rowAdd(new (std::nothrow) HeaderRow(&data), newsgroup);
             else rowAdd(new (std::nothrow) HeaderRow(full.c_str(), newsgroup), false);
@@ -302,7 +309,21 @@ void FolderReader::readStart() {
     }
     // The cache learns what was read only now, off the time to a full list; a
     // reading cut short still keeps the records it read, but forgets nothing.
-    if (cache) cache->store(path, learned, cut ? std::vector<std::string>() : gone);
+    // A record fetched now may be newer than the change time kept with it: the
+    // next opening then finds the time changed and reads the file, which is
+    // slower but never wrong.
+    if (!cache) return;
+    std::vector<FolderCache::Learned> batch;
+    for (size_t i = 0; i < learned.size();) {
+        batch.clear();
+        for (; i < learned.size() && batch.size() < storeBatch; ++i) {
+            full = Text::pathJoin(path, learned[i].name.c_str());
+            if (DiskFile::attrRecordGet(full.c_str(), &record) != DiskFile::OK || record.empty()) continue;
+            batch.push_back(FolderCache::Learned{std::move(learned[i].name), learned[i].entry, record});
+        }
+        if (!cache->store(path, batch, {})) return;
+    }
+    if (!cut) cache->store(path, {}, gone);
 }
 
 // A row read from a record is checked against the killfile here; the file's
@@ -353,49 +374,33 @@ void FolderReader::nodeStop() {
 
 // ---- the queue ------------------------------------------------------------------------------
 
-FolderReader::Item *FolderReader::listItemCreate(FileOp operation, int64_t node, const char *name, HeaderRow *item) {
-    Item *r = new (std::nothrow) Item;
-    if (!r) return nullptr;
-    memset(r, 0, sizeof *r);
-    r->operation = operation;
-    r->node = node;
-    r->item = item;
-    if (name && *name) Text::copy(r->name, name, sizeof r->name);
-    return r;
-}
-
-void FolderReader::listItemDelete(Item *item) {
-    if (!item) return;
-    delete item->item;
-    delete item;
-}
-
 bool FolderReader::listAdd(FileOp operation, int64_t node, const char *name, HeaderRow *item) {
-    Item *r = listItemCreate(operation, node, name, item);
-    if (!r) {
+    LockGuard lock(lock_);
+    if (!lock.held()) {
         delete item;
         return false;
     }
-    LockGuard lock(lock_);
-    if (!lock.held()) {
-        listItemDelete(r);
-        return false;
-    }
-    queue_.push_back(r);
+    queue_.push_back(Queued{operation, node, name && *name ? std::string(name) : std::string(), item});
     return true;
 }
 
 bool FolderReader::listGet(Item *item) {
-    Item *r;
+    Queued q;
     {
         LockGuard lock(lock_);
         if (!lock.held() || queue_.empty()) return false;
-        r = queue_.front();
+        q = std::move(queue_.front());
         queue_.pop_front();
     }
-    if (item) *item = *r;
-    else delete r->item;
-    delete r;
+    if (!item) {
+        delete q.item;
+        return true;
+    }
+    memset(item, 0, sizeof *item);
+    item->operation = q.operation;
+    item->node = q.node;
+    item->item = q.item;
+    if (!q.name.empty()) Text::copy(item->name, q.name.c_str(), sizeof item->name);
     return true;
 }
 
@@ -407,10 +412,10 @@ size_t FolderReader::listCount() const {
 }
 
 void FolderReader::listClear() {
-    std::deque<Item *> old;
+    std::deque<Queued> old;
     {
         LockGuard lock(lock_);
         old.swap(queue_);
     }
-    for (Item *r : old) listItemDelete(r);
+    for (Queued &q : old) delete q.item;
 }

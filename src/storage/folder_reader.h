@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "base/lock.h"
 #include "files/disk_file.h"
@@ -103,8 +104,6 @@ private:
     bool listGet(Item *item);
     size_t listCount() const;
     void listClear();
-    static Item *listItemCreate(FileOp operation, int64_t node, const char *name, HeaderRow *item);
-    static void listItemDelete(Item *item);
 
     Host *host_;
     mutable Lock lock_;
@@ -114,7 +113,14 @@ private:
     int64_t node_ = -1;        // watched directory, under the lock
     char path_[nameSize] = ""; // its path, under the lock
     int32_t storageType_ = 0;  // of the node being read, under the lock
-    std::deque<Item *> queue_; // under the lock
+    // A queued operation: small, for a first reading queues one per file.
+    struct Queued {
+        FileOp operation = opCreate;
+        int64_t node = -1;
+        std::string name;
+        HeaderRow *item = nullptr; // owned
+    };
+    std::deque<Queued> queue_; // under the lock
     std::shared_ptr<Control> control_;
     std::unique_ptr<FolderCache> cache_; // the worker's
 };

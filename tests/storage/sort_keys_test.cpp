@@ -38,9 +38,18 @@ protected:
     void SetUp() override {
         // Texts that share long prefixes, differ only in letter case or length,
         // are empty or missing; numbers at their extremes; ties everywhere.
-        const char *texts[] = {"",         "a",          "A",          "Re: Question number 1",
-                               "re: question number 1",    "Re: Question number 10", "Re: Question",
-                               "Re: Quest", "Re: Questio", "\xc3\xa9t\xc3\xa9", "zzzzzzzzzzzz", "ZZZZZZZZZZZy"};
+        const char *texts[] = {"",
+                               "a",
+                               "A",
+                               "Re: Question number 1",
+                               "re: question number 1",
+                               "Re: Question number 10",
+                               "Re: Question",
+                               "Re: Quest",
+                               "Re: Questio",
+                               "\xc3\xa9t\xc3\xa9",
+                               "zzzzzzzzzzzz",
+                               "ZZZZZZZZZZZy"};
         const int64_t dates[] = {0, 1, -1, 983981100, 983981100, INT64_MIN / 2, INT64_MAX / 2};
         std::mt19937 rng(5);
         for (int i = 0; i < 90; ++i) {
