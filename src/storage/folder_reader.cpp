@@ -278,7 +278,7 @@ void FolderReader::readStart() {
             MessageFile::Data data;
             bool ready = inCache && FolderCache::trusted(cachedEntry, node, ctime, st.stx_size) &&
                          MessageFile::dataFromRecord(cachedRecord, entry.name, st.stx_size, node, &data);
-            full = Text::pathJoin(path, entry.name.c_str());
+            if (!ready) full = Text::pathJoin(path, entry.name.c_str());
             if (!ready && MessageFile::nameIsMessage(entry.name.c_str()) &&
                 DiskFile::attrRecordGet(full.c_str(), &record) == DiskFile::OK &&
                 MessageFile::dataFromRecord(record, entry.name, st.stx_size, node, &data)) {
