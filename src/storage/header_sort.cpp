@@ -476,11 +476,8 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
 
 bool HeaderSort::listSort(HeaderOutline *outline, const Continue &cont) {
     if (!outline) return false;
-    size_t n = outline->count();
-    if (n == 0) return true;
-    std::vector<HeaderRow *> rows;
-    rows.reserve(n);
-    for (size_t i = 0; i < n; ++i) rows.push_back(outline->itemAt(i));
+    std::vector<HeaderRow *> rows = outline->all();
+    if (rows.empty()) return true;
     std::vector<HeaderRow *> out;
     if (!order(rows, &out, cont)) return false;
     if (cont && !cont()) return false;

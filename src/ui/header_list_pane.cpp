@@ -256,6 +256,18 @@ HeaderRow *HeaderList::itemAt(size_t index) const {
     return r ? r->item : nullptr;
 }
 
+// In one hold of the window lock: row by row, each look-up would wait for the
+// GUI thread's paint again.
+std::vector<HeaderRow *> HeaderList::all() const {
+    WindowLock lock(window());
+    std::vector<HeaderRow *> out;
+    int32_t n = fullCount();
+    out.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        if (auto *r = static_cast<HeaderListRow *>(fullItemAt(i))) out.push_back(r->item);
+    return out;
+}
+
 long HeaderList::indexOf(const HeaderRow *row) const {
     HeaderListRow *r = rowOf(row);
     return r ? long(fullIndexOf(r)) : -1;

@@ -69,6 +69,7 @@ public:
     // HeaderOutline over the full list.
     size_t count() const override;
     HeaderRow *itemAt(size_t index) const override;
+    std::vector<HeaderRow *> all() const override;
     long indexOf(const HeaderRow *row) const override;
     bool addAt(HeaderRow *row, size_t index) override;
     bool remove(HeaderRow *row) override;
