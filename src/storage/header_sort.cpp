@@ -653,8 +653,7 @@ bool HeaderSort::readStop(HeaderOutline *outline, Threader *threads, const Conti
 
 void HeaderSort::expand(HeaderOutline *outline, bool expanded) {
     if (!outline) return;
-    for (size_t i = 0, n = outline->count(); i < n; ++i) {
-        HeaderRow *r = outline->itemAt(i);
+    for (HeaderRow *r : outline->all()) {
         if (r->expanded != expanded) {
             r->expanded = expanded;
             outline->changed(r);
