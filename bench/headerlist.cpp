@@ -174,8 +174,11 @@ int main(int argc, char **argv) {
     int64_t stallFirst = stall;
     stall = 0;
     // Reopened: another (empty) group first, then back.
-    if (!rc && (!open(other, 0, &dummy, &dummy) || !open(group, files, &firstCached, &doneCached))) rc = 1;
-    stall = std::max(stallFirst, stall);
+    if (!rc && !open(other, 0, &dummy, &dummy)) rc = 1;
+    int64_t stallLeave = stall;
+    stall = 0;
+    if (!rc && !open(group, files, &firstCached, &doneCached)) rc = 1;
+    int64_t stallCached = stall;
     // The data path on the same folder, without and with the cache.
     Reading pathCold, pathCached;
     if (!rc) {
@@ -205,7 +208,11 @@ int main(int argc, char **argv) {
         printf("headerlist_reopen_cached: %.3f s (goal 1.000 s)\n", doneCached);
         printf("headerlist_data_path_cached: %.3f s\n", pathCached.total);
         printf("headerlist_reopen_ratio: %.2f x of the data path\n", doneCached / pathCached.total);
-        printf("headerlist_gui_longest_stall: %.1f ms (goal 20 ms)\n", double(stall) / 1000.0);
+        printf("headerlist_gui_longest_stall: %.1f ms (goal 20 ms)\n",
+               double(std::max({stallFirst, stallLeave, stallCached})) / 1000.0);
+        printf("headerlist_gui_longest_stall_first_open: %.1f ms\n", double(stallFirst) / 1000.0);
+        printf("headerlist_gui_longest_stall_leaving: %.1f ms\n", double(stallLeave) / 1000.0);
+        printf("headerlist_gui_longest_stall_reopen: %.1f ms\n", double(stallCached) / 1000.0);
         printf("headerlist_scroll_repaint: %.2f ms\n", paint * 1000.0);
     }
     MainWindow::destroy();

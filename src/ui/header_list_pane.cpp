@@ -509,16 +509,26 @@ bool HeaderList::maintRound(FolderReader *reader) {
 }
 
 void HeaderList::clear() {
-    WindowLock lock(window());
-    current_ = nullptr;
-    total_ = unread_ = 0;
-    loading_ = false;
+    // The rows leave the list under the lock and are freed after it: freeing a
+    // big folder's rows under it held the GUI thread's paint for tens of ms.
+    std::vector<GroupListItem *> old;
+    std::vector<HeaderRow *> unlisted;
+    {
+        WindowLock lock(window());
+        current_ = nullptr;
+        total_ = unread_ = 0;
+        loading_ = false;
+        unlisted.swap(batch_);
+        int32_t n = fullCount();
+        old.reserve(size_t(n));
+        for (int32_t i = 0; i < n; ++i) old.push_back(fullItemAt(i));
+        makeEmpty();
+        scrollTo(0);
+        scrollToX(0);
+    }
     threads_.clear();
-    for (HeaderRow *r : batch_) delete r;
-    batch_.clear();
-    deleteAll();
-    scrollTo(0);
-    scrollToX(0);
+    for (HeaderRow *r : unlisted) delete r;
+    for (GroupListItem *r : old) delete r;
 }
 
 void HeaderList::statusFinal() {
