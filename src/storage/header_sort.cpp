@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "settings/schema.h"
-#include "storage/sort_keys.h"
+#include "storage/compact_keys.h"
 
 using ColumnInfo = HeaderColumns::ColumnInfo;
 
@@ -364,14 +364,14 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
     // One more pass over the rows does the rest of what needs them: the split,
     // the scratch fields, and each row's compact key (with its thread head's,
     // for the top level), so that the sorts below touch no row but on ties.
-    const SortKeys keys = SortKeys::current();
+    const CompactKeys keys = CompactKeys::current();
     struct Top {
-        SortKeys::Key headKey, key;
+        CompactKeys::Key headKey, key;
         const HeaderRow *head;
         HeaderRow *row;
     };
     struct Sub {
-        SortKeys::Key key;
+        CompactKeys::Key key;
         HeaderRow *parent, *row;
     };
     std::vector<Top> topKeyed;
@@ -382,7 +382,7 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
         r->hasSubitems = false;
         r->sortFirst = 0;
         r->sortCount = 0;
-        SortKeys::Key k = keys.key(r);
+        CompactKeys::Key k = keys.key(r);
         if (tree && r->parent && r->parent != r && r->parent->mark == mark) {
             subKeyed.push_back(Sub{k, r->parent, r});
         } else {

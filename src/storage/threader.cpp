@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "files/disk_file.h"
+#include "storage/compact_keys.h"
 #include "storage/header_sort.h"
-#include "storage/sort_keys.h"
 
 namespace {
 // Rank order made total, so that a thread's head does not depend on the order
@@ -216,10 +216,10 @@ bool Threader::threadSort(const std::function<bool()> &cont) {
         sorted = false;
         // Rank order over compact keys: fewer References first, then the sort
         // keys, then the tie order.
-        const SortKeys compact = SortKeys::current();
+        const CompactKeys compact = CompactKeys::current();
         struct Ranked {
             int32_t refs;
-            SortKeys::Key key;
+            CompactKeys::Key key;
             HeaderRow *row;
         };
         std::vector<Ranked> ranked;

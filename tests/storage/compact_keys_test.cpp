@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "settings/schema.h"
+#include "storage/compact_keys.h"
 #include "storage/header_sort.h"
 #include "storage/rows.h"
-#include "storage/sort_keys.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void sortBy(const std::vector<std::pair<uint32_t, bool>> &columns) {
 
 int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
-class SortKeysTest : public ::testing::Test {
+class CompactKeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Texts that share long prefixes, differ only in letter case or length,
@@ -83,7 +83,7 @@ protected:
     std::vector<HeaderRow *> rows;
 };
 
-TEST_F(SortKeysTest, EveryPairComparesAsTheRowsDo) {
+TEST_F(CompactKeysTest, EveryPairComparesAsTheRowsDo) {
     using C = std::vector<std::pair<uint32_t, bool>>;
     const C sets[] = {
         {{HeaderRow::colDateTime, true}},
@@ -98,7 +98,7 @@ TEST_F(SortKeysTest, EveryPairComparesAsTheRowsDo) {
     };
     for (const C &set : sets) {
         sortBy(set);
-        const SortKeys keys = SortKeys::current();
+        const CompactKeys keys = CompactKeys::current();
         ASSERT_EQ(keys.columns().size(), set.size());
         for (HeaderRow *a : rows)
             for (HeaderRow *b : rows) {
@@ -112,7 +112,7 @@ TEST_F(SortKeysTest, EveryPairComparesAsTheRowsDo) {
     }
 }
 
-TEST_F(SortKeysTest, FlatOrderIsTheComparisonsOrder) {
+TEST_F(CompactKeysTest, FlatOrderIsTheComparisonsOrder) {
     viewThreaded = false;
     for (auto set : {std::vector<std::pair<uint32_t, bool>>{{HeaderRow::colDateTime, true}},
                      {{HeaderRow::colSubject, false}, {HeaderRow::colDateTime, true}},

@@ -1,4 +1,4 @@
-#include "storage/sort_keys.h"
+#include "storage/compact_keys.h"
 
 #include "base/text.h"
 #include "storage/header_sort.h"
@@ -39,7 +39,7 @@ uint64_t columnKey(uint32_t id, const HeaderRow *r) {
 
 } // namespace
 
-SortKeys::SortKeys(std::vector<Column> columns) : columns_(std::move(columns)) {
+CompactKeys::CompactKeys(std::vector<Column> columns) : columns_(std::move(columns)) {
     // An unknown column compares equal: it is left out.
     std::vector<Column> known;
     for (const Column &c : columns_)
@@ -49,14 +49,14 @@ SortKeys::SortKeys(std::vector<Column> columns) : columns_(std::move(columns)) {
     for (int s = 0; s < used_; ++s) exact_[s] = exactColumn(columns_[size_t(s)].id);
 }
 
-SortKeys SortKeys::current() {
+CompactKeys CompactKeys::current() {
     std::vector<Column> columns;
     for (HeaderColumns::ColumnInfo *const *k = HeaderColumns::colSort; *k; ++k)
         columns.push_back(Column{(*k)->columnId, (*k)->sortForward});
-    return SortKeys(std::move(columns));
+    return CompactKeys(std::move(columns));
 }
 
-SortKeys::Key SortKeys::key(const HeaderRow *row) const {
+CompactKeys::Key CompactKeys::key(const HeaderRow *row) const {
     Key key{};
     for (int s = 0; s < used_; ++s) {
         uint64_t k = columnKey(columns_[size_t(s)].id, row);

@@ -13,7 +13,7 @@
 
 #include "storage/header_row.h"
 
-class SortKeys {
+class CompactKeys {
 public:
     struct Column {
         uint32_t id;
@@ -21,8 +21,8 @@ public:
     };
     // A snapshot of the sort columns, primary first: a sort in progress keeps
     // the settings it started with.
-    explicit SortKeys(std::vector<Column> columns);
-    static SortKeys current();
+    explicit CompactKeys(std::vector<Column> columns);
+    static CompactKeys current();
 
     static constexpr int slots = 2;
     struct Key {
