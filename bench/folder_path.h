@@ -16,6 +16,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "settings/schema.h"
+#include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
 #include "storage/threader.h"
@@ -120,6 +122,13 @@ inline Reading readFolder(const std::string &folder, long files, int32_t type = 
     out.heapPerRow = double(heapUsed() - heap0) / double(files);
     out.rssPerRow = double(statusKb("VmHWM:") - rss0) / double(files);
     out.threads = threads.threadCount();
+    // The reader writes the cache after it delivered the rows, and its end
+    // would cut that short: the next reading is to find it whole.
+    for (int i = 0; ok && i < 3000; ++i) {
+        FolderCache cache;
+        if (!cache.open(storagePath) || cache.count(folder) >= files) break;
+        Clock::snooze(20000);
+    }
     reader.reset();
     if (ok && out.rows != files) {
         fprintf(stderr, "%ld rows, %ld files\n", out.rows, files);

@@ -173,6 +173,13 @@ int main(int argc, char **argv) {
     if (!open(group, files, &first, &done)) rc = 1;
     int64_t stallFirst = stall;
     stall = 0;
+    // The folder reader writes the cache after the rows are shown; a reopen
+    // after a restart finds it whole, so the reopen waits for that.
+    for (int i = 0; !rc && i < 6000; ++i) {
+        FolderCache cache;
+        if (cache.open(dir + "/root") && cache.count(g.path) == files) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     // Reopened: another (empty) group first, then back.
     if (!rc && !open(other, 0, &dummy, &dummy)) rc = 1;
     int64_t stallLeave = stall;

@@ -315,6 +315,9 @@ void FolderReader::readStart() {
     if (!cache) return;
     std::vector<FolderCache::Learned> batch;
     for (size_t i = 0; i < learned.size();) {
+        // A new request goes first; what is not written yet is read from the
+        // files again next time.
+        if (requested()) return;
         batch.clear();
         for (; i < learned.size() && batch.size() < storeBatch; ++i) {
             full = Text::pathJoin(path, learned[i].name.c_str());
