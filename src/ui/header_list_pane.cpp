@@ -403,7 +403,10 @@ void HeaderList::readAdd(HeaderRow *row) {
 void HeaderList::readMaint() {
     if (batch_.empty()) return;
     bool due;
-    if (loading_) due = batch_.size() >= loaded_ / 2;
+    // While loading, batches grow with the list, but no batch is so big that
+    // putting it in the list holds the window lock (and the GUI thread's paint)
+    // for long.
+    if (loading_) due = batch_.size() >= loaded_ / 2 || batch_.size() >= loadBatchMax;
     else due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
     if (due) readFlush();
 }
