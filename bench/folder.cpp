@@ -232,8 +232,8 @@ Reading readChild(const std::string &root, const std::string &folder, long files
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return out;
     int ok = 0;
-    if (fscanf(p, "reading %d %ld %zu %lf %lf %lf %lf", &ok, &out.rows, &out.threads, &out.total, &out.sorting,
-               &out.heapPerRow, &out.rssPerRow) != 7)
+    if (fscanf(p, "reading %d %ld %zu %lf %lf %lf %lf %lf", &ok, &out.rows, &out.threads, &out.total, &out.sorting,
+               &out.heapPerRow, &out.rssPerRow, &out.first) != 8)
         ok = 0;
     out.ok = pclose(p) == 0 && ok;
     return out;
@@ -242,8 +242,8 @@ Reading readChild(const std::string &root, const std::string &folder, long files
 int readingMain(const char *root, const char *folder, long files) {
     Text::copy(storagePath, root, sizeof storagePath);
     Reading r = readFolder(folder, files);
-    printf("reading %d %ld %zu %.6f %.6f %.1f %.1f\n", r.ok ? 1 : 0, r.rows, r.threads, r.total, r.sorting,
-           r.heapPerRow, r.rssPerRow);
+    printf("reading %d %ld %zu %.6f %.6f %.1f %.1f %.6f\n", r.ok ? 1 : 0, r.rows, r.threads, r.total, r.sorting,
+           r.heapPerRow, r.rssPerRow, r.first);
     return r.ok ? 0 : 1;
 }
 
@@ -278,7 +278,7 @@ int folderBench(long files, int runs) {
     if (!rc) Clock::snooze(FolderCache::settleNs / 1000 + 100000);
     // Cold reads would measure the disk: the files were just written. Each
     // round reads without the cache, with it, and as the plain reader.
-    std::vector<double> cold, warm, bound, coldAfter;
+    std::vector<double> cold, warm, bound, coldAfter, warmFirst;
     Reading first, cached;
     for (int round = 0; !rc && round < runs; ++round) {
         FolderCache::uninstall(root);
@@ -291,6 +291,7 @@ int folderBench(long files, int runs) {
         cold.push_back(first.total);
         coldAfter.push_back(first.sorting);
         warm.push_back(cached.total);
+        warmFirst.push_back(cached.first);
         std::vector<Plain> plain;
         std::vector<uint32_t> order;
         SteadyClock::time_point t0 = SteadyClock::now();
@@ -312,6 +313,7 @@ int folderBench(long files, int runs) {
         printf("folder_thread_sort_after_read: %.3f s\n", median(coldAfter));
         printf("folder_reopen_cached: %.3f s\n", w);
         printf("folder_reopen_cached_ratio: %.2f x of the bound\n", w / b);
+        printf("folder_reopen_cached_first_rows: %.3f s\n", median(warmFirst));
         printf("folder_rows_per_second: %.0f rows/s\n", double(files) / c);
         printf("folder_memory_per_row: %.0f bytes heap, %.0f bytes peak RSS (goal 800)\n", first.heapPerRow,
                first.rssPerRow);

@@ -71,6 +71,7 @@ struct Reading {
     long rows = 0;
     size_t threads = 0;
     double total = 0, sorting = 0, heapPerRow = 0, rssPerRow = 0;
+    double first = -1; // the first row taken
 };
 
 // The reader walks the folder, the loop below plays the header list while it
@@ -100,6 +101,7 @@ inline Reading readFolder(const std::string &folder, long files, int32_t type = 
             while (batch.size() < 5000 && reader->get(&item))
                 if (item.operation == FolderReader::opCreate && item.item) batch.push_back(item.item);
             if (!batch.empty()) {
+                if (out.first < 0) out.first = seconds(t0);
                 threads.listMsgIDadd(&batch);
                 threads.listThreadAdd(batch);
                 for (HeaderRow *r : batch) outline.addAt(r, outline.count());
