@@ -138,7 +138,9 @@ int main(int argc, char **argv) {
     // Selects a node and waits for its list: threaded, sorted, the status shown.
     auto open = [&](long long node, long expect, double *first, double *done) {
         {
+            // The status of the list before must not pass for this one's.
             WindowLock lock(w);
+            w->view()->status("");
             w->view()->storagePane()->list()->selectNode(node);
         }
         SteadyClock::time_point t0 = SteadyClock::now();
