@@ -47,6 +47,8 @@ const char *const errorText[] = {
     "Couldn't rename file",
     "Too many open files",
     "Couldn't write to file",
+    "Disk is read-only",
+    "Disk quota exceeded",
 };
 
 // Attribute writes re-read the packed record, change one entry and write it back.
@@ -133,8 +135,9 @@ DiskFile::Error DiskFile::errorGet(int errnum, Error dflt) {
     case ENOENT:
     case ENOTDIR: return NOT_FOUND;
     case ENOTEMPTY: return DIR_NOT_EMPTY;
-    case ENOSPC:
-    case EDQUOT: return DISK_FULL;
+    case ENOSPC: return DISK_FULL;
+    case EDQUOT: return QUOTA_EXCEEDED;
+    case EROFS: return READ_ONLY_VOLUME;
     case EMFILE:
     case ENFILE: return TOO_MANY_FILES;
     case EACCES:

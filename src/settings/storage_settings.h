@@ -2,9 +2,13 @@
 // StoragePaths derives from this class and adds the paths of the store.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 class StorageSettings {
 public:
+    // Held while the settings dialog writes values and while these accessors
+    // read them: workers read the storage settings as the interface changes them.
+    static std::mutex &valuesLock();
     // "Path", trailing slashes removed (a lone "/" stays); returns `text`.
     static char *pathRoot(char *text, unsigned long size);
     // "DaysToKeepMessages": days a downloaded article is kept; 0 keeps them.
@@ -28,6 +32,10 @@ public:
     static uint32_t nntpLogSetting();
     // Megabytes NNTP.log grows to before it is started afresh (at least 1).
     static uint32_t logMaxMB();
+    // "ArticleMaxMB" and "HeaderLineMaxKB" in bytes: the most of one downloaded
+    // article, and of one of its header lines, that is ever held.
+    static uint64_t articleMax();
+    static uint64_t headerLineMax();
     // The signature file when "Enabled" is set and "Filename" is not empty, with
     // "Reply" in *reply; otherwise null and false. Enabled with an empty name
     // switches "Enabled" and "Reply" off.

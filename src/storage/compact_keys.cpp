@@ -50,9 +50,11 @@ CompactKeys::CompactKeys(std::vector<Column> columns) : columns_(std::move(colum
 }
 
 CompactKeys CompactKeys::current() {
+    // The copy a sort in progress stands on, else the table as it is now.
+    const HeaderColumns::SortKeys *inUse = HeaderColumns::keysInUse();
+    const HeaderColumns::SortKeys keys = inUse ? *inUse : HeaderColumns::sortKeys();
     std::vector<Column> columns;
-    for (HeaderColumns::ColumnInfo *const *k = HeaderColumns::colSort; *k; ++k)
-        columns.push_back(Column{(*k)->columnId, (*k)->sortForward});
+    for (int i = 0; i < keys.count; ++i) columns.push_back(Column{keys.columnId[i], keys.forward[i]});
     return CompactKeys(std::move(columns));
 }
 

@@ -22,6 +22,8 @@ public:
     // A snapshot of the sort columns, primary first: a sort in progress keeps
     // the settings it started with.
     explicit CompactKeys(std::vector<Column> columns);
+    // The keys a sort on this thread stands on (HeaderColumns::KeysInUse), else
+    // the column table's.
     static CompactKeys current();
 
     static constexpr int slots = 2;

@@ -11,13 +11,16 @@
 // again).
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/lock.h"
+#include "base/thread.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
 #include "storage/header_row.h"
@@ -52,6 +55,8 @@ public:
         virtual bool daemonCont() = 0;
         // Posts a message code to the main window (on to the header view).
         virtual void post(uint32_t what) = 0;
+        // Operations stand in the queue that was empty (any thread).
+        virtual void queued() {}
     };
 
     static constexpr uint32_t msgRead = fourcc("hrsa");
@@ -59,7 +64,8 @@ public:
     static constexpr uint32_t msgForget = fourcc("hrch");
 
     // Registers the change function with the maintenance thread and starts the
-    // worker "HeadersFile"; the owner starts the looper (Run). The priority and
+    // worker "HeadersFile", which sleeps until a message asks for work; the
+    // owner starts the looper (Run). The priority and
     // port capacity of the platform's loopers have no counterpart here.
     explicit FolderReader(Host *host, const char *name = "HeadersFileLooper", int32_t priority = 10,
                           int32_t capacity = 100);
@@ -87,9 +93,7 @@ protected:
     void messageReceived(Message *message) override;
 
 private:
-    struct Control;
-    static int32_t daemonEntry(void *data);
-    void daemon();
+    int64_t daemon();
     void readStart();
     bool rowAdd(HeaderRow *item, bool killCheck);
     FolderCache *cacheFor(const char *folder);
@@ -121,6 +125,9 @@ private:
         HeaderRow *item = nullptr; // owned
     };
     std::deque<Queued> queue_; // under the lock
-    std::shared_ptr<Control> control_;
+    // Signalled when the queue runs empty or a request arrives.
+    std::mutex drainMutex_;
+    std::condition_variable drained_;
     std::unique_ptr<FolderCache> cache_; // the worker's
+    Worker worker_;
 };

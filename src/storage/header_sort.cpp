@@ -50,7 +50,12 @@ int colTie(const HeaderRow *a, const HeaderRow *b) {
     return r ? r : HeaderRow::tieCmp(a, b);
 }
 
-bool threaded() { return viewThreaded; }
+bool threaded() {
+    const HeaderColumns::SortKeys *k = HeaderColumns::keysInUse();
+    return k ? k->threaded : viewThreaded;
+}
+
+thread_local const HeaderColumns::SortKeys *keysHere = nullptr;
 } // namespace
 
 // ---- column table ----------------------------------------------------------------------
@@ -182,12 +187,28 @@ void HeaderColumns::colLists() {
 }
 
 uint64_t HeaderColumns::keyStamp() {
+    SortKeys k = keysHere ? *keysHere : sortKeys();
     uint64_t s = 1469598103934665603ull;
-    for (int i = 0; i < columnMax && colSort[i]; ++i) {
-        s = (s ^ (uint64_t(colSort[i]->columnId) * 2 + (colSort[i]->sortForward ? 1 : 0))) * 1099511628211ull;
-    }
+    for (int i = 0; i < k.count; ++i)
+        s = (s ^ (uint64_t(k.columnId[i]) * 2 + (k.forward[i] ? 1 : 0))) * 1099511628211ull;
     return s;
 }
+
+HeaderColumns::SortKeys HeaderColumns::sortKeys() {
+    SortKeys k;
+    for (; k.count < columnMax && colSort[k.count]; ++k.count) {
+        k.columnId[k.count] = colSort[k.count]->columnId;
+        k.forward[k.count] = colSort[k.count]->sortForward;
+    }
+    k.threaded = viewThreaded;
+    return k;
+}
+
+const HeaderColumns::SortKeys *HeaderColumns::keysInUse() { return keysHere; }
+
+HeaderColumns::KeysInUse::KeysInUse(const SortKeys &keys) : keys_(keys), previous_(keysHere) { keysHere = &keys_; }
+
+HeaderColumns::KeysInUse::~KeysInUse() { keysHere = previous_; }
 
 // ---- sort keys ------------------------------------------------------------------------------
 
@@ -229,6 +250,20 @@ ColumnInfo *HeaderColumns::colShowLast() {
     ColumnInfo *last = nullptr;
     for (int i = 0; i < columnMax && colShow[i]; ++i) last = colShow[i];
     return last;
+}
+
+bool HeaderColumns::colStretch(float available) {
+    ColumnInfo *elastic = nullptr;
+    float others = 0;
+    for (int i = 0; i < columnMax && colShow[i]; ++i) {
+        if (!elastic && colShow[i]->columnId == HeaderRow::colSubject) elastic = colShow[i];
+        else others += colShow[i]->width;
+    }
+    if (!elastic) return false;
+    uint16_t old = elastic->width;
+    elastic->width = widthClamp(uint32_t(std::max(0.0f, available - left - others)));
+    colShowAlign();
+    return elastic->width != old;
 }
 
 float HeaderColumns::colWidth() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,15 +255,18 @@ bool MaintenanceThread::start() {
         finish(q, true, false);
     }
     started_ = true;
-    bool ok = Thread::spawn(&MaintenanceThread::daemon, "Maintenance", this, interval, priorityQueue) != nullptr;
-    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "Retention", this, interval, prioritySweep) != nullptr && ok;
+    bool ok = queueWorker_.start([this] { return daemon(this); }, "Maintenance");
+    ok = sweepWorker_.start([this] { return daemonSweep(this); }, "Retention") && ok;
     return ok;
 }
 
 void MaintenanceThread::stop() {
+    started_ = false;
+    // Without the lock: a request being carried out takes it.
+    queueWorker_.stop();
+    sweepWorker_.stop();
     LockGuard lock(lock_);
     if (!lock.held()) return;
-    started_ = false;
     if (queue_) {
         for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
         delete queue_;
@@ -309,6 +313,7 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
         return false;
     }
     journalWrite(journalLine(*q));
+    queueWorker_.wake();
     return true;
 }
 
@@ -436,14 +441,24 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
 
 // ---- maintenance thread ------------------------------------------------------------
 
-int32_t MaintenanceThread::daemon(void *data) {
+int64_t MaintenanceThread::daemon(void *data) {
     MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
-    if (!t->started_) return 0;
+    if (!t->started_) return Worker::done;
     QueueItem q;
-    if (!t->take(&q)) return -1;
+    if (!t->take(&q)) {
+        // Journalled requests wait for discovery, which does not signal its end.
+        return t->pending() ? timing.step : Worker::idle;
+    }
     bool complete = t->run(q.item);
     t->finish(q, complete, true);
-    return -1;
+    { std::lock_guard<std::mutex> g(t->idleMutex_); }
+    t->idle_.notify_all();
+    return 0;
+}
+
+bool MaintenanceThread::waitIdle(int64_t usecs) {
+    std::unique_lock<std::mutex> g(idleMutex_);
+    return idle_.wait_for(g, std::chrono::microseconds(usecs), [this] { return pending() == 0; });
 }
 
 bool MaintenanceThread::run(const Item &item) {
@@ -489,7 +504,7 @@ bool MaintenanceThread::opDirectory(const Item &item) {
         n.path, false,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
             DirWalk *walk = static_cast<DirWalk *>(data);
-            if (!Thread::running()) {
+            if (!walk->thread->going()) {
                 walk->stopped = true;
                 *keepGoing = false;
                 return true;
@@ -689,6 +704,9 @@ void MaintenanceThread::reaperPauseSet() {
     pause_ = true;
     // A reaper between passes sees the flag when its next pass begins.
     if (!reaperActive_) return;
+    sweepWorker_.wake();
+    // A deletion waits a little for the reaper to let go of its file, no longer:
+    // a bounded wait for an answer, not for work.
     for (int64_t waited = 0; pause_ && waited < timing.pauseWait; waited += timing.pauseStep)
         Clock::snooze(timing.pauseStep);
 }
@@ -696,8 +714,9 @@ void MaintenanceThread::reaperPauseSet() {
 bool MaintenanceThread::reaperContinue() {
     if (!pause_) return true;
     pause_ = false;
-    for (int64_t waited = 0; waited < timing.pauseHold && Thread::running(); waited += timing.pauseStep)
-        Clock::snooze(timing.pauseStep);
+    int64_t until = Clock::tickCount() + timing.pauseHold;
+    for (int64_t now = Clock::tickCount(); now < until && going(); now = Clock::tickCount())
+        if (!sweepWorker_.sleep(until - now)) break;
     return false;
 }
 
@@ -707,13 +726,14 @@ bool MaintenanceThread::messageStale(long long time) {
     return now() - time >= int64_t(days) * 86400000000LL;
 }
 
-int32_t MaintenanceThread::daemonSweep(void *data) {
+int64_t MaintenanceThread::daemonSweep(void *data) {
     MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
-    if (!t->started_) return 0;
+    if (!t->started_) return Worker::done;
     t->reaperActive_ = true;
     t->reaperPass();
     t->reaperActive_ = false;
-    return -1;
+    // The pass rested at its end; one stopped by the run state resumes with it.
+    return 0;
 }
 
 // Opens the index when that failed before, and rebuilds it by a walk of the
@@ -728,24 +748,27 @@ void MaintenanceThread::indexCare() {
     if (index_.rebuildNeeded()) index_.rebuild();
 }
 
-// Sleeps in steps, ending early when the run flag clears. With honourPause
-// each step also answers a pause request. False when the run flag cleared.
+// Sleeps, ending early when the run flag clears. With honourPause a pause
+// request wakes it to be answered. False when the run flag cleared.
 bool MaintenanceThread::wait(int64_t usecs, bool honourPause) {
-    for (int64_t waited = 0; waited < usecs; waited += timing.step) {
-        if (!Thread::running()) return false;
+    int64_t until = Clock::tickCount() + usecs;
+    for (;;) {
+        if (!going()) return false;
         if (honourPause) {
             reaperContinue();
             indexCare();
         }
-        Clock::snooze(std::min(timing.step, usecs - waited));
+        int64_t left = until - Clock::tickCount();
+        if (left <= 0) break;
+        if (!sweepWorker_.sleep(left)) return false;
     }
-    return Thread::running();
+    return going();
 }
 
 bool MaintenanceThread::reaperPass() {
     for (;;) {
         indexCare();
-        if (!Thread::running()) return false;
+        if (!going()) return false;
         if (tempDel() == walkStopped) return false;
         while (!tree_->final()) {
             if (!wait(timing.step, true)) return false;
@@ -778,7 +801,7 @@ bool MaintenanceThread::reaperPass() {
             }
         }
         if (again) {
-            if (!Thread::running()) return false;
+            if (!going()) return false;
             continue;
         }
         ++sweeps_;
@@ -788,7 +811,7 @@ bool MaintenanceThread::reaperPass() {
 
 MaintenanceThread::Walk MaintenanceThread::procDeleteStale(const char *path, long long group) {
     if (!reaperContinue()) return walkPaused;
-    if (!Thread::running()) return walkStopped;
+    if (!going()) return walkStopped;
     MessageFile::Data data;
     TextFile f;
     if (MessageFile::fileOpen(&f, path, &data, TextFile::READ, 0) == DiskFile::OK) {
@@ -818,7 +841,7 @@ MaintenanceThread::Walk MaintenanceThread::tempDel() {
         temp, true,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
             TempWalk *walk = static_cast<TempWalk *>(data);
-            if (!Thread::running()) {
+            if (!walk->t->going()) {
                 walk->result = walkStopped;
                 *keepGoing = false;
                 return true;

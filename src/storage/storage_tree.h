@@ -10,6 +10,7 @@
 
 #include "base/array_list.h"
 #include "base/lock.h"
+#include "base/thread.h"
 #include "files/text_file.h"
 #include "message/message_format.h"
 #include "settings/schema.h"
@@ -169,9 +170,10 @@ public:
     // A downloaded message written straight into the newsgroup's directory under
     // the next free download number (no temporary file, no rename); the unread
     // count follows. The Message-ID index is the caller's to tell, in batches.
-    // False after an alert that names the file and the cause.
+    // False after an alert that names the file and the cause, or, when the
+    // caller takes *error to report itself, without one.
     bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
-                      MessageFile::NewFile *out);
+                      MessageFile::NewFile *out, DiskFile::Error *error = nullptr);
     bool messageSent(const char *path);
     unsigned long serverUploadCount(long long server);
 
@@ -190,7 +192,7 @@ public:
 
 private:
     struct Walk;
-    static int32_t folderFind(void *data);
+    static int64_t folderFind(void *data);
     bool walk(const char *dir, NodeType type, SortClass sortClass, long long parent, bool checkRun);
     bool listNodeRead(Node *node, const char *path, NodeType type, FixedFolder fixed, SortClass sortClass);
     bool listAdd(Node *node);
@@ -211,6 +213,7 @@ private:
     ArrayList *list_ = nullptr;
     bool final_ = false;
     bool discovery_ = false;
+    Worker finder_; // "FolderFind": the one discovery of the folders
     bool started_ = false;
     NodeFunc nodeFunction_ = nullptr;
     DoneFunc doneFunction_ = nullptr;

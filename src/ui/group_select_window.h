@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/array_list.h"
+#include "base/thread.h"
+#include "storage/storage_files.h"
 #include "storage/storage_tree.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/window.h"
-#include "ui/window_worker.h"
 
 class QLineEdit;
 class QPushButton;
@@ -31,6 +32,7 @@ public:
 
     GroupDownload download;
     std::string name;
+    std::string description; // from the server's LIST NEWSGROUPS, empty when none
 };
 
 // The content: search field and button, the two lists, the buttons and the
@@ -64,7 +66,7 @@ public:
     static constexpr uint32_t MSG_CHOSEN = fourcc("gcho");
     static constexpr size_t searchMax = 100;
     static constexpr size_t nameMax = 120;
-    static constexpr float width = 606, height = 308;
+    static constexpr float width = 820, height = 440;
 
     static constexpr const char *helpSearch =
         "To search for newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
@@ -94,7 +96,7 @@ public:
     // The setting the radio buttons give: 1, 2 or 3.
     GroupDownload downloadChosen() const { return GroupDownload(download_.load()); }
 
-    int32_t daemon();
+    int64_t daemon();
 
 protected:
     bool quitRequested() override;
@@ -116,7 +118,7 @@ private:
 
     Mode mode_;
     GroupSelectView view_;
-    WindowWorker worker_;
+    Worker worker_;
     std::atomic<bool> quit_{false};
     std::atomic<bool> filled_{false};
     std::atomic<bool> running_{false};
@@ -134,4 +136,5 @@ private:
     bool chosenNone_ = false; // the right-hand list shows only "<No newsgroups yet>"
     long long server_;
     ArrayList names_{2000};
+    StorageFiles::Descriptions descriptions_; // read by the worker with the names
 };

@@ -1,5 +1,8 @@
 #include "ui/header_list_pane.h"
 
+#include <QApplication>
+#include <QStyle>
+
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -76,7 +79,7 @@ public:
     }
     float width(std::string_view text) override { return v_->stringWidth(text); }
     void text(std::string_view text, float x, float baseline) override {
-        v_->setHighColor(makeColor(0, 0, 0));
+        v_->setHighColor(ColorBank::instance().text(ColorBank::HEADERS_BACKGROUND));
         v_->drawString(text, Point(x, baseline));
     }
 
@@ -97,6 +100,10 @@ bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->d
 
 } // namespace
 
+namespace {
+int scrollBarExtent() { return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+} // namespace
+
 // ================================================================ HeaderListRow
 
 HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) {
@@ -110,10 +117,10 @@ HeaderListRow::~HeaderListRow() {
 
 void HeaderListRow::drawItem(View *owner, Rect frame, bool complete) {
     ViewSurface s(owner);
-    ::Window *w = owner->window();
     s.colors(HeaderRow::colorBackground);
-    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
-                   isSelected() && w && w->isActive());
+    // The selection shows while another window has the focus too (a reply
+    // being written, a dialog): the user still sees which message it is about.
+    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete, isSelected());
     owner->setFace(Font::REGULAR);
 }
 
@@ -146,14 +153,24 @@ void HeaderColumnBar::draw(Rect) {
     for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
         float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
         drawBevel(Rect(left, 0, right, barHeight - 1), true);
-        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8);
-        setHighColor(makeColor(20, 20, 20));
+        // A sort key leaves room at the right for its direction's arrow.
+        float arrow = (*c)->sort ? 12 : 0;
+        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8 - arrow);
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
             float w = stringWidth(t);
             Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
             if ((*c)->sort == 1) strokeLine(a, z);
             else strokeDottedLine(a, z);
+            // Pointing up for A to Z and oldest first, down for the reverse;
+            // the primary key's in full black, later keys' in grey.
+            if ((*c)->sort != 1) setHighColor(makeColor(120, 120, 120));
+            float cx = right - 8, top = std::floor((barHeight - 5) / 2);
+            for (int r = 0; r < 4; ++r) {
+                float half = (*c)->sortForward ? float(r) : float(3 - r);
+                strokeLine(Point(cx - half, top + float(r)), Point(cx + half, top + float(r)));
+            }
         }
     }
     float end = HeaderColumns::colWidth() - dx;
@@ -335,7 +352,7 @@ bool HeaderList::cont() const { return owner_->daemonCont(); }
 
 void HeaderList::post(uint32_t c) const { owner_->post(c); }
 
-bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !viewRead; }
+bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !showRead_; }
 
 void HeaderList::destroy(HeaderRow *item) {
     if (!item) return;
@@ -375,6 +392,11 @@ void HeaderList::readStart(int32_t storageType) {
     batch_.clear();
     total_ = unread_ = 0;
     storageType_ = storageType;
+    {
+        // The menu changes the setting under this lock; a reading keeps its copy.
+        WindowLock lock(owner_->window_);
+        showRead_ = viewRead;
+    }
     loading_ = true;
     loaded_ = 0;
     threads_.sorted = false;
@@ -445,15 +467,46 @@ void HeaderList::readStop() {
     if (!cont()) return;
     if (MainWindow::current() && MainWindow::current()->view())
         MainWindow::current()->view()->status("Threading messages ...");
+    HeaderColumns::SortKeys keys;
+    bool expanded;
+    {
+        WindowLock lock(window());
+        keys = HeaderColumns::sortKeys();
+        expanded = viewExpanded;
+    }
+    HeaderColumns::KeysInUse use(keys);
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
-        if (viewThreaded && !viewExpanded) HeaderSort::expand(this, false);
+        if (keys.threaded && !expanded) HeaderSort::expand(this, false);
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
     }
     statusFinal();
+    WindowLock lock(window());
+    // Only in the folder it was saved with: file names repeat from folder to folder.
+    if (selectAfterRead_.empty() || selectAfterNode_ != owner_->node()) return;
+    std::string want = "/" + selectAfterRead_;
+    selectAfterRead_.clear();
+    for (int32_t i = 0; i < fullCount(); ++i) {
+        HeaderRow *r = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+        char path[StorageTree::pathSize + 64];
+        if (!r || !r->filename(path, sizeof path)) continue;
+        std::string_view p(path);
+        if (p.size() < want.size() || p.substr(p.size() - want.size()) != want) continue;
+        if (GroupListItem *row = rowOf(r)) {
+            select(row);
+            scrollToSelection();
+        }
+        break;
+    }
 }
 
 void HeaderList::sort() {
     if (loading_) return;
+    HeaderColumns::SortKeys keys;
+    {
+        WindowLock lock(window());
+        keys = HeaderColumns::sortKeys();
+    }
+    HeaderColumns::KeysInUse use(keys);
     HeaderSort::sort(this, &threads_, [this] { return cont(); });
     statusFinal();
 }
@@ -480,6 +533,14 @@ void HeaderList::maint() {
         more = maintRound(reader);
         readMaint();
     } while (more && Clock::tickCount() < until && cont());
+}
+
+int64_t HeaderList::wakeAfter() const {
+    FolderReader *reader = owner_->reader();
+    if (reader && reader->queued() > 0) return 0;
+    // A reading's batch is flushed when the reading ends ('hrsz' wakes us).
+    if (batch_.empty() || loading_) return Worker::idle;
+    return std::max<int64_t>(0, 250000 - (Clock::tickCount() - lastAdd_));
 }
 
 bool HeaderList::maintRound(FolderReader *reader) {
@@ -819,6 +880,19 @@ void HeaderList::navigate(bool next) {
     scrollToSelection();
 }
 
+void HeaderList::navigateUnread() {
+    int32_t n = visibleCount();
+    int32_t at = current_ ? visibleIndexOf(rowOf(current_)) : -1;
+    for (int32_t i = at + 1; i < n; ++i) {
+        auto *r = static_cast<HeaderListRow *>(visibleItemAt(i));
+        if (r && r->item && !r->item->data.read) {
+            selectVisible(i);
+            scrollToSelection();
+            return;
+        }
+    }
+}
+
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
     if (!files || !row) return false;
     WindowLock lock(window());
@@ -1028,7 +1102,7 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderRow::invalidateSet(&rowInvalidate);
     reader_ = std::make_unique<FolderReader>(this, "HeadersFileLooper", 10, 100);
     reader_->run();
-    worker_.spawn([this] { return daemon(); }, "Headers", 20000, 10);
+    worker_.start([this] { return daemon(); }, "Headers");
 }
 
 HeaderListPane::~HeaderListPane() {
@@ -1047,6 +1121,18 @@ void HeaderListPane::layout(float width, float height) {
     int w = int(width + 0.5f), h = int(height + 0.5f);
     cols_->widget()->setGeometry(0, 0, w, int(barHeight));
     list_->widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+    colFit();
+}
+
+// The Subject column fills the list's width; the vertical scroll bar's room is
+// left free so that no horizontal bar appears for a few pixels.
+void HeaderListPane::colFit() {
+    WindowLock lock(window());
+    float available = float(list_->widget()->width()) - float(scrollBarExtent());
+    if (available <= 0 || !HeaderColumns::colStretch(available)) return;
+    list_->setDataWidth(HeaderColumnBar::width());
+    cols_->invalidate();
+    list_->invalidate();
 }
 
 void HeaderListPane::frameResized(float width, float height) { layout(width, height); }
@@ -1091,6 +1177,11 @@ bool HeaderListPane::checkCurrent() const {
     return true;
 }
 
+void HeaderListPane::paneSelectAfterRead(long long node, const char *name) {
+    WindowLock lock(window());
+    list_->selectAfterRead(node, name ? name : "");
+}
+
 bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {
     HeaderRow *c = list_->currentItem();
     return c && c->filename(out, size);
@@ -1100,6 +1191,8 @@ void HeaderListPane::colUpdate() {
     WindowLock lock(window());
     HeaderColumns::colLists();
     HeaderColumns::colShowAlign();
+    if (list_->widget()->width() > 0)
+        HeaderColumns::colStretch(float(list_->widget()->width()) - float(scrollBarExtent()));
     list_->setDataWidth(HeaderColumnBar::width());
     cols_->invalidate();
     list_->invalidate();
@@ -1120,9 +1213,15 @@ void HeaderListPane::paneMessage(Message *m) {
         if (reader_) reader_->postMessage(FolderReader::msgForget);
         return;
     }
-    case code("hrch"): readStart_ = true; return;
-    case code("hrsz"): readStop_ = true; return;
-    case code("htch"): sort_ = true; return;
+    case code("hrch"):
+        readStart_ = true;
+        worker_.wake();
+        return;
+    case code("hrsz"):
+        readStop_ = true;
+        worker_.wake();
+        return;
+    case code("htch"): sortRequest(); return;
     case code("hcch"):
         HeaderColumns::colFromSettings();
         colUpdate();
@@ -1131,12 +1230,14 @@ void HeaderListPane::paneMessage(Message *m) {
         if (deferred_) {
             pending_ = deferred_;
             deferred_ = 0;
+            worker_.wake();
         }
         return;
     case code("hinv"): list_->openCurrent(); return;
     case code("hcmn"): list_->menuRun(); return;
     case code("hnpr"): list_->navigate(false); return;
     case code("hnnx"): list_->navigate(true); return;
+    case code("hnun"): list_->navigateUnread(); return;
     case code("hcdg"): return;
     case code("hmdn"): list_->download(); return;
     case code("DATA"):
@@ -1167,7 +1268,10 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hmma"):
     case code("hmmv"):
     case code("hkil"):
-    case code("htex"): pending_ = m->what; return;
+    case code("htex"):
+        pending_ = m->what;
+        worker_.wake();
+        return;
     default: return;
     }
 }
@@ -1210,17 +1314,19 @@ void HeaderListPane::readStart() {
     if (reader_) reader_->postMessage(FolderReader::msgRead);
 }
 
-int32_t HeaderListPane::daemon() {
+int64_t HeaderListPane::daemon() {
     if (readStart_.exchange(false)) readStart();
     if (readStop_.exchange(false)) list_->readStop();
     if (sort_.exchange(false)) list_->sort();
     uint32_t c = 0;
     {
-        WindowLock lock(window());
+        // The main window's lock, which paneMessage runs under (the view may
+        // not stand in a window yet).
+        WindowLock lock(window_);
         c = pending_;
         pending_ = 0;
     }
     if (c) execute(c);
     list_->maint();
-    return -1;
+    return list_->wakeAfter();
 }

@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/thread.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
 #include "storage/threader.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
 #include "ui/pane.h"
-#include "ui/window_worker.h"
 
 class MainWindow;
 class HeaderListPane;
@@ -83,6 +83,8 @@ public:
     void readFlush();
     void readStop();
     void maint();
+    // How long the worker may sleep after maint(): see Worker::Step.
+    int64_t wakeAfter() const;
     // Up to 20 operations of the folder reader; false when the queue ran dry.
     bool maintRound(FolderReader *reader);
     void sort();
@@ -116,6 +118,13 @@ public:
     void menuRun();
     PopUpMenu *menuCreate() const;
     void navigate(bool next);
+    // The next unread row below the current one (the first when none is current).
+    void navigateUnread();
+    // The row of the file named `name` is selected when the read that runs ends.
+    void selectAfterRead(long long node, const std::string &name) {
+        selectAfterNode_ = node;
+        selectAfterRead_ = name;
+    }
     bool attachList(std::vector<std::string> *files, const HeaderRow *row);
     // Why a join failed: the part numbers of the posting that are absent or
     // present only as headers (`headerOnly`, with their message files' names).
@@ -161,8 +170,11 @@ private:
     std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
     unsigned long total_ = 0, unread_ = 0;
     int32_t storageType_ = 0;
+    bool showRead_ = true; // viewRead as the reading began (worker)
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
+    std::string selectAfterRead_; // under the window lock
+    long long selectAfterNode_ = -1;
     std::vector<HeaderRow *> batch_;
     // Rows the loading has put in the list; read without the window lock, which
     // the GUI thread may hold for a paint.
@@ -184,6 +196,7 @@ public:
     View *paneView() override { return this; }
     void paneMessage(Message *m) override;
     bool paneCurrentFile(char *path, unsigned long size) override;
+    void paneSelectAfterRead(long long node, const char *name) override;
     // The list takes the keys, not the pane around it.
     void paneFocus() override { list_->makeFocusNow(true); }
 
@@ -191,6 +204,7 @@ public:
     bool path(char *path, unsigned long size, int32_t *storageType) override;
     bool daemonCont() override;
     void post(uint32_t what) override;
+    void queued() override { worker_.wake(); }
     bool path(char *path, unsigned long size) { return this->path(path, size, nullptr); }
     int32_t storageType() const { return storageType_; }
     // The node selected in the storage tree when the list was last asked to read.
@@ -198,7 +212,10 @@ public:
 
     void colUpdate();
     // A sort key changed: redraw and sort fully.
-    void sortRequest() { sort_ = true; }
+    void sortRequest() {
+        sort_ = true;
+        worker_.wake();
+    }
     HeaderList *list() const { return list_; }
     HeaderColumnBar *cols() const { return cols_; }
     FolderReader *reader() const { return reader_.get(); }
@@ -214,16 +231,17 @@ protected:
 
 private:
     friend class HeaderList;
-    int32_t daemon();
+    int64_t daemon();
     void readStart();
     void execute(uint32_t code);
     void layout(float width, float height);
+    void colFit();
 
     MainWindow *window_;
     HeaderColumnBar *cols_ = nullptr;
     HeaderList *list_ = nullptr;
     std::unique_ptr<FolderReader> reader_;
-    WindowWorker worker_;
+    Worker worker_;
     uint32_t deferred_ = 0; // main window locked
     uint32_t pending_ = 0;  // main window locked
     std::atomic<bool> readStart_{false}, readStop_{false}, sort_{false};

@@ -164,8 +164,7 @@ void StorageItem::update(View *owner, const Font *font) {
 
 void StorageItem::drawItem(View *owner, Rect frame, bool complete) {
     auto *list = static_cast<StorageList *>(List());
-    ::Window *w = owner->window();
-    bool lit = (list && list->dropTarget() == this) || (isSelected() && w && w->isActive());
+    bool lit = (list && list->dropTarget() == this) || isSelected();
     std::string t = text();
     owner->setFace(unread ? Font::BOLD : Font::REGULAR);
     float width = owner->stringWidth(t);
@@ -200,7 +199,7 @@ StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
     RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
     setViewColor(back);
     setLowColor(back);
-    setHighColor(makeColor(0, 0, 0));
+    setHighColor(ColorBank::instance().text(ColorBank::STORAGE_BACKGROUND));
     setFont(Font::Plain(11));
     setInvocationMessage(Message(fourcc("sinv")));
     setHorizontalSteps(10, 100);
@@ -217,7 +216,7 @@ StorageList::~StorageList() {
     ::Window *w = window();
     auto none = [] { return callbacksInside.load() == 0; };
     if (w && w->isLocked()) w->waitUnlocked(none, 5000000);
-    else
+    else // bounded: a notice ends in microseconds, it has no signal of its own
         for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
 }
 
@@ -241,6 +240,8 @@ void StorageList::populateFinal() {
     g.list->sort(true);
     for (int32_t i = 0; i < g.list->fullCount(); ++i)
         if (StorageItem *r = g.list->row(i); r->type == NODE_SERVER) g.list->unreadChildren(r);
+    // A user folder selected last time is known only now.
+    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
 }
 
 void StorageList::populate() {
@@ -253,6 +254,7 @@ void StorageList::populate() {
     for (int32_t i = 0; i < fullCount(); ++i)
         if (StorageItem *r = row(i); r->type == NODE_SERVER) unreadChildren(r);
     StorageTree::instance().iterateFolders(&StorageList::nodeFound, &StorageList::populateFinal);
+    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
 }
 
 bool StorageList::itemAdd(const StorageTree::Node *node) {
@@ -589,7 +591,7 @@ StoragePane::StoragePane(Rect frame, const char *) {
         "Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
     StorageTree::listNodeClear(&server_, NODE_SERVER);
 
-    worker_.spawn([this] { return daemon(); }, "Storage", 20000, 10);
+    worker_.start([this] { return daemon(); }, "Storage");
 }
 
 StoragePane::~StoragePane() {
@@ -683,17 +685,21 @@ bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
 }
 
 void StoragePane::messageReceived(Message *m) {
+    // Deeper than this a message waits until the handlers have returned.
     if (nested_ >= nestMax) {
-        nested_ = 0;
+        deferred_.push_back(*m);
         return;
     }
     ++nested_;
     struct Leave {
-        int &n;
+        StoragePane *p;
         ~Leave() {
-            if (n > 0) --n;
+            if (--p->nested_ != 0) return;
+            std::vector<Message> later;
+            later.swap(p->deferred_);
+            for (Message &d : later) p->messageReceived(&d);
         }
-    } leave{nested_};
+    } leave{this};
 
     switch (m->what) {
     case fourcc("scgp"):
@@ -707,6 +713,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("sdaf"):
     case fourcc("sdam"): download(m->what); break;
     case fourcc("sslt"): groupList(); break;
+    case TransferQueue::MSG_GROUPLIST_DONE: groupListDone(*m); break;
     case fourcc("ssus"): upload(); break;
     case fourcc("ssua"): uploadAll(); break;
     case fourcc("stra"): transferAll(); break;
@@ -732,6 +739,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("snpr"): list_->navigate(false); break;
     case fourcc("snnx"): list_->navigate(true); break;
     case fourcc("sinv"): list_->openCurrent(); break;
+    case fourcc("sres"): selectionRestore(); break;
     case fourcc("DATA"): dragDrop(m); break;
     default: break;
     }
@@ -792,6 +800,15 @@ void StoragePane::groupList() {
                 name))
         return;
     TransferQueue::instance().requestServerGroupList(server);
+    // When the list is in, the selection window opens on it.
+    listThenSelect_ = server;
+}
+
+void StoragePane::groupListDone(const Message &m) {
+    long long server = m.getInt("server", -1);
+    if (server == -1 || server != listThenSelect_) return;
+    listThenSelect_ = -1;
+    if (m.getBool("ok") && MainWindow::current()) groupWindowCreate(MainWindow::current()->frame(), server);
 }
 
 void StoragePane::upload() {
@@ -1103,6 +1120,31 @@ void StoragePane::messageReply() {
     editWindowCreate(MainWindow::current()->frame(), srv->node, -1, path, true);
 }
 
+void StoragePane::selectionRestore() {
+    if (restored_ || !windowSelectedPath[0]) return;
+    long long node = StorageTree::nodeNumber(windowSelectedPath);
+    if (node < 0 || !list_->selectNode(node)) return;
+    restored_ = true;
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (h && windowSelectedMessage[0]) h->paneSelectAfterRead(node, windowSelectedMessage);
+}
+
+void StoragePane::selectionSave() {
+    windowSelectedPath[0] = 0;
+    windowSelectedMessage[0] = 0;
+    StorageItem *c = list_ ? list_->current() : nullptr;
+    StorageTree::Node n;
+    if (!c || !StorageTree::instance().nodeRead(&n, c->node)) return;
+    Text::copy(windowSelectedPath, n.path, sizeof windowSelectedPath);
+    char path[StorageTree::pathSize + 64];
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (!h || !h->paneCurrentFile(path, sizeof path)) return;
+    const char *slash = strrchr(path, '/');
+    Text::copy(windowSelectedMessage, slash ? slash + 1 : path, sizeof windowSelectedMessage);
+}
+
 void StoragePane::groupSelect() {
     if (!need(list_->currentServer(), NODE_SERVER) || !MainWindow::current()) return;
     groupWindowCreate(MainWindow::current()->frame(), list_->currentServer()->node);
@@ -1160,6 +1202,7 @@ bool StoragePane::refSet(const Message &m, bool copy, const char *targetDir) {
     d->copy = copy;
     Text::copy(d->target, targetDir, sizeof d->target);
     drop_ = std::move(d);
+    worker_.wake();
     return true;
 }
 
@@ -1169,15 +1212,15 @@ bool StoragePane::refPending() {
 }
 
 // "Storage": one file per call.
-int32_t StoragePane::daemon() {
+int64_t StoragePane::daemon() {
     std::string from, target;
     bool copy;
     {
         LockGuard lock(lock_);
-        if (!lock.held() || !drop_) return -1;
+        if (!drop_) return Worker::idle;
         if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) {
             drop_.reset();
-            return -1;
+            return Worker::idle;
         }
         ++drop_->next;
         target = drop_->target;
@@ -1185,10 +1228,10 @@ int32_t StoragePane::daemon() {
     }
     char name[64] = "";
     unsigned long counter = 0;
-    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return -1;
+    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return 0;
     std::string to = target + "/" + name;
     // A failed copy or move leaves the source where it is; nobody is told.
     if (copy) (void)DiskFile::copy(from.c_str(), to.c_str());
     else (void)DiskFile::move(from.c_str(), to.c_str());
-    return -1;
+    return 0;
 }

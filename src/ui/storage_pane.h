@@ -12,14 +12,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/lock.h"
+#include "base/thread.h"
 #include "storage/storage_tree.h"
 #include "ui/icons.h"
 #include "ui/kit/dialog.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
-#include "ui/window_worker.h"
 
 class StorageItem : public GroupListItem {
 public:
@@ -127,6 +128,10 @@ public:
     // The 's' codes of the main window, 'sinv' and 'DATA'. Main window locked.
     void messageReceived(Message *m);
     StorageList *list() const { return list_; }
+    // The selected folder or newsgroup and message into their settings, and back
+    // (the 'sres' message, once the node has a row).
+    void selectionSave();
+    void selectionRestore();
 
     // Files dropped on the tree ('DATA' with "refs", "_drop_point_", "buttons");
     // `target` null means the row under the drop point.
@@ -150,7 +155,7 @@ private:
     };
     enum NameMode { NAME_FOLDER_NEW, NAME_FOLDER_RENAME, NAME_SERVER_RENAME };
 
-    int32_t daemon();
+    int64_t daemon();
     void alert(const char *format, ...) __attribute__((format(printf, 2, 3)));
     bool choice(const char *first, const char *second, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
@@ -163,6 +168,7 @@ private:
     void catchup(uint32_t code);
     void download(uint32_t code);
     void groupList();
+    void groupListDone(const Message &m);
     void olderGet();
     void upload();
     void uploadAll();
@@ -196,8 +202,11 @@ private:
     StorageList *list_ = nullptr;
     Lock lock_;
     std::unique_ptr<Drop> drop_;
-    WindowWorker worker_;
+    Worker worker_;
     int nested_ = 0;
+    long long listThenSelect_ = -1; // the server whose list download opens the selection window
+    bool restored_ = false;         // the last session's selection came back (or the user chose)
+    std::vector<Message> deferred_; // arrived too deep, GUI thread
 
     char name_[81] = {};
     StorageTree::Node server_{};
