@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
+#include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
@@ -297,8 +298,10 @@ MessageIdIndex *MaintenanceThread::index() { return &index_; }
 bool MaintenanceThread::indexUninstall() {
     char root[StoragePaths::pathSize];
     StoragePaths::pathRoot(root, sizeof root);
+    // The folder row cache and the text index live beside the index and go with it.
+    bool rows = FolderCache::uninstall(root);
     bool text = TextIndex::uninstall(root);
-    return MessageIdIndex::uninstall(root) && text;
+    return MessageIdIndex::uninstall(root) && rows && text;
 }
 
 // ---- queue and journal -----------------------------------------------------

@@ -351,7 +351,10 @@ private slots:
         d->cancel();
         QVERIFY(waitFor([] { return stops == 2; }));
         QCOMPARE(lastStop, (unsigned long)fourcc("Dcan"));
-        settle(50);
+        // Once the dialog has gone, whatever it posted stands ahead of a marker.
+        QVERIFY(waitFor([&] { return openDialog("Test Dialog") == nullptr; }));
+        w->postMessage(fourcc("mtst"));
+        QVERIFY(waitFor([&] { return lastCode(w->view()->messagePane()) == fourcc("mtst"); }));
         QCOMPARE(stops, 2);
         MainWindow::destroy();
     }
