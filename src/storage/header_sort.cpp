@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "settings/schema.h"
+#include "settings/storage_settings.h"
 #include "storage/compact_keys.h"
 
 using ColumnInfo = HeaderColumns::ColumnInfo;
@@ -200,7 +201,11 @@ HeaderColumns::SortKeys HeaderColumns::sortKeys() {
         k.columnId[k.count] = colSort[k.count]->columnId;
         k.forward[k.count] = colSort[k.count]->sortForward;
     }
-    k.threaded = viewThreaded;
+    {
+        // The menus change it under the window lock, the Preferences window under this one.
+        std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
+        k.threaded = viewThreaded;
+    }
     return k;
 }
 

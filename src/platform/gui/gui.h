@@ -1,8 +1,8 @@
 // Thin glue between the program and Qt: alerts on the GUI thread, calls handed
 // to it, and the quit path for SIGTERM and SIGINT.
 #pragma once
-#include <string>
 #include <functional>
+#include <string>
 
 class QApplication;
 
