@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "settings/schema.h"
+#include "settings/storage_settings.h"
 #include "storage/compact_keys.h"
 
 using ColumnInfo = HeaderColumns::ColumnInfo;
@@ -205,8 +206,12 @@ HeaderColumns::SortKeys HeaderColumns::sortKeys() {
         k.columnId[k.count] = colSort[k.count]->columnId;
         k.forward[k.count] = colSort[k.count]->sortForward;
     }
-    k.threaded = viewThreaded;
-    k.threadSubject = viewThreadSubject;
+    {
+        // The menus change them under the window lock, the Preferences window under this one.
+        std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
+        k.threaded = viewThreaded;
+        k.threadSubject = viewThreadSubject;
+    }
     return k;
 }
 

@@ -363,6 +363,8 @@ TEST_F(Download, CapsDropAnArticleWithoutHoldingIt) {
             }
         }
         ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+        // The next row makes the group again: its directory must be gone first.
+        ASSERT_TRUE(maintenanceDone());
     }
     storageArticleMaxMB = 64;
     storageHeaderLineMaxKB = 1024;

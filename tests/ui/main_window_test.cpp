@@ -8,8 +8,10 @@
 #include <QTest>
 
 #include <fstream>
+#include <mutex>
 
 #include "base/thread.h"
+#include "settings/storage_settings.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/help_window.h"
@@ -213,8 +215,11 @@ private slots:
         QVERIFY(!columnSettings[0].message);
         QVERIFY(!thread->isChecked() && read->isChecked() && email->isChecked() && !subjectMsg->isChecked());
         QVERIFY(!autoDisplay->isChecked());
-        // A setting changed elsewhere shows when the menu opens.
-        viewThreaded = true;
+        // A setting changed elsewhere (the Preferences window) shows when the menu opens.
+        {
+            std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
+            viewThreaded = true;
+        }
         w->menu()->marksUpdate();
         QVERIFY(thread->isChecked());
         MainWindow::destroy();
