@@ -27,7 +27,11 @@ protected:
         fs::create_directories(mount_);
         std::string out, err;
         fs::resize_file((std::ofstream(image_), image_), 24 << 20);
-        if (InnProcess::run({"/sbin/mkfs.ext4", "-q", "-F", "-O", "^has_journal", image_}, &out, &err) != 0)
+        // Blocks of 4 KB, as on real disks: SQLite claims room for its shared
+        // index a 4 KB page at a time, and with the 1 KB blocks mkfs picks for
+        // small images a full disk would fault inside that mapping instead.
+        if (InnProcess::run({"/sbin/mkfs.ext4", "-q", "-F", "-b", "4096", "-O", "^has_journal", image_}, &out, &err) !=
+            0)
             GTEST_SKIP() << "no ext4 image could be made: " << err;
         if (InnProcess::run({"/bin/mount", "-o", "loop", image_, mount_}, &out, &err) != 0)
             GTEST_SKIP() << "the image could not be loop-mounted here: " << err;
