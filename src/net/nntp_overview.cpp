@@ -289,6 +289,7 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
         header.end();
         MessageFile::NewFile file;
         if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file)) {
+            logWrite(LOG_ERROR, "Couldn't store a header in %s.", group.name);
             ok = false;
             failedSet(); // the rest of the overview is still on its way
             break;
