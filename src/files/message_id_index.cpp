@@ -17,7 +17,7 @@ namespace {
 // 'VMIX' in the database header tells our index from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D4958;
 constexpr int SCHEMA_VERSION = 1;
-constexpr size_t MSGID_MAX = 4096;         // far beyond any valid Message-ID
+constexpr size_t MSGID_MAX = 4096; // far beyond any valid Message-ID
 // Rows per transaction of a rebuild: a commit costs about as much as a few
 // thousand inserts.
 constexpr size_t WALK_BATCH = 5000;
@@ -402,6 +402,30 @@ bool MessageIdIndex::remove(const std::string &path) {
     Use u(stmt_[S_DELETE]);
     u.text(1, rel);
     return u.step() == SQLITE_DONE || fail("remove");
+}
+
+bool MessageIdIndex::remove(const std::vector<std::string> &paths) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!db_) return false;
+    if (paths.empty()) return true;
+    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
+    std::string rel;
+    for (const std::string &path : paths) {
+        if (!relative(path, &rel)) continue;
+        Use u(stmt_[S_DELETE]);
+        u.text(1, rel);
+        if (u.step() != SQLITE_DONE) {
+            fail("remove");
+            Use(stmt_[S_ROLLBACK]).step();
+            return false;
+        }
+    }
+    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
+        fail("commit");
+        Use(stmt_[S_ROLLBACK]).step();
+        return false;
+    }
+    return true;
 }
 
 bool MessageIdIndex::removeDir(const std::string &dir) {

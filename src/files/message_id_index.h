@@ -68,6 +68,8 @@ public:
     bool update(const std::vector<Row> &rows);
     // The program removed a message file, or a directory with everything in it.
     bool remove(const std::string &path);
+    // Several files at once, in one transaction.
+    bool remove(const std::vector<std::string> &paths);
     bool removeDir(const std::string &dir);
     // The program moved a message file (replacing what was at to), or renamed
     // or moved a directory of them.

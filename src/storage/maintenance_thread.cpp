@@ -20,6 +20,7 @@
 #include "storage/folder_reader.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
+#include "storage/stale_sweep.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 
@@ -82,7 +83,15 @@ void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
         rows.push_back({f.path, f.node, noId(f.msgid.c_str()) ? std::string() : f.msgid});
     x->update(rows);
 }
-const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany};
+void hookRemovedMany(const std::vector<MessageFile::Removed> &files) {
+    MessageIdIndex *x = self->index();
+    if (!x) return;
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const MessageFile::Removed &f : files) paths.push_back(f.path);
+    x->remove(paths);
+}
+const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany, hookRemovedMany};
 
 bool indexRead(const std::string &path, int64_t *node, std::string *msgid) {
     return MessageIdIndex::diskRead(path, node, msgid) && !noId(msgid->c_str());
@@ -682,6 +691,9 @@ bool MaintenanceThread::messageStale(long long time) {
 int32_t MaintenanceThread::daemonSweep(void *data) {
     MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
     if (!t->started_) return 0;
+    static thread_local bool idle = false;
+    if (!idle) StaleSweep::threadIdle();
+    idle = true;
     t->reaperActive_ = true;
     t->reaperPass();
     t->reaperActive_ = false;
@@ -726,28 +738,9 @@ bool MaintenanceThread::reaperPass() {
         bool again = false;
         if (StoragePaths::messageRetention() != 0) {
             StorageTree::Node server, group;
-            for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s) {
-                for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g) {
-                    Walk w = walkDone;
-                    struct GroupWalk {
-                        MaintenanceThread *t;
-                        long long group;
-                        Walk *result;
-                    } gw{this, group.node, &w};
-                    // A newsgroup whose directory cannot be walked is passed over.
-                    DiskFile::dirIterate(
-                        group.path, false,
-                        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
-                            GroupWalk *walk = static_cast<GroupWalk *>(data);
-                            if (e.type != DiskFile::ENTRY_FILE) return true;
-                            *walk->result = walk->t->procDeleteStale(e.path.c_str(), walk->group);
-                            if (*walk->result != walkDone) *keepGoing = false;
-                            return true;
-                        },
-                        &gw);
-                    if (w != walkDone) again = true;
-                }
-            }
+            for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s)
+                for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g)
+                    again = sweepGroup(group) != walkDone;
         }
         if (again) {
             if (!Thread::running()) return false;
@@ -758,25 +751,32 @@ bool MaintenanceThread::reaperPass() {
     }
 }
 
-MaintenanceThread::Walk MaintenanceThread::procDeleteStale(const char *path, long long group) {
+// In batches, with no pause per file: between batches the sweep answers a
+// pause, ends with the run, and lets queued requests (the user's commands) go
+// first.
+MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &group) {
     if (!reaperContinue()) return walkPaused;
     if (!Thread::running()) return walkStopped;
-    MessageFile::Data data;
-    TextFile f;
-    if (MessageFile::fileOpen(&f, path, &data, TextFile::READ, 0) == DiskFile::OK) {
-        int64_t created = 0, inode = -1;
-        bool timed = f.creationTimeGet(&created) == DiskFile::OK;
-        f.node(&inode);
-        f.close();
-        if (timed && messageStale(created) && DiskFile::erase(path) == DiskFile::OK) {
-            MessageFile::indexRemoved(path, inode);
-            // A killed poster's article was stored read, or was never counted.
-            if (!data.read && !Killfile::find(data.author, data.email)) tree_->nodeUnreadCount(group, -1, 1);
-        }
-        MessageFile::fileFree(&data);
+    const uint16_t days = StoragePaths::messageRetention();
+    if (days == 0) return walkDone;
+    Walk w = walkDone;
+    StaleSweep::Hooks hooks;
+    hooks.killed = [](const char *author, const char *email) { return Killfile::find(author, email); };
+    hooks.batchDone = [&](unsigned long unread) {
+        if (unread) tree_->nodeUnreadCount(group.node, -1, unread);
+        while (pending() > 0 && Thread::running() && pause_ == false) Clock::snooze(timing.step);
+        if (!reaperContinue()) w = walkPaused;
+        else if (!Thread::running()) w = walkStopped;
+        return w == walkDone;
+    };
+    StaleSweep::Result r = StaleSweep::group(group.path, now(), int64_t(days) * 86400000000LL, hooks);
+    if (r.removed) {
+        char line[400];
+        snprintf(line, sizeof line, "Retention: %lu article%s older than %u day%s removed from %s.", r.removed,
+                 r.removed == 1 ? "" : "s", unsigned(days), days == 1 ? "" : "s", group.name);
+        StaleSweep::logLine(line);
     }
-    if (!wait(timing.filePause, false)) return walkStopped;
-    return walkDone;
+    return w;
 }
 
 MaintenanceThread::Walk MaintenanceThread::tempDel() {
@@ -807,10 +807,6 @@ MaintenanceThread::Walk MaintenanceThread::tempDel() {
                 bool timed = f.creationTimeGet(&created) == DiskFile::OK;
                 f.close();
                 if (timed && now() - created > timing.tempAge) DiskFile::erase(e.path.c_str());
-            }
-            if (!walk->t->wait(timing.filePause, false)) {
-                walk->result = walkStopped;
-                *keepGoing = false;
             }
             return true;
         },

@@ -59,7 +59,6 @@ public:
     // The reaper's pacing. Tests shorten it; the program keeps the defaults.
     struct Timing {
         int64_t tempAge = 172800000000LL; // a scratch file older than this goes
-        int64_t filePause = 500000;       // after each file
         int64_t rest = 3600000000LL;      // between passes
         int64_t step = 100000;            // checks during waits
         int64_t pauseHold = 3000000;      // an acknowledged pause
@@ -146,7 +145,7 @@ private:
     void procMessageType(const char *path, const Item &item);
     void procDeleteNode(const Item &item);
     void procMarkReadMsgID(const Item &item);
-    Walk procDeleteStale(const char *path, long long group);
+    Walk sweepGroup(const StorageTree::Node &group);
     void changeCallback(long long node);
 
     bool reaperPass();

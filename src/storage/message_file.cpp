@@ -849,3 +849,14 @@ void MessageFile::indexRemoved(const char *path, long long node) {
     const IndexHook *hook = indexHook.load();
     if (hook && hook->removed && path) hook->removed(path, node);
 }
+
+void MessageFile::indexRemovedMany(const std::vector<Removed> &files) {
+    const IndexHook *hook = indexHook.load();
+    if (!hook || files.empty()) return;
+    if (hook->removedMany) {
+        hook->removedMany(files);
+        return;
+    }
+    if (hook->removed)
+        for (const Removed &f : files) hook->removed(f.path.c_str(), f.node);
+}

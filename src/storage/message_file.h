@@ -208,6 +208,11 @@ public:
     static void htmlPathProc(HtmlPathFunc proc);
     static HtmlPathFunc htmlPath();
 
+    // A message file the program removed (a path and its inode).
+    struct Removed {
+        std::string path;
+        long long node = -1;
+    };
     // The Message-ID index keeps itself current through this hook: MessageFile calls it
     // whenever "VELLOMARK:msgid" is written, and the storage code whenever it moves
     // a message file or removes one (or a directory with everything in it). Any
@@ -218,8 +223,10 @@ public:
         void (*moved)(const char *from, const char *to, long long node);
         void (*removed)(const char *path, long long node);
         void (*writtenMany)(const std::vector<NewFile> &files); // null: msgidWritten for each
+        void (*removedMany)(const std::vector<Removed> &files); // null: removed for each
     };
     static void indexHookSet(const IndexHook *hook);
     static void indexMoved(const char *from, const char *to, long long node);
     static void indexRemoved(const char *path, long long node);
+    static void indexRemovedMany(const std::vector<Removed> &files);
 };

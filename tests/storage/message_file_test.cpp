@@ -419,7 +419,7 @@ TEST_F(MessageFileTest, IndexHookSeesMessageIdWrites) {
                                                     seen.push_back(std::string(path) + "|" + std::to_string(node) +
                                                                    "|" + msgid);
                                                 },
-                                                nullptr, nullptr, nullptr};
+                                                nullptr, nullptr, nullptr, nullptr};
     MessageFile::indexHookSet(&hook);
     std::string path = store("VM999999.vmf", article(sampleHeader, 1));
     ASSERT_EQ(seen.size(), 1u);
