@@ -171,6 +171,9 @@ public:
     static Error rename(const char *from, const char *to); // never replaces: EXISTS
     static Error move(const char *from, const char *to);   // replaces the target
     static Error copy(const char *from, const char *to);
+    // Collisions in the Trash take " copy", " copy 2" ... " copy 9", then a
+    // name made unique by time, process and a counter.
+    static constexpr unsigned long trashCopiesNamed = 9;
     static Error trash(const char *path);
 
     // Path operations on directories (errors translated by dirTranslate).

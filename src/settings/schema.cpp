@@ -63,6 +63,8 @@ uint32_t storageDownloadDefault;
 bool storageDownloadLimit;
 bool storageFetchOnOpen;
 uint32_t storageLogMaxMB;
+uint32_t storageDeleteAskAbove;
+bool storageNewsDeleteForGood;
 uint32_t storageDownloadArticles;
 uint32_t storageDownloadHeaders;
 uint32_t storageCharsetDefault;
@@ -147,6 +149,10 @@ IniFile::Item storageItems[] = {
          &storageFetchOnOpen, 1, Text::indexNoYes),
     item("TransferLogMaxMB", "NNTP.log is started afresh past this size (MB)", Field::typeUint32, &storageLogMaxMB, 4,
          nullptr, 1, 4096),
+    item("DeleteForGoodAskAbove", "Ask whether to delete for good when deleting more messages than", Field::typeUint32,
+         &storageDeleteAskAbove, 4, nullptr, 0, 10000000),
+    item("NewsDeleteForGood", "Delete newsgroup messages for good instead of moving them to the Trash?",
+         Field::typeBool, &storageNewsDeleteForGood, 1, Text::indexNoYes),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;
@@ -345,6 +351,8 @@ void Settings::programDefaults(const char *home) {
     storageDownloadHeaders = 2000;
     storageFetchOnOpen = true;
     storageLogMaxMB = 16;
+    storageDeleteAskAbove = 1000;
+    storageNewsDeleteForGood = false;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

@@ -303,7 +303,6 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
     if (!lock.held() || !queue_) return false;
     QueueItem *q = new (std::nothrow) QueueItem;
     if (!q) return false;
-    memset(q, 0, sizeof *q);
     q->item.operation = op;
     q->item.node = node;
     if (name && *name) Text::copy(q->item.name, name, sizeof q->item.name);
@@ -318,17 +317,42 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
     return true;
 }
 
+bool MaintenanceThread::fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value) {
+    if (op != opDeleteFiles && op != opMarkDownload && op != opMarkRead && op != opMessageType) return false;
+    if (names.empty()) return true;
+    LockGuard lock(lock_);
+    if (!lock.held() || !queue_) return false;
+    QueueItem *q = new (std::nothrow) QueueItem;
+    if (!q) return false;
+    q->item.operation = op;
+    q->item.node = node;
+    q->item.value = int32_t(value);
+    q->seq = ++seq_;
+    for (const std::string &n : names)
+        if (!n.empty() && n.size() < nameSize) q->names.push_back(n);
+    if (queue_->addTail(q) < 0) {
+        delete q;
+        return false;
+    }
+    journalWrite(journalLine(*q));
+    return true;
+}
+
 unsigned long MaintenanceThread::pending() {
     LockGuard lock(lock_);
     if (!lock.held() || !queue_) return 0;
     return queue_->count() + (busy_ ? 1 : 0);
 }
 
+// A batch is one line per file, all with the batch's number, written at once.
 std::string MaintenanceThread::journalLine(const QueueItem &q) {
     char head[96];
     snprintf(head, sizeof head, "R\t%llu\t%d\t%lld\t%d\t", (unsigned long long)q.seq, int(q.item.operation),
              (long long)q.item.node, int(q.item.value));
-    return head + escape(q.item.name) + "\n";
+    if (q.names.empty()) return head + escape(q.item.name) + "\n";
+    std::string lines;
+    for (const std::string &n : q.names) lines += head + escape(n.c_str()) + "\n";
+    return lines;
 }
 
 void MaintenanceThread::journalWrite(const std::string &line) {
@@ -363,8 +387,18 @@ bool MaintenanceThread::journalOpen(std::vector<QueueItem> *replay) {
                 continue;
             std::string name;
             if (!unescape(f[5], &name) || name.size() >= nameSize) continue;
+            // Further lines of a batch.
+            if (!requests.empty() && requests.back().seq == uint64_t(seq) && !name.empty() &&
+                (requests.back().item.name[0] || !requests.back().names.empty())) {
+                QueueItem &b = requests.back();
+                if (b.names.empty()) {
+                    b.names.push_back(b.item.name);
+                    b.item.name[0] = 0;
+                }
+                b.names.push_back(name);
+                continue;
+            }
             QueueItem q;
-            memset(&q, 0, sizeof q);
             q.item.operation = FileOp(op);
             q.item.node = node;
             Text::copy(q.item.name, name.c_str(), sizeof q.item.name);
@@ -447,21 +481,29 @@ int32_t MaintenanceThread::daemon(void *data) {
     if (!t->started_) return 0;
     QueueItem q;
     if (!t->take(&q)) return -1;
-    bool complete = t->run(q.item);
+    bool complete = t->run(q);
     t->finish(q, complete, true);
     return -1;
 }
 
-bool MaintenanceThread::run(const Item &item) {
-    switch (item.operation) {
-    case opDeleteNode: procDeleteNode(item); return true;
-    case opMarkReadMsgID: procMarkReadMsgID(item); return true;
-    case opDeleteFiles:
-    case opMarkDownload:
-    case opMarkRead:
-    case opMessageType: return item.name[0] ? opFile(item) : opDirectory(item);
-    default: return true;
+bool MaintenanceThread::run(QueueItem &q) {
+    const Item &item = q.item;
+    bool complete = true;
+    if (!q.names.empty()) {
+        complete = opBatch(q);
+    } else {
+        switch (item.operation) {
+        case opDeleteNode: procDeleteNode(item); break;
+        case opMarkReadMsgID: procMarkReadMsgID(item); break;
+        case opDeleteFiles:
+        case opMarkDownload:
+        case opMarkRead:
+        case opMessageType: complete = item.name[0] ? opFile(item) : opDirectory(item); break;
+        default: break;
+        }
     }
+    tallySettle(true);
+    return complete;
 }
 
 bool MaintenanceThread::opFile(const Item &item) {
@@ -509,7 +551,7 @@ bool MaintenanceThread::opDirectory(const Item &item) {
 
 bool MaintenanceThread::proc(const Item &item, const char *path, long long node) {
     switch (item.operation) {
-    case opDeleteFiles: procDeleteFile(path, node); break;
+    case opDeleteFiles: procDeleteFile(path, node, item.value == deleteForGood); break;
     case opMarkDownload: procMarkDownload(path, item); break;
     case opMarkRead: procMarkRead(path, node, item); break;
     case opMessageType: procMessageType(path, item); break;
@@ -518,24 +560,103 @@ bool MaintenanceThread::proc(const Item &item, const char *path, long long node)
     return true;
 }
 
-void MaintenanceThread::procDeleteFile(const char *path, long long node) {
-    bool read = true;
+void MaintenanceThread::procDeleteFile(const char *path, long long node, bool forGood) {
+    bool unread = false;
     int64_t inode = -1;
+    DiskFile::Error e = DiskFile::OK;
+    tally_.node = node;
+    if (deleteOne(path, forGood, &unread, &inode, &e)) {
+        tally_.removed.push_back({path, inode});
+        tally_.unreadDown += unread;
+    } else if (e != DiskFile::OK && !tally_.failed++) {
+        tally_.firstError = e;
+        tally_.firstFailed = path;
+    }
+    if (tally_.removed.size() >= StaleSweep::batchSize) tallySettle(false);
+}
+
+// What deletions and marks did since the last call goes to the index and the
+// node's unread count in one step each; at the end of a request, failures
+// are reported.
+void MaintenanceThread::tallySettle(bool end) {
+    MessageFile::indexRemovedMany(tally_.removed);
+    tally_.removed.clear();
+    if (tally_.unreadDown) tree_->nodeUnreadCount(tally_.node, -1, tally_.unreadDown);
+    if (tally_.unreadUp) tree_->nodeUnreadCount(tally_.node, 1, tally_.unreadUp);
+    tally_.unreadDown = tally_.unreadUp = 0;
+    if (!end) return;
+    if (tally_.failed) deleteFailed(tally_.failed, tally_.firstFailed.c_str(), tally_.firstError);
+    tally_ = Tally();
+}
+
+bool MaintenanceThread::deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode,
+                                  DiskFile::Error *error) {
+    bool read = true;
     {
         TextFile f;
-        if (f.open(path, TextFile::READ) != DiskFile::OK) return;
+        // Gone already, or not a message file: nothing to report.
+        if (f.open(path, TextFile::READ) != DiskFile::OK) return false;
         if (!MessageFile::fileCheck(&f)) {
             f.close();
-            return;
+            return false;
         }
         bool value;
         if (MessageFile::attrRead(&f, MessageFile::ATTR_READ, &value, sizeof value)) read = value;
-        f.node(&inode);
+        f.node(inode);
         f.close();
     }
-    if (DiskFile::trash(path) != DiskFile::OK) return;
-    MessageFile::indexRemoved(path, inode);
-    if (!read) tree_->nodeUnreadCount(node, -1, 1);
+    DiskFile::Error e = forGood ? DiskFile::erase(path) : DiskFile::trash(path);
+    if (e != DiskFile::OK) {
+        *error = e;
+        return false;
+    }
+    *unread = !read;
+    return true;
+}
+
+// The workers show no alerts of their own, but a message that stays where the
+// user deleted it must not go unmentioned: one alert for the whole request.
+void MaintenanceThread::deleteFailed(unsigned long count, const char *path, DiskFile::Error error) {
+    char words[120];
+    if (count == 1) snprintf(words, sizeof words, "Couldn't delete a message");
+    else snprintf(words, sizeof words, "Couldn't delete %lu messages; the first of them", count);
+    StorageFiles::alert(words, path, error);
+}
+
+bool MaintenanceThread::opBatch(QueueItem &q) {
+    const Item &item = q.item;
+    StorageTree::Node n;
+    if (!tree_->nodeRead(&n, item.node)) return true;
+    const bool want = item.value != 0;
+    const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
+    tally_.node = n.node;
+    size_t done = 0;
+    for (; done < q.names.size(); ++done) {
+        if (!Thread::running()) break;
+        const std::string &name = q.names[done];
+        // A name of a file in the node's directory, never a way out of it.
+        if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        char path[StoragePaths::pathSize];
+        if (!StoragePaths::join(path, n.path, name.c_str(), sizeof path)) continue;
+        switch (item.operation) {
+        case opDeleteFiles: procDeleteFile(path, n.node, forGood); break;
+        case opMarkRead: {
+            bool read;
+            if (!MessageFile::fileIsRead(path, &read) || read == want) break;
+            long long r = MessageFile::setRead(path, want);
+            if (r == -1) break;
+            changeCallback(r);
+            (want ? tally_.unreadDown : tally_.unreadUp)++;
+            break;
+        }
+        case opMarkDownload: changeCallback(MessageFile::setDownload(path, want)); break;
+        case opMessageType: changeCallback(MessageFile::setType(path, MessageType(item.value))); break;
+        default: break;
+        }
+    }
+    // Cut short by the run flag: only what is left runs again.
+    q.names.erase(q.names.begin(), q.names.begin() + long(done));
+    return q.names.empty();
 }
 
 void MaintenanceThread::procMarkDownload(const char *path, const Item &item) {
@@ -548,7 +669,9 @@ void MaintenanceThread::procMarkRead(const char *path, long long node, const Ite
     long long r = MessageFile::setRead(path, want);
     if (r == -1) return;
     changeCallback(r);
-    tree_->nodeUnreadCount(node, want ? -1 : 1, 1);
+    tally_.node = node;
+    (want ? tally_.unreadDown : tally_.unreadUp)++;
+    if (tally_.unreadDown + tally_.unreadUp >= StaleSweep::batchSize) tallySettle(false);
 }
 
 void MaintenanceThread::procMessageType(const char *path, const Item &item) {

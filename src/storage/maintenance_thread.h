@@ -17,6 +17,7 @@
 #include "base/array_list.h"
 #include "base/lock.h"
 #include "files/message_id_index.h"
+#include "storage/message_file.h"
 #include "storage/storage_tree.h"
 
 class MaintenanceThread {
@@ -32,6 +33,9 @@ public:
         opMarkReadMsgID = 6, // every copy of the Message-ID in name; value: true for read
         opMessageType = 7,   // value: the MessageType
     };
+
+    // The value of opDeleteFiles.
+    enum DeleteMode : int32_t { deleteToTrash = 0, deleteForGood = 1 };
 
     static constexpr size_t nameSize = 301;
     struct Item {
@@ -90,6 +94,11 @@ public:
     bool started();
 
     bool fileOp(FileOp op, long long node, const char *name, long value);
+    // One request for many files of a node's directory (opDeleteFiles,
+    // opMarkDownload, opMarkRead, opMessageType), carried out in one go: the
+    // node is looked up once, the unread count changed once, the index told
+    // once per batch.
+    bool fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value);
     // Requests waiting, the one being carried out included.
     unsigned long pending();
 
@@ -123,9 +132,10 @@ public:
 
 private:
     struct QueueItem {
-        Item item;
-        uint64_t seq;
-        bool replayed;
+        Item item{};
+        uint64_t seq = 0;
+        bool replayed = false;
+        std::vector<std::string> names; // a batch: these files, item.name unused
     };
     enum Walk { walkDone, walkStopped, walkPaused };
 
@@ -135,11 +145,16 @@ private:
     void journalWrite(const std::string &line);
     static std::string journalLine(const QueueItem &q);
 
-    bool run(const Item &item);
+    bool run(QueueItem &q);
+    bool opBatch(QueueItem &q);
     bool opFile(const Item &item);
     bool opDirectory(const Item &item);
     bool proc(const Item &item, const char *path, long long node);
-    void procDeleteFile(const char *path, long long node);
+    void procDeleteFile(const char *path, long long node, bool forGood);
+    // Trash or erase one message file; false with *error set when it stays.
+    bool deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode, DiskFile::Error *error);
+    void deleteFailed(unsigned long count, const char *path, DiskFile::Error error);
+    void tallySettle(bool end);
     void procMarkDownload(const char *path, const Item &item);
     void procMarkRead(const char *path, long long node, const Item &item);
     void procMessageType(const char *path, const Item &item);
@@ -152,6 +167,16 @@ private:
     Walk tempDel();
     bool wait(int64_t usecs, bool honourPause);
     void indexCare();
+
+    // What the request being carried out changed, settled in batches.
+    struct Tally {
+        long long node = -1;
+        std::vector<MessageFile::Removed> removed;
+        unsigned long unreadDown = 0, unreadUp = 0, failed = 0;
+        DiskFile::Error firstError = DiskFile::OK;
+        std::string firstFailed;
+    };
+    Tally tally_; // maintenance worker only
 
     Lock lock_;
     ArrayList *queue_ = nullptr;

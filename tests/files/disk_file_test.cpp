@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -543,6 +544,25 @@ TEST(DiskFile, TrashNamesCollisionsWithCopy) {
     std::string info = slurp(data + "/Trash/info/note copy 2.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=/", 0), 0u) << info;
     EXPECT_NE(info.find("/c/note\nDeletionDate="), std::string::npos) << info;
+
+    // Far more files of one name than " copy N" names: every one gets a name
+    // of its own with its info file, and none is lost.
+    mkdir((dir / "many").c_str(), 0755);
+    const int many = 1005;
+    for (int i = 0; i < many; ++i) {
+        spit(dir / "many/VM999999.vmf", std::to_string(i));
+        ASSERT_EQ(DiskFile::trash((dir / "many/VM999999.vmf").c_str()), DiskFile::OK) << i;
+    }
+    std::set<std::string> bodies;
+    size_t infos = 0;
+    for (auto &e : std::filesystem::directory_iterator(data + "/Trash/files")) {
+        std::string leaf = e.path().filename().string();
+        if (leaf.rfind("VM999999.vmf", 0) != 0) continue;
+        bodies.insert(slurp(e.path().string()));
+        infos += exists(data + "/Trash/info/" + leaf + ".trashinfo");
+    }
+    EXPECT_EQ(bodies.size(), size_t(many));
+    EXPECT_EQ(infos, size_t(many));
 
     mkdir((dir / "folder").c_str(), 0755);
     spit(dir / "folder/f", "x");
