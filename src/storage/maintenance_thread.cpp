@@ -318,7 +318,8 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
 }
 
 bool MaintenanceThread::fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value) {
-    if (op != opDeleteFiles && op != opMarkDownload && op != opMarkRead && op != opMessageType) return false;
+    if (op != opDeleteFiles && op != opMarkDownload && op != opMarkRead && op != opMessageType && op != opMarkReadMsgID)
+        return false;
     if (names.empty()) return true;
     LockGuard lock(lock_);
     if (!lock.held() || !queue_) return false;
@@ -625,12 +626,20 @@ void MaintenanceThread::deleteFailed(unsigned long count, const char *path, Disk
 
 bool MaintenanceThread::opBatch(QueueItem &q) {
     const Item &item = q.item;
+    size_t done = 0;
+    if (item.operation == opMarkReadMsgID) {
+        for (Item one = item; done < q.names.size() && Thread::running(); ++done) {
+            Text::copy(one.name, q.names[done].c_str(), sizeof one.name);
+            procMarkReadMsgID(one);
+        }
+        q.names.erase(q.names.begin(), q.names.begin() + long(done));
+        return q.names.empty();
+    }
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
     const bool want = item.value != 0;
     const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
     tally_.node = n.node;
-    size_t done = 0;
     for (; done < q.names.size(); ++done) {
         if (!Thread::running()) break;
         const std::string &name = q.names[done];

@@ -95,9 +95,9 @@ public:
 
     bool fileOp(FileOp op, long long node, const char *name, long value);
     // One request for many files of a node's directory (opDeleteFiles,
-    // opMarkDownload, opMarkRead, opMessageType), carried out in one go: the
-    // node is looked up once, the unread count changed once, the index told
-    // once per batch.
+    // opMarkDownload, opMarkRead, opMessageType), or many Message-IDs
+    // (opMarkReadMsgID), carried out in one go: the node is looked up once, and
+    // the unread count and the index are told once per batch.
     bool fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value);
     // Requests waiting, the one being carried out included.
     unsigned long pending();

@@ -15,6 +15,7 @@
 
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
+#include "storage/node_rows.h"
 #include "storage/threader.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
@@ -32,6 +33,9 @@ public:
     void drawItem(View *owner, Rect frame, bool complete = false) override;
     void update(View *owner, const Font *font) override;
     HeaderRow *item;
+    // The list's rows by node, which this row leaves when it goes.
+    NodeRows<HeaderListRow> *rows = nullptr;
+    int64_t rowNode = -1;
 };
 
 // The column bar over the list.
@@ -82,8 +86,12 @@ public:
     void readFlush();
     void readStop();
     void maint();
-    // Up to 20 operations of the folder reader; false when the queue ran dry.
+    // A batch of operations of the folder reader; false when the queue ran dry.
     bool maintRound(FolderReader *reader);
+    // Changes, deletions and renames in one go: rows found by node, the window
+    // locked once (for 8 ms at most at a time), the status line set once.
+    void maintApply(const std::vector<FolderReader::Item> &ops);
+    void itemDelMany(const std::vector<HeaderRow *> &rows);
     void sort();
     void expand(bool expanded);
     void clear();
@@ -94,6 +102,8 @@ public:
     bool unreadOnly() const;
 
     // Commands (worker unless said otherwise).
+    enum ReadMode { readUnmark = 0, readMark = 1, readToggle = 2 };
+    void fileReadRows(const std::vector<HeaderRow *> &rows, int mode);
     void fileReadItem(HeaderRow *row, bool read);
     void fileReadOne(bool read);
     void fileReadSelected(bool read);
@@ -101,10 +111,15 @@ public:
     void fileReadAll(bool read);
     void fileReadToggle();
     void fileReadThreadToggle();
+    void fileDownloadRows(const std::vector<HeaderRow *> &rows, bool mark);
     void fileDownloadItem(HeaderRow *row, bool mark);
     void fileDownloadSelected(bool mark);
     void fileDownloadThread(bool mark);
     void fileDownloadAll(bool mark);
+    // To the Trash, or for good: newsgroup messages when the settings say so,
+    // and after a question past the settings' number of messages.
+    int32_t deleteMode(unsigned long count) const;
+    void fileDeleteRows(const std::vector<HeaderRow *> &rows);
     void fileDeleteSelected();
     void fileDeleteThread();
     void fileDeleteAll();
@@ -163,6 +178,8 @@ private:
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::vector<HeaderRow *> batch_;
+    NodeRows<HeaderListRow> nodeRows_;
+    bool batching_ = false; // maintApply runs: per-row status updates wait
     // Context menu by a held secondary button.
     Point menuPoint_;
     bool menuWaiting_ = false;
