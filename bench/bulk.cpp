@@ -12,7 +12,8 @@
 // of the queue and the check that a file is a message file. Marking read is a
 // read and a write of the packed attribute record per file; the Trash is an
 // exclusive .trashinfo and a rename per file; retention and deleting for good
-// are a statx and an unlink; the index rebuild is a directory walk reading the
+// are a statx and an unlink (retention's at the sweep's idle CPU and I/O
+// priority, as the sweep runs); the index rebuild is a directory walk reading the
 // record by path plus inserts of 5,000 rows a transaction into the same table.
 #include <QApplication>
 #include <QTimer>
@@ -43,6 +44,7 @@
 #include "settings/schema.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/stale_sweep.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
@@ -77,8 +79,8 @@ std::string articleText(long n) {
     std::string id = "<bulk." + std::to_string(n) + "@news.example.org>";
     std::string t = "From: Poster " + std::to_string(n % 13) + " <poster" + std::to_string(n % 13) +
                     "@example.org>\nNewsgroups: alt.test.bulk\nSubject: " + (n == root ? "" : "Re: ") + "Question " +
-                    std::to_string(root) + "\nDate: " + std::to_string(1 + n % 28) + " Mar 2001 16:05:" +
-                    std::to_string(10 + n % 50) + " +0000\nMessage-ID: " + id + "\n";
+                    std::to_string(root) + "\nDate: " + std::to_string(1 + n % 28) +
+                    " Mar 2001 16:05:" + std::to_string(10 + n % 50) + " +0000\nMessage-ID: " + id + "\n";
     if (n != root) t += "References: <bulk." + std::to_string(root) + "@news.example.org>\n";
     return t;
 }
@@ -164,8 +166,7 @@ double plainTrash(const std::string &dir, const std::string &trash) {
         std::string record = "[Trash Info]\nPath=" + dir + "/" + name + "\nDeletionDate=2027-01-02T12:00:00\n";
         (void)!::write(fd, record.data(), record.size());
         ::close(fd);
-        renameat2(AT_FDCWD, (dir + "/" + name).c_str(), AT_FDCWD, (trash + "/files/" + name).c_str(),
-                  RENAME_NOREPLACE);
+        renameat2(AT_FDCWD, (dir + "/" + name).c_str(), AT_FDCWD, (trash + "/files/" + name).c_str(), RENAME_NOREPLACE);
     }
     return seconds(t0);
 }
@@ -394,7 +395,12 @@ int main(int argc, char **argv) {
         fs::remove_all(plainDir);
         fs::create_directories(plainDir);
         if (!fresh()) return 1;
-        plain = plainErase(plainDir);
+        // The same idle priorities as the sweep.
+        std::thread idle([&] {
+            StaleSweep::threadIdle();
+            plain = plainErase(plainDir);
+        });
+        idle.join();
         t0 = SteadyClock::now();
         g.begin();
         nowShift = 2 * 86400000000LL;

@@ -650,9 +650,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
         switch (item.operation) {
         case opDeleteFiles: procDeleteFile(path, n.node, forGood); break;
         case opMarkRead: {
-            bool read;
-            if (!MessageFile::fileIsRead(path, &read) || read == want) break;
-            long long r = MessageFile::setRead(path, want);
+            long long r = markRead(path, want);
             if (r == -1) break;
             changeCallback(r);
             (want ? tally_.unreadDown : tally_.unreadUp)++;
@@ -672,10 +670,20 @@ void MaintenanceThread::procMarkDownload(const char *path, const Item &item) {
     changeCallback(MessageFile::setDownload(path, item.value != 0));
 }
 
+// One open of the file for the look and the change.
+long long MaintenanceThread::markRead(const char *path, bool want) {
+    TextFile f;
+    MessageFile::Data data;
+    if (MessageFile::fileOpen(&f, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
+    long long r = data.read == want ? -1 : MessageFile::setRead(&f, want, &data);
+    MessageFile::fileFree(&data);
+    f.close();
+    return r;
+}
+
 void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {
-    bool want = item.value != 0, read;
-    if (!MessageFile::fileIsRead(path, &read) || read == want) return;
-    long long r = MessageFile::setRead(path, want);
+    const bool want = item.value != 0;
+    long long r = markRead(path, want);
     if (r == -1) return;
     changeCallback(r);
     tally_.node = node;

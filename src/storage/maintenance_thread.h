@@ -157,6 +157,9 @@ private:
     void tallySettle(bool end);
     void procMarkDownload(const char *path, const Item &item);
     void procMarkRead(const char *path, long long node, const Item &item);
+    // Sets the read flag when it differs: the file's node, or -1 (unchanged,
+    // not a message file, or the write failed).
+    static long long markRead(const char *path, bool want);
     void procMessageType(const char *path, const Item &item);
     void procDeleteNode(const Item &item);
     void procMarkReadMsgID(const Item &item);

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <unordered_map>
 
-template <class Row> class NodeRows {
+template <class Row>
+class NodeRows {
 public:
     void add(int64_t node, Row *row) {
         if (node < 0 || !row) return;
@@ -27,7 +28,8 @@ public:
                 return;
             }
     }
-    template <class Usable> Row *find(int64_t node, Usable usable) const {
+    template <class Usable>
+    Row *find(int64_t node, Usable usable) const {
         std::lock_guard<std::mutex> g(mu_);
         auto [from, to] = map_.equal_range(node);
         for (auto it = from; it != to; ++it)

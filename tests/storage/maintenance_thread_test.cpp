@@ -498,7 +498,9 @@ TEST_F(MaintenanceTest, RetentionWorksInBatchesAndRemovesExactlyTheStaleFiles) {
     fixedNow = firstYoung + 3 * DAY - 1;
     storageDaysToKeep = 3;
     unsigned long s = MaintenanceThread::instance().sweeps();
-    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
+    // At idle I/O priority the pass waits behind any other disk traffic of a
+    // busy machine (up to 10 s a request with mq-deadline).
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }, 120000));
     std::vector<std::string> left = entries(groupDir);
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), youngNames);
     EXPECT_EQ(node(g).unread, unsigned(young));

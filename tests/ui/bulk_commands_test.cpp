@@ -118,8 +118,8 @@ class BulkTest : public QObject {
     bool agree(size_t files, size_t unread) {
         return waitFor(
             [&] {
-                if (size_t(list()->fullCount()) != files || list()->unreadCount() != unread ||
-                    nodeUnread() != unread || rowsWhere([](const HeaderRow *r) { return !r->data.read; }) != unread)
+                if (size_t(list()->fullCount()) != files || list()->unreadCount() != unread || nodeUnread() != unread ||
+                    rowsWhere([](const HeaderRow *r) { return !r->data.read; }) != unread)
                     return false;
                 Disk d = disk();
                 return d.files == files && d.files - d.read == unread;
@@ -223,8 +223,7 @@ private slots:
         w->postMessage(fourcc("hmmu"));
         QVERIFY(waitFor([&] { return disk().marked == 0; }, 30000));
         QVERIFY(waitFor(
-            [&] { return rowsWhere([](const HeaderRow *r) { return r->data.type == typeNewsMarked; }) == 0; },
-            30000));
+            [&] { return rowsWhere([](const HeaderRow *r) { return r->data.type == typeNewsMarked; }) == 0; }, 30000));
     }
 
     void manyDeletedAskFirstAndGoForGoodKeepingTheReplies() {
@@ -261,7 +260,8 @@ private slots:
         QVERIFY(agree(1800 - chosen, 1800 - chosen));
         QVERIFY(!alerts().seen("for good?"));
         size_t trashed = 0;
-        for (auto &e : std::filesystem::directory_iterator(home->dir + "/data/Trash/files")) trashed += !e.is_directory();
+        for (auto &e : std::filesystem::directory_iterator(home->dir + "/data/Trash/files"))
+            trashed += !e.is_directory();
         QCOMPARE(trashed, chosen);
     }
 
@@ -276,7 +276,8 @@ private slots:
         QVERIFY(agree(before - chosen, before - chosen));
         QVERIFY(!alerts().seen("for good?"));
         size_t trashed = 0;
-        for (auto &e : std::filesystem::directory_iterator(home->dir + "/data/Trash/files")) trashed += !e.is_directory();
+        for (auto &e : std::filesystem::directory_iterator(home->dir + "/data/Trash/files"))
+            trashed += !e.is_directory();
         QCOMPARE(trashed, size_t(900));
         storageNewsDeleteForGood = false;
         storageDeleteAskAbove = 1000;
