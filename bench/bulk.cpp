@@ -291,7 +291,15 @@ void report(const char *name, double ours, double plain, double stallMs) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::vector<std::string> only; // names of figures to run, for looking at one; none: all
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) quick = true;
+        else only.push_back(argv[i]);
+    }
+    auto wanted = [&](const char *name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
     const long files = quick ? 20000 : 100000;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string dir = scratch();
@@ -305,6 +313,7 @@ int main(int argc, char **argv) {
     Settings::programDefaults(dir.c_str());
     Text::copy(storagePath, dir + "/root", sizeof storagePath);
     viewRead = true;
+    storageDaysToKeep = 0; // until the retention figure
     Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
                     [](const std::string &, const std::string &, const std::string &) { return answerTrash.load(); },
                     nullptr});
@@ -347,32 +356,38 @@ int main(int argc, char **argv) {
         g.w->view()->storagePane()->list()->selectNode(g.group);
     }
     int rc = 0;
+    // The group holding `files` articles, shown, and the same set in the plain directory.
     auto fresh = [&]() -> bool {
-        if (!fill(g.group, plainDir, files) || !fill(-1, plainDir, files)) return false;
-        return g.shown(size_t(files));
+        fs::remove_all(plainDir);
+        fs::create_directories(plainDir);
+        if (g.filesNow() == 0 && !fill(g.group, plainDir, files)) return false;
+        return fill(-1, plainDir, files) && g.shown(size_t(files));
     };
     printf("bulk_files: %ld files\n", files);
 
+    double plain = 0, ours = 0;
+    bool ok = false;
+    SteadyClock::time_point t0;
+
     // Mark all read.
-    if (!fresh()) return 1;
-    double plain = plainMarkRead(plainDir);
-    SteadyClock::time_point t0 = SteadyClock::now();
-    g.begin();
-    g.w->postMessage(fourcc("hmra"));
-    bool ok = g.until([&] {
-        return g.list()->unreadCount() == 0 && g.nodeUnread() == 0 && MaintenanceThread::instance().pending() == 0;
-    });
-    double ours = g.end(t0);
-    if (ok) report("mark_read", ours, plain, double(g.stall) / 1000.0);
-    else rc = 1;
+    if (wanted("mark_read")) {
+        if (!fresh()) return 1;
+        plain = plainMarkRead(plainDir);
+        t0 = SteadyClock::now();
+        g.begin();
+        g.w->postMessage(fourcc("hmra"));
+        ok = g.until([&] {
+            return g.list()->unreadCount() == 0 && g.nodeUnread() == 0 && MaintenanceThread::instance().pending() == 0;
+        });
+        ours = g.end(t0);
+        if (ok) report("mark_read", ours, plain, double(g.stall) / 1000.0);
+        else rc = 1;
+    }
 
     // Delete the selected rows: to the Trash, then (files made again) for good.
     for (int forGood = 0; forGood < 2 && !rc; ++forGood) {
-        if (forGood) {
-            fs::remove_all(plainDir);
-            fs::create_directories(plainDir);
-            if (!fresh()) return 1;
-        }
+        if (!wanted(forGood ? "delete_for_good" : "delete_trash")) continue;
+        if (!fresh()) return 1;
         plain = forGood ? plainErase(plainDir) : plainTrash(plainDir, dir + "/plaintrash");
         {
             WindowLock lock(g.w);
@@ -391,9 +406,7 @@ int main(int argc, char **argv) {
     }
 
     // Retention: every file is older than the one day kept.
-    if (!rc) {
-        fs::remove_all(plainDir);
-        fs::create_directories(plainDir);
+    if (!rc && wanted("retention")) {
         if (!fresh()) return 1;
         // The same idle priorities as the sweep.
         std::thread idle([&] {
@@ -415,9 +428,7 @@ int main(int argc, char **argv) {
 
     // The Message-ID index rebuilt from a store of `files` message files,
     // while the window runs.
-    if (!rc) {
-        fs::remove_all(plainDir);
-        fs::create_directories(plainDir);
+    if (!rc && wanted("index_rebuild")) {
         if (!fresh()) return 1;
         plain = plainIndex(plainDir, dir + "/plain-index.sqlite");
         MessageIdIndex *index = MaintenanceThread::instance().index();
