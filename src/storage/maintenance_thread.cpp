@@ -262,8 +262,17 @@ bool MaintenanceThread::start() {
         finish(q, true, false);
     }
     started_ = true;
-    bool ok = Thread::spawn(&MaintenanceThread::daemon, "Maintenance", this, interval, priorityQueue) != nullptr;
-    ok = Thread::spawn(&MaintenanceThread::daemonSweep, "Retention", this, interval, prioritySweep) != nullptr && ok;
+    // Workers of an earlier start that have not yet seen the stop end at their
+    // next call: two consumers of one queue would break its order.
+    const uint64_t gen = ++generation_;
+    auto spawn = [&](int32_t (*f)(void *), const char *name, int32_t priority) {
+        Ticket *k = new Ticket{this, gen};
+        if (Thread::spawn(f, name, k, interval, priority)) return true;
+        delete k;
+        return false;
+    };
+    bool ok = spawn(&MaintenanceThread::daemon, "Maintenance", priorityQueue);
+    ok = spawn(&MaintenanceThread::daemonSweep, "Retention", prioritySweep) && ok;
     return ok;
 }
 
@@ -477,9 +486,15 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
 
 // ---- maintenance thread ------------------------------------------------------------
 
+MaintenanceThread *MaintenanceThread::Ticket::current() {
+    if (owner->started_ && generation == owner->generation_) return owner;
+    delete this;
+    return nullptr;
+}
+
 int32_t MaintenanceThread::daemon(void *data) {
-    MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
-    if (!t->started_) return 0;
+    MaintenanceThread *t = static_cast<Ticket *>(data)->current();
+    if (!t) return 0;
     QueueItem q;
     if (!t->take(&q)) return -1;
     bool complete = t->run(q);
@@ -829,8 +844,8 @@ bool MaintenanceThread::messageStale(long long time) {
 }
 
 int32_t MaintenanceThread::daemonSweep(void *data) {
-    MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
-    if (!t->started_) return 0;
+    MaintenanceThread *t = static_cast<Ticket *>(data)->current();
+    if (!t) return 0;
     static thread_local bool idle = false;
     if (!idle) StaleSweep::threadIdle();
     idle = true;

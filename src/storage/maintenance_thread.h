@@ -131,6 +131,16 @@ public:
     static int32_t daemonSweep(void *data);
 
 private:
+    // What a worker is handed: the object and the start it belongs to.
+    struct Ticket {
+        MaintenanceThread *owner;
+        uint64_t generation;
+        // The object while this start lasts; otherwise null, and the ticket is
+        // deleted.
+        MaintenanceThread *current();
+    };
+    std::atomic<uint64_t> generation_{0};
+
     struct QueueItem {
         Item item{};
         uint64_t seq = 0;

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -1168,27 +1170,52 @@ bool StoragePane::refPending() {
     return drop_ != nullptr;
 }
 
-// "Storage": one file per call.
+// "Storage": files for up to 15 ms a call, so that a drop of thousands of
+// messages is not paced by the worker's interval.
 int32_t StoragePane::daemon() {
-    std::string from, target;
-    bool copy;
-    {
-        LockGuard lock(lock_);
-        if (!lock.held() || !drop_) return -1;
-        if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) {
-            drop_.reset();
+    const int64_t until = Clock::tickCount() + 15000;
+    do {
+        std::string from, target;
+        bool copy;
+        unsigned long counter;
+        std::unique_ptr<Drop> done;
+        {
+            LockGuard lock(lock_);
+            if (!lock.held() || !drop_) return -1;
+            if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) done = std::move(drop_);
+        }
+        if (done) {
+            if (done->failed)
+                alert("Couldn't %s %lu message%s to the folder.\n\nFirst of them: %s\nProblem: %s",
+                      done->copy ? "copy" : "move", done->failed, done->failed == 1 ? "" : "s",
+                      done->firstFailed.c_str(), DiskFile::errorStr(done->firstError));
             return -1;
         }
-        ++drop_->next;
-        target = drop_->target;
-        copy = drop_->copy;
-    }
-    char name[64] = "";
-    unsigned long counter = 0;
-    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return -1;
-    std::string to = target + "/" + name;
-    // A failed copy or move leaves the source where it is; nobody is told.
-    if (copy) (void)DiskFile::copy(from.c_str(), to.c_str());
-    else (void)DiskFile::move(from.c_str(), to.c_str());
+        {
+            LockGuard lock(lock_);
+            if (!lock.held() || !drop_) return -1;
+            ++drop_->next;
+            target = drop_->target;
+            copy = drop_->copy;
+            counter = drop_->counter;
+        }
+        char name[64] = "";
+        DiskFile::Error e = DiskFile::TOO_MANY_FILES;
+        std::string to;
+        if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) {
+            to = target + "/" + name;
+            struct stat st;
+            long long node = ::stat(from.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
+            e = copy ? DiskFile::copy(from.c_str(), to.c_str()) : DiskFile::move(from.c_str(), to.c_str());
+            if (e == DiskFile::OK && !copy) MessageFile::indexMoved(from.c_str(), to.c_str(), node);
+        }
+        LockGuard lock(lock_);
+        if (!lock.held() || !drop_) return -1;
+        drop_->counter = counter;
+        if (e != DiskFile::OK && !drop_->failed++) {
+            drop_->firstError = e;
+            drop_->firstFailed = from;
+        }
+    } while (Clock::tickCount() < until);
     return -1;
 }

@@ -1,7 +1,7 @@
 // Commands on many messages of a big newsgroup shown in the main window,
-// offscreen: marking read and unread, marking for download, marking all, and
-// deleting past the question (for good, and to the Trash), with the replies of
-// deleted messages kept. After each, the files, the rows and the counts agree.
+// offscreen: marking read and unread, marking for download, marking all,
+// deleting past the question (for good, and to the Trash) with the replies of
+// deleted messages kept, and a drop of many on a folder. After each, the files, the rows and the counts agree.
 #include <QTest>
 
 #include <filesystem>
@@ -61,7 +61,7 @@ class BulkTest : public QObject {
 
     Home *home = nullptr;
     MainWindow *w = nullptr;
-    long long server = -1, group = -1;
+    long long server = -1, group = -1, kept = -1;
 
     HeaderList *list() { return HeaderListPane::current()->list(); }
 
@@ -116,7 +116,7 @@ class BulkTest : public QObject {
     }
     // The rows, the list's and the node's counts and the files say the same.
     bool agree(size_t files, size_t unread) {
-        return waitFor(
+        bool ok = waitFor(
             [&] {
                 if (size_t(list()->fullCount()) != files || list()->unreadCount() != unread || nodeUnread() != unread ||
                     rowsWhere([](const HeaderRow *r) { return !r->data.read; }) != unread)
@@ -125,6 +125,13 @@ class BulkTest : public QObject {
                 return d.files == files && d.files - d.read == unread;
             },
             30000);
+        if (!ok) {
+            Disk d = disk();
+            qWarning("files %zu unread %zu; rows %d unread %lu (%zu); node unread %lu", d.files, d.files - d.read,
+                     list()->fullCount(), list()->unreadCount(),
+                     rowsWhere([](const HeaderRow *r) { return !r->data.read; }), nodeUnread());
+        }
+        return ok;
     }
     void selectWhere(const std::function<bool(const HeaderRow *)> &f) {
         WindowLock lock(w);
@@ -152,6 +159,10 @@ private slots:
         for (int t = 0; t < threadCount; ++t)
             for (int r = 0; r < 3; ++r) QVERIFY(store(group, t, r, &done));
         MessageFile::indexWrittenMany(done);
+        QVERIFY((kept = StorageTree::instance().folderCreate("Kept", -1)) != -1);
+        // As left by an earlier run: the user folder is found by discovery.
+        StorageTree::instance().stop();
+        QVERIFY(StorageTree::instance().start());
         QVERIFY(ColorBank::instance().start());
         QVERIFY(Killfile::start());
         w = MainWindow::create("Vellomark News");
@@ -263,6 +274,48 @@ private slots:
         for (auto &e : std::filesystem::directory_iterator(home->dir + "/data/Trash/files"))
             trashed += !e.is_directory();
         QCOMPARE(trashed, chosen);
+    }
+
+    void manyDroppedOnAFolderAreCopiedThere() {
+        const long long folder = kept;
+        auto chosen = [](const HeaderRow *r) { return threadOf(r) >= 950; };
+        Message m(fourcc("DATA"));
+        size_t count = 0;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < list()->fullCount(); ++i) {
+                HeaderRow *r = static_cast<HeaderListRow *>(list()->fullItemAt(i))->item;
+                char path[600];
+                if (chosen(r) && r->filename(path, sizeof path)) {
+                    m.addString("refs", path);
+                    ++count;
+                }
+            }
+        }
+        QCOMPARE(count, size_t(150));
+        m.addInt("buttons", BUTTON_PRIMARY);
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->find(folder) != nullptr;
+        }));
+        {
+            WindowLock lock(w);
+            StoragePane::current()->dragDrop(&m, w->view()->storagePane()->list()->find(folder));
+        }
+        StorageTree::Node n;
+        QVERIFY(StorageTree::instance().nodeRead(&n, folder));
+        const std::string target = n.path;
+        QVERIFY(waitFor([&] { return !StoragePane::current()->refPending(); }, 30000));
+        std::set<std::string> ids;
+        for (auto &e : std::filesystem::directory_iterator(target)) {
+            MessageFile::Data d;
+            if (!MessageFile::fileData(&d, e.path().c_str())) continue;
+            ids.insert(d.msgid);
+            MessageFile::fileFree(&d);
+        }
+        QCOMPARE(ids.size(), count);
+        QVERIFY(ids.count(idOf(950, 0)) && ids.count(idOf(999, 2)));
+        QCOMPARE(disk().files, size_t(900));
     }
 
     void aSettingSendsNewsgroupMessagesForGoodWithoutAsking() {
