@@ -256,6 +256,8 @@ struct Gui {
         for (;;) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (std::chrono::duration<double>(SteadyClock::now() - looked).count() >= 0.02) {
+                if (measuring && filesDone < 0 && MaintenanceThread::instance().pending() == 0)
+                    filesDone = seconds(started);
                 if (done()) return true;
                 looked = SteadyClock::now();
             }
@@ -269,7 +271,12 @@ struct Gui {
                    w->view()->statusText().rfind("Threads:", 0) == 0 && MaintenanceThread::instance().pending() == 0;
         });
     }
+    // When the maintenance thread had finished with the files (the rest is the list).
+    double filesDone = -1;
+    SteadyClock::time_point started;
     void begin() {
+        started = SteadyClock::now();
+        filesDone = -1;
         stall = 0;
         last = Clock::tickCount();
         measuring = true;
@@ -280,8 +287,9 @@ struct Gui {
     }
 };
 
-void report(const char *name, double ours, double plain, double stallMs) {
+void report(const char *name, double ours, double plain, double stallMs, double filesDone = -1) {
     printf("%s: %.2f s\n", name, ours);
+    if (filesDone >= 0) printf("%s_requests_done: %.2f s (the maintenance thread; then the list)\n", name, filesDone);
     printf("%s_plain: %.2f s\n", name, plain);
     printf("%s_ratio: %.2f x (bound: at least 0.50)\n", name, plain / ours);
     printf("%s_gui_longest_stall_ms: %.1f ms (bound: at most 50)\n", name, stallMs);
@@ -380,7 +388,7 @@ int main(int argc, char **argv) {
             return g.list()->unreadCount() == 0 && g.nodeUnread() == 0 && MaintenanceThread::instance().pending() == 0;
         });
         ours = g.end(t0);
-        if (ok) report("mark_read", ours, plain, double(g.stall) / 1000.0);
+        if (ok) report("mark_read", ours, plain, double(g.stall) / 1000.0, g.filesDone);
         else rc = 1;
     }
 
@@ -401,7 +409,8 @@ int main(int argc, char **argv) {
             return g.list()->fullCount() == 0 && MaintenanceThread::instance().pending() == 0 && g.filesNow() == 0;
         });
         ours = g.end(t0);
-        if (ok) report(forGood ? "delete_for_good" : "delete_trash", ours, plain, double(g.stall) / 1000.0);
+        if (ok)
+            report(forGood ? "delete_for_good" : "delete_trash", ours, plain, double(g.stall) / 1000.0, g.filesDone);
         else rc = 1;
     }
 

@@ -685,15 +685,19 @@ void MaintenanceThread::procMarkDownload(const char *path, const Item &item) {
     changeCallback(MessageFile::setDownload(path, item.value != 0));
 }
 
-// One open of the file for the look and the change.
+// One open of the file, one read of its record and, when the flag differs,
+// one write: a bulk mark spent most of its time re-reading whole records.
 long long MaintenanceThread::markRead(const char *path, bool want) {
     TextFile f;
-    MessageFile::Data data;
-    if (MessageFile::fileOpen(&f, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
-    long long r = data.read == want ? -1 : MessageFile::setRead(&f, want, &data);
-    MessageFile::fileFree(&data);
+    if (f.open(path, TextFile::READ, 0) != DiskFile::OK) return -1;
+    const MessageFile::AttrInfo *a = MessageFile::attrFind(MessageFile::ATTR_READ);
+    const bool value = want;
+    bool changed = false;
+    int64_t node = -1;
+    if (MessageFile::fileCheck(&f) && f.attrPatch(a->name, a->type, &value, 1, &changed) == DiskFile::OK && changed)
+        f.node(&node);
     f.close();
-    return r;
+    return changed ? node : -1;
 }
 
 void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {

@@ -380,6 +380,52 @@ TEST(DiskFile, TypedAttributesRoundTrip) {
     EXPECT_GT(getxattr(path.c_str(), DiskFile::attrXattr, nullptr, 0), 0);
 }
 
+TEST(DiskFile, PatchedAttributesChangeOnlyWhenTheyDiffer) {
+    Scratch dir;
+    std::string path = dir / "msg";
+    spit(path, "body");
+    bool yes = true, no = false;
+    int32_t lines = 7;
+    {
+        DiskFile f;
+        ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:read", code("BOOL"), 0, &no, 1, nullptr), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:lines", code("LONG"), 0, &lines, 4, nullptr), DiskFile::OK);
+    }
+    struct {
+        const char *name;
+        uint32_t type;
+        const void *value;
+        uint32_t size;
+        bool changed;
+    } rows[] = {
+        {"VELLOMARK:read", code("BOOL"), &yes, 1, true},        // in place
+        {"VELLOMARK:read", code("BOOL"), &yes, 1, false},       // the same value: nothing written
+        {"VELLOMARK:lines", code("LONG"), "abcdefgh", 8, true}, // another size: the whole way
+        {"VELLOMARK:new", code("CSTR"), "x", 2, true},          // absent: added
+    };
+    for (auto &r : rows) {
+        DiskFile f;
+        ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+        bool changed = !r.changed;
+        EXPECT_EQ(f.attrPatch(r.name, r.type, r.value, r.size, &changed), DiskFile::OK) << r.name;
+        EXPECT_EQ(changed, r.changed) << r.name;
+        f.close();
+        DiskFile g;
+        ASSERT_EQ(g.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+        char got[16] = {};
+        uint64_t n = 0;
+        EXPECT_EQ(g.attrRead(r.name, r.type, 0, got, sizeof got, &n), DiskFile::OK) << r.name;
+        EXPECT_EQ(std::string(got, n), std::string(static_cast<const char *>(r.value), r.size)) << r.name;
+    }
+    // The other entries are kept.
+    DiskFile g;
+    ASSERT_EQ(g.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+    bool read = false;
+    EXPECT_EQ(g.attrRead("VELLOMARK:read", code("BOOL"), 0, &read, 1, nullptr), DiskFile::OK);
+    EXPECT_TRUE(read);
+}
+
 TEST(DiskFile, DamagedAttributeRecordKeepsWhatIsReadable) {
     Scratch dir;
     std::string path = dir / "msg";
