@@ -265,10 +265,25 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
     if (!ownerWritable(st)) return ACCESS_DENIED;
 
     std::string leaf = leafOf(path);
-    char *parentReal = realpath(parentOf(path).c_str(), nullptr);
-    if (!parentReal) return errorGet(errno, RENAME_FAILED);
-    std::string real = Text::pathJoin(parentReal, leaf);
-    free(parentReal);
+    // A bulk delete sends thousands of files of one directory: its real path
+    // (a lstat per component) is looked up once, and trusted while the
+    // directory is still the same inode.
+    struct ParentCache {
+        std::string dir, real;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    static thread_local ParentCache cache;
+    const std::string parent = parentOf(path);
+    struct stat ps;
+    if (stat(parent.c_str(), &ps) != 0) return errorGet(errno, RENAME_FAILED);
+    if (cache.dir != parent || cache.dev != ps.st_dev || cache.ino != ps.st_ino) {
+        char *parentReal = realpath(parent.c_str(), nullptr);
+        if (!parentReal) return errorGet(errno, RENAME_FAILED);
+        cache = {parent, parentReal, ps.st_dev, ps.st_ino};
+        free(parentReal);
+    }
+    std::string real = Text::pathJoin(cache.real, leaf);
 
     // The home trash serves the volume it lives on; every other volume has its
     // own below its mount point, with Path= relative to that.
