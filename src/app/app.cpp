@@ -31,6 +31,8 @@ const char *appName = "Vellomark News";
 
 namespace {
 bool startedFlag = false;
+// The welcome alert's answer: open the account dialog once the window shows.
+bool addServerFirst = false;
 // A quit asked for before the message loop runs (SIGTERM during start-up).
 bool quitPending = false;
 } // namespace
@@ -89,7 +91,10 @@ bool App::start() {
     if (!MainWindow::current()) return false;
     MainWindow::quitHookSet(&App::quitRequested);
     gui::installAlerts();
+    gui::helpHookSet(&MainWindow::helpForAlert);
     MainWindow::current()->show();
+    // The welcome's "Add a server..." opens the account dialog over the window.
+    if (addServerFirst) MainWindow::current()->postMessage(fourcc("sscr"));
     Thread::state(true); // 13
     startedFlag = true;  // 14
     return true;
@@ -155,9 +160,14 @@ void App::initStop() {
 }
 
 void App::initMessage() {
-    Alert::display("Welcome to %s!\n\nIt appears that this is the first time the program is being run.  Please see "
-                   "the Help menu for configuration information and guidance.",
-                   appName);
+    addServerFirst = Alert::choice(
+        "Not now", "Add a server...",
+        "Welcome to %s!\n\nIt appears that this is the first time the program is being run.  To read news, add the "
+        "account of your news server: its host name, port and security, and your name and e-mail address for "
+        "posting.  The program then offers to download the server's list of newsgroups, so that you can choose "
+        "the ones to read.\n\nYou can do this later from the Account menu; Getting Started in the Help menu "
+        "explains each step.",
+        appName);
 }
 
 void App::uninstall() {
@@ -173,6 +183,8 @@ void App::uninstall() {
 }
 
 bool App::started() { return startedFlag; }
+
+bool App::welcomeAddServer() { return addServerFirst; }
 
 void App::quitRequested() {
     Thread::state(false);

@@ -29,6 +29,8 @@ public:
 
     static void versionStr(char *text, unsigned long size);
     static bool started();
+    // The welcome alert's answer: whether the account dialog opens at start.
+    static bool welcomeAddServer();
 
     // The main window's close request: pause the workers, remember the frame,
     // then ask the application to quit.

@@ -47,6 +47,8 @@ const char *const errorText[] = {
     "Couldn't rename file",
     "Too many open files",
     "Couldn't write to file",
+    "Disk is read-only",
+    "Disk quota exceeded",
 };
 
 // Attribute writes re-read the packed record, change one entry and write it back.
@@ -133,8 +135,9 @@ DiskFile::Error DiskFile::errorGet(int errnum, Error dflt) {
     case ENOENT:
     case ENOTDIR: return NOT_FOUND;
     case ENOTEMPTY: return DIR_NOT_EMPTY;
-    case ENOSPC:
-    case EDQUOT: return DISK_FULL;
+    case ENOSPC: return DISK_FULL;
+    case EDQUOT: return QUOTA_EXCEEDED;
+    case EROFS: return READ_ONLY_VOLUME;
     case EMFILE:
     case ENFILE: return TOO_MANY_FILES;
     case EACCES:
@@ -368,6 +371,17 @@ std::string DiskFile::attrPackSet(const AttrSet *set, size_t count) {
 
 DiskFile::Error DiskFile::attrFetch(int fd, std::string *blob) {
     blob->clear();
+    // Almost every record fits a page: read it in one call, and ask its size
+    // only when it does not.
+    blob->resize(4096);
+    ssize_t first = fgetxattr(fd, attrXattr, blob->data(), blob->size());
+    if (first >= 0) {
+        blob->resize(size_t(first));
+        return OK;
+    }
+    blob->clear();
+    if (errno == ENODATA || errno == ENOTSUP) return OK;
+    if (errno != ERANGE) return errorGet(errno, READ_FAILED);
     for (int tries = 0; tries < 8; ++tries) {
         ssize_t n = fgetxattr(fd, attrXattr, nullptr, 0);
         if (n < 0) {

@@ -50,6 +50,8 @@ public:
         RENAME_FAILED = 27,
         TOO_MANY_FILES = 28,
         WRITE_FAILED = 29,
+        READ_ONLY_VOLUME = 30, // the file system is mounted read-only
+        QUOTA_EXCEEDED = 31,   // the user's disk quota is used up
     };
     enum Access : int32_t { READ_ONLY = 0, WRITE_ONLY = 1, READ_WRITE = 2 };
     enum PtrMethod : int32_t { FROM_START = 0, FROM_CURRENT = 1, FROM_END = 2 };

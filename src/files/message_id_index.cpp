@@ -469,6 +469,10 @@ bool MessageIdIndex::renamedDir(const std::string &from, const std::string &to) 
 }
 
 bool MessageIdIndex::query(const std::string &msgid, const QUERYFN &fn, size_t *found) {
+    return query(msgid, fn, READFN(), found);
+}
+
+bool MessageIdIndex::query(const std::string &msgid, const QUERYFN &fn, const READFN &own, size_t *found) {
     if (found) *found = 0;
     std::vector<std::pair<std::string, int64_t>> rows;
     READFN reader;
@@ -485,7 +489,7 @@ bool MessageIdIndex::query(const std::string &msgid, const QUERYFN &fn, size_t *
                               sqlite3_column_int64(u.get(), 1));
         }
         if (rc != SQLITE_DONE) return fail("query");
-        reader = reader_;
+        reader = own ? own : reader_;
     }
     for (const auto &[rel, inode] : rows) {
         std::string path = full(rel), now;

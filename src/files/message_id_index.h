@@ -81,6 +81,9 @@ public:
     // now carries another Message-ID, or is another inode with the same one, has
     // its row corrected. found gets the number of copies reported.
     bool query(const std::string &msgid, const QUERYFN &fn, size_t *found = nullptr);
+    // The same with a reader of the caller's, which may learn more of each file
+    // in the same visit.
+    bool query(const std::string &msgid, const QUERYFN &fn, const READFN &reader, size_t *found = nullptr);
 
     // Walks the storage tree (symbolic links not followed) and indexes the
     // attribute of every "*.vmf" file; rows of files the walk did not find go.

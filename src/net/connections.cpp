@@ -268,42 +268,60 @@ Connections::Error Connections::connect(Connection *c, const Endpoint &remote, i
     return result;
 }
 
-Connections::Error Connections::send(Connection *c, const Address *to, const void *data, size_t length) {
+Connections::Error Connections::send(Connection *c, const Address *to, const void *data, size_t length, int64_t timeout,
+                                     const CANCEL &cancel) {
     if (!c) return ERR_NOT_AVAILABLE;
     if (c->type == STREAM && !c->connected) {
         dropConnection(c);
         return ERR_CLOSED;
     }
     if (!started_) return ERR_NOT_AVAILABLE;
-    if (c->tls) return sendTls(c, data, length);
+    if (c->tls) return sendTls(c, data, length, timeout, cancel);
     const char *p = static_cast<const char *>(data);
+    const int64_t begin = Clock::tickCount();
     Error result = ERR_NONE;
+    // Never a blocking call: a peer that stops reading fills the socket buffer,
+    // and the wait for room must still see the cancel test and the time limit.
     while (length > 0) {
         ssize_t n;
         if (c->type == DATAGRAM && to) {
             sockaddr_in sa = toSockaddr(to->address, to->port);
-            n = ::sendto(c->socket, p, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+            n = ::sendto(c->socket, p, length, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa),
+                         sizeof(sa));
         } else {
-            n = ::send(c->socket, p, length, MSG_NOSIGNAL);
+            n = ::send(c->socket, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n >= 0) {
+            p += n;
+            length -= size_t(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             result = errorGet(ERR_TRANSMIT);
             break;
         }
-        p += n;
-        length -= size_t(n);
+        if (cancel && cancel()) {
+            result = ERR_CANCELLED;
+            break;
+        }
+        if (spent(begin, timeout)) {
+            result = ERR_TIMEOUT;
+            break;
+        }
+        pollfd pfd{c->socket, POLLOUT, 0};
+        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
     }
-    if (result == ERR_CLOSED) dropConnection(c);
+    if (gone(result)) dropConnection(c);
     return result;
 }
 
 // Refills the empty receive buffer, waiting for data in short poll steps.
-Connections::Error Connections::fill(Connection *c, Address *from, int64_t timeout, const CANCEL &cancel) {
+Connections::Error Connections::fill(Connection *c, Address *from, int64_t begin, int64_t timeout,
+                                     const CANCEL &cancel) {
     c->position = 0;
     c->waiting = 0;
-    if (c->tls) return fillTls(c, timeout, cancel);
-    int64_t begin = Clock::tickCount();
+    if (c->tls) return fillTls(c, begin, timeout, cancel);
     for (;;) {
         sockaddr_in sa{};
         socklen_t len = sizeof(sa);
@@ -327,13 +345,13 @@ Connections::Error Connections::fill(Connection *c, Address *from, int64_t timeo
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             Error e = errorGet(ERR_RECEIVE);
-            if (e == ERR_CLOSED) dropConnection(c);
+            if (gone(e)) dropConnection(c);
             return e;
         }
         if (cancel && cancel()) return ERR_CANCELLED;
         if (spent(begin, timeout)) return ERR_TIMEOUT;
         pollfd pfd{c->socket, POLLIN, 0};
-        poll(&pfd, 1, stepMs(begin, timeout));
+        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
     }
 }
 
@@ -348,9 +366,11 @@ Connections::Error Connections::recvLine(Connection *c, Address *from, char *tex
     size_t len = 0;
     bool afterCR = false;
     Error result = ERR_NONE;
+    int64_t begin = 0; // the clock is read only when a line has to wait
     for (;;) {
         if (c->waiting == 0) {
-            result = fill(c, from, timeout, cancel);
+            if (!begin) begin = Clock::tickCount();
+            result = fill(c, from, begin, timeout, cancel);
             if (result != ERR_NONE) break;
         }
         char b = char(c->buffer[c->position]);
@@ -407,7 +427,7 @@ Connections::Error Connections::recv(Connection *c, Address *from, void *buffer,
     ssize_t n = ::recvfrom(c->socket, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &len);
     if (n < 0) {
         Error e = errorGet(ERR_RECEIVE);
-        if (e == ERR_CLOSED) dropConnection(c);
+        if (gone(e)) dropConnection(c);
         return e;
     }
     if (n == 0 && c->type == STREAM) {
@@ -427,9 +447,11 @@ Connections::Error Connections::recvBuf(Connection *c, Address *from, void *buff
     uint8_t *out = static_cast<uint8_t *>(buffer);
     size_t done = 0;
     Error result = ERR_NONE;
+    int64_t begin = 0;
     while (done < length) {
         if (c->waiting == 0) {
-            result = fill(c, from, timeout, cancel);
+            if (!begin) begin = Clock::tickCount();
+            result = fill(c, from, begin, timeout, cancel);
             if (result != ERR_NONE) break;
         }
         size_t n = length - done;
@@ -619,6 +641,7 @@ const char *Connections::errorStr(Error error) {
         "Error transmitting network data",
         "Secure connection (TLS) could not be set up",
         "Server certificate is not trusted",
+        "Connection reset by the server",
     };
     if (unsigned(error) < sizeof(texts) / sizeof(texts[0])) return texts[error];
     return "Unknown network error";
@@ -636,9 +659,9 @@ Connections::Error Connections::errorMap(int err, Error fallback) {
     case ENOTCONN:
     case ESHUTDOWN:
     case ECONNABORTED:
-    case ECONNRESET:
     case EPIPE:
     case EFAULT: return ERR_CLOSED;
+    case ECONNRESET: return ERR_RESET;
     case ECONNREFUSED: return ERR_REFUSED;
     case ENOBUFS: return ERR_NO_MEMORY;
     case EHOSTUNREACH:

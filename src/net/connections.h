@@ -38,6 +38,7 @@ public:
         ERR_TRANSMIT = 15,
         ERR_TLS = 16,       // the TLS handshake failed (tlsDetail says why)
         ERR_UNTRUSTED = 17, // the server's certificate is not trusted
+        ERR_RESET = 18,     // the peer reset the connection (it is gone, as after ERR_CLOSED)
     };
 
     enum SocketType : uint16_t { DATAGRAM = 1, STREAM = 2 };
@@ -111,18 +112,22 @@ public:
     static bool secure(const Connection *c) { return c && c->tls; }
     // Why the last TLS operation of this thread failed ("" when it did not).
     static const char *tlsDetail();
-    // The whole buffer, blocking. `to` is for datagrams only.
-    Error send(Connection *c, const Address *to, const void *data, size_t length);
+    // The whole buffer, within `timeout` in all (a negative one waits for as long
+    // as the peer takes). A peer that stops reading ends it with ERR_TIMEOUT or,
+    // when the cancel test says so, ERR_CANCELLED; part of the data may have gone
+    // out by then, so the stream is no longer usable. `to` is for datagrams only.
+    Error send(Connection *c, const Address *to, const void *data, size_t length, int64_t timeout = -1,
+               const CANCEL &cancel = {});
     // One line ended by CR LF, LF or a lone CR, without its end. A NUL reads as a
     // space. A line that does not fit in capacity - 1 bytes is cut: the byte that
     // did not fit is left for the next read and reported in *overflow (0 when the
-    // line was whole). The timeout limits each wait for more data. On an error the
-    // text read so far is still returned.
+    // line was whole). The timeout limits the whole call, however the bytes come
+    // in. On an error the text read so far is still returned.
     Error recvLine(Connection *c, Address *from, char *text, size_t capacity, char *overflow, int64_t timeout,
                    const CANCEL &cancel = {}, size_t *length = nullptr);
     // Whatever is ready, without waiting (ERR_NO_DATA when nothing is).
     Error recv(Connection *c, Address *from, void *buffer, size_t size, size_t *length = nullptr);
-    // Exactly `length` bytes.
+    // Exactly `length` bytes, within `timeout` in all.
     Error recvBuf(Connection *c, Address *from, void *buffer, size_t length, int64_t timeout, const CANCEL &cancel = {},
                   size_t *got = nullptr);
     Error close(Connection **c);
@@ -155,11 +160,14 @@ public:
     // none of the known kinds.
     static Error errorGet(Error fallback);
     static Error errorMap(int err, Error fallback);
+    // Whether the error means the peer has gone: the connection cannot be used again.
+    static bool gone(Error e) { return e == ERR_CLOSED || e == ERR_RESET; }
 
 private:
-    Error fill(Connection *c, Address *from, int64_t timeout, const CANCEL &cancel);
-    Error fillTls(Connection *c, int64_t timeout, const CANCEL &cancel);
-    Error sendTls(Connection *c, const void *data, size_t length);
+    // Both wait from `begin` (a tick count) for at most `timeout` in all.
+    Error fill(Connection *c, Address *from, int64_t begin, int64_t timeout, const CANCEL &cancel);
+    Error fillTls(Connection *c, int64_t begin, int64_t timeout, const CANCEL &cancel);
+    Error sendTls(Connection *c, const void *data, size_t length, int64_t timeout, const CANCEL &cancel);
     Error recvTls(Connection *c, void *buffer, size_t size, size_t *length);
     static void tlsEnd(Connection *c);
     Error openFamily(Connection **out, uint32_t bufferSize, int family, SocketType type);

@@ -227,8 +227,7 @@ Connections::Error Connections::tlsStart(Connection *c, const char *host, int64_
     return ERR_NONE;
 }
 
-Connections::Error Connections::fillTls(Connection *c, int64_t timeout, const CANCEL &cancel) {
-    int64_t begin = Clock::tickCount();
+Connections::Error Connections::fillTls(Connection *c, int64_t begin, int64_t timeout, const CANCEL &cancel) {
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -260,7 +259,7 @@ Connections::Error Connections::fillTls(Connection *c, int64_t timeout, const CA
         if (cancel && cancel()) return ERR_CANCELLED;
         if (spent(begin, timeout)) return ERR_TIMEOUT;
         pollfd pfd{c->socket, events, 0};
-        poll(&pfd, 1, stepMs(begin, timeout));
+        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
     }
 }
 
@@ -278,8 +277,10 @@ Connections::Error Connections::recvTls(Connection *c, void *buffer, size_t size
     return err == SSL_ERROR_SSL ? ERR_RECEIVE : ERR_CLOSED;
 }
 
-Connections::Error Connections::sendTls(Connection *c, const void *data, size_t length) {
+Connections::Error Connections::sendTls(Connection *c, const void *data, size_t length, int64_t timeout,
+                                        const CANCEL &cancel) {
     const char *p = static_cast<const char *>(data);
+    const int64_t begin = Clock::tickCount();
     while (length > 0) {
         ERR_clear_error();
         errno = 0;
@@ -296,16 +297,16 @@ Connections::Error Connections::sendTls(Connection *c, const void *data, size_t 
         else if (err == SSL_ERROR_WANT_READ) events = POLLIN;
         if (!events) {
             Error e = err == SSL_ERROR_SYSCALL && errno ? errorGet(ERR_TRANSMIT) : ERR_TRANSMIT;
-            if (err == SSL_ERROR_ZERO_RETURN || e == ERR_CLOSED) {
-                e = ERR_CLOSED;
-                dropConnection(c);
-            }
+            if (err == SSL_ERROR_ZERO_RETURN) e = ERR_CLOSED;
+            if (gone(e)) dropConnection(c);
             ERR_clear_error();
             return e;
         }
-        // As a plain send blocks until the data is handed over, so does this one.
+        // A peer that stops reading must not hold the send for ever.
+        if (cancel && cancel()) return ERR_CANCELLED;
+        if (spent(begin, timeout)) return ERR_TIMEOUT;
         pollfd pfd{c->socket, events, 0};
-        poll(&pfd, 1, int(pollStep / 1000));
+        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
     }
     return ERR_NONE;
 }

@@ -28,6 +28,12 @@ inline int stepMs(int64_t begin, int64_t timeout) {
     return int((left + 999) / 1000);
 }
 
-inline bool spent(int64_t begin, int64_t timeout) { return Clock::tickCount() - begin >= timeout; }
+// A negative time limit is none: such a wait is never spent.
+inline bool spent(int64_t begin, int64_t timeout) { return timeout >= 0 && Clock::tickCount() - begin >= timeout; }
+
+// The next poll step of a wait that may have no time limit.
+inline int stepOrForeverMs(int64_t begin, int64_t timeout) {
+    return timeout < 0 ? int(pollStep / 1000) : stepMs(begin, timeout);
+}
 
 } // namespace connwait

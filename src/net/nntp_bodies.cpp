@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstring>
@@ -110,21 +111,48 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
 }
 
 namespace {
-constexpr size_t articleMax = size_t(64) << 20; // bytes of one article held at most
 
 // The file's text replaced in place, so it keeps its node and its row in the
 // header list.
-bool fileRewrite(const char *path, const std::string &text) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+bool writeAll(int fd, const std::string &text, int *err) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        done += n > 0 ? size_t(n) : 0;
+        if (n <= 0) {
+            // A write that takes nothing is a full disk that did not say so.
+            *err = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += size_t(n);
     }
-    return ::close(fd) == 0 && ok;
+    return true;
+}
+
+// On a failure (a full disk) the file gets its old text back: the space the
+// article took is free again, and the header-only message is whole.
+DiskFile::Error fileRewrite(const char *path, const std::string &text) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return DiskFile::errorGet(errno, DiskFile::OPEN_FAILED);
+    std::string old;
+    char chunk[4096];
+    for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, off_t(old.size()))) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            DiskFile::Error e = DiskFile::errorGet(errno, DiskFile::READ_FAILED);
+            ::close(fd);
+            return e;
+        }
+        old.append(chunk, size_t(n));
+    }
+    int err = 0;
+    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, text, &err);
+    if (!ok && !err) err = errno;
+    if (!ok && ::ftruncate(fd, 0) == 0) writeAll(fd, old, &err);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok ? DiskFile::OK : DiskFile::errorGet(err, DiskFile::WRITE_FAILED);
 }
 } // namespace
 
@@ -156,6 +184,8 @@ bool NntpSession::bodyCallback(const char *name) {
     if (progressFunc) progressFunc(&progress);
 
     char line[lineSize];
+    receiving_ = RECEIVING_BODY;
+    receivingId_ = command.substr(strlen("ARTICLE "));
     unsigned long status = response("retrieve message from", false, line, sizeof line);
     if (status == 0) {
         // No answer at all is a broken session, not an article the server lacks:
@@ -181,21 +211,40 @@ bool NntpSession::bodyCallback(const char *name) {
     // article is all here, and lines of any length are kept as they came.
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
-    bool inHeader = true, ended = false, tooBig = false;
+    bool inHeader = true, ended = false, tooBig = false, lineTooLong = false;
     long bodyLines = 0;
     std::string text, piece;
+    const size_t articleMax = size_t(StoragePaths::articleMax());
+    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
+    // Read on past the cap to the end, as a download does, up to four times the cap.
+    const uint64_t budget = 4 * uint64_t(articleMax);
+    uint64_t received = 0;
     for (;;) {
         if (cancel()) break;
         bool end = false, tooLong = false;
-        if (!readDataLong(&piece, &end, &tooLong, articleMax)) break;
+        const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
+        if (!readDataLong(&piece, &end, &tooLong, cap, &received, budget)) break;
         if (end) {
             ended = true;
             break;
         }
+        if (received > budget) {
+            logWrite(LOG_ERROR,
+                     "Article %s of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
+                     "connection was closed.",
+                     receivingId_.c_str(), group.name, (unsigned long)(articleMax >> 20),
+                     (unsigned long)(budget >> 20));
+            // Failed, not marked: asking for it again would bring the same stream.
+            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
+            failedSet();
+            return false;
+        }
         progress.lines++;
+        if (tooBig) continue;
         if (tooLong || text.size() + piece.size() >= articleMax) {
             tooBig = true;
-            text.clear();
+            lineTooLong = tooLong && inHeader;
+            std::string().swap(text);
             continue;
         }
         if (inHeader) {
@@ -209,20 +258,27 @@ bool NntpSession::bodyCallback(const char *name) {
         if (progressFunc) progressFunc(&progress);
     }
     if (ended && tooBig) {
-        logWrite(LOG_ERROR, "The article %s of %s is larger than %lu MB: not stored.", name, group.name,
-                 (unsigned long)(articleMax >> 20));
+        if (lineTooLong)
+            logWrite(LOG_ERROR, "Article %s of %s has a header line longer than %lu KB: not stored.",
+                     receivingId_.c_str(), group.name, (unsigned long)(headerLineMax >> 10));
+        else
+            logWrite(LOG_ERROR, "Article %s of %s is larger than %lu MB: not stored.", receivingId_.c_str(), group.name,
+                     (unsigned long)(articleMax >> 20));
         return true;
     }
     if (ended) {
         header.end();
         // Its kind says "marked" until the attributes are written, so a crash
         // meanwhile means it is fetched again, never shown cut.
-        if (fileRewrite(path, text) &&
+        DiskFile::Error e = fileRewrite(path, text);
+        if (e == DiskFile::OK &&
             MessageFile::attrCreate(path, typeNewsMarked, &header, group.group.charset, false, bodyLines, read, -1)) {
             MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
             return true;
         }
-        logWrite(LOG_ERROR, "Couldn't write the article into %s.", path);
+        logWrite(LOG_ERROR, "Couldn't store article %s of %s: %s", receivingId_.c_str(), group.name,
+                 DiskFile::errorStr(e == DiskFile::OK ? DiskFile::WRITE_FAILED : e));
+        failedSet();
         return false;
     }
     // Cut short: the file keeps its header and its mark, and is fetched next

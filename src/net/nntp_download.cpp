@@ -26,14 +26,16 @@
 
 namespace {
 
-constexpr size_t lineSize = 1001;               // one received line and its terminator
-constexpr size_t outstandingMax = 10;           // commands in flight at once
-constexpr unsigned sendsPerRound = 2;           // new commands between two responses
-constexpr uint64_t renumberSlack = 40;          // a saved last this far above the server's is still believed
-constexpr size_t fromMax = 499;                 // the From field of an overview line
-constexpr size_t commitArticles = 64;           // whole articles stored between two saves of the range
-constexpr size_t articleMax = size_t(64) << 20; // bytes of one article held at most
+constexpr size_t lineSize = 1001;      // one received line and its terminator
+constexpr size_t outstandingMax = 10;  // commands in flight at once
+constexpr unsigned sendsPerRound = 2;  // new commands between two responses
+constexpr uint64_t renumberSlack = 40; // a saved last this far above the server's is still believed
+constexpr size_t fromMax = 499;        // the From field of an overview line
+constexpr size_t commitArticles = 64;  // whole articles stored between two saves of the range
 constexpr unsigned long numberDigitsMax = 10;
+// An article over the cap is read on to its end to keep the session in step,
+// up to this many times the cap in all; past that it is taken to be endless.
+constexpr size_t pastCapFactor = 4;
 
 // The n-th (from 1) word of a response line, words separated by spaces, as a
 // decimal number; 0 when missing, the largest value when too big.
@@ -318,17 +320,22 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         if (!ok || outstanding.empty()) break;
 
         char line[lineSize];
+        articleNow_ = outstanding.front();
+        receiving_ = RECEIVING_ARTICLE;
         unsigned long status = response("retrieve message from", false, line, sizeof line);
         if (status == 0) {
             ok = false;
             break;
         }
-        articleNow_ = outstanding.front();
         // Anything else (423: no such article) passes the number over silently.
         if (success(status)) {
             progress.current++;
+            articleEndless_ = false;
             if (!downloadFile()) {
                 progress.current--;
+                if (progressFunc) progressFunc(&progress);
+                // Never fetched again: the next download starts after it.
+                if (articleEndless_) *lastNumber = outstanding.front();
                 ok = false;
                 break;
             }
@@ -361,22 +368,41 @@ bool NntpSession::downloadFile() {
     long bodyLines = 0;
     bool inHeader = true, ended = false;
     progress.line = 0;
-    // Lines of any length are stored as they came; the article as a whole has a cap.
+    // Lines of any length are stored as they came; the article as a whole has
+    // a cap, and so has a header line (a body line may be long, a header line
+    // that long is an attack or a fault).
+    const size_t articleMax = size_t(StoragePaths::articleMax());
+    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
     std::string line;
-    bool tooBig = false;
+    bool tooBig = false, lineTooLong = false;
+    uint64_t received = 0;
     for (;;) {
         if (cancel()) break;
         bool end = false, tooLong = false;
-        if (!readDataLong(&line, &end, &tooLong, articleMax)) break;
+        // Once the article is refused its lines are read to their ends and dropped, never held.
+        const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
+        const uint64_t budget = pastCapFactor * uint64_t(articleMax);
+        if (!readDataLong(&line, &end, &tooLong, cap, &received, budget)) break;
         progress.lines++;
         if (end) {
             ended = true;
             break;
         }
+        if (received > budget) {
+            logWrite(LOG_ERROR,
+                     "Article %lu of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
+                     "connection was closed.",
+                     (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20),
+                     (unsigned long)((pastCapFactor * articleMax) >> 20));
+            articleEndless_ = true;
+            failedSet();
+            return false;
+        }
+        if (tooBig) continue;
         if (tooLong || text.size() + line.size() >= articleMax) {
-            // Read to its end and dropped: nothing of it is kept.
             tooBig = true;
-            text.clear();
+            lineTooLong = tooLong && inHeader;
+            std::string().swap(text);
             continue;
         }
         if (inHeader) {
@@ -391,9 +417,13 @@ bool NntpSession::downloadFile() {
         if (progressFunc) progressFunc(&progress);
     }
     if (ended && tooBig) {
-        char why[160];
-        Text::format(why, sizeof why, "Article %lu of %s is larger than %lu MB: not stored.",
-                     (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20));
+        char why[200];
+        if (lineTooLong)
+            Text::format(why, sizeof why, "Article %lu of %s has a header line longer than %lu KB: not stored.",
+                         (unsigned long)articleNow_, group.name, (unsigned long)(headerLineMax >> 10));
+        else
+            Text::format(why, sizeof why, "Article %lu of %s is larger than %lu MB: not stored.",
+                         (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20));
         logWrite(LOG_ERROR, "%s", why);
         progress.current--;
         return true;
@@ -414,8 +444,11 @@ bool NntpSession::downloadFile() {
         return true;
     }
     MessageFile::NewFile file;
-    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file)) {
-        logWrite(LOG_ERROR, "Couldn't store an article in %s.", group.name);
+    DiskFile::Error e = DiskFile::OK;
+    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file, &e)) {
+        // The part written is gone again, so there is room for this line in the log.
+        logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name,
+                 StorageTree::storeErrorStr(e));
         return false;
     }
     indexPending_.push_back(std::move(file));
@@ -481,6 +514,9 @@ void NntpSession::leftoversTake() {
 }
 
 void NntpSession::transferEnd() {
+    receiving_ = RECEIVING_DATA;
+    articleNow_ = 0;
+    receivingId_.clear();
     memset(&group, 0, sizeof group);
     group.node = -1;
     group.parent = -1;

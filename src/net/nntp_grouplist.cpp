@@ -2,6 +2,8 @@
 // section 3.6.1), whose lines begin with the group's name. Only names that pass
 // the newsgroup-name rule are kept, so nothing the server sends can later name
 // a directory outside the store ("../x", "a/b" and the like are dropped).
+// Then, when asked, the groups' descriptions: "LIST NEWSGROUPS" (RFC 3977
+// section 7.6.6), "name<white space>description" per line.
 #include <cstring>
 #include <string>
 
@@ -13,9 +15,13 @@
 
 namespace {
 constexpr size_t lineSize = 1001;
-}
+constexpr size_t descriptionMax = 200;
+// RFC 3977 section 7.6.1: "information follows".
+constexpr unsigned long LIST_FOLLOWS = 215;
+} // namespace
 
-bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long action) {
+bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long action,
+                            std::vector<std::pair<std::string, std::string>> *descriptions) {
     LockGuard lock(lock_);
     memset(&progress, 0, sizeof progress);
     progress.type = ActionType(action);
@@ -26,8 +32,42 @@ bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long acti
         StorageFiles::slistClear(names);
         ok = groupListLoop(names);
     }
+    if (ok && descriptions) {
+        descriptions->clear();
+        logWrite(LOG_ACTION, "Getting newsgroup descriptions ...");
+        ok = descriptionsLoop(descriptions);
+    }
     transferEnd();
     return ok;
+}
+
+bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions) {
+    if (!send("LIST NEWSGROUPS")) return false;
+    char line[lineSize];
+    // A server that has no descriptions refuses the command; the names alone are a whole list.
+    unsigned long code = response("get newsgroup descriptions from", false, line, sizeof line);
+    if (code != LIST_FOLLOWS) return code != 0 || !failed();
+    for (;;) {
+        if (cancel()) return false;
+        bool end = false;
+        if (!readData(line, sizeof line, &end)) return false;
+        if (end) return true;
+        progress.lines++;
+        size_t n = strcspn(line, " \t");
+        std::string name(line, n);
+        if (!StorageTree::groupNameCheck(name.c_str())) continue;
+        std::string text;
+        for (const char *p = line + n; *p; ++p) {
+            unsigned char c = (unsigned char)*p;
+            // Control characters would break the file's one line per group.
+            text += c < 32 || c == 127 ? ' ' : char(c);
+        }
+        std::string_view trimmed = Text::trim(text);
+        if (trimmed.size() > descriptionMax) trimmed = trimmed.substr(0, descriptionMax);
+        // Servers fill in a group without a description with its name or a "?".
+        if (trimmed.empty() || trimmed == name || trimmed == "?") continue;
+        descriptions->emplace_back(std::move(name), std::string(trimmed));
+    }
 }
 
 bool NntpSession::groupListLoop(ArrayList *names) {

@@ -68,7 +68,8 @@ std::string groupsOfXref(std::string_view xref) {
 
 } // namespace
 
-bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap) {
+bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap, uint64_t *received,
+                               uint64_t budget) {
     line->clear();
     *end = false;
     *tooLong = false;
@@ -77,22 +78,26 @@ bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size
     for (;;) {
         Connections::Error e = Connections::ERR_CLOSED;
         char overflow = 0;
+        size_t got = 0;
         if (connection_) {
-            e = Connections::instance().recvLine(connection_, nullptr, piece, sizeof piece, &overflow,
-                                                 server_.server.timeout, networkCancel());
-        }
-        if (e == Connections::ERR_CANCELLED) {
-            failed_ = true;
-            return false;
+            e = Connections::instance().recvLine(connection_, nullptr, piece, sizeof piece, &overflow, exchangeLeft(),
+                                                 networkCancel(), &got);
+            exchangeCount(got + 2);
         }
         if (e != Connections::ERR_NONE) {
-            logWrite(LOG_ERROR, "Couldn't get data from server %s: %s", server_.name, Connections::errorStr(e));
-            if (e == Connections::ERR_TIMEOUT) failed_ = true;
+            networkFault(e, false);
             return false;
         }
+        if (received) {
+            *received += got + (overflow ? 0 : 1);
+            if (budget && *received > budget) {
+                *tooLong = true;
+                return true;
+            }
+        }
         // Beyond the cap the rest of the line is read and dropped, never held.
-        if (line->size() + strlen(piece) > (cap ? cap : overviewLineMax)) *tooLong = true;
-        else line->append(piece);
+        if (line->size() + got > (cap ? cap : overviewLineMax)) *tooLong = true;
+        else line->append(piece, got);
         if (first && !overflow) {
             logWrite(LOG_RECEIVED, "%s", piece);
         }
@@ -133,6 +138,8 @@ void NntpSession::overviewFormat() {
 
 int NntpSession::overviewCommand(const IndexRange &range) {
     char command[64];
+    receiving_ = RECEIVING_OVERVIEW;
+    articleNow_ = 0;
     for (int tries = 0; tries < 2; ++tries) {
         const char *verb = overMode_ == OVERVIEW_XOVER ? "XOVER" : "OVER";
         if (range.first == range.last)
@@ -256,6 +263,7 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
             ++damaged;
             continue;
         }
+        articleNow_ = o.number;
         // Numbers that were not asked for are not ours to store.
         if (o.number < range.first || o.number > range.last) continue;
         if (killfileOn) {
@@ -288,8 +296,11 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
         }
         header.end();
         MessageFile::NewFile file;
-        if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file)) {
-            logWrite(LOG_ERROR, "Couldn't store a header in %s.", group.name);
+        DiskFile::Error e = DiskFile::OK;
+        if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file,
+                                                  &e)) {
+            logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number,
+                     group.name, StorageTree::storeErrorStr(e));
             ok = false;
             failedSet(); // the rest of the overview is still on its way
             break;

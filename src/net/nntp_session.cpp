@@ -1,7 +1,9 @@
 #include "net/nntp_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +31,18 @@ constexpr const char *hintMessage =
 
 // Error lines for the user are cut to this many characters before the time is put in front.
 constexpr size_t errorTextMax = 249;
+
+// Disk space the log holds in reserve past its end, renewed each time half of it
+// is used: on a disk that fills up, the error that says so still gets written.
+constexpr uint64_t logReserve = 64 * 1024;
+
+void reserveAfter(const char *path, uint64_t end) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Blocks past the end, the size unchanged; a file system without it just has no reserve.
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(end), off_t(logReserve)) != 0) {}
+    ::close(fd);
+}
 
 bool startsWithNoCase(const char *text, const char *prefix) {
     return Text::cmpn(text, prefix, strlen(prefix), false) == 0;
@@ -315,7 +329,10 @@ void NntpSession::disconnect() {
         return;
     }
     logWrite(LOG_ACTION, "Disconnecting ...");
+    // A server that has gone already needs no goodbye, nor an error line about it.
+    quitting_ = true;
     if (!failed_ && connection_ && send("QUIT")) response("disconnect from", false);
+    quitting_ = false;
     if (connection_) Connections::instance().close(&connection_);
     connection_ = nullptr;
     session_ = false;
@@ -346,16 +363,83 @@ bool NntpSession::send(const char *command) {
         logWrite(LOG_SENT, "%s", wire.c_str());
     }
     wire += "\r\n";
-    Connections::Error e = Connections::instance().send(connection_, nullptr, wire.data(), wire.size());
+    // A command has the timeout to itself; the lines of an article share the response's.
+    int64_t timeout = server_.server.timeout;
+    if (sendingArticle_) timeout = exchangeLeft();
+    Connections::Error e =
+        Connections::instance().send(connection_, nullptr, wire.data(), wire.size(), timeout, networkCancel());
     memset(wire.data(), 0, wire.size());
+    if (sendingArticle_ && e == Connections::ERR_NONE) exchangeCount(wire.size());
     if (e == Connections::ERR_NONE) return true;
-    if (e == Connections::ERR_CLOSED) {
+    networkFault(e, true);
+    return false;
+}
+
+void NntpSession::exchangeStart() {
+    exchangeMark_ = Clock::tickCount();
+    exchangeBytes_ = 0;
+    exchangeNext_ = 0;
+    exchangeCount(0);
+}
+
+void NntpSession::exchangeCount(uint64_t bytes) {
+    exchangeBytes_ += bytes;
+    if (exchangeBytes_ < exchangeNext_) return;
+    const uint64_t timeout = server_.server.timeout > 0 ? uint64_t(server_.server.timeout) : 0;
+    uint64_t quantum = timeout / 1000 * slowestRate / 1000;
+    if (quantum == 0) quantum = 1;
+    if (exchangeNext_ != 0) exchangeMark_ = Clock::tickCount();
+    exchangeNext_ = (exchangeBytes_ / quantum + 1) * quantum;
+}
+
+int64_t NntpSession::exchangeLeft() const {
+    const int64_t left = server_.server.timeout - (Clock::tickCount() - exchangeMark_);
+    return left > 0 ? left : 0;
+}
+
+std::string NntpSession::faultWhat() const {
+    char text[400];
+    switch (receiving_) {
+    case RECEIVING_ARTICLE: Text::format(text, sizeof text, "article %lu of %s", articleNow_, group.name); return text;
+    case RECEIVING_OVERVIEW:
+        if (articleNow_)
+            Text::format(text, sizeof text, "the overview of %s after article %lu", group.name, articleNow_);
+        else Text::format(text, sizeof text, "the overview of %s", group.name);
+        return text;
+    case RECEIVING_BODY:
+        Text::format(text, sizeof text, "article %s of %s", receivingId_.c_str(), group.name);
+        return text;
+    default: return "data";
+    }
+}
+
+void NntpSession::networkFault(Connections::Error e, bool sending) {
+    // Whatever the cause, the session no longer knows where the server stands.
+    failed_ = true;
+    if (Connections::gone(e)) {
         Connections::instance().close(&connection_);
         connection_ = nullptr;
-        return false;
     }
-    logWrite(LOG_ERROR, "Couldn't send data to server %s: %s", server_.name, Connections::errorStr(e));
-    return false;
+    if (e == Connections::ERR_CANCELLED || quitting_) return;
+    char cause[200];
+    if (e == Connections::ERR_TIMEOUT) {
+        char limit[Clock::textSize];
+        Clock::runStr(limit, server_.server.timeout, false, sizeof limit);
+        // A send shares the time of its response, so it has no limit of its own to name.
+        if (sending) Text::copy(cause, "Timed out: the server stopped taking data", sizeof cause);
+        else Text::format(cause, sizeof cause, "Timed out: the response did not come in full within %s", limit);
+    } else {
+        Text::copy(cause, Connections::errorStr(e), sizeof cause);
+    }
+    const std::string what = faultWhat();
+    if (sendingArticle_)
+        logWrite(LOG_ERROR, "Couldn't send message %lu of %lu to server %s: %s", (unsigned long)progress.current,
+                 (unsigned long)progress.total, server_.name, cause);
+    else if (sending && receiving_ != RECEIVING_DATA)
+        logWrite(LOG_ERROR, "Couldn't send a command to server %s while getting %s: %s", server_.name, what.c_str(),
+                 cause);
+    else if (sending) logWrite(LOG_ERROR, "Couldn't send a command to server %s: %s", server_.name, cause);
+    else logWrite(LOG_ERROR, "Couldn't get %s from server %s: %s", what.c_str(), server_.name, cause);
 }
 
 bool NntpSession::read(char *line, unsigned long capacity) {
@@ -376,21 +460,19 @@ bool NntpSession::read(char *line, unsigned long capacity) {
     Connections::Error e = Connections::ERR_CLOSED;
     if (connection_) {
         char overflow = 0;
-        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, server_.server.timeout,
-                                             networkCancel());
+        size_t got = 0;
+        e = Connections::instance().recvLine(connection_, nullptr, into, room, &overflow, exchangeLeft(),
+                                             networkCancel(), &got);
+        exchangeCount(got + 2);
         pendingOverflow_ = overflow;
     }
     if (e == Connections::ERR_NONE) {
         logWrite(LOG_RECEIVED, "%s", line);
         return true;
     }
-    if (e == Connections::ERR_CANCELLED) {
-        failed_ = true;
-        return true;
-    }
-    logWrite(LOG_ERROR, "Couldn't get data from server %s: %s", server_.name, Connections::errorStr(e));
-    if (e == Connections::ERR_TIMEOUT) failed_ = true;
-    return false;
+    networkFault(e, false);
+    // A cancel reads as an empty line of a failed session: callers stop without an error of their own.
+    return e == Connections::ERR_CANCELLED;
 }
 
 bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
@@ -420,6 +502,7 @@ unsigned long NntpSession::response(const char *verb, bool report, char *line, u
         line = own;
         capacity = sizeof own;
     }
+    exchangeStart();
     if (!read(line, capacity)) return 0;
 
     char word[71];
@@ -455,6 +538,8 @@ void NntpSession::logOpen() {
     if (e == DiskFile::OK) {
         logOpen_ = true;
         logBytes_ = size;
+        reserveAfter(path, logBytes_);
+        logReserved_ = logBytes_;
         return;
     }
     if (log_.open()) log_.close();
@@ -496,11 +581,19 @@ void NntpSession::logRotate() {
     if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
     logOpen_ = e == DiskFile::OK;
     logBytes_ = 0;
+    if (logOpen_) reserveAfter(path, 0);
+    logReserved_ = 0;
 }
 
 bool NntpSession::logLine(const char *text) {
     if (!logOpen_) return true;
     logBytes_ += strlen(text) + 1;
+    if (logBytes_ >= logReserved_ + logReserve / 2) {
+        char path[StoragePaths::pathSize];
+        StoragePaths::pathTransferLog(path, sizeof path);
+        reserveAfter(path, logBytes_);
+        logReserved_ = logBytes_;
+    }
     if (logBytes_ > uint64_t(StoragePaths::logMaxMB()) << 20) {
         logRotate();
         if (!logOpen_) return true;
@@ -508,6 +601,10 @@ bool NntpSession::logLine(const char *text) {
     }
     DiskFile::Error e = log_.write(text);
     if (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) return true;
+    // A full disk may have room again soon (a download that failed on it frees
+    // its file): the log stays open, what it could not write waits in its
+    // buffer, and the transfer's own error line tells of the full disk.
+    if (e == DiskFile::DISK_FULL || e == DiskFile::QUOTA_EXCEEDED) return false;
     log_.close();
     logOpen_ = false;
     if (errorFunc_) {
@@ -556,7 +653,9 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
 
     if (logOpen_) {
         LockGuard lock(lock_);
-        logLine(entry);
+        // An error goes to disk at once: the session may end before the log is
+        // closed normally, and on a full disk this is the moment there is room.
+        if (logLine(entry) && type == LOG_ERROR) log_.flush();
     }
     if (type == LOG_ERROR) errorLine(message);
 }

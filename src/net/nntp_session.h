@@ -160,7 +160,10 @@ public:
     // The transfers the queue runs over an open session, each in its own file.
     bool download(StorageTree::Node *group, PROGRESSFUNC progress, long overviewType, long action);
     bool downloadBodies(StorageTree::Node *group, PROGRESSFUNC progress, long action, const char *name);
-    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action);
+    // With `descriptions`, LIST NEWSGROUPS follows and fills it with {name,
+    // description} pairs; a server without that list leaves it empty.
+    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action,
+                   std::vector<std::pair<std::string, std::string>> *descriptions = nullptr);
     bool catchup(StorageTree::Node *group, PROGRESSFUNC progress, long action);
     bool upload(PROGRESSFUNC progress, long action);
 
@@ -224,7 +227,10 @@ private:
     };
     // One whole line of a data block however long, dot-unstuffed; a line over
     // the cap (0: the overview's) is read to its end and dropped (*tooLong).
-    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0);
+    // *received, when given, counts the bytes read; once it passes `budget`
+    // (0: none) the read stops where it is, the line unfinished.
+    bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0, uint64_t *received = nullptr,
+                      uint64_t budget = 0);
     void overviewFormat();
     // 1: the overview follows; 2: none in the range; 0: the server has none
     // (HEAD is the way); -1: failed.
@@ -236,6 +242,7 @@ private:
     bool bodyCallback(const char *name);
     void cutBack(const char *path);
     bool groupListLoop(ArrayList *names);
+    bool descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions);
     bool uploadFile(const char *path);
     bool uploadSend(TextFile *file, const std::string &msgid);
     // A 441 that says the server holds the article already.
@@ -247,6 +254,22 @@ private:
     void transferEnd();
 
     void errorLine(const char *message);
+    // A response (its status line and the data block after it) must come in full
+    // within the server's timeout, or keep coming: each time another timeout's
+    // worth of bytes at slowestRate has moved, the timeout starts again. A large
+    // article on a slow but steady line gets through; a trickle, or a peer that
+    // stopped reading once the socket buffers were full, ends within about the
+    // timeout. response() starts one; reads, and the lines of an article being
+    // posted, count their bytes in it.
+    static constexpr uint64_t slowestRate = 1024; // bytes a second
+    void exchangeStart();
+    void exchangeCount(uint64_t bytes);
+    int64_t exchangeLeft() const;
+    // A failed read or send: the session is out of step, so it fails; a cancel
+    // says nothing, anything else writes one error line naming what was under way.
+    void networkFault(Connections::Error e, bool sending);
+    // What is being received, for error lines: "article 17 of alt.test".
+    std::string faultWhat() const;
     bool secure();
     bool trusted();
     bool startTls();
@@ -274,7 +297,18 @@ private:
     bool commitRange_ = false;     // progress saves the range (not for the walk down)
     bool uploadStop_ = false;      // the rest of the Outbox would fail the same way
     unsigned long articleNow_ = 0; // the number of the article being received
-    uint64_t logBytes_ = 0;        // the size of NNTP.log
+    // What the transfer is receiving, named in an error line when it fails.
+    enum Receiving { RECEIVING_DATA, RECEIVING_ARTICLE, RECEIVING_OVERVIEW, RECEIVING_BODY };
+    Receiving receiving_ = RECEIVING_DATA;
+    std::string receivingId_;     // the Message-ID of a body being fetched
+    bool sendingArticle_ = false; // the lines of a post count against the response's time
+    bool quitting_ = false;       // sending QUIT: a failure then is no error
+    bool articleEndless_ = false; // the article kept coming far past the cap
+    int64_t exchangeMark_ = 0;    // tick count at the start, or when the last quantum of bytes was complete
+    uint64_t exchangeBytes_ = 0;  // bytes moved in the response
+    uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again
+    uint64_t logBytes_ = 0;       // the size of NNTP.log
+    uint64_t logReserved_ = 0;    // its size when room past its end was last reserved
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

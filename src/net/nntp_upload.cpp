@@ -240,6 +240,12 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
     progress.current++;
     progress.line = 0;
     hdrListClear();
+    // From here to the final "." the article's lines share the time of one response.
+    struct ArticleOut {
+        bool &flag;
+        explicit ArticleOut(bool &f) : flag(f) { flag = true; }
+        ~ArticleOut() { flag = false; }
+    } articleOut(sendingArticle_);
     bool header = true;
     bool piece = false; // the read goes on with a line longer than a file line
     char line[lineSize];
@@ -274,6 +280,7 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
     // A file that is all header still gets the program's lines.
     if (header && !uploadSendHdr()) return false;
     if (!send(".")) return false;
+    sendingArticle_ = false;
     char answer[responseSize];
     status = response("post to", false, answer, sizeof answer);
     if (status != 0 && status < STATUS_FIRST_FAILURE) return true;

@@ -585,11 +585,13 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
         case ACTION_GROUPLIST: {
             windowStr(VIEW_ACTION, "Getting newsgroup list");
             ArrayList names(2000);
-            ok = session_->groupList(&names, list, action);
+            std::vector<std::pair<std::string, std::string>> descriptions;
+            ok = session_->groupList(&names, list, action, &descriptions);
             if (ok) {
                 windowStr(VIEW_ACTION, "Writing newsgroup list");
                 ok = StorageFiles::slistWrite(server->node, &names);
             }
+            if (ok) ok = StorageFiles::descriptionsWrite(server->node, descriptions);
             StorageFiles::slistClear(&names);
             break;
         }
@@ -617,6 +619,13 @@ void TransferQueue::jobRemove(const TransferRequest &request, bool aborted, bool
     delete head;
     if (observer_) observer_->requestEnded(request, ok && !aborted, aborted ? 0 : itemLast_);
     post(MSG_FINISHED);
+    // The main window opens the selection window once a list it asked for is in.
+    if (request.action == ACTION_GROUPLIST && mainLooper_) {
+        Message m(MSG_GROUPLIST_DONE);
+        m.addInt("server", request.server);
+        m.addBool("ok", ok && !aborted);
+        mainLooper_->postMessage(m);
+    }
     if (aborted) unitsTake(request.action);
     if (queue_->empty()) progbarComplete();
 }

@@ -38,6 +38,8 @@ public:
     static constexpr uint32_t MSG_BARSET = fourcc("nwbs");   // set the bar: "done", "total" (double)
     static constexpr uint32_t MSG_BARINC = fourcc("nwbi");   // move the bar by "amount" (double)
     static constexpr uint32_t MSG_ERROR = fourcc("nwer");    // append "text" (string) to the error list
+    // To the main Looper: a newsgroup list request ended ("server" int, "ok" bool).
+    static constexpr uint32_t MSG_GROUPLIST_DONE = fourcc("ssld");
 
     static constexpr const char *errorAlert =
         "Errors occurred during the transfer.  Check the news transfer window for details.";

@@ -63,6 +63,8 @@ uint32_t storageDownloadDefault;
 bool storageDownloadLimit;
 bool storageFetchOnOpen;
 uint32_t storageLogMaxMB;
+uint32_t storageArticleMaxMB;
+uint32_t storageHeaderLineMaxKB;
 uint32_t storageDeleteAskAbove;
 bool storageNewsDeleteForGood;
 uint32_t storageDownloadArticles;
@@ -78,6 +80,7 @@ bool sigReply;
 uint32_t messageCharset;
 uint16_t messageLineLength;
 char messageProgramURL[201];
+char messageServerPassword[43];
 
 bool killfileApplyToDownload;
 int64_t killfileRemoveTime;
@@ -89,6 +92,10 @@ uint32_t windowInputFocus;
 char textFontFamily[64];
 char textFontStyle[64];
 uint16_t textFontSize;
+bool windowToolbar;
+char windowSelectedPath[301];
+char windowSelectedMessage[101];
+bool colorDesktop;
 SettingsFrame editFrame;
 float progressLeft;
 float progressTop;
@@ -149,6 +156,10 @@ IniFile::Item storageItems[] = {
          &storageFetchOnOpen, 1, Text::indexNoYes),
     item("TransferLogMaxMB", "NNTP.log is started afresh past this size (MB)", Field::typeUint32, &storageLogMaxMB, 4,
          nullptr, 1, 4096),
+    item("ArticleMaxMB", "Larger articles are not downloaded (MB)", Field::typeUint32, &storageArticleMaxMB, 4, nullptr,
+         1, 4096),
+    item("HeaderLineMaxKB", "An article with a longer header line is not downloaded (KB)", Field::typeUint32,
+         &storageHeaderLineMaxKB, 4, nullptr, 1, 65536),
     item("DeleteForGoodAskAbove", "Ask whether to delete for good when deleting more messages than", Field::typeUint32,
          &storageDeleteAskAbove, 4, nullptr, 0, 10000000),
     item("NewsDeleteForGood", "Delete newsgroup messages for good instead of moving them to the Trash?",
@@ -170,6 +181,8 @@ IniFile::Item messageItems[] = {
     item("LineLength", "Word-wrap line length", Field::typeUint16, &messageLineLength, 2, nullptr, 50, 80),
     item("ProgramURL", "Web address for the X-Program-URL header", Field::typeString, messageProgramURL,
          sizeof messageProgramURL, nullptr, 0, 200, plainCheck),
+    item("ServerPassword", "Login password a new server account starts with", Field::typeString, messageServerPassword,
+         sizeof messageServerPassword, nullptr, 0, 42),
     end(),
 };
 constexpr unsigned messageCharsetItem = 0;
@@ -195,6 +208,11 @@ IniFile::Item windowPosItems[] = {
     item("TextFontStyle", "Font style for message views", Field::typeString, textFontStyle, sizeof textFontStyle,
          nullptr, 0, 63),
     item("TextFontSize", "Font size for message views", Field::typeUint16, &textFontSize, 2, nullptr, 9, 20),
+    item("Toolbar", "Show the toolbar?", Field::typeBool, &windowToolbar, 1, Text::indexNoYes),
+    item("SelectedFolder", "Folder or newsgroup selected at shutdown", Field::typeString, windowSelectedPath,
+         sizeof windowSelectedPath, nullptr, 0, sizeof windowSelectedPath - 1),
+    item("SelectedMessage", "Message file selected at shutdown", Field::typeString, windowSelectedMessage,
+         sizeof windowSelectedMessage, nullptr, 0, sizeof windowSelectedMessage - 1),
     end(),
 };
 
@@ -263,6 +281,8 @@ IniFile::Item colorItems[] = {
     color("UrlNNTP", 15, "NNTP URL highlight"),
     color("UrlRTSP", 16, "RTSP URL highlight"),
     color("UrlTelnet", 17, "Telnet URL highlight"),
+    item("DesktopColors", "Follow the desktop's colours (No: the colours above)?", Field::typeBool, &colorDesktop, 1,
+         Text::indexNoYes),
     end(),
 };
 
@@ -351,6 +371,8 @@ void Settings::programDefaults(const char *home) {
     storageDownloadHeaders = 2000;
     storageFetchOnOpen = true;
     storageLogMaxMB = 16;
+    storageArticleMaxMB = 64;
+    storageHeaderLineMaxKB = 1024;
     storageDeleteAskAbove = 1000;
     storageNewsDeleteForGood = false;
     storageCharsetDefault = 0;
@@ -364,6 +386,7 @@ void Settings::programDefaults(const char *home) {
     messageCharset = 0;
     messageLineLength = 72;
     messageProgramURL[0] = 0;
+    Text::copy(messageServerPassword, "sesamoid", sizeof messageServerPassword);
 
     killfileApplyToDownload = false;
     killfileRemoveTime = 180 * DAY;
@@ -375,6 +398,10 @@ void Settings::programDefaults(const char *home) {
     textFontFamily[0] = 0;
     textFontStyle[0] = 0;
     textFontSize = 10;
+    windowToolbar = true;
+    windowSelectedPath[0] = 0;
+    windowSelectedMessage[0] = 0;
+    colorDesktop = true;
     editFrame = {0, 0, -1, -1};
     progressLeft = -1;
     progressTop = -1;
@@ -424,7 +451,7 @@ void Settings::serverDefault(ServerSettings *s) {
     Text::copy(s->postOrg, "Your Organization Here", sizeof s->postOrg);
     s->login = false;
     Text::copy(s->username, "username", sizeof s->username);
-    Text::copy(s->password, "sesamoid", sizeof s->password);
+    Text::copy(s->password, messageServerPassword, sizeof s->password);
 }
 
 DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {

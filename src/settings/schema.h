@@ -20,6 +20,8 @@ extern uint32_t storageDownloadDefault;  // DownloadDefault, 1 to 3 (storageDown
 extern bool storageDownloadLimit;        // DownloadLimit
 extern bool storageFetchOnOpen;          // FetchBodyOnOpen
 extern uint32_t storageLogMaxMB;         // TransferLogMaxMB
+extern uint32_t storageArticleMaxMB;     // ArticleMaxMB, 1 to 4096
+extern uint32_t storageHeaderLineMaxKB;  // HeaderLineMaxKB, 1 to 65536
 extern uint32_t storageDownloadArticles; // DownloadArticles, 0 to 50000
 extern uint32_t storageDownloadHeaders;  // DownloadHeaders, 0 to 50000
 extern uint32_t storageCharsetDefault;   // CharsetDefault, a character-set value
@@ -35,8 +37,9 @@ extern bool sigReply;
 
 // ---- Message (new outgoing articles) -------------------------------------
 extern uint32_t messageCharset;
-extern uint16_t messageLineLength;  // 50 to 80
-extern char messageProgramURL[201]; // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
+extern uint16_t messageLineLength;     // 50 to 80
+extern char messageProgramURL[201];    // ProgramURL, 0 to 200 printable ASCII; empty: no X-Program-URL
+extern char messageServerPassword[43]; // ServerPassword: what a new server's login password starts as
 
 // ---- Killfile --------------------------------------------------------------
 extern bool killfileApplyToDownload;
@@ -54,7 +57,12 @@ extern int16_t windowSplitterV;
 extern uint32_t windowInputFocus; // 1 Storage, 2 Headers, 3 Message
 extern char textFontFamily[64];   // empty: the default font
 extern char textFontStyle[64];
-extern uint16_t textFontSize;   // 9 to 20
+extern uint16_t textFontSize; // 9 to 20
+extern bool windowToolbar;    // Toolbar: the main window's toolbar is shown
+// The folder or newsgroup (its directory) and the message file (its name)
+// selected when the program closed; empty when none.
+extern char windowSelectedPath[301];
+extern char windowSelectedMessage[101];
 extern SettingsFrame editFrame; // EditWindow
 extern float progressLeft;      // ProgressWindow
 extern float progressTop;
@@ -90,6 +98,8 @@ extern ColumnSettings columnSettings[columnCount];
 // colours e-mail, file, FTP, HTTP, HTTPS, NNTP, RTSP, Telnet.
 constexpr unsigned colorCount = 18;
 extern Field::Rgb colorSettings[colorCount];
+// DesktopColors: the panes take the desktop palette's colours; No: the bank's.
+extern bool colorDesktop;
 
 // ---- Server: the values of one server's settings file ---------------------
 struct ServerSettings {

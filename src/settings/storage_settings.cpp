@@ -54,6 +54,12 @@ uint32_t StorageSettings::nntpLogSetting() { return storageTransferLogging; }
 
 uint32_t StorageSettings::logMaxMB() { return storageLogMaxMB ? storageLogMaxMB : 1; }
 
+uint64_t StorageSettings::articleMax() { return uint64_t(storageArticleMaxMB ? storageArticleMaxMB : 1) << 20; }
+
+uint64_t StorageSettings::headerLineMax() {
+    return uint64_t(storageHeaderLineMaxKB ? storageHeaderLineMaxKB : 1) << 10;
+}
+
 const char *StorageSettings::sigFile(bool *reply) {
     if (sigEnabled && !sigFilename[0]) {
         sigEnabled = false;

@@ -28,6 +28,10 @@ public:
     static uint32_t nntpLogSetting();
     // Megabytes NNTP.log grows to before it is started afresh (at least 1).
     static uint32_t logMaxMB();
+    // "ArticleMaxMB" and "HeaderLineMaxKB" in bytes: the most of one downloaded
+    // article, and of one of its header lines, that is ever held.
+    static uint64_t articleMax();
+    static uint64_t headerLineMax();
     // The signature file when "Enabled" is set and "Filename" is not empty, with
     // "Reply" in *reply; otherwise null and false. Enabled with an empty name
     // switches "Enabled" and "Reply" off.

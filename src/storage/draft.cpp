@@ -1,7 +1,6 @@
 #include "storage/draft.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -463,30 +462,9 @@ Charset::Id Draft::charsetFor(std::initializer_list<std::string_view> texts) {
     return cs;
 }
 
-void Draft::osVersionStr(char *out, unsigned long size) {
-    static const std::string text = [] {
-        struct utsname u;
-        std::string system = "Unknown", machine = "Unknown Platform";
-        unsigned long v[3] = {0, 0, 0};
-        if (uname(&u) == 0) {
-            if (u.sysname[0]) system = headerClean(u.sysname);
-            if (u.machine[0]) machine = headerClean(u.machine);
-            // "6.1.0-18-amd64": the first three numbers.
-            const char *p = u.release;
-            for (int i = 0; i < 3 && Text::isDigit(*p); ++i) {
-                char *end = nullptr;
-                v[i] = strtoul(p, &end, 10);
-                p = end;
-                if (*p != '.') break;
-                ++p;
-            }
-        }
-        char buf[200];
-        Text::format(buf, sizeof buf, "%s (%s) %lu.%lu.%lu", system.c_str(), machine.c_str(), v[0], v[1], v[2]);
-        return std::string(buf);
-    }();
-    Text::copy(out, text, size);
-}
+// Only the system's family: the kernel's release and the machine would tell
+// every reader more about the poster's computer than a newsreader needs to.
+void Draft::osVersionStr(char *out, unsigned long size) { Text::copy(out, "Linux", size); }
 
 void Draft::versionSet(const char *appVersion) {
     std::lock_guard<std::mutex> lock(versionLock);
@@ -502,7 +480,7 @@ void Draft::agentStr(char *out, unsigned long size) {
     }
     char os[agentPartMax + 1];
     osVersionStr(os, sizeof os);
-    Text::format(out, size, "%s, %s", app.c_str(), os);
+    Text::format(out, size, "%s (%s)", app.c_str(), os);
 }
 
 void Draft::headerLines(std::string *userAgent, std::string *programURL) {

@@ -144,12 +144,11 @@ public:
     // so nothing the user wrote turns into substitute characters).
     static Charset::Id charsetFor(std::initializer_list<std::string_view> texts);
 
-    // The operating system's version string, "<system> (<machine>) %lu.%lu.%lu"
-    // from uname; looked up once.
+    // The operating system's part of User-Agent: "Linux", nothing more.
     static void osVersionStr(char *out, unsigned long size);
     // The application's version string used for User-Agent (headers() sets it).
     static void versionSet(const char *appVersion);
-    // "%s, %s" of the two version strings, each cut to 75 characters, cut to size.
+    // "%s (%s)" of the two version strings, each cut to 75 characters, cut to size.
     static void agentStr(char *out, unsigned long size);
 
     using VERSIONFUNC = void (*)(char *text, unsigned long size);

@@ -236,6 +236,20 @@ ColumnInfo *HeaderColumns::colShowLast() {
     return last;
 }
 
+bool HeaderColumns::colStretch(float available) {
+    ColumnInfo *elastic = nullptr;
+    float others = 0;
+    for (int i = 0; i < columnMax && colShow[i]; ++i) {
+        if (!elastic && colShow[i]->columnId == HeaderRow::colSubject) elastic = colShow[i];
+        else others += colShow[i]->width;
+    }
+    if (!elastic) return false;
+    uint16_t old = elastic->width;
+    elastic->width = widthClamp(uint32_t(std::max(0.0f, available - left - others)));
+    colShowAlign();
+    return elastic->width != old;
+}
+
 float HeaderColumns::colWidth() {
     ColumnInfo *last = colShowLast();
     return last ? float(last->position) + float(last->width) : 0;

@@ -63,6 +63,9 @@ public:
     static bool colFind(ColumnInfo *const *list, const ColumnInfo *column);
     static bool colLegal(const ColumnInfo *column);
     static void colClear(ColumnInfo **list);
+    // The Subject column, when shown, takes the width the other shown columns
+    // leave of `available` (within the width limits). True when it changed.
+    static bool colStretch(float available);
     // The right edge of the last shown column, 0 when none: the list's width.
     static float colWidth();
     // A value that changes whenever the sort keys or a direction change.

@@ -778,7 +778,31 @@ bool MaintenanceThread::messageSeen(const char *msgid, const char *dir, bool *he
         if (!lock.held()) return false;
         servers = servers_ + "/";
     }
-    if (!queryMsgID(msgid, &copies, copiesMax)) return false;
+    if (noId(msgid)) return false;
+    // Each hit is read back once: its Message-ID for the index and, in the same
+    // visit, its read mark (a copy without one counts as read, as elsewhere).
+    std::vector<std::pair<std::string, bool>> marks;
+    auto reader = [&marks](const std::string &path, int64_t *node, std::string *id) {
+        TextFile f;
+        if (f.open(path.c_str(), TextFile::READ) != DiskFile::OK || f.node(node) != DiskFile::OK) return false;
+        std::string value(4096, '\0');
+        if (!MessageFile::attrRead(&f, MessageFile::ATTR_MSGID, value.data(), value.size())) return false;
+        value.resize(strlen(value.c_str()));
+        if (noId(value.c_str())) return false;
+        bool r = true;
+        if (!MessageFile::attrRead(&f, MessageFile::ATTR_READ, &r, sizeof r)) r = true;
+        marks.emplace_back(path, r);
+        *id = std::move(value);
+        return true;
+    };
+    if (!index_.query(
+            msgid,
+            [&](const std::string &path, int64_t node) {
+                copies.push_back(Copy{path, node});
+                return copies.size() < copiesMax;
+            },
+            reader))
+        return false;
     const std::string inside = std::string(dir) + "/";
     bool read = false, known = false;
     for (const Copy &c : copies) {
@@ -787,11 +811,12 @@ bool MaintenanceThread::messageSeen(const char *msgid, const char *dir, bool *he
             continue;
         }
         if (known || c.path.compare(0, servers.size(), servers) != 0) continue;
-        bool r;
-        if (MessageFile::fileIsRead(c.path.c_str(), &r)) {
-            read = r;
-            known = true;
-        }
+        for (const auto &[path, r] : marks)
+            if (path == c.path) {
+                read = r;
+                known = true;
+                break;
+            }
     }
     return read;
 }

@@ -130,7 +130,8 @@ void emitBase64(MessageContent::BufferedRead *b, bool final) {
 // --- attachment list --------------------------------------------------------
 
 MessageContent::Attachment *MessageContent::attachAdd(Attachment **list, const char *name, const char *mime,
-                                                      AttachType kind, uint64_t offset, bool start, bool end) {
+                                                      AttachType kind, uint64_t offset, bool start, bool end,
+                                                      Attachment *after) {
     if (!list) return nullptr;
     Attachment *a = new (std::nothrow) Attachment;
     if (!a) return nullptr;
@@ -140,7 +141,7 @@ MessageContent::Attachment *MessageContent::attachAdd(Attachment **list, const c
     a->offset = offset;
     a->start = start;
     a->end = end;
-    Attachment **tail = list;
+    Attachment **tail = after ? &after->next : list;
     while (*tail) tail = &(*tail)->next;
     *tail = a;
     return a;
@@ -373,7 +374,7 @@ bool MessageContent::fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC h
 bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUEPROC more, void *context,
                                     Attachment **attachments) {
     if (!attachments) return true;
-    Attachment *uu = nullptr, *section = nullptr, *yenc = nullptr;
+    Attachment *uu = nullptr, *section = nullptr, *yenc = nullptr, *last = nullptr;
     bool inData = false, inYenc = false, yencLast = false;
     std::string line, name, type;
     for (;;) {
@@ -393,7 +394,8 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
             if (!mime->read(file)) return false;
             AttachType kind;
             if (mime->attachment(&name, &type, &kind))
-                section = attachAdd(attachments, name.c_str(), type.c_str(), kind, file->offset(), true, false);
+                section = last =
+                    attachAdd(attachments, name.c_str(), type.c_str(), kind, file->offset(), true, false, last);
             continue;
         }
         if (inData) {
@@ -419,13 +421,15 @@ bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUE
             name = MimeSections::filenameFixup(ybegin.name);
             if (!name.empty()) {
                 MimeSections::filenameToMIME(name.c_str(), &type);
-                yenc = attachAdd(attachments, name.c_str(), type.c_str(), attachYEnc, at, ybegin.part <= 1, false);
+                yenc = last =
+                    attachAdd(attachments, name.c_str(), type.c_str(), attachYEnc, at, ybegin.part <= 1, false, last);
             }
             continue;
         }
         if (BinaryText::uuLineStart(line, &name)) {
             MimeSections::filenameToMIME(name.c_str(), &type);
-            uu = attachAdd(attachments, name.c_str(), type.c_str(), attachUUEncode, file->offset(), true, false);
+            uu = last =
+                attachAdd(attachments, name.c_str(), type.c_str(), attachUUEncode, file->offset(), true, false, last);
             inData = true;
         }
     }

@@ -75,8 +75,11 @@ public:
     // Cuts a message file back to its header lines.
     static bool fileTruncate(const char *path);
 
+    // Appends to the list. `after`, when given, is one already in it (the last
+    // one added): the end is looked for from there, so that a list built in
+    // order costs linear time, not quadratic, in an article of many parts.
     static Attachment *attachAdd(Attachment **list, const char *name, const char *mime, AttachType kind,
-                                 uint64_t offset, bool start, bool end);
+                                 uint64_t offset, bool start, bool end, Attachment *after = nullptr);
     static void attachClear(Attachment **list);
 
     // The steps.

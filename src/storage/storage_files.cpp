@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "base/alert.h"
@@ -278,6 +281,46 @@ bool StorageFiles::slistWrite(long long server, ArrayList *list) {
     return true;
 }
 
+bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows) {
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return false;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathDescriptions(path, node.name, sizeof path);
+    std::string temp = std::string(path) + ".new";
+    DiskFile::Error e;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        for (const auto &r : rows) out << r.first << '\t' << r.second << '\n';
+        out.close();
+        e = out ? DiskFile::OK : DiskFile::WRITE_FAILED;
+    }
+    // Whole or not at all: the old file stays until the new one is complete.
+    if (e == DiskFile::OK && ::rename(temp.c_str(), path) != 0) e = DiskFile::RENAME_FAILED;
+    if (e != DiskFile::OK) {
+        (void)DiskFile::erase(temp.c_str());
+        alert("Couldn't write newsgroup descriptions", path, e);
+        return false;
+    }
+    return true;
+}
+
+bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
+    if (!out) return false;
+    out->clear();
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return true;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathDescriptions(path, node.name, sizeof path);
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        out->emplace(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return true;
+}
+
 // ---- bookmarks -----------------------------------------------------------------
 
 bool StorageFiles::bookmarkCreate(const char *url, char *path, unsigned long size) {
@@ -316,6 +359,17 @@ StorageFiles::GroupPattern StorageFiles::groupPattern(std::string_view search) {
     p.exact = p.text.size() > 1 && p.text.find('*') == std::string::npos;
     std::erase(p.text, '*');
     return p;
+}
+
+bool StorageFiles::descriptionMatch(const GroupPattern &pattern, const std::string &description) {
+    // One or two letters stand in nearly every description, and a dotted text
+    // is a name or the start of one: those search names only.
+    if (pattern.text.size() < 3 || description.size() < pattern.text.size()) return false;
+    if (pattern.text.find('.') != std::string::npos && pattern.text.find(' ') == std::string::npos) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    auto it = std::search(description.begin(), description.end(), pattern.text.begin(), pattern.text.end(),
+                          [&](char a, char b) { return lower(a) == lower(b); });
+    return it != description.end();
 }
 
 bool StorageFiles::groupMatch(const GroupPattern &p, const char *name) {

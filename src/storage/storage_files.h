@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/array_list.h"
 #include "files/disk_file.h"
@@ -39,6 +42,11 @@ public:
     static void slistSort(ArrayList *list);
     static int slistCompare(const void *a, const void *b);
     static bool slistRename(const StorageTree::Node *server);
+    // The newsgroups' descriptions of a server, one "name<TAB>description" line
+    // each. Reading a server without the file gives none and true.
+    using Descriptions = std::unordered_map<std::string, std::string>;
+    static bool descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows);
+    static bool descriptionsRead(long long server, Descriptions *out);
     // The newsgroup search of the selection window: "*" first lets the text
     // stand anywhere in a name, otherwise a name starts with it; a text of two
     // or more characters without "*" is the whole name, in any case; empty
@@ -50,6 +58,10 @@ public:
     };
     static GroupPattern groupPattern(std::string_view search);
     static bool groupMatch(const GroupPattern &pattern, const char *name);
+    // The pattern's text (stars left out) stands in the description, in any
+    // letter case. A text shorter than three characters, or a dotted one
+    // without spaces (a name such as comp.lang.c), matches no description.
+    static bool descriptionMatch(const GroupPattern &pattern, const std::string &description);
 
     // A bookmark file for a link in the temp directory; its path in `path`.
     static bool bookmarkCreate(const char *url, char *path, unsigned long size);

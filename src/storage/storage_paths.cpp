@@ -109,6 +109,12 @@ char *StoragePaths::pathListTXT(char *path, const char *server, unsigned long si
     return path;
 }
 
+char *StoragePaths::pathDescriptions(char *path, const char *server, unsigned long size) {
+    char dir[pathSize];
+    join(path, pathServer(dir, server, sizeof dir), "Descriptions.txt", size);
+    return path;
+}
+
 char *StoragePaths::pathListBAK(char *path, const char *server, unsigned long size) {
     pathList(path, server, size);
     Text::cat(path, ".bak", size);

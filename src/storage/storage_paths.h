@@ -25,6 +25,8 @@ public:
     static char *pathList(char *path, const char *server, unsigned long size);
     static char *pathListTXT(char *path, const char *server, unsigned long size);
     static char *pathListBAK(char *path, const char *server, unsigned long size);
+    // The newsgroups' descriptions beside the list: "Descriptions.txt".
+    static char *pathDescriptions(char *path, const char *server, unsigned long size);
     static char *pathDrafts(char *path, unsigned long size);
     static char *pathOutbox(char *path, unsigned long size);
     static char *pathSent(char *path, unsigned long size);

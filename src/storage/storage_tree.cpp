@@ -1001,8 +1001,14 @@ bool StorageTree::messageMove(long long node, bool read) {
     return true;
 }
 
+const char *StorageTree::storeErrorStr(DiskFile::Error error) {
+    return error == DiskFile::TOO_MANY_FILES ? "no free message file name is left in the newsgroup"
+                                             : DiskFile::errorStr(error);
+}
+
 bool StorageTree::messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
-                               MessageFile::NewFile *out) {
+                               MessageFile::NewFile *out, DiskFile::Error *error) {
+    if (error) *error = DiskFile::OK;
     char dir[pathSize], name[pathSize];
     unsigned long counter;
     bool counts;
@@ -1010,7 +1016,10 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
         LockGuard lock(lock_);
         if (!lock.held()) return false;
         Node *n = listFind(node);
-        if (!n || n->parent == -1) return false;
+        if (!n || n->parent == -1) {
+            if (error) *error = DiskFile::NOT_FOUND;
+            return false;
+        }
         Text::copy(dir, n->path, sizeof dir);
         Text::copy(name, n->name, sizeof name);
         counter = n->group.nextFile;
@@ -1021,7 +1030,8 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
     DiskFile::Error e =
         MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, header, type, read, out);
     if (e != DiskFile::OK) {
-        if (e == DiskFile::TOO_MANY_FILES) noFreeName(name, dir);
+        if (error) *error = e;
+        else if (e == DiskFile::TOO_MANY_FILES) noFreeName(name, dir);
         else StorageFiles::alert("Couldn't create message file", dir, e);
         return false;
     }

@@ -169,9 +169,12 @@ public:
     // A downloaded message written straight into the newsgroup's directory under
     // the next free download number (no temporary file, no rename); the unread
     // count follows. The Message-ID index is the caller's to tell, in batches.
-    // False after an alert that names the file and the cause.
+    // False after an alert that names the file and the cause, or, when the
+    // caller takes *error to report itself, without one.
     bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
-                      MessageFile::NewFile *out);
+                      MessageFile::NewFile *out, DiskFile::Error *error = nullptr);
+    // The text of a messageStore error; TOO_MANY_FILES is a full name space.
+    static const char *storeErrorStr(DiskFile::Error error);
     bool messageSent(const char *path);
     unsigned long serverUploadCount(long long server);
 

@@ -1,6 +1,8 @@
 // The colour bank: the 18 colours of the Colors settings, by place. Every pane
 // reads its colours from here when it is built. The bank's storage is the
 // settings variable colorSettings, so the settings file reads and writes it.
+// By default (DesktopColors) the places are drawn in the desktop palette's
+// colours for their roles instead.
 #pragma once
 #include <memory>
 
@@ -44,8 +46,16 @@ public:
     void stop();
     bool started() const { return started_; }
 
-    // False (and nothing copied) for a place of 18 or more.
+    // The colour the panes draw a place with: with the DesktopColors setting
+    // on, the desktop palette's colour for that place's role (link colours
+    // keep the bank's hues); otherwise the bank's. False (and nothing copied)
+    // for a place of 18 or more.
     bool get(RgbColor *out, unsigned place);
+    // The bank's own colour at a place, whatever the setting.
+    RgbColor bank(unsigned place);
+    // The text colour to draw over the background at `place`: the palette's
+    // (window text or text) with DesktopColors on, black otherwise.
+    RgbColor text(unsigned place);
     bool set(const RgbColor *in, unsigned place);
     // The colour at a place; black for a place outside the bank.
     RgbColor get(unsigned place);

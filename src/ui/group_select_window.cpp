@@ -1,5 +1,6 @@
 #include "ui/group_select_window.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -51,8 +54,12 @@ void GroupSelectItem::update(View *owner, const Font *font) {
 }
 
 void GroupSelectItem::drawItem(View *owner, Rect frame, bool complete) {
+    // The desktop's selection colours, which stand out from the white list.
+    QPalette pal = QApplication::palette();
+    QColor hi = pal.color(QPalette::Active, QPalette::Highlight);
+    QColor hiText = pal.color(QPalette::Active, QPalette::HighlightedText);
     if (isSelected()) {
-        owner->setLowColor(152, 152, 152);
+        owner->setLowColor(uint8_t(hi.red()), uint8_t(hi.green()), uint8_t(hi.blue()));
         owner->fillRect(frame, View::LOW);
     } else if (complete) {
         owner->setLowColor(255, 255, 255);
@@ -66,8 +73,19 @@ void GroupSelectItem::drawItem(View *owner, Rect frame, bool complete) {
         owner->drawImage(Icons::get(icon), Point(x, frame.top + 1));
         x += 20;
     }
-    owner->setHighColor(isSelected() ? makeColor(255, 255, 255) : makeColor(0, 0, 0));
+    RgbColor text = isSelected() ? makeColor(uint8_t(hiText.red()), uint8_t(hiText.green()), uint8_t(hiText.blue()))
+                                 : makeColor(0, 0, 0);
+    owner->setHighColor(text);
     owner->drawString(name, Point(x, frame.bottom - 4));
+    if (!description.empty()) {
+        // A column of its own where the names leave room, else after the name.
+        float column = std::max(x + owner->stringWidth(name) + 12, frame.left + std::floor(frame.width() * 0.45f));
+        float room = frame.right - 4 - column;
+        if (room > 30) {
+            owner->setHighColor(isSelected() ? text : makeColor(96, 96, 96));
+            owner->drawString(owner->getFont().truncateString(description, room), Point(column, frame.bottom - 4));
+        }
+    }
     owner->setHighColor(0, 0, 0);
     owner->setLowColor(255, 255, 255);
 }
@@ -130,9 +148,9 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     right->addWidget(new QLabel(choosing ? "Newsgroups of the message:" : "Subscribed newsgroups:"));
     subscribed = makeList("subscribed");
     right->addWidget(subscribed->widget(), 1);
-    middle->addLayout(left, 1);
+    middle->addLayout(left, 3);
     middle->addLayout(buttons);
-    middle->addLayout(right, 1);
+    middle->addLayout(right, 2);
     outer->addLayout(middle, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -189,8 +207,9 @@ GroupSelectWindow *GroupSelectWindow::make(const Rect *frame, long long server, 
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server) || node.type != NODE_SERVER) return nullptr;
     auto *w = new GroupSelectWindow(node, mode, owner, target);
+    // Wide enough for the descriptions beside the names; larger on request.
     w->resizeTo(width, height);
-    w->setResizable(false);
+    w->setSizeLimits(width, 4000, height, 4000);
     if (frame && frame->isValid()) w->centerIn(*frame);
     else w->moveOnScreen();
     w->worker_.spawn([w] { return w->daemon(); }, "GroupSelect", 20000, 10);
@@ -304,6 +323,7 @@ int32_t GroupSelectWindow::daemon() {
         if (quit_) return 0;
         StorageFiles::slistClear(&names_);
         StorageFiles::slistRead(server_, &names_);
+        StorageFiles::descriptionsRead(server_, &descriptions_);
         filled_ = true;
         placeholder(view_.results, "<Enter search string>");
     }
@@ -356,8 +376,15 @@ void GroupSelectWindow::searchFill(const std::string &text) {
         if (quit_ || searchAbort_) break;
         const char *name = static_cast<const char *>(names_.itemAt(i));
         if (!name) continue;
-        if (!StorageFiles::groupMatch(pattern, name)) continue;
-        batch.push_back(new GroupSelectItem(DOWNLOAD_UNKNOWN, name));
+        auto d = descriptions_.find(name);
+        const std::string *description = d == descriptions_.end() ? nullptr : &d->second;
+        // A group is found by its name, or by words of its description.
+        if (!StorageFiles::groupMatch(pattern, name) &&
+            !(description && StorageFiles::descriptionMatch(pattern, *description)))
+            continue;
+        auto *row = new GroupSelectItem(DOWNLOAD_UNKNOWN, name);
+        if (description) row->description = *description;
+        batch.push_back(row);
         found++;
         // The first results appear at once, later ones in growing batches.
         if (batch.size() > found / 3) flush();

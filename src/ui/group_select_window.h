@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/array_list.h"
+#include "storage/storage_files.h"
 #include "storage/storage_tree.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/window.h"
@@ -31,6 +32,7 @@ public:
 
     GroupDownload download;
     std::string name;
+    std::string description; // from the server's LIST NEWSGROUPS, empty when none
 };
 
 // The content: search field and button, the two lists, the buttons and the
@@ -64,7 +66,7 @@ public:
     static constexpr uint32_t MSG_CHOSEN = fourcc("gcho");
     static constexpr size_t searchMax = 100;
     static constexpr size_t nameMax = 120;
-    static constexpr float width = 606, height = 308;
+    static constexpr float width = 820, height = 440;
 
     static constexpr const char *helpSearch =
         "To search for newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
@@ -134,4 +136,5 @@ private:
     bool chosenNone_ = false; // the right-hand list shows only "<No newsgroups yet>"
     long long server_;
     ArrayList names_{2000};
+    StorageFiles::Descriptions descriptions_; // read by the worker with the names
 };

@@ -1,5 +1,8 @@
 #include "ui/header_list_pane.h"
 
+#include <QApplication>
+#include <QStyle>
+
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -77,7 +80,7 @@ public:
     }
     float width(std::string_view text) override { return v_->stringWidth(text); }
     void text(std::string_view text, float x, float baseline) override {
-        v_->setHighColor(makeColor(0, 0, 0));
+        v_->setHighColor(ColorBank::instance().text(ColorBank::HEADERS_BACKGROUND));
         v_->drawString(text, Point(x, baseline));
     }
 
@@ -98,6 +101,10 @@ bool isPosted(const HeaderRow *row) { return row && row->data.filename && row->d
 
 } // namespace
 
+namespace {
+int scrollBarExtent() { return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+} // namespace
+
 // ================================================================ HeaderListRow
 
 HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it->expanded), item(it) {
@@ -112,10 +119,10 @@ HeaderListRow::~HeaderListRow() {
 
 void HeaderListRow::drawItem(View *owner, Rect frame, bool complete) {
     ViewSurface s(owner);
-    ::Window *w = owner->window();
     s.colors(HeaderRow::colorBackground);
-    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete,
-                   isSelected() && w && w->isActive());
+    // The selection shows while another window has the focus too (a reply
+    // being written, a dialog): the user still sees which message it is about.
+    item->drawItem(&s, {frame.left, frame.top, frame.right, frame.bottom}, complete, isSelected());
     owner->setFace(Font::REGULAR);
 }
 
@@ -148,14 +155,24 @@ void HeaderColumnBar::draw(Rect) {
     for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
         float left = float((*c)->position) - dx, right = left + float((*c)->width) - 1;
         drawBevel(Rect(left, 0, right, barHeight - 1), true);
-        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8);
-        setHighColor(makeColor(20, 20, 20));
+        // A sort key leaves room at the right for its direction's arrow.
+        float arrow = (*c)->sort ? 12 : 0;
+        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8 - arrow);
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
             float w = stringWidth(t);
             Point a(left + 4, baseline + 1), z(left + 5 + w, baseline + 1);
             if ((*c)->sort == 1) strokeLine(a, z);
             else strokeDottedLine(a, z);
+            // Pointing up for A to Z and oldest first, down for the reverse;
+            // the primary key's in full black, later keys' in grey.
+            if ((*c)->sort != 1) setHighColor(makeColor(120, 120, 120));
+            float cx = right - 8, top = std::floor((barHeight - 5) / 2);
+            for (int r = 0; r < 4; ++r) {
+                float half = (*c)->sortForward ? float(r) : float(3 - r);
+                strokeLine(Point(cx - half, top + float(r)), Point(cx + half, top + float(r)));
+            }
         }
     }
     float end = HeaderColumns::colWidth() - dx;
@@ -438,6 +455,23 @@ void HeaderList::readStop() {
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
     }
     statusFinal();
+    WindowLock lock(window());
+    // Only in the folder it was saved with: file names repeat from folder to folder.
+    if (selectAfterRead_.empty() || selectAfterNode_ != owner_->node()) return;
+    std::string want = "/" + selectAfterRead_;
+    selectAfterRead_.clear();
+    for (int32_t i = 0; i < fullCount(); ++i) {
+        HeaderRow *r = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+        char path[StorageTree::pathSize + 64];
+        if (!r || !r->filename(path, sizeof path)) continue;
+        std::string_view p(path);
+        if (p.size() < want.size() || p.substr(p.size() - want.size()) != want) continue;
+        if (GroupListItem *row = rowOf(r)) {
+            select(row);
+            scrollToSelection();
+        }
+        break;
+    }
 }
 
 void HeaderList::sort() {
@@ -933,6 +967,19 @@ void HeaderList::navigate(bool next) {
     scrollToSelection();
 }
 
+void HeaderList::navigateUnread() {
+    int32_t n = visibleCount();
+    int32_t at = current_ ? visibleIndexOf(rowOf(current_)) : -1;
+    for (int32_t i = at + 1; i < n; ++i) {
+        auto *r = static_cast<HeaderListRow *>(visibleItemAt(i));
+        if (r && r->item && !r->item->data.read) {
+            selectVisible(i);
+            scrollToSelection();
+            return;
+        }
+    }
+}
+
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
     if (!files || !row) return false;
     WindowLock lock(window());
@@ -1161,6 +1208,18 @@ void HeaderListPane::layout(float width, float height) {
     int w = int(width + 0.5f), h = int(height + 0.5f);
     cols_->widget()->setGeometry(0, 0, w, int(barHeight));
     list_->widget()->setGeometry(0, int(barHeight), w, std::max(0, h - int(barHeight)));
+    colFit();
+}
+
+// The Subject column fills the list's width; the vertical scroll bar's room is
+// left free so that no horizontal bar appears for a few pixels.
+void HeaderListPane::colFit() {
+    WindowLock lock(window());
+    float available = float(list_->widget()->width()) - float(scrollBarExtent());
+    if (available <= 0 || !HeaderColumns::colStretch(available)) return;
+    list_->setDataWidth(HeaderColumnBar::width());
+    cols_->invalidate();
+    list_->invalidate();
 }
 
 void HeaderListPane::frameResized(float width, float height) { layout(width, height); }
@@ -1205,6 +1264,11 @@ bool HeaderListPane::checkCurrent() const {
     return true;
 }
 
+void HeaderListPane::paneSelectAfterRead(long long node, const char *name) {
+    WindowLock lock(window());
+    list_->selectAfterRead(node, name ? name : "");
+}
+
 bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {
     HeaderRow *c = list_->currentItem();
     return c && c->filename(out, size);
@@ -1214,6 +1278,8 @@ void HeaderListPane::colUpdate() {
     WindowLock lock(window());
     HeaderColumns::colLists();
     HeaderColumns::colShowAlign();
+    if (list_->widget()->width() > 0)
+        HeaderColumns::colStretch(float(list_->widget()->width()) - float(scrollBarExtent()));
     list_->setDataWidth(HeaderColumnBar::width());
     cols_->invalidate();
     list_->invalidate();
@@ -1251,6 +1317,7 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hcmn"): list_->menuRun(); return;
     case code("hnpr"): list_->navigate(false); return;
     case code("hnnx"): list_->navigate(true); return;
+    case code("hnun"): list_->navigateUnread(); return;
     case code("hcdg"): return;
     case code("hmdn"): list_->download(); return;
     case code("DATA"):

@@ -130,6 +130,13 @@ public:
     void menuRun();
     PopUpMenu *menuCreate() const;
     void navigate(bool next);
+    // The next unread row below the current one (the first when none is current).
+    void navigateUnread();
+    // The row of the file named `name` is selected when the read that runs ends.
+    void selectAfterRead(long long node, const std::string &name) {
+        selectAfterNode_ = node;
+        selectAfterRead_ = name;
+    }
     bool attachList(std::vector<std::string> *files, const HeaderRow *row);
     // Why a join failed: the part numbers of the posting that are absent or
     // present only as headers (`headerOnly`, with their message files' names).
@@ -177,6 +184,8 @@ private:
     int32_t storageType_ = 0;
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
+    std::string selectAfterRead_; // under the window lock
+    long long selectAfterNode_ = -1;
     std::vector<HeaderRow *> batch_;
     NodeRows<HeaderListRow> nodeRows_;
     bool batching_ = false; // maintApply runs: per-row status updates wait
@@ -196,6 +205,7 @@ public:
     View *paneView() override { return this; }
     void paneMessage(Message *m) override;
     bool paneCurrentFile(char *path, unsigned long size) override;
+    void paneSelectAfterRead(long long node, const char *name) override;
     // The list takes the keys, not the pane around it.
     void paneFocus() override { list_->makeFocusNow(true); }
 
@@ -230,6 +240,7 @@ private:
     void readStart();
     void execute(uint32_t code);
     void layout(float width, float height);
+    void colFit();
 
     MainWindow *window_;
     HeaderColumnBar *cols_ = nullptr;

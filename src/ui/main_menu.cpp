@@ -38,6 +38,7 @@ bool *MainMenu::markSetting(const Message &m) {
     case fourcc("mahc"): return &viewAllowHTML;
     case fourcc("mhch"): return &viewMsgHeaders;
     case AUTO_DISPLAY: return &transferWinStart;
+    case TOOLBAR: return &windowToolbar;
     case fourcc("hcch"):
         return column >= 0 && column < int64_t(columnCount) ? &columnSettings[column].display : nullptr;
     case fourcc("mcol"):
@@ -68,6 +69,8 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(edit, "Select All", fourcc("SALL"), 'A');
     edit->addSeparator();
     item(edit, "ROT13", fourcc("Tr13"));
+    edit->addSeparator();
+    item(edit, "Preferences ...", PREFERENCES);
 
     PopUpMenu *account = top("Account");
     item(account, "Create ...", fourcc("sscr"));
@@ -92,6 +95,8 @@ void MainMenu::build(QMenuBar *bar, Looper *target) {
     item(vm, "Character set ...", fourcc("mchr"));
     vm->addSeparator();
     for (unsigned c = 0; c < columnCount; ++c) checkItem(vm, columnSettings[c].label, fourcc("mcol"), 0, int(c));
+    view->addSeparator();
+    checkItem(view, "Toolbar", TOOLBAR);
 
     PopUpMenu *msg = top("Message");
     PopUpMenu *dl = msg->addSubmenu("Download");

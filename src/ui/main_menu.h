@@ -17,6 +17,9 @@ public:
     // "Auto display" in the Transfer menu has no command of its own: the menu
     // flips the setting, and the window drops the code.
     static constexpr uint32_t AUTO_DISPLAY = fourcc("_tad");
+    // Edit > Preferences, and View > Toolbar (flips the Toolbar setting).
+    static constexpr uint32_t PREFERENCES = fourcc("pref");
+    static constexpr uint32_t TOOLBAR = fourcc("vtbr");
 
     MainMenu();
     ~MainMenu();

@@ -52,17 +52,27 @@ float MainView::width() const { return bounds().width() + 1; }
 float MainView::height() const { return bounds().height() + 1; }
 
 float MainView::clampVert(float x) const {
-    float lo = pad + minPane, hi = width() - pad - 1 - minPane - pad;
+    float lo = pad + minStorage, hi = width() - pad - 1 - minRight - pad;
+    // Too narrow for both: the right-hand panes keep what they need first.
     return std::max(pad * 2, std::min(std::max(x, lo), hi));
 }
 
 float MainView::clampHorz(float y) const {
-    float lo = pad + 20, hi = height() - statusHeight - pad - minPane - pad;
+    float lo = pad + minHeaders, hi = height() - statusHeight - pad - minMessage - pad;
     return std::max(pad * 2, std::min(std::max(y, lo), hi));
 }
 
-float MainView::splitVert() const { return clampVert(windowSplitterV); }
-float MainView::splitHorz() const { return clampHorz(windowSplitterH); }
+// A splitter never moved (0) follows the window: the storage tree a fifth of
+// the width, the header list and the message view half the height each.
+float MainView::splitVert() const {
+    float x = windowSplitterV > 0 ? float(windowSplitterV) : std::clamp(std::round(width() * 0.2f), 180.0f, 260.0f);
+    return clampVert(x);
+}
+
+float MainView::splitHorz() const {
+    float y = windowSplitterH > 0 ? float(windowSplitterH) : std::round((height() - statusHeight) / 2);
+    return clampHorz(y);
+}
 
 Rect MainView::rectStorage() const { return Rect(pad, pad, splitVert() - pad, height() - statusHeight - pad); }
 
@@ -171,7 +181,7 @@ void MainView::draw(Rect) {
     strokeLine(Point(s.left, s.top + 1), Point(s.right, s.top + 1));
     std::string text = statusText();
     if (!text.empty()) {
-        setHighColor(makeColor(24, 24, 24));
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         float ascent, descent, leading;
         getFontHeight(&ascent, &descent, &leading);
         float baseline = s.bottom - std::floor((s.height() - ascent - descent) / 2) - descent;

@@ -35,8 +35,9 @@ public:
     // Gives the focus to a pane (start-up: the "InputFocus" one).
     void focusSet(ViewNum view);
 
-    // Splitter positions, limited so that every pane keeps a usable size (the
-    // message view at least 40 units each way); stored into their settings.
+    // Splitter positions, limited so that every pane keeps a usable size
+    // (min* below); stored into their settings. A splitter setting of 0 means
+    // one the user never moved: it follows the window's size.
     void splitHorzMove(float y);
     void splitVertMove(float x);
     float splitHorz() const;
@@ -57,6 +58,9 @@ public:
     static constexpr float statusHeight = 18;
     static constexpr float grab = 3; // a splitter is grabbed within this distance
     static constexpr float minPane = 40;
+    // What each pane keeps however small the window: a few rows of the header
+    // list under its column bar, some lines of message body under its header block.
+    static constexpr float minStorage = 120, minRight = 240, minHeaders = 84, minMessage = 120;
 
 protected:
     void draw(Rect update) override;

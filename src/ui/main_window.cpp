@@ -1,10 +1,10 @@
 #include "ui/main_window.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QUrl>
+#include <QStyle>
+#include <QToolBar>
 
 #include <sys/stat.h>
 
@@ -21,10 +21,12 @@
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "ui/color_bank.h"
+#include "ui/help_window.h"
 #include "ui/icons.h"
 #include "ui/kit/about.h"
 #include "ui/main_view.h"
 #include "ui/pane.h"
+#include "ui/preferences_window.h"
 #include "ui/storage_pane.h"
 #include "ui/transfer_window.h"
 
@@ -41,9 +43,6 @@ namespace {
 const char *const helpFiles[MainWindow::HELP_COUNT] = {"getting_started", "installation", "introduction", "index"};
 char helpOverride[StorageTree::pathSize] = {};
 void (*quitHook)() = nullptr;
-
-bool launchDefault(const char *path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path))); }
-MainWindow::Launcher launcher = launchDefault;
 
 bool isDir(const std::string &path) {
     struct stat st;
@@ -92,6 +91,7 @@ MainWindow *MainWindow::create(const char *title) {
     Alert::windowSet(host);
     w->delayedWorker_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
     w->menu_.build(host->menuBar(), w);
+    w->toolbarBuild();
     w->view_ = new MainView(w);
     w->setContent(w->view_->widget());
     TransferQueue::instance().mainLooperSet(w);
@@ -117,9 +117,23 @@ void MainWindow::placeFrame() {
         moveTo(f.left, f.top);
         moveOnScreen();
     } else {
-        resizeTo(600, 420);
-        windowSplitterH = 140;
-        windowSplitterV = 200;
+        // A first start: room for today's screens, kept within this one and
+        // centred on it; the splitters follow the window until moved.
+        Rect screen = screenFrame();
+        float w = defaultWidth, h = defaultHeight;
+        // The frame's geometry leaves out the title bar and borders the desktop
+        // adds: room is kept for them, so a small screen shows the whole window.
+        const float decorW = 16, decorH = 40;
+        if (screen.isValid()) {
+            w = std::max(widthMin, std::min(w, screen.width() + 1 - decorW));
+            h = std::max(heightMin, std::min(h, screen.height() + 1 - decorH));
+        }
+        resizeTo(w, h);
+        if (screen.isValid())
+            moveTo(std::round(screen.left + (screen.width() + 1 - w) / 2),
+                   std::round(screen.top + (screen.height() + 1 - h - decorH / 2) / 2));
+        windowSplitterH = 0;
+        windowSplitterV = 0;
     }
 }
 
@@ -181,6 +195,8 @@ void MainWindow::messageReceived(Message *m) {
         if (view_) view_->focusFlashEnd();
         return;
     case MainMenu::AUTO_DISPLAY: return;
+    case MainMenu::PREFERENCES: Preferences::open(this); return;
+    case MainMenu::TOOLBAR: toolbarApply(); return;
     default: Window::messageReceived(m); return;
     }
 }
@@ -310,8 +326,6 @@ const char *MainWindow::helpDir() {
 
 void MainWindow::helpDirSet(const char *dir) { Text::copy(helpOverride, dir ? dir : "", sizeof helpOverride); }
 
-void MainWindow::launcherSet(Launcher l) { launcher = l ? l : launchDefault; }
-
 bool MainWindow::helpName(HelpNum n, char *path, unsigned long size) {
     if (n < 0 || n >= HELP_COUNT || !path || !size) return false;
     Text::format(path, size, "%s/%s.html", helpDir(), helpFiles[n]);
@@ -335,7 +349,7 @@ bool MainWindow::helpCheck(const char *application) {
     return true;
 }
 
-bool MainWindow::helpLaunch(HelpNum n) {
+bool MainWindow::helpLaunch(HelpNum n, const char *anchor) {
     char path[StorageTree::pathSize + 32];
     if (!helpName(n, path, sizeof path)) return false;
     DiskFile file;
@@ -345,12 +359,25 @@ bool MainWindow::helpLaunch(HelpNum n) {
         return false;
     }
     file.close();
-    if (!launcher(path)) {
-        // The launch service gives no code of its own; this is its general failure.
-        alertUnlocked("Couldn't launch help file.\n\nFilename: %s\n\nError code: %08lX", path, 0xFFFFFFFFUL);
-        return false;
-    }
+    // The program's own help window: no browser needs to be installed.
+    Rect over = MainWindow::current() ? MainWindow::current()->frame() : Rect();
+    std::string at = path;
+    if (anchor && *anchor) at += std::string("#") + anchor;
+    HelpWindow::open(at, MainWindow::current() ? &over : nullptr);
     return true;
+}
+
+bool MainWindow::helpForAlert(const std::string &text) {
+    // The alert names its document as the Help menu does; a section of
+    // Getting Started is named by its heading.
+    HelpNum n = HELP_INDEX;
+    const char *anchor = nullptr;
+    if (text.find("Getting Started") != std::string::npos) n = HELP_GETTING_STARTED;
+    else if (text.find("Installation") != std::string::npos) n = HELP_INSTALLATION;
+    else if (text.find("Introduction") != std::string::npos) n = HELP_INTRODUCTION;
+    if (n == HELP_GETTING_STARTED && text.find("If you have a problem") != std::string::npos) anchor = "problems";
+    if (n == HELP_GETTING_STARTED && text.find("certificate") != std::string::npos) anchor = "tls";
+    return helpLaunch(n, anchor);
 }
 
 // ---------------------------------------------------------------- the rest
@@ -368,9 +395,45 @@ void MainWindow::about() {
                     &over);
 }
 
+void MainWindow::toolbarBuild() {
+    toolbar_ = host()->addToolBar("Toolbar");
+    toolbar_->setObjectName("mainToolbar");
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->setIconSize(QSize(16, 16));
+    // The commands of every session; each posts the code its menu item posts.
+    struct {
+        const char *label;
+        uint32_t code;
+        const char *tip;
+        QStyle::StandardPixmap icon;
+    } const buttons[] = {
+        {"Download All", fourcc("sdaf"), "Download new messages of all servers", QStyle::SP_ArrowDown},
+        {"Compose", fourcc("smcr"), "A new message to the selected newsgroup", QStyle::SP_FileIcon},
+        {"Reply", fourcc("smrp"), "Reply to the selected message", QStyle::SP_ArrowBack},
+        {"Mark Read", fourcc("hmrs"), "Mark the selected messages read", QStyle::SP_DialogApplyButton},
+        {"Next Unread", fourcc("hnun"), "Go to the next unread message", QStyle::SP_ArrowForward},
+    };
+    for (const auto &b : buttons) {
+        QAction *a = toolbar_->addAction(host()->style()->standardIcon(b.icon), b.label);
+        a->setToolTip(b.tip);
+        a->setData(b.code);
+        uint32_t code = b.code;
+        QObject::connect(a, &QAction::triggered, toolbar_, [this, code] { postMessage(code); });
+    }
+    toolbar_->setVisible(windowToolbar);
+}
+
+void MainWindow::toolbarApply() {
+    if (toolbar_) toolbar_->setVisible(windowToolbar);
+    menu_.marksUpdate();
+}
+
 void MainWindow::save() {
     Rect f = frame();
     windowFrame = SettingsFrame{f.left, f.top, f.right, f.bottom};
+    if (view_ && view_->storagePane()) view_->storagePane()->selectionSave();
 }
 
 void MainWindow::quitHookSet(void (*hook)()) { quitHook = hook; }

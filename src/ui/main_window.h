@@ -17,6 +17,7 @@
 #include "ui/window_worker.h"
 
 class MainView;
+class QToolBar;
 
 class MainWindow : public Window {
 public:
@@ -64,15 +65,20 @@ public:
     // one is reported and stops start-up.
     static bool helpCheck(const char *application = "Vellomark News");
     static bool helpName(HelpNum n, char *path, unsigned long size);
-    static bool helpLaunch(HelpNum n);
+    // Shows document n (at `anchor` when given) in the help window.
+    static bool helpLaunch(HelpNum n, const char *anchor = nullptr);
+    // The Help button of an alert that names a help topic ("... in Getting
+    // Started (Help menu)"): opens that document.
+    static bool helpForAlert(const std::string &text);
     // The folder the documents are read from: "help" beside the program, else
     // the installed share/vellomark/help. Tests point it elsewhere (null: back
     // to the search).
     static const char *helpDir();
     static void helpDirSet(const char *dir);
-    // Opens a document (the platform's preferred application); tests replace it.
-    typedef bool (*Launcher)(const char *path);
-    static void launcherSet(Launcher launcher);
+
+    // The toolbar shows or hides itself as the Toolbar setting says.
+    void toolbarApply();
+    QToolBar *toolbar() const { return toolbar_; }
 
     void about();
     // Copies the frame into the settings.
@@ -88,7 +94,9 @@ public:
     static void quitHookSet(void (*hook)());
 
     // Size limits of the window.
-    static constexpr float widthMin = 300, widthMax = 1600, heightMin = 200, heightMax = 1600;
+    static constexpr float widthMin = 520, widthMax = 1600, heightMin = 400, heightMax = 1600;
+    // The first window, before any frame was saved.
+    static constexpr float defaultWidth = 1100, defaultHeight = 750;
 
 protected:
     void messageReceived(Message *m) override;
@@ -97,6 +105,7 @@ protected:
 private:
     explicit MainWindow(const char *title);
     void placeFrame();
+    void toolbarBuild();
     int32_t daemon();
 
     struct Delayed {
@@ -106,6 +115,7 @@ private:
 
     std::string title_;
     MainView *view_ = nullptr;
+    QToolBar *toolbar_ = nullptr;
     MainMenu menu_;
     ::Lock lock_;
     std::vector<Delayed> delayed_;

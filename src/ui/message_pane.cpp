@@ -186,7 +186,7 @@ void MessageHeaderView::draw(Rect) {
         if (!columnSettings[c].message) continue;
         std::string title = std::string(columnSettings[c].label) + ": ";
         setFont(bold);
-        setHighColor(makeColor(0, 0, 0));
+        setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(title, Point(b.left + widest_ - bold.stringWidth(title), y));
         setFont(plain);
         std::string v = value(c);
@@ -241,6 +241,17 @@ void MessageHeaderView::mouseUp(Point where, uint32_t, uint32_t) {
 
 // ---------------------------------------------------------------- MessageTextView
 
+void MessageTextView::fontApply() {
+    QFont f;
+    if (textFontFamily[0] && textFontStyle[0]) {
+        f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), textFontSize);
+    } else {
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+    f.setPointSize(textFontSize);
+    setFont(Font::withFallbacks(f));
+}
+
 MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widget()), owner_(owner) {
     setReadOnly(true);
     setOpenLinks(false);
@@ -250,17 +261,10 @@ MessageTextView::MessageTextView(MessagePane *owner) : QTextBrowser(owner->widge
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setFrameShape(QFrame::NoFrame);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont f;
-    if (textFontFamily[0] && textFontStyle[0]) {
-        f = QFontDatabase::font(QString::fromUtf8(textFontFamily), QString::fromUtf8(textFontStyle), textFontSize);
-    } else {
-        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    }
-    f.setPointSize(textFontSize);
-    setFont(Font::withFallbacks(f));
+    fontApply();
     QPalette pal = palette();
     pal.setColor(QPalette::Base, qcolor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND)));
-    pal.setColor(QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Text, qcolor(ColorBank::instance().text(ColorBank::MESSAGE_BACKGROUND)));
     setPalette(pal);
     viewport()->setMouseTracking(true);
 }
@@ -283,7 +287,7 @@ void MessageTextView::urlClear() {
     QTextCursor c(document());
     c.select(QTextCursor::Document);
     QTextCharFormat f;
-    f.setForeground(Qt::black);
+    f.setForeground(qcolor(ColorBank::instance().text(ColorBank::MESSAGE_BACKGROUND)));
     f.setFontUnderline(false);
     c.mergeCharFormat(f);
 }
@@ -499,6 +503,8 @@ int MessagePane::headerLines() const {
 void MessagePane::resize() {
     Rect b = bounds();
     float h = lineHeight * float(headerLines()) + 5;
+    // A small pane still shows some of the body: the header block takes half at most.
+    h = std::min(h, std::max(lineHeight + 5, std::floor(b.height() / 2)));
     hdrs_->widget()->setGeometry(0, 0, int(b.width() + 1), int(h));
     hdrs_->widestTitle();
     QRect below(0, int(h) + 1, int(b.width() + 1), std::max(0, int(b.height() - h)));
@@ -528,6 +534,10 @@ void MessagePane::paneMessage(Message *m) {
     uint32_t code = m->what;
     last_ = code;
     switch (code) {
+    case fourcc("mfnt"):
+        // The font settings changed (Preferences): the text is shown again in the new font.
+        text_->fontApply();
+        [[fallthrough]];
     case fourcc("mrdr"):
     case fourcc("mahc"):
     case fourcc("mhch"): {

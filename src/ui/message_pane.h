@@ -68,6 +68,8 @@ public:
         std::string address; // the complete address (LinkFinder::launch)
     };
     explicit MessageTextView(MessagePane *owner);
+    // The message font from the font settings (a fixed-width one when none is named).
+    void fontApply();
     void clear();
     void urlClear();
     // Finds and colours the links of the current text.

@@ -25,4 +25,7 @@ public:
         (void)path, (void)size;
         return false;
     }
+    // Header list only: once folder `node` has been read, select the message
+    // whose file is named `name` (a restart's selection coming back).
+    virtual void paneSelectAfterRead(long long node, const char *name) { (void)node, (void)name; }
 };

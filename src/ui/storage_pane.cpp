@@ -166,8 +166,7 @@ void StorageItem::update(View *owner, const Font *font) {
 
 void StorageItem::drawItem(View *owner, Rect frame, bool complete) {
     auto *list = static_cast<StorageList *>(List());
-    ::Window *w = owner->window();
-    bool lit = (list && list->dropTarget() == this) || (isSelected() && w && w->isActive());
+    bool lit = (list && list->dropTarget() == this) || isSelected();
     std::string t = text();
     owner->setFace(unread ? Font::BOLD : Font::REGULAR);
     float width = owner->stringWidth(t);
@@ -202,7 +201,7 @@ StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
     RgbColor back = ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND);
     setViewColor(back);
     setLowColor(back);
-    setHighColor(makeColor(0, 0, 0));
+    setHighColor(ColorBank::instance().text(ColorBank::STORAGE_BACKGROUND));
     setFont(Font::Plain(11));
     setInvocationMessage(Message(fourcc("sinv")));
     setHorizontalSteps(10, 100);
@@ -243,6 +242,8 @@ void StorageList::populateFinal() {
     g.list->sort(true);
     for (int32_t i = 0; i < g.list->fullCount(); ++i)
         if (StorageItem *r = g.list->row(i); r->type == NODE_SERVER) g.list->unreadChildren(r);
+    // A user folder selected last time is known only now.
+    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
 }
 
 void StorageList::populate() {
@@ -255,6 +256,7 @@ void StorageList::populate() {
     for (int32_t i = 0; i < fullCount(); ++i)
         if (StorageItem *r = row(i); r->type == NODE_SERVER) unreadChildren(r);
     StorageTree::instance().iterateFolders(&StorageList::nodeFound, &StorageList::populateFinal);
+    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
 }
 
 bool StorageList::itemAdd(const StorageTree::Node *node) {
@@ -709,6 +711,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("sdaf"):
     case fourcc("sdam"): download(m->what); break;
     case fourcc("sslt"): groupList(); break;
+    case TransferQueue::MSG_GROUPLIST_DONE: groupListDone(*m); break;
     case fourcc("ssus"): upload(); break;
     case fourcc("ssua"): uploadAll(); break;
     case fourcc("stra"): transferAll(); break;
@@ -734,6 +737,7 @@ void StoragePane::messageReceived(Message *m) {
     case fourcc("snpr"): list_->navigate(false); break;
     case fourcc("snnx"): list_->navigate(true); break;
     case fourcc("sinv"): list_->openCurrent(); break;
+    case fourcc("sres"): selectionRestore(); break;
     case fourcc("DATA"): dragDrop(m); break;
     default: break;
     }
@@ -794,6 +798,15 @@ void StoragePane::groupList() {
                 name))
         return;
     TransferQueue::instance().requestServerGroupList(server);
+    // When the list is in, the selection window opens on it.
+    listThenSelect_ = server;
+}
+
+void StoragePane::groupListDone(const Message &m) {
+    long long server = m.getInt("server", -1);
+    if (server == -1 || server != listThenSelect_) return;
+    listThenSelect_ = -1;
+    if (m.getBool("ok") && MainWindow::current()) groupWindowCreate(MainWindow::current()->frame(), server);
 }
 
 void StoragePane::upload() {
@@ -1103,6 +1116,31 @@ void StoragePane::messageReply() {
         return;
     }
     editWindowCreate(MainWindow::current()->frame(), srv->node, -1, path, true);
+}
+
+void StoragePane::selectionRestore() {
+    if (restored_ || !windowSelectedPath[0]) return;
+    long long node = StorageTree::nodeNumber(windowSelectedPath);
+    if (node < 0 || !list_->selectNode(node)) return;
+    restored_ = true;
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (h && windowSelectedMessage[0]) h->paneSelectAfterRead(node, windowSelectedMessage);
+}
+
+void StoragePane::selectionSave() {
+    windowSelectedPath[0] = 0;
+    windowSelectedMessage[0] = 0;
+    StorageItem *c = list_ ? list_->current() : nullptr;
+    StorageTree::Node n;
+    if (!c || !StorageTree::instance().nodeRead(&n, c->node)) return;
+    Text::copy(windowSelectedPath, n.path, sizeof windowSelectedPath);
+    char path[StorageTree::pathSize + 64];
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (!h || !h->paneCurrentFile(path, sizeof path)) return;
+    const char *slash = strrchr(path, '/');
+    Text::copy(windowSelectedMessage, slash ? slash + 1 : path, sizeof windowSelectedMessage);
 }
 
 void StoragePane::groupSelect() {

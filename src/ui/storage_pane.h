@@ -127,6 +127,10 @@ public:
     // The 's' codes of the main window, 'sinv' and 'DATA'. Main window locked.
     void messageReceived(Message *m);
     StorageList *list() const { return list_; }
+    // The selected folder or newsgroup and message into their settings, and back
+    // (the 'sres' message, once the node has a row).
+    void selectionSave();
+    void selectionRestore();
 
     // Files dropped on the tree ('DATA' with "refs", "_drop_point_", "buttons");
     // `target` null means the row under the drop point.
@@ -167,6 +171,7 @@ private:
     void catchup(uint32_t code);
     void download(uint32_t code);
     void groupList();
+    void groupListDone(const Message &m);
     void olderGet();
     void upload();
     void uploadAll();
@@ -202,6 +207,8 @@ private:
     std::unique_ptr<Drop> drop_;
     WindowWorker worker_;
     int nested_ = 0;
+    long long listThenSelect_ = -1; // the server whose list download opens the selection window
+    bool restored_ = false;         // the last session's selection came back (or the user chose)
 
     char name_[81] = {};
     StorageTree::Node server_{};

@@ -56,7 +56,9 @@ TEST(DiskFile, ErrorTextsAndMappings) {
     EXPECT_STREQ(DiskFile::errorStr(18), "Line longer than fileLineMax chars, file may contain binary data");
     EXPECT_STREQ(DiskFile::errorStr(23), "File not found");
     EXPECT_STREQ(DiskFile::errorStr(29), "Couldn't write to file");
-    EXPECT_STREQ(DiskFile::errorStr(30), "Unknown file error");
+    EXPECT_STREQ(DiskFile::errorStr(DiskFile::READ_ONLY_VOLUME), "Disk is read-only");
+    EXPECT_STREQ(DiskFile::errorStr(DiskFile::QUOTA_EXCEEDED), "Disk quota exceeded");
+    EXPECT_STREQ(DiskFile::errorStr(32), "Unknown file error");
     EXPECT_STREQ(DiskFile::errorStr(-1), "Unknown file error");
 
     const struct {
@@ -68,7 +70,8 @@ TEST(DiskFile, ErrorTextsAndMappings) {
         {ENOENT, DiskFile::NOT_FOUND},
         {ENOTEMPTY, DiskFile::DIR_NOT_EMPTY},
         {ENOSPC, DiskFile::DISK_FULL},
-        {EDQUOT, DiskFile::DISK_FULL},
+        {EDQUOT, DiskFile::QUOTA_EXCEEDED},
+        {EROFS, DiskFile::READ_ONLY_VOLUME},
         {EMFILE, DiskFile::TOO_MANY_FILES},
         {ENFILE, DiskFile::TOO_MANY_FILES},
         {EACCES, DiskFile::ACCESS_DENIED},

@@ -94,7 +94,8 @@ TEST(NetworkText, ErrorsAndMapping) {
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_TIMEOUT), "Timed out waiting for response");
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_TRANSMIT), "Error transmitting network data");
     EXPECT_STREQ(Connections::errorStr(Connections::ERR_UNTRUSTED), "Server certificate is not trusted");
-    EXPECT_STREQ(Connections::errorStr(Connections::Error(18)), "Unknown network error");
+    EXPECT_STREQ(Connections::errorStr(Connections::ERR_RESET), "Connection reset by the server");
+    EXPECT_STREQ(Connections::errorStr(Connections::Error(19)), "Unknown network error");
 
     struct {
         int err;
@@ -105,7 +106,7 @@ TEST(NetworkText, ErrorsAndMapping) {
         {0, Connections::ERR_ADDR_UNAVAILABLE},
         {EISCONN, Connections::ERR_ALREADY_CONNECTED},
         {EALREADY, Connections::ERR_ALREADY_CONNECTED},
-        {ECONNRESET, Connections::ERR_CLOSED},
+        {ECONNRESET, Connections::ERR_RESET},
         {EPIPE, Connections::ERR_CLOSED},
         {ENOTCONN, Connections::ERR_CLOSED},
         {ECONNREFUSED, Connections::ERR_REFUSED},

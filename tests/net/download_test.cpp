@@ -4,6 +4,8 @@
 // hostile names in "LIST" and "GROUP" answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "download_fixture.h"
 #include "storage/storage_files.h"
 #include "support/scripted_peer.h"
@@ -179,6 +181,65 @@ TEST_F(Download, ACancelLeavesTheArticlesStillInFlightForNextTime) {
     EXPECT_FALSE(tempLeft());
 }
 
+// A peer that breaks or stalls mid-article ends the download within the server's
+// timeout, in one error line naming the article, the group and the cause; what
+// came before is kept and the saved range ends right before the broken one.
+TEST_F(Download, ABrokenOrStalledArticleEndsInOneErrorLineWithinTheTimeout) {
+    struct Row {
+        const char *name;
+        std::function<void(ScriptedPeer &, const std::string &)> fault; // given article 3
+        const char *error;
+    };
+    const Row rows[] = {
+        {"reset mid-article",
+         [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).silent(100).reset(); },
+         "Couldn't get article 3 of alt.test from server News: Connection reset by the server"},
+        {"closed mid-article", [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).close(); },
+         "Couldn't get article 3 of alt.test from server News: Connection has been closed"},
+        {"silent mid-article",
+         [](ScriptedPeer &p, const std::string &a) { p.send(a.substr(0, a.size() / 2)).silent(5000); },
+         "Couldn't get article 3 of alt.test from server News: Timed out: the response did not come in full within 1 "
+         "second"},
+        // Every byte comes well within the timeout of the one before: the
+        // response as a whole still has to come within it.
+        {"a byte every 20 ms", [](ScriptedPeer &p, const std::string &a) { p.trickle(a, 20); },
+         "Couldn't get article 3 of alt.test from server News: Timed out: the response did not come in full within 1 "
+         "second"},
+    };
+    const std::string third = article(3, 40);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        std::filesystem::remove(store.logPath());
+        long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 5 1 5 alt.test\r\n")
+            .expect(ask("ARTICLE", 1))
+            .expect(ask("ARTICLE", 2))
+            .send(article(1))
+            .expect(ask("ARTICLE", 3))
+            .expect(ask("ARTICLE", 4))
+            .send(article(2))
+            .expect(ask("ARTICLE", 5));
+        row.fault(peer, third);
+        use(peer);
+        serverNode.server.timeout = 1000 * ms;
+        auto begun = std::chrono::steady_clock::now();
+        EXPECT_FALSE(download(g));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        EXPECT_LT(took.count(), 2500) << "the timeout is 1 second";
+        ASSERT_EQ(errors.size(), 1u) << joined(errors);
+        EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 1", "article 2"}));
+        EXPECT_EQ(node(g).group.indexLast, 2u);
+        EXPECT_FALSE(tempLeft());
+        EXPECT_EQ(store.logText().find("S: QUIT"), std::string::npos);
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+    }
+}
+
 // ---- Killed posters, missing articles, the limit --------------------------------------
 
 TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
@@ -220,30 +281,91 @@ TEST_F(Download, TheOverviewIsTheHeaderDownloadAndTheKillfileReadsIt) {
         << store.logText();
 }
 
-TEST_F(Download, AnArticleOverTheCapIsDroppedAndNamedAndTheNextStored) {
-    long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
-    std::string line(999, 'x'), huge;
-    huge.reserve(size_t(66) << 20);
-    huge = "220 1 <1@peer.example> article\r\n" + headerLines(1, "Good <good@example.com>") + "\r\n";
-    while (huge.size() < (size_t(65) << 20)) huge += line + "\r\n";
-    huge += ".\r\n";
-    ScriptedPeer peer;
-    peer.send("200 ready\r\n")
-        .expect("GROUP alt.test")
-        .send("211 2 1 2 alt.test\r\n")
-        .expect(ask("ARTICLE", 1))
-        .expect(ask("ARTICLE", 2))
-        .send(huge)
-        .send(article(2))
-        .expect("QUIT")
-        .send("205 bye\r\n");
-    use(peer);
-    EXPECT_TRUE(download(g)) << joined(errors);
-    EXPECT_TRUE(peer.finish(30000)) << peer.report();
-    EXPECT_EQ(subjects(stored(g)), (std::vector<std::string>{"article 2"}));
-    EXPECT_EQ(node(g).group.indexLast, 2u);
-    ASSERT_EQ(errors.size(), 1u) << joined(errors);
-    EXPECT_NE(errors[0].find("Article 1 of alt.test is larger than 64 MB"), std::string::npos) << errors[0];
+// Peak resident memory since the last reset, in bytes.
+size_t peakResident(bool reset) {
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return size_t(std::stoull(line.substr(6))) << 10;
+    return 0;
+}
+
+// An article over the size cap, or with a header line over the line cap, is
+// read to its end without being held, named in one error line and not stored;
+// the next one is. One that runs on past four times the cap is taken to be
+// endless: the connection is dropped and the next download starts after it. A
+// long body line is no fault.
+TEST_F(Download, CapsDropAnArticleWithoutHoldingIt) {
+    storageTransferLogging = 1; // hundreds of megabytes of lines would not go into the log
+    struct Row {
+        const char *name;
+        uint32_t articleMB, headerLineKB;
+        std::string head, chunk; // the article's first header lines; a chunk sent over and over after them
+        size_t times;
+        const char *error; // null: article 1 is stored whole
+        bool endless;      // the session ends there; article 2 waits for the next download
+        size_t memoryMax;  // growth of the peak resident size
+    };
+    const std::string line(999, 'x');
+    const std::string head = headerLines(1, "Good <good@example.com>");
+    const Row rows[] = {
+        {"an article of 6 MB over a cap of 2 MB", 2, 1024, head + "\r\n", line + "\r\n", 6000,
+         "Article 1 of alt.test is larger than 2 MB: not stored.", false, size_t(40) << 20},
+        {"a header line of 100 MB", 64, 1024, head + "X-Huge: ", std::string(65536, 'h'), 1600,
+         "Article 1 of alt.test has a header line longer than 1024 KB: not stored.", false, size_t(40) << 20},
+        {"a header line of 400 MB", 64, 1024, head + "X-Huge: ", std::string(65536, 'h'), 6400,
+         "Article 1 of alt.test is larger than 64 MB and did not end within 256 MB: not stored, and the connection "
+         "was closed.",
+         true, size_t(40) << 20},
+        {"an endless article", 1, 1024, head + "\r\n", line + "\r\n", size_t(1) << 30,
+         "Article 1 of alt.test is larger than 1 MB and did not end within 4 MB", true, size_t(40) << 20},
+        {"a body line of 3 MB under the caps", 64, 4, head + "\r\n", std::string(65536, 'b'), 48, nullptr, false,
+         size_t(64) << 20},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        storageArticleMaxMB = row.articleMB;
+        storageHeaderLineMaxKB = row.headerLineKB;
+        long long g = makeGroup(srv, groupName, DOWNLOAD_BODIES);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 2 1 2 alt.test\r\n")
+            .expect(ask("ARTICLE", 1))
+            .expect(ask("ARTICLE", 2))
+            .send("220 1 <1@peer.example> article\r\n" + row.head)
+            .repeat(row.chunk, row.times)
+            .send("\r\n.\r\n")
+            .send(article(2))
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        size_t before = peakResident(true);
+        EXPECT_EQ(download(g), !row.endless) << joined(errors);
+        size_t grown = peakResident(false) - before;
+        // An endless article's peer finds the connection closed under it.
+        EXPECT_EQ(peer.finish(60000), !row.endless) << peer.report();
+        EXPECT_LT(grown, row.memoryMax) << "peak resident size grew by " << (grown >> 20) << " MB";
+        std::vector<Stored> all = stored(g);
+        EXPECT_EQ(node(g).group.indexLast, row.endless ? 1u : 2u);
+        if (row.error) {
+            EXPECT_EQ(subjects(all), row.endless ? std::vector<std::string>{} : std::vector<std::string>{"article 2"});
+            ASSERT_EQ(errors.size(), 1u) << joined(errors);
+            EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        } else {
+            EXPECT_EQ(subjects(all), (std::vector<std::string>{"article 1", "article 2"}));
+            EXPECT_TRUE(errors.empty()) << joined(errors);
+            for (const Stored &m : all) {
+                if (m.subject != "article 1") continue;
+                EXPECT_NE(m.text.find("\n\n" + std::string(65536 * 48, 'b') + "\n"), std::string::npos);
+            }
+        }
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+    }
+    storageArticleMaxMB = 64;
+    storageHeaderLineMaxKB = 1024;
 }
 
 TEST_F(Download, AServerWithoutOverDoesWithXover) {
@@ -419,6 +541,63 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
     }
 }
 
+// ---- Descriptions ------------------------------------------------------------------
+
+TEST_F(Download, DescriptionsFollowTheListAndAreOptional) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char *name;
+        const char *answer; // to LIST NEWSGROUPS
+        Pairs expected;
+    };
+    const Row rows[] = {
+        {"kept, cleaned and cut of the server's fill-ins",
+         "215 descriptions follow\r\n"
+         "comp.lang.c\tThe C programming language\r\n"
+         "alt.good   Good  things,\ttabbed \r\n"
+         "../../etc Not a name\r\n"
+         "alt.same alt.same\r\n"
+         "alt.unknown ?\r\n"
+         "alt.bare\r\n"
+         ".\r\n",
+         {{"comp.lang.c", "The C programming language"}, {"alt.good", "Good  things, tabbed"}}},
+        {"a server without the list", "503 no descriptions here\r\n", {}},
+    };
+    for (const Row &r : rows) {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("LIST")
+            .send("215 list follows\r\nalt.good 3 1 y\r\ncomp.lang.c 5 1 y\r\n.\r\n")
+            .expect("LIST NEWSGROUPS")
+            .send(r.answer)
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        NntpSession &s = connect();
+        ArrayList names(100);
+        Pairs got;
+        EXPECT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST, &got)) << r.name << joined(errors);
+        EXPECT_EQ(names.count(), 2u) << r.name;
+        StorageFiles::slistClear(&names);
+        EXPECT_EQ(got, r.expected) << r.name;
+        session.reset();
+        EXPECT_TRUE(peer.finish()) << r.name << peer.report();
+        // Written beside the list and read back as the selection window reads them.
+        ASSERT_TRUE(StorageFiles::descriptionsWrite(srv, got)) << r.name;
+        StorageFiles::Descriptions back;
+        ASSERT_TRUE(StorageFiles::descriptionsRead(srv, &back));
+        EXPECT_EQ(back.size(), r.expected.size()) << r.name;
+        for (const auto &e : r.expected) EXPECT_EQ(back[e.first], e.second) << r.name;
+    }
+    // Words find a description; names, stars and one or two letters do not.
+    StorageFiles::GroupPattern p = StorageFiles::groupPattern("C PROGRAMMING");
+    EXPECT_TRUE(StorageFiles::descriptionMatch(p, "The C programming language"));
+    for (const char *name : {"comp.lang.c", "c", "*pr", "alt.*"})
+        EXPECT_FALSE(StorageFiles::descriptionMatch(StorageFiles::groupPattern(name), "comp.lang.c is The C pr alt."))
+            << name;
+    EXPECT_TRUE(StorageFiles::descriptionMatch(StorageFiles::groupPattern("*language*"), "The C programming language"));
+}
+
 // ---- Catch-up ------------------------------------------------------------------------
 
 TEST_F(Download, CatchUpTakesTheServersRange) {
@@ -498,6 +677,35 @@ protected:
         return {};
     }
 };
+
+// A body that never ends is dropped past four times the cap, and its message
+// marked failed: asking again would bring the same stream.
+TEST_F(Bodies, AnEndlessBodyFailsItsMessage) {
+    storageTransferLogging = 1;
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    std::vector<std::string> names;
+    headers(g, &names);
+    const std::string header1 = file(g, names[1]).text;
+    ASSERT_NE(MessageFile::setType(path(g, names[1]).c_str(), typeNewsMarked), -1);
+    storageArticleMaxMB = 1;
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 3 1 3 alt.test\r\n")
+        .expect("ARTICLE <1@peer.example>")
+        .send("220 article follows\r\n" + headerLines(1, "Good <good@example.com>") + "\r\n")
+        .repeat(std::string(999, 'x') + "\r\n", size_t(1) << 30);
+    use(peer);
+    EXPECT_FALSE(bodies(g));
+    storageArticleMaxMB = 64;
+    peer.finish();
+    ASSERT_EQ(errors.size(), 1u) << joined(errors);
+    EXPECT_NE(errors[0].find("Article <1@peer.example> of alt.test is larger than 1 MB and did not end within 4 MB"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(file(g, names[1]).type, typeNewsFailed);
+    EXPECT_EQ(file(g, names[1]).text, header1);
+}
 
 TEST_F(Bodies, NothingMarkedSendsNoCommand) {
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);

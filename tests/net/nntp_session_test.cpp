@@ -62,9 +62,9 @@ TEST_F(Session, GreetingDecidesTheConnect) {
         {"closed", [](ScriptedPeer &p) { p.close(); }, false,
          "Couldn't get data from server Peer: Connection has been closed"},
         {"missing", [](ScriptedPeer &p) { p.silent(3000); }, false,
-         "Couldn't get data from server Peer: Timed out waiting for response"},
+         "Couldn't get data from server Peer: Timed out: the response did not come in full within 1 second"},
         {"cut in half, then silence", [](ScriptedPeer &p) { p.send("200 news.ex").silent(3000); }, false,
-         "Couldn't get data from server Peer: Timed out waiting for response"},
+         "Couldn't get data from server Peer: Timed out: the response did not come in full within 1 second"},
     };
     for (const GreetingRow &row : rows) {
         SCOPED_TRACE(row.name);

@@ -163,6 +163,7 @@ public:
     ~TlsPeer() {
         if (input_ >= 0) close(input_);
         if (pid_ > 0) {
+            kill(pid_, SIGCONT);
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
@@ -203,6 +204,8 @@ public:
     void say(const std::string &text) {
         if (write(input_, text.data(), text.size()) < 0) {}
     }
+    // The server process stopped: it reads nothing more until it goes.
+    void freeze() { kill(pid_, SIGSTOP); }
 
 private:
     static uint16_t freePort() {
@@ -283,9 +286,56 @@ TEST_F(TlsSession, TimeoutAndCancelOnEncryptedReads) {
         } else {
             EXPECT_FALSE(got);
             EXPECT_GE(took, 450);
-            EXPECT_NE(joined(errors).find("Timed out waiting for response"), std::string::npos) << joined(errors);
+            EXPECT_NE(joined(errors).find("Timed out: the response did not come in full"), std::string::npos)
+                << joined(errors);
         }
     }
+}
+
+// A server that stops reading: once the buffers are full an encrypted send
+// waits on the socket, and still ends on a cancel or the timeout.
+TEST_F(TlsSession, TimeoutAndCancelOnEncryptedSends) {
+    storageTransferLogging = 1;
+    for (bool cancelling : {false, true}) {
+        SCOPED_TRACE(cancelling ? "cancel" : "timeout");
+        errors.clear();
+        cancelNow = false;
+        TlsPeer peer;
+        ASSERT_TRUE(peer.start());
+        auto s = open(peer.port(), SECURITY_TLS, cancelling ? 60000 * ms : 500 * ms);
+        s->trustSet([&](const StorageTree::Node &, const Connections::Certificate &) {
+            peer.say("200 encrypted greeting\n");
+            return true;
+        });
+        ASSERT_TRUE(s->connect()) << joined(errors);
+        peer.freeze();
+        std::thread stopper;
+        if (cancelling)
+            stopper = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                cancelNow = true;
+            });
+        const std::string line(1000, 'x');
+        auto begin = SteadyClock::now();
+        int sent = 0;
+        while (sent < 100000 && s->send(line.c_str())) ++sent;
+        long long took = elapsedMs(begin);
+        if (stopper.joinable()) stopper.join();
+        EXPECT_LT(sent, 100000) << "100 MB went into the buffers of a server that reads nothing";
+        EXPECT_TRUE(s->failed());
+        if (cancelling) {
+            EXPECT_GE(took, 450);
+            EXPECT_LT(took, 1000);
+            EXPECT_TRUE(errors.empty()) << joined(errors);
+        } else {
+            EXPECT_LT(took, 2500);
+            EXPECT_NE(joined(errors).find("Couldn't send a command to server Peer: Timed out: the server stopped "
+                                          "taking data"),
+                      std::string::npos)
+                << joined(errors);
+        }
+    }
+    storageTransferLogging = 2;
 }
 
 // A password in the clear only where the user chose no encryption, and said so

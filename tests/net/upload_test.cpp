@@ -4,7 +4,10 @@
 // short by a cancel or a lost connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scripted_peer.h"
@@ -265,6 +268,71 @@ TEST_F(Upload, CutShortNeverSendsTheEnd) {
         std::string log = logText();
         EXPECT_NE(log.find("  S: Newsgroups: alt.test\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("  S: .\n"), std::string::npos) << log;
+        std::filesystem::remove(path);
+    }
+}
+
+// A server that answers 340 and then stops reading: once the socket buffers are
+// full the send is stuck in the kernel, and still a cancel ends it at once and
+// the server's timeout ends it with an error line; the message stays.
+TEST_F(Upload, AServerThatStopsReadingEndsTheSendOnCancelOrTimeout) {
+    using Clock = std::chrono::steady_clock;
+    std::string body;
+    const std::string line(900, 'x');
+    for (int i = 0; i < 12000; ++i) body += line + "\n"; // 10.8 MB, well over what the buffers hold
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "timeout");
+        errors.clear();
+        cancelNow = false;
+        std::filesystem::remove(logPath());
+        ScriptedPeer peer;
+        peer.receiveBuffer(4096).send("200 ready\r\n").expect("POST").send("340 go\r\n").silent(30000);
+        ASSERT_TRUE(peer.start());
+        long long a = makeServer(cancel ? "Cancel" : "Timeout", "127.0.0.1", peer.port());
+        StorageTree::Node n = node(a);
+        n.server.timeout = (cancel ? 60000 : 1000) * ms;
+        ASSERT_TRUE(StorageTree::instance().nodeSave(&n));
+        std::string path = outboxFile("VM000001.vmf", "Newsgroups: alt.test\nSubject: big\n\n" + body, a);
+
+        // Stuck: no line has gone out for 300 ms.
+        std::atomic<int64_t> lastLine{0};
+        std::atomic<bool> done{false};
+        std::atomic<int64_t> stuckAt{0};
+        auto now = [] { return Clock::now().time_since_epoch().count(); };
+        progressHook = [&](const NntpSession::Progress *) { lastLine = now(); };
+        std::thread watcher([&] {
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (lastLine != 0 && stuckAt == 0 &&
+                    Clock::duration(now() - lastLine) > std::chrono::milliseconds(300)) {
+                    stuckAt = now();
+                    if (cancel) cancelNow = true;
+                }
+            }
+        });
+        EXPECT_FALSE(upload(a));
+        int64_t ended = now();
+        done = true;
+        watcher.join();
+        session.reset();
+        ASSERT_NE(stuckAt.load(), 0) << "the send never got stuck";
+        auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(ended - stuckAt));
+        if (cancel) {
+            EXPECT_LT(after.count(), 500) << "a cancel ends a stuck send at once";
+            EXPECT_TRUE(errors.empty()) << joined(errors);
+        } else {
+            // Stuck counts from 300 ms after the last line; the timeout from that line.
+            EXPECT_LT(after.count(), 700 + 1500) << "the timeout is 1 second";
+            ASSERT_EQ(errors.size(), 1u) << joined(errors);
+            EXPECT_NE(errors[0].find("Couldn't send message 1 of 1 to server Timeout: Timed out: the server stopped "
+                                     "taking data"),
+                      std::string::npos)
+                << errors[0];
+        }
+        EXPECT_EQ(filesIn(outbox), std::vector<std::string>{"VM000001.vmf"});
+        EXPECT_TRUE(filesIn(sent).empty());
+        EXPECT_EQ(logText().find("  S: .\n"), std::string::npos);
+        progressHook = nullptr;
         std::filesystem::remove(path);
     }
 }

@@ -361,6 +361,13 @@ TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
     EXPECT_STREQ(t.username, "username");
     EXPECT_STREQ(t.password, "sesamoid");
     EXPECT_TRUE(alerts().empty());
+    // That starting password is a setting of the program file, not of the code.
+    Text::copy(messageServerPassword, "changed", sizeof messageServerPassword);
+    ServerSettings u;
+    Settings::serverDefault(&u);
+    EXPECT_STREQ(u.password, "changed");
+    Settings::programDefaults();
+    EXPECT_STREQ(messageServerPassword, "sesamoid");
 
     // A second fresh write keeps the old file as a private backup, even when
     // the user had widened its mode; an update narrows a widened file again.

@@ -26,10 +26,24 @@ TEST_F(Startup, FirstRunWelcomesOnceAndAnInvalidFileIsLeftAlone) {
     int argc = 2;
     App app(argc, argv);
 
+    // The welcome offers to add a server; declined here.
+    static std::string buttons;
+    Alert::install({recordAlert,
+                    [](const std::string &first, const std::string &second, const std::string &text) {
+                        buttons = first + "|" + second;
+                        alerts().push_back(text);
+                        return false;
+                    },
+                    nullptr});
     EXPECT_TRUE(app.initStart());
     ASSERT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(alerts()[0], "Welcome to Vellomark News!\n\nIt appears that this is the first time the program is "
-                           "being run.  Please see the Help menu for configuration information and guidance.");
+    EXPECT_EQ(alerts()[0].rfind("Welcome to Vellomark News!\n\nIt appears that this is the first time the program "
+                                "is being run.  To read news, add the account of your news server",
+                                0),
+              0u)
+        << alerts()[0];
+    EXPECT_EQ(buttons, "Not now|Add a server...");
+    EXPECT_FALSE(App::welcomeAddServer());
     const std::string written = slurp(ini);
     EXPECT_NE(written.find("\n[Colors]"), std::string::npos);
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -205,7 +204,8 @@ TEST(EditText, UserAgentAndPostingHeaders) {
     Draft::versionSet("Vellomark News 1.2.3");
     char agent[200];
     Draft::agentStr(agent, sizeof agent);
-    EXPECT_TRUE(std::regex_match(agent, std::regex(R"(Vellomark News 1\.2\.3, \S+ \(\S+\) \d+\.\d+\.\d+)"))) << agent;
+    // The program, its version and the system's family; no kernel release or machine.
+    EXPECT_STREQ(agent, "Vellomark News 1.2.3 (Linux)");
     char cut[10];
     Draft::agentStr(cut, sizeof cut);
     EXPECT_STREQ(cut, "Vellomark");
@@ -213,7 +213,7 @@ TEST(EditText, UserAgentAndPostingHeaders) {
     // Each part is cut to 75 characters.
     Draft::versionSet(std::string(100, 'v').c_str());
     Draft::agentStr(agent, sizeof agent);
-    EXPECT_EQ(std::string(agent).find(std::string(75, 'v') + ", "), 0u) << agent;
+    EXPECT_EQ(std::string(agent).find(std::string(75, 'v') + " (Linux)"), 0u) << agent;
     EXPECT_EQ(std::string(agent).find(std::string(76, 'v')), std::string::npos) << agent;
 
     static std::vector<std::string> added;
@@ -234,7 +234,7 @@ TEST(EditText, UserAgentAndPostingHeaders) {
     char now[200];
     Draft::agentStr(now, sizeof now);
     EXPECT_EQ(added[0], std::string("User-Agent: ") + now);
-    EXPECT_EQ(std::string(now).find("Vellomark News 2.0.0, "), 0u);
+    EXPECT_EQ(std::string(now), "Vellomark News 2.0.0 (Linux)");
 
     Text::copy(messageProgramURL, "https://vellomark.example/news", sizeof messageProgramURL);
     Draft::headers(version, clear, add);

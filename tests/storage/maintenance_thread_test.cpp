@@ -313,6 +313,40 @@ TEST_F(MaintenanceTest, MarkingByMessageIdReachesEveryCopy) {
     EXPECT_FALSE(MaintenanceThread::instance().messageIsRead(""));
 }
 
+// What a download asks of each new article: is it already in this group, and
+// was a copy of it read in another newsgroup?
+TEST_F(MaintenanceTest, ADownloadLearnsWhetherAnArticleIsHereOrReadElsewhere) {
+    open();
+    long long server = makeServer("ISP");
+    long long a = v->groupCreate(server, "comp.a", DOWNLOAD_BODIES);
+    long long b = v->groupCreate(server, "comp.b", DOWNLOAD_BODIES);
+    long long folder = v->folderCreate("Keep", -1);
+    ASSERT_TRUE(download(a, "<read@y>", true));
+    ASSERT_TRUE(download(a, "<unread@y>", false));
+    place(node(folder).path, "VM000001.vmf", "<kept@y>", true);
+    const std::string inB = node(b).path, inA = node(a).path;
+    struct Case {
+        const char *msgid;
+        const std::string &dir;
+        bool read, here;
+    } cases[] = {
+        {"<read@y>", inB, true, false},    {"<unread@y>", inB, false, false},
+        {"<read@y>", inA, false, true},    {"<kept@y>", inB, false, false}, // a folder's copy says nothing
+        {"<nobody@y>", inB, false, false}, {"", inB, false, false},
+    };
+    for (const Case &c : cases) {
+        bool here = !c.here;
+        EXPECT_EQ(MaintenanceThread::instance().messageSeen(c.msgid, c.dir.c_str(), &here), c.read) << c.msgid;
+        EXPECT_EQ(here, c.here) << c.msgid;
+    }
+    // A copy deleted behind the program's back is neither here nor read.
+    for (const std::string &p : copies("<read@y>")) ::unlink(p.c_str());
+    bool here = true;
+    EXPECT_FALSE(MaintenanceThread::instance().messageSeen("<read@y>", inB.c_str(), &here));
+    EXPECT_FALSE(MaintenanceThread::instance().messageSeen("<read@y>", inA.c_str(), &here));
+    EXPECT_FALSE(here);
+}
+
 TEST_F(MaintenanceTest, MessageIdsWithQuotesAndBackslashesAreOnlyValues) {
     open();
     long long server = makeServer("ISP");

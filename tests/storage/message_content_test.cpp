@@ -344,6 +344,38 @@ TEST_F(ContentTest, AttachmentOffsetsPointAtTheData) {
     EXPECT_EQ(t.offsets[0], top.find("\n\n") + 2);
 }
 
+// Many parts in one article, mixed: every attachment listed once, in order, at
+// its own data, the uuencoded and yEnc ones among them, and the text shown.
+TEST_F(ContentTest, AnArticleOfManyPartsListsEveryOneInOrder) {
+    const int parts = 3000;
+    std::string text = "From: a@example.com\nSubject: many\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+                       "The text.\nbegin 644 inline.bin\nM86)C\n`\nend\n";
+    for (int i = 0; i < parts; ++i) {
+        std::string n = std::to_string(i);
+        text += "--b\nContent-Type: application/octet-stream; name=\"p" + n +
+                ".bin\"\nContent-Disposition: attachment\nContent-Transfer-Encoding: base64\n\n" +
+                (i % 2 ? "AAEC\n" : "AwQF\n");
+    }
+    text += "--b--\n";
+    const std::string path = dir + "/many.vmf";
+    std::ofstream(path, std::ios::binary) << text;
+    Reading r = readFile(path, Charset::ISO_8859_1, false);
+    EXPECT_EQ(r.lines, (Lines{"The text."}));
+    ASSERT_EQ(r.attachments.size(), size_t(parts) + 1);
+    EXPECT_EQ(r.attachments[0].name, "inline.bin");
+    EXPECT_EQ(r.attachments[0].kind, attachUUEncode);
+    for (int i = 0; i < parts; ++i) {
+        SCOPED_TRACE(i);
+        const Att &a = r.attachments[size_t(i) + 1];
+        EXPECT_EQ(a.name, "p" + std::to_string(i) + ".bin");
+        EXPECT_EQ(a.kind, attachBase64);
+        EXPECT_TRUE(a.end);
+        EXPECT_EQ(text.substr(r.offsets[size_t(i) + 1], 5), i % 2 ? "AAEC\n" : "AwQF\n");
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(ContentTest, SignatureAndWidth) {
     Reading reply = readFile(fixtures + "plain.vmf", Charset::US_ASCII, false, false);
     ASSERT_EQ(reply.lines.size(), 6u);

@@ -58,10 +58,25 @@ ScriptedPeer &ScriptedPeer::close() {
     return *this;
 }
 
+ScriptedPeer &ScriptedPeer::repeat(std::string chunk, size_t times) {
+    steps_.push_back({Step::REPEAT, std::move(chunk), 0, times});
+    return *this;
+}
+ScriptedPeer &ScriptedPeer::reset() {
+    steps_.push_back({Step::RESET, {}, 0});
+    return *this;
+}
+ScriptedPeer &ScriptedPeer::trickle(std::string bytes, int msPerByte) {
+    steps_.push_back({Step::TRICKLE, std::move(bytes), msPerByte});
+    return *this;
+}
+
 bool ScriptedPeer::start() {
     if (listener_ >= 0) return false;
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return false;
+    // An accepted socket takes its buffer size from the listener.
+    if (receiveBuffer_ > 0) setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -150,6 +165,31 @@ void ScriptedPeer::run() {
         case Step::CLOSE:
             if (client_ >= 0) ::close(client_);
             client_ = -1;
+            break;
+        case Step::RESET:
+            if (client_ >= 0) {
+                // A zero linger time makes close() send RST instead of FIN.
+                linger hard{1, 0};
+                setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(client_);
+            }
+            client_ = -1;
+            break;
+        case Step::REPEAT:
+            for (size_t n = 0; n < step.times && !stop_; ++n)
+                if (client_ < 0 || !sendAll(client_, step.text.data(), step.text.size())) {
+                    fail(where + "send failed");
+                    break;
+                }
+            break;
+        case Step::TRICKLE:
+            for (size_t b = 0; b < step.text.size() && client_ >= 0; ++b) {
+                if (!sendAll(client_, step.text.data() + b, 1)) {
+                    fail(where + "send failed");
+                    break;
+                }
+                if (!wait(step.ms)) break;
+            }
             break;
         }
     }

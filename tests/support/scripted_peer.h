@@ -33,6 +33,18 @@ public:
     ScriptedPeer &silent(int ms);
     // Closes the connection (the client then reads end of file).
     ScriptedPeer &close();
+    // `chunk` sent `times` times over: a huge stream without holding it.
+    ScriptedPeer &repeat(std::string chunk, size_t times);
+    // Resets the connection (the client then reads ECONNRESET).
+    ScriptedPeer &reset();
+    // The bytes one at a time, `msPerByte` apart (ended early when the peer is stopped).
+    ScriptedPeer &trickle(std::string bytes, int msPerByte);
+    // The receive buffer of the connection, set before it is accepted: with a
+    // small one and silent() a client that sends much is soon stuck.
+    ScriptedPeer &receiveBuffer(int bytes) {
+        receiveBuffer_ = bytes;
+        return *this;
+    }
 
     // Listens on 127.0.0.1 on a free port and starts the thread.
     bool start();
@@ -48,9 +60,10 @@ public:
 
 private:
     struct Step {
-        enum Kind { SEND, Split, EXPECT, SILENT, CLOSE } kind;
+        enum Kind { SEND, Split, EXPECT, SILENT, CLOSE, RESET, TRICKLE, REPEAT } kind;
         std::string text;
         int ms;
+        size_t times = 0;
     };
     void run();
     bool wait(int ms);
@@ -60,6 +73,7 @@ private:
     int listener_ = -1;
     int client_ = -1;
     uint16_t port_ = 0;
+    int receiveBuffer_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};

@@ -211,7 +211,7 @@ private slots:
         std::string from = header(text, "From");
         QVERIFY2(from.find("Sam Poster") != std::string::npos && from.find("sam@example.org") != std::string::npos,
                  from.c_str());
-        QVERIFY2(header(text, "User-Agent").rfind("Vellomark News 0.9.0, ", 0) == 0, text.c_str());
+        QVERIFY2(header(text, "User-Agent") == "Vellomark News 0.9.0 (Linux)", text.c_str());
         QCOMPARE(header(text, "References"), std::string());
         QVERIFY2(bodyOf(text).rfind("Why does p + 1 skip four bytes?\nThanks.", 0) == 0, text.c_str());
 

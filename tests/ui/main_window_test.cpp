@@ -12,6 +12,7 @@
 #include "base/thread.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/help_window.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/storage_pane.h"
@@ -36,6 +37,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Edit", "Copy"}, "COPY", 'C'},
         {{"Edit", "Select All"}, "SALL", 'A'},
         {{"Edit", "ROT13"}, "Tr13", 0},
+        {{"Edit", "Preferences ..."}, "pref", 0},
         {{"Account", "Create ..."}, "sscr", 0},
         {{"Account", "Properties ..."}, "ssup", 0},
         {{"Account", "Rename ..."}, "ssrn", 0},
@@ -48,6 +50,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"View", "Message", "Allow HTML"}, "mahc", 0},
         {{"View", "Message", "Show all Headers"}, "mhch", 'H'},
         {{"View", "Message", "Character set ..."}, "mchr", 0},
+        {{"View", "Toolbar"}, "vtbr", 0},
         {{"Message", "Download", "Mark", "Current Selected"}, "hmmo", 0},
         {{"Message", "Download", "Mark", "Thread"}, "hmmt", 0},
         {{"Message", "Download", "Mark", "All Messages"}, "hmma", 0},
@@ -113,13 +116,6 @@ int leaves(const QList<QAction *> &list) {
         else ++n;
     }
     return n;
-}
-
-std::vector<std::string> launched;
-bool launchAnswer = true;
-bool recordLaunch(const char *path) {
-    launched.push_back(path);
-    return launchAnswer;
 }
 
 int stops = 0;
@@ -240,17 +236,22 @@ private slots:
         windowSplitterV = 66;
         w = open();
         f = w->frame();
-        QCOMPARE(int(f.width() + 1), 600);
-        QCOMPARE(int(f.height() + 1), 420);
-        QCOMPARE(int(windowSplitterH), 140);
-        QCOMPARE(int(windowSplitterV), 200);
+        // The first-start size, within the screen; splitters that follow the window.
+        QCOMPARE(int(f.width() + 1), int(std::min(MainWindow::defaultWidth, w->screenFrame().width() + 1 - 16)));
+        QCOMPARE(int(windowSplitterH), 0);
+        QCOMPARE(int(windowSplitterV), 0);
         MainWindow::destroy();
 
+        // A saved layout is kept as it was: frame and splitters.
         windowFrame = {20, 30, 819, 629};
+        windowSplitterH = 300;
+        windowSplitterV = 250;
         w = open();
         f = w->frame();
         QCOMPARE(int(f.width() + 1), 800);
         QCOMPARE(int(f.height() + 1), 600);
+        QCOMPARE(int(w->view()->splitHorz()), 300);
+        QCOMPARE(int(w->view()->splitVert()), 250);
         MainWindow::destroy();
     }
 
@@ -366,35 +367,30 @@ private slots:
                               "continue.\n\nFilename: " +
                               dir + "/index.html\n\nProblem: File not found"));
 
-        MainWindow::launcherSet(recordLaunch);
         MainWindow *w = open();
         alerts().texts.clear();
         w->postMessage(fourcc("aman"));
         QVERIFY(waitFor([] { return alerts().seen("Couldn't open help file.\n\nFilename: "); }));
-        QVERIFY(launched.empty());
+        QVERIFY(!HelpWindow::current());
 
         std::ofstream(dir + "/index.html") << "<html></html>";
         QVERIFY(MainWindow::helpCheck("Vellomark News"));
         const char *codes[] = {"asta", "ains", "aint", "aman"};
         const char *files[] = {"getting_started", "installation", "introduction", "index"};
         for (int i = 0; i < 4; ++i) {
-            launched.clear();
             w->postMessage(codeOf(codes[i]));
-            QVERIFY(waitFor([] { return !launched.empty(); }));
-            QCOMPARE(launched[0], dir + "/" + files[i] + ".html");
+            std::string want = dir + "/" + files[i] + ".html";
+            QVERIFY2(waitFor([&] { return HelpWindow::current() && HelpWindow::current()->document() == want; }),
+                     want.c_str());
         }
-        launchAnswer = false;
-        alerts().texts.clear();
-        w->postMessage(fourcc("aint"));
-        QVERIFY(waitFor([] { return alerts().seen("Couldn't launch help file.\n\nFilename: "); }));
-        launchAnswer = true;
+        HelpWindow::current()->quit();
+        QVERIFY(waitFor([] { return !HelpWindow::current(); }));
         MainWindow::destroy();
 
         // The shipped documents pass the check.
         MainWindow::helpDirSet(VM_HELP_DIR);
         QVERIFY(MainWindow::helpCheck("Vellomark News"));
         MainWindow::helpDirSet(nullptr);
-        MainWindow::launcherSet(nullptr);
     }
 
     void focusFlashesAndIsKept() {
@@ -442,6 +438,8 @@ private slots:
     }
 
     void colourBankPlacesBackupAndRestore() {
+        // The bank's own colours, not the desktop's.
+        colorDesktop = false;
         RgbColor c{};
         QVERIFY(ColorBank::instance().get(&c, ColorBank::STORAGE_BACKGROUND));
         QCOMPARE(int(c.red), int(colorSettings[6].red));
@@ -464,6 +462,7 @@ private slots:
         QVERIFY(!ColorBank::instance().started());
         QVERIFY(!ColorBank::instance().cancel());
         QVERIFY(ColorBank::instance().start());
+        colorDesktop = true;
     }
 };
 

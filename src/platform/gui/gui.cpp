@@ -18,6 +18,7 @@ namespace {
 QWidget *alertParent = nullptr;
 int sigPipe[2] = {-1, -1};
 void (*quitHook)() = nullptr;
+bool (*helpHook)(const std::string &text) = nullptr;
 
 const char *title() { return "Vellomark News"; }
 
@@ -34,7 +35,12 @@ void guiDisplay(const std::string &text) {
     }
     onGui([&] {
         QMessageBox box(QMessageBox::Information, title(), QString::fromStdString(text), QMessageBox::Ok, alertParent);
+        // An alert that points at a help topic opens it from a button of its own.
+        QPushButton *help = nullptr;
+        if (helpHook && text.find("(Help menu)") != std::string::npos)
+            help = box.addButton("Help", QMessageBox::HelpRole);
         box.exec();
+        if (help && box.clickedButton() == help) helpHook(text);
     });
 }
 
@@ -65,6 +71,8 @@ void onSignal(int) {
 } // namespace
 
 bool gui::onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+void gui::helpHookSet(bool (*open)(const std::string &text)) { helpHook = open; }
 
 void gui::installAlerts() { Alert::install({guiDisplay, guiChoice, guiWindowSet}); }
 

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,11 +107,14 @@ void Dialog::build(RgbColor background) {
         form->setVerticalSpacing(6);
     };
     QWidget *topForm = nullptr;
+    // Where forms and boxes go: the dialog itself, or the current tab page.
+    QVBoxLayout *column = outer;
+    QTabWidget *tabs = nullptr;
     auto ensureTop = [&] {
         if (!topForm) {
             topForm = new QWidget;
             newForm(topForm);
-            outer->addWidget(topForm);
+            column->addWidget(topForm);
         }
     };
 
@@ -120,8 +124,22 @@ void Dialog::build(RgbColor background) {
         case BOX: {
             auto *box = new QGroupBox(QString::fromUtf8(it->label ? it->label : ""));
             newForm(box);
-            outer->addWidget(box);
+            column->addWidget(box);
             topForm = nullptr;
+            break;
+        }
+        case TAB: {
+            if (!tabs) {
+                tabs = new QTabWidget;
+                outer->addWidget(tabs);
+            }
+            if (column != outer) column->addStretch(1);
+            auto *page = new QWidget;
+            column = new QVBoxLayout(page);
+            column->setContentsMargins(10, 10, 10, 10);
+            tabs->addTab(page, QString::fromUtf8(it->label ? it->label : ""));
+            topForm = nullptr;
+            form = nullptr;
             break;
         }
         case BOX_END: form = nullptr; break;
@@ -198,6 +216,7 @@ void Dialog::build(RgbColor background) {
         fields_.push_back({it, editor});
     }
 
+    if (column != outer) column->addStretch(1);
     error_ = new QLabel;
     error_->setWordWrap(true);
     error_->setStyleSheet("color: #b00000;");
@@ -284,6 +303,12 @@ bool Dialog::accept() {
             r = Field::resultOK;
         if (r != Field::resultOK) {
             setErrorText(refusal(*f.item, r));
+            // A field on another tab page brings its page to the front.
+            for (QWidget *p = f.editor; p && p->parentWidget(); p = p->parentWidget())
+                if (auto *tw = qobject_cast<QTabWidget *>(p->parentWidget()->parentWidget())) {
+                    tw->setCurrentWidget(p);
+                    break;
+                }
             f.editor->setFocus(Qt::OtherFocusReason);
             if (auto *e = dynamic_cast<QLineEdit *>(f.editor)) e->selectAll();
             return false;

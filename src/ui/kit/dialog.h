@@ -28,6 +28,7 @@ public:
         BOX,      // starts a titled box (`label`, may be empty) holding the items up to BOX_END
         BOX_END,
         LABEL, // a line of text
+        TAB,   // starts a tab page titled `label`, holding the items up to the next TAB
     };
 
     static constexpr uint32_t choiceHeading = 0xFFFFFFFF;

@@ -1,5 +1,8 @@
 #include "ui/kit/group_list.h"
 
+#include <QApplication>
+#include <QPalette>
+
 #include <QAbstractScrollArea>
 #include <QPaintEvent>
 #include <QPainter>
@@ -61,8 +64,13 @@ void GroupListItem::setHeight(float h) {
 void GroupListTextItem::drawItem(View *owner, Rect frame, bool complete) {
     RgbColor high = owner->highColor(), low = owner->lowColor();
     if (isSelected()) {
-        owner->setLowColor(makeColor(152, 152, 152));
+        // The desktop's selection colours: a grey band hardly showed on grey lists.
+        QPalette pal = QApplication::palette();
+        QColor hi = pal.color(QPalette::Active, QPalette::Highlight);
+        QColor hiText = pal.color(QPalette::Active, QPalette::HighlightedText);
+        owner->setLowColor(makeColor(uint8_t(hi.red()), uint8_t(hi.green()), uint8_t(hi.blue())));
         owner->fillRect(frame, View::LOW);
+        owner->setHighColor(makeColor(uint8_t(hiText.red()), uint8_t(hiText.green()), uint8_t(hiText.blue())));
     } else if (complete) {
         owner->fillRect(frame, View::LOW);
     }
