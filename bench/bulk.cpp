@@ -185,18 +185,32 @@ double plainErase(const std::string &dir) {
     return seconds(t0);
 }
 
+double plainIndexPass(const std::string &dir, const std::string &db);
+
+// Over an index that holds the files already, as the program's does: the same
+// rows are first put in untimed, then the timed walk writes each again.
 double plainIndex(const std::string &dir, const std::string &db) {
+    double t = 0;
+    for (int pass = 0; pass < 2; ++pass) t = plainIndexPass(dir, db);
+    return t;
+}
+
+double plainIndexPass(const std::string &dir, const std::string &db) {
     SteadyClock::time_point t0 = SteadyClock::now();
     sqlite3 *s = nullptr;
     sqlite3_open(db.c_str(), &s);
-    sqlite3_exec(s,
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                 "CREATE TABLE message(path TEXT PRIMARY KEY NOT NULL, msgid TEXT NOT NULL, inode INTEGER NOT NULL,"
-                 " gen INTEGER NOT NULL) WITHOUT ROWID; CREATE INDEX message_msgid ON message(msgid, inode);",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        s,
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+        "CREATE TABLE IF NOT EXISTS message(path TEXT PRIMARY KEY NOT NULL, msgid TEXT NOT NULL, inode INTEGER NOT "
+        "NULL,"
+        " gen INTEGER NOT NULL) WITHOUT ROWID; CREATE INDEX IF NOT EXISTS message_msgid ON message(msgid, inode);",
+        nullptr, nullptr, nullptr);
     sqlite3_stmt *ins = nullptr;
-    sqlite3_prepare_v2(s, "INSERT OR REPLACE INTO message(path, msgid, inode, gen) VALUES(?1, ?2, ?3, 1)", -1, &ins,
-                       nullptr);
+    sqlite3_prepare_v2(s,
+                       "INSERT INTO message(path, msgid, inode, gen) VALUES(?1, ?2, ?3, 2) ON CONFLICT(path) DO UPDATE"
+                       " SET msgid = excluded.msgid, inode = excluded.inode, gen = excluded.gen",
+                       -1, &ins, nullptr);
     const char *key = MessageIdIndex::attrName;
     const size_t keyLen = strlen(key);
     char blob[8192];

@@ -555,26 +555,35 @@ void HeaderList::maintApply(const std::vector<FolderReader::Item> &ops) {
             default: break;
             }
         }
-        if (i == ops.size()) {
-            itemDelMany(gone);
-            gone.clear();
-        }
         batching_ = false;
-        statusFinal();
+        if (gone.empty()) statusFinal();
     }
+    // Each piece takes the rows out in one pass over the list, under its own
+    // lock: a piece of 2,000 in 100,000 rows held the window for 50 ms.
+    constexpr size_t deleteMax = 500;
+    for (size_t at = 0; at < gone.size(); at += deleteMax)
+        itemDelMany(std::vector<HeaderRow *>(gone.begin() + long(at),
+                                             gone.begin() + long(std::min(gone.size(), at + deleteMax))));
 }
 
 void HeaderList::clear() {
-    WindowLock lock(window());
-    current_ = nullptr;
-    total_ = unread_ = 0;
-    loading_ = false;
-    threads_.clear();
-    for (HeaderRow *r : batch_) delete r;
-    batch_.clear();
-    deleteAll();
-    scrollTo(0);
-    scrollToX(0);
+    std::vector<GroupListItem *> rows;
+    {
+        WindowLock lock(window());
+        current_ = nullptr;
+        total_ = unread_ = 0;
+        loading_ = false;
+        threads_.clear();
+        for (HeaderRow *r : batch_) delete r;
+        batch_.clear();
+        rows.reserve(size_t(fullCount()));
+        for (int32_t i = 0, n = fullCount(); i < n; ++i) rows.push_back(fullItemAt(i));
+        makeEmpty();
+        scrollTo(0);
+        scrollToX(0);
+    }
+    // Freed without the window: 100,000 rows took the GUI 200 ms to wait for.
+    for (GroupListItem *r : rows) delete r;
 }
 
 void HeaderList::statusFinal() {
