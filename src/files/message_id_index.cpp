@@ -590,6 +590,16 @@ bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reade
 }
 
 bool MessageIdIndex::rebuild(size_t *files) {
+    // One walk at a time: a second one started meanwhile (its rows would win
+    // over the first's by generation) would only double the work.
+    if (rebuilding_.exchange(true)) {
+        if (files) *files = 0;
+        return false;
+    }
+    struct Done {
+        std::atomic<bool> &flag;
+        ~Done() { flag = false; }
+    } done{rebuilding_};
     for (int attempt = 0; attempt < 2; attempt++) {
         if (files) *files = 0;
         int64_t gen;
