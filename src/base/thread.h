@@ -1,51 +1,86 @@
-// Registry of the program's worker threads. Every background activity runs as a
-// registered worker whose function is called again and again until it ends.
+// The program's worker threads. Each is a Worker owned by one object, which
+// starts it, wakes it when there is work and stops and joins it. A worker sleeps
+// on its own condition variable between steps: it runs again when woken, when
+// the deadline its step asked for passes, or to end.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
 #include <thread>
 
-#include "base/linked_list.h"
 #include "base/lock.h"
 
+// The run state every worker obeys, and the shutdown of them all.
 class Thread {
 public:
-    typedef int32_t (*Function)(void *data);
-
-    struct Info {
-        void *data;
-        char name[12];
-        int32_t priority;
-        Function function;
-        bool busy; // written through std::atomic_ref
-        int64_t interval;
-        std::thread::native_handle_type threadId;
-    };
-
     static bool start();
-    // Registers and starts a worker. Returns its record (the caller need not keep
-    // it) or null when none could be made.
-    static Info *spawn(Function function, const char *name, void *data, int64_t interval = 20000,
-                       int32_t priority = 10);
+    // Workers run steps only while this is true; a step that sees it false
+    // should return soon.
     static void state(bool run);
     static bool running();
-    // Ends every registered worker: waits up to 6 seconds, then gives up the rest.
+    // Asks every worker to end and joins them in the order they started, all
+    // within 6 seconds. A worker still inside its step then is abandoned: named
+    // on stderr and detached; abandoned() counts them, and the process must not
+    // run its static destructors then (see App).
     static void stop();
-    // Gives up one worker: its record leaves the registry. A thread cannot be
-    // killed safely here, so it is left detached; the process is about to end.
-    static bool kill(Info **info);
 
+    // Workers started and not yet joined.
     static int count();
+    static int abandoned();
     static bool started() { return started_; }
     static bool quitting() { return quit_; }
 
-    static LinkedList list;
-    static Lock registryLock;
+    static constexpr int64_t stopLimit = 6000000; // microseconds
 
 private:
-    static void daemon(Info *info);
-    static bool remove(Info *info);
+    friend class Worker;
     static std::atomic<bool> quit_;
     static std::atomic<bool> run_;
     static std::atomic<bool> started_;
+};
+
+class Worker {
+public:
+    // What a step returns: how long the worker may sleep before the next step
+    // (microseconds, 0 for at once), `idle` to sleep until woken, `done` to end.
+    static constexpr int64_t idle = -1;
+    static constexpr int64_t done = -2;
+    using Step = std::function<int64_t()>;
+
+    Worker() = default;
+    ~Worker() { stop(); }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // Starts the thread (stopping a previous one first). The first step runs
+    // once Thread::state(true) was called.
+    bool start(Step step, const char *name);
+    // Any thread: the next step runs at once (after the one running now).
+    void wake();
+    // Asks the thread to end, wakes it and joins it. Never from the worker itself.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+    // On the worker, inside a long step: sleeps up to `usecs`, less when woken,
+    // asked to stop or the run state turns off. False when asked to stop.
+    bool sleep(int64_t usecs);
+    // On the worker: true once stop() or Thread::stop() asked it to end.
+    bool stopRequested() const { return token_.stop_requested(); }
+    const std::string &name() const { return name_; }
+
+private:
+    friend class Thread;
+    void loop(std::stop_token stop);
+
+    Step step_;
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    bool woken_ = false;
+    bool ended_ = false; // the loop returned; joining will not wait
+    std::jthread thread_;
+    std::stop_token token_; // the worker's own copy, for its steps
 };

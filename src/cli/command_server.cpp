@@ -202,11 +202,7 @@ int serverTrust(Session &session, const Args &args) {
 }
 } // namespace
 
-void maintenanceDrain() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (MaintenanceThread::instance().pending() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+void maintenanceDrain() { (void)MaintenanceThread::instance().waitIdle(20000000); }
 
 int serverCommand(Session &session, const std::vector<std::string> &in) {
     Args args;

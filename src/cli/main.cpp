@@ -1,9 +1,12 @@
 // vellomark-cli: the newsreader's settings, servers and articles from a shell.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/thread.h"
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 
@@ -32,6 +35,11 @@ int main(int argc, char **argv) {
         int status = c->run(session, args);
         session.stop();
         std::fflush(stdout);
+        // A thread that did not end still uses objects the exit would destroy.
+        if (Thread::abandoned()) {
+            std::fflush(nullptr);
+            _exit(status);
+        }
         return status;
     }
     std::fprintf(stderr, "vellomark-cli: unknown command '%s'\n", name.c_str());

@@ -54,7 +54,7 @@ bool TransferQueue::start() {
     if (!queue_) queue_ = new ArrayList(100);
     busy_ = false;
     stopping_ = false;
-    if (!Thread::spawn(&TransferQueue::daemon, "NNTP", this, 20000, 10)) return false;
+    if (!worker_.start([this] { return daemon(this); }, "NNTP")) return false;
     cancel_ = false;
     cancelShown_ = false;
     started_ = true;
@@ -73,9 +73,12 @@ void TransferQueue::stop() {
             windowStop();
         }
         if (!busy_) break;
+        // A bounded wait for the step in progress to see the cancel; past it
+        // the worker is left to Thread::stop, which names it.
         if (Clock::tickCount() - begun > stopWaitLimit) return;
         Clock::snooze(1000);
     }
+    worker_.stop();
     LockGuard lock(lock_);
     serverDisconnect();
     connected_ = -1;
@@ -84,9 +87,20 @@ void TransferQueue::stop() {
     started_ = false;
 }
 
-int32_t TransferQueue::daemon(void *data) {
-    static_cast<TransferQueue *>(data)->step();
-    return -1;
+int64_t TransferQueue::daemon(void *data) {
+    TransferQueue *q = static_cast<TransferQueue *>(data);
+    q->step();
+    return q->wakeAfter();
+}
+
+int64_t TransferQueue::wakeAfter() {
+    LockGuard lock(lock_);
+    if (stopping_ || !started_) return Worker::idle;
+    // A request to carry out, or a session to close.
+    if ((queue_ && !queue_->empty()) || connected_ != -1) return 0;
+    // The window closes "Delay" after the batch ended.
+    if (emptyTick_ != 0) return std::max<int64_t>(0, emptyTick_ + transferWinDelay - Clock::tickCount());
+    return Worker::idle;
 }
 
 // ---- Adding requests ----------------------------------------------------------------
@@ -122,6 +136,7 @@ bool TransferQueue::listAdd(const TransferRequest &request) {
     }
     unitsTotal_ += TransferRequest::units(request.action);
     progbarSet();
+    worker_.wake();
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/array_list.h"
 #include "base/lock.h"
+#include "base/thread.h"
 #include "net/nntp_session.h"
 #include "net/transfer_request.h"
 #include "platform/looper.h"
@@ -129,11 +130,16 @@ public:
     using RUNNER = bool (*)(NntpSession *session, const TransferRequest *request, StorageTree::Node *newsgroup);
     void runnerSet(RUNNER runner);
 
-    // One step of the worker (what the thread calls every 20 ms).
+    // One step of the worker (it runs when a request arrives).
     int32_t step();
+    // A step is running (tests: after the queue ran empty, the batch has ended
+    // once this is false).
+    bool busy() const { return busy_; }
 
 private:
-    static int32_t daemon(void *data);
+    static int64_t daemon(void *data);
+    // After a step: how long the worker may sleep (see Worker::Step).
+    int64_t wakeAfter();
 
     bool listAdd(const TransferRequest &request);
     bool listFindLocked(const TransferRequest &request);
@@ -168,7 +174,7 @@ private:
     NntpSession *session_ = nullptr;
     double jobDone_ = 0;
     ActionType jobAction_ = ACTION_NONE;
-    bool started_ = false;
+    std::atomic<bool> started_{false}; // read by the worker without the lock
     unsigned long errorCount_ = 0;
 
     long long connected_ = -1;
@@ -181,4 +187,5 @@ private:
     bool cancelShown_ = false;
     RUNNER runner_ = nullptr;
     Observer *observer_ = nullptr;
+    Worker worker_; // "NNTP"
 };

@@ -74,6 +74,8 @@ class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
     virtual void schedule(Looper *looper) = 0;
+    // As schedule, `usecs` from now (for the looper's delayed messages).
+    virtual void scheduleAfter(Looper *looper, int64_t usecs) = 0;
 };
 
 class Looper {
@@ -92,6 +94,11 @@ public:
 
     bool postMessage(const Message &m);
     bool postMessage(uint32_t what) { return postMessage(Message(what)); }
+    // Delivers `m` once `usecs` have passed: a timer of this looper, not a thread.
+    bool postDelayed(const Message &m, int64_t usecs);
+    // Drops the delayed messages with this code not yet delivered; counts them.
+    void cancelDelayed(uint32_t what);
+    size_t delayedCount(uint32_t what) const;
 
     // Handles the queued messages; the dispatcher calls this.
     void dispatchPending();
@@ -108,11 +115,17 @@ protected:
 
 private:
     void loop();
+    // Under mutex_: moves the delayed messages that fell due to the queue, and
+    // returns when the next one falls due (0: none).
+    int64_t takeDue(int64_t now);
+    void armDispatcher();
 
     std::string name_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Message> queue_;
+    std::multimap<int64_t, Message> delayed_; // by the tick they fall due
+    int64_t armedFor_ = 0;                    // the dispatcher's wake-up already asked for
     std::thread thread_;
     Dispatcher *dispatcher_ = nullptr;
     bool running_ = false;

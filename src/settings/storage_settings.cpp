@@ -7,8 +7,7 @@
 #include "settings/schema.h"
 
 namespace {
-// The save path is changed by the interface thread while attachment workers
-// read it; the other values are single words.
+// The interface thread changes the values while workers read them.
 std::mutex savePathLock;
 
 std::string withoutTrailingSlashes(std::string s) {
@@ -21,20 +20,33 @@ char *StorageSettings::pathRoot(char *text, unsigned long size) {
     return Text::copy(text, withoutTrailingSlashes(storagePath), size);
 }
 
-uint16_t StorageSettings::messageRetention() { return storageDaysToKeep; }
+std::mutex &StorageSettings::valuesLock() { return savePathLock; }
 
-uint32_t StorageSettings::downloadGet() { return storageDownloadDefault; }
+uint16_t StorageSettings::messageRetention() {
+    std::lock_guard<std::mutex> g(savePathLock);
+    return storageDaysToKeep;
+}
+
+uint32_t StorageSettings::downloadGet() {
+    std::lock_guard<std::mutex> g(savePathLock);
+    return storageDownloadDefault;
+}
 
 void StorageSettings::downloadSet(uint32_t mode) {
+    std::lock_guard<std::mutex> g(savePathLock);
     if (mode >= 1 && mode <= 3) storageDownloadDefault = mode;
 }
 
 uint32_t StorageSettings::downloadMax(bool articles) {
+    std::lock_guard<std::mutex> g(savePathLock);
     uint32_t n = articles ? storageDownloadArticles : storageDownloadHeaders;
     return storageDownloadLimit && n != 0 ? n : noLimit;
 }
 
-uint32_t StorageSettings::charsetGet() { return storageCharsetDefault; }
+uint32_t StorageSettings::charsetGet() {
+    std::lock_guard<std::mutex> g(savePathLock);
+    return storageCharsetDefault;
+}
 
 char *StorageSettings::savePathGet(char *text, unsigned long size) {
     std::lock_guard<std::mutex> g(savePathLock);
@@ -50,9 +62,15 @@ void StorageSettings::savePathSet(const char *path) {
     Text::copy(storageSavePath, p, sizeof storageSavePath);
 }
 
-uint32_t StorageSettings::nntpLogSetting() { return storageTransferLogging; }
+uint32_t StorageSettings::nntpLogSetting() {
+    std::lock_guard<std::mutex> g(savePathLock);
+    return storageTransferLogging;
+}
 
-uint32_t StorageSettings::logMaxMB() { return storageLogMaxMB ? storageLogMaxMB : 1; }
+uint32_t StorageSettings::logMaxMB() {
+    std::lock_guard<std::mutex> g(savePathLock);
+    return storageLogMaxMB ? storageLogMaxMB : 1;
+}
 
 uint64_t StorageSettings::articleMax() { return uint64_t(storageArticleMaxMB ? storageArticleMaxMB : 1) << 20; }
 

@@ -2,9 +2,13 @@
 // StoragePaths derives from this class and adds the paths of the store.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 class StorageSettings {
 public:
+    // Held while the settings dialog writes values and while these accessors
+    // read them: workers read the storage settings as the interface changes them.
+    static std::mutex &valuesLock();
     // "Path", trailing slashes removed (a lone "/" stays); returns `text`.
     static char *pathRoot(char *text, unsigned long size);
     // "DaysToKeepMessages": days a downloaded article is kept; 0 keeps them.

@@ -8,14 +8,6 @@
 #include "base/thread.h"
 #include "platform/dir_watch.h"
 
-// The worker holds this, not the reader: the reader may go away while the
-// registry still calls the worker, which then ends at its next call.
-struct FolderReader::Control {
-    std::mutex mutex;
-    FolderReader *owner;
-    std::atomic<bool> ended{false};
-};
-
 namespace {
 std::mutex instanceMutex;
 FolderReader *instance = nullptr;
@@ -23,21 +15,21 @@ FolderReader::ChangeRegister changeAdd = nullptr;
 FolderReader::ChangeUnregister changeRemove = nullptr;
 
 constexpr int32_t storageNewsgroup = 2;
-constexpr int64_t drainPoll = 2000; // microseconds between looks at the queue
+// The host's own state (daemonCont) is not signalled; a waiting delivery looks
+// at it this often.
+constexpr auto drainLook = std::chrono::milliseconds(100);
 } // namespace
 
 FolderReader::FolderReader(Host *host, const char *name, int32_t priority, int32_t capacity)
     : Looper(name && *name ? name : "HeadersFileLooper"), host_(host) {
     (void)capacity;
-    control_ = std::make_shared<Control>();
-    control_->owner = this;
+    (void)priority;
     {
         std::lock_guard<std::mutex> g(instanceMutex);
         instance = this;
         if (changeAdd) changeAdd(&FolderReader::fileChange);
     }
-    auto *handle = new std::shared_ptr<Control>(control_);
-    if (!Thread::spawn(&FolderReader::daemonEntry, "HeadersFile", handle, 20000, priority)) delete handle;
+    worker_.start([this] { return daemon(); }, "HeadersFile");
 }
 
 FolderReader::~FolderReader() {
@@ -46,16 +38,13 @@ FolderReader::~FolderReader() {
         if (changeRemove) changeRemove(&FolderReader::fileChange);
         if (instance == this) instance = nullptr;
     }
-    // A walk or a wait in progress looks at quit_ and ends; the lock then waits
-    // for the worker to leave its call.
-    quit_ = true;
+    // A walk or a wait in progress looks at quit_ and ends.
     {
-        std::lock_guard<std::mutex> g(control_->mutex);
-        control_->owner = nullptr;
+        std::lock_guard<std::mutex> g(drainMutex_);
+        quit_ = true;
     }
-    // The worker ends at its next call, 20 ms on; a registry that stopped or
-    // paused will not call it again, and then its small record stays behind.
-    for (int i = 0; i < 50 && !control_->ended && Thread::running(); ++i) Clock::snooze(5000);
+    drained_.notify_all();
+    worker_.stop();
     DirWatch::watchStop(this);
     quit();
     listClear();
@@ -82,10 +71,18 @@ int64_t FolderReader::watchedNode() const {
 // ---- messages (looper thread) -------------------------------------------------------
 
 void FolderReader::messageReceived(Message *message) {
+    auto request = [this](std::atomic<bool> &flag) {
+        {
+            std::lock_guard<std::mutex> g(drainMutex_);
+            flag = true;
+        }
+        drained_.notify_all();
+        worker_.wake();
+    };
     switch (message->what) {
-    case msgForget: change_ = true; return;
-    case msgRead: start_ = true; return;
-    case msgStop: stop_ = true; return;
+    case msgForget: request(change_); return;
+    case msgRead: request(start_); return;
+    case msgStop: request(stop_); return;
     case DirWatch::MessagePane: nodeMessage(message); return;
     default: Looper::messageReceived(message); return;
     }
@@ -143,25 +140,11 @@ void FolderReader::nodeMessage(Message *message) {
 
 // ---- worker -----------------------------------------------------------------------------
 
-int32_t FolderReader::daemonEntry(void *data) {
-    auto *handle = static_cast<std::shared_ptr<Control> *>(data);
-    {
-        std::lock_guard<std::mutex> g((*handle)->mutex);
-        if ((*handle)->owner) {
-            (*handle)->owner->daemon();
-            return -1;
-        }
-    }
-    std::shared_ptr<Control> control = *handle;
-    delete handle;
-    control->ended = true;
-    return 0;
-}
-
-void FolderReader::daemon() {
+int64_t FolderReader::daemon() {
     if (change_.exchange(false)) readChange();
     if (start_.exchange(false)) readStart();
     if (stop_.exchange(false)) readStop();
+    return Worker::idle;
 }
 
 bool FolderReader::requested() const { return change_ || start_ || stop_ || quit_ || !Thread::running(); }
@@ -206,9 +189,11 @@ void FolderReader::readStart() {
     if (e != DiskFile::OK || walk.cut) return;
 
     // Delivered once the header list has taken everything.
-    while (listCount() > 0) {
+    for (;;) {
+        std::unique_lock<std::mutex> g(drainMutex_);
         if (requested() || (host_ && !host_->daemonCont())) return;
-        Clock::snooze(drainPoll);
+        if (listCount() == 0) break;
+        drained_.wait_for(g, drainLook);
     }
     if (host_) host_->post(msgStop);
 }
@@ -284,22 +269,29 @@ bool FolderReader::listAdd(FileOp operation, int64_t node, const char *name, Hea
         delete item;
         return false;
     }
-    LockGuard lock(lock_);
-    if (!lock.held()) {
-        listItemDelete(r);
-        return false;
+    bool first;
+    {
+        LockGuard lock(lock_);
+        first = queue_.empty();
+        queue_.push_back(r);
     }
-    queue_.push_back(r);
+    if (first && host_) host_->queued();
     return true;
 }
 
 bool FolderReader::listGet(Item *item) {
     Item *r;
+    bool empty;
     {
         LockGuard lock(lock_);
-        if (!lock.held() || queue_.empty()) return false;
+        if (queue_.empty()) return false;
         r = queue_.front();
         queue_.pop_front();
+        empty = queue_.empty();
+    }
+    if (empty) {
+        std::lock_guard<std::mutex> g(drainMutex_);
+        drained_.notify_all();
     }
     if (item) *item = *r;
     else delete r->item;

@@ -11,12 +11,15 @@
 // again).
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "base/lock.h"
+#include "base/thread.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
 #include "storage/header_row.h"
@@ -49,6 +52,8 @@ public:
         virtual bool daemonCont() = 0;
         // Posts a message code to the main window (on to the header view).
         virtual void post(uint32_t what) = 0;
+        // Operations stand in the queue that was empty (any thread).
+        virtual void queued() {}
     };
 
     static constexpr uint32_t msgRead = fourcc("hrsa");
@@ -56,7 +61,8 @@ public:
     static constexpr uint32_t msgForget = fourcc("hrch");
 
     // Registers the change function with the maintenance thread and starts the
-    // worker "HeadersFile"; the owner starts the looper (Run). The priority and
+    // worker "HeadersFile", which sleeps until a message asks for work; the
+    // owner starts the looper (Run). The priority and
     // port capacity of the platform's loopers have no counterpart here.
     explicit FolderReader(Host *host, const char *name = "HeadersFileLooper", int32_t priority = 10,
                           int32_t capacity = 100);
@@ -84,9 +90,7 @@ protected:
     void messageReceived(Message *message) override;
 
 private:
-    struct Control;
-    static int32_t daemonEntry(void *data);
-    void daemon();
+    int64_t daemon();
     void readStart();
     bool readFile(const DiskFile::Entry &entry);
     void readStop();
@@ -112,5 +116,8 @@ private:
     char path_[nameSize] = ""; // its path, under the lock
     int32_t storageType_ = 0;  // of the node being read, under the lock
     std::deque<Item *> queue_; // under the lock
-    std::shared_ptr<Control> control_;
+    // Signalled when the queue runs empty or a request arrives.
+    std::mutex drainMutex_;
+    std::condition_variable drained_;
+    Worker worker_;
 };

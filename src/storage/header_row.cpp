@@ -243,6 +243,13 @@ int HeaderRow::scol(uint32_t column, const HeaderRow *a, const HeaderRow *b) {
 }
 
 int HeaderRow::colCmp(const HeaderRow *a, const HeaderRow *b) {
+    if (const HeaderColumns::SortKeys *keys = HeaderColumns::keysInUse()) {
+        for (int i = 0; i < keys->count; ++i) {
+            int r = keys->forward[i] ? scol(keys->columnId[i], a, b) : scol(keys->columnId[i], b, a);
+            if (r) return r;
+        }
+        return 0;
+    }
     for (HeaderColumns::ColumnInfo *const *k = HeaderColumns::colSort; *k; ++k) {
         int r = (*k)->sortForward ? scol((*k)->columnId, a, b) : scol((*k)->columnId, b, a);
         if (r) return r;
@@ -257,7 +264,8 @@ int HeaderRow::rankCmp(HeaderRow *a, HeaderRow *b) {
 }
 
 int HeaderRow::threadCmp(const HeaderRow *a, const HeaderRow *b) {
-    if (viewThreaded && a->thread != b->thread) {
+    const HeaderColumns::SortKeys *keys = HeaderColumns::keysInUse();
+    if ((keys ? keys->threaded : viewThreaded) && a->thread != b->thread) {
         const HeaderRow *ha = a->thread && a->thread->head() ? a->thread->head() : a;
         const HeaderRow *hb = b->thread && b->thread->head() ? b->thread->head() : b;
         int r = colCmp(ha, hb);

@@ -55,7 +55,12 @@ int colTie(const HeaderRow *a, const HeaderRow *b) {
     return r ? r : HeaderRow::tieCmp(a, b);
 }
 
-bool threaded() { return viewThreaded; }
+bool threaded() {
+    const HeaderColumns::SortKeys *k = HeaderColumns::keysInUse();
+    return k ? k->threaded : viewThreaded;
+}
+
+thread_local const HeaderColumns::SortKeys *keysHere = nullptr;
 } // namespace
 
 // ---- column table ----------------------------------------------------------------------
@@ -187,12 +192,28 @@ void HeaderColumns::colLists() {
 }
 
 uint64_t HeaderColumns::keyStamp() {
+    SortKeys k = keysHere ? *keysHere : sortKeys();
     uint64_t s = 1469598103934665603ull;
-    for (int i = 0; i < columnMax && colSort[i]; ++i) {
-        s = (s ^ (uint64_t(colSort[i]->columnId) * 2 + (colSort[i]->sortForward ? 1 : 0))) * 1099511628211ull;
-    }
+    for (int i = 0; i < k.count; ++i)
+        s = (s ^ (uint64_t(k.columnId[i]) * 2 + (k.forward[i] ? 1 : 0))) * 1099511628211ull;
     return s;
 }
+
+HeaderColumns::SortKeys HeaderColumns::sortKeys() {
+    SortKeys k;
+    for (; k.count < columnMax && colSort[k.count]; ++k.count) {
+        k.columnId[k.count] = colSort[k.count]->columnId;
+        k.forward[k.count] = colSort[k.count]->sortForward;
+    }
+    k.threaded = viewThreaded;
+    return k;
+}
+
+const HeaderColumns::SortKeys *HeaderColumns::keysInUse() { return keysHere; }
+
+HeaderColumns::KeysInUse::KeysInUse(const SortKeys &keys) : keys_(keys), previous_(keysHere) { keysHere = &keys_; }
+
+HeaderColumns::KeysInUse::~KeysInUse() { keysHere = previous_; }
 
 // ---- sort keys ------------------------------------------------------------------------------
 

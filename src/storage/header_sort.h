@@ -71,6 +71,31 @@ public:
     // A value that changes whenever the sort keys or a direction change.
     static uint64_t keyStamp();
 
+    // The sort keys and the Threaded setting as one sort uses them. The
+    // interface changes the table while a worker sorts: the worker copies them
+    // first, under the lock the interface changes them under, and sorts with
+    // the copy standing (KeysInUse) on its thread.
+    struct SortKeys {
+        int count = 0;
+        uint32_t columnId[columnMax] = {};
+        bool forward[columnMax] = {};
+        bool threaded = false;
+    };
+    static SortKeys sortKeys();
+    // The copy in use on this thread, or null (the table itself is used then).
+    static const SortKeys *keysInUse();
+    class KeysInUse {
+    public:
+        explicit KeysInUse(const SortKeys &keys);
+        ~KeysInUse();
+        KeysInUse(const KeysInUse &) = delete;
+        KeysInUse &operator=(const KeysInUse &) = delete;
+
+    private:
+        SortKeys keys_;
+        const SortKeys *previous_;
+    };
+
     // ---- the column bar's pointer rules (x in the bar's coordinates)
     enum Hit { hitNone, hitTitle, hitHandle };
     static Hit colHit(float x, ColumnInfo **column);

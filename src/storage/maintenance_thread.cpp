@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,24 +263,18 @@ bool MaintenanceThread::start() {
         finish(q, true, false);
     }
     started_ = true;
-    // Workers of an earlier start that have not yet seen the stop end at their
-    // next call: two consumers of one queue would break its order.
-    const uint64_t gen = ++generation_;
-    auto spawn = [&](int32_t (*f)(void *), const char *name, int32_t priority) {
-        Ticket *k = new Ticket{this, gen};
-        if (Thread::spawn(f, name, k, interval, priority)) return true;
-        delete k;
-        return false;
-    };
-    bool ok = spawn(&MaintenanceThread::daemon, "Maintenance", priorityQueue);
-    ok = spawn(&MaintenanceThread::daemonSweep, "Retention", prioritySweep) && ok;
+    bool ok = queueWorker_.start([this] { return daemon(this); }, "Maintenance");
+    ok = sweepWorker_.start([this] { return daemonSweep(this); }, "Retention") && ok;
     return ok;
 }
 
 void MaintenanceThread::stop() {
+    started_ = false;
+    // Without the lock: a request being carried out takes it.
+    queueWorker_.stop();
+    sweepWorker_.stop();
     LockGuard lock(lock_);
     if (!lock.held()) return;
-    started_ = false;
     if (queue_) {
         for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
         delete queue_;
@@ -323,6 +318,7 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
         return false;
     }
     journalWrite(journalLine(*q));
+    queueWorker_.wake();
     return true;
 }
 
@@ -345,6 +341,7 @@ bool MaintenanceThread::fileOpMany(FileOp op, long long node, const std::vector<
         return false;
     }
     journalWrite(journalLine(*q));
+    queueWorker_.wake();
     return true;
 }
 
@@ -486,20 +483,24 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
 
 // ---- maintenance thread ------------------------------------------------------------
 
-MaintenanceThread *MaintenanceThread::Ticket::current() {
-    if (owner->started_ && generation == owner->generation_) return owner;
-    delete this;
-    return nullptr;
-}
-
-int32_t MaintenanceThread::daemon(void *data) {
-    MaintenanceThread *t = static_cast<Ticket *>(data)->current();
-    if (!t) return 0;
+int64_t MaintenanceThread::daemon(void *data) {
+    MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
+    if (!t->started_) return Worker::done;
     QueueItem q;
-    if (!t->take(&q)) return -1;
+    if (!t->take(&q)) {
+        // Journalled requests wait for discovery, which does not signal its end.
+        return t->pending() ? timing.step : Worker::idle;
+    }
     bool complete = t->run(q);
     t->finish(q, complete, true);
-    return -1;
+    { std::lock_guard<std::mutex> g(t->idleMutex_); }
+    t->idle_.notify_all();
+    return 0;
+}
+
+bool MaintenanceThread::waitIdle(int64_t usecs) {
+    std::unique_lock<std::mutex> g(idleMutex_);
+    return idle_.wait_for(g, std::chrono::microseconds(usecs), [this] { return pending() == 0; });
 }
 
 bool MaintenanceThread::run(QueueItem &q) {
@@ -553,7 +554,7 @@ bool MaintenanceThread::opDirectory(const Item &item) {
         n.path, false,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
             DirWalk *walk = static_cast<DirWalk *>(data);
-            if (!Thread::running()) {
+            if (!walk->thread->going()) {
                 walk->stopped = true;
                 *keepGoing = false;
                 return true;
@@ -643,7 +644,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     const Item &item = q.item;
     size_t done = 0;
     if (item.operation == opMarkReadMsgID) {
-        for (Item one = item; done < q.names.size() && Thread::running(); ++done) {
+        for (Item one = item; done < q.names.size() && going(); ++done) {
             Text::copy(one.name, q.names[done].c_str(), sizeof one.name);
             procMarkReadMsgID(one);
         }
@@ -656,7 +657,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
     tally_.node = n.node;
     for (; done < q.names.size(); ++done) {
-        if (!Thread::running()) break;
+        if (!going()) break;
         const std::string &name = q.names[done];
         // A name of a file in the node's directory, never a way out of it.
         if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
@@ -854,6 +855,9 @@ void MaintenanceThread::reaperPauseSet() {
     pause_ = true;
     // A reaper between passes sees the flag when its next pass begins.
     if (!reaperActive_) return;
+    sweepWorker_.wake();
+    // A deletion waits a little for the reaper to let go of its file, no longer:
+    // a bounded wait for an answer, not for work.
     for (int64_t waited = 0; pause_ && waited < timing.pauseWait; waited += timing.pauseStep)
         Clock::snooze(timing.pauseStep);
 }
@@ -861,8 +865,9 @@ void MaintenanceThread::reaperPauseSet() {
 bool MaintenanceThread::reaperContinue() {
     if (!pause_) return true;
     pause_ = false;
-    for (int64_t waited = 0; waited < timing.pauseHold && Thread::running(); waited += timing.pauseStep)
-        Clock::snooze(timing.pauseStep);
+    int64_t until = Clock::tickCount() + timing.pauseHold;
+    for (int64_t now = Clock::tickCount(); now < until && going(); now = Clock::tickCount())
+        if (!sweepWorker_.sleep(until - now)) break;
     return false;
 }
 
@@ -872,16 +877,17 @@ bool MaintenanceThread::messageStale(long long time) {
     return now() - time >= int64_t(days) * 86400000000LL;
 }
 
-int32_t MaintenanceThread::daemonSweep(void *data) {
-    MaintenanceThread *t = static_cast<Ticket *>(data)->current();
-    if (!t) return 0;
+int64_t MaintenanceThread::daemonSweep(void *data) {
+    MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
+    if (!t->started_) return Worker::done;
     static thread_local bool idle = false;
     if (!idle) StaleSweep::threadIdle();
     idle = true;
     t->reaperActive_ = true;
     t->reaperPass();
     t->reaperActive_ = false;
-    return -1;
+    // The pass rested at its end; one stopped by the run state resumes with it.
+    return 0;
 }
 
 // Opens the index when that failed before, and rebuilds it by a walk of the
@@ -896,24 +902,27 @@ void MaintenanceThread::indexCare() {
     if (index_.rebuildNeeded()) index_.rebuild();
 }
 
-// Sleeps in steps, ending early when the run flag clears. With honourPause
-// each step also answers a pause request. False when the run flag cleared.
+// Sleeps, ending early when the run flag clears. With honourPause a pause
+// request wakes it to be answered. False when the run flag cleared.
 bool MaintenanceThread::wait(int64_t usecs, bool honourPause) {
-    for (int64_t waited = 0; waited < usecs; waited += timing.step) {
-        if (!Thread::running()) return false;
+    int64_t until = Clock::tickCount() + usecs;
+    for (;;) {
+        if (!going()) return false;
         if (honourPause) {
             reaperContinue();
             indexCare();
         }
-        Clock::snooze(std::min(timing.step, usecs - waited));
+        int64_t left = until - Clock::tickCount();
+        if (left <= 0) break;
+        if (!sweepWorker_.sleep(left)) return false;
     }
-    return Thread::running();
+    return going();
 }
 
 bool MaintenanceThread::reaperPass() {
     for (;;) {
         indexCare();
-        if (!Thread::running()) return false;
+        if (!going()) return false;
         if (tempDel() == walkStopped) return false;
         while (!tree_->final()) {
             if (!wait(timing.step, true)) return false;
@@ -927,7 +936,7 @@ bool MaintenanceThread::reaperPass() {
                     again = sweepGroup(group) != walkDone;
         }
         if (again) {
-            if (!Thread::running()) return false;
+            if (!going()) return false;
             continue;
         }
         ++sweeps_;
@@ -940,7 +949,7 @@ bool MaintenanceThread::reaperPass() {
 // first.
 MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &group) {
     if (!reaperContinue()) return walkPaused;
-    if (!Thread::running()) return walkStopped;
+    if (!going()) return walkStopped;
     const uint16_t days = StoragePaths::messageRetention();
     if (days == 0) return walkDone;
     Walk w = walkDone;
@@ -948,9 +957,10 @@ MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &g
     hooks.killed = [](const char *author, const char *email) { return Killfile::find(author, email); };
     hooks.batchDone = [&](unsigned long unread) {
         if (unread) tree_->nodeUnreadCount(group.node, -1, unread);
-        while (pending() > 0 && Thread::running() && pause_ == false) Clock::snooze(timing.step);
+        // Queued requests (the user's commands) go first.
+        while (pending() > 0 && going() && !pause_) waitIdle(timing.step);
         if (!reaperContinue()) w = walkPaused;
-        else if (!Thread::running()) w = walkStopped;
+        else if (!going()) w = walkStopped;
         return w == walkDone;
     };
     StaleSweep::Result r = StaleSweep::group(group.path, now(), int64_t(days) * 86400000000LL, hooks);
@@ -974,7 +984,7 @@ MaintenanceThread::Walk MaintenanceThread::tempDel() {
         temp, true,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
             TempWalk *walk = static_cast<TempWalk *>(data);
-            if (!Thread::running()) {
+            if (!walk->t->going()) {
                 walk->result = walkStopped;
                 *keepGoing = false;
                 return true;

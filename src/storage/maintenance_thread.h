@@ -9,13 +9,16 @@
 // next start; every request can safely run twice.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/array_list.h"
 #include "base/lock.h"
+#include "base/thread.h"
 #include "files/message_id_index.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
@@ -101,6 +104,8 @@ public:
     bool fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value);
     // Requests waiting, the one being carried out included.
     unsigned long pending();
+    // Waits up to `usecs` for pending() to reach 0; false when it did not.
+    bool waitIdle(int64_t usecs);
 
     bool changeCallbackRegister(ChangeFunc function);
     bool changeCallbackUnregister(ChangeFunc function);
@@ -126,21 +131,11 @@ public:
     // Deletes the index database of the store the settings name ("/uninstall").
     static bool indexUninstall();
 
-    // Worker functions (registered with Thread).
-    static int32_t daemon(void *data);
-    static int32_t daemonSweep(void *data);
+    // The workers' steps (see Worker::Step).
+    static int64_t daemon(void *data);
+    static int64_t daemonSweep(void *data);
 
 private:
-    // What a worker is handed: the object and the start it belongs to.
-    struct Ticket {
-        MaintenanceThread *owner;
-        uint64_t generation;
-        // The object while this start lasts; otherwise null, and the ticket is
-        // deleted.
-        MaintenanceThread *current();
-    };
-    std::atomic<uint64_t> generation_{0};
-
     struct QueueItem {
         Item item{};
         uint64_t seq = 0;
@@ -199,6 +194,12 @@ private:
     std::atomic<bool> reaperActive_{false};
     std::string servers_;
     std::atomic<bool> started_{false};
+    // The run state, and not stopping: long walks end when either turns off.
+    bool going() const { return Thread::running() && started_; }
+    std::mutex idleMutex_; // with idle_: a request was finished
+    std::condition_variable idle_;
+    Worker queueWorker_; // "Maintenance": the queue of requests
+    Worker sweepWorker_; // "Retention": the reaper
     StorageTree *tree_ = &StorageTree::instance();
     std::atomic<unsigned long> sweeps_{0};
     int journal_ = -1;

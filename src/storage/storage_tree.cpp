@@ -218,8 +218,10 @@ bool StorageTree::start() {
 }
 
 void StorageTree::stop() {
-    LockGuard lock(lock_);
+    // Before the lock: the discovery and the maintenance workers take it.
+    finder_.stop();
     if (maintenance && maintenance->stop) maintenance->stop();
+    LockGuard lock(lock_);
     if (list_) {
         for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
         delete list_;
@@ -272,7 +274,7 @@ void StorageTree::iterateFolders(NodeFunc function, DoneFunc done) {
         nodeFunction_ = function;
         doneFunction_ = done;
     }
-    if (!Thread::spawn(&StorageTree::folderFind, "FolderFind", this, 20000, 10)) {
+    if (!finder_.start([this] { return folderFind(this); }, "FolderFind")) {
         LockGuard lock(lock_);
         nodeFunction_ = nullptr;
         doneFunction_ = nullptr;
@@ -280,7 +282,7 @@ void StorageTree::iterateFolders(NodeFunc function, DoneFunc done) {
     }
 }
 
-int32_t StorageTree::folderFind(void *data) {
+int64_t StorageTree::folderFind(void *data) {
     StorageTree *v = static_cast<StorageTree *>(data);
     char path[pathSize];
     // Servers and their newsgroups are read whatever the run flag says: without
@@ -297,7 +299,7 @@ int32_t StorageTree::folderFind(void *data) {
     v->nodeFunction_ = nullptr;
     v->doneFunction_ = nullptr;
     v->final_ = true;
-    return 0;
+    return Worker::done;
 }
 
 // Loads the sub-directories of dir as nodes of the kind, and theirs below them.

@@ -10,6 +10,7 @@
 
 #include "base/array_list.h"
 #include "base/lock.h"
+#include "base/thread.h"
 #include "files/text_file.h"
 #include "message/message_format.h"
 #include "settings/schema.h"
@@ -193,7 +194,7 @@ public:
 
 private:
     struct Walk;
-    static int32_t folderFind(void *data);
+    static int64_t folderFind(void *data);
     bool walk(const char *dir, NodeType type, SortClass sortClass, long long parent, bool checkRun);
     bool listNodeRead(Node *node, const char *path, NodeType type, FixedFolder fixed, SortClass sortClass);
     bool listAdd(Node *node);
@@ -214,6 +215,7 @@ private:
     ArrayList *list_ = nullptr;
     bool final_ = false;
     bool discovery_ = false;
+    Worker finder_; // "FolderFind": the one discovery of the folders
     bool started_ = false;
     NodeFunc nodeFunction_ = nullptr;
     DoneFunc doneFunction_ = nullptr;

@@ -244,8 +244,8 @@ Rect ComposeWindow::textRect() const { return static_cast<ComposeView *>(main_)-
 
 void ComposeWindow::startFilling() {
     if (worker_.running() || filledView_) return;
-    bool started = worker_.spawn(
-        [this]() -> int32_t {
+    bool started = worker_.start(
+        [this]() -> int64_t {
             bool ok = Draft::fill(
                 &compose_,
                 [this](const Draft::Compose &c) {
@@ -263,7 +263,7 @@ void ComposeWindow::startFilling() {
             Message done(MSG_FILLED);
             done.addBool("ok", ok);
             postMessage(done);
-            return 0;
+            return Worker::done;
         },
         "EditRead");
     if (!started) closeNow();

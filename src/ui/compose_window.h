@@ -6,9 +6,9 @@
 #pragma once
 #include <string>
 
+#include "base/thread.h"
 #include "storage/draft.h"
 #include "ui/kit/window.h"
-#include "ui/window_worker.h"
 
 class QLineEdit;
 class QPushButton;
@@ -89,7 +89,7 @@ private:
     void leave();
 
     Draft::Compose compose_;
-    WindowWorker worker_;
+    Worker worker_;
     Draft::ExitType exit_ = Draft::EXIT_CLOSED;
     bool filledView_ = false; // every line the worker read is in the body
     bool left_ = false;       // saved or discarded: done once, at close or when the program quits

@@ -26,6 +26,7 @@
 
 #include "base/alert.h"
 #include "base/thread.h"
+#include "platform/gui/gui.h"
 #include "ui/main_window.h"
 
 struct DecodeWindow::Job {
@@ -62,7 +63,7 @@ bool openDefault(const std::string &path) {
 DecodeWindow::Launcher launcher = nullptr;
 std::atomic<DecodeWindow::ProgressGate> gate{nullptr};
 
-void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+void later(std::function<void()> fn) { gui::post(std::move(fn)); }
 
 std::string leafOf(const std::string &path) {
     size_t slash = path.rfind('/');

@@ -212,7 +212,7 @@ GroupSelectWindow *GroupSelectWindow::make(const Rect *frame, long long server, 
     w->setSizeLimits(width, 4000, height, 4000);
     if (frame && frame->isValid()) w->centerIn(*frame);
     else w->moveOnScreen();
-    w->worker_.spawn([w] { return w->daemon(); }, "GroupSelect", 20000, 10);
+    w->worker_.start([w] { return w->daemon(); }, "GroupSelect");
     w->view_.search->setFocus();
     return w;
 }
@@ -259,7 +259,10 @@ void GroupSelectWindow::radioRead() {
 bool GroupSelectWindow::quitRequested() {
     if (changed_ && owner_) owner_->postMessage(MSG_REFRESH);
     quit_ = true;
-    waitUnlocked([this] { return !running_.load(); }, 30000000, 1000);
+    // The worker may be waiting for the window lock.
+    int held = unlockFully();
+    worker_.stop();
+    relock(held);
     return true;
 }
 
@@ -272,13 +275,16 @@ void GroupSelectWindow::messageReceived(Message *m) {
         searchRequested_ = true;
         searching_ = true;
         view_.searchButton->setText("Stop");
+        worker_.wake();
         break;
     case MSG_ABORT: searchAbort_ = true; break;
     case MSG_SUBSCRIBE:
         if (mode_ == SUBSCRIBE) subscribeRequested_ = true;
+        worker_.wake();
         break;
     case MSG_UNSUBSCRIBE:
         if (mode_ == SUBSCRIBE) unsubscribeRequested_ = true;
+        worker_.wake();
         break;
     case MSG_ADD:
         if (mode_ == CHOOSE) chosenAdd();
@@ -308,8 +314,8 @@ void GroupSelectWindow::placeholder(GroupList *list, const char *text) {
     list->addItem(new GroupSelectItem(DOWNLOAD_UNKNOWN, text));
 }
 
-int32_t GroupSelectWindow::daemon() {
-    if (quit_) return 0;
+int64_t GroupSelectWindow::daemon() {
+    if (quit_) return Worker::done;
     running_ = true;
     struct Leave {
         std::atomic<bool> &flag;
@@ -320,14 +326,14 @@ int32_t GroupSelectWindow::daemon() {
         first_ = false;
         placeholder(view_.results, "<Working ...>");
         if (mode_ == SUBSCRIBE) subscribeFill();
-        if (quit_) return 0;
+        if (quit_) return Worker::done;
         StorageFiles::slistClear(&names_);
         StorageFiles::slistRead(server_, &names_);
         StorageFiles::descriptionsRead(server_, &descriptions_);
         filled_ = true;
         placeholder(view_.results, "<Enter search string>");
     }
-    if (quit_) return 0;
+    if (quit_) return Worker::done;
     if (searchRequested_.exchange(false)) {
         std::string text;
         {
@@ -337,12 +343,12 @@ int32_t GroupSelectWindow::daemon() {
         searchFill(text);
         postMessage(MSG_SEARCHED);
     }
-    if (quit_) return 0;
+    if (quit_) return Worker::done;
     if (subscribeRequested_.exchange(false)) subscribeAdd();
-    if (quit_) return 0;
+    if (quit_) return Worker::done;
     if (unsubscribeRequested_.exchange(false)) subscribeDel();
-    if (quit_) return 0;
-    return -1;
+    if (quit_) return Worker::done;
+    return Worker::idle;
 }
 
 void GroupSelectWindow::subscribeFill() {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/array_list.h"
+#include "base/thread.h"
 #include "storage/storage_files.h"
 #include "storage/storage_tree.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/window.h"
-#include "ui/window_worker.h"
 
 class QLineEdit;
 class QPushButton;
@@ -96,7 +96,7 @@ public:
     // The setting the radio buttons give: 1, 2 or 3.
     GroupDownload downloadChosen() const { return GroupDownload(download_.load()); }
 
-    int32_t daemon();
+    int64_t daemon();
 
 protected:
     bool quitRequested() override;
@@ -118,7 +118,7 @@ private:
 
     Mode mode_;
     GroupSelectView view_;
-    WindowWorker worker_;
+    Worker worker_;
     std::atomic<bool> quit_{false};
     std::atomic<bool> filled_{false};
     std::atomic<bool> running_{false};

@@ -349,7 +349,7 @@ bool HeaderList::cont() const { return owner_->daemonCont(); }
 
 void HeaderList::post(uint32_t c) const { owner_->post(c); }
 
-bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !viewRead; }
+bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !showRead_; }
 
 void HeaderList::destroy(HeaderRow *item) {
     if (!item) return;
@@ -385,6 +385,11 @@ void HeaderList::readStart(int32_t storageType) {
     batch_.clear();
     total_ = unread_ = 0;
     storageType_ = storageType;
+    {
+        // The menu changes the setting under this lock; a reading keeps its copy.
+        WindowLock lock(owner_->window_);
+        showRead_ = viewRead;
+    }
     loading_ = true;
     threads_.sorted = false;
 }
@@ -450,8 +455,16 @@ void HeaderList::readStop() {
     if (!cont()) return;
     if (MainWindow::current() && MainWindow::current()->view())
         MainWindow::current()->view()->status("Threading messages ...");
+    HeaderColumns::SortKeys keys;
+    bool expanded;
+    {
+        WindowLock lock(window());
+        keys = HeaderColumns::sortKeys();
+        expanded = viewExpanded;
+    }
+    HeaderColumns::KeysInUse use(keys);
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
-        if (viewThreaded && !viewExpanded) HeaderSort::expand(this, false);
+        if (keys.threaded && !expanded) HeaderSort::expand(this, false);
         StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
     }
     statusFinal();
@@ -476,6 +489,12 @@ void HeaderList::readStop() {
 
 void HeaderList::sort() {
     if (loading_) return;
+    HeaderColumns::SortKeys keys;
+    {
+        WindowLock lock(window());
+        keys = HeaderColumns::sortKeys();
+    }
+    HeaderColumns::KeysInUse use(keys);
     HeaderSort::sort(this, &threads_, [this] { return cont(); });
     statusFinal();
 }
@@ -502,6 +521,14 @@ void HeaderList::maint() {
         more = maintRound(reader);
         readMaint();
     } while (more && Clock::tickCount() < until && cont());
+}
+
+int64_t HeaderList::wakeAfter() const {
+    FolderReader *reader = owner_->reader();
+    if (reader && reader->queued() > 0) return 0;
+    // A reading's batch is flushed when the reading ends ('hrsz' wakes us).
+    if (batch_.empty() || loading_) return Worker::idle;
+    return std::max<int64_t>(0, 250000 - (Clock::tickCount() - lastAdd_));
 }
 
 bool HeaderList::maintRound(FolderReader *reader) {
@@ -1198,7 +1225,7 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderRow::invalidateSet(&rowInvalidate);
     reader_ = std::make_unique<FolderReader>(this, "HeadersFileLooper", 10, 100);
     reader_->run();
-    worker_.spawn([this] { return daemon(); }, "Headers", 20000, 10);
+    worker_.start([this] { return daemon(); }, "Headers");
 }
 
 HeaderListPane::~HeaderListPane() {
@@ -1309,9 +1336,15 @@ void HeaderListPane::paneMessage(Message *m) {
         if (reader_) reader_->postMessage(FolderReader::msgForget);
         return;
     }
-    case code("hrch"): readStart_ = true; return;
-    case code("hrsz"): readStop_ = true; return;
-    case code("htch"): sort_ = true; return;
+    case code("hrch"):
+        readStart_ = true;
+        worker_.wake();
+        return;
+    case code("hrsz"):
+        readStop_ = true;
+        worker_.wake();
+        return;
+    case code("htch"): sortRequest(); return;
     case code("hcch"):
         HeaderColumns::colFromSettings();
         colUpdate();
@@ -1320,6 +1353,7 @@ void HeaderListPane::paneMessage(Message *m) {
         if (deferred_) {
             pending_ = deferred_;
             deferred_ = 0;
+            worker_.wake();
         }
         return;
     case code("hinv"): list_->openCurrent(); return;
@@ -1357,7 +1391,10 @@ void HeaderListPane::paneMessage(Message *m) {
     case code("hmma"):
     case code("hmmv"):
     case code("hkil"):
-    case code("htex"): pending_ = m->what; return;
+    case code("htex"):
+        pending_ = m->what;
+        worker_.wake();
+        return;
     default: return;
     }
 }
@@ -1400,17 +1437,19 @@ void HeaderListPane::readStart() {
     if (reader_) reader_->postMessage(FolderReader::msgRead);
 }
 
-int32_t HeaderListPane::daemon() {
+int64_t HeaderListPane::daemon() {
     if (readStart_.exchange(false)) readStart();
     if (readStop_.exchange(false)) list_->readStop();
     if (sort_.exchange(false)) list_->sort();
     uint32_t c = 0;
     {
-        WindowLock lock(window());
+        // The main window's lock, which paneMessage runs under (the view may
+        // not stand in a window yet).
+        WindowLock lock(window_);
         c = pending_;
         pending_ = 0;
     }
     if (c) execute(c);
     list_->maint();
-    return -1;
+    return list_->wakeAfter();
 }

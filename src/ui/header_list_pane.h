@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/thread.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
 #include "storage/node_rows.h"
@@ -20,7 +21,6 @@
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
 #include "ui/pane.h"
-#include "ui/window_worker.h"
 
 class MainWindow;
 class HeaderListPane;
@@ -86,6 +86,8 @@ public:
     void readFlush();
     void readStop();
     void maint();
+    // How long the worker may sleep after maint(): see Worker::Step.
+    int64_t wakeAfter() const;
     // A batch of operations of the folder reader; false when the queue ran dry.
     bool maintRound(FolderReader *reader);
     // Changes, deletions and renames in one go: rows found by node, the window
@@ -182,6 +184,7 @@ private:
     std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
     unsigned long total_ = 0, unread_ = 0;
     int32_t storageType_ = 0;
+    bool showRead_ = true; // viewRead as the reading began (worker)
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::string selectAfterRead_; // under the window lock
@@ -213,6 +216,7 @@ public:
     bool path(char *path, unsigned long size, int32_t *storageType) override;
     bool daemonCont() override;
     void post(uint32_t what) override;
+    void queued() override { worker_.wake(); }
     bool path(char *path, unsigned long size) { return this->path(path, size, nullptr); }
     int32_t storageType() const { return storageType_; }
     // The node selected in the storage tree when the list was last asked to read.
@@ -220,7 +224,10 @@ public:
 
     void colUpdate();
     // A sort key changed: redraw and sort fully.
-    void sortRequest() { sort_ = true; }
+    void sortRequest() {
+        sort_ = true;
+        worker_.wake();
+    }
     HeaderList *list() const { return list_; }
     HeaderColumnBar *cols() const { return cols_; }
     FolderReader *reader() const { return reader_.get(); }
@@ -236,7 +243,7 @@ protected:
 
 private:
     friend class HeaderList;
-    int32_t daemon();
+    int64_t daemon();
     void readStart();
     void execute(uint32_t code);
     void layout(float width, float height);
@@ -246,7 +253,7 @@ private:
     HeaderColumnBar *cols_ = nullptr;
     HeaderList *list_ = nullptr;
     std::unique_ptr<FolderReader> reader_;
-    WindowWorker worker_;
+    Worker worker_;
     uint32_t deferred_ = 0; // main window locked
     uint32_t pending_ = 0;  // main window locked
     std::atomic<bool> readStart_{false}, readStop_{false}, sort_{false};

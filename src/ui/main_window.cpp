@@ -89,7 +89,6 @@ MainWindow *MainWindow::create(const char *title) {
     host->setWindowIcon(QIcon(QPixmap::fromImage(Icons::application(64))));
     w->placeFrame();
     Alert::windowSet(host);
-    w->delayedWorker_.spawn([w] { return w->daemon(); }, "DelayedMessages", 20000, 10);
     w->menu_.build(host->menuBar(), w);
     w->toolbarBuild();
     w->view_ = new MainView(w);
@@ -138,7 +137,6 @@ void MainWindow::placeFrame() {
 }
 
 MainWindow::~MainWindow() {
-    delayedWorker_.stop();
     TransferWindow::end();
     if (TransferQueue::instance().mainLooper() == this) TransferQueue::instance().mainLooperSet(nullptr);
     Alert::windowSet(nullptr);
@@ -157,12 +155,22 @@ void MainWindow::destroy() {
 // ---------------------------------------------------------------- messages
 
 void MainWindow::messageReceived(Message *m) {
-    if (nested_ >= nestMax) return;
+    // Deeper than this (handlers inside nested event loops) a message waits
+    // until they have all returned.
+    if (nested_ >= nestMax) {
+        deferred_.push_back(*m);
+        return;
+    }
     ++nested_;
     struct Leave {
-        int &n;
-        ~Leave() { --n; }
-    } leave{nested_};
+        MainWindow *w;
+        ~Leave() {
+            if (--w->nested_ != 0) return;
+            std::vector<Message> later;
+            later.swap(w->deferred_);
+            for (const Message &d : later) w->postMessage(d);
+        }
+    } leave{this};
 
     menu_.messageHandler(m);
     uint32_t code = m->what;
@@ -220,44 +228,11 @@ void MainWindow::keyDown(const char *bytes, long count) {
 
 // ---------------------------------------------------------------- delayed messages
 
-bool MainWindow::msgSend(uint32_t code, long long delay) {
-    LockGuard lock(lock_);
-    if (!lock.held()) return false;
-    delayed_.push_back({code, Clock::tickCount() + std::max(0LL, delay)});
-    return true;
-}
+bool MainWindow::msgSend(uint32_t code, long long delay) { return postDelayed(Message(code), std::max(0LL, delay)); }
 
-void MainWindow::msgCancel(uint32_t code) {
-    LockGuard lock(lock_);
-    if (!lock.held()) return;
-    delayed_.erase(
-        std::remove_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }),
-        delayed_.end());
-}
+void MainWindow::msgCancel(uint32_t code) { cancelDelayed(code); }
 
-size_t MainWindow::msgPending(uint32_t code) {
-    LockGuard lock(lock_);
-    return size_t(std::count_if(delayed_.begin(), delayed_.end(), [code](const Delayed &d) { return d.code == code; }));
-}
-
-// The "DelayedMessages" worker: at most one due message per call.
-int32_t MainWindow::daemon() {
-    uint32_t code = 0;
-    {
-        LockGuard lock(lock_);
-        if (!lock.held()) return -1;
-        int64_t now = Clock::tickCount();
-        for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
-            if (it->due <= now) {
-                code = it->code;
-                delayed_.erase(it);
-                break;
-            }
-        }
-    }
-    if (code) postMessage(code);
-    return -1;
-}
+size_t MainWindow::msgPending(uint32_t code) { return delayedCount(code); }
 
 // ---------------------------------------------------------------- dialogs
 

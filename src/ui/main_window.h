@@ -1,7 +1,7 @@
 // The main window: the menu bar, the content view with the three panes, the
 // routing of every command to the pane that owns it (by the code's first
 // letter), the help documents, the one open settings dialog at a time and the
-// delayed messages that the "DelayedMessages" worker delivers when they fall due.
+// delayed messages, timers of the window that deliver them when they fall due.
 //
 // Interface layer: uses ui/kit, storage, net, settings, files and base.
 #pragma once
@@ -14,7 +14,6 @@
 #include "ui/kit/dialog.h"
 #include "ui/kit/window.h"
 #include "ui/main_menu.h"
-#include "ui/window_worker.h"
 
 class MainView;
 class QToolBar;
@@ -106,21 +105,13 @@ private:
     explicit MainWindow(const char *title);
     void placeFrame();
     void toolbarBuild();
-    int32_t daemon();
-
-    struct Delayed {
-        uint32_t code;
-        int64_t due;
-    };
 
     std::string title_;
     MainView *view_ = nullptr;
     QToolBar *toolbar_ = nullptr;
     MainMenu menu_;
-    ::Lock lock_;
-    std::vector<Delayed> delayed_;
-    WindowWorker delayedWorker_;
     int nested_ = 0;
+    std::vector<Message> deferred_; // arrived too deep, GUI thread
     void (*dialogStop_)(unsigned long) = nullptr;
 
     Dialog::Item charsetItems_[2];

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "message/attachment_decoder.h"
 #include "message/mime_sections.h"
 #include "net/transfer_queue.h"
+#include "platform/gui/gui.h"
 #include "settings/schema.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_paths.h"
@@ -38,6 +40,7 @@
 #include "ui/color_bank.h"
 #include "ui/decode_window.h"
 #include "ui/header_list_pane.h"
+#include "ui/kit/gui_queue.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 
@@ -91,7 +94,7 @@ bool localOnly(const QUrl &name) { return name.isRelative() || name.isLocalFile(
 // Commands arrive with the main window locked. An alert, a pop-up menu or a
 // file dialog waits for the user, and the workers that change the panes must
 // not wait with it: they are shown once the command has returned.
-void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+void later(std::function<void()> fn) { gui::post(std::move(fn)); }
 
 void alertLater(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void alertLater(const char *format, ...) {
@@ -406,6 +409,8 @@ void MessageTextView::urlExec(uint32_t code) {
         mimeError_ = LinkFinder::info[l.type].mimeType ? LinkFinder::info[l.type].mimeType : "";
         mimeErrorAt_ = Clock::tickCount() + launchErrorDelay;
     }
+    // Shown a moment later, when the desktop's own complaint has had its turn.
+    if (!ok) QTimer::singleShot(int(launchErrorDelay / 1000), this, [this] { mimeErrorDisplay(); });
 }
 
 void MessageTextView::mimeErrorDisplay() {
@@ -475,7 +480,7 @@ MessagePane::MessagePane(MainWindow *w) : window_(w) {
     html_ = new MessageHtmlView(widget());
     html_->hide();
     resize();
-    worker_.spawn([this] { return step(); }, "Message");
+    worker_.start([this] { return step(); }, "Message");
 }
 
 MessagePane::~MessagePane() {
@@ -529,6 +534,8 @@ bool MessagePane::idle() const {
     return !clearReq_ && !redrawReq_ && !busy_;
 }
 
+bool MessagePane::settled() const { return idle() && shownGen_.load() == gen_.load(); }
+
 void MessagePane::paneMessage(Message *m) {
     if (!m) return;
     uint32_t code = m->what;
@@ -547,14 +554,19 @@ void MessagePane::paneMessage(Message *m) {
                                    window_->view()->headersPane()->paneCurrentFile(path, sizeof path));
         std::lock_guard<std::mutex> g(req_);
         currentPath_ = have ? path : "";
+        // The worker reads these settings from the request, not from the menu's.
+        showHeaders_ = viewMsgHeaders;
+        allowHtml_ = viewAllowHTML;
         redrawReq_ = true;
         ++gen_;
+        worker_.wake();
         return;
     }
     case fourcc("mclr"): {
         std::lock_guard<std::mutex> g(req_);
         clearReq_ = true;
         ++gen_;
+        worker_.wake();
         return;
     }
     case fourcc("mcol"): resize(); return;
@@ -606,7 +618,7 @@ void MessagePane::paneMessage(Message *m) {
 
 // ---------------------------------------------------------------- worker
 
-int32_t MessagePane::step() {
+int64_t MessagePane::step() {
     bool clear = false, redraw = false;
     {
         std::lock_guard<std::mutex> g(req_);
@@ -619,21 +631,21 @@ int32_t MessagePane::step() {
         }
         busy_ = clear || redraw;
     }
+    uint64_t gen = gen_.load();
     if (clear) {
-        uint64_t gen = gen_.load();
         gui(gen, [this] { guiClear(); });
         if (window_) window_->postMessage(fourcc("hclr"));
     } else if (redraw) {
         draw();
     }
+    // Queued behind everything this request handed to the GUI thread.
+    if (clear || redraw) gui(gen, [this, gen] { shownGen_ = gen; });
     {
         std::lock_guard<std::mutex> g(req_);
         busy_ = false;
+        if (clearReq_ || redrawReq_) return 0;
     }
-    if (text_ && text_->mimeErrorDue())
-        QMetaObject::invokeMethod(
-            widget(), [this] { text_->mimeErrorDisplay(); }, Qt::QueuedConnection);
-    return -1;
+    return Worker::idle;
 }
 
 bool MessagePane::readMore() const {
@@ -643,13 +655,11 @@ bool MessagePane::readMore() const {
 }
 
 void MessagePane::gui(uint64_t gen, std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        widget(),
-        [this, gen, fn = std::move(fn)] {
-            if (gen_.load() != gen) return;
-            fn();
-        },
-        Qt::QueuedConnection);
+    // Dropped when the pane has gone by then, or a newer request started.
+    kit::post(this, [this, gen, fn = std::move(fn)] {
+        if (gen_.load() != gen) return;
+        fn();
+    });
 }
 
 void MessagePane::guiClear() {
@@ -664,9 +674,12 @@ void MessagePane::guiClear() {
 void MessagePane::draw() {
     uint64_t gen = gen_.load();
     std::string path;
+    bool showHeaders;
     {
         std::lock_guard<std::mutex> g(req_);
         path = currentPath_;
+        showHeaders = showHeaders_;
+        drawHtml_ = allowHtml_;
     }
     gui(gen, [this] { guiClear(); });
     bool pending;
@@ -688,7 +701,7 @@ void MessagePane::draw() {
         MessageFile::fileFree(&data);
         if (!ok || !MessageFile::fileData(&data, path.c_str())) return;
     }
-    bool shown = read(path, &data, viewMsgHeaders, gen);
+    bool shown = read(path, &data, showHeaders, gen);
     // Showing a downloaded article marks it read; the maintenance thread
     // writes the attribute and the folder reader brings it to the list.
     if (shown && !data.read && typeHasBody(data.type)) {
@@ -736,7 +749,7 @@ bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool sh
     }
     TextFile file;
     if (file.open(path.c_str(), TextFile::READ) != DiskFile::OK) return false;
-    ReadContext ctx{this, gen, html_ != nullptr && viewAllowHTML};
+    ReadContext ctx{this, gen, html_ != nullptr && drawHtml_};
     MessageContent::Attachment *list = nullptr;
     MessageContent::fileRead(
         &file, data->charset,
@@ -979,8 +992,11 @@ void MessagePane::charsetStop(unsigned long code) {
     if (!m || code != fourcc("Doky")) return;
     std::lock_guard<std::mutex> g(m->req_);
     m->charsetPending_ = true;
+    m->showHeaders_ = viewMsgHeaders;
+    m->allowHtml_ = viewAllowHTML;
     m->redrawReq_ = true;
     ++m->gen_;
+    m->worker_.wake();
 }
 
 QTextBrowser *MessagePane::htmlView() const { return html_; }

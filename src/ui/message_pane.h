@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/thread.h"
 #include "message/link_finder.h"
 #include "message/message_format.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
 #include "ui/kit/view.h"
 #include "ui/pane.h"
-#include "ui/window_worker.h"
 
 class MainWindow;
 class MessagePane;
@@ -81,10 +81,6 @@ public:
     const std::vector<LinkLocation> &links() const { return links_; }
     // Any thread: a failed open waiting to be shown (empty: none).
     void mimeErrorDisplay();
-    bool mimeErrorDue() {
-        std::lock_guard<std::mutex> g(errLock_);
-        return mimeErrorAt_ != 0;
-    }
     // Opens an address with the desktop; tests replace it. False when no
     // handler took it.
     typedef bool (*Opener)(const std::string &address);
@@ -163,6 +159,10 @@ public:
     QString text() const;
     std::string htmlShown() const { return htmlShown_ ? htmlPath_ : std::string(); }
     bool idle() const;
+    // Idle, and the GUI thread has shown everything of the last request.
+    bool settled() const;
+    // Counts the requests the GUI thread has shown all of (it only grows).
+    uint64_t shownGeneration() const { return shownGen_.load(); }
     const std::string &shownPath() const { return shownPath_; }
     MessageTextView *textView() const { return text_; }
     QTextBrowser *htmlView() const;
@@ -189,7 +189,7 @@ protected:
 private:
     friend class MessageHeaderView;
     friend class MessageTextView;
-    int32_t step();
+    int64_t step();
     void draw();
     bool read(const std::string &path, MessageFile::Data *data, bool showHeaders, uint64_t gen);
     void flush(uint64_t gen, bool final);
@@ -221,15 +221,18 @@ private:
     bool busy_ = false;
     std::string currentPath_;
     std::atomic<uint64_t> gen_{0};
+    std::atomic<uint64_t> shownGen_{0}; // the last request the GUI thread has shown all of
     Charset::Id charset_ = Charset::NO_CHARSET;
     bool charsetPending_ = false;
+    bool showHeaders_ = false, allowHtml_ = false; // the settings as the last request found them, req_
+    bool drawHtml_ = false;                        // the worker's copy of allowHtml_ for one drawing
     Charset::Id charsetEdit_ = Charset::NO_CHARSET;
 
     // The read in progress (worker only).
     std::vector<std::string> batch_;
     std::string all_;
 
-    WindowWorker worker_;
+    Worker worker_;
 };
 
 // The message view of the main window, or null.

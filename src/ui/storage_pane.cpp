@@ -218,7 +218,7 @@ StorageList::~StorageList() {
     ::Window *w = window();
     auto none = [] { return callbacksInside.load() == 0; };
     if (w && w->isLocked()) w->waitUnlocked(none, 5000000);
-    else
+    else // bounded: a notice ends in microseconds, it has no signal of its own
         for (int i = 0; i < 5000 && !none(); ++i) Clock::snooze(1000);
 }
 
@@ -593,7 +593,7 @@ StoragePane::StoragePane(Rect frame, const char *) {
         "Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
     StorageTree::listNodeClear(&server_, NODE_SERVER);
 
-    worker_.spawn([this] { return daemon(); }, "Storage", 20000, 10);
+    worker_.start([this] { return daemon(); }, "Storage");
 }
 
 StoragePane::~StoragePane() {
@@ -687,17 +687,21 @@ bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
 }
 
 void StoragePane::messageReceived(Message *m) {
+    // Deeper than this a message waits until the handlers have returned.
     if (nested_ >= nestMax) {
-        nested_ = 0;
+        deferred_.push_back(*m);
         return;
     }
     ++nested_;
     struct Leave {
-        int &n;
+        StoragePane *p;
         ~Leave() {
-            if (n > 0) --n;
+            if (--p->nested_ != 0) return;
+            std::vector<Message> later;
+            later.swap(p->deferred_);
+            for (Message &d : later) p->messageReceived(&d);
         }
-    } leave{nested_};
+    } leave{this};
 
     switch (m->what) {
     case fourcc("scgp"):
@@ -1200,6 +1204,7 @@ bool StoragePane::refSet(const Message &m, bool copy, const char *targetDir) {
     d->copy = copy;
     Text::copy(d->target, targetDir, sizeof d->target);
     drop_ = std::move(d);
+    worker_.wake();
     return true;
 }
 
@@ -1208,52 +1213,46 @@ bool StoragePane::refPending() {
     return drop_ != nullptr;
 }
 
-// "Storage": files for up to 15 ms a call, so that a drop of thousands of
-// messages is not paced by the worker's interval.
-int32_t StoragePane::daemon() {
-    const int64_t until = Clock::tickCount() + 15000;
-    do {
-        std::string from, target;
-        bool copy;
-        unsigned long counter;
-        std::unique_ptr<Drop> done;
-        {
-            LockGuard lock(lock_);
-            if (!lock.held() || !drop_) return -1;
-            if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) done = std::move(drop_);
-        }
-        if (done) {
-            if (done->failed)
-                alert("Couldn't %s %lu message%s to the folder.\n\nFirst of them: %s\nProblem: %s",
-                      done->copy ? "copy" : "move", done->failed, done->failed == 1 ? "" : "s",
-                      done->firstFailed.c_str(), DiskFile::errorStr(done->firstError));
-            return -1;
-        }
-        {
-            LockGuard lock(lock_);
-            if (!lock.held() || !drop_) return -1;
+// "Storage": one file per call; the names in the target go on from the last.
+int64_t StoragePane::daemon() {
+    std::string from, target;
+    bool copy = true;
+    unsigned long counter = 0;
+    std::unique_ptr<Drop> done;
+    {
+        LockGuard lock(lock_);
+        if (!drop_) return Worker::idle;
+        if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) {
+            done = std::move(drop_);
+        } else {
             ++drop_->next;
             target = drop_->target;
             copy = drop_->copy;
             counter = drop_->counter;
         }
-        char name[64] = "";
-        DiskFile::Error e = DiskFile::TOO_MANY_FILES;
-        std::string to;
-        if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) {
-            to = target + "/" + name;
-            struct stat st;
-            long long node = ::stat(from.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
-            e = copy ? DiskFile::copy(from.c_str(), to.c_str()) : DiskFile::move(from.c_str(), to.c_str());
-            if (e == DiskFile::OK && !copy) MessageFile::indexMoved(from.c_str(), to.c_str(), node);
-        }
-        LockGuard lock(lock_);
-        if (!lock.held() || !drop_) return -1;
-        drop_->counter = counter;
-        if (e != DiskFile::OK && !drop_->failed++) {
-            drop_->firstError = e;
-            drop_->firstFailed = from;
-        }
-    } while (Clock::tickCount() < until);
-    return -1;
+    }
+    if (done) {
+        if (done->failed)
+            alert("Couldn't %s %lu message%s to the folder.\n\nFirst of them: %s\nProblem: %s",
+                  done->copy ? "copy" : "move", done->failed, done->failed == 1 ? "" : "s", done->firstFailed.c_str(),
+                  DiskFile::errorStr(done->firstError));
+        return Worker::idle;
+    }
+    char name[64] = "";
+    DiskFile::Error e = DiskFile::TOO_MANY_FILES;
+    if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) {
+        std::string to = target + "/" + name;
+        struct stat st;
+        long long node = ::stat(from.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
+        e = copy ? DiskFile::copy(from.c_str(), to.c_str()) : DiskFile::move(from.c_str(), to.c_str());
+        if (e == DiskFile::OK && !copy) MessageFile::indexMoved(from.c_str(), to.c_str(), node);
+    }
+    LockGuard lock(lock_);
+    if (!drop_) return Worker::idle;
+    drop_->counter = counter;
+    if (e != DiskFile::OK && !drop_->failed++) {
+        drop_->firstError = e;
+        drop_->firstFailed = from;
+    }
+    return 0;
 }

@@ -12,14 +12,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/lock.h"
+#include "base/thread.h"
 #include "storage/storage_tree.h"
 #include "ui/icons.h"
 #include "ui/kit/dialog.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
-#include "ui/window_worker.h"
 
 class StorageItem : public GroupListItem {
 public:
@@ -158,7 +159,7 @@ private:
     };
     enum NameMode { NAME_FOLDER_NEW, NAME_FOLDER_RENAME, NAME_SERVER_RENAME };
 
-    int32_t daemon();
+    int64_t daemon();
     void alert(const char *format, ...) __attribute__((format(printf, 2, 3)));
     bool choice(const char *first, const char *second, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
@@ -205,10 +206,11 @@ private:
     StorageList *list_ = nullptr;
     Lock lock_;
     std::unique_ptr<Drop> drop_;
-    WindowWorker worker_;
+    Worker worker_;
     int nested_ = 0;
     long long listThenSelect_ = -1; // the server whose list download opens the selection window
     bool restored_ = false;         // the last session's selection came back (or the user chose)
+    std::vector<Message> deferred_; // arrived too deep, GUI thread
 
     char name_[81] = {};
     StorageTree::Node server_{};

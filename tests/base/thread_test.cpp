@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -9,21 +11,8 @@
 #include "base/thread.h"
 
 namespace {
-std::atomic<int> calls{0};
-int32_t countCalls(void *) {
-    ++calls;
-    return -1;
-}
-int32_t endAfterThree(void *d) {
-    auto *n = static_cast<std::atomic<int> *>(d);
-    return ++*n >= 3 ? 7 : -1;
-}
-std::atomic<bool> stuckRunning{false};
-int32_t neverReturns(void *) {
-    stuckRunning = true;
-    for (;;) Clock::snooze(10000);
-}
-bool waitFor(const std::function<bool()> &f, int64_t usecs) {
+// Polls a condition another thread makes true; the limit only bounds a failure.
+bool waitFor(const std::function<bool()> &f, int64_t usecs = 5000000) {
     int64_t end = Clock::tickCount() + usecs;
     while (Clock::tickCount() < end) {
         if (f()) return true;
@@ -31,6 +20,17 @@ bool waitFor(const std::function<bool()> &f, int64_t usecs) {
     }
     return f();
 }
+
+struct Running {
+    Running() {
+        Thread::start();
+        Thread::state(true);
+    }
+    ~Running() {
+        Thread::state(false);
+        Thread::stop();
+    }
+};
 } // namespace
 
 TEST(Thread, StopWithoutThreadsReturnsAtOnce) {
@@ -43,48 +43,140 @@ TEST(Thread, StopWithoutThreadsReturnsAtOnce) {
     EXPECT_FALSE(Thread::started());
 }
 
-TEST(Thread, WorkersWaitForRunThenEnd) {
+TEST(Thread, StepsWaitForTheRunStateThenEndWhenDone) {
     Thread::start();
-    calls = 0;
-    Thread::Info *info = Thread::spawn(countCalls, "AVeryLongThreadName", nullptr, 0);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->name, "AVeryLongTh");
-    Clock::snooze(150000);
-    EXPECT_EQ(calls.load(), 0) << "called before the run flag was set";
+    std::atomic<int> calls{0};
+    std::atomic<bool> ran{false};
+    Worker w;
+    ASSERT_TRUE(w.start(
+        [&]() -> int64_t {
+            ran = true;
+            return ++calls >= 3 ? Worker::done : 0;
+        },
+        "AVeryLongThreadName"));
+    EXPECT_EQ(Thread::count(), 1);
+    // A step before the run state would have to race past this sleep of the
+    // test; the check after it is a guard, the test below the proof of waits.
+    Clock::snooze(50000);
+    EXPECT_FALSE(ran.load()) << "called before the run state was set";
     Thread::state(true);
-    EXPECT_TRUE(waitFor([] { return calls.load() > 100; }, 2000000)) << "interval 0 should not pause";
-
-    std::atomic<int> n{0};
-    ASSERT_NE(Thread::spawn(endAfterThree, nullptr, &n, 1000), nullptr);
-    EXPECT_TRUE(waitFor([&] { return n.load() == 3 && Thread::count() == 1; }, 2000000));
-    Clock::snooze(20000);
-    EXPECT_EQ(n.load(), 3) << "a result other than -1 ends the worker";
-
-    Thread::stop();
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 3; }));
+    w.stop();
+    EXPECT_EQ(calls.load(), 3) << "done ends the worker";
     EXPECT_EQ(Thread::count(), 0);
+    Thread::stop();
+}
+
+TEST(Thread, AWorkerSleepsUntilItsDeadlineOrAWake) {
+    Running run;
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> last{0}, gap{0};
+    std::atomic<int64_t> next{300000};
+    Worker w;
+    ASSERT_TRUE(w.start(
+        [&]() -> int64_t {
+            int64_t now = Clock::tickCount();
+            if (last) gap = now - last;
+            last = now;
+            ++calls;
+            return next.load();
+        },
+        "Sleeper"));
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 2; }));
+    EXPECT_GE(gap.load(), 300000) << "the second step came before the deadline";
+
+    // Asleep until woken: a wake brings the step long before its deadline.
+    next = 30000000;
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 3; }));
+    int64_t woke = Clock::tickCount();
+    w.wake();
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 4; }, 10000000));
+    EXPECT_LT(Clock::tickCount() - woke, 10000000);
+
+    // Stop ends a sleep without waiting for its deadline.
+    int64_t t0 = Clock::tickCount();
+    w.stop();
+    EXPECT_LT(Clock::tickCount() - t0, 10000000);
+    EXPECT_FALSE(w.running());
+}
+
+TEST(Thread, IdleWorkersRunOnlyWhenWoken) {
+    Running run;
+    std::atomic<int> calls{0};
+    Worker w;
+    ASSERT_TRUE(w.start(
+        [&]() -> int64_t {
+            ++calls;
+            return Worker::idle;
+        },
+        "Idle"));
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
+    for (int i = 2; i <= 4; ++i) {
+        w.wake();
+        ASSERT_TRUE(waitFor([&] { return calls.load() >= i; }));
+    }
+    // Every step so far followed a wake; a polling worker would have run more.
+    EXPECT_EQ(calls.load(), 4);
+}
+
+TEST(Thread, SleepInsideAStepEndsWhenTheRunStateTurnsOff) {
+    Running run;
+    std::atomic<bool> inside{false}, slept{false};
+    Worker w;
+    ASSERT_TRUE(w.start(
+        [&]() -> int64_t {
+            inside = true;
+            w.sleep(60000000);
+            slept = true;
+            return Worker::idle;
+        },
+        "LongStep"));
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    Thread::state(false);
+    EXPECT_TRUE(waitFor([&] { return slept.load(); }, 20000000));
 }
 
 TEST(Thread, StopBeforeRunEndsWithoutCalling) {
     Thread::start();
-    calls = 0;
-    ASSERT_NE(Thread::spawn(countCalls, "idle", nullptr, 20000), nullptr);
+    std::atomic<int> calls{0};
+    Worker w;
+    ASSERT_TRUE(w.start(
+        [&]() -> int64_t {
+            ++calls;
+            return 0;
+        },
+        "Never"));
     Thread::stop();
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(Thread::count(), 0);
+    EXPECT_EQ(Thread::abandoned(), 0);
+    EXPECT_FALSE(w.running()) << "Thread::stop joined it";
 }
 
-TEST(Thread, WorkerThatIgnoresQuitIsGivenUpAfterSixSeconds) {
+TEST(Thread, WorkerThatIgnoresStopIsAbandonedByNameAfterSixSeconds) {
     Thread::start();
-    stuckRunning = false;
-    ASSERT_NE(Thread::spawn(neverReturns, "stuck", nullptr, 20000), nullptr);
+    static std::atomic<bool> stuck{false};
+    // Never freed: the abandoned thread still runs inside it.
+    auto *w = new Worker;
+    ASSERT_TRUE(w->start(
+        []() -> int64_t {
+            stuck = true;
+            for (;;) pause();
+        },
+        "Stuck"));
     Thread::state(true);
-    ASSERT_TRUE(waitFor([] { return stuckRunning.load(); }, 2000000));
+    ASSERT_TRUE(waitFor([] { return stuck.load(); }));
+    testing::internal::CaptureStderr();
     int64_t t0 = Clock::tickCount();
     Thread::stop();
     int64_t took = Clock::tickCount() - t0;
-    EXPECT_GE(took, 6000000);
-    EXPECT_LT(took, 8000000);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(took, Thread::stopLimit);
+    EXPECT_LT(took, Thread::stopLimit + 2000000);
+    EXPECT_EQ(Thread::abandoned(), 1);
     EXPECT_EQ(Thread::count(), 0);
+    EXPECT_NE(err.find("Stuck"), std::string::npos) << err;
+    w->stop(); // detached: returns at once
 }
 
 TEST(CritSect, RecursiveForOwnerOthersWait) {
@@ -95,6 +187,7 @@ TEST(CritSect, RecursiveForOwnerOthersWait) {
     std::atomic<bool> got{false};
     std::thread t([&] {
         EXPECT_EQ(cs.entered(), 0);
+        EXPECT_FALSE(cs.enterFor(1000));
         cs.enter();
         got = true;
         cs.leave();
@@ -106,4 +199,39 @@ TEST(CritSect, RecursiveForOwnerOthersWait) {
     cs.leave();
     t.join();
     EXPECT_TRUE(got.load());
+}
+
+// A stalled lock wait is a deadlock: a line naming both threads, then abort.
+TEST(CritSectDeathTest, StallIsReportedWithBothThreadsAndAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            setenv("VM_STALL_ABORT", "1", 1);
+            Lock::stallLimitSet(100000);
+            static Lock cs;
+            static std::atomic<bool> held{false};
+            std::thread holder([] {
+                pthread_setname_np(pthread_self(), "holder");
+                cs.enter();
+                held = true;
+                for (;;) pause();
+            });
+            holder.detach();
+            while (!held) Clock::snooze(1000);
+            pthread_setname_np(pthread_self(), "waiter");
+            cs.enter();
+        },
+        "thread waiter waited .* thread holder holds");
+}
+
+TEST(CritSectDeathTest, DestroyingAHeldLockAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            setenv("VM_STALL_ABORT", "1", 1);
+            auto *cs = new Lock;
+            cs->enter();
+            delete cs;
+        },
+        "held by thread .* is destroyed");
 }

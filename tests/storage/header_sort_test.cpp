@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings/schema.h"
@@ -314,6 +317,61 @@ TEST_F(Order, PlacementMatchesTheFullSort) {
         for (HeaderRow *r : all.rows()) delete r;
         for (HeaderRow *r : outline.rows()) delete r;
     }
+    viewThreaded = true;
+}
+
+// The interface changes the keys while a worker sorts 100,000 rows: the sort
+// uses the copy it took under the lock, so its order holds under that copy
+// (and ThreadSanitizer sees no access to the table during the sort).
+TEST_F(Order, KeysChangedDuringASortLeaveItsCopyInForce) {
+    viewThreaded = false;
+    HeaderColumns::colSortPrimary(column(HeaderRow::colSubject));
+    std::mutex tableLock; // the window lock's stand-in
+    HeaderRows outline;
+    const int count = 100000;
+    std::vector<std::string> subjects, authors;
+    for (int i = 0; i < count; ++i) {
+        subjects.push_back("topic " + std::to_string((int64_t(i) * 7919) % 1000));
+        authors.push_back("poster " + std::to_string((int64_t(i) * 104729) % 97));
+        std::string id = "<" + std::to_string(i) + ">";
+        outline.addAt(makeRow({id.c_str(), "", (i * 31) % 5000, subjects.back().c_str(), authors.back().c_str()}),
+                      outline.count());
+    }
+    std::atomic<bool> sorting{true};
+    std::atomic<int> changes{0};
+    std::thread interface([&] {
+        const uint32_t cycle[] = {HeaderRow::colAuthor, HeaderRow::colDateTime, HeaderRow::colSubject};
+        for (int i = 0; sorting; ++i) {
+            std::lock_guard<std::mutex> g(tableLock);
+            HeaderColumns::colSortPrimary(column(cycle[i % 3]));
+            if (i % 2) HeaderColumns::colSortReverse(HeaderColumns::colSort[0]);
+            ++changes;
+        }
+    });
+    while (changes.load() == 0) std::this_thread::yield();
+    HeaderColumns::SortKeys keys;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        keys = HeaderColumns::sortKeys();
+    }
+    int before = changes.load();
+    {
+        HeaderColumns::KeysInUse use(keys);
+        ASSERT_TRUE(HeaderSort::listSort(&outline));
+    }
+    int during = changes.load() - before;
+    sorting = false;
+    interface.join();
+    EXPECT_GT(during, 0) << "the keys never changed while the sort ran";
+
+    ASSERT_EQ(outline.count(), size_t(count));
+    HeaderColumns::KeysInUse use(keys);
+    for (size_t i = 1; i < outline.count(); ++i) {
+        const HeaderRow *a = outline.itemAt(i - 1), *b = outline.itemAt(i);
+        int r = HeaderRow::colCmp(a, b);
+        ASSERT_TRUE(r < 0 || (r == 0 && HeaderRow::tieCmp(a, b) < 0)) << "rows " << i - 1 << " and " << i;
+    }
+    for (HeaderRow *r : outline.rows()) delete r;
     viewThreaded = true;
 }
 

@@ -13,6 +13,7 @@
 #include "files/disk_file.h"
 #include "files/message_id_index.h"
 #include "platform/looper.h"
+#include "settings/storage_settings.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage_fixture.h"
@@ -476,7 +477,10 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
 
     // Two days: just under for the young one, over for the older ones.
     fixedNow = created(young) + 2 * DAY - 1;
-    storageDaysToKeep = 2;
+    {
+        std::lock_guard<std::mutex> settings(StorageSettings::valuesLock());
+        storageDaysToKeep = 2;
+    }
     s = MaintenanceThread::instance().sweeps();
     ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }));
     EXPECT_EQ(entries(groupDir), std::vector<std::string>{young.substr(groupDir.size() + 1)});

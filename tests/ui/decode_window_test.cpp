@@ -123,8 +123,7 @@ private slots:
         QPushButton *button = w->host()->findChild<QPushButton *>();
         QVERIFY(button);
         QCOMPARE(button->text(), QString("Cancel"));
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle(50);
+        QTest::mouseClick(button, Qt::LeftButton); // marks the job cancelled before it returns
         gate.release();
         QVERIFY(allClosed());
         QVERIFY(!exists(dir + "/cancel.bin"));
@@ -141,8 +140,8 @@ private slots:
             yencfix::Posting p = yencfix::posting(home->dir, bytes.back(), {}, "four" + std::to_string(i) + "-");
             QVERIFY(DecodeWindow::create(job(p, "four" + std::to_string(i) + ".bin")));
         }
+        // Nothing can free a slot while the gate holds all four: the state is final.
         QVERIFY(waitFor([] { return gate.waiting() == 4; }));
-        settle(200);
         QCOMPARE(gate.waiting(), 4);
         QCOMPARE(DecodeWindow::decoding(), 4);
         QCOMPARE(DecodeWindow::waiting(), 1);
@@ -154,9 +153,15 @@ private slots:
         DecodeWindow *first = DecodeWindow::windows()[0];
         std::string cancelled = first->destination();
         first->cancel();
-        settle(500);
-        QCOMPARE(DecodeWindow::waiting(), 1);
-        QVERIFY(waitFor([] { return DecodeWindow::waiting() == 0; }, DecodeWindow::closeWaitMs + 2000));
+        bool firstStillOpen = false;
+        QVERIFY(waitFor(
+            [&] {
+                if (DecodeWindow::waiting() != 0) return false;
+                for (DecodeWindow *w : DecodeWindow::windows()) firstStillOpen |= w->destination() == cancelled;
+                return true;
+            },
+            DecodeWindow::closeWaitMs + 2000));
+        QVERIFY2(!firstStillOpen, "the fifth started before the cancelled window went");
         QVERIFY(waitFor([] { return gate.waiting() == 5; }));
         QCOMPARE(DecodeWindow::windows().size(), size_t(4));
         QCOMPARE(DecodeWindow::decoding(), 4);

@@ -167,10 +167,10 @@ class MessageTest : public QObject {
     // waits until the text has arrived.
     bool show(const std::string &path) {
         current = path;
+        uint64_t before = view->shownGeneration();
         w->postMessage(fourcc("mrdr"));
-        bool ok = waitFor([&] { return view->idle() && view->shownPath() == path; }, 5000);
-        settle(60);
-        return ok && view->idle();
+        return waitFor([&] { return view->settled() && view->shownGeneration() > before && view->shownPath() == path; },
+                       5000);
     }
 
 private slots:
@@ -369,7 +369,8 @@ private slots:
         QVERIFY(waitFor([&] { return MessageFile::fileIsRead(file(1).c_str(), &read) && read; }, 8000));
         // A header-only article stays unread.
         QVERIFY(show(file(4)));
-        settle(300);
+        // A mark would have been queued while the article was shown.
+        QVERIFY(MaintenanceThread::instance().waitIdle(8000000));
         QVERIFY(MessageFile::fileIsRead(file(4).c_str(), &read));
         QVERIFY(!read);
     }

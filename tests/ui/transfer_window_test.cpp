@@ -225,8 +225,9 @@ private slots:
         QVERIFY(waitFor([&] { return w->isHidden(); }));
         QCOMPARE(TransferQueue::instance().errorCount(), 0ul);
         release = true;
-        QVERIFY(waitFor([&] { return TransferQueue::instance().userCount() == 0; }));
-        settle(300);
+        // The step that emptied the queue decides on the alert before it ends.
+        QVERIFY(
+            waitFor([&] { return TransferQueue::instance().userCount() == 0 && !TransferQueue::instance().busy(); }));
         QVERIFY(!alerts().seen("Check the news transfer window"));
         QVERIFY2(peer.finish(), peer.report().c_str());
     }

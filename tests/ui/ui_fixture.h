@@ -32,15 +32,19 @@
 
 namespace uitest {
 
+// Workers show alerts too: the recorder and the look-ups take `m`.
 struct Alerts {
     std::vector<std::string> texts;
     std::deque<bool> answers; // for two-button alerts; empty answers the first button
+    mutable std::mutex m;
     bool seen(const std::string &part) const {
+        std::lock_guard<std::mutex> g(m);
         for (const std::string &t : texts)
             if (t.find(part) != std::string::npos) return true;
         return false;
     }
     size_t count(const std::string &part) const {
+        std::lock_guard<std::mutex> g(m);
         size_t n = 0;
         for (const std::string &t : texts)
             if (t.find(part) != std::string::npos) ++n;
@@ -54,8 +58,12 @@ inline Alerts &alerts() {
 }
 
 inline void installAlerts() {
-    Alert::install({[](const std::string &t) { alerts().texts.push_back(t); },
+    Alert::install({[](const std::string &t) {
+                        std::lock_guard<std::mutex> g(alerts().m);
+                        alerts().texts.push_back(t);
+                    },
                     [](const std::string &, const std::string &, const std::string &t) {
+                        std::lock_guard<std::mutex> g(alerts().m);
                         alerts().texts.push_back(t);
                         if (alerts().answers.empty()) return false;
                         bool a = alerts().answers.front();

@@ -1,12 +1,18 @@
 #include "platform/gui/gui.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <csignal>
 #include <fcntl.h>
@@ -22,10 +28,54 @@ bool (*helpHook)(const std::string &text) = nullptr;
 
 const char *title() { return "Vellomark News"; }
 
+// One queued call. The function is written before `ready` is stored with
+// release; the GUI thread loads it with acquire before it touches the function.
+class CallEvent : public QEvent {
+public:
+    CallEvent(std::function<void()> fn, int delayMs) : QEvent(kind()), fn_(std::move(fn)), delayMs_(delayMs) {
+        ready_.store(true, std::memory_order_release);
+    }
+    ~CallEvent() override { (void)ready_.load(std::memory_order_acquire); }
+    static QEvent::Type kind() {
+        static const QEvent::Type t = QEvent::Type(QEvent::registerEventType());
+        return t;
+    }
+    void run() {
+        if (!ready_.load(std::memory_order_acquire)) return;
+        if (delayMs_ > 0) QTimer::singleShot(delayMs_, QCoreApplication::instance(), std::move(fn_));
+        else fn_();
+    }
+
+private:
+    std::function<void()> fn_;
+    int delayMs_;
+    std::atomic<bool> ready_{false};
+};
+
+// Receives the calls on the GUI thread; made once, kept for the process.
+class Courier : public QObject {
+public:
+    bool event(QEvent *e) override {
+        if (e->type() != CallEvent::kind()) return QObject::event(e);
+        static_cast<CallEvent *>(e)->run();
+        return true;
+    }
+};
+
+Courier *courier() {
+    static std::mutex m;
+    static Courier *c = nullptr;
+    std::lock_guard<std::mutex> g(m);
+    if (!c) {
+        c = new Courier;
+        c->moveToThread(QCoreApplication::instance()->thread());
+    }
+    return c;
+}
+
 template <class F>
 void onGui(F f) {
-    if (gui::onGuiThread()) f();
-    else QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+    gui::call(f);
 }
 
 void guiDisplay(const std::string &text) {
@@ -73,6 +123,30 @@ void onSignal(int) {
 bool gui::onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
 void gui::helpHookSet(bool (*open)(const std::string &text)) { helpHook = open; }
+
+bool gui::post(std::function<void()> fn, int delayMs) {
+    if (!QCoreApplication::instance()) return false;
+    QCoreApplication::postEvent(courier(), new CallEvent(std::move(fn), delayMs));
+    return true;
+}
+
+void gui::call(const std::function<void()> &fn) {
+    if (onGuiThread() || !QCoreApplication::instance()) {
+        fn();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post([&] {
+        fn();
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return done; });
+}
 
 void gui::installAlerts() { Alert::install({guiDisplay, guiChoice, guiWindowSet}); }
 

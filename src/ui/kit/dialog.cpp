@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/storage_settings.h"
+
 namespace {
 // Long enough for any text a conversion writes (a formatted line is cut at 300).
 constexpr unsigned long textMax = 1001;
@@ -315,13 +317,18 @@ bool Dialog::accept() {
         }
     }
     std::vector<std::vector<char>> old(fields_.size());
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        const Item &it = *fields_[i].item;
-        if (!fields_[i].editor || !it.variable) continue;
-        old[i].assign((const char *)it.variable, (const char *)it.variable + it.size);
-        memcpy(it.variable, values[i].data(), it.size);
+    {
+        // Workers read settings through accessors that take this lock.
+        std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            const Item &it = *fields_[i].item;
+            if (!fields_[i].editor || !it.variable) continue;
+            old[i].assign((const char *)it.variable, (const char *)it.variable + it.size);
+            memcpy(it.variable, values[i].data(), it.size);
+        }
     }
     if (layout_->validate && !layout_->validate(this)) {
+        std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
         for (size_t i = 0; i < fields_.size(); ++i) {
             const Item &it = *fields_[i].item;
             if (!fields_[i].editor || !it.variable) continue;

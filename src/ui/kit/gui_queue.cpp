@@ -1,12 +1,12 @@
 #include "ui/kit/gui_queue.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
-#include <QTimer>
 
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/gui/gui.h"
 
 namespace {
 std::mutex regMutex;
@@ -19,20 +19,7 @@ bool alive(uint64_t serial) {
     return keyOf.count(serial) != 0;
 }
 
-void schedule(std::function<void()> call, int delayMs) {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (delayMs <= 0) {
-        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
-        return;
-    }
-    // A timer must be started on the thread that owns it: hop to the GUI thread first.
-    QMetaObject::invokeMethod(
-        app,
-        [call = std::move(call), delayMs]() mutable {
-            QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(call));
-        },
-        Qt::QueuedConnection);
-}
+void schedule(std::function<void()> call, int delayMs) { gui::post(std::move(call), delayMs); }
 } // namespace
 
 namespace kit {

@@ -243,6 +243,8 @@ void View::requestRepaint() {
 }
 
 void View::setViewColor(RgbColor c) {
+    // Rows set it while they draw: only a change may ask for another paint.
+    if (view_ == c) return;
     view_ = c;
     requestRepaint();
 }

@@ -19,6 +19,10 @@ public:
     void schedule(Looper *looper) override {
         kit::post(looper, [looper] { static_cast<Window *>(looper)->drain(); });
     }
+    void scheduleAfter(Looper *looper, int64_t usecs) override {
+        kit::post(
+            looper, [looper] { static_cast<Window *>(looper)->drain(); }, int((usecs + 999) / 1000));
+    }
 };
 
 namespace {
@@ -64,11 +68,11 @@ Window::~Window() {
     Looper::quit();
     kit::unregisterObject(keyOf(this));
     // Whoever changes this window's views holds the lock; wait for them to leave.
-    bool held = lockWithTimeout(2000000);
+    lock();
     static_cast<WindowHost *>(host_)->owner = nullptr;
     delete host_;
     host_ = nullptr;
-    if (held) unlock();
+    unlock();
 }
 
 void Window::setContent(QWidget *content) {
@@ -85,34 +89,17 @@ void Window::attachViews() {
     for (QWidget *w : host_->findChildren<QWidget *>()) tell(w);
 }
 
-bool Window::lock() { return lockWithTimeout(30000000); }
+bool Window::lock() { return lock_.enter(); }
 
-bool Window::lockWithTimeout(int64_t usecs) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer of g++ 12 does not see timed locks (pthread_mutex_clocklock)
-    // and reports every access under them; a polled try_lock it does see.
-    int64_t until = Clock::tickCount() + usecs;
-    while (!lock_.try_lock()) {
-        if (Clock::tickCount() >= until) return false;
-        std::this_thread::yield();
-    }
-#else
-    if (!lock_.try_lock_for(std::chrono::microseconds(usecs))) return false;
-#endif
-    owner_.store(std::this_thread::get_id());
-    ++depth_;
-    return true;
-}
+bool Window::lockWithTimeout(int64_t usecs) { return lock_.enterFor(usecs); }
 
 void Window::unlock() {
-    if (!isLocked()) return;
-    if (--depth_ == 0) owner_.store(std::thread::id());
-    lock_.unlock();
+    if (isLocked()) lock_.leave();
 }
 
-bool Window::isLocked() const { return owner_.load() == std::this_thread::get_id(); }
+bool Window::isLocked() const { return lock_.entered() != 0; }
 
-int Window::countLocks() const { return isLocked() ? depth_ : 0; }
+int Window::countLocks() const { return lock_.entered(); }
 
 int Window::unlockFully() {
     int n = countLocks();
@@ -133,6 +120,8 @@ bool Window::waitUnlocked(const std::function<bool()> &done, int64_t limitUsecs,
     for (;;) {
         ok = done();
         if (ok || Clock::tickCount() - start >= limitUsecs) break;
+        // A bounded wait, only as a window closes, for another thread's state
+        // that has no signal of its own.
         Clock::snooze(stepUsecs);
     }
     relock(held);

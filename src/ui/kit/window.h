@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/lock.h"
 #include "platform/looper.h"
 #include "ui/kit/view.h"
 
@@ -31,8 +32,9 @@ public:
     // Show do this; call it after adding views to a window later).
     void attachViews();
 
-    // The window lock. Recursive; Lock waits at most 30 seconds and returns false
-    // then. IsLocked: the calling thread holds it.
+    // The window lock. Recursive; lock() waits until it has it (a stall is a
+    // deadlock, reported loudly: see Lock); lockWithTimeout gives up after
+    // `usecs`. IsLocked: the calling thread holds it.
     bool lock();
     bool lockWithTimeout(int64_t usecs);
     void unlock();
@@ -94,9 +96,7 @@ private:
     static void deleteLater(Window *w);
 
     QMainWindow *host_ = nullptr;
-    std::recursive_timed_mutex lock_;
-    std::atomic<std::thread::id> owner_{};
-    int depth_ = 0;
+    Lock lock_;
     std::atomic<bool> active_{false};
     std::atomic<bool> quitting_{false};
     bool deleting_ = false;
@@ -122,10 +122,12 @@ private:
     uint64_t serial_ = 0;
 };
 
-// A scoped window lock that gives up after a wait; `held()` tells.
+// A scoped window lock. Without `usecs` it waits as lock() does; with it, it
+// gives up after that wait and `held()` tells.
 class WindowLock {
 public:
-    explicit WindowLock(Window *w, int64_t usecs = 30000000) : w_(w), held_(w ? w->lockWithTimeout(usecs) : true) {}
+    explicit WindowLock(Window *w) : w_(w), held_(w ? w->lock() : true) {}
+    WindowLock(Window *w, int64_t usecs) : w_(w), held_(w ? w->lockWithTimeout(usecs) : true) {}
     ~WindowLock() {
         if (w_ && held_) w_->unlock();
     }
