@@ -2,6 +2,7 @@
 // offscreen: marking read and unread, marking for download, marking all,
 // deleting past the question (for good, and to the Trash) with the replies of
 // deleted messages kept, and a drop of many on a folder. After each, the files, the rows and the counts agree.
+#include <QImage>
 #include <QTest>
 
 #include <filesystem>
@@ -334,6 +335,13 @@ private slots:
         QCOMPARE(trashed, size_t(900));
         storageNewsDeleteForGood = false;
         storageDeleteAskAbove = 1000;
+    }
+
+    void screenshotAfterTheCommands() {
+        QVERIFY(filled(750));
+        settle(200);
+        QImage shot = w->host()->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/bulk.png"));
     }
 };
 
