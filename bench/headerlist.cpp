@@ -2,7 +2,10 @@
 // window offscreen: time from selecting the newsgroup to the first rows shown
 // and to the finished, threaded and sorted list, and the longest time the GUI
 // thread went without running its events meanwhile (a timer ticking every 5 ms
-// measures it). --quick: 10,000 files.
+// measures it); then the same after selecting another node and coming back,
+// with the folder row cache warm. The bound beside each is the data path on the
+// same folder in the same run (bench/folder_path.h: the folder reader, the
+// rows threaded and sorted, no window). --quick: 10,000 files.
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -20,7 +23,9 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "folder_path.h"
 #include "settings/schema.h"
+#include "storage/folder_cache.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
@@ -30,13 +35,9 @@
 #include "ui/storage_pane.h"
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+using namespace benchpath;
 
 namespace {
-
-double seconds(SteadyClock::time_point since) {
-    return std::chrono::duration<double>(SteadyClock::now() - since).count();
-}
 
 // Scratch space beside the program, on the build's disk (user attributes).
 std::string scratch() {
@@ -104,13 +105,18 @@ int main(int argc, char **argv) {
     long long server = StorageTree::instance().serverCreate(&s);
     long long group =
         server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
+    long long other =
+        server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.other", DOWNLOAD_BODIES);
     StorageTree::Node g;
-    if (group == -1 || !StorageTree::instance().nodeRead(&g, group)) return 1;
+    if (group == -1 || other == -1 || !StorageTree::instance().nodeRead(&g, group)) return 1;
     for (long n = 0; n < files; ++n)
         if (!writeArticle(g.path, n)) {
             fprintf(stderr, "writing article %ld failed\n", n);
             return 1;
         }
+    // The cache trusts no record read within moments of its file's change; a
+    // real reopen comes later than that.
+    Clock::snooze(FolderCache::settleNs / 1000 + 100000);
     viewRead = true;
     ColorBank::instance().start();
     MainWindow *w = MainWindow::create("Vellomark News");
@@ -129,36 +135,67 @@ int main(int argc, char **argv) {
         last = now;
     });
     tick.start();
-    {
-        WindowLock lock(w);
-        w->view()->storagePane()->list()->selectNode(group);
-    }
-    SteadyClock::time_point t0 = SteadyClock::now();
-    last = Clock::tickCount();
-    measuring = true;
-    double first = -1, done = -1;
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        int32_t shown;
-        bool finished;
+    // Selects a node and waits for its list: threaded, sorted, the status shown.
+    auto open = [&](long long node, long expect, double *first, double *done) {
         {
+            // The status of the list before must not pass for this one's.
             WindowLock lock(w);
-            shown = HeaderListPane::current()->list()->fullCount();
-            finished = !HeaderListPane::current()->list()->loading() && shown == files &&
-                       w->view()->statusText().rfind("Threads:", 0) == 0;
+            w->view()->status("");
+            w->view()->storagePane()->list()->selectNode(node);
         }
-        if (first < 0 && shown > 0) first = seconds(t0);
-        if (finished) {
-            done = seconds(t0);
-            break;
+        SteadyClock::time_point t0 = SteadyClock::now();
+        last = Clock::tickCount();
+        measuring = true;
+        *first = *done = -1;
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            int32_t shown;
+            bool finished;
+            {
+                WindowLock lock(w);
+                shown = HeaderListPane::current()->list()->fullCount();
+                finished = !HeaderListPane::current()->list()->loading() && shown == expect &&
+                           w->view()->statusText().rfind("Threads:", 0) == 0;
+            }
+            if (*first < 0 && shown > 0) *first = seconds(t0);
+            if (finished) {
+                *done = seconds(t0);
+                break;
+            }
+            if (seconds(t0) > 900) {
+                fprintf(stderr, "the list did not fill: %d rows\n", shown);
+                measuring = false;
+                return false;
+            }
         }
-        if (seconds(t0) > 900) {
-            fprintf(stderr, "the list did not fill: %d rows\n", shown);
-            rc = 1;
-            break;
-        }
+        measuring = false;
+        return true;
+    };
+    double first = -1, done = -1, firstCached = -1, doneCached = -1, dummy;
+    if (!open(group, files, &first, &done)) rc = 1;
+    int64_t stallFirst = stall;
+    stall = 0;
+    // The folder reader writes the cache after the rows are shown; a reopen
+    // after a restart finds it whole, so the reopen waits for that.
+    for (int i = 0; !rc && i < 6000; ++i) {
+        FolderCache cache;
+        if (cache.open(dir + "/root") && cache.count(g.path) == files) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    measuring = false;
+    // Reopened: another (empty) group first, then back.
+    if (!rc && !open(other, 0, &dummy, &dummy)) rc = 1;
+    int64_t stallLeave = stall;
+    stall = 0;
+    if (!rc && !open(group, files, &firstCached, &doneCached)) rc = 1;
+    int64_t stallCached = stall;
+    // The data path on the same folder, without and with the cache.
+    Reading pathCold, pathCached;
+    if (!rc) {
+        FolderCache::uninstall(dir + "/root");
+        pathCold = readFolder(g.path, files, 2);
+        pathCached = readFolder(g.path, files, 2);
+        if (!pathCold.ok || !pathCached.ok) rc = 1;
+    }
     // A scroll to the end and back paints only what is on screen.
     SteadyClock::time_point t2 = SteadyClock::now();
     for (int i = 0; i < 20; ++i) {
@@ -174,7 +211,17 @@ int main(int argc, char **argv) {
         printf("headerlist_files: %ld files\n", files);
         printf("headerlist_first_rows: %.3f s\n", first);
         printf("headerlist_filled_sorted: %.3f s\n", done);
-        printf("headerlist_gui_longest_stall: %.1f ms\n", double(stall) / 1000.0);
+        printf("headerlist_data_path: %.3f s\n", pathCold.total);
+        printf("headerlist_window_ratio: %.2f x of the data path (goal 1.30 x)\n", done / pathCold.total);
+        printf("headerlist_reopen_cached_first_rows: %.3f s (goal 0.100 s)\n", firstCached);
+        printf("headerlist_reopen_cached: %.3f s (goal 1.000 s)\n", doneCached);
+        printf("headerlist_data_path_cached: %.3f s\n", pathCached.total);
+        printf("headerlist_reopen_ratio: %.2f x of the data path\n", doneCached / pathCached.total);
+        printf("headerlist_gui_longest_stall: %.1f ms (goal 20 ms)\n",
+               double(std::max({stallFirst, stallLeave, stallCached})) / 1000.0);
+        printf("headerlist_gui_longest_stall_first_open: %.1f ms\n", double(stallFirst) / 1000.0);
+        printf("headerlist_gui_longest_stall_leaving: %.1f ms\n", double(stallLeave) / 1000.0);
+        printf("headerlist_gui_longest_stall_reopen: %.1f ms\n", double(stallCached) / 1000.0);
         printf("headerlist_scroll_repaint: %.2f ms\n", paint * 1000.0);
     }
     MainWindow::destroy();

@@ -43,12 +43,14 @@ function(vm_test name)
     set(A_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+  # A lock wait past its limit is a deadlock: in tests it aborts (see Lock).
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "VM_STALL_ABORT=1")
   if(A_LABEL STREQUAL "server")
     # Without an INN server every case skips; show that as skipped, not passed.
     set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endif()
   if(A_LABEL STREQUAL "gui")
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=60000")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=60000")
   endif()
 endfunction()
 

@@ -25,7 +25,7 @@ public:
     // Asks every worker to end and joins them in the order they started, all
     // within 6 seconds. A worker still inside its step then is abandoned: named
     // on stderr and detached; abandoned() counts them, and the process must not
-    // run its static destructors then (see App).
+    // run its static destructors then (see main).
     static void stop();
 
     // Workers started and not yet joined.

@@ -369,39 +369,74 @@ std::string DiskFile::attrPackSet(const AttrSet *set, size_t count) {
     return attrPack(list);
 }
 
-DiskFile::Error DiskFile::attrFetch(int fd, std::string *blob) {
-    blob->clear();
-    // Almost every record fits a page: read it in one call, and ask its size
-    // only when it does not.
-    blob->resize(4096);
-    ssize_t first = fgetxattr(fd, attrXattr, blob->data(), blob->size());
-    if (first >= 0) {
-        blob->resize(size_t(first));
-        return OK;
+namespace {
+// Almost every message record fits: one call instead of a size probe and a read.
+constexpr size_t recordGuess = 4096;
+
+template <class GET>
+DiskFile::Error recordFetch(GET get, std::string *blob) {
+    blob->resize(recordGuess);
+    ssize_t n = get(blob->data(), blob->size());
+    if (n >= 0) {
+        blob->resize(size_t(n));
+        return DiskFile::OK;
     }
     blob->clear();
-    if (errno == ENODATA || errno == ENOTSUP) return OK;
-    if (errno != ERANGE) return errorGet(errno, READ_FAILED);
+    if (errno == ENODATA || errno == ENOTSUP) return DiskFile::OK;
+    if (errno != ERANGE) return DiskFile::errorGet(errno, DiskFile::READ_FAILED);
     for (int tries = 0; tries < 8; ++tries) {
-        ssize_t n = fgetxattr(fd, attrXattr, nullptr, 0);
+        n = get(nullptr, 0);
         if (n < 0) {
-            if (errno == ENODATA || errno == ENOTSUP) return OK;
-            return errorGet(errno, READ_FAILED);
+            if (errno == ENODATA || errno == ENOTSUP) return DiskFile::OK;
+            return DiskFile::errorGet(errno, DiskFile::READ_FAILED);
         }
         blob->resize(size_t(n));
-        if (n == 0) return OK;
-        ssize_t m = fgetxattr(fd, attrXattr, blob->data(), blob->size());
+        if (n == 0) return DiskFile::OK;
+        ssize_t m = get(blob->data(), blob->size());
         if (m >= 0) {
             blob->resize(size_t(m));
-            return OK;
+            return DiskFile::OK;
         }
-        if (errno == ENODATA) {
-            blob->clear();
-            return OK;
-        }
-        if (errno != ERANGE) return errorGet(errno, READ_FAILED);
+        blob->clear();
+        if (errno == ENODATA) return DiskFile::OK;
+        if (errno != ERANGE) return DiskFile::errorGet(errno, DiskFile::READ_FAILED);
     }
-    return READ_FAILED;
+    return DiskFile::READ_FAILED;
+}
+} // namespace
+
+DiskFile::Error DiskFile::attrFetch(int fd, std::string *blob) {
+    return recordFetch([fd](void *b, size_t n) { return fgetxattr(fd, attrXattr, b, n); }, blob);
+}
+
+DiskFile::Error DiskFile::attrRecordGet(const char *path, std::string *blob) {
+    if (!blob) return READ_FAILED;
+    blob->clear();
+    if (!path || !*path) return PATH_INVALID;
+    return recordFetch([path](void *b, size_t n) { return lgetxattr(path, attrXattr, b, n); }, blob);
+}
+
+bool DiskFile::attrRecordFind(std::string_view blob, const char *const *names, size_t count, std::string_view *values) {
+    for (size_t k = 0; k < count; ++k) values[k] = std::string_view();
+    size_t p = 0, end = blob.size();
+    while (p < end) {
+        size_t nul = blob.find('\0', p);
+        if (nul == std::string_view::npos || nul == p || nul - p > attrNameMax) return false;
+        size_t q = nul + 1;
+        if (end - q < 8) return false;
+        uint32_t len;
+        memcpy(&len, blob.data() + q + 4, 4);
+        q += 8;
+        if (len > end - q) return false;
+        std::string_view name = blob.substr(p, nul - p);
+        for (size_t k = 0; k < count; ++k)
+            if (!values[k].data() && name == names[k]) {
+                values[k] = blob.substr(q, len);
+                break;
+            }
+        p = q + len;
+    }
+    return true;
 }
 
 // A damaged record keeps the entries before the damage; the rest reads as absent

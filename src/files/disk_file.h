@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/lock.h"
@@ -147,6 +148,13 @@ public:
     static std::string attrPackSet(const AttrSet *set, size_t count);
     // Forgets the cached record, so the next read sees what another object wrote.
     void attrReload();
+    // The packed record of the file at path (links not followed), read without
+    // opening the file; empty when it has none.
+    static Error attrRecordGet(const char *path, std::string *blob);
+    // The values of the named entries of a packed record, in one pass; an entry
+    // the record lacks is left null. False when the record is damaged (the
+    // entries before the damage are still given, as a file object reads them).
+    static bool attrRecordFind(std::string_view blob, const char *const *names, size_t count, std::string_view *values);
 
     Error mimeGet(char *text, size_t capacity);
     Error mimeSet(const char *type);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+constexpr long overlayMagic = 0x794c7630; // OVERLAYFS_SUPER_MAGIC
 
 struct Watch {
     int wd = -1;
@@ -260,10 +263,14 @@ void Reader::scan(Watch &w) {
         close(fd);
         return;
     }
+    // d_ino is not st_ino on every file system (overlayfs): there each entry is
+    // looked up. Elsewhere the listing says it, and a folder of 100,000 files
+    // costs no 100,000 stat calls before its watch starts.
+    struct statfs fs;
+    const bool statEach = fstatfs(fd, &fs) != 0 || fs.f_type == overlayMagic;
     while (dirent *e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        // d_ino is not st_ino on every file system (overlayfs), so stat.
-        int64_t node = nodeOf(w, e->d_name);
+        int64_t node = statEach ? nodeOf(w, e->d_name) : int64_t(e->d_ino);
         if (node >= 0) w.entries[e->d_name] = node;
     }
     closedir(d);

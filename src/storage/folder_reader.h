@@ -17,12 +17,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/lock.h"
 #include "base/thread.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
 #include "storage/header_row.h"
+
+class FolderCache;
 
 class FolderReader : public Looper {
 public:
@@ -92,7 +95,8 @@ protected:
 private:
     int64_t daemon();
     void readStart();
-    bool readFile(const DiskFile::Entry &entry);
+    bool rowAdd(HeaderRow *item, bool killCheck);
+    FolderCache *cacheFor(const char *folder);
     void readStop();
     void readChange();
     void nodeStart(const char *path);
@@ -104,8 +108,6 @@ private:
     bool listGet(Item *item);
     size_t listCount() const;
     void listClear();
-    static Item *listItemCreate(FileOp operation, int64_t node, const char *name, HeaderRow *item);
-    static void listItemDelete(Item *item);
 
     Host *host_;
     mutable Lock lock_;
@@ -115,9 +117,17 @@ private:
     int64_t node_ = -1;        // watched directory, under the lock
     char path_[nameSize] = ""; // its path, under the lock
     int32_t storageType_ = 0;  // of the node being read, under the lock
-    std::deque<Item *> queue_; // under the lock
+    // A queued operation: small, for a first reading queues one per file.
+    struct Queued {
+        FileOp operation = opCreate;
+        int64_t node = -1;
+        std::string name;
+        HeaderRow *item = nullptr; // owned
+    };
+    std::deque<Queued> queue_; // under the lock
     // Signalled when the queue runs empty or a request arrives.
     std::mutex drainMutex_;
     std::condition_variable drained_;
+    std::unique_ptr<FolderCache> cache_; // the worker's
     Worker worker_;
 };

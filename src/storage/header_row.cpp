@@ -342,4 +342,5 @@ void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSe
 
 void HeaderRow::folderPathSet(FolderPathFunc proc) { folderPathProc = proc; }
 void HeaderRow::killCheckSet(KillCheck proc) { killCheckProc = proc ? proc : &Killfile::find; }
+HeaderRow::KillCheck HeaderRow::killCheck() { return killCheckProc.load(); }
 void HeaderRow::invalidateSet(InvalidateFunc proc) { invalidateProc = proc; }

@@ -155,6 +155,7 @@ public:
     // what a test puts in its place (null puts the killfile back).
     typedef bool (*KillCheck)(const char *author, const char *email);
     static void killCheckSet(KillCheck proc);
+    static KillCheck killCheck();
     // Redraw of one row, under the list's window lock.
     typedef void (*InvalidateFunc)(HeaderRow *row);
     static void invalidateSet(InvalidateFunc proc);

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "settings/schema.h"
+#include "settings/storage_settings.h"
+#include "storage/compact_keys.h"
 
 using ColumnInfo = HeaderColumns::ColumnInfo;
 
@@ -36,12 +38,6 @@ ColumnInfo *HeaderColumns::colSort[columnMax + 1];
 namespace {
 uint16_t widthClamp(uint32_t w) {
     return uint16_t(std::clamp<uint32_t>(w, HeaderColumns::widthMin, HeaderColumns::widthMax));
-}
-
-bool colLess(const HeaderRow *a, const HeaderRow *b) {
-    int r = HeaderRow::colCmp(a, b);
-    if (!r) r = HeaderRow::tieCmp(a, b);
-    return r < 0;
 }
 
 bool threadLess(const HeaderRow *a, const HeaderRow *b) {
@@ -205,7 +201,11 @@ HeaderColumns::SortKeys HeaderColumns::sortKeys() {
         k.columnId[k.count] = colSort[k.count]->columnId;
         k.forward[k.count] = colSort[k.count]->sortForward;
     }
-    k.threaded = viewThreaded;
+    {
+        // The menus change it under the window lock, the Preferences window under this one.
+        std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
+        k.threaded = viewThreaded;
+    }
     return k;
 }
 
@@ -400,52 +400,62 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
     static std::atomic<uint64_t> marks{0};
     const uint64_t mark = ++marks;
     for (HeaderRow *r : rows) r->mark = mark;
-    std::vector<HeaderRow *> tops, subs;
-    for (HeaderRow *r : rows) {
-        if (tree && r->parent && r->parent != r && r->parent->mark == mark) subs.push_back(r);
-        else tops.push_back(r);
-    }
+    if (cont && !cont()) return false;
+    // One more pass over the rows does the rest of what needs them: the split,
+    // the scratch fields, and each row's compact key (with its thread head's,
+    // for the top level), so that the sorts below touch no row but on ties.
+    const CompactKeys keys = CompactKeys::current();
+    struct Top {
+        CompactKeys::Key headKey, key;
+        const HeaderRow *head;
+        HeaderRow *row;
+    };
+    struct Sub {
+        CompactKeys::Key key;
+        HeaderRow *parent, *row;
+    };
+    std::vector<Top> topKeyed;
+    std::vector<Sub> subKeyed;
     for (HeaderRow *r : rows) {
         r->placed = false;
         r->outlineLevel = 0;
         r->hasSubitems = false;
         r->sortFirst = 0;
         r->sortCount = 0;
+        CompactKeys::Key k = keys.key(r);
+        if (tree && r->parent && r->parent != r && r->parent->mark == mark) {
+            subKeyed.push_back(Sub{k, r->parent, r});
+        } else {
+            const HeaderRow *head = tree && r->thread && r->thread->head() ? r->thread->head() : r;
+            topKeyed.push_back(Top{head == r ? k : keys.key(head), k, head, r});
+        }
     }
     if (cont && !cont()) return false;
-    // Sorted with the head of each row's thread (or the row itself) beside it,
-    // so that comparisons need not look it up again.
-    {
-        std::vector<std::pair<const HeaderRow *, HeaderRow *>> keyed;
-        keyed.reserve(tops.size());
-        for (HeaderRow *r : tops) keyed.emplace_back(r->thread && r->thread->head() ? r->thread->head() : r, r);
-        bool byThread = tree;
-        std::sort(keyed.begin(), keyed.end(), [byThread](const auto &a, const auto &b) {
-            int r = 0;
-            if (byThread && a.first != b.first) r = HeaderRow::colCmp(a.first, b.first);
-            if (!r) r = HeaderRow::colCmp(a.second, b.second);
-            if (!r) r = HeaderRow::tieCmp(a.second, b.second);
-            return r < 0;
-        });
-        for (size_t i = 0; i < keyed.size(); ++i) tops[i] = keyed[i].second;
-    }
+    // The top level in the order of the rows' thread heads, then their own.
+    std::sort(topKeyed.begin(), topKeyed.end(), [&keys](const Top &a, const Top &b) {
+        if (a.head != b.head) {
+            int r = keys.cmp(a.headKey, a.head, b.headKey, b.head);
+            if (r) return r < 0;
+        }
+        return keys.less(a.key, a.row, b.key, b.row);
+    });
+    std::vector<HeaderRow *> tops(topKeyed.size());
+    for (size_t i = 0; i < topKeyed.size(); ++i) tops[i] = topKeyed[i].row;
+    topKeyed = {};
     if (cont && !cont()) return false;
     // Children grouped by parent, in key order; each parent notes where its
     // run begins.
-    {
-        std::vector<std::pair<HeaderRow *, HeaderRow *>> keyed;
-        keyed.reserve(subs.size());
-        for (HeaderRow *r : subs) keyed.emplace_back(r->parent, r);
-        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-            if (a.first != b.first) return std::less<const HeaderRow *>()(a.first, b.first);
-            return colLess(a.second, b.second);
-        });
-        for (size_t i = 0; i < keyed.size(); ++i) {
-            subs[i] = keyed[i].second;
-            HeaderRow *p = keyed[i].first;
-            if (p->sortCount++ == 0) p->sortFirst = uint32_t(i);
-        }
+    std::sort(subKeyed.begin(), subKeyed.end(), [&keys](const Sub &a, const Sub &b) {
+        if (a.parent != b.parent) return std::less<const HeaderRow *>()(a.parent, b.parent);
+        return keys.less(a.key, a.row, b.key, b.row);
+    });
+    std::vector<HeaderRow *> subs(subKeyed.size());
+    for (size_t i = 0; i < subKeyed.size(); ++i) {
+        subs[i] = subKeyed[i].row;
+        HeaderRow *p = subKeyed[i].parent;
+        if (p->sortCount++ == 0) p->sortFirst = uint32_t(i);
     }
+    subKeyed = {};
     if (cont && !cont()) return false;
 
     out->reserve(rows.size());
@@ -506,11 +516,8 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
 
 bool HeaderSort::listSort(HeaderOutline *outline, const Continue &cont) {
     if (!outline) return false;
-    size_t n = outline->count();
-    if (n == 0) return true;
-    std::vector<HeaderRow *> rows;
-    rows.reserve(n);
-    for (size_t i = 0; i < n; ++i) rows.push_back(outline->itemAt(i));
+    std::vector<HeaderRow *> rows = outline->all();
+    if (rows.empty()) return true;
     std::vector<HeaderRow *> out;
     if (!order(rows, &out, cont)) return false;
     if (cont && !cont()) return false;
@@ -686,8 +693,7 @@ bool HeaderSort::readStop(HeaderOutline *outline, Threader *threads, const Conti
 
 void HeaderSort::expand(HeaderOutline *outline, bool expanded) {
     if (!outline) return;
-    for (size_t i = 0, n = outline->count(); i < n; ++i) {
-        HeaderRow *r = outline->itemAt(i);
+    for (HeaderRow *r : outline->all()) {
         if (r->expanded != expanded) {
             r->expanded = expanded;
             outline->changed(r);

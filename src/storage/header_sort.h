@@ -126,6 +126,13 @@ public:
     // Empties the outline and adds the rows in this order.
     virtual void replace(const std::vector<HeaderRow *> &order) = 0;
     virtual void changed(HeaderRow *row) { (void)row; }
+    // Every row in order; an outline behind a lock gives them in one hold of it.
+    virtual std::vector<HeaderRow *> all() const {
+        std::vector<HeaderRow *> out;
+        out.reserve(count());
+        for (size_t i = 0, n = count(); i < n; ++i) out.push_back(itemAt(i));
+        return out;
+    }
 };
 
 // An outline in a vector; it does not own its rows.
@@ -138,6 +145,7 @@ public:
     bool remove(HeaderRow *row) override;
     void replace(const std::vector<HeaderRow *> &order) override;
     const std::vector<HeaderRow *> &rows() const { return rows_; }
+    std::vector<HeaderRow *> all() const override { return rows_; }
 
 private:
     std::vector<HeaderRow *> rows_;

@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
+#include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
@@ -296,7 +297,9 @@ MessageIdIndex *MaintenanceThread::index() { return &index_; }
 bool MaintenanceThread::indexUninstall() {
     char root[StoragePaths::pathSize];
     StoragePaths::pathRoot(root, sizeof root);
-    return MessageIdIndex::uninstall(root);
+    // The folder row cache lives beside the index and goes with it.
+    bool rows = FolderCache::uninstall(root);
+    return MessageIdIndex::uninstall(root) && rows;
 }
 
 // ---- queue and journal -----------------------------------------------------

@@ -642,6 +642,72 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
     return true;
 }
 
+bool MessageFile::dataFromRecord(std::string_view record, std::string_view name, uint64_t size, int64_t node,
+                                 Data *data) {
+    if (!data) return false;
+    memset(data, 0, sizeof *data);
+    static const char *const names[attrCount] = {
+        attrTable[0].name,  attrTable[1].name,  attrTable[2].name, attrTable[3].name, attrTable[4].name,
+        attrTable[5].name,  attrTable[6].name,  attrTable[7].name, attrTable[8].name, attrTable[9].name,
+        attrTable[10].name, attrTable[11].name, attrTable[12].name};
+    std::string_view values[attrCount];
+    (void)DiskFile::attrRecordFind(record, names, attrCount, values);
+    for (int i = 0; i < attrCount; ++i) {
+        const std::string_view v = values[i];
+        if (!v.data()) return false;
+        const AttrInfo &info = attrTable[i];
+        if (info.size && std::min<size_t>(v.size(), 8) != info.size) return false;
+    }
+    for (int i = 0; i < attrCount; ++i) {
+        AttrNum n = AttrNum(i);
+        std::string_view v = values[i];
+        if (isString(n)) {
+            // As attrRead: at most stringMax - 1 bytes, up to the first zero.
+            v = v.substr(0, stringMax - 1);
+            size_t nul = v.find('\0');
+            if (nul != std::string_view::npos) v = v.substr(0, nul);
+            char *copy = static_cast<char *>(malloc(v.size() + 1));
+            if (!copy) {
+                fileFree(data);
+                return false;
+            }
+            memcpy(copy, v.data(), v.size());
+            copy[v.size()] = 0;
+            *fieldOf(data, n) = copy;
+            continue;
+        }
+        int32_t v32;
+        memcpy(&v32, v.data(), 4 <= v.size() ? 4 : v.size());
+        switch (n) {
+        case ATTR_DATETIME: data->dateTime = int64_t(v32) * 1000000; break;
+        case ATTR_LINES: data->lines = v32; break;
+        case ATTR_READ: data->read = v[0] != 0; break;
+        case ATTR_TYPE: data->type = MessageType(v32); break;
+        case ATTR_CHARSET: data->charset = Charset::Id(uint32_t(v32)); break;
+        case ATTR_POSTSERVER: memcpy(&data->postServer, v.data(), 8); break;
+        default: break;
+        }
+    }
+    if (uint32_t(data->charset) >= Charset::FIRST_BY_NAME && !Charset::isValid(data->charset)) {
+        fileFree(data);
+        memset(data, 0, sizeof *data);
+        return false;
+    }
+    data->charset = Charset::makeValid(data->charset);
+    data->generated = data->msgid && MessageIds::isOwn(data->msgid);
+    data->filename = static_cast<char *>(malloc(name.size() + 1));
+    if (data->filename) {
+        memcpy(data->filename, name.data(), name.size());
+        data->filename[name.size()] = 0;
+    }
+    data->size = size;
+    data->node = node;
+    fileFill(data);
+    return true;
+}
+
+bool MessageFile::nameIsMessage(const char *name) { return name && extensionIsVmf(name); }
+
 // ---- single changes ------------------------------------------------------------
 
 long long MessageFile::setRead(const char *path, bool read) {

@@ -168,6 +168,13 @@ public:
                            long lines, bool read, long long server);
     static bool attrWriteAll(TextFile *file, HeaderBlock *header, MessageType type, bool read, long long server);
     static bool attrReadAll(TextFile *file, Data *data);
+    // DATA from a packed attribute record read elsewhere (the folder reader, its
+    // row cache), as attrReadAll reads it from the file. False, with nothing
+    // left in data, when an attribute is missing or damaged or the character set
+    // needs the article's own header: the caller then reads the file itself.
+    static bool dataFromRecord(std::string_view record, std::string_view name, uint64_t size, int64_t node, Data *data);
+    // Whether a name has the message files' extension (".vmf", any case).
+    static bool nameIsMessage(const char *name);
     static bool attrRead(TextFile *file, AttrNum number, void *value, unsigned long long size);
     static bool attrWrite(TextFile *file, AttrNum number, const void *value, unsigned long long size);
     // The header value written for a string attribute; "<None>" for the others.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/disk_file.h"
+#include "storage/compact_keys.h"
 #include "storage/header_sort.h"
 
 namespace {
@@ -57,13 +58,16 @@ void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function
     for (size_t i = 0; i < batch->size(); ++i) {
         HeaderRow *row = (*batch)[i];
         if (!row) continue;
-        HeaderRow *existing = msgIDfind(viewOf(row->data.msgid));
-        if (existing && existing != row) {
-            if (dupe) dupe(row);
-            removeDupe(row, existing);
-            continue;
+        // One look-up that registers the row or finds the one shown.
+        std::string_view id = viewOf(row->data.msgid);
+        if (!row->keyOnly && msgIDusable(id)) {
+            auto [at, added] = index_.try_emplace(id, row);
+            if (!added && at->second != row) {
+                if (dupe) dupe(row);
+                removeDupe(row, at->second);
+                continue;
+            }
         }
-        msgIDadd(row);
         (*batch)[keep++] = row;
     }
     batch->resize(keep);
@@ -210,9 +214,25 @@ bool Threader::threadSort(const std::function<bool()> &cont) {
     // head may be another row.
     if (!sorted || keys != keys_) {
         sorted = false;
+        // Rank order over compact keys: fewer References first, then the sort
+        // keys, then the tie order.
+        const CompactKeys compact = CompactKeys::current();
+        struct Ranked {
+            int32_t refs;
+            CompactKeys::Key key;
+            HeaderRow *row;
+        };
+        std::vector<Ranked> ranked;
         for (ThreadInfo *t : threads_) {
             if (cont && !cont()) return false;
-            std::sort(t->rows.begin(), t->rows.end(), rankLess);
+            if (t->rows.size() < 2) continue;
+            ranked.clear();
+            for (HeaderRow *r : t->rows) ranked.push_back(Ranked{r->refCount(), compact.key(r), r});
+            std::sort(ranked.begin(), ranked.end(), [&compact](const Ranked &a, const Ranked &b) {
+                if (a.refs != b.refs) return a.refs < b.refs;
+                return compact.less(a.key, a.row, b.key, b.row);
+            });
+            for (size_t i = 0; i < ranked.size(); ++i) t->rows[i] = ranked[i].row;
         }
     }
     keys_ = keys;
@@ -260,12 +280,23 @@ void Threader::clear() {
 void Threader::itemSuperItem(HeaderRow *row) {
     if (!row) return;
     row->parent = nullptr;
-    for (long i = long(row->refCount()) - 1; i >= 0; --i) {
-        HeaderRow *p = msgIDfind(row->refView((unsigned long)i));
+    if (row->refCount() <= 0) return;
+    // From the last reference back, in one pass over the text (asking for the
+    // n-th reference each time would read it once per reference).
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::string_view refs = viewOf(row->data.references);
+    size_t end = refs.size();
+    while (end > 0) {
+        while (end > 0 && separator(refs[end - 1])) --end;
+        size_t start = end;
+        while (start > 0 && !separator(refs[start - 1])) --start;
+        if (start == end) break;
+        HeaderRow *p = msgIDfind(refs.substr(start, end - start));
         if (p && p != row) {
             row->parent = p;
             return;
         }
+        end = start;
     }
 }
 

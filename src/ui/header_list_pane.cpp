@@ -277,6 +277,18 @@ HeaderRow *HeaderList::itemAt(size_t index) const {
     return r ? r->item : nullptr;
 }
 
+// In one hold of the window lock: row by row, each look-up would wait for the
+// GUI thread's paint again.
+std::vector<HeaderRow *> HeaderList::all() const {
+    WindowLock lock(window());
+    std::vector<HeaderRow *> out;
+    int32_t n = fullCount();
+    out.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        if (auto *r = static_cast<HeaderListRow *>(fullItemAt(i))) out.push_back(r->item);
+    return out;
+}
+
 long HeaderList::indexOf(const HeaderRow *row) const {
     HeaderListRow *r = rowOf(row);
     return r ? long(fullIndexOf(r)) : -1;
@@ -391,6 +403,7 @@ void HeaderList::readStart(int32_t storageType) {
         showRead_ = viewRead;
     }
     loading_ = true;
+    loaded_ = 0;
     threads_.sorted = false;
 }
 
@@ -417,7 +430,10 @@ void HeaderList::readAdd(HeaderRow *row) {
 void HeaderList::readMaint() {
     if (batch_.empty()) return;
     bool due;
-    if (loading_) due = batch_.size() >= size_t(fullCount()) / 2;
+    // While loading, batches grow with the list, but no batch is so big that
+    // putting it in the list holds the window lock (and the GUI thread's paint)
+    // for long.
+    if (loading_) due = batch_.size() >= loaded_ / 2 || batch_.size() >= loadBatchMax;
     else due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
     if (due) readFlush();
 }
@@ -438,6 +454,7 @@ void HeaderList::readFlush() {
             rows.push_back(wrap(i));
         }
         addList(rows);
+        loaded_ += rows.size();
     } else {
         WindowLock lock(window());
         HeaderSort::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });
@@ -594,23 +611,26 @@ void HeaderList::maintApply(const std::vector<FolderReader::Item> &ops) {
 }
 
 void HeaderList::clear() {
-    std::vector<GroupListItem *> rows;
+    // The rows leave the list under the lock and are freed after it: freeing a
+    // big folder's rows under it held the GUI thread's paint for tens of ms.
+    std::vector<GroupListItem *> old;
+    std::vector<HeaderRow *> unlisted;
     {
         WindowLock lock(window());
         current_ = nullptr;
         total_ = unread_ = 0;
         loading_ = false;
-        threads_.clear();
-        for (HeaderRow *r : batch_) delete r;
-        batch_.clear();
-        rows.reserve(size_t(fullCount()));
-        for (int32_t i = 0, n = fullCount(); i < n; ++i) rows.push_back(fullItemAt(i));
+        unlisted.swap(batch_);
+        int32_t n = fullCount();
+        old.reserve(size_t(n));
+        for (int32_t i = 0; i < n; ++i) old.push_back(fullItemAt(i));
         makeEmpty();
         scrollTo(0);
         scrollToX(0);
     }
-    // Freed without the window: 100,000 rows took the GUI 200 ms to wait for.
-    for (GroupListItem *r : rows) delete r;
+    threads_.clear();
+    for (HeaderRow *r : unlisted) delete r;
+    for (GroupListItem *r : old) delete r;
 }
 
 void HeaderList::statusFinal() {

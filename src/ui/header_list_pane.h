@@ -73,6 +73,7 @@ public:
     // HeaderOutline over the full list.
     size_t count() const override;
     HeaderRow *itemAt(size_t index) const override;
+    std::vector<HeaderRow *> all() const override;
     long indexOf(const HeaderRow *row) const override;
     bool addAt(HeaderRow *row, size_t index) override;
     bool remove(HeaderRow *row) override;
@@ -190,6 +191,10 @@ private:
     std::string selectAfterRead_; // under the window lock
     long long selectAfterNode_ = -1;
     std::vector<HeaderRow *> batch_;
+    // Rows the loading has put in the list; read without the window lock, which
+    // the GUI thread may hold for a paint.
+    size_t loaded_ = 0;
+    static constexpr size_t loadBatchMax = 8000;
     NodeRows<HeaderListRow> nodeRows_;
     bool batching_ = false; // maintApply runs: per-row status updates wait
     // Context menu by a held secondary button.

@@ -1,4 +1,4 @@
-// "/uninstall" removes the two file types and the Message-ID index of the store
+// "/uninstall" removes the two file types, the Message-ID index and the folder row cache of the store
 // the settings file names, and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "files/message_id_index.h"
 #include "settings/ini_file.h"
 #include "settings/schema.h"
+#include "storage/folder_cache.h"
 #include "storage/message_file.h"
 
 namespace {
@@ -62,11 +63,17 @@ TEST(Uninstall, RemovesTheTypesAndTheIndexOfTheStoreOnly) {
         ASSERT_TRUE(x.update(root + "/news/VM000001.vmf", 1, "<a@b>"));
         x.close();
     }
+    {
+        FolderCache rows;
+        ASSERT_TRUE(rows.open(store));
+        ASSERT_TRUE(rows.store(store + "/news", {{"VM000001.vmf", {1, 1, 1, 1}, "r"}}, {}));
+    }
     const std::string keep[] = {
         store + "/news/killfile.txt",
         store + "/news/Servers/ISP/comp.a/VM999999.vmf",
         dir + "/data/mime/packages/other-text-x-foo.xml",
         other + "/" + MessageIdIndex::fileName,
+        other + "/" + FolderCache::fileName,
         settings,
     };
     for (const std::string &k : keep)
@@ -84,8 +91,10 @@ TEST(Uninstall, RemovesTheTypesAndTheIndexOfTheStoreOnly) {
     std::string icons = dir + "/data/icons/hicolor/scalable/mimetypes/";
     EXPECT_FALSE(exists(icons + FileTypes::iconFileName("text/x-vellomark")));
     EXPECT_FALSE(exists(icons + FileTypes::iconFileName("text/x-initialization")));
-    for (const char *suffix : {"", "-wal", "-shm"})
+    for (const char *suffix : {"", "-wal", "-shm"}) {
         EXPECT_FALSE(exists(store + "/" + MessageIdIndex::fileName + suffix)) << suffix;
+        EXPECT_FALSE(exists(store + "/" + FolderCache::fileName + suffix)) << suffix;
+    }
     for (const std::string &k : keep) EXPECT_TRUE(exists(k)) << k;
     EXPECT_EQ(slurp(settings), settingsBefore) << "the settings file is only read";
 

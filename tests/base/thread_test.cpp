@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "base/clock.h"
@@ -19,6 +22,29 @@ bool waitFor(const std::function<bool()> &f, int64_t usecs = 5000000) {
         Clock::snooze(1000);
     }
     return f();
+}
+
+// The kernel's state letter of this process's thread named `name` ('S' while
+// it blocks), or 0 when there is none.
+char threadState(const std::string &name) {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return 0;
+    char state = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c != name) continue;
+        std::ifstream stat(dir + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size()) state = line[paren + 2];
+    }
+    closedir(d);
+    return state;
 }
 
 struct Running {
@@ -46,22 +72,21 @@ TEST(Thread, StopWithoutThreadsReturnsAtOnce) {
 TEST(Thread, StepsWaitForTheRunStateThenEndWhenDone) {
     Thread::start();
     std::atomic<int> calls{0};
-    std::atomic<bool> ran{false};
+    std::atomic<bool> early{false};
     Worker w;
     ASSERT_TRUE(w.start(
         [&]() -> int64_t {
-            ran = true;
+            if (!Thread::running()) early = true;
             return ++calls >= 3 ? Worker::done : 0;
         },
         "AVeryLongThreadName"));
     EXPECT_EQ(Thread::count(), 1);
-    // A step before the run state would have to race past this sleep of the
-    // test; the check after it is a guard, the test below the proof of waits.
-    Clock::snooze(50000);
-    EXPECT_FALSE(ran.load()) << "called before the run state was set";
+    // Until the thread blocks (at the run state, as it should) or runs a step.
+    ASSERT_TRUE(waitFor([&] { return early.load() || threadState("AVeryLongThread") == 'S'; }));
     Thread::state(true);
     ASSERT_TRUE(waitFor([&] { return calls.load() == 3; }));
     w.stop();
+    EXPECT_FALSE(early.load()) << "a step ran before the run state was set";
     EXPECT_EQ(calls.load(), 3) << "done ends the worker";
     EXPECT_EQ(Thread::count(), 0);
     Thread::stop();

@@ -8,8 +8,10 @@
 #include <QTest>
 
 #include <fstream>
+#include <mutex>
 
 #include "base/thread.h"
+#include "settings/storage_settings.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/help_window.h"
@@ -211,8 +213,11 @@ private slots:
         QVERIFY(!columnSettings[0].message);
         QVERIFY(!thread->isChecked() && read->isChecked() && email->isChecked() && !subjectMsg->isChecked());
         QVERIFY(!autoDisplay->isChecked());
-        // A setting changed elsewhere shows when the menu opens.
-        viewThreaded = true;
+        // A setting changed elsewhere (the Preferences window) shows when the menu opens.
+        {
+            std::lock_guard<std::mutex> g(StorageSettings::valuesLock());
+            viewThreaded = true;
+        }
         w->menu()->marksUpdate();
         QVERIFY(thread->isChecked());
         MainWindow::destroy();
@@ -349,7 +354,10 @@ private slots:
         d->cancel();
         QVERIFY(waitFor([] { return stops == 2; }));
         QCOMPARE(lastStop, (unsigned long)fourcc("Dcan"));
-        settle(50);
+        // Once the dialog has gone, whatever it posted stands ahead of a marker.
+        QVERIFY(waitFor([&] { return openDialog("Test Dialog") == nullptr; }));
+        w->postMessage(fourcc("mtst"));
+        QVERIFY(waitFor([&] { return lastCode(w->view()->messagePane()) == fourcc("mtst"); }));
         QCOMPARE(stops, 2);
         MainWindow::destroy();
     }
