@@ -531,6 +531,51 @@ DiskFile::Error DiskFile::attrWrite(const char *name, uint32_t type, int64_t off
     return e;
 }
 
+DiskFile::Error DiskFile::attrPatch(const char *name, uint32_t type, const void *value, uint32_t size, bool *changed) {
+    DISKFILE_LOCK();
+    if (changed) *changed = false;
+    if (fd_ < 0) return NOT_OPEN;
+    if (!(mode_ & S_IWUSR)) return ACCESS_DENIED;
+    if (!validName(name) || (size && !value)) return WRITE_FAILED;
+    {
+        InodeLock inode(dev_, ino_);
+        char blob[4096];
+        ssize_t n = fgetxattr(fd_, attrXattr, blob, sizeof blob);
+        const size_t nameLen = strlen(name);
+        for (size_t p = 0, end = n > 0 ? size_t(n) : 0; p < end;) {
+            const char *nul = static_cast<const char *>(memchr(blob + p, 0, end - p));
+            if (!nul || nul == blob + p) break;
+            size_t q = size_t(nul - blob) + 1;
+            if (end - q < 8) break;
+            uint32_t t, len;
+            memcpy(&t, blob + q, 4);
+            memcpy(&len, blob + q + 4, 4);
+            q += 8;
+            if (len > end - q) break;
+            if (size_t(nul - blob) - p == nameLen && memcmp(blob + p, name, nameLen) == 0) {
+                if (t != type || len != size) break;
+                if (memcmp(blob + q, value, size) != 0) {
+                    memcpy(blob + q, value, size);
+                    if (fsetxattr(fd_, attrXattr, blob, end, 0) != 0) return errorGet(errno, WRITE_FAILED);
+                    if (changed) *changed = true;
+                }
+                attrLoaded_ = false;
+                return OK;
+            }
+            p = q + len;
+        }
+    }
+    // Not there, another size or type, a record past the buffer: the whole way.
+    bool differs = true;
+    if (attrLoad() == OK)
+        for (const Attr &a : attrs_)
+            if (a.name == name) differs = a.value.size() != size || memcmp(a.value.data(), value, size) != 0;
+    if (!differs) return OK;
+    Error e = attrChange(name, false, type, 0, value, size);
+    if (e == OK && changed) *changed = true;
+    return e;
+}
+
 DiskFile::Error DiskFile::attrWriteMany(const AttrSet *set, size_t count) {
     DISKFILE_LOCK();
     if (fd_ < 0) return NOT_OPEN;

@@ -126,6 +126,11 @@ public:
     Error attrRead(const char *name, uint32_t type, int64_t offset, void *buffer, uint64_t size, uint64_t *count);
     Error attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer, uint64_t size,
                     uint64_t *count);
+    // A new value for an attribute that exists with a value of the same size:
+    // one read of the record and, only when the value differs, one write, with
+    // no parse into entries. *changed says whether it was written. Any other
+    // case goes through attrWrite.
+    Error attrPatch(const char *name, uint32_t type, const void *value, uint32_t size, bool *changed);
     Error attrInfo(const char *name, uint32_t *type, uint64_t *size);
     Error attrErase(const char *name);
     Error attrList(std::vector<AttrInfo> *list);
@@ -181,6 +186,9 @@ public:
     static Error rename(const char *from, const char *to); // never replaces: EXISTS
     static Error move(const char *from, const char *to);   // replaces the target
     static Error copy(const char *from, const char *to);
+    // Collisions in the Trash take " copy", " copy 2" ... " copy 9", then a
+    // name made unique by time, process and a counter.
+    static constexpr unsigned long trashCopiesNamed = 9;
     static Error trash(const char *path);
 
     // Path operations on directories (errors translated by dirTranslate).

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -264,10 +265,25 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
     if (!ownerWritable(st)) return ACCESS_DENIED;
 
     std::string leaf = leafOf(path);
-    char *parentReal = realpath(parentOf(path).c_str(), nullptr);
-    if (!parentReal) return errorGet(errno, RENAME_FAILED);
-    std::string real = Text::pathJoin(parentReal, leaf);
-    free(parentReal);
+    // A bulk delete sends thousands of files of one directory: its real path
+    // (a lstat per component) is looked up once, and trusted while the
+    // directory is still the same inode.
+    struct ParentCache {
+        std::string dir, real;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    static thread_local ParentCache cache;
+    const std::string parent = parentOf(path);
+    struct stat ps;
+    if (stat(parent.c_str(), &ps) != 0) return errorGet(errno, RENAME_FAILED);
+    if (cache.dir != parent || cache.dev != ps.st_dev || cache.ino != ps.st_ino) {
+        char *parentReal = realpath(parent.c_str(), nullptr);
+        if (!parentReal) return errorGet(errno, RENAME_FAILED);
+        cache = {parent, parentReal, ps.st_dev, ps.st_ino};
+        free(parentReal);
+    }
+    std::string real = Text::pathJoin(cache.real, leaf);
 
     // The home trash serves the volume it lives on; every other volume has its
     // own below its mount point, with Path= relative to that.
@@ -304,11 +320,20 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string record = "[Trash Info]\nPath=" + trashEscape(infoPath) + "\nDeletionDate=" + date + "\n";
 
-    // The info file is made first and exclusively: it reserves the name.
-    for (unsigned long attempt = 0; attempt <= 1000; ++attempt) {
+    // The info file is made first and exclusively: it reserves the name. Past
+    // a few " copy N" names (message files of different folders share names,
+    // so a Trash fills with them) the name takes a part no earlier one has,
+    // so that neither the search nor the delete fails on a full Trash.
+    static std::atomic<unsigned long> unique{0};
+    for (unsigned long attempt = 0; attempt <= trashCopiesNamed + 100; ++attempt) {
         std::string name = leaf;
         if (attempt == 1) name += " copy";
-        if (attempt >= 2) name += " copy " + std::to_string(attempt);
+        if (attempt >= 2 && attempt <= trashCopiesNamed) name += " copy " + std::to_string(attempt);
+        if (attempt > trashCopiesNamed) {
+            char part[64];
+            snprintf(part, sizeof part, " copy %lld-%d-%lu", (long long)now, int(getpid()), ++unique);
+            name += part;
+        }
         std::string infoFile = info + "/" + name + ".trashinfo";
         int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +17,10 @@ namespace {
 // 'VMIX' in the database header tells our index from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D4958;
 constexpr int SCHEMA_VERSION = 1;
-constexpr uint32_t TYPE_CSTR = 0x43535452; // 'CSTR'
-constexpr size_t MSGID_MAX = 4096;         // far beyond any valid Message-ID
-constexpr size_t WALK_BATCH = 500;
+constexpr size_t MSGID_MAX = 4096; // far beyond any valid Message-ID
+// Rows per transaction of a rebuild: a commit costs about as much as a few
+// thousand inserts.
+constexpr size_t WALK_BATCH = 5000;
 constexpr int WALK_DEPTH_MAX = 64;
 
 const char *const SCHEMA =
@@ -110,21 +112,50 @@ MessageIdIndex::MessageIdIndex() = default;
 
 MessageIdIndex::~MessageIdIndex() { close(); }
 
+// Two calls a file, by path: the packed attribute record read whole, and the
+// inode from the walk's directory entry or else one lstat. Opening each file
+// (open, fstat, two reads of the record, close) made a rebuild of a million
+// files take minutes.
 bool MessageIdIndex::diskRead(const std::string &path, int64_t *node, std::string *msgid) {
-    DiskFile file;
-    if (file.open(path.c_str(), DiskFile::READ_ONLY) != DiskFile::OK) return false;
-    uint32_t type = 0;
-    uint64_t size = 0;
-    if (file.node(node) != DiskFile::OK) return false;
-    if (file.attrInfo(attrName, &type, &size) != DiskFile::OK) return false;
-    std::string v(std::min<uint64_t>(size, MSGID_MAX), '\0');
-    uint64_t got = 0;
-    if (file.attrRead(attrName, TYPE_CSTR, 0, v.data(), v.size(), &got) != DiskFile::OK) return false;
-    v.resize(size_t(got));
-    // A 'CSTR' value is stored with its terminating zero.
-    while (!v.empty() && v.back() == '\0') v.pop_back();
-    *msgid = std::move(v);
-    return true;
+    if (*node < 0) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        *node = int64_t(st.st_ino);
+    }
+    char stack[4096];
+    std::string heap;
+    const char *blob = stack;
+    ssize_t n = ::lgetxattr(path.c_str(), DiskFile::attrXattr, stack, sizeof stack);
+    if (n < 0 && errno == ERANGE) {
+        ssize_t want = ::lgetxattr(path.c_str(), DiskFile::attrXattr, nullptr, 0);
+        if (want <= 0) return false;
+        heap.resize(size_t(want));
+        n = ::lgetxattr(path.c_str(), DiskFile::attrXattr, heap.data(), heap.size());
+        blob = heap.data();
+    }
+    if (n <= 0) return false;
+    // Records: name, zero, 4-byte type, 4-byte length, value; the first entry
+    // of a name counts, and a damaged record ends the look.
+    const size_t nameLen = strlen(attrName);
+    for (size_t p = 0, end = size_t(n); p < end;) {
+        const char *nul = static_cast<const char *>(memchr(blob + p, 0, end - p));
+        if (!nul || nul == blob + p) return false;
+        size_t q = size_t(nul - blob) + 1;
+        if (end - q < 8) return false;
+        uint32_t len;
+        memcpy(&len, blob + q + 4, 4);
+        q += 8;
+        if (len > end - q) return false;
+        if (size_t(nul - blob) - p == nameLen && memcmp(blob + p, attrName, nameLen) == 0) {
+            std::string v(blob + q, std::min<size_t>(len, MSGID_MAX));
+            // A 'CSTR' value is stored with its terminating zero.
+            while (!v.empty() && v.back() == '\0') v.pop_back();
+            *msgid = std::move(v);
+            return true;
+        }
+        p = q + len;
+    }
+    return false;
 }
 
 bool MessageIdIndex::fail(const char *what) {
@@ -373,6 +404,30 @@ bool MessageIdIndex::remove(const std::string &path) {
     return u.step() == SQLITE_DONE || fail("remove");
 }
 
+bool MessageIdIndex::remove(const std::vector<std::string> &paths) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!db_) return false;
+    if (paths.empty()) return true;
+    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
+    std::string rel;
+    for (const std::string &path : paths) {
+        if (!relative(path, &rel)) continue;
+        Use u(stmt_[S_DELETE]);
+        u.text(1, rel);
+        if (u.step() != SQLITE_DONE) {
+            fail("remove");
+            Use(stmt_[S_ROLLBACK]).step();
+            return false;
+        }
+    }
+    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
+        fail("commit");
+        Use(stmt_[S_ROLLBACK]).step();
+        return false;
+    }
+    return true;
+}
+
 bool MessageIdIndex::removeDir(const std::string &dir) {
     std::lock_guard<std::mutex> g(mu_);
     std::string rel;
@@ -518,6 +573,7 @@ bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reade
         size_t len = strlen(name), ext = strlen(extension);
         if (type != DT_REG || len <= ext || strcmp(name + len - ext, extension) != 0) continue;
         Row row;
+        row.node = int64_t(e->d_ino);
         if (!reader(full(childRel), &row.node, &row.msgid) || row.msgid.empty()) continue;
         row.path = std::move(childRel);
         batch.push_back(std::move(row));
@@ -534,6 +590,16 @@ bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reade
 }
 
 bool MessageIdIndex::rebuild(size_t *files) {
+    // One walk at a time: a second one started meanwhile (its rows would win
+    // over the first's by generation) would only double the work.
+    if (rebuilding_.exchange(true)) {
+        if (files) *files = 0;
+        return false;
+    }
+    struct Done {
+        std::atomic<bool> &flag;
+        ~Done() { flag = false; }
+    } done{rebuilding_};
     for (int attempt = 0; attempt < 2; attempt++) {
         if (files) *files = 0;
         int64_t gen;

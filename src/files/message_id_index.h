@@ -15,6 +15,7 @@
 // Callbacks run without the lock held, so they may call back into the index.
 // Every SQL statement is prepared once, with bound parameters.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -68,6 +69,8 @@ public:
     bool update(const std::vector<Row> &rows);
     // The program removed a message file, or a directory with everything in it.
     bool remove(const std::string &path);
+    // Several files at once, in one transaction.
+    bool remove(const std::vector<std::string> &paths);
     bool removeDir(const std::string &dir);
     // The program moved a message file (replacing what was at to), or renamed
     // or moved a directory of them.
@@ -87,7 +90,8 @@ public:
     // attribute of every "*.vmf" file; rows of files the walk did not find go.
     // Reads attributes only, writes no message file. Other calls keep working
     // during the walk, and what they change is not undone by it. files gets
-    // the number of message files indexed.
+    // the number of message files indexed. False at once while another
+    // rebuild is running.
     bool rebuild(size_t *files = nullptr);
 
     // Number of rows (tests, statistics).
@@ -142,6 +146,7 @@ private:
     READFN reader_;
     std::string error_;
     bool rebuildNeeded_ = false;
+    std::atomic<bool> rebuilding_{false};
     bool damaged_ = false;
     int64_t gen_ = 1; // rows written now carry this; a rebuild raises it
 };

@@ -291,6 +291,11 @@ DiskFile::Error TextFile::attrWrite(const char *name, uint32_t type, int64_t off
     return file_.attrWrite(name, type, offset, buffer, size, count);
 }
 
+DiskFile::Error TextFile::attrPatch(const char *name, uint32_t type, const void *value, uint32_t size, bool *changed) {
+    TEXTFILE_LOCK();
+    return file_.attrPatch(name, type, value, size, changed);
+}
+
 DiskFile::Error TextFile::attrWriteMany(const DiskFile::AttrSet *set, size_t count) {
     TEXTFILE_LOCK();
     return file_.attrWriteMany(set, count);

@@ -60,6 +60,7 @@ public:
                              uint64_t *count);
     DiskFile::Error attrWrite(const char *name, uint32_t type, int64_t offset, const void *buffer, uint64_t size,
                               uint64_t *count);
+    DiskFile::Error attrPatch(const char *name, uint32_t type, const void *value, uint32_t size, bool *changed);
     DiskFile::Error attrInfo(const char *name, uint32_t *type, uint64_t *size);
     DiskFile::Error attrErase(const char *name);
     DiskFile::Error attrList(std::vector<DiskFile::AttrInfo> *list);

@@ -447,7 +447,8 @@ bool NntpSession::downloadFile() {
     DiskFile::Error e = DiskFile::OK;
     if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file, &e)) {
         // The part written is gone again, so there is room for this line in the log.
-        logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name, DiskFile::errorStr(e));
+        logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name,
+                 StorageTree::storeErrorStr(e));
         return false;
     }
     indexPending_.push_back(std::move(file));
@@ -475,13 +476,14 @@ void NntpSession::progressCommit(unsigned long lastDealt) {
 void NntpSession::leftoversTake() {
     StorageTree::Node fresh;
     if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;
-    // Names are taken counting down from the saved counter; those past it were
-    // written by a run that ended before it saved its progress.
+    // Names are taken in the download order from the saved counter; those past
+    // it were written by a run that ended before it saved its progress.
     unsigned long counter = fresh.group.nextFile, last = counter;
     std::vector<MessageFile::NewFile> found;
     for (;;) {
         unsigned long next = MessageFile::msgNumNext(MessageFile::modeDownload, counter);
-        if (next == counter || (counter != 0 && next > counter)) break;
+        // The names go round once at most (the wide range wraps after 4e9).
+        if (next == counter || next == fresh.group.nextFile) break;
         char name[40], path[StoragePaths::pathSize];
         MessageFile::filename(name, next, sizeof name);
         if (!StoragePaths::join(path, fresh.path, name, sizeof path)) break;

@@ -300,7 +300,7 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
         if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file,
                                                   &e)) {
             logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number,
-                     group.name, DiskFile::errorStr(e));
+                     group.name, StorageTree::storeErrorStr(e));
             ok = false;
             failedSet(); // the rest of the overview is still on its way
             break;

@@ -65,6 +65,8 @@ bool storageFetchOnOpen;
 uint32_t storageLogMaxMB;
 uint32_t storageArticleMaxMB;
 uint32_t storageHeaderLineMaxKB;
+uint32_t storageDeleteAskAbove;
+bool storageNewsDeleteForGood;
 uint32_t storageDownloadArticles;
 uint32_t storageDownloadHeaders;
 uint32_t storageCharsetDefault;
@@ -159,6 +161,10 @@ IniFile::Item storageItems[] = {
          1, 4096),
     item("HeaderLineMaxKB", "An article with a longer header line is not downloaded (KB)", Field::typeUint32,
          &storageHeaderLineMaxKB, 4, nullptr, 1, 65536),
+    item("DeleteForGoodAskAbove", "Ask whether to delete for good when deleting more messages than", Field::typeUint32,
+         &storageDeleteAskAbove, 4, nullptr, 0, 10000000),
+    item("NewsDeleteForGood", "Delete newsgroup messages for good instead of moving them to the Trash?",
+         Field::typeBool, &storageNewsDeleteForGood, 1, Text::indexNoYes),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;
@@ -374,6 +380,8 @@ void Settings::programDefaults(const char *home) {
     storageLogMaxMB = 16;
     storageArticleMaxMB = 64;
     storageHeaderLineMaxKB = 1024;
+    storageDeleteAskAbove = 1000;
+    storageNewsDeleteForGood = false;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

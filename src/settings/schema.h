@@ -27,6 +27,8 @@ extern uint32_t storageDownloadHeaders;  // DownloadHeaders, 0 to 50000
 extern uint32_t storageCharsetDefault;   // CharsetDefault, a character-set value
 extern char storageSavePath[251];        // SavePath, 4 to 250
 extern uint32_t storageTransferLogging;  // TransferLogging, 0 to 2 (storageLoggingNames)
+extern uint32_t storageDeleteAskAbove;   // DeleteForGoodAskAbove, 0 to 10000000; 0 never asks
+extern bool storageNewsDeleteForGood;    // NewsDeleteForGood
 
 // ---- Signature ------------------------------------------------------------
 extern char sigFilename[251];

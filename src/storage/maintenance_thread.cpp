@@ -22,6 +22,7 @@
 #include "storage/folder_reader.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
+#include "storage/stale_sweep.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 #include "storage/text_search.h"
@@ -89,7 +90,15 @@ void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
         rows.push_back({f.path, f.node, noId(f.msgid.c_str()) ? std::string() : f.msgid});
     x->update(rows);
 }
-const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany};
+void hookRemovedMany(const std::vector<MessageFile::Removed> &files) {
+    MessageIdIndex *x = self->index();
+    if (!x) return;
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const MessageFile::Removed &f : files) paths.push_back(f.path);
+    x->remove(paths);
+}
+const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany, hookRemovedMany};
 
 bool indexRead(const std::string &path, int64_t *node, std::string *msgid) {
     bool ok = MessageIdIndex::diskRead(path, node, msgid) && !noId(msgid->c_str());
@@ -312,7 +321,6 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
     if (!lock.held() || !queue_) return false;
     QueueItem *q = new (std::nothrow) QueueItem;
     if (!q) return false;
-    memset(q, 0, sizeof *q);
     q->item.operation = op;
     q->item.node = node;
     if (name && *name) Text::copy(q->item.name, name, sizeof q->item.name);
@@ -328,17 +336,44 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
     return true;
 }
 
+bool MaintenanceThread::fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value) {
+    if (op != opDeleteFiles && op != opMarkDownload && op != opMarkRead && op != opMessageType && op != opMarkReadMsgID)
+        return false;
+    if (names.empty()) return true;
+    LockGuard lock(lock_);
+    if (!lock.held() || !queue_) return false;
+    QueueItem *q = new (std::nothrow) QueueItem;
+    if (!q) return false;
+    q->item.operation = op;
+    q->item.node = node;
+    q->item.value = int32_t(value);
+    q->seq = ++seq_;
+    for (const std::string &n : names)
+        if (!n.empty() && n.size() < nameSize) q->names.push_back(n);
+    if (queue_->addTail(q) < 0) {
+        delete q;
+        return false;
+    }
+    journalWrite(journalLine(*q));
+    queueWorker_.wake();
+    return true;
+}
+
 unsigned long MaintenanceThread::pending() {
     LockGuard lock(lock_);
     if (!lock.held() || !queue_) return 0;
     return queue_->count() + (busy_ ? 1 : 0);
 }
 
+// A batch is one line per file, all with the batch's number, written at once.
 std::string MaintenanceThread::journalLine(const QueueItem &q) {
     char head[96];
     snprintf(head, sizeof head, "R\t%llu\t%d\t%lld\t%d\t", (unsigned long long)q.seq, int(q.item.operation),
              (long long)q.item.node, int(q.item.value));
-    return head + escape(q.item.name) + "\n";
+    if (q.names.empty()) return head + escape(q.item.name) + "\n";
+    std::string lines;
+    for (const std::string &n : q.names) lines += head + escape(n.c_str()) + "\n";
+    return lines;
 }
 
 void MaintenanceThread::journalWrite(const std::string &line) {
@@ -373,8 +408,18 @@ bool MaintenanceThread::journalOpen(std::vector<QueueItem> *replay) {
                 continue;
             std::string name;
             if (!unescape(f[5], &name) || name.size() >= nameSize) continue;
+            // Further lines of a batch.
+            if (!requests.empty() && requests.back().seq == uint64_t(seq) && !name.empty() &&
+                (requests.back().item.name[0] || !requests.back().names.empty())) {
+                QueueItem &b = requests.back();
+                if (b.names.empty()) {
+                    b.names.push_back(b.item.name);
+                    b.item.name[0] = 0;
+                }
+                b.names.push_back(name);
+                continue;
+            }
             QueueItem q;
-            memset(&q, 0, sizeof q);
             q.item.operation = FileOp(op);
             q.item.node = node;
             Text::copy(q.item.name, name.c_str(), sizeof q.item.name);
@@ -460,7 +505,7 @@ int64_t MaintenanceThread::daemon(void *data) {
         // Journalled requests wait for discovery, which does not signal its end.
         return t->pending() ? timing.step : Worker::idle;
     }
-    bool complete = t->run(q.item);
+    bool complete = t->run(q);
     t->finish(q, complete, true);
     { std::lock_guard<std::mutex> g(t->idleMutex_); }
     t->idle_.notify_all();
@@ -472,16 +517,24 @@ bool MaintenanceThread::waitIdle(int64_t usecs) {
     return idle_.wait_for(g, std::chrono::microseconds(usecs), [this] { return pending() == 0; });
 }
 
-bool MaintenanceThread::run(const Item &item) {
-    switch (item.operation) {
-    case opDeleteNode: procDeleteNode(item); return true;
-    case opMarkReadMsgID: procMarkReadMsgID(item); return true;
-    case opDeleteFiles:
-    case opMarkDownload:
-    case opMarkRead:
-    case opMessageType: return item.name[0] ? opFile(item) : opDirectory(item);
-    default: return true;
+bool MaintenanceThread::run(QueueItem &q) {
+    const Item &item = q.item;
+    bool complete = true;
+    if (!q.names.empty()) {
+        complete = opBatch(q);
+    } else {
+        switch (item.operation) {
+        case opDeleteNode: procDeleteNode(item); break;
+        case opMarkReadMsgID: procMarkReadMsgID(item); break;
+        case opDeleteFiles:
+        case opMarkDownload:
+        case opMarkRead:
+        case opMessageType: complete = item.name[0] ? opFile(item) : opDirectory(item); break;
+        default: break;
+        }
     }
+    tallySettle(true);
+    return complete;
 }
 
 bool MaintenanceThread::opFile(const Item &item) {
@@ -529,7 +582,7 @@ bool MaintenanceThread::opDirectory(const Item &item) {
 
 bool MaintenanceThread::proc(const Item &item, const char *path, long long node) {
     switch (item.operation) {
-    case opDeleteFiles: procDeleteFile(path, node); break;
+    case opDeleteFiles: procDeleteFile(path, node, item.value == deleteForGood); break;
     case opMarkDownload: procMarkDownload(path, item); break;
     case opMarkRead: procMarkRead(path, node, item); break;
     case opMessageType: procMessageType(path, item); break;
@@ -538,37 +591,138 @@ bool MaintenanceThread::proc(const Item &item, const char *path, long long node)
     return true;
 }
 
-void MaintenanceThread::procDeleteFile(const char *path, long long node) {
-    bool read = true;
+void MaintenanceThread::procDeleteFile(const char *path, long long node, bool forGood) {
+    bool unread = false;
     int64_t inode = -1;
+    DiskFile::Error e = DiskFile::OK;
+    tally_.node = node;
+    if (deleteOne(path, forGood, &unread, &inode, &e)) {
+        tally_.removed.push_back({path, inode});
+        tally_.unreadDown += unread;
+    } else if (e != DiskFile::OK && !tally_.failed++) {
+        tally_.firstError = e;
+        tally_.firstFailed = path;
+    }
+    if (tally_.removed.size() >= StaleSweep::batchSize) tallySettle(false);
+}
+
+// What deletions and marks did since the last call goes to the index and the
+// node's unread count in one step each; at the end of a request, failures
+// are reported.
+void MaintenanceThread::tallySettle(bool end) {
+    MessageFile::indexRemovedMany(tally_.removed);
+    tally_.removed.clear();
+    if (tally_.unreadDown) tree_->nodeUnreadCount(tally_.node, -1, tally_.unreadDown);
+    if (tally_.unreadUp) tree_->nodeUnreadCount(tally_.node, 1, tally_.unreadUp);
+    tally_.unreadDown = tally_.unreadUp = 0;
+    if (!end) return;
+    if (tally_.failed) deleteFailed(tally_.failed, tally_.firstFailed.c_str(), tally_.firstError);
+    tally_ = Tally();
+}
+
+bool MaintenanceThread::deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode,
+                                  DiskFile::Error *error) {
+    bool read = true;
     {
         TextFile f;
-        if (f.open(path, TextFile::READ) != DiskFile::OK) return;
+        // Gone already, or not a message file: nothing to report.
+        if (f.open(path, TextFile::READ) != DiskFile::OK) return false;
         if (!MessageFile::fileCheck(&f)) {
             f.close();
-            return;
+            return false;
         }
         bool value;
         if (MessageFile::attrRead(&f, MessageFile::ATTR_READ, &value, sizeof value)) read = value;
-        f.node(&inode);
+        f.node(inode);
         f.close();
     }
-    if (DiskFile::trash(path) != DiskFile::OK) return;
-    MessageFile::indexRemoved(path, inode);
-    if (!read) tree_->nodeUnreadCount(node, -1, 1);
+    DiskFile::Error e = forGood ? DiskFile::erase(path) : DiskFile::trash(path);
+    if (e != DiskFile::OK) {
+        *error = e;
+        return false;
+    }
+    *unread = !read;
+    return true;
+}
+
+// The workers show no alerts of their own, but a message that stays where the
+// user deleted it must not go unmentioned: one alert for the whole request.
+void MaintenanceThread::deleteFailed(unsigned long count, const char *path, DiskFile::Error error) {
+    char words[120];
+    if (count == 1) snprintf(words, sizeof words, "Couldn't delete a message");
+    else snprintf(words, sizeof words, "Couldn't delete %lu messages; the first of them", count);
+    StorageFiles::alert(words, path, error);
+}
+
+bool MaintenanceThread::opBatch(QueueItem &q) {
+    const Item &item = q.item;
+    size_t done = 0;
+    if (item.operation == opMarkReadMsgID) {
+        for (Item one = item; done < q.names.size() && going(); ++done) {
+            Text::copy(one.name, q.names[done].c_str(), sizeof one.name);
+            procMarkReadMsgID(one);
+        }
+        q.names.erase(q.names.begin(), q.names.begin() + long(done));
+        return q.names.empty();
+    }
+    StorageTree::Node n;
+    if (!tree_->nodeRead(&n, item.node)) return true;
+    const bool want = item.value != 0;
+    const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
+    tally_.node = n.node;
+    for (; done < q.names.size(); ++done) {
+        if (!going()) break;
+        const std::string &name = q.names[done];
+        // A name of a file in the node's directory, never a way out of it.
+        if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        char path[StoragePaths::pathSize];
+        if (!StoragePaths::join(path, n.path, name.c_str(), sizeof path)) continue;
+        switch (item.operation) {
+        case opDeleteFiles: procDeleteFile(path, n.node, forGood); break;
+        case opMarkRead: {
+            long long r = markRead(path, want);
+            if (r == -1) break;
+            changeCallback(r);
+            (want ? tally_.unreadDown : tally_.unreadUp)++;
+            break;
+        }
+        case opMarkDownload: changeCallback(MessageFile::setDownload(path, want)); break;
+        case opMessageType: changeCallback(MessageFile::setType(path, MessageType(item.value))); break;
+        default: break;
+        }
+    }
+    // Cut short by the run flag: only what is left runs again.
+    q.names.erase(q.names.begin(), q.names.begin() + long(done));
+    return q.names.empty();
 }
 
 void MaintenanceThread::procMarkDownload(const char *path, const Item &item) {
     changeCallback(MessageFile::setDownload(path, item.value != 0));
 }
 
+// One open of the file, one read of its record and, when the flag differs,
+// one write: a bulk mark spent most of its time re-reading whole records.
+long long MaintenanceThread::markRead(const char *path, bool want) {
+    TextFile f;
+    if (f.open(path, TextFile::READ, 0) != DiskFile::OK) return -1;
+    const MessageFile::AttrInfo *a = MessageFile::attrFind(MessageFile::ATTR_READ);
+    const bool value = want;
+    bool changed = false;
+    int64_t node = -1;
+    if (MessageFile::fileCheck(&f) && f.attrPatch(a->name, a->type, &value, 1, &changed) == DiskFile::OK && changed)
+        f.node(&node);
+    f.close();
+    return changed ? node : -1;
+}
+
 void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {
-    bool want = item.value != 0, read;
-    if (!MessageFile::fileIsRead(path, &read) || read == want) return;
-    long long r = MessageFile::setRead(path, want);
+    const bool want = item.value != 0;
+    long long r = markRead(path, want);
     if (r == -1) return;
     changeCallback(r);
-    tree_->nodeUnreadCount(node, want ? -1 : 1, 1);
+    tally_.node = node;
+    (want ? tally_.unreadDown : tally_.unreadUp)++;
+    if (tally_.unreadDown + tally_.unreadUp >= StaleSweep::batchSize) tallySettle(false);
 }
 
 void MaintenanceThread::procMessageType(const char *path, const Item &item) {
@@ -740,6 +894,9 @@ bool MaintenanceThread::messageStale(long long time) {
 int64_t MaintenanceThread::daemonSweep(void *data) {
     MaintenanceThread *t = static_cast<MaintenanceThread *>(data);
     if (!t->started_) return Worker::done;
+    static thread_local bool idle = false;
+    if (!idle) StaleSweep::threadIdle();
+    idle = true;
     t->reaperActive_ = true;
     t->reaperPass();
     t->reaperActive_ = false;
@@ -797,28 +954,9 @@ bool MaintenanceThread::reaperPass() {
         bool again = false;
         if (StoragePaths::messageRetention() != 0) {
             StorageTree::Node server, group;
-            for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s) {
-                for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g) {
-                    Walk w = walkDone;
-                    struct GroupWalk {
-                        MaintenanceThread *t;
-                        long long group;
-                        Walk *result;
-                    } gw{this, group.node, &w};
-                    // A newsgroup whose directory cannot be walked is passed over.
-                    DiskFile::dirIterate(
-                        group.path, false,
-                        [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
-                            GroupWalk *walk = static_cast<GroupWalk *>(data);
-                            if (e.type != DiskFile::ENTRY_FILE) return true;
-                            *walk->result = walk->t->procDeleteStale(e.path.c_str(), walk->group);
-                            if (*walk->result != walkDone) *keepGoing = false;
-                            return true;
-                        },
-                        &gw);
-                    if (w != walkDone) again = true;
-                }
-            }
+            for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s)
+                for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g)
+                    again = sweepGroup(group) != walkDone;
         }
         if (again) {
             if (!going()) return false;
@@ -829,25 +967,33 @@ bool MaintenanceThread::reaperPass() {
     }
 }
 
-MaintenanceThread::Walk MaintenanceThread::procDeleteStale(const char *path, long long group) {
+// In batches, with no pause per file: between batches the sweep answers a
+// pause, ends with the run, and lets queued requests (the user's commands) go
+// first.
+MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &group) {
     if (!reaperContinue()) return walkPaused;
     if (!going()) return walkStopped;
-    MessageFile::Data data;
-    TextFile f;
-    if (MessageFile::fileOpen(&f, path, &data, TextFile::READ, 0) == DiskFile::OK) {
-        int64_t created = 0, inode = -1;
-        bool timed = f.creationTimeGet(&created) == DiskFile::OK;
-        f.node(&inode);
-        f.close();
-        if (timed && messageStale(created) && DiskFile::erase(path) == DiskFile::OK) {
-            MessageFile::indexRemoved(path, inode);
-            // A killed poster's article was stored read, or was never counted.
-            if (!data.read && !Killfile::find(data.author, data.email)) tree_->nodeUnreadCount(group, -1, 1);
-        }
-        MessageFile::fileFree(&data);
+    const uint16_t days = StoragePaths::messageRetention();
+    if (days == 0) return walkDone;
+    Walk w = walkDone;
+    StaleSweep::Hooks hooks;
+    hooks.killed = [](const char *author, const char *email) { return Killfile::find(author, email); };
+    hooks.batchDone = [&](unsigned long unread) {
+        if (unread) tree_->nodeUnreadCount(group.node, -1, unread);
+        // Queued requests (the user's commands) go first.
+        while (pending() > 0 && going() && !pause_) waitIdle(timing.step);
+        if (!reaperContinue()) w = walkPaused;
+        else if (!going()) w = walkStopped;
+        return w == walkDone;
+    };
+    StaleSweep::Result r = StaleSweep::group(group.path, now(), int64_t(days) * 86400000000LL, hooks);
+    if (r.removed) {
+        char line[400];
+        snprintf(line, sizeof line, "Retention: %lu article%s older than %u day%s removed from %s.", r.removed,
+                 r.removed == 1 ? "" : "s", unsigned(days), days == 1 ? "" : "s", group.name);
+        StaleSweep::logLine(line);
     }
-    if (!wait(timing.filePause, false)) return walkStopped;
-    return walkDone;
+    return w;
 }
 
 MaintenanceThread::Walk MaintenanceThread::tempDel() {
@@ -878,10 +1024,6 @@ MaintenanceThread::Walk MaintenanceThread::tempDel() {
                 bool timed = f.creationTimeGet(&created) == DiskFile::OK;
                 f.close();
                 if (timed && now() - created > timing.tempAge) DiskFile::erase(e.path.c_str());
-            }
-            if (!walk->t->wait(timing.filePause, false)) {
-                walk->result = walkStopped;
-                *keepGoing = false;
             }
             return true;
         },

@@ -20,6 +20,7 @@
 #include "base/lock.h"
 #include "base/thread.h"
 #include "files/message_id_index.h"
+#include "storage/message_file.h"
 #include "storage/storage_tree.h"
 
 class MaintenanceThread {
@@ -35,6 +36,9 @@ public:
         opMarkReadMsgID = 6, // every copy of the Message-ID in name; value: true for read
         opMessageType = 7,   // value: the MessageType
     };
+
+    // The value of opDeleteFiles.
+    enum DeleteMode : int32_t { deleteToTrash = 0, deleteForGood = 1 };
 
     static constexpr size_t nameSize = 301;
     struct Item {
@@ -62,7 +66,6 @@ public:
     // The reaper's pacing. Tests shorten it; the program keeps the defaults.
     struct Timing {
         int64_t tempAge = 172800000000LL; // a scratch file older than this goes
-        int64_t filePause = 500000;       // after each file
         int64_t rest = 3600000000LL;      // between passes
         int64_t step = 100000;            // checks during waits
         int64_t pauseHold = 3000000;      // an acknowledged pause
@@ -94,6 +97,11 @@ public:
     bool started();
 
     bool fileOp(FileOp op, long long node, const char *name, long value);
+    // One request for many files of a node's directory (opDeleteFiles,
+    // opMarkDownload, opMarkRead, opMessageType), or many Message-IDs
+    // (opMarkReadMsgID), carried out in one go: the node is looked up once, and
+    // the unread count and the index are told once per batch.
+    bool fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value);
     // Requests waiting, the one being carried out included.
     unsigned long pending();
     // Waits up to `usecs` for pending() to reach 0; false when it did not.
@@ -129,9 +137,10 @@ public:
 
 private:
     struct QueueItem {
-        Item item;
-        uint64_t seq;
-        bool replayed;
+        Item item{};
+        uint64_t seq = 0;
+        bool replayed = false;
+        std::vector<std::string> names; // a batch: these files, item.name unused
     };
     enum Walk { walkDone, walkStopped, walkPaused };
 
@@ -141,23 +150,41 @@ private:
     void journalWrite(const std::string &line);
     static std::string journalLine(const QueueItem &q);
 
-    bool run(const Item &item);
+    bool run(QueueItem &q);
+    bool opBatch(QueueItem &q);
     bool opFile(const Item &item);
     bool opDirectory(const Item &item);
     bool proc(const Item &item, const char *path, long long node);
-    void procDeleteFile(const char *path, long long node);
+    void procDeleteFile(const char *path, long long node, bool forGood);
+    // Trash or erase one message file; false with *error set when it stays.
+    bool deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode, DiskFile::Error *error);
+    void deleteFailed(unsigned long count, const char *path, DiskFile::Error error);
+    void tallySettle(bool end);
     void procMarkDownload(const char *path, const Item &item);
     void procMarkRead(const char *path, long long node, const Item &item);
+    // Sets the read flag when it differs: the file's node, or -1 (unchanged,
+    // not a message file, or the write failed).
+    static long long markRead(const char *path, bool want);
     void procMessageType(const char *path, const Item &item);
     void procDeleteNode(const Item &item);
     void procMarkReadMsgID(const Item &item);
-    Walk procDeleteStale(const char *path, long long group);
+    Walk sweepGroup(const StorageTree::Node &group);
     void changeCallback(long long node);
 
     bool reaperPass();
     Walk tempDel();
     bool wait(int64_t usecs, bool honourPause);
     void indexCare();
+
+    // What the request being carried out changed, settled in batches.
+    struct Tally {
+        long long node = -1;
+        std::vector<MessageFile::Removed> removed;
+        unsigned long unreadDown = 0, unreadUp = 0, failed = 0;
+        DiskFile::Error firstError = DiskFile::OK;
+        std::string firstFailed;
+    };
+    Tally tally_; // maintenance worker only
 
     Lock lock_;
     ArrayList *queue_ = nullptr;

@@ -171,26 +171,56 @@ char *MessageFile::filename(char *name, unsigned long number, unsigned long size
 }
 
 unsigned long MessageFile::msgNumNext(MessageMode mode, unsigned long previous) {
+    if (previous >= wideFirst && previous <= wideLast) return previous < wideLast ? previous + 1 : wideFirst;
     if (mode == modeDownload) {
-        if (previous <= downloadFirst || previous > downloadLast) return downloadLast;
+        if (previous == downloadFirst) return wideFirst;
+        if (previous < downloadFirst || previous > downloadLast) return downloadLast;
         return previous - 1;
     }
     if (previous < localFirst || previous >= localLast) return localFirst;
     return previous + 1;
 }
 
+unsigned long MessageFile::wideNext(const char *dir) {
+    unsigned long high = 0;
+    DiskFile::dirIterate(
+        dir, false,
+        [](void *data, bool *, int32_t, const DiskFile::Entry &e) {
+            const char *leaf = strrchr(e.path.c_str(), '/');
+            leaf = leaf ? leaf + 1 : e.path.c_str();
+            size_t pre = strlen(prefix);
+            if (strncmp(leaf, prefix, pre) != 0) return true;
+            char *end = nullptr;
+            errno = 0;
+            unsigned long n = strtoul(leaf + pre, &end, 10);
+            if (errno == 0 && end && strcmp(end, ext) == 0 && n >= wideFirst && n <= wideLast) {
+                unsigned long *h = static_cast<unsigned long *>(data);
+                if (n > *h) *h = n;
+            }
+            return true;
+        },
+        &high);
+    return high == 0 || high == wideLast ? wideFirst : high + 1;
+}
+
 bool MessageFile::filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
                                   unsigned long size) {
     if (!dir || !counter || !name || size < 2) return false;
-    for (int attempt = 0; attempt < resolveAttempts; ++attempt) {
-        if (!name[0]) {
-            *counter = msgNumNext(mode, *counter);
-            filename(name, *counter, size);
+    for (int round = 0; round < 2; ++round) {
+        for (int attempt = 0; attempt < resolveAttempts; ++attempt) {
+            if (!name[0]) {
+                *counter = msgNumNext(mode, *counter);
+                filename(name, *counter, size);
+            }
+            std::string path = Text::pathJoin(dir, name);
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+            name[0] = 0;
         }
-        std::string path = Text::pathJoin(dir, name);
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
-        name[0] = 0;
+        // The mode's range is full here (or nearly): one walk finds where the
+        // wide names end, and the search goes on from there.
+        unsigned long next = wideNext(dir);
+        *counter = next == wideFirst ? wideLast : next - 1;
     }
     return false;
 }
@@ -460,11 +490,15 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
     AttrRecord r;
     if (!attrRecordBuild(&r, header, type, read, -1)) return DiskFile::WRITE_FAILED;
     const std::string record = DiskFile::attrPackSet(r.set, attrCount);
-    // Every free name is tried: the counter goes round the mode's whole range once.
-    const unsigned long span = mode == modeLocal ? localLast - localFirst + 1 : downloadLast - downloadFirst + 1;
     int fd = -1;
     std::string path;
-    for (unsigned long tried = 0; fd < 0 && tried < span; ++tried) {
+    for (int tried = 0; fd < 0 && tried < 2 * resolveAttempts; ++tried) {
+        // A run of taken names: the mode's range is full (or nearly), so one
+        // walk finds where the wide names end and the search goes on there.
+        if (tried == resolveAttempts) {
+            unsigned long next = wideNext(dir);
+            *counter = next == wideFirst ? wideLast : next - 1;
+        }
         *counter = msgNumNext(mode, *counter);
         char name[40];
         filename(name, *counter, sizeof name);
@@ -472,7 +506,7 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
     }
-    if (fd < 0) return DiskFile::DISK_FULL;
+    if (fd < 0) return DiskFile::TOO_MANY_FILES;
     DiskFile::Error e = DiskFile::OK;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -880,4 +914,15 @@ void MessageFile::indexMoved(const char *from, const char *to, long long node) {
 void MessageFile::indexRemoved(const char *path, long long node) {
     const IndexHook *hook = indexHook.load();
     if (hook && hook->removed && path) hook->removed(path, node);
+}
+
+void MessageFile::indexRemovedMany(const std::vector<Removed> &files) {
+    const IndexHook *hook = indexHook.load();
+    if (!hook || files.empty()) return;
+    if (hook->removedMany) {
+        hook->removedMany(files);
+        return;
+    }
+    if (hook->removed)
+        for (const Removed &f : files) hook->removed(f.path.c_str(), f.node);
 }

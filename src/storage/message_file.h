@@ -16,9 +16,12 @@
 
 class MessageFile {
 public:
+    // Past its first range each mode goes on in the wide range (seven digits
+    // and more), so that a directory never runs out of names; the old names stay
+    // valid and are read as before.
     enum MessageMode : int32_t {
         modeLocal = 1,    // Drafts, Outbox, Sent Messages, user folders: 1 to 20,000 upward
-        modeDownload = 2, // newsgroups: 999,999 down to 20,001
+        modeDownload = 2, // newsgroups: 999,999 down to 20,001, then the wide range upward
     };
 
     enum AttrNum : int32_t {
@@ -112,6 +115,8 @@ public:
     static constexpr const char *noneStr = "<None>";
     static constexpr unsigned long localFirst = 1, localLast = 20000;
     static constexpr unsigned long downloadFirst = 20001, downloadLast = 999999;
+    // The node tree keeps a group's counter in 32 bits.
+    static constexpr unsigned long wideFirst = 1000000, wideLast = 4294967295UL;
     static constexpr int resolveAttempts = 5000;
     static constexpr size_t stringMax = 3071; // longest string attribute read
     static constexpr int64_t retryPause = 50000;
@@ -119,8 +124,12 @@ public:
     // Names.
     static char *filename(char *name, unsigned long number, unsigned long size);
     static unsigned long msgNumNext(MessageMode mode, unsigned long previous);
+    // The number after the highest wide-range name in the directory, or
+    // wideFirst when there is none: a free name when the mode's range is full.
+    static unsigned long wideNext(const char *dir);
     // A free name in the directory: tries the given name first when not empty,
-    // then numbers after *counter in the mode; at most 5000 attempts.
+    // then numbers after *counter in the mode. After 5000 taken ones it goes on
+    // past the highest wide number in use; false only when that fails as well.
     static bool filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
                                 unsigned long size);
 
@@ -142,7 +151,8 @@ public:
     // mode (created exclusively, so two writers never share one; every free name
     // is tried), the text in one write, the type and the attribute record in
     // one. The Message-ID index is not told: the caller hands a batch of them to
-    // indexWrittenMany. Leaves no file behind when it fails.
+    // indexWrittenMany. Leaves no file behind when it fails; TOO_MANY_FILES when
+    // no free name was found.
     struct NewFile {
         std::string path;
         long long node = -1;
@@ -205,6 +215,11 @@ public:
     static void htmlPathProc(HtmlPathFunc proc);
     static HtmlPathFunc htmlPath();
 
+    // A message file the program removed (a path and its inode).
+    struct Removed {
+        std::string path;
+        long long node = -1;
+    };
     // The Message-ID index keeps itself current through this hook: MessageFile calls it
     // whenever "VELLOMARK:msgid" is written, and the storage code whenever it moves
     // a message file or removes one (or a directory with everything in it). Any
@@ -215,8 +230,10 @@ public:
         void (*moved)(const char *from, const char *to, long long node);
         void (*removed)(const char *path, long long node);
         void (*writtenMany)(const std::vector<NewFile> &files); // null: msgidWritten for each
+        void (*removedMany)(const std::vector<Removed> &files); // null: removed for each
     };
     static void indexHookSet(const IndexHook *hook);
     static void indexMoved(const char *from, const char *to, long long node);
     static void indexRemoved(const char *path, long long node);
+    static void indexRemovedMany(const std::vector<Removed> &files);
 };

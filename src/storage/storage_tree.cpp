@@ -951,6 +951,13 @@ bool StorageTree::folderIsDuplicate(const char *name, long long parent) {
 
 // ---- message files ---------------------------------------------------------
 
+namespace {
+// Only a directory holding some four billion names could get here.
+void noFreeName(const char *group, const char *dir) {
+    Alert::display("No free message file name is left in %s.\n\nPath: %s\n", group, dir);
+}
+} // namespace
+
 bool StorageTree::messageCreate(TextFile *file) {
     char path[pathSize];
     StoragePaths::pathMessageTemp(path, sizeof path);
@@ -972,8 +979,10 @@ bool StorageTree::messageMove(long long node, bool read) {
         if (!n || n->parent == -1) return false;
         char name[40] = "";
         unsigned long counter = n->group.nextFile;
-        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, name, sizeof name))
+        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, name, sizeof name)) {
+            noFreeName(n->name, n->path);
             return false;
+        }
         n->group.nextFile = uint32_t(counter);
         StoragePaths::pathMessageTemp(from, sizeof from);
         if (!StoragePaths::join(to, n->path, name, sizeof to)) {
@@ -994,10 +1003,15 @@ bool StorageTree::messageMove(long long node, bool read) {
     return true;
 }
 
+const char *StorageTree::storeErrorStr(DiskFile::Error error) {
+    return error == DiskFile::TOO_MANY_FILES ? "no free message file name is left in the newsgroup"
+                                             : DiskFile::errorStr(error);
+}
+
 bool StorageTree::messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
                                MessageFile::NewFile *out, DiskFile::Error *error) {
     if (error) *error = DiskFile::OK;
-    char dir[pathSize];
+    char dir[pathSize], name[pathSize];
     unsigned long counter;
     bool counts;
     {
@@ -1009,6 +1023,7 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
             return false;
         }
         Text::copy(dir, n->path, sizeof dir);
+        Text::copy(name, n->name, sizeof name);
         counter = n->group.nextFile;
         counts = n->holdsMessages;
     }
@@ -1018,6 +1033,7 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
         MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, header, type, read, out);
     if (e != DiskFile::OK) {
         if (error) *error = e;
+        else if (e == DiskFile::TOO_MANY_FILES) noFreeName(name, dir);
         else StorageFiles::alert("Couldn't create message file", dir, e);
         return false;
     }

@@ -174,6 +174,8 @@ public:
     // caller takes *error to report itself, without one.
     bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
                       MessageFile::NewFile *out, DiskFile::Error *error = nullptr);
+    // The text of a messageStore error; TOO_MANY_FILES is a full name space.
+    static const char *storeErrorStr(DiskFile::Error error);
     bool messageSent(const char *path);
     unsigned long serverUploadCount(long long server);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "base/alert.h"
 #include "base/clock.h"
@@ -152,6 +153,7 @@ HeaderListRow::HeaderListRow(HeaderRow *it) : GroupListItem(it->outlineLevel, it
 }
 
 HeaderListRow::~HeaderListRow() {
+    if (rows) rows->remove(rowNode, this);
     if (item && item->view == this) item->view = nullptr;
     delete item;
 }
@@ -300,6 +302,8 @@ HeaderList::HeaderList(HeaderListPane *owner) : GroupListOutline(MULTIPLE_SELECT
 }
 
 HeaderList::~HeaderList() {
+    // The rows leave the node map, which goes before the base class deletes them.
+    deleteAll();
     threads_.clear();
     for (HeaderRow *r : batch_) delete r;
     batch_.clear();
@@ -333,7 +337,12 @@ long HeaderList::indexOf(const HeaderRow *row) const {
 
 HeaderListRow *HeaderList::wrap(HeaderRow *item) {
     HeaderListRow *r = rowOf(item);
-    if (!r) r = new HeaderListRow(item);
+    if (!r) {
+        r = new HeaderListRow(item);
+        r->rows = &nodeRows_;
+        r->rowNode = item->data.node;
+        nodeRows_.add(r->rowNode, r);
+    }
     r->setOutlineLevel(item->outlineLevel);
     return r;
 }
@@ -409,12 +418,8 @@ void HeaderList::destroy(HeaderRow *item) {
 
 HeaderRow *HeaderList::listFindNode(int64_t node) const {
     WindowLock lock(window());
-    int32_t n = fullCount();
-    for (int32_t i = 0; i < n; ++i) {
-        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
-        if (it->data.node == node) return it;
-    }
-    return nullptr;
+    HeaderListRow *r = nodeRows_.find(node, [this](const HeaderListRow *x) { return x->List() == this; });
+    return r ? r->item : nullptr;
 }
 
 std::vector<HeaderRow *> HeaderList::threadRows(HeaderRow *row) const {
@@ -572,9 +577,9 @@ void HeaderList::expand(bool expanded) {
 
 void HeaderList::maint() {
     FolderReader *reader = owner_->reader();
-    // Rounds of 20 operations for up to 15 ms: at one round per 20 ms call a
-    // folder of 100,000 files took 100 s to show; a round still ends at the
-    // next check of the worker's flags and commands.
+    // Batches for up to 15 ms: at one round per call a folder of 100,000
+    // files took 100 s to show; a round still ends at the next check of the
+    // worker's flags and commands.
     int64_t until = Clock::tickCount() + 15000;
     bool more;
     do {
@@ -592,32 +597,65 @@ int64_t HeaderList::wakeAfter() const {
 }
 
 bool HeaderList::maintRound(FolderReader *reader) {
-    int i = 0;
-    for (; reader && i < 20; ++i) {
+    constexpr size_t roundMax = 2000;
+    std::vector<FolderReader::Item> pending;
+    size_t taken = 0;
+    for (; reader && taken < roundMax; ++taken) {
         if (!cont()) break;
         FolderReader::Item op;
         if (!reader->get(&op)) break;
-        switch (op.operation) {
-        case FolderReader::opCreate:
-            if (op.item) readAdd(op.item);
-            break;
-        case FolderReader::opChange:
-            if (HeaderRow *r = listFindNode(op.node)) itemChange(r);
-            break;
-        case FolderReader::opDelete:
-            if (HeaderRow *r = listFindNode(op.node)) itemDel(r);
-            break;
-        case FolderReader::opRename:
-            if (HeaderRow *r = listFindNode(op.node)) {
-                WindowLock lock(window());
+        if (op.operation != FolderReader::opCreate) {
+            delete op.item;
+            op.item = nullptr;
+            pending.push_back(op);
+            continue;
+        }
+        // What came before a new file is applied before it, in order.
+        maintApply(pending);
+        pending.clear();
+        if (op.item) readAdd(op.item);
+    }
+    maintApply(pending);
+    return taken == roundMax;
+}
+
+void HeaderList::maintApply(const std::vector<FolderReader::Item> &ops) {
+    if (ops.empty()) return;
+    constexpr int64_t lockMax = 8000;
+    std::vector<HeaderRow *> gone;
+    size_t i = 0;
+    while (i < ops.size()) {
+        WindowLock lock(window());
+        batching_ = true;
+        const int64_t until = Clock::tickCount() + lockMax;
+        for (const size_t first = i; i < ops.size(); ++i) {
+            if (i > first && Clock::tickCount() >= until) break;
+            const FolderReader::Item &op = ops[i];
+            HeaderRow *r = listFindNode(op.node);
+            if (!r) continue;
+            switch (op.operation) {
+            case FolderReader::opChange: itemChange(r); break;
+            case FolderReader::opDelete:
+                // A deletion waits for the others of its batch; a change of
+                // the same row meanwhile is harmless.
+                gone.push_back(r);
+                break;
+            case FolderReader::opRename:
                 r->filenameUpdate(op.name);
                 invalidateItem(rowOf(r));
+                break;
+            default: break;
             }
-            break;
         }
-        if (op.operation != FolderReader::opCreate) delete op.item;
+        batching_ = false;
+        if (gone.empty()) statusFinal();
     }
-    return i == 20;
+    // Each piece takes the rows out in one pass over the list, under its own
+    // lock: a piece of 2,000 in 100,000 rows held the window for 50 ms.
+    constexpr size_t deleteMax = 500;
+    for (size_t at = 0; at < gone.size(); at += deleteMax)
+        itemDelMany(std::vector<HeaderRow *>(gone.begin() + long(at),
+                                             gone.begin() + long(std::min(gone.size(), at + deleteMax))));
 }
 
 void HeaderList::clear() {
@@ -644,7 +682,7 @@ void HeaderList::clear() {
 }
 
 void HeaderList::statusFinal() {
-    if (!cont() || loading_) return;
+    if (!cont() || loading_ || batching_) return;
     char text[300];
     int n = snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
                      (unsigned long)threads_.threadCount(), total_, (unsigned long)fullCount(), unread_);
@@ -718,6 +756,68 @@ void HeaderList::itemDel(HeaderRow *row) {
     statusFinal();
 }
 
+void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows) {
+    if (rows.size() == 1) {
+        itemDel(rows[0]);
+        return;
+    }
+    if (rows.empty()) return;
+    WindowLock lock(window());
+    std::unordered_set<HeaderRow *> doomed;
+    for (HeaderRow *r : rows)
+        if (rowOf(r) && rowOf(r)->List() == this) doomed.insert(r);
+    if (doomed.empty()) return;
+    // Replies of a deleted message that stay are placed again afterwards.
+    std::vector<HeaderRow *> orphans;
+    std::unordered_set<HeaderRow *> orphaned;
+    for (HeaderRow *r : doomed) {
+        if (!rowOf(r)->hasSubitems()) continue;
+        for (HeaderRow *b : HeaderSort::subtree(this, r))
+            if (!doomed.count(b) && orphaned.insert(b).second) orphans.push_back(b);
+    }
+    HeaderRow *cur = current_;
+    GroupListItem *next = nullptr;
+    if (cur && doomed.count(cur)) {
+        int32_t at = fullIndexOf(rowOf(cur)), n = fullCount();
+        for (int32_t k = at + 1; k < n && !next; ++k) {
+            GroupListItem *x = fullItemAt(k);
+            if (!doomed.count(static_cast<HeaderListRow *>(x)->item)) next = x;
+        }
+        for (int32_t k = at - 1; k >= 0 && !next; --k) {
+            GroupListItem *x = fullItemAt(k);
+            if (!doomed.count(static_cast<HeaderListRow *>(x)->item)) next = x;
+        }
+    }
+    std::vector<GroupListItem *> take;
+    take.reserve(doomed.size() + orphans.size());
+    for (HeaderRow *r : doomed) {
+        threads_.msgIDdel(r);
+        threads_.threadDel(r);
+        if (!r->data.read && unread_) --unread_;
+        if (total_) --total_;
+        take.push_back(rowOf(r));
+    }
+    for (HeaderRow *o : orphans) take.push_back(rowOf(o));
+    std::vector<GroupListItem *> taken = removeItems(take);
+    for (GroupListItem *x : taken) {
+        HeaderListRow *r = static_cast<HeaderListRow *>(x);
+        if (doomed.count(r->item)) delete r;
+    }
+    if (cur && doomed.count(cur)) {
+        current_ = nullptr;
+        if (next && next->List() == this) select(next);
+        else deselectAll();
+        post(code("mrdr"));
+    }
+    for (HeaderRow *b : orphans) {
+        b->outlineLevel = 0;
+        b->parent = nullptr;
+    }
+    threads_.listSuperItem(orphans);
+    HeaderSort::listAdd(this, orphans);
+    statusFinal();
+}
+
 void HeaderList::itemChange(HeaderRow *row) {
     WindowLock lock(window());
     bool wasRead = row->data.read;
@@ -741,13 +841,29 @@ void HeaderList::itemChange(HeaderRow *row) {
 
 // ---- commands
 
-void HeaderList::fileReadItem(HeaderRow *row, bool read) {
-    if (!isPosted(row) || row->data.read == read) return;
+// Each command is one request for all of its files (and one for their
+// Message-IDs), so that the maintenance thread carries it out in one go.
+void HeaderList::fileReadRows(const std::vector<HeaderRow *> &rows, int mode) {
     long long node = owner_->node();
     if (node < 0) return;
-    MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, node, row->data.filename, read);
-    if (Threader::msgIDusable(row->data.msgid ? row->data.msgid : ""))
-        MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkReadMsgID, node, row->data.msgid, read);
+    std::vector<std::string> names[2], ids[2];
+    {
+        WindowLock lock(window());
+        for (HeaderRow *r : rows) {
+            const bool want = mode == readToggle ? !r->data.read : mode == readMark;
+            if (!isPosted(r) || r->data.read == want) continue;
+            names[want].push_back(r->data.filename);
+            if (Threader::msgIDusable(r->data.msgid ? r->data.msgid : "")) ids[want].push_back(r->data.msgid);
+        }
+    }
+    for (int want = 0; want < 2; ++want) {
+        MaintenanceThread::instance().fileOpMany(MaintenanceThread::opMarkRead, node, names[want], want);
+        MaintenanceThread::instance().fileOpMany(MaintenanceThread::opMarkReadMsgID, node, ids[want], want);
+    }
+}
+
+void HeaderList::fileReadItem(HeaderRow *row, bool read) {
+    if (row) fileReadRows({row}, read ? readMark : readUnmark);
 }
 
 void HeaderList::fileReadOne(bool read) {
@@ -762,13 +878,13 @@ void HeaderList::fileReadSelected(bool read) {
         WindowLock lock(window());
         rows = selectedItems();
     }
-    for (HeaderRow *r : rows) fileReadItem(r, read);
+    fileReadRows(rows, read ? readMark : readUnmark);
     invalidate();
 }
 
 void HeaderList::fileReadThread(bool read) {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    for (HeaderRow *r : threadRows(current_)) fileReadItem(r, read);
+    fileReadRows(threadRows(current_), read ? readMark : readUnmark);
 }
 
 void HeaderList::fileReadAll(bool read) {
@@ -784,7 +900,7 @@ void HeaderList::fileReadToggle() {
         WindowLock lock(window());
         rows = selectedItems();
     }
-    for (HeaderRow *r : rows) fileReadItem(r, !r->data.read);
+    fileReadRows(rows, readToggle);
     invalidate();
 }
 
@@ -792,16 +908,24 @@ void HeaderList::fileReadThreadToggle() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     HeaderRow *cur = current_;
     if (!cur) return;
-    bool read = !cur->data.read;
-    for (HeaderRow *r : threadRows(cur)) fileReadItem(r, read);
+    fileReadRows(threadRows(cur), cur->data.read ? readUnmark : readMark);
+}
+
+void HeaderList::fileDownloadRows(const std::vector<HeaderRow *> &rows, bool mark) {
+    std::vector<std::string> names;
+    {
+        WindowLock lock(window());
+        for (HeaderRow *r : rows) {
+            if (!isPosted(r) || (r->data.type == typeNewsMarked) == mark) continue;
+            if (mark && typeHasBody(r->data.type)) continue;
+            names.push_back(r->data.filename);
+        }
+    }
+    MaintenanceThread::instance().fileOpMany(MaintenanceThread::opMarkDownload, owner_->node(), names, mark);
 }
 
 void HeaderList::fileDownloadItem(HeaderRow *row, bool mark) {
-    if (!isPosted(row)) return;
-    bool marked = row->data.type == typeNewsMarked;
-    if (mark == marked) return;
-    if (mark && typeHasBody(row->data.type)) return;
-    MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, owner_->node(), row->data.filename, mark);
+    if (row) fileDownloadRows({row}, mark);
 }
 
 void HeaderList::fileDownloadSelected(bool mark) {
@@ -816,7 +940,7 @@ void HeaderList::fileDownloadSelected(bool mark) {
         rows = selectedItems();
     }
     if (mark && allHaveBodies(rows)) return;
-    for (HeaderRow *r : rows) fileDownloadItem(r, mark);
+    fileDownloadRows(rows, mark);
 }
 
 void HeaderList::fileDownloadThread(bool mark) {
@@ -825,7 +949,7 @@ void HeaderList::fileDownloadThread(bool mark) {
         Alert::display(alertNotNews);
         return;
     }
-    for (HeaderRow *r : threadRows(current_)) fileDownloadItem(r, mark);
+    fileDownloadRows(threadRows(current_), mark);
 }
 
 void HeaderList::fileDownloadAll(bool mark) {
@@ -837,6 +961,30 @@ void HeaderList::fileDownloadAll(bool mark) {
     MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, owner_->node(), "", mark);
 }
 
+int32_t HeaderList::deleteMode(unsigned long count) const {
+    if (owner_->storageType() == NODE_GROUP && storageNewsDeleteForGood) return MaintenanceThread::deleteForGood;
+    if (storageDeleteAskAbove == 0 || count <= storageDeleteAskAbove) return MaintenanceThread::deleteToTrash;
+    // Files in the Trash still take their space; past a few a user deleting
+    // this many usually wants it back.
+    bool trash = Alert::choice("Delete for Good", "Move to Trash",
+                               "Delete these %lu messages for good?\n\nMoved to the Trash they still take their space "
+                               "on the disk until the Trash is emptied.",
+                               count);
+    return trash ? MaintenanceThread::deleteToTrash : MaintenanceThread::deleteForGood;
+}
+
+void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows) {
+    std::vector<std::string> names;
+    {
+        WindowLock lock(window());
+        for (HeaderRow *r : rows)
+            if (isPosted(r)) names.push_back(r->data.filename);
+    }
+    if (names.empty()) return;
+    const int32_t mode = deleteMode(names.size());
+    MaintenanceThread::instance().fileOpMany(MaintenanceThread::opDeleteFiles, owner_->node(), names, mode);
+}
+
 void HeaderList::fileDeleteSelected() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     std::vector<HeaderRow *> rows;
@@ -844,23 +992,20 @@ void HeaderList::fileDeleteSelected() {
         WindowLock lock(window());
         rows = selectedItems();
     }
-    for (HeaderRow *r : rows)
-        if (isPosted(r))
-            MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
+    fileDeleteRows(rows);
 }
 
 void HeaderList::fileDeleteThread() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    for (HeaderRow *r : threadRows(current_))
-        if (isPosted(r))
-            MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), r->data.filename, 0);
+    fileDeleteRows(threadRows(current_));
 }
 
 void HeaderList::fileDeleteAll() {
     if (!owner_->checkNode()) return;
+    const int32_t mode = deleteMode(total_);
     if (owner_->reader()) owner_->reader()->postMessage(FolderReader::msgStop);
     Clock::snooze(2500);
-    MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), "", 0);
+    MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), "", mode);
     clear();
     post(code("mrdr"));
     statusFinal();
@@ -886,10 +1031,8 @@ void HeaderList::killfile() {
             if (strcmp(a, author) == 0 && strcmp(e, email) == 0) gone.push_back(it);
         }
     }
-    for (HeaderRow *it : gone) {
-        fileReadItem(it, true);
-        itemDel(it);
-    }
+    fileReadRows(gone, readMark);
+    itemDelMany(gone);
 }
 
 void HeaderList::download() {
@@ -1075,7 +1218,7 @@ void HeaderList::markForDownload(const std::vector<std::string> &filenames) {
                 rows.push_back(it);
         }
     }
-    for (HeaderRow *r : rows) fileDownloadItem(r, true);
+    fileDownloadRows(rows, true);
 }
 
 // ---- input

@@ -17,6 +17,7 @@
 #include "base/word_filter.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
+#include "storage/node_rows.h"
 #include "storage/threader.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
@@ -34,6 +35,9 @@ public:
     void drawItem(View *owner, Rect frame, bool complete = false) override;
     void update(View *owner, const Font *font) override;
     HeaderRow *item;
+    // The list's rows by node, which this row leaves when it goes.
+    NodeRows<HeaderListRow> *rows = nullptr;
+    int64_t rowNode = -1;
 };
 
 // The column bar over the list.
@@ -87,8 +91,12 @@ public:
     void maint();
     // How long the worker may sleep after maint(): see Worker::Step.
     int64_t wakeAfter() const;
-    // Up to 20 operations of the folder reader; false when the queue ran dry.
+    // A batch of operations of the folder reader; false when the queue ran dry.
     bool maintRound(FolderReader *reader);
+    // Changes, deletions and renames in one go: rows found by node, the window
+    // locked once (for 8 ms at most at a time), the status line set once.
+    void maintApply(const std::vector<FolderReader::Item> &ops);
+    void itemDelMany(const std::vector<HeaderRow *> &rows);
     void sort();
     void expand(bool expanded);
     void clear();
@@ -104,6 +112,8 @@ public:
     bool unreadOnly() const;
 
     // Commands (worker unless said otherwise).
+    enum ReadMode { readUnmark = 0, readMark = 1, readToggle = 2 };
+    void fileReadRows(const std::vector<HeaderRow *> &rows, int mode);
     void fileReadItem(HeaderRow *row, bool read);
     void fileReadOne(bool read);
     void fileReadSelected(bool read);
@@ -111,10 +121,15 @@ public:
     void fileReadAll(bool read);
     void fileReadToggle();
     void fileReadThreadToggle();
+    void fileDownloadRows(const std::vector<HeaderRow *> &rows, bool mark);
     void fileDownloadItem(HeaderRow *row, bool mark);
     void fileDownloadSelected(bool mark);
     void fileDownloadThread(bool mark);
     void fileDownloadAll(bool mark);
+    // To the Trash, or for good: newsgroup messages when the settings say so,
+    // and after a question past the settings' number of messages.
+    int32_t deleteMode(unsigned long count) const;
+    void fileDeleteRows(const std::vector<HeaderRow *> &rows);
     void fileDeleteSelected();
     void fileDeleteThread();
     void fileDeleteAll();
@@ -192,6 +207,8 @@ private:
     // the GUI thread may hold for a paint.
     size_t loaded_ = 0;
     static constexpr size_t loadBatchMax = 8000;
+    NodeRows<HeaderListRow> nodeRows_;
+    bool batching_ = false; // maintApply runs: per-row status updates wait
     // Context menu by a held secondary button.
     Point menuPoint_;
     bool menuWaiting_ = false;

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -1211,27 +1213,46 @@ bool StoragePane::refPending() {
     return drop_ != nullptr;
 }
 
-// "Storage": one file per call.
+// "Storage": one file per call; the names in the target go on from the last.
 int64_t StoragePane::daemon() {
     std::string from, target;
-    bool copy;
+    bool copy = true;
+    unsigned long counter = 0;
+    std::unique_ptr<Drop> done;
     {
         LockGuard lock(lock_);
         if (!drop_) return Worker::idle;
         if (!drop_->message.findString("refs", &from, drop_->next) || from.empty()) {
-            drop_.reset();
-            return Worker::idle;
+            done = std::move(drop_);
+        } else {
+            ++drop_->next;
+            target = drop_->target;
+            copy = drop_->copy;
+            counter = drop_->counter;
         }
-        ++drop_->next;
-        target = drop_->target;
-        copy = drop_->copy;
+    }
+    if (done) {
+        if (done->failed)
+            alert("Couldn't %s %lu message%s to the folder.\n\nFirst of them: %s\nProblem: %s",
+                  done->copy ? "copy" : "move", done->failed, done->failed == 1 ? "" : "s", done->firstFailed.c_str(),
+                  DiskFile::errorStr(done->firstError));
+        return Worker::idle;
     }
     char name[64] = "";
-    unsigned long counter = 0;
-    if (!MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) return 0;
-    std::string to = target + "/" + name;
-    // A failed copy or move leaves the source where it is; nobody is told.
-    if (copy) (void)DiskFile::copy(from.c_str(), to.c_str());
-    else (void)DiskFile::move(from.c_str(), to.c_str());
+    DiskFile::Error e = DiskFile::TOO_MANY_FILES;
+    if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) {
+        std::string to = target + "/" + name;
+        struct stat st;
+        long long node = ::stat(from.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
+        e = copy ? DiskFile::copy(from.c_str(), to.c_str()) : DiskFile::move(from.c_str(), to.c_str());
+        if (e == DiskFile::OK && !copy) MessageFile::indexMoved(from.c_str(), to.c_str(), node);
+    }
+    LockGuard lock(lock_);
+    if (!drop_) return Worker::idle;
+    drop_->counter = counter;
+    if (e != DiskFile::OK && !drop_->failed++) {
+        drop_->firstError = e;
+        drop_->firstFailed = from;
+    }
     return 0;
 }

@@ -152,6 +152,10 @@ private:
         size_t next = 0;
         bool copy = true;
         char target[StorageTree::pathSize] = {};
+        unsigned long counter = 0; // the target's names go on from here
+        unsigned long failed = 0;
+        DiskFile::Error firstError = DiskFile::OK;
+        std::string firstFailed;
     };
     enum NameMode { NAME_FOLDER_NEW, NAME_FOLDER_RENAME, NAME_SERVER_RENAME };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -382,6 +383,52 @@ TEST(DiskFile, TypedAttributesRoundTrip) {
     EXPECT_GT(getxattr(path.c_str(), DiskFile::attrXattr, nullptr, 0), 0);
 }
 
+TEST(DiskFile, PatchedAttributesChangeOnlyWhenTheyDiffer) {
+    Scratch dir;
+    std::string path = dir / "msg";
+    spit(path, "body");
+    bool yes = true, no = false;
+    int32_t lines = 7;
+    {
+        DiskFile f;
+        ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:read", code("BOOL"), 0, &no, 1, nullptr), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:lines", code("LONG"), 0, &lines, 4, nullptr), DiskFile::OK);
+    }
+    struct {
+        const char *name;
+        uint32_t type;
+        const void *value;
+        uint32_t size;
+        bool changed;
+    } rows[] = {
+        {"VELLOMARK:read", code("BOOL"), &yes, 1, true},        // in place
+        {"VELLOMARK:read", code("BOOL"), &yes, 1, false},       // the same value: nothing written
+        {"VELLOMARK:lines", code("LONG"), "abcdefgh", 8, true}, // another size: the whole way
+        {"VELLOMARK:new", code("CSTR"), "x", 2, true},          // absent: added
+    };
+    for (auto &r : rows) {
+        DiskFile f;
+        ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+        bool changed = !r.changed;
+        EXPECT_EQ(f.attrPatch(r.name, r.type, r.value, r.size, &changed), DiskFile::OK) << r.name;
+        EXPECT_EQ(changed, r.changed) << r.name;
+        f.close();
+        DiskFile g;
+        ASSERT_EQ(g.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+        char got[16] = {};
+        uint64_t n = 0;
+        EXPECT_EQ(g.attrRead(r.name, r.type, 0, got, sizeof got, &n), DiskFile::OK) << r.name;
+        EXPECT_EQ(std::string(got, n), std::string(static_cast<const char *>(r.value), r.size)) << r.name;
+    }
+    // The other entries are kept.
+    DiskFile g;
+    ASSERT_EQ(g.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+    bool read = false;
+    EXPECT_EQ(g.attrRead("VELLOMARK:read", code("BOOL"), 0, &read, 1, nullptr), DiskFile::OK);
+    EXPECT_TRUE(read);
+}
+
 TEST(DiskFile, DamagedAttributeRecordKeepsWhatIsReadable) {
     Scratch dir;
     std::string path = dir / "msg";
@@ -546,6 +593,25 @@ TEST(DiskFile, TrashNamesCollisionsWithCopy) {
     std::string info = slurp(data + "/Trash/info/note copy 2.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=/", 0), 0u) << info;
     EXPECT_NE(info.find("/c/note\nDeletionDate="), std::string::npos) << info;
+
+    // Far more files of one name than " copy N" names: every one gets a name
+    // of its own with its info file, and none is lost.
+    mkdir((dir / "many").c_str(), 0755);
+    const int many = 1005;
+    for (int i = 0; i < many; ++i) {
+        spit(dir / "many/VM999999.vmf", std::to_string(i));
+        ASSERT_EQ(DiskFile::trash((dir / "many/VM999999.vmf").c_str()), DiskFile::OK) << i;
+    }
+    std::set<std::string> bodies;
+    size_t infos = 0;
+    for (auto &e : std::filesystem::directory_iterator(data + "/Trash/files")) {
+        std::string leaf = e.path().filename().string();
+        if (leaf.rfind("VM999999.vmf", 0) != 0) continue;
+        bodies.insert(slurp(e.path().string()));
+        infos += exists(data + "/Trash/info/" + leaf + ".trashinfo");
+    }
+    EXPECT_EQ(bodies.size(), size_t(many));
+    EXPECT_EQ(infos, size_t(many));
 
     mkdir((dir / "folder").c_str(), 0755);
     spit(dir / "folder/f", "x");

@@ -337,6 +337,21 @@ TEST(AttrIndex, RebuildKeepsWhatChangedDuringTheWalk) {
     EXPECT_TRUE(lookup(ix, "<gone@x>").empty());
 }
 
+TEST(AttrIndex, ASecondRebuildDuringAWalkReturnsAtOnce) {
+    Scratch s;
+    message(s / "a/VM000001.vmf", "<a@x>");
+    MessageIdIndex ix;
+    bool second = true;
+    ASSERT_TRUE(ix.open(s.path, [&](const std::string &path, int64_t *node, std::string *msgid) {
+        second = ix.rebuild(); // asked again from inside the walk
+        return MessageIdIndex::diskRead(path, node, msgid);
+    }));
+    ASSERT_TRUE(ix.rebuild());
+    EXPECT_FALSE(second);
+    EXPECT_EQ(lookup(ix, "<a@x>"), std::set<std::string>{s / "a/VM000001.vmf"});
+    EXPECT_FALSE(ix.rebuildNeeded());
+}
+
 // Message-IDs and paths are data, never SQL: quotes, wildcards and SQL text
 // are stored and found verbatim and match nothing else.
 TEST(AttrIndex, MessageIdsAreStoredVerbatim) {

@@ -206,6 +206,44 @@ TEST_F(InnDownload, NewestFirstThenOlderWindowsDownTheGroup) {
     EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
+TEST_F(InnDownload, NamesGoOnPastTheEndOfTheOldRange) {
+    const char *name = "comp.lang.forth";
+    load(name, 12);
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    // Two names left at the bottom of the old range, one of them taken by a
+    // file the download must step over.
+    StorageTree::Node n = node(g);
+    n.group.nextFile = 20003;
+    ASSERT_TRUE(StorageTree::instance().nodeSave(&n));
+    { std::ofstream(std::string(n.path) + "/VM020001.vmf") << "Subject: planted\n\n"; }
+    ASSERT_TRUE(download(g)) << joined(errors);
+    std::vector<Stored> all = stored(g);
+    std::vector<std::string> names;
+    for (const Stored &m : all)
+        if (m.type == typeNewsHeader) names.push_back(m.name);
+    std::vector<std::string> want = {"VM020002.vmf"};
+    for (int i = 0; i < 11; ++i)
+        want.push_back("VM10000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".vmf");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(node(g).group.nextFile, 1000010u);
+    EXPECT_EQ(node(g).unread, 12u);
+
+    // The next download goes on from there, and the old names still read.
+    load(name, 3);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    all = stored(g);
+    EXPECT_EQ(all.size(), 16u); // the planted file included
+    EXPECT_EQ(node(g).group.nextFile, 1000013u);
+    std::set<std::string> ids;
+    for (const Stored &m : all) {
+        if (m.type != typeNewsHeader) continue;
+        EXPECT_TRUE(ids.insert(m.msgid).second) << m.name;
+    }
+    EXPECT_EQ(ids.size(), 15u);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
 TEST_F(InnDownload, ARenumberedGroupIsDownloadedAsNew) {
     const char *name = "comp.lang.apl";
     load(name, 5);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "base/clock.h"
 #include "files/disk_file.h"
@@ -53,7 +54,6 @@ protected:
         fixedNow = 0;
         changes = 0;
         stopAfter = 0;
-        timing.filePause = 1000;
         timing.rest = 20000;
         timing.step = 2000;
         timing.pauseHold = 20000;
@@ -492,6 +492,65 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     EXPECT_EQ(node(g).unread, 2u);
     EXPECT_TRUE(exists(trashFiles()) ? entries(trashFiles()).empty() : true) << "erased, not trashed";
     Killfile::Stop();
+}
+
+TEST_F(MaintenanceTest, RetentionWorksInBatchesAndRemovesExactlyTheStaleFiles) {
+    open();
+    const uint32_t logging = storageTransferLogging;
+    storageTransferLogging = 1;
+    long long server = makeServer("ISP");
+    long long g = v->groupCreate(server, "comp.big", DOWNLOAD_HEADERS);
+    // More old files than one batch holds, some of them read, then young ones.
+    const int oldCount = 1234, young = 300;
+    auto store = [&](int i, bool read) {
+        std::string id = "<" + std::to_string(i) + "@big>";
+        std::string t = text(id.c_str(), "x@example.com");
+        HeaderBlock h;
+        for (size_t at = 0, nl; (nl = t.find('\n', at)) != std::string::npos && nl > at; at = nl + 1)
+            h.add(std::string_view(t).substr(at, nl - at));
+        h.end();
+        MessageFile::NewFile f;
+        if (!v->messageStore(g, t, &h, typeNewsHeader, read, &f)) return false;
+        MessageFile::indexWrittenMany({f});
+        return true;
+    };
+    unsigned long oldUnread = 0;
+    for (int i = 0; i < oldCount; ++i) {
+        ASSERT_TRUE(store(i, i % 3 == 0));
+        oldUnread += i % 3 != 0;
+    }
+    const std::string groupDir = node(g).path;
+    int64_t lastOld = 0;
+    for (const std::string &f : entries(groupDir)) lastOld = std::max(lastOld, created(groupDir + "/" + f));
+    usleep(30000);
+    for (int i = oldCount; i < oldCount + young; ++i) ASSERT_TRUE(store(i, false));
+    int64_t firstYoung = INT64_MAX;
+    std::set<std::string> youngNames;
+    for (const std::string &f : entries(groupDir))
+        if (created(groupDir + "/" + f) > lastOld) {
+            youngNames.insert(f);
+            firstYoung = std::min(firstYoung, created(groupDir + "/" + f));
+        }
+    ASSERT_EQ(youngNames.size(), size_t(young));
+    ASSERT_EQ(node(g).unread, oldUnread + young);
+
+    fixedNow = firstYoung + 3 * DAY - 1;
+    storageDaysToKeep = 3;
+    unsigned long s = MaintenanceThread::instance().sweeps();
+    // At idle I/O priority the pass waits behind any other disk traffic of a
+    // busy machine (up to 10 s a request with mq-deadline).
+    ASSERT_TRUE(waitFor([&] { return MaintenanceThread::instance().sweeps() >= s + 2; }, 120000));
+    std::vector<std::string> left = entries(groupDir);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), youngNames);
+    EXPECT_EQ(node(g).unread, unsigned(young));
+    EXPECT_TRUE(copies("<0@big>").empty());
+    EXPECT_TRUE(copies("<1233@big>").empty());
+    EXPECT_EQ(copies(("<" + std::to_string(oldCount) + "@big>").c_str()).size(), 1u);
+    char log[301];
+    StoragePaths::pathTransferLog(log, sizeof log);
+    EXPECT_NE(slurp(log).find("Retention: 1234 articles older than 3 days removed from comp.big."), std::string::npos)
+        << slurp(log);
+    storageTransferLogging = logging;
 }
 
 TEST_F(MaintenanceTest, ScratchFilesGoAfterTwoDays) {

@@ -50,11 +50,14 @@ TEST(MessageFileNames, Numbering) {
         {MessageFile::modeLocal, 19999, 20000},
         {MessageFile::modeLocal, 20000, 1},
         {MessageFile::modeLocal, 500000, 1},
+        {MessageFile::modeLocal, 1000000, 1000001},
         {MessageFile::modeDownload, 0, 999999},
-        {MessageFile::modeDownload, 20001, 999999},
+        {MessageFile::modeDownload, 20001, 1000000},
         {MessageFile::modeDownload, 20002, 20001},
         {MessageFile::modeDownload, 999999, 999998},
-        {MessageFile::modeDownload, 1000000, 999999},
+        {MessageFile::modeDownload, 1000000, 1000001},
+        {MessageFile::modeDownload, 4294967294UL, 4294967295UL},
+        {MessageFile::modeDownload, 4294967295UL, 1000000},
         {MessageFile::modeDownload, 5, 999999},
     };
     for (auto &r : rows)
@@ -65,6 +68,8 @@ TEST(MessageFileNames, Numbering) {
     EXPECT_STREQ(MessageFile::filename(name, 999999, sizeof name), "VM999999.vmf");
     EXPECT_EQ(strlen(MessageFile::filename(name, 42, sizeof name)), 12u);
     EXPECT_STREQ(MessageFile::filename(name, 0, sizeof name), "VM000000.vmf");
+    EXPECT_STREQ(MessageFile::filename(name, 1000000, sizeof name), "VM1000000.vmf");
+    EXPECT_STREQ(MessageFile::filename(name, 4294967295UL, sizeof name), "VM4294967295.vmf");
 }
 
 TEST(MessageFileNames, DataSize) {
@@ -101,18 +106,44 @@ TEST_F(MessageFileTest, FreeNamesWrapAndRunOut) {
     ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
     EXPECT_STREQ(name, "VM000003.vmf");
 
-    // Downloads count down and wrap from 20,001 to 999,999.
-    touch(999999);
+    // Downloads count down to 20,001 and go on upward in the wide range.
+    touch(1000000);
     counter = 20001;
     name[0] = 0;
     ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeDownload, &counter, name, sizeof name));
-    EXPECT_STREQ(name, "VM999998.vmf");
+    EXPECT_STREQ(name, "VM1000001.vmf");
+    EXPECT_EQ(counter, 1000001u);
 
-    // 5000 taken candidates in a row: no name.
+    // 5000 taken candidates in a row: the search goes on past the highest wide name.
     for (unsigned long n = 3; n <= 5001; ++n) touch(n);
+    touch(1234567);
     counter = 0;
     name[0] = 0;
-    EXPECT_FALSE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
+    EXPECT_STREQ(name, "VM1234568.vmf");
+    EXPECT_EQ(counter, 1234568u);
+}
+
+TEST_F(MessageFileTest, NewFilesGoOnPastAFullRange) {
+    // A full run of taken names in the mode's range, then a wide name in use.
+    char name[40];
+    auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(name, n, sizeof name), "x"); };
+    for (unsigned long n = 1; n <= 5000; ++n) touch(n);
+    touch(1000041);
+    HeaderBlock h;
+    for (const std::string &l : sampleHeader) h.add(l.c_str());
+    h.end();
+    unsigned long counter = 0;
+    MessageFile::NewFile out;
+    ASSERT_EQ(MessageFile::fileWriteNew(folder.c_str(), MessageFile::modeLocal, &counter, "Subject: x\n\nbody\n", &h,
+                                        typeMail, false, &out),
+              DiskFile::OK);
+    EXPECT_EQ(out.path, folder + "/VM1000042.vmf");
+    EXPECT_EQ(counter, 1000042u);
+    MessageFile::Data d;
+    ASSERT_TRUE(MessageFile::fileData(&d, out.path.c_str()));
+    EXPECT_EQ(d.type, typeMail);
+    MessageFile::fileFree(&d);
 }
 
 TEST_F(MessageFileTest, RecognisesMessageFiles) {
@@ -388,7 +419,7 @@ TEST_F(MessageFileTest, IndexHookSeesMessageIdWrites) {
                                                     seen.push_back(std::string(path) + "|" + std::to_string(node) +
                                                                    "|" + msgid);
                                                 },
-                                                nullptr, nullptr, nullptr};
+                                                nullptr, nullptr, nullptr, nullptr};
     MessageFile::indexHookSet(&hook);
     std::string path = store("VM999999.vmf", article(sampleHeader, 1));
     ASSERT_EQ(seen.size(), 1u);

@@ -418,7 +418,7 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
                                                     moves.push_back(std::string(from) + ">" + to + ">" +
                                                                     std::to_string(node));
                                                 },
-                                                nullptr, nullptr};
+                                                nullptr, nullptr, nullptr};
     MessageFile::indexHookSet(&hook);
     ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
     EXPECT_FALSE(v->unreadCallbackRegister(unreadOther));

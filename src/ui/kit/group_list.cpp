@@ -490,6 +490,29 @@ GroupListItem *GroupList::removeItem(GroupListItem *item) {
     return item;
 }
 
+std::vector<GroupListItem *> GroupList::removeItems(const std::vector<GroupListItem *> &items) {
+    ListLock lock(this);
+    std::vector<GroupListItem *> taken;
+    taken.reserve(items.size());
+    // Marked through the row's own index field, so the pass needs no set.
+    for (GroupListItem *it : items)
+        if (it && it->list_ == this && it->index_ != -2) {
+            it->index_ = -2;
+            taken.push_back(it);
+        }
+    if (taken.empty()) return taken;
+    bool selection = false;
+    auto gone = [](const GroupListItem *it) { return it->index_ == -2; };
+    for (GroupListItem *it : sel_) selection = selection || gone(it);
+    if (selection) sel_.erase(std::remove_if(sel_.begin(), sel_.end(), gone), sel_.end());
+    full_.erase(std::remove_if(full_.begin(), full_.end(), gone), full_.end());
+    for (GroupListItem *it : taken) detach(it);
+    indexDirty_ = true;
+    structureChanged();
+    if (selection) selectionDone(true);
+    return taken;
+}
+
 GroupListItem *GroupList::removeItemAt(int32_t index) {
     ListLock lock(this);
     GroupListItem *it = fullItemAt(index);

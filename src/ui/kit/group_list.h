@@ -114,6 +114,10 @@ public:
     // back to the caller, who deletes it. Null when it is not in this list.
     GroupListItem *removeItem(GroupListItem *item);
     GroupListItem *removeItemAt(int32_t index);
+    // Takes many rows out in one pass over the list (rows not in it are passed
+    // over) and hands them back, for the caller to delete; one selection change
+    // at most.
+    std::vector<GroupListItem *> removeItems(const std::vector<GroupListItem *> &items);
     // Takes every row out without deleting them, and forgets the selection
     // (without SelectionChanged).
     void makeEmpty();
