@@ -91,6 +91,7 @@ void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
     x->update(rows);
 }
 void hookRemovedMany(const std::vector<MessageFile::Removed> &files) {
+    TextSearch::instance().removedMany(files);
     MessageIdIndex *x = self->index();
     if (!x) return;
     std::vector<std::string> paths;

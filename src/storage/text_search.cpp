@@ -98,6 +98,13 @@ void TextSearch::removed(const char *path) {
     if (path) queue({Op{Op::REMOVE, path, "", -1}});
 }
 
+void TextSearch::removedMany(const std::vector<MessageFile::Removed> &files) {
+    std::vector<Op> ops;
+    ops.reserve(files.size());
+    for (const MessageFile::Removed &f : files) ops.push_back(Op{Op::REMOVE, f.path, "", -1});
+    queue(std::move(ops));
+}
+
 void TextSearch::drain() {
     std::unique_lock<std::mutex> g(queueLock_);
     drained_.wait(g, [this] { return ops_.empty() && !busy_; });

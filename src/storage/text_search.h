@@ -34,6 +34,7 @@ public:
     void storedMany(const std::vector<MessageFile::NewFile> &files);
     void moved(const char *from, const char *to);
     void removed(const char *path);
+    void removedMany(const std::vector<MessageFile::Removed> &files);
     // Waits until every queued change is in the index (tests, shutdown).
     void drain();
 

@@ -652,11 +652,20 @@ TEST_F(MaintenanceTest, SearchFindsSubjectAndBodyWordsAfterStoreMoveAndDelete) {
     EXPECT_EQ(all, (std::vector<std::string>{root() + "/news/Sent Messages/VM000001.vmf", inGroup,
                                              root() + "/saved/Archive/VM000001.vmf"}));
 
+    // Deleted for good as one batch of named files: gone from the results too.
+    ASSERT_TRUE(MaintenanceThread::instance().fileOpMany(MaintenanceThread::opDeleteFiles, folder, {"VM000001.vmf"},
+                                                         MaintenanceThread::deleteForGood));
+    ASSERT_TRUE(drained());
+    TextSearch::instance().drain();
+    EXPECT_EQ(TextSearch::instance().index()->count(), 2) << "the index forgets the batch, not only the results";
+    EXPECT_EQ(searched("line", TextIndex::SCOPE_FOLDER, node(folder).path), std::vector<std::string>{});
+    EXPECT_EQ(searched("line").size(), 2u);
+
     // Deleted through the program: gone from the results and from the index.
     ASSERT_TRUE(MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, g, "", 0));
     ASSERT_TRUE(drained());
-    EXPECT_EQ(searched("line").size(), 2u);
-    EXPECT_EQ(TextSearch::instance().index()->count(), 2);
+    EXPECT_EQ(searched("line").size(), 1u);
+    EXPECT_EQ(TextSearch::instance().index()->count(), 1);
 }
 
 TEST_F(MaintenanceTest, AMissingTextIndexIsRebuiltByTheIndexWalk) {
