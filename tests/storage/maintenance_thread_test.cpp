@@ -535,7 +535,10 @@ TEST_F(MaintenanceTest, RetentionWorksInBatchesAndRemovesExactlyTheStaleFiles) {
     ASSERT_EQ(node(g).unread, oldUnread + young);
 
     fixedNow = firstYoung + 3 * DAY - 1;
-    storageDaysToKeep = 3;
+    {
+        std::lock_guard<std::mutex> settings(StorageSettings::valuesLock());
+        storageDaysToKeep = 3;
+    }
     unsigned long s = MaintenanceThread::instance().sweeps();
     // At idle I/O priority the pass waits behind any other disk traffic of a
     // busy machine (up to 10 s a request with mq-deadline).
