@@ -464,7 +464,7 @@ void HeaderList::readAdd(HeaderRow *row) {
     }
     if (loading_ && (total_ == 1 || total_ == 3 || total_ == 5 || total_ == 10 || total_ % 50 == 0)) {
         char text[80];
-        snprintf(text, sizeof text, "Reading message %lu ...", total_);
+        snprintf(text, sizeof text, "Reading message %lu ...", total_.load());
         if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
     }
 }
@@ -685,7 +685,7 @@ void HeaderList::statusFinal() {
     if (!cont() || loading_ || batching_) return;
     char text[300];
     int n = snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
-                     (unsigned long)threads_.threadCount(), total_, (unsigned long)fullCount(), unread_);
+                     (unsigned long)threads_.threadCount(), total_.load(), (unsigned long)fullCount(), unread_.load());
     if (filtering() && n > 0 && size_t(n) < sizeof text)
         n += snprintf(text + n, sizeof text - size_t(n), "  filter shows: %lu", shown_);
     // Read messages are hidden by default: a group read through must not look empty.

@@ -191,7 +191,8 @@ private:
     HeaderListPane *owner_;
     Threader threads_;
     std::atomic<HeaderRow *> current_{nullptr}; // set on the GUI thread, read by the worker
-    unsigned long total_ = 0, unread_ = 0;
+    // Read by the GUI thread and tests while the Headers worker counts.
+    std::atomic<unsigned long> total_{0}, unread_{0};
     // Read messages of a newsgroup left out while read messages are hidden.
     std::atomic<unsigned long> readHidden_{0}; // read on the GUI thread too
     WordFilter filter_;                        // worker
