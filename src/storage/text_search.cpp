@@ -128,8 +128,10 @@ void TextSearch::work(std::stop_token stop) {
         {
             std::lock_guard<std::mutex> g(queueLock_);
             busy_ = false;
-            // Nothing queued can move them any more.
-            if (ops_.empty()) missed_.clear();
+            // A file found gone may have moved on disk before its move was
+            // queued: an empty queue does not mean the move will not come. The
+            // oldest are let go once there are many.
+            if (missed_.size() > missedMax) missed_.erase(missed_.begin(), missed_.end() - missedMax);
         }
         drained_.notify_all();
     }

@@ -64,6 +64,7 @@ private:
     std::condition_variable_any queued_, drained_;
     std::deque<Op> ops_;
     bool busy_ = false;
+    static constexpr size_t missedMax = 1000;
     std::vector<std::string> missed_; // the indexing thread's: stores whose file had moved on
     std::jthread worker_;
     // The walk's reader is also the Message-ID index's check of its hits,
