@@ -372,6 +372,7 @@ int millionBench(long files) {
         printf("million_read_thread_sort: %.3f s (no cache)\n", first.total);
         printf("million_reopen_cached: %.3f s (goal 5.000 s)\n", cached.total);
         printf("million_reopen_cached_first_rows: %.3f s (goal 0.100 s)\n", cached.first);
+        printf("million_reopen_cached_thread_sort_after_read: %.3f s\n", cached.sorting);
         printf("million_memory_per_row_cached: %.0f bytes heap, %.0f bytes peak RSS (goal 800)\n", cached.heapPerRow,
                cached.rssPerRow);
         printf("million_memory_per_row: %.0f bytes heap, %.0f bytes peak RSS (no cache)\n", first.heapPerRow,
