@@ -15,6 +15,9 @@
 // are a statx and an unlink (retention's at the sweep's idle CPU and I/O
 // priority, as the sweep runs); the index rebuild is a directory walk reading the
 // record by path plus inserts of 5,000 rows a transaction into the same table.
+// Last, quit_with_big_folder_ms: from a quit with the group's rows shown to the
+// end of the stop sequence (the main window's quit and the program's stop, less
+// the network parts, which this program does not start), beside its goal.
 #include <QApplication>
 #include <QTimer>
 
@@ -474,11 +477,19 @@ int main(int argc, char **argv) {
         }
     }
 
-    MainWindow::destroy();
+    // Quit with the group shown: the steps of the main window's quit, then the
+    // program's stop in its order.
+    bool quitTimed = !rc && wanted("quit") && fresh();
+    t0 = SteadyClock::now();
     Thread::state(false);
+    g.w->save();
+    Clock::snooze(100000);
     Thread::stop();
+    MainWindow::destroy();
     StorageTree::instance().stop();
     ColorBank::instance().stop();
+    Thread::stop();
+    if (quitTimed) printf("quit_with_big_folder_ms: %.0f ms (goal 1000 ms)\n", seconds(t0) * 1000.0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;

@@ -3,6 +3,10 @@
 // to the finished order, and the memory per row), first without the row cache
 // and then reopened with it; and threading and sorting alone for 1,000,000 rows
 // in memory. --quick: 10,000 files, 100,000 rows.
+// --million alone: a folder of 1,000,000 files read once to fill the row cache,
+// then reopened with it: the time to all rows threaded and sorted, to the first
+// rows, and the peak resident size per row, each beside its goal (one run; the
+// files take minutes to write).
 // The filter box over 100,000 threaded and sorted rows (--quick: 10,000): one
 // keystroke is one pass of the words typed so far over every row, beside a
 // plain pass that lowers each row's texts and looks for the words with strstr
@@ -332,6 +336,54 @@ int folderBench(long files, int runs) {
     return rc;
 }
 
+// A reopen of 1,000,000 rows with the cache, beside its goals.
+int millionBench(long files) {
+    std::string root = scratch();
+    if (root.empty()) {
+        fprintf(stderr, "no scratch directory\n");
+        return 1;
+    }
+    Text::copy(storagePath, root, sizeof storagePath);
+    std::string dir = root + "/group";
+    int rc = mkdir(dir.c_str(), 0700) == 0 ? 0 : 1;
+    std::vector<Shape> s = shapes(files + files / 10, 7);
+    SteadyClock::time_point tw = SteadyClock::now();
+    long written = 0;
+    for (long n = 0; !rc && n < long(s.size()) && written < files; ++n) {
+        if (n % 20 == 7) continue; // expired
+        if (!writeArticle(dir, n, s[size_t(n)])) {
+            fprintf(stderr, "writing article %ld failed\n", n);
+            rc = 1;
+        }
+        ++written;
+    }
+    double writing = seconds(tw);
+    s.clear();
+    s.shrink_to_fit();
+    if (!rc) Clock::snooze(FolderCache::settleNs / 1000 + 100000);
+    Reading first, cached;
+    if (!rc) {
+        first = readChild(root, dir, files);
+        cached = first.ok ? readChild(root, dir, files) : Reading();
+        if (!first.ok || !cached.ok) rc = 1;
+    }
+    if (!rc) {
+        printf("million_files: %ld files (written in %.1f s)\n", files, writing);
+        printf("million_read_thread_sort: %.3f s (no cache)\n", first.total);
+        printf("million_reopen_cached: %.3f s (goal 5.000 s)\n", cached.total);
+        printf("million_reopen_cached_first_rows: %.3f s (goal 0.100 s)\n", cached.first);
+        printf("million_reopen_cached_thread_sort_after_read: %.3f s\n", cached.sorting);
+        printf("million_memory_per_row_cached: %.0f bytes heap, %.0f bytes peak RSS (goal 800)\n", cached.heapPerRow,
+               cached.rssPerRow);
+        printf("million_memory_per_row: %.0f bytes heap, %.0f bytes peak RSS (no cache)\n", first.heapPerRow,
+               first.rssPerRow);
+        printf("million_threads: %zu threads\n", cached.threads);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return rc;
+}
+
 HeaderRow *memoryRow(long n, const Shape &s) {
     MessageFile::Data d;
     memset(&d, 0, sizeof d);
@@ -520,6 +572,12 @@ int main(int argc, char **argv) {
     }
     if (argc == 3 && !strcmp(argv[1], "--memory")) {
         int rc = memoryBench(atol(argv[2]));
+        Thread::state(false);
+        Thread::stop();
+        return rc;
+    }
+    if (argc == 2 && !strcmp(argv[1], "--million")) {
+        int rc = millionBench(1000000);
         Thread::state(false);
         Thread::stop();
         return rc;
