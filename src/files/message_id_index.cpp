@@ -11,8 +11,13 @@
 #include <cstring>
 
 #include "files/disk_file.h"
+#include "files/sqlite_use.h"
 
 namespace {
+
+using sqlite_use::isDamage;
+using sqlite_use::rangeEnd;
+using sqlite_use::Use;
 
 // 'VMIX' in the database header tells our index from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D4958;
@@ -58,49 +63,6 @@ const char *const SQL[] = {
     /* S_META_GET */ "SELECT value FROM meta WHERE key = ?1",
     /* S_META_SET */ "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)",
 };
-
-// Binds, and resets the statement when done, so no statement is left
-// half-run or holding a read transaction open.
-class Use {
-public:
-    explicit Use(sqlite3_stmt *s) : s_(s) {}
-    ~Use() {
-        if (s_) {
-            sqlite3_reset(s_);
-            sqlite3_clear_bindings(s_);
-        }
-    }
-    // The text must outlive the statement's use: bound without a copy.
-    Use &text(int i, const std::string &v) {
-        sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_STATIC);
-        return *this;
-    }
-    Use &text(int i, const char *literal) {
-        sqlite3_bind_text(s_, i, literal, -1, SQLITE_STATIC);
-        return *this;
-    }
-    Use &num(int i, int64_t v) {
-        sqlite3_bind_int64(s_, i, v);
-        return *this;
-    }
-    int step() { return sqlite3_step(s_); }
-    sqlite3_stmt *get() const { return s_; }
-
-private:
-    sqlite3_stmt *s_;
-};
-
-bool isDamage(int rc) {
-    rc &= 0xff;
-    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
-
-// Upper end of the key range of a directory's rows ("dir/" -> "dir0").
-std::string rangeEnd(const std::string &prefix) {
-    std::string end = prefix;
-    end.back() = char('/' + 1);
-    return end;
-}
 
 bool renameIfThere(const std::string &from, const std::string &to) {
     return ::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT;

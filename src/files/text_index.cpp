@@ -8,8 +8,13 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "files/sqlite_use.h"
 
 namespace {
+
+using sqlite_use::isDamage;
+using sqlite_use::rangeEnd;
+using sqlite_use::Use;
 
 // 'VMTX' in the database header tells this index from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D5458;
@@ -76,44 +81,6 @@ const char *const SQL[] = {
     /* S_META_SET */ "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)",
 };
 static_assert(sizeof SQL / sizeof SQL[0] == S_COUNT_STMTS);
-
-// Binds, and resets the statement when done.
-class Use {
-public:
-    explicit Use(sqlite3_stmt *s) : s_(s) {}
-    ~Use() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    Use &text(int i, const std::string &v) {
-        sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_STATIC);
-        return *this;
-    }
-    Use &text(int i, const char *literal) {
-        sqlite3_bind_text(s_, i, literal, -1, SQLITE_STATIC);
-        return *this;
-    }
-    Use &num(int i, int64_t v) {
-        sqlite3_bind_int64(s_, i, v);
-        return *this;
-    }
-    int step() { return sqlite3_step(s_); }
-    sqlite3_stmt *get() const { return s_; }
-
-private:
-    sqlite3_stmt *s_;
-};
-
-bool isDamage(int rc) {
-    rc &= 0xff;
-    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
-
-std::string rangeEnd(const std::string &prefix) {
-    std::string end = prefix;
-    end.back() = char('/' + 1);
-    return end;
-}
 
 // Invalid UTF-8 would make FTS5's tokenizer skip or mangle text; such bytes
 // become '?' (texts come decoded, but a broken article may still hold them).

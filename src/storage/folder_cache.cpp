@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cerrno>
 
+#include "files/sqlite_use.h"
+
 namespace {
+
+using sqlite_use::isDamage;
 
 // 'VMRC' in the database header tells the cache from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D5243;
@@ -16,11 +20,6 @@ const char *const SCHEMA = "CREATE TABLE folder(id INTEGER PRIMARY KEY, path TEX
                            "CREATE TABLE row(folder INTEGER NOT NULL, name TEXT NOT NULL, node INTEGER NOT NULL,"
                            " ctime INTEGER NOT NULL, size INTEGER NOT NULL, seen INTEGER NOT NULL,"
                            " record BLOB NOT NULL, PRIMARY KEY(folder, name));";
-
-bool isDamage(int rc) {
-    rc &= 0xff;
-    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
 
 void removeFiles(const std::string &db) {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((db + suffix).c_str());
