@@ -84,40 +84,18 @@ bool MessageIdIndex::diskRead(const std::string &path, int64_t *node, std::strin
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         *node = int64_t(st.st_ino);
     }
-    char stack[4096];
-    std::string heap;
-    const char *blob = stack;
-    ssize_t n = ::lgetxattr(path.c_str(), DiskFile::attrXattr, stack, sizeof stack);
-    if (n < 0 && errno == ERANGE) {
-        ssize_t want = ::lgetxattr(path.c_str(), DiskFile::attrXattr, nullptr, 0);
-        if (want <= 0) return false;
-        heap.resize(size_t(want));
-        n = ::lgetxattr(path.c_str(), DiskFile::attrXattr, heap.data(), heap.size());
-        blob = heap.data();
-    }
-    if (n <= 0) return false;
-    // Records: name, zero, 4-byte type, 4-byte length, value; the first entry
-    // of a name counts, and a damaged record ends the look.
-    const size_t nameLen = strlen(attrName);
-    for (size_t p = 0, end = size_t(n); p < end;) {
-        const char *nul = static_cast<const char *>(memchr(blob + p, 0, end - p));
-        if (!nul || nul == blob + p) return false;
-        size_t q = size_t(nul - blob) + 1;
-        if (end - q < 8) return false;
-        uint32_t len;
-        memcpy(&len, blob + q + 4, 4);
-        q += 8;
-        if (len > end - q) return false;
-        if (size_t(nul - blob) - p == nameLen && memcmp(blob + p, attrName, nameLen) == 0) {
-            std::string v(blob + q, std::min<size_t>(len, MSGID_MAX));
-            // A 'CSTR' value is stored with its terminating zero.
-            while (!v.empty() && v.back() == '\0') v.pop_back();
-            *msgid = std::move(v);
-            return true;
-        }
-        p = q + len;
-    }
-    return false;
+    std::string blob;
+    if (DiskFile::attrRecordGet(path.c_str(), &blob) != DiskFile::OK || blob.empty()) return false;
+    // The first entry of the name counts; a damaged record ends the look.
+    const char *const names[] = {attrName};
+    std::string_view value;
+    DiskFile::attrRecordFind(blob, names, 1, &value);
+    if (!value.data()) return false;
+    std::string v(value.substr(0, MSGID_MAX));
+    // A 'CSTR' value is stored with its terminating zero.
+    while (!v.empty() && v.back() == '\0') v.pop_back();
+    *msgid = std::move(v);
+    return true;
 }
 
 bool MessageIdIndex::fail(const char *what) {
