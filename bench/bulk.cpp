@@ -43,6 +43,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "bench_home.h"
 #include "files/disk_file.h"
 #include "settings/schema.h"
 #include "storage/maintenance_thread.h"
@@ -64,13 +65,7 @@ double seconds(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
 }
 
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "bulk-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("bulk"); }
 
 std::atomic<bool> answerTrash{true};
 std::atomic<int64_t> nowShift{0};
@@ -332,11 +327,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no scratch directory\n");
         return 1;
     }
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    Settings::programDefaults(dir.c_str());
-    Text::copy(storagePath, dir + "/root", sizeof storagePath);
+    benchhome::homeSet(dir);
     viewRead = true;
     storageDaysToKeep = 0; // until the retention figure
     Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },

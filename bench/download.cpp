@@ -32,6 +32,7 @@
 #include "base/alert.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "bench_home.h"
 #include "net/connections.h"
 #include "net/nntp_session.h"
 #include "net/transfer_queue.h"
@@ -55,13 +56,7 @@ double seconds(SteadyClock::time_point since) {
 
 // Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
 // without user attributes.
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "download-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("download"); }
 
 void quiet(const std::string &text) { fprintf(stderr, "alert: %s\n", text.c_str()); }
 

@@ -49,6 +49,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "bench_home.h"
 #include "files/disk_file.h"
 #include "folder_path.h"
 #include "message/header_block.h"
@@ -66,13 +67,7 @@ using namespace benchpath;
 namespace {
 
 // Scratch space beside the program, on the build's disk (user attributes).
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "folder-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("folder"); }
 
 // Threads of up to 12 articles, each answering an earlier one of its thread;
 // about one article in 20 is missing (expired), so some replies hang under a

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "bench_home.h"
 #include "folder_path.h"
 #include "settings/schema.h"
 #include "storage/folder_cache.h"
@@ -40,13 +41,7 @@ using namespace benchpath;
 namespace {
 
 // Scratch space beside the program, on the build's disk (user attributes).
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "headerlist-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("headerlist"); }
 
 std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.org>"; }
 
@@ -84,11 +79,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no scratch directory\n");
         return 1;
     }
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    Settings::programDefaults(dir.c_str());
-    Text::copy(storagePath, dir + "/root", sizeof storagePath);
+    benchhome::homeSet(dir);
     Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
                     [](const std::string &, const std::string &, const std::string &t) {
                         fprintf(stderr, "alert: %s\n", t.c_str());

@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "bench_home.h"
 #include "settings/schema.h"
 #include "storage/message_file.h"
 #include "storage/storage_tree.h"
@@ -42,13 +43,7 @@ constexpr double wakeupsGoal = 5.0; // per second, all threads
 constexpr double cpuGoal = 0.1;     // per cent of one core
 constexpr long paintsGoal = 0;
 
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "idle-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("idle"); }
 
 std::string msgid(long n) { return "<idle." + std::to_string(n) + "@news.example.org>"; }
 
@@ -141,11 +136,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no scratch directory\n");
         return 1;
     }
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    Settings::programDefaults(dir.c_str());
-    Text::copy(storagePath, dir + "/root", sizeof storagePath);
+    benchhome::homeSet(dir);
     Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
                     [](const std::string &, const std::string &, const std::string &t) {
                         fprintf(stderr, "alert: %s\n", t.c_str());
