@@ -45,6 +45,13 @@ public:
     }
     // What arrived, after a pause long enough for stragglers (a moved-out
     // waits out the pairing grace).
+    // Waits for the n-th rescan without looking over every message on each
+    // arrival: an overflow brings some 16,000 of them.
+    std::vector<Message> waitRescans(size_t n, std::chrono::milliseconds limit = 30s) {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait_for(g, limit, [&] { return rescans_ >= n; });
+        return got_;
+    }
     std::vector<Message> settled() {
         std::this_thread::sleep_for(std::chrono::milliseconds(DirWatch::MOVE_GRACE_MS * 5));
         std::lock_guard<std::mutex> g(mu_);
@@ -53,12 +60,14 @@ public:
     void clear() {
         std::lock_guard<std::mutex> g(mu_);
         got_.clear();
+        rescans_ = 0;
     }
 
 protected:
     void messageReceived(Message *m) override {
         std::lock_guard<std::mutex> g(mu_);
         got_.push_back(*m);
+        if (m->getInt("opcode") == DirWatch::RESCAN) rescans_++;
         cv_.notify_all();
     }
 
@@ -66,6 +75,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Message> got_;
+    size_t rescans_ = 0;
 };
 
 struct TempDir {
@@ -391,8 +401,7 @@ TEST(DirWatch, QueueOverflowGivesRescan) {
     DirWatch::holdForTest(true);
     for (long i = 0; i < limit + 100; i++) touch(d / ("f" + std::to_string(i)));
     DirWatch::holdForTest(false);
-    std::vector<Message> got =
-        r.waitFor([](const std::vector<Message> &m) { return countOp(m, DirWatch::RESCAN) > 0; });
+    std::vector<Message> got = r.waitRescans(1);
     ASSERT_EQ(countOp(got, DirWatch::RESCAN), 1u);
     for (const Message &m : got) {
         if (m.getInt("opcode") == DirWatch::RESCAN) {
