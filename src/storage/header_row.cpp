@@ -51,6 +51,7 @@ HeaderRow::HeaderRow(MessageFile::Data *from) {
         memset(from, 0, sizeof *from);
     }
     MessageFile::fileFill(&data);
+    (void)MessageFile::dataPack(&data); // a record read by MessageFile is packed already
     valid = true;
 }
 
@@ -67,11 +68,6 @@ bool HeaderRow::update() {
     MessageFile::Data fresh;
     memset(&fresh, 0, sizeof fresh);
     if (!MessageFile::fileData(&fresh, path)) return false;
-    if (fresh.msgid && data.msgid && strcmp(fresh.msgid, data.msgid) == 0) {
-        free(fresh.msgid);
-        fresh.msgid = data.msgid;
-        data.msgid = nullptr;
-    }
     MessageFile::fileFree(&data);
     data = fresh;
     references = -1;
@@ -150,6 +146,11 @@ std::string_view HeaderRow::refRootView() {
 }
 
 char *HeaderRow::refRoot(char *text, unsigned long size) { return Text::copy(text, refRootView(), size); }
+
+uint64_t HeaderRow::stampNext(uint64_t count) {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(count) + 1;
+}
 
 uint32_t HeaderRow::level() const {
     uint32_t n = 0;

@@ -403,9 +403,8 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
     bool tree = threaded();
     // Membership first, then split: a row whose parent is not in the list
     // stands at the top level.
-    static std::atomic<uint64_t> marks{0};
-    const uint64_t mark = ++marks;
-    for (HeaderRow *r : rows) r->mark = mark;
+    const uint64_t mark = HeaderRow::stampNext();
+    for (HeaderRow *r : rows) r->stamp = mark;
     if (cont && !cont()) return false;
     // One more pass over the rows does the rest of what needs them: the split,
     // the scratch fields, and each row's compact key (with its thread head's,
@@ -429,7 +428,7 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
         r->sortFirst = 0;
         r->sortCount = 0;
         CompactKeys::Key k = keys.key(r);
-        if (tree && r->parent && r->parent != r && r->parent->mark == mark) {
+        if (tree && r->parent && r->parent != r && r->parent->stamp == mark) {
             subKeyed.push_back(Sub{k, r->parent, r});
         } else {
             const HeaderRow *head = tree && r->thread && r->thread->head() ? r->thread->head() : r;
