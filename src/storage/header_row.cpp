@@ -37,6 +37,7 @@ HeaderRow::HeaderRow(const char *path, bool newsgroup) {
     }
     KillCheck kill = killCheckProc.load();
     if (newsgroup && kill && kill(data.author, data.email)) valid = false;
+    (void)refCount(); // counted as the row arrives, off the threading that needs it
 }
 
 HeaderRow::HeaderRow(const char *msgID, KeyOnly) {
@@ -53,6 +54,7 @@ HeaderRow::HeaderRow(MessageFile::Data *from) {
     MessageFile::fileFill(&data);
     (void)MessageFile::dataPack(&data); // a record read by MessageFile is packed already
     valid = true;
+    (void)refCount();
 }
 
 HeaderRow::~HeaderRow() {
@@ -71,6 +73,7 @@ bool HeaderRow::update() {
     MessageFile::fileFree(&data);
     data = fresh;
     references = -1;
+    (void)refCount();
     invalidate();
     return true;
 }

@@ -17,22 +17,27 @@ bool rankLess(HeaderRow *a, HeaderRow *b) {
 }
 
 std::string_view viewOf(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+
+// Whether a zero-terminated string is the text, without measuring it first.
+bool sameText(const char *s, std::string_view text) {
+    return s && strncmp(s, text.data(), text.size()) == 0 && s[text.size()] == 0;
+}
 } // namespace
 
 Threader::Threader() = default;
 
 Threader::IdSlot *Threader::idFind(std::string_view msgID, uint64_t hash) const {
-    return index_.find(hash, [msgID](const IdSlot &s) { return viewOf(s.row->data.msgid) == msgID; });
+    return index_.find(hash, [msgID](const IdSlot &s) { return sameText(s.row->data.msgid, msgID); });
 }
 
 Threader::NameSlot *Threader::nameFind(std::string_view name) const {
-    return names_.find(textHash(name), [name](const NameSlot &s) { return *s.name == name; });
+    return names_.find(textHash(name), [name](const NameSlot &s) { return sameText(s.name, name); });
 }
 
 void Threader::nameAdd(const std::string *name, ThreadInfo *to) {
     NameSlot *s = names_.insert(textHash(*name));
     s->thread = to;
-    s->name = name;
+    s->name = name->c_str();
 }
 
 void Threader::nameDrop(const std::string &name, const ThreadInfo *thread) {
@@ -46,7 +51,7 @@ Threader::~Threader() {
 }
 
 bool Threader::msgIDusable(std::string_view msgID) {
-    return !msgID.empty() && !Text::equal(msgID, MessageFile::noneStr, false);
+    return !msgID.empty() && (msgID.size() != 6 || !Text::equal(msgID, MessageFile::noneStr, false));
 }
 
 // ---- Message-ID index ------------------------------------------------------------
@@ -247,7 +252,7 @@ void Threader::threadMove(ThreadInfo *to, ThreadInfo *from) {
         to->aliases.push_back(std::move(name));
         if (s && s->thread == from) {
             s->thread = to;
-            s->name = &to->aliases.back();
+            s->name = to->aliases.back().c_str();
         }
     };
     alias(from->identifier);

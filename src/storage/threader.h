@@ -227,7 +227,9 @@ private:
     struct NameSlot {
         uint64_t hash;
         ThreadInfo *thread;
-        const std::string *name; // the identifier or alias it is known by, in that thread
+        // The identifier or alias it is known by: a string of that thread, which
+        // neither moves nor changes while the thread lives.
+        const char *name;
         const void *value() const { return thread; }
     };
     IdSlot *idFind(std::string_view msgID, uint64_t hash) const;
