@@ -165,12 +165,11 @@ public:
     ThreadInfo *thread = nullptr; // not owned
     // Free for the list that shows the row (its own row object, an index ...).
     void *view = nullptr;
-    // Scratch of the loop search of the threads and of the full sort (the row
-    // is in the list sorted): values from stampNext, so that a pass never
-    // mistakes what an earlier one left for its own.
+    // Scratch of the loop search of the threads and of the full sort (the
+    // row's place in the list sorted): values from stampNext, so that a pass
+    // never mistakes what an earlier one left for its own.
     uint64_t stamp = 0;
-    uint32_t sortFirst = 0, sortCount = 0; // scratch of the full sort: its children
-    int32_t references = -1;               // -1 until counted
+    int32_t references = -1; // -1 until counted
     // The outline item's state: level, expanded, has subitems, selected, size.
     uint32_t outlineLevel = 0;
     float height = 0, width = 0;
