@@ -37,6 +37,7 @@ HeaderRow::HeaderRow(const char *path, bool newsgroup) {
     }
     KillCheck kill = killCheckProc.load();
     if (newsgroup && kill && kill(data.author, data.email)) valid = false;
+    (void)refCount(); // counted as the row arrives, off the threading that needs it
 }
 
 HeaderRow::HeaderRow(const char *msgID, KeyOnly) {
@@ -51,7 +52,9 @@ HeaderRow::HeaderRow(MessageFile::Data *from) {
         memset(from, 0, sizeof *from);
     }
     MessageFile::fileFill(&data);
+    (void)MessageFile::dataPack(&data); // a record read by MessageFile is packed already
     valid = true;
+    (void)refCount();
 }
 
 HeaderRow::~HeaderRow() {
@@ -67,14 +70,10 @@ bool HeaderRow::update() {
     MessageFile::Data fresh;
     memset(&fresh, 0, sizeof fresh);
     if (!MessageFile::fileData(&fresh, path)) return false;
-    if (fresh.msgid && data.msgid && strcmp(fresh.msgid, data.msgid) == 0) {
-        free(fresh.msgid);
-        fresh.msgid = data.msgid;
-        data.msgid = nullptr;
-    }
     MessageFile::fileFree(&data);
     data = fresh;
     references = -1;
+    (void)refCount();
     invalidate();
     return true;
 }
@@ -150,6 +149,11 @@ std::string_view HeaderRow::refRootView() {
 }
 
 char *HeaderRow::refRoot(char *text, unsigned long size) { return Text::copy(text, refRootView(), size); }
+
+uint64_t HeaderRow::stampNext(uint64_t count) {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(count) + 1;
+}
 
 uint32_t HeaderRow::level() const {
     uint32_t n = 0;

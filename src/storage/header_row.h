@@ -31,9 +31,8 @@ public:
 
     // ---- data
     // Re-reads the file's attributes by its full path; false (old data kept)
-    // when the path or the attributes cannot be read. The Message-ID string
-    // stays the same object when its text did not change, so indexes keyed on it
-    // stay good.
+    // when the path or the attributes cannot be read. Every string may move:
+    // a row in a Message-ID index is updated through Threader::itemUpdate.
     bool update();
     void read(bool read) { data.read = read; }
     bool autoRead() const { return typeAutoRead(data.type); }
@@ -160,26 +159,27 @@ public:
     typedef void (*InvalidateFunc)(HeaderRow *row);
     static void invalidateSet(InvalidateFunc proc);
 
-    // ---- fields
-    uint32_t partNumber = 0;               // scratch of the attachment-list search
-    int64_t dateDistance = 0;              // scratch of the same search
-    bool placed = false;                   // scratch of the placement passes
-    uint64_t walk = 0;                     // scratch of the loop search of the threads
-    uint64_t mark = 0;                     // scratch of the full sort: the row is in the list sorted
-    uint32_t sortFirst = 0, sortCount = 0; // scratch of the full sort: its children
+    // ---- fields (the largest first: a million rows are held at once)
     MessageFile::Data data{};
     HeaderRow *parent = nullptr;  // shown under it; not owned
     ThreadInfo *thread = nullptr; // not owned
-    bool keyOnly = false;
-    bool valid = false;
+    // Free for the list that shows the row (its own row object, an index ...).
+    void *view = nullptr;
+    // Scratch of the loop search of the threads and of the full sort (the
+    // row's place in the list sorted): values from stampNext, so that a pass
+    // never mistakes what an earlier one left for its own.
+    uint64_t stamp = 0;
     int32_t references = -1; // -1 until counted
-
     // The outline item's state: level, expanded, has subitems, selected, size.
     uint32_t outlineLevel = 0;
+    float height = 0, width = 0;
     bool expanded = true;
     bool hasSubitems = false;
     bool selected = false;
-    float height = 0, width = 0;
-    // Free for the list that shows the row (its own row object, an index ...).
-    void *view = nullptr;
+    bool placed = false; // scratch of the placement passes
+    bool keyOnly = false;
+    bool valid = false;
+
+    // A fresh value for the stamp, above every one given before (any thread).
+    static uint64_t stampNext(uint64_t count = 1);
 };

@@ -400,123 +400,134 @@ void HeaderRows::replace(const std::vector<HeaderRow *> &order) {
 bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderRow *> *out, const Continue &cont) {
     if (!out) return false;
     out->clear();
-    bool tree = threaded();
-    // Membership first, then split: a row whose parent is not in the list
-    // stands at the top level.
-    static std::atomic<uint64_t> marks{0};
-    const uint64_t mark = ++marks;
-    for (HeaderRow *r : rows) r->mark = mark;
+    const bool tree = threaded();
+    const size_t n = rows.size();
+    if (n >= UINT32_MAX) return false;
+    // Each row's stamp is its place in `rows`: a parent is in the list when its
+    // stamp falls in this sort's range, and the passes below work on places in
+    // arrays of their own, touching the rows themselves in their own order.
+    const uint64_t base = HeaderRow::stampNext(n);
+    for (size_t i = 0; i < n; ++i) rows[i]->stamp = base + i;
+    auto placeOf = [base, n](const HeaderRow *r) {
+        uint64_t at = r->stamp - base;
+        return at < n ? uint32_t(at) : UINT32_MAX;
+    };
     if (cont && !cont()) return false;
-    // One more pass over the rows does the rest of what needs them: the split,
-    // the scratch fields, and each row's compact key (with its thread head's,
-    // for the top level), so that the sorts below touch no row but on ties.
+    // One more pass over the rows: the split, and each row's compact key (with
+    // its thread head's, for the top level), so that the sorts below touch no
+    // row but on ties.
     const CompactKeys keys = CompactKeys::current();
     struct Top {
         CompactKeys::Key headKey, key;
         const HeaderRow *head;
-        HeaderRow *row;
+        uint32_t row;
     };
     struct Sub {
         CompactKeys::Key key;
-        HeaderRow *parent, *row;
+        uint32_t parent, row;
     };
     std::vector<Top> topKeyed;
     std::vector<Sub> subKeyed;
-    for (HeaderRow *r : rows) {
-        r->placed = false;
-        r->outlineLevel = 0;
-        r->hasSubitems = false;
-        r->sortFirst = 0;
-        r->sortCount = 0;
+    subKeyed.reserve(tree ? n : 0);
+    for (size_t i = 0; i < n; ++i) {
+        HeaderRow *r = rows[i];
+        if (placeOf(r) != i) continue; // listed twice: the first place counts
         CompactKeys::Key k = keys.key(r);
-        if (tree && r->parent && r->parent != r && r->parent->mark == mark) {
-            subKeyed.push_back(Sub{k, r->parent, r});
+        uint32_t p = tree && r->parent && r->parent != r ? placeOf(r->parent) : UINT32_MAX;
+        if (p != UINT32_MAX) {
+            subKeyed.push_back(Sub{k, p, uint32_t(i)});
         } else {
             const HeaderRow *head = tree && r->thread && r->thread->head() ? r->thread->head() : r;
-            topKeyed.push_back(Top{head == r ? k : keys.key(head), k, head, r});
+            topKeyed.push_back(Top{head == r ? k : keys.key(head), k, head, uint32_t(i)});
         }
     }
     if (cont && !cont()) return false;
     // The top level in the order of the rows' thread heads, then their own.
-    std::sort(topKeyed.begin(), topKeyed.end(), [&keys](const Top &a, const Top &b) {
+    std::sort(topKeyed.begin(), topKeyed.end(), [&keys, &rows](const Top &a, const Top &b) {
         if (a.head != b.head) {
             int r = keys.cmp(a.headKey, a.head, b.headKey, b.head);
             if (r) return r < 0;
         }
-        return keys.less(a.key, a.row, b.key, b.row);
+        return keys.less(a.key, rows[a.row], b.key, rows[b.row]);
     });
-    std::vector<HeaderRow *> tops(topKeyed.size());
+    std::vector<uint32_t> tops(topKeyed.size());
     for (size_t i = 0; i < topKeyed.size(); ++i) tops[i] = topKeyed[i].row;
     topKeyed = {};
     if (cont && !cont()) return false;
     // Children grouped by parent, in key order; each parent notes where its
     // run begins.
-    std::sort(subKeyed.begin(), subKeyed.end(), [&keys](const Sub &a, const Sub &b) {
-        if (a.parent != b.parent) return std::less<const HeaderRow *>()(a.parent, b.parent);
-        return keys.less(a.key, a.row, b.key, b.row);
+    std::sort(subKeyed.begin(), subKeyed.end(), [&keys, &rows](const Sub &a, const Sub &b) {
+        if (a.parent != b.parent) return a.parent < b.parent;
+        return keys.less(a.key, rows[a.row], b.key, rows[b.row]);
     });
-    std::vector<HeaderRow *> subs(subKeyed.size());
+    std::vector<uint32_t> subs(subKeyed.size()), first(n, 0), count(n, 0);
     for (size_t i = 0; i < subKeyed.size(); ++i) {
         subs[i] = subKeyed[i].row;
-        HeaderRow *p = subKeyed[i].parent;
-        if (p->sortCount++ == 0) p->sortFirst = uint32_t(i);
+        uint32_t p = subKeyed[i].parent;
+        if (count[p]++ == 0) first[p] = uint32_t(i);
     }
     subKeyed = {};
     if (cont && !cont()) return false;
 
-    out->reserve(rows.size());
-    typedef std::vector<HeaderRow *>::iterator IT;
-    auto children = [&](const HeaderRow *p) {
-        IT lo = subs.begin() + long(p->sortFirst);
-        return std::make_pair(lo, lo + long(p->sortCount));
-    };
+    // Depth first from each top row; what it learns of each row is written to
+    // the rows afterwards, in their own order.
+    std::vector<uint8_t> placed(n, 0), hasSub(n, 0);
+    std::vector<uint32_t> level(n, 0), emitted;
+    emitted.reserve(n);
     struct Frame {
-        IT next, end;
-        uint32_t level;
+        uint32_t next, end, level, parent;
     };
     std::vector<Frame> stack;
-    auto emitTree = [&](HeaderRow *top) {
-        top->placed = true;
-        top->outlineLevel = 0;
-        out->push_back(top);
-        auto [lo, hi] = children(top);
-        stack.push_back({lo, hi, 1});
+    auto emitTree = [&](uint32_t top) {
+        placed[top] = 1;
+        level[top] = 0;
+        emitted.push_back(top);
+        stack.push_back({first[top], first[top] + count[top], 1, top});
         while (!stack.empty()) {
             Frame &f = stack.back();
             if (f.next == f.end) {
                 stack.pop_back();
                 continue;
             }
-            HeaderRow *r = *f.next++;
-            uint32_t level = f.level;
-            if (r->placed) continue;
-            r->placed = true;
-            r->outlineLevel = std::min(level, HeaderRow::levelMax);
-            r->parent->hasSubitems = true;
-            out->push_back(r);
-            auto [clo, chi] = children(r);
-            if (clo != chi) stack.push_back({clo, chi, level + 1});
+            uint32_t r = subs[f.next++];
+            uint32_t lv = f.level;
+            if (placed[r]) continue;
+            placed[r] = 1;
+            level[r] = std::min(lv, HeaderRow::levelMax);
+            hasSub[f.parent] = 1;
+            emitted.push_back(r);
+            if (count[r]) stack.push_back({first[r], first[r] + count[r], lv + 1, r});
         }
     };
-    for (HeaderRow *t : tops) emitTree(t);
+    for (uint32_t t : tops) emitTree(t);
 
     // Rows whose parent links loop never reach a top row; they stand at the top
     // level, each with what hangs below it.
-    if (out->size() < rows.size()) {
-        std::vector<HeaderRow *> rest;
-        for (HeaderRow *r : subs)
-            if (!r->placed) rest.push_back(r);
-        std::sort(rest.begin(), rest.end(), [](HeaderRow *a, HeaderRow *b) {
+    if (emitted.size() < subs.size() + tops.size()) {
+        std::vector<uint32_t> rest;
+        for (uint32_t r : subs)
+            if (!placed[r]) rest.push_back(r);
+        std::sort(rest.begin(), rest.end(), [&rows](uint32_t x, uint32_t y) {
+            HeaderRow *a = rows[x], *b = rows[y];
             int r = a->refCount() - b->refCount();
             if (!r) r = HeaderRow::tieCmp(a, b);
             return r < 0;
         });
-        for (HeaderRow *r : rest) {
-            if (r->placed) continue;
-            r->parent = nullptr;
+        for (uint32_t r : rest) {
+            if (placed[r]) continue;
+            rows[r]->parent = nullptr;
             emitTree(r);
         }
     }
+    for (size_t i = 0; i < n; ++i) {
+        HeaderRow *r = rows[i];
+        if (placeOf(r) != i) continue;
+        r->placed = placed[i];
+        r->outlineLevel = level[i];
+        r->hasSubitems = hasSub[i];
+    }
+    out->reserve(emitted.size());
+    for (uint32_t i : emitted) out->push_back(rows[i]);
     return true;
 }
 

@@ -50,6 +50,26 @@ char **fieldOf(MessageFile::Data *d, MessageFile::AttrNum n) {
     }
 }
 
+// Never written: every record's missing values point here.
+const char noneText[] = "<None>";
+
+bool inBlock(const MessageFile::Data *d, const char *p) {
+    return d->block && p >= d->block && p < d->block + d->blockSize;
+}
+// A string that is an allocation of its own.
+bool ownString(const MessageFile::Data *d, const char *p) { return p && p != noneText && !inBlock(d, p); }
+void fieldDrop(MessageFile::Data *d, char **f) {
+    if (ownString(d, *f)) free(*f);
+    *f = nullptr;
+}
+// The eight strings of a record, in the order a block holds them (the
+// Message-ID and References first, which threading reads most).
+void stringFields(MessageFile::Data *d, char **out[8]) {
+    char **all[8] = {&d->msgid, &d->references, &d->subject,    &d->author,
+                     &d->email, &d->to,         &d->newsgroups, &d->filename};
+    memcpy(out, all, sizeof all);
+}
+
 // Cuts a UTF-8 text to at most n bytes without splitting a character.
 void cutUTF8(std::string *s, size_t n) {
     if (s->size() <= n) return;
@@ -345,27 +365,61 @@ bool MessageFile::fileSetup(const char *path) {
 
 void MessageFile::fileFill(Data *data) {
     if (!data) return;
-    for (int i = 0; i < attrCount; ++i) {
-        char **f = fieldOf(data, AttrNum(i));
-        if (f && (!*f || !**f)) {
-            strDelete(f);
-            *f = strdup(noneStr);
+    char **fields[8];
+    stringFields(data, fields);
+    for (char **f : fields)
+        if (!*f || !**f) {
+            fieldDrop(data, f);
+            *f = noneShared();
         }
-    }
-    if (!data->filename || !*data->filename) {
-        strDelete(&data->filename);
-        data->filename = strdup(noneStr);
-    }
 }
 
 void MessageFile::fileFree(Data *data) {
     if (!data) return;
-    for (int i = 0; i < attrCount; ++i) {
-        char **f = fieldOf(data, AttrNum(i));
-        if (f) strDelete(f);
-    }
-    strDelete(&data->filename);
+    char **fields[8];
+    stringFields(data, fields);
+    for (char **f : fields) fieldDrop(data, f);
+    free(data->block);
     memset(data, 0, sizeof *data);
+}
+
+char *MessageFile::noneShared() { return const_cast<char *>(noneText); }
+
+bool MessageFile::dataPack(Data *data) {
+    if (!data) return false;
+    char **fields[8];
+    stringFields(data, fields);
+    size_t total = 0;
+    bool loose = false;
+    for (char **f : fields) {
+        if (!*f || *f == noneText) continue;
+        if (!inBlock(data, *f)) loose = true;
+        if (strcmp(*f, noneText) != 0) total += strlen(*f) + 1;
+    }
+    if (!loose) return true;
+    if (total > UINT16_MAX) return false;
+    char *block = total ? static_cast<char *>(malloc(total)) : nullptr;
+    if (total && !block) return false;
+    size_t at = 0;
+    char *old[8];
+    for (int i = 0; i < 8; ++i) {
+        char *v = *fields[i];
+        old[i] = ownString(data, v) ? v : nullptr;
+        if (!v || v == noneText) continue;
+        if (strcmp(v, noneText) == 0) {
+            *fields[i] = noneShared();
+            continue;
+        }
+        size_t n = strlen(v) + 1;
+        memcpy(block + at, v, n);
+        *fields[i] = block + at;
+        at += n;
+    }
+    for (char *o : old) free(o);
+    free(data->block);
+    data->block = block;
+    data->blockSize = uint16_t(total);
+    return true;
 }
 
 // ---- attributes ----------------------------------------------------------------
@@ -569,7 +623,7 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
     if (file->pathGet(path, sizeof path) != DiskFile::OK || file->filename(name, sizeof name) != DiskFile::OK ||
         file->sizeGet(&size) != DiskFile::OK || file->node(&node) != DiskFile::OK)
         return false;
-    strCreate(&data->filename, name);
+    fieldSet(data, &data->filename, name);
     data->size = size;
     data->node = node;
 
@@ -587,8 +641,8 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
             ok = attrRead(src, n, scratch.data(), scratch.size());
             if (ok) {
                 char **f = fieldOf(data, n);
-                strDelete(f);
-                strCreate(f, scratch.data());
+                fieldDrop(data, f);
+                if (scratch[0]) *f = strdup(scratch.data());
             }
         } else {
             unsigned char value[8] = {};
@@ -639,6 +693,7 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
     }
     data->charset = Charset::makeValid(data->charset);
     fileFill(data);
+    (void)dataPack(data); // when it cannot, the strings stay as they are
     return true;
 }
 
@@ -658,51 +713,56 @@ bool MessageFile::dataFromRecord(std::string_view record, std::string_view name,
         const AttrInfo &info = attrTable[i];
         if (info.size && std::min<size_t>(v.size(), 8) != info.size) return false;
     }
+    int32_t v32[attrCount] = {};
     for (int i = 0; i < attrCount; ++i) {
         AttrNum n = AttrNum(i);
-        std::string_view v = values[i];
+        std::string_view &v = values[i];
         if (isString(n)) {
             // As attrRead: at most stringMax - 1 bytes, up to the first zero.
             v = v.substr(0, stringMax - 1);
             size_t nul = v.find('\0');
             if (nul != std::string_view::npos) v = v.substr(0, nul);
-            char *copy = static_cast<char *>(malloc(v.size() + 1));
-            if (!copy) {
-                fileFree(data);
-                return false;
-            }
-            memcpy(copy, v.data(), v.size());
-            copy[v.size()] = 0;
-            *fieldOf(data, n) = copy;
             continue;
         }
-        int32_t v32;
-        memcpy(&v32, v.data(), 4 <= v.size() ? 4 : v.size());
-        switch (n) {
-        case ATTR_DATETIME: data->dateTime = int64_t(v32) * 1000000; break;
-        case ATTR_LINES: data->lines = v32; break;
-        case ATTR_READ: data->read = v[0] != 0; break;
-        case ATTR_TYPE: data->type = MessageType(v32); break;
-        case ATTR_CHARSET: data->charset = Charset::Id(uint32_t(v32)); break;
-        case ATTR_POSTSERVER: memcpy(&data->postServer, v.data(), 8); break;
-        default: break;
+        memcpy(&v32[i], v.data(), 4 <= v.size() ? 4 : v.size());
+    }
+    Charset::Id charset = Charset::Id(uint32_t(v32[ATTR_CHARSET]));
+    if (uint32_t(charset) >= Charset::FIRST_BY_NAME && !Charset::isValid(charset)) return false;
+    // All strings in one block, missing ones (empty or "<None>") the shared one.
+    char **fields[8];
+    stringFields(data, fields);
+    const std::string_view texts[8] = {
+        values[ATTR_MSGID], values[ATTR_REFERENCES], values[ATTR_SUBJECT],    values[ATTR_AUTHOR],
+        values[ATTR_EMAIL], values[ATTR_TO],         values[ATTR_NEWSGROUPS], name};
+    auto missing = [](std::string_view t) { return t.empty() || t == noneText; };
+    size_t total = 0;
+    for (std::string_view t : texts)
+        if (!missing(t)) total += t.size() + 1;
+    if (total > UINT16_MAX) return false;
+    char *block = total ? static_cast<char *>(malloc(total)) : nullptr;
+    if (total && !block) return false;
+    size_t at = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (missing(texts[i])) {
+            *fields[i] = noneShared();
+            continue;
         }
+        memcpy(block + at, texts[i].data(), texts[i].size());
+        block[at + texts[i].size()] = 0;
+        *fields[i] = block + at;
+        at += texts[i].size() + 1;
     }
-    if (uint32_t(data->charset) >= Charset::FIRST_BY_NAME && !Charset::isValid(data->charset)) {
-        fileFree(data);
-        memset(data, 0, sizeof *data);
-        return false;
-    }
-    data->charset = Charset::makeValid(data->charset);
-    data->generated = data->msgid && MessageIds::isOwn(data->msgid);
-    data->filename = static_cast<char *>(malloc(name.size() + 1));
-    if (data->filename) {
-        memcpy(data->filename, name.data(), name.size());
-        data->filename[name.size()] = 0;
-    }
+    data->block = block;
+    data->blockSize = uint16_t(total);
+    data->dateTime = int64_t(v32[ATTR_DATETIME]) * 1000000;
+    data->lines = v32[ATTR_LINES];
+    data->read = values[ATTR_READ][0] != 0;
+    data->type = MessageType(v32[ATTR_TYPE]);
+    data->charset = Charset::makeValid(charset);
+    memcpy(&data->postServer, values[ATTR_POSTSERVER].data(), 8);
+    data->generated = MessageIds::isOwn(values[ATTR_MSGID]);
     data->size = size;
     data->node = node;
-    fileFill(data);
     return true;
 }
 
@@ -787,14 +847,20 @@ bool MessageFile::strCreate(char **field, const char *value) {
 
 void MessageFile::strDelete(char **field) {
     if (!field) return;
-    free(*field);
+    if (*field != noneText) free(*field);
     *field = nullptr;
 }
 
-bool MessageFile::filenameUpdate(Data *data, const char *name) {
-    if (!data) return false;
-    return strCreate(&data->filename, name);
+bool MessageFile::fieldSet(Data *data, char **field, const char *value) {
+    if (!data || !field || !value || !*value) return false;
+    char *copy = strdup(value);
+    if (!copy) return false;
+    fieldDrop(data, field);
+    *field = copy;
+    return true;
 }
+
+bool MessageFile::filenameUpdate(Data *data, const char *name) { return data && fieldSet(data, &data->filename, name); }
 
 // ---- display ---------------------------------------------------------------------
 

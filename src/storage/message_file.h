@@ -59,18 +59,17 @@ public:
     // The row of a number; null above 12.
     static const AttrInfo *attrFind(AttrNum number);
 
-    // The attributes of one file. The eight strings are owned (malloc) and freed by
-    // fileFree; after a successful read none of them is null ("<None>" at least).
+    // The attributes of one file. After a successful read none of the eight
+    // strings is null ("<None>" at least). A record read by this class keeps
+    // them in one allocation (block), and a missing value points at one shared
+    // "<None>"; a string set in its place, or by a caller building a record, is
+    // its own malloc allocation. fileFree frees whichever each one is, so a single
+    // field may be replaced by a string of its own at any time (filenameUpdate).
     struct Data {
-        MessageType type;
-        int32_t lines;
-        Charset::Id charset;
         uint64_t size;
         int64_t node;
-        bool generated; // the Message-ID has this program's own form
         int64_t postServer;
         int64_t dateTime; // microseconds since 1970
-        bool read;
         char *author;
         char *email;
         char *filename;
@@ -79,6 +78,13 @@ public:
         char *references;
         char *subject;
         char *to;
+        char *block; // the strings' shared allocation, or null
+        MessageType type;
+        int32_t lines;
+        Charset::Id charset;
+        uint16_t blockSize;
+        bool generated; // the Message-ID has this program's own form
+        bool read;
     };
 
     // Display strings for the message view's header panel, cut to these widths.
@@ -146,6 +152,12 @@ public:
     static bool fileSetup(const char *path);
     static void fileFill(Data *data);
     static void fileFree(Data *data);
+    // Moves the strings that are allocations of their own into one block (an
+    // exact "<None>" becomes the shared one); false, with the strings as they
+    // were, when memory runs out or they are too long for one block.
+    static bool dataPack(Data *data);
+    // The shared "<None>" of packed records: never written, never freed.
+    static char *noneShared();
 
     // A new message file written in one go: a free name after *counter in the
     // mode (created exclusively, so two writers never share one; every free name
@@ -188,9 +200,13 @@ public:
     static long long setType(const char *path, MessageType type);
     static long long setType(TextFile *file, MessageType type);
 
-    // Owned strings of DATA.
+    // Strings of their own (strdup, free); strDelete leaves the shared "<None>".
+    // Not for a field of a packed record: fieldSet replaces one.
     static bool strCreate(char **field, const char *value);
     static void strDelete(char **field);
+    // Replaces one string of the record (`field` is one of its eight) by a copy
+    // of its own; false, the old one kept, for an empty value or without memory.
+    static bool fieldSet(Data *data, char **field, const char *value);
     static bool filenameUpdate(Data *data, const char *name);
 
     // Display.

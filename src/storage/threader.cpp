@@ -17,9 +17,33 @@ bool rankLess(HeaderRow *a, HeaderRow *b) {
 }
 
 std::string_view viewOf(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+
+// Whether a zero-terminated string is the text, without measuring it first.
+bool sameText(const char *s, std::string_view text) {
+    return s && strncmp(s, text.data(), text.size()) == 0 && s[text.size()] == 0;
+}
 } // namespace
 
 Threader::Threader() = default;
+
+Threader::IdSlot *Threader::idFind(std::string_view msgID, uint64_t hash) const {
+    return index_.find(hash, [msgID](const IdSlot &s) { return sameText(s.row->data.msgid, msgID); });
+}
+
+Threader::NameSlot *Threader::nameFind(std::string_view name) const {
+    return names_.find(textHash(name), [name](const NameSlot &s) { return sameText(s.name, name); });
+}
+
+void Threader::nameAdd(const std::string *name, ThreadInfo *to) {
+    NameSlot *s = names_.insert(textHash(*name));
+    s->thread = to;
+    s->name = name->c_str();
+}
+
+void Threader::nameDrop(const std::string &name, const ThreadInfo *thread) {
+    NameSlot *s = nameFind(name);
+    if (s && s->thread == thread) names_.erase(s);
+}
 
 // The rows may be gone already: the threads go without touching them.
 Threader::~Threader() {
@@ -27,7 +51,7 @@ Threader::~Threader() {
 }
 
 bool Threader::msgIDusable(std::string_view msgID) {
-    return !msgID.empty() && !Text::equal(msgID, MessageFile::noneStr, false);
+    return !msgID.empty() && (msgID.size() != 6 || !Text::equal(msgID, MessageFile::noneStr, false));
 }
 
 // ---- Message-ID index ------------------------------------------------------------
@@ -36,20 +60,22 @@ void Threader::msgIDadd(HeaderRow *row) {
     if (!row || row->keyOnly) return;
     std::string_view id = viewOf(row->data.msgid);
     if (!msgIDusable(id)) return;
-    index_.emplace(id, row);
+    uint64_t h = textHash(id);
+    if (!idFind(id, h)) *index_.insert(h) = IdSlot{h, row};
 }
 
 void Threader::msgIDdel(HeaderRow *row) {
     if (!row) return;
-    auto it = index_.find(viewOf(row->data.msgid));
-    if (it != index_.end() && it->second == row) index_.erase(it);
-    subjectParents_.erase(row);
+    std::string_view id = viewOf(row->data.msgid);
+    IdSlot *s = idFind(id, textHash(id));
+    if (s && s->row == row) index_.erase(s);
+    if (!subjectParents_.empty()) subjectParents_.erase(row);
 }
 
 HeaderRow *Threader::msgIDfind(std::string_view msgID) const {
     if (!msgIDusable(msgID)) return nullptr;
-    auto it = index_.find(msgID);
-    return it == index_.end() ? nullptr : it->second;
+    IdSlot *s = idFind(msgID, textHash(msgID));
+    return s ? s->row : nullptr;
 }
 
 void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function<void(HeaderRow *dupe)> &dupe) {
@@ -62,10 +88,14 @@ void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function
         // One look-up that registers the row or finds the one shown.
         std::string_view id = viewOf(row->data.msgid);
         if (!row->keyOnly && msgIDusable(id)) {
-            auto [at, added] = index_.try_emplace(id, row);
-            if (!added && at->second != row) {
+            uint64_t h = textHash(id);
+            IdSlot *at = idFind(id, h);
+            if (!at) {
+                *index_.insert(h) = IdSlot{h, row};
+            } else if (at->row != row) {
+                HeaderRow *shown = at->row;
                 if (dupe) dupe(row);
-                removeDupe(row, at->second);
+                removeDupe(row, shown);
                 continue;
             }
         }
@@ -85,11 +115,12 @@ void Threader::removeDupe(HeaderRow *newRow, HeaderRow *existing) {
 
 bool Threader::itemUpdate(HeaderRow *row) {
     if (!row) return false;
-    // The index holds a view of the row's Message-ID string, which the update
-    // may free: take the row out first.
-    auto it = index_.find(viewOf(row->data.msgid));
-    bool indexed = it != index_.end() && it->second == row;
-    if (indexed) index_.erase(it);
+    // The index finds the row by its Message-ID, which the update may change:
+    // take the row out first.
+    std::string_view id = viewOf(row->data.msgid);
+    IdSlot *s = idFind(id, textHash(id));
+    bool indexed = s && s->row == row;
+    if (indexed) index_.erase(s);
     bool ok = row->update();
     if (indexed) msgIDadd(row);
     return ok;
@@ -99,28 +130,27 @@ bool Threader::itemUpdate(HeaderRow *row) {
 
 ThreadInfo *Threader::threadFind(std::string_view identifier) const {
     if (identifier.empty()) return nullptr;
-    auto it = names_.find(identifier);
-    return it == names_.end() ? nullptr : it->second;
+    NameSlot *s = nameFind(identifier);
+    return s ? s->thread : nullptr;
 }
 
 ThreadInfo *Threader::threadItemCreate(std::string_view identifier) {
     ThreadInfo *t = new (std::nothrow) ThreadInfo;
     if (!t) return nullptr;
     t->identifier.assign(identifier);
-    threads_.insert(t);
-    if (!identifier.empty()) names_.emplace(t->identifier, t);
+    t->slot = uint32_t(threads_.size());
+    threads_.push_back(t);
+    // The thread never moves and its identifier never changes: the table may
+    // point at it.
+    if (!identifier.empty() && !nameFind(identifier)) nameAdd(&t->identifier, t);
     return t;
 }
 
 void Threader::threadItemDelete(ThreadInfo *thread) {
     if (!thread) return;
-    auto drop = [&](const std::string &name) {
-        auto it = names_.find(name);
-        if (it != names_.end() && it->second == thread) names_.erase(it);
-    };
-    drop(thread->identifier);
-    for (const std::string &a : thread->aliases) drop(a);
-    threads_.erase(thread);
+    if (!thread->identifier.empty()) nameDrop(thread->identifier, thread);
+    for (const std::string &a : thread->aliases) nameDrop(a, thread);
+    threadForget(thread);
     delete thread;
 }
 
@@ -136,28 +166,53 @@ void Threader::joinThread(ThreadInfo *t, HeaderRow *row) {
     if (newHead) sorted = false;
 }
 
+ThreadInfo *Threader::threadOf(HeaderRow *row) {
+    if (!row || row->keyOnly || row->thread) return nullptr;
+    if (row->parent && row->parent->thread) return row->parent->thread;
+    std::string_view root = row->refRootView();
+    if (!msgIDusable(root)) root = {}; // a thread of its own
+    ThreadInfo *t = threadFind(root);
+    return t ? t : threadItemCreate(root);
+}
+
 void Threader::threadAdd(HeaderRow *row) {
-    if (!row || row->keyOnly) return;
-    if (row->thread) return;
-    ThreadInfo *t = nullptr;
-    if (row->parent && row->parent->thread) {
-        t = row->parent->thread;
-    } else {
-        std::string_view root = row->refRootView();
-        if (!msgIDusable(root)) root = {}; // a thread of its own
-        t = threadFind(root);
-        if (!t) t = threadItemCreate(root);
-    }
-    if (!t) return;
-    joinThread(t, row);
+    if (ThreadInfo *t = threadOf(row)) joinThread(t, row);
+}
+
+void Threader::threadForget(ThreadInfo *thread) {
+    uint32_t at = thread->slot;
+    if (at >= threads_.size() || threads_[at] != thread) return;
+    threads_[at] = threads_.back();
+    threads_[at]->slot = at;
+    threads_.pop_back();
 }
 
 void Threader::listThreadAdd(const std::vector<HeaderRow *> &rows) {
-    if (rows.size() > 1000) {
-        names_.reserve(names_.size() + rows.size() / 4);
-        threads_.reserve(threads_.size() + rows.size() / 4);
+    if (sorted || rows.size() < 64) {
+        for (HeaderRow *row : rows) threadAdd(row);
+        return;
     }
-    for (HeaderRow *row : rows) threadAdd(row);
+    // Appending: each row's thread first, then every thread's rows grown once
+    // to what it will hold, then the rows appended in batch order.
+    names_.reserve(names_.size() + rows.size() / 4);
+    threads_.reserve(threads_.size() + rows.size() / 4);
+    std::vector<HeaderRow *> joining;
+    joining.reserve(rows.size());
+    for (HeaderRow *row : rows) {
+        ThreadInfo *t = threadOf(row);
+        if (!t) continue;
+        row->thread = t; // so that a child later in the batch finds it
+        ++t->pending;
+        joining.push_back(row);
+    }
+    for (HeaderRow *row : joining) {
+        ThreadInfo *t = row->thread;
+        if (t->pending) {
+            t->rows.reserve(t->rows.size() + t->pending);
+            t->pending = 0;
+        }
+        t->rows.push_back(row);
+    }
 }
 
 void Threader::threadDel(HeaderRow *row) {
@@ -189,15 +244,20 @@ void Threader::threadMove(ThreadInfo *to, ThreadInfo *from) {
     if (!to || !from || to == from) return;
     mergeRows(to, std::move(from->rows));
     from->rows.clear();
-    auto alias = [&](const std::string &name) {
+    // The names of `from` move into `to`, and so do the table's entries that
+    // lead to `from`.
+    auto alias = [&](std::string &name) {
         if (name.empty()) return;
-        auto it = names_.find(name);
-        if (it != names_.end() && it->second == from) it->second = to;
-        to->aliases.push_back(name);
+        NameSlot *s = nameFind(name);
+        to->aliases.push_back(std::move(name));
+        if (s && s->thread == from) {
+            s->thread = to;
+            s->name = to->aliases.back().c_str();
+        }
     };
     alias(from->identifier);
-    for (const std::string &a : from->aliases) alias(a);
-    threads_.erase(from);
+    for (std::string &a : from->aliases) alias(a);
+    threadForget(from);
     delete from;
 }
 
@@ -259,7 +319,7 @@ std::vector<ThreadInfo *> Threader::listThreads(const std::vector<HeaderRow *> &
     return out;
 }
 
-std::vector<ThreadInfo *> Threader::threads() const { return {threads_.begin(), threads_.end()}; }
+std::vector<ThreadInfo *> Threader::threads() const { return threads_; }
 
 std::vector<HeaderRow *> Threader::rows() const {
     std::vector<HeaderRow *> out;
@@ -311,14 +371,17 @@ void Threader::itemSuperItem(HeaderRow *row) {
 }
 
 void Threader::cycleCut(const std::vector<HeaderRow *> &rows) {
-    const uint64_t base = walkStamp_ + 1;
+    if (rows.empty()) return;
+    // One stamp per walk, all above what any row holds from before.
+    const uint64_t base = HeaderRow::stampNext(rows.size());
+    uint64_t next = base;
     std::vector<HeaderRow *> loop;
     for (HeaderRow *start : rows) {
-        if (!start || start->walk >= base) continue;
-        const uint64_t stamp = ++walkStamp_;
+        if (!start || start->stamp >= base) continue;
+        const uint64_t stamp = next++;
         HeaderRow *x = start;
         while (x) {
-            if (x->walk == stamp) {
+            if (x->stamp == stamp) {
                 // x lies on a loop: cut it at its most root-like member.
                 loop.clear();
                 HeaderRow *y = x;
@@ -335,8 +398,8 @@ void Threader::cycleCut(const std::vector<HeaderRow *> &rows) {
                 best->parent = nullptr;
                 break;
             }
-            if (x->walk >= base) break; // reached by an earlier walk: nothing new above
-            x->walk = stamp;
+            if (x->stamp >= base) break; // reached by an earlier walk: nothing new above
+            x->stamp = stamp;
             x = x->parent;
         }
     }

@@ -4,13 +4,15 @@
 // calls it from its worker, changing its outline with the window locked.
 //
 // Identity is the Message-ID compared byte for byte (letter case significant).
-// The index and the thread list are hash maps: a group of a million articles is
-// indexed in well under a second, where a sorted array with insertion would move
-// memory for minutes.
+// The index and the thread names are open hash tables of (hash, pointer): a
+// look-up reads one run of slots and then the one string it found, where a
+// sorted array with insertion would move memory for minutes and a node-based
+// map chases a pointer per entry.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,10 +28,88 @@ struct ThreadInfo {
     std::string identifier;
     std::vector<HeaderRow *> rows;
     // Identifiers of threads merged into this one: a row naming one of them as
-    // its root joins this thread, whatever order the rows arrived in.
-    std::vector<std::string> aliases;
+    // its root joins this thread, whatever order the rows arrived in. A list:
+    // the name table points at its strings, which must not move.
+    std::list<std::string> aliases;
+    uint32_t slot = 0;    // its place in the threader's list of threads
+    uint32_t pending = 0; // scratch of a batch: rows about to join
 
     HeaderRow *head() const { return rows.empty() ? nullptr : rows.front(); }
+};
+
+// An open hash table with linear probing over slots that carry their hash and
+// a pointer, null in an empty slot; what the pointer leads to holds the key.
+template <class Slot>
+class HashSlots {
+public:
+    size_t size() const { return used_; }
+    void reserve(size_t count) {
+        size_t want = 16;
+        while (want * loadNum < count * loadDen) want *= 2;
+        if (want > slots_.size()) rehash(want);
+    }
+    // The slot whose hash is `hash` and whose entry `match` accepts, or null.
+    template <class Match>
+    Slot *find(uint64_t hash, const Match &match) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = home(hash);; i = (i + 1) & mask_) {
+            Slot &s = slots_[i];
+            if (!s.value()) return nullptr;
+            if (s.hash == hash && match(s)) return &s;
+        }
+    }
+    template <class Match>
+    const Slot *find(uint64_t hash, const Match &match) const {
+        return const_cast<HashSlots *>(this)->find(hash, match);
+    }
+    // An empty slot for a key known to be absent; the caller fills it.
+    Slot *insert(uint64_t hash) {
+        if ((used_ + 1) * loadDen > slots_.size() * loadNum) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        size_t i = home(hash);
+        while (slots_[i].value()) i = (i + 1) & mask_;
+        ++used_;
+        slots_[i].hash = hash;
+        return &slots_[i];
+    }
+    // Empties a slot, moving back the entries after it that probed past it.
+    void erase(Slot *s) {
+        size_t i = size_t(s - slots_.data());
+        for (size_t j = (i + 1) & mask_; slots_[j].value(); j = (j + 1) & mask_) {
+            size_t k = home(slots_[j].hash);
+            bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{};
+        --used_;
+    }
+    void clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        used_ = 0;
+    }
+
+private:
+    // At most 4 of 5 slots used: a million rows fit 2^21 slots, 100,000 fit 2^17.
+    static constexpr size_t loadNum = 4, loadDen = 5;
+    size_t home(uint64_t hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void rehash(size_t count) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(count, Slot{});
+        mask_ = count - 1;
+        shift_ = 64;
+        for (size_t c = count; c > 1; c >>= 1) --shift_;
+        used_ = 0;
+        for (Slot &s : old)
+            if (s.value()) *insert(s.hash) = s;
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
 };
 
 class Threader {
@@ -47,6 +127,8 @@ public:
     HeaderRow *msgIDfind(std::string_view msgID) const;
     HeaderRow *msgIDfind(const char *msgID) const { return msgIDfind(std::string_view(msgID ? msgID : "")); }
     size_t msgIDcount() const { return index_.size(); }
+    // The hash both tables use for a text.
+    static uint64_t textHash(std::string_view text) { return std::hash<std::string_view>()(text); }
 
     // Registers a batch of new rows; a row whose Message-ID is already indexed
     // (also by an earlier row of the batch) leaves the batch: `dupe` is told
@@ -131,17 +213,34 @@ public:
 
 private:
     void joinThread(ThreadInfo *thread, HeaderRow *row);
+    // The thread a row is to join (found or made), or null.
+    ThreadInfo *threadOf(HeaderRow *row);
+    // Takes a thread out of the list of threads.
+    void threadForget(ThreadInfo *thread);
     void mergeRows(ThreadInfo *to, std::vector<HeaderRow *> &&rows);
 
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    struct IdSlot {
+        uint64_t hash;
+        HeaderRow *row;
+        const void *value() const { return row; }
     };
-    std::unordered_map<std::string_view, HeaderRow *> index_;
-    std::unordered_map<std::string, ThreadInfo *, Hash, std::equal_to<>> names_; // identifiers and aliases
-    std::unordered_set<ThreadInfo *> threads_;
+    struct NameSlot {
+        uint64_t hash;
+        ThreadInfo *thread;
+        // The identifier or alias it is known by: a string of that thread, which
+        // neither moves nor changes while the thread lives.
+        const char *name;
+        const void *value() const { return thread; }
+    };
+    IdSlot *idFind(std::string_view msgID, uint64_t hash) const;
+    NameSlot *nameFind(std::string_view name) const;
+    void nameAdd(const std::string *name, ThreadInfo *thread);
+    void nameDrop(const std::string &name, const ThreadInfo *thread);
+
+    mutable HashSlots<IdSlot> index_;
+    mutable HashSlots<NameSlot> names_; // identifiers and aliases
+    std::vector<ThreadInfo *> threads_; // ThreadInfo::slot is the place in it
     // Rows joined by subject and the Message-ID of the row they were put under.
     std::unordered_map<HeaderRow *, std::string> subjectParents_;
-    uint64_t walkStamp_ = 0;
     uint64_t keys_ = 0; // the sort keys the threads were last put in rank order by
 };

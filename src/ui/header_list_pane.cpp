@@ -1131,7 +1131,13 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
     unsigned long part = 0, parts = 0;
     if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
         return false;
-    std::vector<HeaderRow *> hits;
+    // The part number and the distance in time from the row's date.
+    struct Hit {
+        HeaderRow *row;
+        uint32_t part;
+        int64_t distance;
+    };
+    std::vector<Hit> hits;
     int32_t n = fullCount();
     for (int32_t i = 0; i < n; ++i) {
         HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
@@ -1140,28 +1146,27 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
         if (!typeHasBody(it->data.type)) continue;
         if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
         if (ps != parts || b != base) continue;
-        it->partNumber = uint32_t(p);
-        it->dateDistance = std::llabs(it->data.dateTime - row->data.dateTime);
-        hits.push_back(it);
+        hits.push_back(Hit{it, uint32_t(p), std::llabs(it->data.dateTime - row->data.dateTime)});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const HeaderRow *a, const HeaderRow *z) {
-        return a->partNumber != z->partNumber ? a->partNumber < z->partNumber : a->dateDistance < z->dateDistance;
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &z) {
+        return a.part != z.part ? a.part < z.part : a.distance < z.distance;
     });
-    if (hits.size() < 2 || std::find(hits.begin(), hits.end(), row) == hits.end()) return false;
+    if (hits.size() < 2 ||
+        std::find_if(hits.begin(), hits.end(), [row](const Hit &h) { return h.row == row; }) == hits.end())
+        return false;
     std::vector<HeaderRow *> kept;
     for (size_t i = 0; i < hits.size();) {
         size_t j = i;
-        HeaderRow *pick = hits[i];
-        while (j < hits.size() && hits[j]->partNumber == hits[i]->partNumber) {
-            if (hits[j] == row) pick = hits[j];
+        HeaderRow *pick = hits[i].row;
+        while (j < hits.size() && hits[j].part == hits[i].part) {
+            if (hits[j].row == row) pick = hits[j].row;
             ++j;
         }
+        if (hits[i].part != kept.size() + 1) return false;
         kept.push_back(pick);
         i = j;
     }
     if (kept.size() != size_t(parts)) return false;
-    for (size_t i = 0; i < kept.size(); ++i)
-        if (kept[i]->partNumber != i + 1) return false;
     if (std::find(kept.begin(), kept.end(), row) == kept.end()) return false;
     files->clear();
     char path[StorageTree::pathSize + 40];

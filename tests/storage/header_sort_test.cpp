@@ -195,10 +195,7 @@ std::vector<std::string> sortedIds(std::vector<HeaderRow *> rows) {
 HeaderRow *rowWith(const char *id, uint32_t col, int v) {
     static const char *texts[][3] = {{"apple", "Zebra", "_under"}};
     HeaderRow *r = makeRow({id});
-    auto set = [&](char **field) {
-        free(*field);
-        *field = strdup(texts[0][v]);
-    };
+    auto set = [&](char **field) { MessageFile::fieldSet(&r->data, field, texts[0][v]); };
     switch (col) {
     case HeaderRow::colSubject: set(&r->data.subject); break;
     case HeaderRow::colAuthor: set(&r->data.author); break;

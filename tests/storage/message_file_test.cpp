@@ -249,6 +249,70 @@ TEST_F(MessageFileTest, AttributesRoundTrip) {
     MessageFile::fileFree(&d);
 }
 
+// A record keeps its strings in one block and its missing values in the shared
+// "<None>"; the record read from the file and the one made from its packed
+// attribute record agree; a field replaced on its own, and a record built by
+// hand and packed, are freed right (the sanitizer build checks the frees).
+TEST_F(MessageFileTest, PackedRecordsAgreeAndFreeRight) {
+    std::string path = store("VM999998.vmf", article(sampleHeader, 2));
+    MessageFile::Data d{}, r{};
+    ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+    std::string record;
+    ASSERT_EQ(DiskFile::attrRecordGet(path.c_str(), &record), DiskFile::OK);
+    ASSERT_TRUE(MessageFile::dataFromRecord(record, "VM999998.vmf", d.size, d.node, &r));
+    for (const MessageFile::Data *x : {&d, &r}) {
+        const char *strings[] = {x->author,     x->email,      x->filename, x->msgid,
+                                 x->newsgroups, x->references, x->subject,  x->to};
+        for (const char *t : strings) {
+            ASSERT_TRUE(t);
+            if (t == MessageFile::noneShared()) continue;
+            EXPECT_TRUE(x->block && t >= x->block && t < x->block + x->blockSize) << t;
+        }
+        EXPECT_EQ(x->to, MessageFile::noneShared());
+    }
+    EXPECT_STREQ(r.author, d.author);
+    EXPECT_STREQ(r.email, d.email);
+    EXPECT_STREQ(r.filename, d.filename);
+    EXPECT_STREQ(r.msgid, d.msgid);
+    EXPECT_STREQ(r.newsgroups, d.newsgroups);
+    EXPECT_STREQ(r.references, d.references);
+    EXPECT_STREQ(r.subject, d.subject);
+    EXPECT_STREQ(r.to, d.to);
+    EXPECT_EQ(r.dateTime, d.dateTime);
+    EXPECT_EQ(r.charset, d.charset);
+    EXPECT_EQ(r.lines, d.lines);
+
+    // Fields replaced one at a time, the shared "<None>" among them.
+    EXPECT_TRUE(MessageFile::filenameUpdate(&d, "VM000007.vmf"));
+    EXPECT_TRUE(MessageFile::fieldSet(&d, &d.to, "someone@example.com"));
+    EXPECT_FALSE(MessageFile::fieldSet(&d, &d.subject, ""));
+    EXPECT_STREQ(d.filename, "VM000007.vmf");
+    EXPECT_STREQ(d.to, "someone@example.com");
+    EXPECT_STREQ(d.subject, "Hello world");
+    MessageFile::fileFree(&d);
+    MessageFile::fileFree(&r);
+
+    // By hand: empty and missing values become "<None>", texts stay as they were.
+    MessageFile::Data h{};
+    h.subject = strdup("A subject");
+    h.author = strdup("");
+    h.msgid = strdup("<m@x>");
+    h.to = strdup("<None>");
+    MessageFile::fileFill(&h);
+    ASSERT_TRUE(MessageFile::dataPack(&h));
+    EXPECT_STREQ(h.subject, "A subject");
+    EXPECT_STREQ(h.msgid, "<m@x>");
+    EXPECT_EQ(h.author, MessageFile::noneShared());
+    EXPECT_EQ(h.to, MessageFile::noneShared());
+    EXPECT_EQ(h.references, MessageFile::noneShared());
+    EXPECT_EQ(h.blockSize, strlen("A subject") + 1 + strlen("<m@x>") + 1);
+    EXPECT_TRUE(MessageFile::filenameUpdate(&h, "VM000008.vmf"));
+    ASSERT_TRUE(MessageFile::dataPack(&h)); // the loose name joins a new block
+    EXPECT_STREQ(h.filename, "VM000008.vmf");
+    EXPECT_STREQ(h.subject, "A subject");
+    MessageFile::fileFree(&h);
+}
+
 // A set only iconv knows is stored by a number made from its label. A later run,
 // which has not met the label, learns it again from the article's header and
 // reads the message in that set, not in ISO-8859-1. The writing run is a child

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,44 @@ TEST_F(Threads, ReferencesCountAndRoot) {
     HeaderRow *r = makeRow({longId.c_str()});
     EXPECT_EQ(r->refRootView().size(), HeaderRow::rootMax);
     delete r;
+}
+
+// The open table under the index: entries that probe past each other, also
+// across the end of the table, stay found when others are erased around them.
+TEST(HashSlots, EraseKeepsEveryOtherEntryFound) {
+    struct Slot {
+        uint64_t hash;
+        const int *item;
+        const void *value() const { return item; }
+    };
+    std::vector<int> items(200);
+    std::iota(items.begin(), items.end(), 0);
+    // Few distinct hashes: long runs of neighbours, some wrapping round.
+    auto hashOf = [](int i) { return uint64_t(i % 7) * 0x9E3779B97F4A7C15ull + uint64_t(i % 3); };
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20; ++round) {
+        HashSlots<Slot> t;
+        std::vector<bool> in(items.size(), false);
+        auto find = [&](int i) { return t.find(hashOf(i), [&](const Slot &s) { return *s.item == i; }); };
+        for (int step = 0; step < 600; ++step) {
+            int i = int(rng() % items.size());
+            if (Slot *s = find(i)) {
+                ASSERT_TRUE(in[size_t(i)]);
+                t.erase(s);
+                in[size_t(i)] = false;
+            } else {
+                ASSERT_FALSE(in[size_t(i)]) << "entry " << i << " lost";
+                *t.insert(hashOf(i)) = Slot{hashOf(i), &items[size_t(i)]};
+                in[size_t(i)] = true;
+            }
+        }
+        size_t count = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(find(int(i)) != nullptr, bool(in[i])) << i;
+            count += in[i];
+        }
+        EXPECT_EQ(t.size(), count);
+    }
 }
 
 TEST_F(Threads, OwnMessageIdInReferencesIsSkipped) {
