@@ -192,7 +192,6 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
                 progress.kind = bodies_ ? 1 : 0;
                 killAfter_ = killfileOn && !prepass;
                 fetched = downloadLoop(&range, &lastDealt, prepass ? &killed : nullptr);
-                indexFlush();
                 killAfter_ = false;
             }
         }
@@ -298,6 +297,10 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     uint64_t next = range->first;
     std::deque<uint32_t> outstanding;
     bool ok = true;
+    // The files are written while the next articles arrive.
+    StoreWriter writer(group.node, [this](unsigned long last) { rangeSave(last); });
+    writer_ = &writer;
+    size_t sinceCommit = 0;
     for (;;) {
         if (cancel()) break;
         // The limit counts articles stored, not numbers tried.
@@ -331,7 +334,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         if (success(status)) {
             progress.current++;
             articleEndless_ = false;
-            if (!downloadFile()) {
+            if (!downloadFile(*lastNumber)) {
                 progress.current--;
                 if (progressFunc) progressFunc(&progress);
                 // Never fetched again: the next download starts after it.
@@ -342,7 +345,10 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         }
         *lastNumber = outstanding.front();
         outstanding.pop_front();
-        if (indexPending_.size() >= commitArticles) progressCommit(*lastNumber);
+        if (++sinceCommit >= commitArticles) {
+            writer.commit(*lastNumber);
+            sinceCommit = 0;
+        }
         if (progressFunc) progressFunc(&progress);
     }
     // With nothing in flight every number sent was answered and every one
@@ -353,11 +359,12 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     } else {
         failedSet();
     }
+    if (!writerEnd(&writer, lastNumber, "article")) ok = false;
     if (!ok) failedSet();
     return ok;
 }
 
-bool NntpSession::downloadFile() {
+bool NntpSession::downloadFile(unsigned long dealtBefore) {
     const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
     // The article is gathered in memory and written in one go, straight into
     // the group's directory.
@@ -443,28 +450,35 @@ bool NntpSession::downloadFile() {
         progress.current--;
         return true;
     }
-    MessageFile::NewFile file;
-    DiskFile::Error e = DiskFile::OK;
-    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file, &e)) {
-        // The part written is gone again, so there is room for this line in the log.
+    const bool read = readElsewhere || killed;
+    MessageFile::NewRecord record;
+    if (!MessageFile::recordMake(&header, kind, read, &record)) {
         logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name,
-                 StorageTree::storeErrorStr(e));
+                 StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
         return false;
     }
-    indexPending_.push_back(std::move(file));
-    return true;
+    // A refused store is named in the log once the writer has ended (writerEnd).
+    return writer_->put(std::move(text), std::move(record), read, uint32_t(articleNow_), dealtBefore);
 }
 
-void NntpSession::indexFlush() {
-    MessageFile::indexWrittenMany(indexPending_);
-    indexPending_.clear();
+bool NntpSession::writerEnd(StoreWriter *writer, unsigned long *lastNumber, const char *what) {
+    StoreWriter::Failure failure;
+    const bool ok = writer->finish(&failure);
+    writer_ = nullptr;
+    progress.current = writer->stored();
+    if (ok) return true;
+    // The part written is gone again, so there is room for this line in the log.
+    logWrite(LOG_ERROR, "Couldn't store %s %lu of %s: %s", what, (unsigned long)failure.number, group.name,
+             StorageTree::storeErrorStr(failure.error));
+    *lastNumber = failure.dealtBefore;
+    failedSet();
+    return false;
 }
 
-void NntpSession::progressCommit(unsigned long lastDealt) {
-    // Files first, then their index rows, then the range that says they are
-    // here: a crash at any point leaves nothing that is fetched twice (files
-    // past the saved counter are found again by leftoversTake).
-    indexFlush();
+void NntpSession::rangeSave(unsigned long lastDealt) {
+    // Files first, then their index rows (the writer's), then the range that
+    // says they are here: a crash at any point leaves nothing that is fetched
+    // twice (files past the saved counter are found again by leftoversTake).
     if (!commitRange_) return;
     StorageTree::Node fresh;
     if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;

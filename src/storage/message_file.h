@@ -161,6 +161,15 @@ public:
     static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
                                         std::string_view text, HeaderBlock *header, MessageType type, bool read,
                                         NewFile *out);
+    // The attribute record fileWriteNew writes, made ahead from the header, so
+    // that the file can be written later on another thread.
+    struct NewRecord {
+        std::string packed;
+        std::string msgid;
+    };
+    static bool recordMake(HeaderBlock *header, MessageType type, bool read, NewRecord *out);
+    static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
+                                        std::string_view text, const NewRecord &record, NewFile *out);
     static void indexWrittenMany(const std::vector<NewFile> &files);
 
     // Attributes.

@@ -174,6 +174,10 @@ public:
     // caller takes *error to report itself, without one.
     bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
                       MessageFile::NewFile *out, DiskFile::Error *error = nullptr);
+    // The same with the record made ahead; without `notify` the unread callback
+    // is the caller's to call, once for a batch.
+    bool messageStore(long long node, std::string_view text, const MessageFile::NewRecord &record, bool read,
+                      MessageFile::NewFile *out, DiskFile::Error *error, bool notify);
     // The text of a messageStore error; TOO_MANY_FILES is a full name space.
     static const char *storeErrorStr(DiskFile::Error error);
     bool messageSent(const char *path);
