@@ -298,7 +298,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     std::deque<uint32_t> outstanding;
     bool ok = true;
     // The files are written while the next articles arrive.
-    StoreWriter writer(group.node, [this](unsigned long last) { rangeSave(last); });
+    StoreWriter writer(StorageTree::instance(), group.node, [this](unsigned long last) { rangeSave(last); });
     writer_ = &writer;
     size_t sinceCommit = 0;
     for (;;) {

@@ -245,7 +245,7 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(range.last) - range.first + 1, UINT32_MAX));
     progress.total = limit;
     // The files are written while the next lines are parsed.
-    StoreWriter writer(group.node, [this](unsigned long last) { rangeSave(last); });
+    StoreWriter writer(StorageTree::instance(), group.node, [this](unsigned long last) { rangeSave(last); });
     size_t sinceCommit = 0;
     std::string line, text, name, address, decoded;
     Overview o;

@@ -4,8 +4,8 @@
 
 #include "storage/storage_tree.h"
 
-StoreWriter::StoreWriter(long long node, Commit commit)
-    : node_(node), commit_(std::move(commit)), thread_([this] { run(); }) {}
+StoreWriter::StoreWriter(StorageTree &tree, long long node, Commit commit)
+    : tree_(tree), node_(node), commit_(std::move(commit)), thread_([this] { run(); }) {}
 
 StoreWriter::~StoreWriter() { finish(); }
 
@@ -15,9 +15,8 @@ void StoreWriter::enqueue(Job job) {
         std::unique_lock<std::mutex> l(mutex_);
         // Something is always let in, however large, so one big article passes.
         putterWaits_ = true;
-        room_.wait(l, [&] {
-            return failed_ || queue_.empty() || (queue_.size() < waitingMax && bytes_ < waitingBytesMax);
-        });
+        room_.wait(
+            l, [&] { return failed_ || queue_.empty() || (queue_.size() < waitingMax && bytes_ < waitingBytesMax); });
         putterWaits_ = false;
         bytes_ += job.text.size();
         queue_.push_back(std::move(job));
@@ -70,7 +69,7 @@ uint32_t StoreWriter::stored() {
 void StoreWriter::flush(std::vector<MessageFile::NewFile> *files, bool *unread) {
     MessageFile::indexWrittenMany(*files);
     files->clear();
-    if (*unread) StorageTree::instance().unreadCallback(node_);
+    if (*unread) tree_.unreadCallback(node_);
     *unread = false;
 }
 
@@ -87,7 +86,7 @@ void StoreWriter::run() {
                 // written may as well be shown now.
                 if (unread) {
                     l.unlock();
-                    StorageTree::instance().unreadCallback(node_);
+                    tree_.unreadCallback(node_);
                     unread = false;
                     l.lock();
                 }
@@ -110,7 +109,7 @@ void StoreWriter::run() {
             }
             MessageFile::NewFile file;
             DiskFile::Error e = DiskFile::OK;
-            if (!StorageTree::instance().messageStore(node_, job.text, job.record, job.read, &file, &e, false)) {
+            if (!tree_.messageStore(node_, job.text, job.record, job.read, &file, &e, false)) {
                 std::lock_guard<std::mutex> l(mutex_);
                 failed_ = failed = true;
                 failure_ = {job.number, e, job.dealt};

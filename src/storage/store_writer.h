@@ -19,6 +19,8 @@
 #include "files/disk_file.h"
 #include "storage/message_file.h"
 
+class StorageTree;
+
 class StoreWriter {
 public:
     using Commit = std::function<void(unsigned long lastDealt)>;
@@ -32,7 +34,7 @@ public:
     static constexpr size_t waitingMax = 64;
     static constexpr size_t waitingBytesMax = 8 << 20;
 
-    StoreWriter(long long node, Commit commit);
+    StoreWriter(StorageTree &tree, long long node, Commit commit);
     ~StoreWriter();
     StoreWriter(const StoreWriter &) = delete;
     StoreWriter &operator=(const StoreWriter &) = delete;
@@ -62,6 +64,7 @@ private:
     // The written files into the index, and the unread count shown.
     void flush(std::vector<MessageFile::NewFile> *files, bool *unread);
 
+    StorageTree &tree_;
     const long long node_;
     Commit commit_;
     std::mutex mutex_;
