@@ -298,7 +298,8 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     std::deque<uint32_t> outstanding;
     bool ok = true;
     // The files are written while the next articles arrive.
-    StoreWriter writer(StorageTree::instance(), group.node, [this](unsigned long last) { rangeSave(last); });
+    StoreWriter writer(StorageTree::instance(), group.node,
+                       [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
     writer_ = &writer;
     size_t sinceCommit = 0;
     for (;;) {
@@ -475,16 +476,15 @@ bool NntpSession::writerEnd(StoreWriter *writer, unsigned long *lastNumber, cons
     return false;
 }
 
-void NntpSession::rangeSave(unsigned long lastDealt) {
+void NntpSession::rangeSave(unsigned long lastDealt, uint32_t counter) {
     // Files first, then their index rows (the writer's), then the range that
-    // says they are here: a crash at any point leaves nothing that is fetched
-    // twice (files past the saved counter are found again by leftoversTake).
+    // says they are here, with the counter of the last of them: a crash at any
+    // point leaves nothing that is fetched twice (files past the saved counter
+    // are found again by leftoversTake).
     if (!commitRange_) return;
-    StorageTree::Node fresh;
-    if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;
-    fresh.group.indexFirst = group.group.indexFirst;
-    fresh.group.indexLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
-    if (StorageTree::instance().nodeSave(&fresh)) group.group.indexLast = fresh.group.indexLast;
+    const uint32_t last = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
+    if (StorageTree::instance().groupRangeSave(group.node, group.group.indexFirst, last, counter))
+        group.group.indexLast = last;
 }
 
 void NntpSession::leftoversTake() {

@@ -216,7 +216,7 @@ private:
     bool downloadFile(unsigned long dealtBefore);
     // Saves the range up to lastDealt once what was stored below it is in, so a
     // crash loses nothing (on the writer's thread, as its commit).
-    void rangeSave(unsigned long lastDealt);
+    void rangeSave(unsigned long lastDealt, uint32_t counter);
     // After the writer has finished: its failure in the log, and the numbers it
     // did not store taken back. False when it failed.
     bool writerEnd(StoreWriter *writer, unsigned long *lastNumber, const char *what);

@@ -543,6 +543,7 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
     out->path = std::move(path);
     out->node = (long long)st.st_ino;
     out->msgid = record.msgid;
+    out->number = *counter;
     return DiskFile::OK;
 }
 

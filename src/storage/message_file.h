@@ -157,6 +157,7 @@ public:
         std::string path;
         long long node = -1;
         std::string msgid;
+        unsigned long number = 0; // the counter its name was made from
     };
     static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
                                         std::string_view text, HeaderBlock *header, MessageType type, bool read,

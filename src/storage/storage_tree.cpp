@@ -847,6 +847,20 @@ bool StorageTree::nodeSave(const Node *copy) {
     return result;
 }
 
+bool StorageTree::groupRangeSave(long long node, uint32_t first, uint32_t last, uint32_t counter) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return false;
+    Node *n = listFind(node);
+    if (!n || n->type != NODE_GROUP) return false;
+    n->group.indexFirst = first;
+    n->group.indexLast = last;
+    const uint32_t now = n->group.nextFile;
+    n->group.nextFile = counter;
+    const bool ok = nodeWrite(n, false);
+    n->group.nextFile = now;
+    return ok;
+}
+
 bool StorageTree::nodeWrite(Node *n, bool fresh) {
     if (!attrWrite(n)) return false;
     if (n->type == NODE_SERVER) return serverWrite(n, fresh);

@@ -151,6 +151,11 @@ public:
 
     // Update.
     bool nodeSave(const Node *node);
+    // A download's progress: the group's saved range, kept with `counter` as
+    // the file counter on disk (that of the last file in the Message-ID index)
+    // while stores go on moving the counter and unread count in memory. A
+    // restart finds the files past it again.
+    bool groupRangeSave(long long node, uint32_t first, uint32_t last, uint32_t counter);
     bool nodeUnreadCount(long long node, int mode, unsigned long count);
     bool nodeUpdate(long long node);
 

@@ -5,7 +5,8 @@
 #include "storage/storage_tree.h"
 
 StoreWriter::StoreWriter(StorageTree &tree, long long node, Commit commit)
-    : tree_(tree), node_(node), commit_(std::move(commit)), thread_([this] { run(); }) {}
+    : tree_(tree), node_(node), commit_(std::move(commit)), writer_([this] { write(); }),
+      indexer_([this] { index(); }) {}
 
 StoreWriter::~StoreWriter() { finish(); }
 
@@ -55,7 +56,8 @@ bool StoreWriter::finish(Failure *failure) {
         ending_ = true;
     }
     work_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (writer_.joinable()) writer_.join();
+    if (indexer_.joinable()) indexer_.join();
     std::lock_guard<std::mutex> l(mutex_);
     if (failure) *failure = failure_;
     return !failed_;
@@ -66,28 +68,32 @@ uint32_t StoreWriter::stored() {
     return stored_;
 }
 
-void StoreWriter::flush(std::vector<MessageFile::NewFile> *files, bool *unread) {
-    MessageFile::indexWrittenMany(*files);
-    files->clear();
-    if (*unread) tree_.unreadCallback(node_);
-    *unread = false;
+void StoreWriter::hand(Batch *batch) {
+    Batch next;
+    next.counter = batch->counter;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        batches_.push_back(std::move(*batch));
+    }
+    indexWork_.notify_one();
+    *batch = std::move(next);
 }
 
-void StoreWriter::run() {
-    std::vector<Job> batch;
-    std::vector<MessageFile::NewFile> files;
-    bool unread = false;
-    for (;;) {
-        batch.clear();
+void StoreWriter::write() {
+    std::vector<Job> jobs;
+    Batch batch;
+    StorageTree::Node n;
+    batch.counter = tree_.nodeRead(&n, node_) ? n.group.nextFile : 0;
+    for (bool failed = false; !failed;) {
+        jobs.clear();
         {
             std::unique_lock<std::mutex> l(mutex_);
             if (queue_.empty() && !ending_) {
                 // Idle: the network is slower than the disk, so what was
-                // written may as well be shown now.
-                if (unread) {
+                // written may as well be indexed and shown now.
+                if (!batch.files.empty()) {
                     l.unlock();
-                    tree_.unreadCallback(node_);
-                    unread = false;
+                    hand(&batch);
                     l.lock();
                 }
                 writerWaits_ = true;
@@ -95,16 +101,16 @@ void StoreWriter::run() {
                 writerWaits_ = false;
             }
             if (queue_.empty()) break; // ending
-            batch.swap(queue_);
+            jobs.swap(queue_);
             bytes_ = 0;
             if (putterWaits_) room_.notify_one();
         }
-        bool failed = false;
         uint32_t written = 0;
-        for (Job &job : batch) {
+        for (Job &job : jobs) {
             if (job.mark) {
-                flush(&files, &unread);
-                if (commit_) commit_(job.dealt);
+                batch.mark = true;
+                batch.dealt = job.dealt;
+                hand(&batch);
                 continue;
             }
             MessageFile::NewFile file;
@@ -115,18 +121,39 @@ void StoreWriter::run() {
                 failure_ = {job.number, e, job.dealt};
                 break;
             }
-            files.push_back(std::move(file));
-            unread = unread || !job.read;
+            batch.counter = uint32_t(file.number);
+            batch.unread = batch.unread || !job.read;
+            batch.files.push_back(std::move(file));
             ++written;
         }
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            stored_ += written;
-        }
-        if (failed) {
-            room_.notify_one();
-            break;
-        }
+        std::lock_guard<std::mutex> l(mutex_);
+        stored_ += written;
     }
-    flush(&files, &unread);
+    room_.notify_one();
+    hand(&batch);
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        written_ = true;
+    }
+    indexWork_.notify_one();
+}
+
+void StoreWriter::index() {
+    std::vector<Batch> todo;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(mutex_);
+            indexWork_.wait(l, [&] { return !batches_.empty() || written_; });
+            if (batches_.empty()) return;
+            todo.swap(batches_);
+        }
+        bool unread = false;
+        for (Batch &b : todo) {
+            MessageFile::indexWrittenMany(b.files);
+            unread = unread || b.unread;
+            if (b.mark && commit_) commit_(b.dealt, b.counter);
+        }
+        todo.clear();
+        if (unread) tree_.unreadCallback(node_);
+    }
 }

@@ -1,11 +1,13 @@
 // The writing half of a download: its message files are written on a thread of
 // their own, in the order they were handed over, while the session reads and
-// parses the next articles. A commit mark is reached only once every file
-// handed over before it is written and in the Message-ID index; the commit
-// function then runs on the writer's thread, so a saved range never runs ahead
-// of its files, and the group's node (whose file counter and unread count each
-// store moves) is changed by one thread at a time. After a failed store nothing
-// more is written. The unread callback is called once per batch, not per file.
+// parses the next articles; a second thread puts each batch of written files
+// into the Message-ID index and then runs the commit function, which saves the
+// range that says they are here. So a saved range never runs ahead of its
+// files and their index rows, and the group's node (whose file counter and
+// unread count each store moves in memory) is written by the commit only
+// through StorageTree::groupRangeSave, which leaves those two alone. After a
+// failed store nothing more is written. The unread callback is called once per
+// batch, not per file.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +25,9 @@ class StorageTree;
 
 class StoreWriter {
 public:
-    using Commit = std::function<void(unsigned long lastDealt)>;
+    // lastDealt as given to commit(); counter: the file counter of the last
+    // file stored before it (the group's own when there was none).
+    using Commit = std::function<void(unsigned long lastDealt, uint32_t counter)>;
     struct Failure {
         uint32_t number = 0; // the article that was not stored
         DiskFile::Error error = DiskFile::OK;
@@ -45,7 +49,7 @@ public:
     // The commit function runs with lastDealt once everything before is stored and indexed.
     void commit(unsigned long lastDealt);
     // Waits until everything handed over is stored and indexed, and ends the
-    // thread. False when a store failed (*failure says which and why).
+    // threads. False when a store failed (*failure says which and why).
     bool finish(Failure *failure = nullptr);
     // Files written so far.
     uint32_t stored();
@@ -59,20 +63,29 @@ private:
         uint32_t number = 0;
         unsigned long dealt = 0; // before the article; the mark's lastDealt
     };
+    // Files written, for the index; with a commit after them when `mark`.
+    struct Batch {
+        std::vector<MessageFile::NewFile> files;
+        bool mark = false, unread = false;
+        unsigned long dealt = 0;
+        uint32_t counter = 0;
+    };
     void enqueue(Job job);
-    void run();
-    // The written files into the index, and the unread count shown.
-    void flush(std::vector<MessageFile::NewFile> *files, bool *unread);
+    void write();
+    void index();
+    void hand(Batch *batch);
 
     StorageTree &tree_;
     const long long node_;
     Commit commit_;
     std::mutex mutex_;
-    std::condition_variable work_, room_;
+    std::condition_variable work_, room_, indexWork_;
     std::vector<Job> queue_;
+    std::vector<Batch> batches_;
     size_t bytes_ = 0;
-    bool ending_ = false, failed_ = false, writerWaits_ = false, putterWaits_ = false;
+    bool ending_ = false, written_ = false, failed_ = false, writerWaits_ = false, putterWaits_ = false;
     Failure failure_;
     uint32_t stored_ = 0;
-    std::jthread thread_; // last: started once the rest is set up
+    // Last: started once the rest is set up.
+    std::jthread writer_, indexer_;
 };

@@ -520,12 +520,13 @@ TEST_F(StorageTreeTest, StoreWriterCommitsBehindItsFilesAndStopsAtAFailedStore) 
     const std::string gdir = node(g).path;
     struct Seen {
         unsigned long last;
+        uint32_t counter;
         size_t files, rows;
     };
     std::vector<Seen> commits;
     {
-        StoreWriter w(*v, g, [&](unsigned long last) {
-            commits.push_back({last, entries(gdir).size(), indexed.size()});
+        StoreWriter w(*v, g, [&](unsigned long last, uint32_t counter) {
+            commits.push_back({last, counter, entries(gdir).size(), indexed.size()});
         });
         for (int i = 1; i <= 150; ++i) {
             std::string text;
@@ -540,6 +541,7 @@ TEST_F(StorageTreeTest, StoreWriterCommitsBehindItsFilesAndStopsAtAFailedStore) 
     ASSERT_EQ(commits.size(), 3u);
     for (size_t k = 0; k < commits.size(); ++k) {
         EXPECT_EQ(commits[k].last, 1050 + 50 * k);
+        EXPECT_EQ(commits[k].counter, 999999u - 50 * (k + 1) + 1) << "the counter of the last file before it";
         EXPECT_GE(commits[k].files, 50 * (k + 1)) << "a commit ran ahead of its files";
         EXPECT_EQ(commits[k].rows, 50 * (k + 1)) << "the index rows come before the commit, in one batch";
     }
@@ -551,19 +553,34 @@ TEST_F(StorageTreeTest, StoreWriterCommitsBehindItsFilesAndStopsAtAFailedStore) 
     ASSERT_FALSE(unreadSeen.empty());
     EXPECT_EQ(unreadSeen.back(), std::make_pair(g, 100u));
     EXPECT_LE(unreadSeen.size(), 150u);
+    // A commit's save keeps the counter it is given on disk, the one stores moved in memory.
+    ASSERT_TRUE(v->groupRangeSave(g, 1001, 1100, 999999u - 99));
+    EXPECT_EQ(node(g).group.nextFile, 999999u - 149);
+    EXPECT_EQ(node(g).group.indexLast, 1100u);
+    restart();
+    EXPECT_EQ(node(g).group.nextFile, 999999u - 99);
+    EXPECT_EQ(node(g).group.indexFirst, 1001u);
+    EXPECT_EQ(node(g).group.indexLast, 1100u);
+    EXPECT_EQ(node(g).unread, 100u);
+    EXPECT_FALSE(v->groupRangeSave(s, 1, 2, 3)) << "a server has no range";
 
-    // The directory goes behind the program's back at the first commit: the
-    // next store fails, and nothing after it is written.
+    // The directory goes behind the program's back after five stores: the
+    // next one fails, and nothing after it is written.
     long long g2 = v->groupCreate(s, "misc.gone", DOWNLOAD_BODIES);
     const std::string g2dir = node(g2).path, moved = dir + "/moved";
-    StoreWriter w(*v, g2, [&](unsigned long) { std::filesystem::rename(g2dir, moved); });
+    StoreWriter w(*v, g2, nullptr);
     bool refused = false;
     for (int i = 1; i <= 200 && !refused; ++i) {
+        if (i == 6) {
+            for (int wait = 0; wait < 5000 && w.stored() < 5; ++wait) usleep(1000);
+            ASSERT_EQ(w.stored(), 5u);
+            std::filesystem::rename(g2dir, moved);
+        }
         std::string text;
         MessageFile::NewRecord r = record(i, &text, false);
         refused = !w.put(text, std::move(r), false, uint32_t(i), unsigned(i - 1));
-        if (i == 5) w.commit(5);
     }
+    EXPECT_TRUE(refused);
     StoreWriter::Failure f;
     EXPECT_FALSE(w.finish(&f));
     EXPECT_EQ(f.number, 6u);
