@@ -28,7 +28,6 @@ namespace {
 
 constexpr size_t lineSize = 1001;      // one received line and its terminator
 constexpr size_t outstandingMax = 10;  // commands in flight at once
-constexpr unsigned sendsPerRound = 2;  // new commands between two responses
 constexpr uint64_t renumberSlack = 40; // a saved last this far above the server's is still believed
 constexpr size_t fromMax = 499;        // the From field of an overview line
 constexpr size_t commitArticles = 64;  // whole articles stored between two saves of the range
@@ -282,10 +281,11 @@ bool NntpSession::overKilled(const std::vector<uint32_t> &killed, unsigned long 
     return std::binary_search(killed.begin(), killed.end(), uint32_t(number));
 }
 
-bool NntpSession::downloadCmd(unsigned long number) {
-    char command[40];
-    Text::format(command, sizeof command, "%s %lu", bodies_ ? "ARTICLE" : "HEAD", number);
-    return send(command);
+bool NntpSession::downloadCmd(const std::vector<uint32_t> &numbers) {
+    std::vector<std::string> commands;
+    commands.reserve(numbers.size());
+    for (uint32_t n : numbers) commands.push_back(std::string(bodies_ ? "ARTICLE " : "HEAD ") + std::to_string(n));
+    return sendMany(commands);
 }
 
 bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed) {
@@ -306,22 +306,22 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         if (cancel()) break;
         // The limit counts articles stored, not numbers tried.
         const uint32_t needed = progress.total - progress.current;
-        unsigned sent = 0;
-        while (sent < sendsPerRound && next <= range->last && outstanding.size() < outstandingMax &&
-               outstanding.size() < needed) {
-            if (killed && overKilled(*killed, (unsigned long)next)) {
+        // Once half of those in flight are answered the rest go out in one
+        // write: a send for every few articles instead of one for each.
+        if (outstanding.size() <= outstandingMax / 2) {
+            std::vector<uint32_t> numbers;
+            while (next <= range->last && outstanding.size() + numbers.size() < outstandingMax &&
+                   outstanding.size() + numbers.size() < needed) {
+                if (!killed || !overKilled(*killed, (unsigned long)next)) numbers.push_back(uint32_t(next));
                 ++next;
-                continue;
             }
-            if (!downloadCmd((unsigned long)next)) {
+            if (!numbers.empty() && !downloadCmd(numbers)) {
                 ok = false;
                 break;
             }
-            outstanding.push_back(uint32_t(next));
-            ++next;
-            ++sent;
+            outstanding.insert(outstanding.end(), numbers.begin(), numbers.end());
         }
-        if (!ok || outstanding.empty()) break;
+        if (outstanding.empty()) break;
 
         char line[lineSize];
         articleNow_ = outstanding.front();

@@ -112,6 +112,8 @@ public:
 
     // One command without its line end. Refused without a connection or once failed.
     bool send(const char *command);
+    // Several commands in one write (pipelining, RFC 3977 section 3.5), each logged.
+    bool sendMany(const std::vector<std::string> &commands);
     // One line without its line end, at most capacity - 1 bytes. A longer line
     // arrives in pieces; every piece after the first starts with white space.
     bool read(char *line, unsigned long capacity);
@@ -210,7 +212,8 @@ private:
     void overAdd(std::vector<uint32_t> *killed, const char *line);
     static bool overKilled(const std::vector<uint32_t> &killed, unsigned long number);
     bool downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed);
-    bool downloadCmd(unsigned long number);
+    // "HEAD" or "ARTICLE" for each number, all in one write.
+    bool downloadCmd(const std::vector<uint32_t> &numbers);
     // One article received after its status line, handed to the writer;
     // `dealtBefore` is the last number dealt with before it.
     bool downloadFile(unsigned long dealtBefore);
