@@ -160,7 +160,9 @@ bool plainFetch(const InnProcess &inn, const char *verb, uint32_t first, uint32_
 // header lines, written in one go, and the same two attributes (the type and
 // a packed record of the size ours has), with nothing else: no decoding, no
 // killfile, no index. Without a directory, only the overview is read: the
-// network's bound.
+// network's bound. The bound is one thread, reading and writing in turn; the
+// download writes on a thread of its own while it reads on, so its ratio can
+// pass 1.
 struct Bound {
     std::string dir;
     std::string record; // the attribute record written on every file

@@ -28,7 +28,6 @@ namespace {
 
 constexpr size_t lineSize = 1001;      // one received line and its terminator
 constexpr size_t outstandingMax = 10;  // commands in flight at once
-constexpr unsigned sendsPerRound = 2;  // new commands between two responses
 constexpr uint64_t renumberSlack = 40; // a saved last this far above the server's is still believed
 constexpr size_t fromMax = 499;        // the From field of an overview line
 constexpr size_t commitArticles = 64;  // whole articles stored between two saves of the range
@@ -192,7 +191,6 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
                 progress.kind = bodies_ ? 1 : 0;
                 killAfter_ = killfileOn && !prepass;
                 fetched = downloadLoop(&range, &lastDealt, prepass ? &killed : nullptr);
-                indexFlush();
                 killAfter_ = false;
             }
         }
@@ -283,10 +281,11 @@ bool NntpSession::overKilled(const std::vector<uint32_t> &killed, unsigned long 
     return std::binary_search(killed.begin(), killed.end(), uint32_t(number));
 }
 
-bool NntpSession::downloadCmd(unsigned long number) {
-    char command[40];
-    Text::format(command, sizeof command, "%s %lu", bodies_ ? "ARTICLE" : "HEAD", number);
-    return send(command);
+bool NntpSession::downloadCmd(const std::vector<uint32_t> &numbers) {
+    std::vector<std::string> commands;
+    commands.reserve(numbers.size());
+    for (uint32_t n : numbers) commands.push_back(std::string(bodies_ ? "ARTICLE " : "HEAD ") + std::to_string(n));
+    return sendMany(commands);
 }
 
 bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed) {
@@ -298,26 +297,31 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     uint64_t next = range->first;
     std::deque<uint32_t> outstanding;
     bool ok = true;
+    // The files are written while the next articles arrive.
+    StoreWriter writer(StorageTree::instance(), group.node,
+                       [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
+    writer_ = &writer;
+    size_t sinceCommit = 0;
     for (;;) {
         if (cancel()) break;
         // The limit counts articles stored, not numbers tried.
         const uint32_t needed = progress.total - progress.current;
-        unsigned sent = 0;
-        while (sent < sendsPerRound && next <= range->last && outstanding.size() < outstandingMax &&
-               outstanding.size() < needed) {
-            if (killed && overKilled(*killed, (unsigned long)next)) {
+        // Once half of those in flight are answered the rest go out in one
+        // write: a send for every few articles instead of one for each.
+        if (outstanding.size() <= outstandingMax / 2) {
+            std::vector<uint32_t> numbers;
+            while (next <= range->last && outstanding.size() + numbers.size() < outstandingMax &&
+                   outstanding.size() + numbers.size() < needed) {
+                if (!killed || !overKilled(*killed, (unsigned long)next)) numbers.push_back(uint32_t(next));
                 ++next;
-                continue;
             }
-            if (!downloadCmd((unsigned long)next)) {
+            if (!numbers.empty() && !downloadCmd(numbers)) {
                 ok = false;
                 break;
             }
-            outstanding.push_back(uint32_t(next));
-            ++next;
-            ++sent;
+            outstanding.insert(outstanding.end(), numbers.begin(), numbers.end());
         }
-        if (!ok || outstanding.empty()) break;
+        if (outstanding.empty()) break;
 
         char line[lineSize];
         articleNow_ = outstanding.front();
@@ -331,7 +335,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         if (success(status)) {
             progress.current++;
             articleEndless_ = false;
-            if (!downloadFile()) {
+            if (!downloadFile(*lastNumber)) {
                 progress.current--;
                 if (progressFunc) progressFunc(&progress);
                 // Never fetched again: the next download starts after it.
@@ -342,7 +346,10 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         }
         *lastNumber = outstanding.front();
         outstanding.pop_front();
-        if (indexPending_.size() >= commitArticles) progressCommit(*lastNumber);
+        if (++sinceCommit >= commitArticles) {
+            writer.commit(*lastNumber);
+            sinceCommit = 0;
+        }
         if (progressFunc) progressFunc(&progress);
     }
     // With nothing in flight every number sent was answered and every one
@@ -353,11 +360,12 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     } else {
         failedSet();
     }
+    if (!writerEnd(&writer, lastNumber, "article")) ok = false;
     if (!ok) failedSet();
     return ok;
 }
 
-bool NntpSession::downloadFile() {
+bool NntpSession::downloadFile(unsigned long dealtBefore) {
     const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
     // The article is gathered in memory and written in one go, straight into
     // the group's directory.
@@ -443,34 +451,40 @@ bool NntpSession::downloadFile() {
         progress.current--;
         return true;
     }
-    MessageFile::NewFile file;
-    DiskFile::Error e = DiskFile::OK;
-    if (!StorageTree::instance().messageStore(group.node, text, &header, kind, readElsewhere || killed, &file, &e)) {
-        // The part written is gone again, so there is room for this line in the log.
+    const bool read = readElsewhere || killed;
+    MessageFile::NewRecord record;
+    if (!MessageFile::recordMake(&header, kind, read, &record)) {
         logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name,
-                 StorageTree::storeErrorStr(e));
+                 StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
         return false;
     }
-    indexPending_.push_back(std::move(file));
-    return true;
+    // A refused store is named in the log once the writer has ended (writerEnd).
+    return writer_->put(std::move(text), std::move(record), read, uint32_t(articleNow_), dealtBefore);
 }
 
-void NntpSession::indexFlush() {
-    MessageFile::indexWrittenMany(indexPending_);
-    indexPending_.clear();
+bool NntpSession::writerEnd(StoreWriter *writer, unsigned long *lastNumber, const char *what) {
+    StoreWriter::Failure failure;
+    const bool ok = writer->finish(&failure);
+    writer_ = nullptr;
+    progress.current = writer->stored();
+    if (ok) return true;
+    // The part written is gone again, so there is room for this line in the log.
+    logWrite(LOG_ERROR, "Couldn't store %s %lu of %s: %s", what, (unsigned long)failure.number, group.name,
+             StorageTree::storeErrorStr(failure.error));
+    *lastNumber = failure.dealtBefore;
+    failedSet();
+    return false;
 }
 
-void NntpSession::progressCommit(unsigned long lastDealt) {
-    // Files first, then their index rows, then the range that says they are
-    // here: a crash at any point leaves nothing that is fetched twice (files
-    // past the saved counter are found again by leftoversTake).
-    indexFlush();
+void NntpSession::rangeSave(unsigned long lastDealt, uint32_t counter) {
+    // Files first, then their index rows (the writer's), then the range that
+    // says they are here, with the counter of the last of them: a crash at any
+    // point leaves nothing that is fetched twice (files past the saved counter
+    // are found again by leftoversTake).
     if (!commitRange_) return;
-    StorageTree::Node fresh;
-    if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;
-    fresh.group.indexFirst = group.group.indexFirst;
-    fresh.group.indexLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
-    if (StorageTree::instance().nodeSave(&fresh)) group.group.indexLast = fresh.group.indexLast;
+    const uint32_t last = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
+    if (StorageTree::instance().groupRangeSave(group.node, group.group.indexFirst, last, counter))
+        group.group.indexLast = last;
 }
 
 void NntpSession::leftoversTake() {

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr size_t overviewLineMax = 64 * 1024; // longer lines are skipped as damaged
-constexpr size_t indexBatch = 512;            // Message-ID index rows per transaction
+constexpr size_t commitHeaders = 512;         // headers stored between two saves of the range
 
 // The fields of RFC 3977 section 8.4 that every overview starts with.
 const char *const standardFields[] = {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines"};
@@ -244,8 +244,10 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     *lastNumber = 0;
     const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(range.last) - range.first + 1, UINT32_MAX));
     progress.total = limit;
-    std::vector<MessageFile::NewFile> stored;
-    stored.reserve(indexBatch);
+    // The files are written while the next lines are parsed.
+    StoreWriter writer(StorageTree::instance(), group.node,
+                       [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
+    size_t sinceCommit = 0;
     std::string line, text, name, address, decoded;
     Overview o;
     unsigned long damaged = 0, killed = 0, doubled = 0;
@@ -295,27 +297,28 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
             at = nl + 1;
         }
         header.end();
-        MessageFile::NewFile file;
-        DiskFile::Error e = DiskFile::OK;
-        if (!StorageTree::instance().messageStore(group.node, text, &header, typeNewsHeader, readElsewhere, &file,
-                                                  &e)) {
+        MessageFile::NewRecord record;
+        if (!MessageFile::recordMake(&header, typeNewsHeader, readElsewhere, &record)) {
             logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number,
-                     group.name, StorageTree::storeErrorStr(e));
+                     group.name, StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
             ok = false;
             failedSet(); // the rest of the overview is still on its way
             break;
         }
-        stored.push_back(std::move(file));
-        if (stored.size() >= indexBatch) {
-            MessageFile::indexWrittenMany(stored);
-            stored.clear();
-            progressCommit(*lastNumber);
+        // A refused store is named in the log once the writer has ended (writerEnd).
+        if (!writer.put(text, std::move(record), readElsewhere, o.number, *lastNumber)) {
+            ok = false;
+            break;
+        }
+        if (++sinceCommit >= commitHeaders) {
+            writer.commit(o.number);
+            sinceCommit = 0;
         }
         progress.current++;
         *lastNumber = o.number;
         if (progressFunc) progressFunc(&progress);
     }
-    MessageFile::indexWrittenMany(stored);
+    if (!writerEnd(&writer, lastNumber, "the header of article")) ok = false;
     // A whole overview deals with every number of the range, stored or not.
     if (ok && end) *lastNumber = range.last;
     if (damaged)

@@ -375,6 +375,22 @@ bool NntpSession::send(const char *command) {
     return false;
 }
 
+bool NntpSession::sendMany(const std::vector<std::string> &commands) {
+    if (!connection_ || failed_) return false;
+    pendingOverflow_ = 0;
+    std::string wire;
+    for (const std::string &c : commands) {
+        size_t len = std::min(strcspn(c.c_str(), "\r\n"), commandMax - 2);
+        logWrite(LOG_SENT, "%.*s", int(len), c.c_str());
+        wire.append(c, 0, len).append("\r\n");
+    }
+    Connections::Error e = Connections::instance().send(connection_, nullptr, wire.data(), wire.size(),
+                                                        server_.server.timeout, networkCancel());
+    if (e == Connections::ERR_NONE) return true;
+    networkFault(e, true);
+    return false;
+}
+
 void NntpSession::exchangeStart() {
     exchangeMark_ = Clock::tickCount();
     exchangeBytes_ = 0;

@@ -24,6 +24,7 @@
 #include "net/connections.h"
 #include "net/transfer_request.h"
 #include "storage/storage_tree.h"
+#include "storage/store_writer.h"
 
 class ArrayList;
 
@@ -111,6 +112,8 @@ public:
 
     // One command without its line end. Refused without a connection or once failed.
     bool send(const char *command);
+    // Several commands in one write (pipelining, RFC 3977 section 3.5), each logged.
+    bool sendMany(const std::vector<std::string> &commands);
     // One line without its line end, at most capacity - 1 bytes. A longer line
     // arrives in pieces; every piece after the first starts with white space.
     bool read(char *line, unsigned long capacity);
@@ -209,12 +212,17 @@ private:
     void overAdd(std::vector<uint32_t> *killed, const char *line);
     static bool overKilled(const std::vector<uint32_t> &killed, unsigned long number);
     bool downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed);
-    bool downloadCmd(unsigned long number);
-    bool downloadFile();
-    // Tells the Message-ID index of the files stored since the last flush, in one go.
-    void indexFlush();
-    // Saves the range up to lastDealt with what was stored, so a crash loses nothing.
-    void progressCommit(unsigned long lastDealt);
+    // "HEAD" or "ARTICLE" for each number, all in one write.
+    bool downloadCmd(const std::vector<uint32_t> &numbers);
+    // One article received after its status line, handed to the writer;
+    // `dealtBefore` is the last number dealt with before it.
+    bool downloadFile(unsigned long dealtBefore);
+    // Saves the range up to lastDealt once what was stored below it is in, so a
+    // crash loses nothing (on the writer's thread, as its commit).
+    void rangeSave(unsigned long lastDealt, uint32_t counter);
+    // After the writer has finished: its failure in the log, and the numbers it
+    // did not store taken back. False when it failed.
+    bool writerEnd(StoreWriter *writer, unsigned long *lastNumber, const char *what);
     // Files an earlier run wrote past the saved counter join the index and the counter.
     void leftoversTake();
 
@@ -289,14 +297,14 @@ private:
     char pendingOverflow_ = 0;
     StorageTree::Node server_;
     bool failed_ = false;
-    bool session_ = false;   // a connection was opened and not yet ended by disconnect
-    bool masking_ = false;   // reading the answer to AUTHINFO PASS
-    bool bodies_ = false;    // the download fetches whole articles
-    bool killAfter_ = false; // the killfile judges each article as it arrives
-    std::vector<MessageFile::NewFile> indexPending_;
-    bool commitRange_ = false;     // progress saves the range (not for the walk down)
-    bool uploadStop_ = false;      // the rest of the Outbox would fail the same way
-    unsigned long articleNow_ = 0; // the number of the article being received
+    bool session_ = false;          // a connection was opened and not yet ended by disconnect
+    bool masking_ = false;          // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;           // the download fetches whole articles
+    bool killAfter_ = false;        // the killfile judges each article as it arrives
+    StoreWriter *writer_ = nullptr; // of the download under way
+    bool commitRange_ = false;      // progress saves the range (not for the walk down)
+    bool uploadStop_ = false;       // the rest of the Outbox would fail the same way
+    unsigned long articleNow_ = 0;  // the number of the article being received
     // What the transfer is receiving, named in an error line when it fails.
     enum Receiving { RECEIVING_DATA, RECEIVING_ARTICLE, RECEIVING_OVERVIEW, RECEIVING_BODY };
     Receiving receiving_ = RECEIVING_DATA;

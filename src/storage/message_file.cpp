@@ -541,9 +541,22 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
                                           std::string_view text, HeaderBlock *header, MessageType type, bool read,
                                           NewFile *out) {
     if (!dir || !counter || !header || !out) return DiskFile::PATH_INVALID;
+    NewRecord record;
+    if (!recordMake(header, type, read, &record)) return DiskFile::WRITE_FAILED;
+    return fileWriteNew(dir, mode, counter, text, record, out);
+}
+
+bool MessageFile::recordMake(HeaderBlock *header, MessageType type, bool read, NewRecord *out) {
     AttrRecord r;
-    if (!attrRecordBuild(&r, header, type, read, -1)) return DiskFile::WRITE_FAILED;
-    const std::string record = DiskFile::attrPackSet(r.set, attrCount);
+    if (!header || !out || !attrRecordBuild(&r, header, type, read, -1)) return false;
+    out->packed = DiskFile::attrPackSet(r.set, attrCount);
+    out->msgid = std::move(r.values[ATTR_MSGID]);
+    return true;
+}
+
+DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
+                                          std::string_view text, const NewRecord &record, NewFile *out) {
+    if (!dir || !counter || !out) return DiskFile::PATH_INVALID;
     int fd = -1;
     std::string path;
     for (int tried = 0; fd < 0 && tried < 2 * resolveAttempts; ++tried) {
@@ -572,7 +585,7 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
         done += size_t(n);
     }
     if (e == DiskFile::OK && (fsetxattr(fd, DiskFile::mimeXattr, mimeType, strlen(mimeType), 0) != 0 ||
-                              fsetxattr(fd, DiskFile::attrXattr, record.data(), record.size(), 0) != 0))
+                              fsetxattr(fd, DiskFile::attrXattr, record.packed.data(), record.packed.size(), 0) != 0))
         e = DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
     struct stat st;
     if (e == DiskFile::OK && fstat(fd, &st) != 0) e = DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
@@ -583,7 +596,8 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
     }
     out->path = std::move(path);
     out->node = (long long)st.st_ino;
-    out->msgid = r.values[ATTR_MSGID];
+    out->msgid = record.msgid;
+    out->number = *counter;
     return DiskFile::OK;
 }
 

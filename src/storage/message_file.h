@@ -169,10 +169,20 @@ public:
         std::string path;
         long long node = -1;
         std::string msgid;
+        unsigned long number = 0; // the counter its name was made from
     };
     static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
                                         std::string_view text, HeaderBlock *header, MessageType type, bool read,
                                         NewFile *out);
+    // The attribute record fileWriteNew writes, made ahead from the header, so
+    // that the file can be written later on another thread.
+    struct NewRecord {
+        std::string packed;
+        std::string msgid;
+    };
+    static bool recordMake(HeaderBlock *header, MessageType type, bool read, NewRecord *out);
+    static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,
+                                        std::string_view text, const NewRecord &record, NewFile *out);
     static void indexWrittenMany(const std::vector<NewFile> &files);
 
     // Attributes.

@@ -847,6 +847,20 @@ bool StorageTree::nodeSave(const Node *copy) {
     return result;
 }
 
+bool StorageTree::groupRangeSave(long long node, uint32_t first, uint32_t last, uint32_t counter) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return false;
+    Node *n = listFind(node);
+    if (!n || n->type != NODE_GROUP) return false;
+    n->group.indexFirst = first;
+    n->group.indexLast = last;
+    const uint32_t now = n->group.nextFile;
+    n->group.nextFile = counter;
+    const bool ok = nodeWrite(n, false);
+    n->group.nextFile = now;
+    return ok;
+}
+
 bool StorageTree::nodeWrite(Node *n, bool fresh) {
     if (!attrWrite(n)) return false;
     if (n->type == NODE_SERVER) return serverWrite(n, fresh);
@@ -1010,6 +1024,17 @@ const char *StorageTree::storeErrorStr(DiskFile::Error error) {
 
 bool StorageTree::messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
                                MessageFile::NewFile *out, DiskFile::Error *error) {
+    MessageFile::NewRecord record;
+    if (!MessageFile::recordMake(header, type, read, &record)) {
+        if (error) *error = DiskFile::WRITE_FAILED;
+        else StorageFiles::alert("Couldn't create message file", "", DiskFile::WRITE_FAILED);
+        return false;
+    }
+    return messageStore(node, text, record, read, out, error, true);
+}
+
+bool StorageTree::messageStore(long long node, std::string_view text, const MessageFile::NewRecord &record, bool read,
+                               MessageFile::NewFile *out, DiskFile::Error *error, bool notify) {
     if (error) *error = DiskFile::OK;
     char dir[pathSize], name[pathSize];
     unsigned long counter;
@@ -1029,8 +1054,7 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
     }
     // Written without the lock: the interface reads the tree meanwhile, and the
     // exclusive create keeps any other writer off the name.
-    DiskFile::Error e =
-        MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, header, type, read, out);
+    DiskFile::Error e = MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, record, out);
     if (e != DiskFile::OK) {
         if (error) *error = e;
         else if (e == DiskFile::TOO_MANY_FILES) noFreeName(name, dir);
@@ -1046,7 +1070,7 @@ bool StorageTree::messageStore(long long node, std::string_view text, HeaderBloc
             if (!read && counts && n->unread < unreadMax) ++n->unread;
         }
     }
-    unreadCallback(node);
+    if (notify) unreadCallback(node);
     return true;
 }
 

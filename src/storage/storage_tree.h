@@ -151,6 +151,11 @@ public:
 
     // Update.
     bool nodeSave(const Node *node);
+    // A download's progress: the group's saved range, kept with `counter` as
+    // the file counter on disk (that of the last file in the Message-ID index)
+    // while stores go on moving the counter and unread count in memory. A
+    // restart finds the files past it again.
+    bool groupRangeSave(long long node, uint32_t first, uint32_t last, uint32_t counter);
     bool nodeUnreadCount(long long node, int mode, unsigned long count);
     bool nodeUpdate(long long node);
 
@@ -174,6 +179,10 @@ public:
     // caller takes *error to report itself, without one.
     bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
                       MessageFile::NewFile *out, DiskFile::Error *error = nullptr);
+    // The same with the record made ahead; without `notify` the unread callback
+    // is the caller's to call, once for a batch.
+    bool messageStore(long long node, std::string_view text, const MessageFile::NewRecord &record, bool read,
+                      MessageFile::NewFile *out, DiskFile::Error *error, bool notify);
     // The text of a messageStore error; TOO_MANY_FILES is a full name space.
     static const char *storeErrorStr(DiskFile::Error error);
     bool messageSent(const char *path);

@@ -50,14 +50,19 @@ protected:
 
 TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
     const int articles = 3000;
+    // Killed once the group holds this many files: moments through the whole
+    // download, however fast it runs.
     struct Row {
         const char *group;
         const char *mode;
-        int killAfterMs;
+        size_t killAtFiles;
     } rows[] = {
-        {"alt.test", "--headers", 100},          {"alt.test", "--headers", 200},
-        {"alt.test", "--headers", 400},          {"alt.test.threads", "--articles", 100},
-        {"alt.test.threads", "--articles", 200}, {"alt.test.threads", "--articles", 400},
+        {"alt.test", "--headers", 1},
+        {"alt.test", "--headers", 700},
+        {"alt.test", "--headers", 2000},
+        {"alt.test.threads", "--articles", 1},
+        {"alt.test.threads", "--articles", 400},
+        {"alt.test.threads", "--articles", 1000},
     };
     std::string out;
     ASSERT_TRUE(inn().loadArticles("alt.test", articles, {"--text-only"}, &out)) << out;
@@ -74,19 +79,38 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
     std::string subscribed;
     int cut = 0;
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.group) + " killed after " + std::to_string(row.killAfterMs) + " ms");
+        SCOPED_TRACE(std::string(row.group) + " killed at " + std::to_string(row.killAtFiles) + " files");
         // A fresh newsgroup directory for each row.
         if (!subscribed.empty()) {
             ASSERT_EQ(run({"unsubscribe", subscribed, "--server", "Inn"}).status, 0);
         }
         ASSERT_EQ(run({"subscribe", row.group, "--server", "Inn", row.mode}).status, 0);
         subscribed = row.group;
+        const std::string dir = folder(row.group);
+        ASSERT_FALSE(dir.empty());
+        auto count = [&dir] {
+            size_t n = 0;
+            std::error_code ec;
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+            return n;
+        };
         pid_t pid = spawn({"fetch", "--server", "Inn", "--group", row.group});
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(row.killAfterMs));
-        kill(pid, SIGKILL);
         int status = 0;
-        waitpid(pid, &status, 0);
+        bool ended = false;
+        for (auto start = std::chrono::steady_clock::now();
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(30);) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (count() >= row.killAtFiles) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         size_t before = 0;
         ids(row.group, &before);
 
@@ -112,7 +136,7 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
             EXPECT_EQ(id.second, 1) << id.first;
         }
         if (before > 0 && before < files) ++cut;
-        fprintf(stderr, "%s killed after %d ms: %zu of %zu files\n", row.group, row.killAfterMs, before, files);
+        fprintf(stderr, "%s killed at %zu files: %zu of %zu files\n", row.group, row.killAtFiles, before, files);
     }
     // The kills must have landed in the middle of downloads to prove anything.
     EXPECT_GE(cut, 2);

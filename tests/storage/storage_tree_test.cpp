@@ -10,6 +10,7 @@
 
 #include "files/disk_file.h"
 #include "platform/looper.h"
+#include "storage/store_writer.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;
@@ -485,6 +486,109 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
     EXPECT_EQ(node(s).unread, 0u);
     EXPECT_FALSE(v->nodeUnreadCount(424242, 1, 1));
     unreadTree = nullptr;
+}
+
+// The writer a download hands its articles to: files in the order given, each
+// commit only behind the files and index rows before it, one count for the
+// group, and nothing written after a failed store.
+TEST_F(StorageTreeTest, StoreWriterCommitsBehindItsFilesAndStopsAtAFailedStore) {
+    restart();
+    static std::vector<std::string> indexed;
+    indexed.clear();
+    static const MessageFile::IndexHook hook = {nullptr, nullptr, nullptr,
+                                                [](const std::vector<MessageFile::NewFile> &files) {
+                                                    for (const auto &f : files) indexed.push_back(f.msgid);
+                                                },
+                                                nullptr};
+    MessageFile::indexHookSet(&hook);
+    ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
+    long long s = makeServer("ISP");
+    auto record = [](int i, std::string *text, bool read) {
+        *text = article({"From: x@example.com", "Subject: s " + std::to_string(i), "Newsgroups: misc.test",
+                         "Message-ID: <" + std::to_string(i) + "@w>"},
+                        2);
+        HeaderBlock h;
+        for (size_t at = 0, nl; (nl = text->find('\n', at)) != std::string::npos && nl > at; at = nl + 1)
+            h.add(std::string_view(*text).substr(at, nl - at));
+        h.end();
+        MessageFile::NewRecord r;
+        EXPECT_TRUE(MessageFile::recordMake(&h, typeNews, read, &r));
+        return r;
+    };
+
+    long long g = v->groupCreate(s, "misc.test", DOWNLOAD_BODIES);
+    const std::string gdir = node(g).path;
+    struct Seen {
+        unsigned long last;
+        uint32_t counter;
+        size_t files, rows;
+    };
+    std::vector<Seen> commits;
+    {
+        StoreWriter w(*v, g, [&](unsigned long last, uint32_t counter) {
+            commits.push_back({last, counter, entries(gdir).size(), indexed.size()});
+        });
+        for (int i = 1; i <= 150; ++i) {
+            std::string text;
+            MessageFile::NewRecord r = record(i, &text, i % 3 == 0);
+            ASSERT_TRUE(w.put(text, std::move(r), i % 3 == 0, uint32_t(1000 + i), 1000 + i - 1));
+            if (i % 50 == 0) w.commit(1000 + i);
+        }
+        StoreWriter::Failure f;
+        EXPECT_TRUE(w.finish(&f));
+        EXPECT_EQ(w.stored(), 150u);
+    }
+    ASSERT_EQ(commits.size(), 3u);
+    for (size_t k = 0; k < commits.size(); ++k) {
+        EXPECT_EQ(commits[k].last, 1050 + 50 * k);
+        EXPECT_EQ(commits[k].counter, 999999u - 50 * (k + 1) + 1) << "the counter of the last file before it";
+        EXPECT_GE(commits[k].files, 50 * (k + 1)) << "a commit ran ahead of its files";
+        EXPECT_EQ(commits[k].rows, 50 * (k + 1)) << "the index rows come before the commit, in one batch";
+    }
+    ASSERT_EQ(indexed.size(), 150u);
+    for (int i = 1; i <= 150; ++i) EXPECT_EQ(indexed[size_t(i - 1)], "<" + std::to_string(i) + "@w>");
+    EXPECT_EQ(entries(gdir).size(), 150u);
+    EXPECT_EQ(node(g).unread, 100u);
+    EXPECT_EQ(node(g).group.nextFile, 999999u - 149);
+    ASSERT_FALSE(unreadSeen.empty());
+    EXPECT_EQ(unreadSeen.back(), std::make_pair(g, 100u));
+    EXPECT_LE(unreadSeen.size(), 150u);
+    // A commit's save keeps the counter it is given on disk, the one stores moved in memory.
+    ASSERT_TRUE(v->groupRangeSave(g, 1001, 1100, 999999u - 99));
+    EXPECT_EQ(node(g).group.nextFile, 999999u - 149);
+    EXPECT_EQ(node(g).group.indexLast, 1100u);
+    restart();
+    EXPECT_EQ(node(g).group.nextFile, 999999u - 99);
+    EXPECT_EQ(node(g).group.indexFirst, 1001u);
+    EXPECT_EQ(node(g).group.indexLast, 1100u);
+    EXPECT_EQ(node(g).unread, 100u);
+    EXPECT_FALSE(v->groupRangeSave(s, 1, 2, 3)) << "a server has no range";
+
+    // The directory goes behind the program's back after five stores: the
+    // next one fails, and nothing after it is written.
+    long long g2 = v->groupCreate(s, "misc.gone", DOWNLOAD_BODIES);
+    const std::string g2dir = node(g2).path, moved = dir + "/moved";
+    StoreWriter w(*v, g2, nullptr);
+    bool refused = false;
+    for (int i = 1; i <= 200 && !refused; ++i) {
+        if (i == 6) {
+            for (int wait = 0; wait < 5000 && w.stored() < 5; ++wait) usleep(1000);
+            ASSERT_EQ(w.stored(), 5u);
+            std::filesystem::rename(g2dir, moved);
+        }
+        std::string text;
+        MessageFile::NewRecord r = record(i, &text, false);
+        refused = !w.put(text, std::move(r), false, uint32_t(i), unsigned(i - 1));
+    }
+    EXPECT_TRUE(refused);
+    StoreWriter::Failure f;
+    EXPECT_FALSE(w.finish(&f));
+    EXPECT_EQ(f.number, 6u);
+    EXPECT_EQ(f.dealtBefore, 5u);
+    EXPECT_EQ(f.error, DiskFile::NOT_FOUND);
+    EXPECT_EQ(w.stored(), 5u);
+    EXPECT_EQ(entries(moved).size(), 5u);
+    EXPECT_FALSE(w.put("x", {}, false, 300, 299)) << "nothing is taken after a failure";
 }
 
 TEST_F(StorageTreeTest, MoveIntoAMissingDirectoryKeepsTheArticle) {
