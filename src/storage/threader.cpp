@@ -17,6 +17,15 @@ bool rankLess(HeaderRow *a, HeaderRow *b) {
 }
 
 std::string_view viewOf(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+
+// Room for `needed` entries, grown by doubling: reserving each batch's exact
+// size rehashed the whole table on nearly every batch (the bucket counts step
+// by a few percent), which cost seconds over a million rows.
+template <class Table>
+void reserveFor(Table *table, size_t needed) {
+    if (double(needed) <= double(table->bucket_count()) * double(table->max_load_factor())) return;
+    table->reserve(std::max(needed, table->size() * 2));
+}
 } // namespace
 
 Threader::Threader() = default;
@@ -54,7 +63,7 @@ HeaderRow *Threader::msgIDfind(std::string_view msgID) const {
 
 void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function<void(HeaderRow *dupe)> &dupe) {
     if (!batch) return;
-    index_.reserve(index_.size() + batch->size());
+    reserveFor(&index_, index_.size() + batch->size());
     size_t keep = 0;
     for (size_t i = 0; i < batch->size(); ++i) {
         HeaderRow *row = (*batch)[i];
@@ -154,8 +163,8 @@ void Threader::threadAdd(HeaderRow *row) {
 
 void Threader::listThreadAdd(const std::vector<HeaderRow *> &rows) {
     if (rows.size() > 1000) {
-        names_.reserve(names_.size() + rows.size() / 4);
-        threads_.reserve(threads_.size() + rows.size() / 4);
+        reserveFor(&names_, names_.size() + rows.size() / 4);
+        reserveFor(&threads_, threads_.size() + rows.size() / 4);
     }
     for (HeaderRow *row : rows) threadAdd(row);
 }
