@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/lock.h"
 #include "base/thread.h"
@@ -88,6 +89,15 @@ public:
     // State, for the owner and for tests.
     int64_t watchedNode() const;
     size_t queued() const { return listCount(); }
+    // How the last reading came by its rows: rows given from the cache, files
+    // read (their records or the files themselves), and cached rows taken back
+    // (a delete queued) because the file changed or went; set once the rows
+    // are all queued. `stored` once the cache learned what was read.
+    struct ReadStats {
+        size_t fromCache = 0, fromFiles = 0, corrected = 0;
+        bool stored = false;
+    };
+    ReadStats readStats() const;
 
 protected:
     void messageReceived(Message *message) override;
@@ -95,7 +105,7 @@ protected:
 private:
     int64_t daemon();
     void readStart();
-    bool rowAdd(HeaderRow *item, bool killCheck);
+    bool rowCheck(HeaderRow *item, bool killCheck, std::vector<HeaderRow *> *to);
     FolderCache *cacheFor(const char *folder);
     void readStop();
     void readChange();
@@ -103,8 +113,11 @@ private:
     void nodeStop();
     void nodeMessage(Message *message);
     bool requested() const;
+    void publish(ReadStats stats, bool stored = false);
 
     bool listAdd(FileOp operation, int64_t node, const char *name, HeaderRow *item);
+    // Creates of a reading, under one lock; the queue owns the rows after.
+    void listAddRows(std::vector<HeaderRow *> *rows);
     bool listGet(Item *item);
     size_t listCount() const;
     void listClear();
@@ -129,5 +142,6 @@ private:
     std::mutex drainMutex_;
     std::condition_variable drained_;
     std::unique_ptr<FolderCache> cache_; // the worker's
+    ReadStats stats_;                    // under the lock
     Worker worker_;
 };
