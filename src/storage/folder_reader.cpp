@@ -77,6 +77,45 @@ void FolderReader::fileChange(long long node) {
     if (instance) instance->listAdd(opChange, node, nullptr, nullptr);
 }
 
+void FolderReader::folderGone(const char *path) { folderMoved(path, nullptr); }
+
+void FolderReader::folderMoved(const char *from, const char *to) {
+    if (!from || !*from) return;
+    FolderChange change{from, to ? to : ""};
+    {
+        std::lock_guard<std::mutex> g(instanceMutex);
+        if (instance) {
+            {
+                LockGuard lock(instance->lock_);
+                instance->folderChanges_.push_back(std::move(change));
+            }
+            instance->worker_.wake();
+            return;
+        }
+    }
+    char root[DiskFile::pathMax + 1];
+    StoragePaths::pathRoot(root, sizeof root);
+    FolderCache cache;
+    if (*root && cache.open(root)) folderChangeApply(&cache, change);
+}
+
+void FolderReader::folderChangeApply(FolderCache *cache, const FolderChange &change) {
+    if (change.to.empty()) cache->forget(change.from);
+    else cache->move(change.from, change.to);
+}
+
+void FolderReader::folderChangesApply() {
+    std::vector<FolderChange> changes;
+    {
+        LockGuard lock(lock_);
+        changes.swap(folderChanges_);
+    }
+    if (changes.empty()) return;
+    FolderCache *cache = cacheFor(changes.front().from.c_str());
+    for (const FolderChange &c : changes)
+        if (cache) folderChangeApply(cache, c);
+}
+
 int64_t FolderReader::watchedNode() const {
     LockGuard lock(lock_);
     return node_;
@@ -155,6 +194,7 @@ void FolderReader::nodeMessage(Message *message) {
 // ---- worker -----------------------------------------------------------------------------
 
 int64_t FolderReader::daemon() {
+    folderChangesApply();
     if (change_.exchange(false)) readChange();
     if (start_.exchange(false)) readStart();
     if (stop_.exchange(false)) readStop();

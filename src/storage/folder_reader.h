@@ -79,6 +79,12 @@ public:
     // maintenance thread calls it after it changed a file's attributes.
     static void fileChange(long long node);
 
+    // A folder of the storage tree was deleted or renamed: the row cache drops
+    // or moves its rows (and those of the folders below it), on the reader's
+    // worker when there is a reader, else at once on the caller's thread.
+    static void folderGone(const char *path);
+    static void folderMoved(const char *from, const char *to);
+
     // The maintenance thread's change functions, registered through these once
     // it offers them (null: nothing is registered).
     typedef void (*ChangeProc)(long long node);
@@ -141,6 +147,13 @@ private:
     // Signalled when the queue runs empty or a request arrives.
     std::mutex drainMutex_;
     std::condition_variable drained_;
+    // Folders deleted (empty `to`) or renamed, for the worker to tell the cache.
+    struct FolderChange {
+        std::string from, to;
+    };
+    std::vector<FolderChange> folderChanges_; // under the lock
+    void folderChangesApply();
+    static void folderChangeApply(FolderCache *cache, const FolderChange &change);
     std::unique_ptr<FolderCache> cache_; // the worker's
     ReadStats stats_;                    // under the lock
     Worker worker_;

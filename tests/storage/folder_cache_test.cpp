@@ -173,9 +173,9 @@ public:
         if (stats) *stats = r.stats;
         return rows;
     }
-    int64_t cached() {
+    int64_t cached(const std::string &path = "") {
         FolderCache c;
-        return c.open(root()) ? c.count(folder) : -1;
+        return c.open(root()) ? c.count(path.empty() ? folder : path) : -1;
     }
     std::string cacheFile() const { return root() + "/" + FolderCache::fileName; }
     std::string folder;
@@ -309,6 +309,25 @@ TEST_F(FolderCacheTest, ATruncatedOrForeignCacheFileIsReplaced) {
         EXPECT_FALSE(check.replaced()); // the reading left a sound cache behind
         EXPECT_EQ(check.count(folder), 60);
     }
+}
+
+// With a reader running, a renamed or deleted folder's rows are moved or
+// dropped on the reader's worker, after the reading it is busy with.
+TEST_F(FolderCacheTest, ARenamedOrDeletedFolderTakesItsRowsAlong) {
+    store("VM000001.vmf", "Alice", "Question");
+    store("VM000002.vmf", "Bob", "Re: Question", "<VM000001.vmf@example.com>");
+    Session session(folder);
+    ASSERT_EQ(reading(&session).stats.fromFiles, 2u);
+    const std::string moved = root() + "/news/alt.moved";
+    auto settles = [&](const std::string &path, int64_t rows) {
+        for (int i = 0; i < 2000 && cached(path) != rows; ++i) usleep(1000);
+        return cached(path) == rows;
+    };
+    FolderReader::folderMoved(folder.c_str(), moved.c_str());
+    EXPECT_TRUE(settles(moved, 2));
+    EXPECT_EQ(cached(folder), 0);
+    FolderReader::folderGone(moved.c_str());
+    EXPECT_TRUE(settles(moved, 0));
 }
 
 // The threader's eight shapes, their rows given to the files in every order
