@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -216,6 +217,10 @@ struct Names {
     std::string text;
     std::vector<uint32_t> at; // start of each name; the next start ends it
     size_t size() const { return at.size(); }
+    void reserve(size_t count) {
+        at.reserve(count);
+        text.reserve(count * 14);
+    }
     void add(std::string_view name) {
         at.push_back(uint32_t(text.size()));
         text.append(name.data(), name.size());
@@ -250,12 +255,11 @@ bool statOf(int dfd, const char *name, Stat *out) {
 }
 
 // One pass over the directory: the names of what may be message files, and
-// with `stat` each one's statx, in byte order of the names when `sorted`.
+// with `stat` each one's statx.
 struct Listing {
     Names names;
-    std::vector<Stat> stats;     // by name index, when statted
-    std::vector<uint32_t> order; // name indices in byte order of the names
-    bool whole = false;          // the pass ran to its end
+    std::vector<Stat> stats; // by name index, when statted
+    bool whole = false;      // the pass ran to its end
 
     void read(DIR *dir, bool stat, const std::function<bool()> &stop) {
         while (struct dirent *de = readdir(dir)) {
@@ -264,10 +268,9 @@ struct Listing {
             names.add(de->d_name);
         }
         if (stop()) return;
-        order.resize(names.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
         if (stat) {
-            // Split over two threads: the look-ups are most of a reopen's time.
+            // Over a few threads: the look-ups are most of a reopen's time.
+            constexpr size_t parts = 4;
             stats.resize(names.size());
             const int dfd = dirfd(dir);
             auto part = [&](size_t from, size_t to) {
@@ -276,24 +279,47 @@ struct Listing {
                     statOf(dfd, names.c_str(i), &stats[i]);
                 }
             };
-            const size_t half = names.size() / 2;
-            std::jthread other(part, half, names.size());
-            part(0, half);
-            other.join();
-            if (stop()) return;
-            std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+            std::vector<std::jthread> others;
+            const size_t step = names.size() / parts + 1;
+            for (size_t p = 1; p < parts && p * step < names.size(); ++p)
+                others.emplace_back(part, p * step, std::min(names.size(), (p + 1) * step));
+            part(0, std::min(names.size(), step));
+            for (std::jthread &t : others) t.join();
         }
         whole = !stop();
     }
 };
 
-// The cache's rows as they went out: the names in byte order, what each was
-// read at, and what became of it.
+// The cache's rows as they went out: their names, what each was read at, and
+// what became of it; found again by name through an open-addressed table.
 enum Fate : uint8_t { fateShown, fateKilled, fateUnread };
 struct Delivered {
     Names names;
     std::vector<FolderCache::Entry> entries;
     std::vector<uint8_t> fate;
+    std::vector<uint8_t> listed; // met in the listing
+    std::vector<uint32_t> slots; // index + 1, 0 for a free slot
+    static constexpr size_t none = SIZE_MAX;
+
+    size_t size() const { return names.size(); }
+    void index() {
+        size_t cap = 16;
+        while (cap < names.size() * 2) cap <<= 1;
+        slots.assign(cap, 0);
+        listed.assign(names.size(), 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            size_t h = std::hash<std::string_view>()(names[i]) & (cap - 1);
+            while (slots[h]) h = (h + 1) & (cap - 1);
+            slots[h] = uint32_t(i + 1);
+        }
+    }
+    size_t find(std::string_view name) const {
+        if (slots.empty()) return none;
+        const size_t mask = slots.size() - 1;
+        for (size_t h = std::hash<std::string_view>()(name) & mask; slots[h]; h = (h + 1) & mask)
+            if (names[slots[h] - 1] == name) return slots[h] - 1;
+        return none;
+    }
 };
 } // namespace
 
@@ -341,11 +367,17 @@ void FolderReader::readStart() {
     FolderCache::Entry cachedEntry;
     bool more = cached.next(&cachedName, &cachedEntry, &cachedRecord);
     const bool fromCache = more;
+    // Sized once from the directory's size (some 30 bytes an entry on ext4):
+    // grown step by step, the big arrays left their old copies to the heap.
+    size_t expect = 0;
+    struct stat ds;
+    if (fstat(dirfd(dir), &ds) == 0 && ds.st_size > 0) expect = size_t(ds.st_size) / 32;
 
     // The watch starts before the listing, so that nothing that changes
     // meanwhile is missed (what arrives twice the header list recognises as
     // the same file). With a cache both run beside the delivery of its rows.
     Listing listing;
+    listing.names.reserve(expect);
     auto stop = [this] { return requested(); };
     auto list = [&] {
         nodeStart(path);
@@ -358,6 +390,11 @@ void FolderReader::readStart() {
     // The cache's rows first: the list shows them at once, and the listing
     // then corrects what changed.
     Delivered delivered;
+    if (fromCache) {
+        delivered.names.reserve(expect);
+        delivered.entries.reserve(expect);
+        delivered.fate.reserve(expect);
+    }
     std::vector<HeaderRow *> rows;
     auto flush = [&] {
         listAddRows(&rows);
@@ -383,6 +420,7 @@ void FolderReader::readStart() {
     }
     flush();
     cached.finish();
+    delivered.index(); // while the listing goes on
     if (lister.joinable()) lister.join();
     cut = cut || !listing.whole;
 
@@ -425,39 +463,34 @@ void FolderReader::readStart() {
             ++stats.corrected;
         }
     };
-    size_t k = 0; // the next delivered row
-    for (size_t n = 0; !cut && n < listing.order.size(); ++n) {
-        if ((n & 255) == 0 && requested()) {
+    for (size_t i = 0; !cut && i < listing.names.size(); ++i) {
+        if ((i & 255) == 0 && requested()) {
             cut = true;
             break;
         }
-        const uint32_t i = listing.order[n];
         const std::string_view name = listing.names[i];
         Stat st;
         if (fromCache) st = listing.stats[i];
         else statOf(dfd, listing.names.c_str(i), &st);
-        while (k < delivered.names.size() && delivered.names[k] < name) {
-            drop(k);
-            gone.emplace_back(delivered.names[k]);
-            ++k;
-        }
-        if (k < delivered.names.size() && delivered.names[k] == name) {
-            const FolderCache::Entry &e = delivered.entries[k];
-            if (!st.there()) {
-                drop(k);
-                gone.emplace_back(name);
-            } else if (!FolderCache::trusted(e, st.node, st.ctime, st.size)) {
-                drop(k);
-                readFile(name, st);
-            } else if (delivered.fate[k] == fateUnread) {
-                readFile(name, st); // the record did not parse: the file says what it is
-            }
-            ++k;
-        } else {
+        const size_t k = delivered.find(name);
+        if (k == Delivered::none) {
             readFile(name, st);
+            continue;
+        }
+        delivered.listed[k] = 1;
+        const FolderCache::Entry &e = delivered.entries[k];
+        if (!st.there()) {
+            drop(k);
+            gone.emplace_back(name);
+        } else if (!FolderCache::trusted(e, st.node, st.ctime, st.size)) {
+            drop(k);
+            readFile(name, st);
+        } else if (delivered.fate[k] == fateUnread) {
+            readFile(name, st); // the record did not parse: the file says what it is
         }
     }
-    for (; !cut && k < delivered.names.size(); ++k) {
+    for (size_t k = 0; !cut && k < delivered.size(); ++k) {
+        if (delivered.listed[k]) continue;
         drop(k);
         gone.emplace_back(delivered.names[k]);
     }
