@@ -431,50 +431,81 @@ void FolderReader::readStart() {
         std::string name;
         FolderCache::Entry entry;
     };
-    std::vector<Seen> learned;
     std::vector<std::string> gone;
     // Rows for files the cache did not know or knew wrong go after every
     // removal of a cached row, so that a file's new row never meets its old one
     // (the same Message-ID, a node that moved to another name).
     std::vector<HeaderRow *> fresh;
-    std::string record, full;
+    // What one thread reading files keeps for itself.
+    struct Part {
+        std::vector<HeaderRow *> rows; // to go out in small batches
+        std::vector<Seen> learned;
+        std::string record, full;
+        size_t files = 0;
+    };
     const int dfd = dirfd(dir);
-    auto readFile = [&](std::string_view name, const Stat &st) {
+    // A file's row from its record (or from the file itself when it has none),
+    // into `to`; the rows of a first reading go out as they come.
+    auto readFile = [&](Part &p, std::string_view name, const Stat &st, std::vector<HeaderRow *> &to) {
         if (!st.there()) return;
-        full = Text::pathJoin(path, std::string(name).c_str());
+        p.full = Text::pathJoin(path, std::string(name).c_str());
         MessageFile::Data data;
-        std::vector<HeaderRow *> &to = fromCache ? fresh : rows;
-        if (MessageFile::nameIsMessage(full.c_str()) &&
-            DiskFile::attrRecordGet(full.c_str(), &record) == DiskFile::OK &&
-            MessageFile::dataFromRecord(record, name, st.size, st.node, &data)) {
-            if (cache) learned.push_back(Seen{std::string(name), {st.node, st.ctime, st.size, seen}});
+        if (MessageFile::nameIsMessage(p.full.c_str()) &&
+            DiskFile::attrRecordGet(p.full.c_str(), &p.record) == DiskFile::OK &&
+            MessageFile::dataFromRecord(p.record, name, st.size, st.node, &data)) {
+            if (cache) p.learned.push_back(Seen{std::string(name), {st.node, st.ctime, st.size, seen}});
             rowCheck(new (std::nothrow) HeaderRow(&data), newsgroup, &to);
         } else {
-            HeaderRow *row = new (std::nothrow) HeaderRow(full.c_str(), newsgroup);
+            HeaderRow *row = new (std::nothrow) HeaderRow(p.full.c_str(), newsgroup);
             if (row && row->valid) to.push_back(row);
             else delete row;
         }
-        ++stats.fromFiles;
-        if (!fromCache && (stats.fromFiles == 1 || rows.size() >= 64)) flush();
+        ++p.files;
+        if (&to == &p.rows && (p.files == 1 || p.rows.size() >= 64)) listAddRows(&p.rows);
     };
+    Part part;
+    if (!fromCache) {
+        // Nothing cached: every file is read, half of them on a second thread.
+        auto run = [&](Part *p, size_t from, size_t to, bool *stopped) {
+            for (size_t i = from; i < to; ++i) {
+                if (((i - from) & 255) == 0 && requested()) {
+                    *stopped = true;
+                    break;
+                }
+                Stat st;
+                statOf(dfd, listing.names.c_str(i), &st);
+                readFile(*p, listing.names[i], st, p->rows);
+            }
+            listAddRows(&p->rows);
+        };
+        const size_t n = cut ? 0 : listing.names.size(), half = n > 2000 ? n / 2 : n;
+        Part other;
+        bool otherCut = false;
+        {
+            std::jthread second;
+            if (half < n) second = std::jthread(run, &other, half, n, &otherCut);
+            run(&part, 0, half, &cut);
+        }
+        cut = cut || otherCut;
+        part.files += other.files;
+        for (Seen &x : other.learned) part.learned.push_back(std::move(x));
+    }
     auto drop = [&](size_t k) {
         if (delivered.fate[k] == fateShown) {
             listAdd(opDelete, delivered.entries[k].node, delivered.names.c_str(k), nullptr);
             ++stats.corrected;
         }
     };
-    for (size_t i = 0; !cut && i < listing.names.size(); ++i) {
+    for (size_t i = 0; fromCache && !cut && i < listing.names.size(); ++i) {
         if ((i & 255) == 0 && requested()) {
             cut = true;
             break;
         }
         const std::string_view name = listing.names[i];
-        Stat st;
-        if (fromCache) st = listing.stats[i];
-        else statOf(dfd, listing.names.c_str(i), &st);
+        const Stat &st = listing.stats[i];
         const size_t k = delivered.find(name);
         if (k == Delivered::none) {
-            readFile(name, st);
+            readFile(part, name, st, fresh);
             continue;
         }
         delivered.listed[k] = 1;
@@ -484,9 +515,9 @@ void FolderReader::readStart() {
             gone.emplace_back(name);
         } else if (!FolderCache::trusted(e, st.node, st.ctime, st.size)) {
             drop(k);
-            readFile(name, st);
+            readFile(part, name, st, fresh);
         } else if (delivered.fate[k] == fateUnread) {
-            readFile(name, st); // the record did not parse: the file says what it is
+            readFile(part, name, st, fresh); // the record did not parse: the file says what it is
         }
     }
     for (size_t k = 0; !cut && k < delivered.size(); ++k) {
@@ -494,6 +525,9 @@ void FolderReader::readStart() {
         drop(k);
         gone.emplace_back(delivered.names[k]);
     }
+    stats.fromFiles = part.files;
+    std::vector<Seen> &learned = part.learned;
+    std::string &record = part.record, &full = part.full;
     flush();
     if (!cut) listAddRows(&fresh);
     for (HeaderRow *r : fresh) delete r; // what a cut reading did not hand over
