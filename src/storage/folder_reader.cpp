@@ -478,7 +478,7 @@ void FolderReader::readStart() {
             }
             listAddRows(&p->rows);
         };
-        const size_t n = cut ? 0 : listing.names.size(), half = n > 2000 ? n / 2 : n;
+        const size_t n = cut ? 0 : listing.names.size(), half = n > 16 ? n / 2 : n;
         Part other;
         bool otherCut = false;
         {
