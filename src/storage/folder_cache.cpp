@@ -14,12 +14,14 @@ using sqlite_use::isDamage;
 
 // 'VMRC' in the database header tells the cache from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D5243;
-constexpr int SCHEMA_VERSION = 1;
+// 2: rows kept in (folder, name) order, so that a folder's rows are read in one
+// pass over the table instead of a look-up per row through the key's index.
+constexpr int SCHEMA_VERSION = 2;
 
 const char *const SCHEMA = "CREATE TABLE folder(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
                            "CREATE TABLE row(folder INTEGER NOT NULL, name TEXT NOT NULL, node INTEGER NOT NULL,"
                            " ctime INTEGER NOT NULL, size INTEGER NOT NULL, seen INTEGER NOT NULL,"
-                           " record BLOB NOT NULL, PRIMARY KEY(folder, name));";
+                           " record BLOB NOT NULL, PRIMARY KEY(folder, name)) WITHOUT ROWID;";
 
 void removeFiles(const std::string &db) {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((db + suffix).c_str());
