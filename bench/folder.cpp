@@ -6,7 +6,7 @@
 // --million alone: a folder of 1,000,000 files read once to fill the row cache,
 // then reopened with it: the time to all rows threaded and sorted, to the first
 // rows, and the peak resident size per row, each beside its goal (one run; the
-// files take minutes to write).
+// files take minutes to write; VM_BENCH_KEEP=1 keeps them).
 // The filter box over 100,000 threaded and sorted rows (--quick: 10,000): one
 // keystroke is one pass of the words typed so far over every row, beside a
 // plain pass that lowers each row's texts and looks for the words with strstr
@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -237,8 +238,8 @@ Reading readChild(const std::string &root, const std::string &folder, long files
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return out;
     int ok = 0;
-    if (fscanf(p, "reading %d %ld %zu %lf %lf %lf %lf %lf", &ok, &out.rows, &out.threads, &out.total, &out.sorting,
-               &out.heapPerRow, &out.rssPerRow, &out.first) != 8)
+    if (fscanf(p, "reading %d %ld %zu %lf %lf %lf %lf %lf %ld", &ok, &out.rows, &out.threads, &out.total, &out.sorting,
+               &out.heapPerRow, &out.rssPerRow, &out.first, &out.fromCache) != 9)
         ok = 0;
     out.ok = pclose(p) == 0 && ok;
     return out;
@@ -247,8 +248,8 @@ Reading readChild(const std::string &root, const std::string &folder, long files
 int readingMain(const char *root, const char *folder, long files) {
     Text::copy(storagePath, root, sizeof storagePath);
     Reading r = readFolder(folder, files);
-    printf("reading %d %ld %zu %.6f %.6f %.1f %.1f %.6f\n", r.ok ? 1 : 0, r.rows, r.threads, r.total, r.sorting,
-           r.heapPerRow, r.rssPerRow, r.first);
+    printf("reading %d %ld %zu %.6f %.6f %.1f %.1f %.6f %ld\n", r.ok ? 1 : 0, r.rows, r.threads, r.total, r.sorting,
+           r.heapPerRow, r.rssPerRow, r.first, r.fromCache);
     return r.ok ? 0 : 1;
 }
 
@@ -319,6 +320,7 @@ int folderBench(long files, int runs) {
         printf("folder_reopen_cached: %.3f s\n", w);
         printf("folder_reopen_cached_ratio: %.2f x of the bound\n", w / b);
         printf("folder_reopen_cached_first_rows: %.3f s\n", median(warmFirst));
+        printf("folder_reopen_rows_from_cache: %ld rows\n", cached.fromCache);
         printf("folder_rows_per_second: %.0f rows/s\n", double(files) / c);
         printf("folder_memory_per_row: %.0f bytes heap, %.0f bytes peak RSS (goal 800)\n", first.heapPerRow,
                first.rssPerRow);
@@ -368,11 +370,17 @@ int millionBench(long files) {
         printf("million_reopen_cached: %.3f s (goal 5.000 s)\n", cached.total);
         printf("million_reopen_cached_first_rows: %.3f s (goal 0.100 s)\n", cached.first);
         printf("million_reopen_cached_thread_sort_after_read: %.3f s\n", cached.sorting);
+        printf("million_reopen_rows_from_cache: %ld rows\n", cached.fromCache);
         printf("million_memory_per_row_cached: %.0f bytes heap, %.0f bytes peak RSS (goal 800)\n", cached.heapPerRow,
                cached.rssPerRow);
         printf("million_memory_per_row: %.0f bytes heap, %.0f bytes peak RSS (no cache)\n", first.heapPerRow,
                first.rssPerRow);
         printf("million_threads: %zu threads\n", cached.threads);
+    }
+    // VM_BENCH_KEEP keeps the files for further readings ("--reading ROOT FOLDER COUNT").
+    if (getenv("VM_BENCH_KEEP")) {
+        printf("million_kept: %s\n", dir.c_str());
+        return rc;
     }
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -71,7 +71,8 @@ struct Reading {
     long rows = 0;
     size_t threads = 0;
     double total = 0, sorting = 0, heapPerRow = 0, rssPerRow = 0;
-    double first = -1; // the first row taken
+    double first = -1;  // the first row taken
+    long fromCache = 0; // rows the reader gave from the row cache
 };
 
 // The reader walks the folder, the loop below plays the header list while it
@@ -96,10 +97,12 @@ inline Reading readFolder(const std::string &folder, long files, int32_t type = 
         reader->postMessage(FolderReader::msgRead);
         std::vector<HeaderRow *> batch;
         FolderReader::Item item;
+        long others = 0; // the files do not change meanwhile: none is expected
         for (;;) {
             batch.clear();
             while (batch.size() < 5000 && reader->get(&item))
                 if (item.operation == FolderReader::opCreate && item.item) batch.push_back(item.item);
+                else ++others;
             if (!batch.empty()) {
                 if (out.first < 0) out.first = seconds(t0);
                 threads.listMsgIDadd(&batch);
@@ -116,7 +119,12 @@ inline Reading readFolder(const std::string &folder, long files, int32_t type = 
             }
             Clock::snooze(1000);
         }
+        if (others) {
+            fprintf(stderr, "%ld changes or removals while nothing changed\n", others);
+            ok = false;
+        }
     }
+    out.fromCache = long(reader->readStats().fromCache);
     SteadyClock::time_point t1 = SteadyClock::now();
     if (ok && !HeaderSort::readStop(&outline, &threads)) ok = false;
     out.total = seconds(t0);

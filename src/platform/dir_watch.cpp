@@ -268,6 +268,11 @@ void Reader::scan(Watch &w) {
     // costs no 100,000 stat calls before its watch starts.
     struct statfs fs;
     const bool statEach = fstatfs(fd, &fs) != 0 || fs.f_type == overlayMagic;
+    // Room for about as many names as the directory's size holds (some 30 bytes
+    // an entry on ext4): growing a table of a million names step by step
+    // rehashed it again and again.
+    struct stat ds;
+    if (fstat(fd, &ds) == 0 && ds.st_size > 0) w.entries.reserve(size_t(ds.st_size) / 32);
     while (dirent *e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         int64_t node = statEach ? nodeOf(w, e->d_name) : int64_t(e->d_ino);

@@ -14,12 +14,14 @@ using sqlite_use::isDamage;
 
 // 'VMRC' in the database header tells the cache from any other SQLite file.
 constexpr int APPLICATION_ID = 0x564D5243;
-constexpr int SCHEMA_VERSION = 1;
+// 2: rows kept in (folder, name) order, so that a folder's rows are read in one
+// pass over the table instead of a look-up per row through the key's index.
+constexpr int SCHEMA_VERSION = 2;
 
 const char *const SCHEMA = "CREATE TABLE folder(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
                            "CREATE TABLE row(folder INTEGER NOT NULL, name TEXT NOT NULL, node INTEGER NOT NULL,"
                            " ctime INTEGER NOT NULL, size INTEGER NOT NULL, seen INTEGER NOT NULL,"
-                           " record BLOB NOT NULL, PRIMARY KEY(folder, name));";
+                           " record BLOB NOT NULL, PRIMARY KEY(folder, name)) WITHOUT ROWID;";
 
 void removeFiles(const std::string &db) {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((db + suffix).c_str());
@@ -235,17 +237,61 @@ bool FolderCache::store(const std::string &folder, const std::vector<Learned> &l
     return ok;
 }
 
-bool FolderCache::forget(const std::string &folder) {
-    int64_t id;
-    if (!db_ || !folderId(folder, false, &id)) return db_ != nullptr;
-    sqlite3_stmt *s = prepare("DELETE FROM row WHERE folder = ?1");
-    if (!s) return false;
-    sqlite3_bind_int64(s, 1, id);
-    int rc = sqlite3_step(s);
-    sqlite3_finalize(s);
-    if (isDamage(rc)) damaged();
-    return rc == SQLITE_DONE;
+// A folder and every folder below it, by their paths relative to the root.
+#define SUBTREE "(path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/')"
+
+bool FolderCache::forgetRelative(const std::string &rel) {
+    for (const char *sql : {"DELETE FROM row WHERE folder IN (SELECT id FROM folder WHERE " SUBTREE ")",
+                            "DELETE FROM folder WHERE " SUBTREE}) {
+        sqlite3_stmt *s = prepare(sql);
+        if (!s) return false;
+        sqlite3_bind_text(s, 1, rel.data(), int(rel.size()), SQLITE_STATIC);
+        int rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) {
+            if (isDamage(rc)) damaged();
+            return false;
+        }
+    }
+    return true;
 }
+
+bool FolderCache::forget(const std::string &folder) {
+    std::string rel;
+    if (!db_ || !relative(folder, &rel)) return db_ != nullptr;
+    return forgetRelative(rel);
+}
+
+bool FolderCache::move(const std::string &from, const std::string &to) {
+    std::string a, b;
+    if (!db_) return false;
+    if (!relative(from, &a)) return true;
+    if (!relative(to, &b)) return forget(from);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (isDamage(sqlite3_extended_errcode(db_))) damaged();
+        return false;
+    }
+    bool ok = forgetRelative(b);
+    int rc = SQLITE_DONE;
+    if (ok) {
+        sqlite3_stmt *s = prepare("UPDATE folder SET path = ?2 || substr(path, length(?1) + 1) WHERE " SUBTREE);
+        ok = s != nullptr;
+        if (s) {
+            sqlite3_bind_text(s, 1, a.data(), int(a.size()), SQLITE_STATIC);
+            sqlite3_bind_text(s, 2, b.data(), int(b.size()), SQLITE_STATIC);
+            rc = sqlite3_step(s);
+            ok = rc == SQLITE_DONE;
+            sqlite3_finalize(s);
+        }
+    }
+    if (ok) ok = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok && db_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (isDamage(rc)) damaged();
+    }
+    return ok;
+}
+#undef SUBTREE
 
 int64_t FolderCache::count(const std::string &folder) {
     int64_t id;

@@ -85,8 +85,12 @@ public:
         std::string record;
     };
     bool store(const std::string &folder, const std::vector<Learned> &learned, const std::vector<std::string> &gone);
-    // Forgets a whole folder.
+    // Forgets a whole folder and the folders below it.
     bool forget(const std::string &folder);
+    // The rows of a folder and the folders below it follow the folder's rename
+    // (its files keep their inodes and change times); what the cache held for
+    // the new path goes.
+    bool move(const std::string &from, const std::string &to);
 
     // Rows of a folder (tests, statistics); -1 on failure.
     int64_t count(const std::string &folder);
@@ -100,6 +104,7 @@ private:
     void damaged();
     bool folderId(const std::string &folder, bool create, int64_t *id);
     bool relative(const std::string &path, std::string *rel) const;
+    bool forgetRelative(const std::string &rel);
     sqlite3_stmt *prepare(const char *sql);
 
     sqlite3 *db_ = nullptr;

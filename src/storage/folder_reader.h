@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/lock.h"
 #include "base/thread.h"
@@ -78,6 +79,12 @@ public:
     // maintenance thread calls it after it changed a file's attributes.
     static void fileChange(long long node);
 
+    // A folder of the storage tree was deleted or renamed: the row cache drops
+    // or moves its rows (and those of the folders below it), on the reader's
+    // worker when there is a reader, else at once on the caller's thread.
+    static void folderGone(const char *path);
+    static void folderMoved(const char *from, const char *to);
+
     // The maintenance thread's change functions, registered through these once
     // it offers them (null: nothing is registered).
     typedef void (*ChangeProc)(long long node);
@@ -88,6 +95,15 @@ public:
     // State, for the owner and for tests.
     int64_t watchedNode() const;
     size_t queued() const { return listCount(); }
+    // How the last reading came by its rows: rows given from the cache, files
+    // read (their records or the files themselves), and cached rows taken back
+    // (a delete queued) because the file changed or went; set once the rows
+    // are all queued. `stored` once the cache learned what was read.
+    struct ReadStats {
+        size_t fromCache = 0, fromFiles = 0, corrected = 0;
+        bool stored = false;
+    };
+    ReadStats readStats() const;
 
 protected:
     void messageReceived(Message *message) override;
@@ -95,7 +111,7 @@ protected:
 private:
     int64_t daemon();
     void readStart();
-    bool rowAdd(HeaderRow *item, bool killCheck);
+    bool rowCheck(HeaderRow *item, bool killCheck, std::vector<HeaderRow *> *to);
     FolderCache *cacheFor(const char *folder);
     void readStop();
     void readChange();
@@ -103,8 +119,11 @@ private:
     void nodeStop();
     void nodeMessage(Message *message);
     bool requested() const;
+    void publish(ReadStats stats, bool stored = false);
 
     bool listAdd(FileOp operation, int64_t node, const char *name, HeaderRow *item);
+    // Creates of a reading, under one lock; the queue owns the rows after.
+    void listAddRows(std::vector<HeaderRow *> *rows);
     bool listGet(Item *item);
     size_t listCount() const;
     void listClear();
@@ -128,6 +147,14 @@ private:
     // Signalled when the queue runs empty or a request arrives.
     std::mutex drainMutex_;
     std::condition_variable drained_;
+    // Folders deleted (empty `to`) or renamed, for the worker to tell the cache.
+    struct FolderChange {
+        std::string from, to;
+    };
+    std::vector<FolderChange> folderChanges_; // under the lock
+    void folderChangesApply();
+    static void folderChangeApply(FolderCache *cache, const FolderChange &change);
     std::unique_ptr<FolderCache> cache_; // the worker's
+    ReadStats stats_;                    // under the lock
     Worker worker_;
 };

@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
+#include "storage/folder_reader.h"
 #include "storage/message_file.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
@@ -785,6 +786,7 @@ bool StorageTree::nodeTrash(const char *path, long long node) {
     if (now != node) return true; // a new node stands there now: it stays
     if (!StorageFiles::dirTrash(path)) return false;
     MessageFile::indexRemoved(path, node);
+    FolderReader::folderGone(path);
     return true;
 }
 
@@ -826,6 +828,7 @@ bool StorageTree::nodeSave(const Node *copy) {
             Text::copy(n->name, name, sizeof n->name);
             nodePathChildren(n);
             MessageFile::indexMoved(oldPath, n->path, n->node);
+            FolderReader::folderMoved(oldPath, n->path);
         }
         uint32_t unread = copy->unread > unreadMax ? unreadMax : copy->unread;
         if (unreadFunction_ && n->holdsMessages && unread != n->unread) notify = true;

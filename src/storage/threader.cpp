@@ -195,7 +195,9 @@ void Threader::listThreadAdd(const std::vector<HeaderRow *> &rows) {
     // Appending: each row's thread first, then every thread's rows grown once
     // to what it will hold, then the rows appended in batch order.
     names_.reserve(names_.size() + rows.size() / 4);
-    threads_.reserve(threads_.size() + rows.size() / 4);
+    // A vector reserved to each batch's exact size would be copied on every batch.
+    if (size_t need = threads_.size() + rows.size() / 4; need > threads_.capacity())
+        threads_.reserve(std::max(need, threads_.capacity() * 2));
     std::vector<HeaderRow *> joining;
     joining.reserve(rows.size());
     for (HeaderRow *row : rows) {

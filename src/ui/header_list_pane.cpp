@@ -611,10 +611,14 @@ bool HeaderList::maintRound(FolderReader *reader) {
             continue;
         }
         // What came before a new file is applied before it, in order.
+        if (!pending.empty() && !batch_.empty()) readFlush();
         maintApply(pending);
         pending.clear();
         if (op.item) readAdd(op.item);
     }
+    // A removal or change may be for a row still in the batch (a reading takes
+    // back cached rows whose files changed): the batch goes into the list first.
+    if (!pending.empty() && !batch_.empty()) readFlush();
     maintApply(pending);
     return taken == roundMax;
 }

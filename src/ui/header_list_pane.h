@@ -207,7 +207,7 @@ private:
     // Rows the loading has put in the list; read without the window lock, which
     // the GUI thread may hold for a paint.
     size_t loaded_ = 0;
-    static constexpr size_t loadBatchMax = 8000;
+    static constexpr size_t loadBatchMax = 4000;
     NodeRows<HeaderListRow> nodeRows_;
     bool batching_ = false; // maintApply runs: per-row status updates wait
     // Context menu by a held secondary button.

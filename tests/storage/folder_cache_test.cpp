@@ -7,15 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 
 #include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
+#include "storage/thread_shapes.h"
 #include "storage/threader.h"
 #include "storage_fixture.h"
 
@@ -25,8 +29,9 @@ namespace {
 
 struct Host : FolderReader::Host {
     std::mutex m;
+    std::condition_variable news;
     std::string folder;
-    int stops = 0;
+    int stops = 0, forgets = 0;
     bool path(char *p, unsigned long size, int32_t *t) override {
         Text::copy(p, folder, size);
         *t = 2;
@@ -36,10 +41,24 @@ struct Host : FolderReader::Host {
     void post(uint32_t what) override {
         std::lock_guard<std::mutex> g(m);
         if (what == FolderReader::msgStop) ++stops;
+        if (what == FolderReader::msgForget) ++forgets;
+        news.notify_all();
+    }
+    void queued() override {
+        std::lock_guard<std::mutex> g(m);
+        news.notify_all();
     }
     int stopped() {
         std::lock_guard<std::mutex> g(m);
         return stops;
+    }
+    int forgot() {
+        std::lock_guard<std::mutex> g(m);
+        return forgets;
+    }
+    void wait() {
+        std::unique_lock<std::mutex> g(m);
+        news.wait_for(g, std::chrono::microseconds(200));
     }
 };
 
@@ -82,33 +101,81 @@ public:
         EXPECT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
         return path;
     }
-    // One whole reading of the folder: the rows' descriptions by file name.
-    std::map<std::string, std::string> read(std::vector<std::unique_ptr<HeaderRow>> *keep = nullptr) {
+    // One whole reading of the folder, its operations applied as the header
+    // list applies them: a create adds its row, a delete takes the row of its
+    // node away.
+    struct Reading {
+        std::vector<std::unique_ptr<HeaderRow>> rows;
+        FolderReader::ReadStats stats;
+    };
+    // A reader of the folder that reads it again on each reading(&session).
+    struct Session {
         Host host;
-        host.folder = folder;
-        std::map<std::string, std::string> rows;
-        {
-            FolderReader reader(&host);
-            reader.run();
-            reader.postMessage(FolderReader::msgRead);
-            for (int i = 0; i < 2500; ++i) {
-                FolderReader::Item it;
-                while (reader.get(&it)) {
-                    std::unique_ptr<HeaderRow> row(it.item);
-                    if (it.operation != FolderReader::opCreate || !row) continue;
-                    EXPECT_TRUE(rows.emplace(row->data.filename, describe(*row)).second) << row->data.filename;
-                    if (keep) keep->push_back(std::move(row));
+        std::unique_ptr<FolderReader> reader;
+        explicit Session(const std::string &folder) {
+            host.folder = folder;
+            reader = std::make_unique<FolderReader>(&host);
+            reader->run();
+        }
+        // Stops following the folder, so that changing it queues nothing.
+        void forget() {
+            const int before = host.forgot();
+            reader->postMessage(FolderReader::msgForget);
+            for (int i = 0; i < 50000 && host.forgot() == before; ++i) host.wait();
+            ASSERT_GT(host.forgot(), before);
+            FolderReader::Item it;
+            while (reader->get(&it)) delete it.item;
+        }
+    };
+    Reading reading(Session *session = nullptr) {
+        std::unique_ptr<Session> own;
+        if (!session) {
+            own = std::make_unique<Session>(folder);
+            session = own.get();
+        }
+        Host &host = session->host;
+        FolderReader &reader = *session->reader;
+        Reading out;
+        const int stops = host.stopped();
+        reader.postMessage(FolderReader::msgRead);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            FolderReader::Item it;
+            while (reader.get(&it)) {
+                std::unique_ptr<HeaderRow> row(it.item);
+                if (it.operation == FolderReader::opCreate && row) {
+                    out.rows.push_back(std::move(row));
+                } else if (it.operation == FolderReader::opDelete) {
+                    auto at = std::find_if(out.rows.begin(), out.rows.end(),
+                                           [&](const auto &r) { return r->data.node == it.node; });
+                    EXPECT_NE(at, out.rows.end()) << "no row to remove: " << it.name;
+                    if (at != out.rows.end()) out.rows.erase(at);
+                } else {
+                    ADD_FAILURE() << "operation " << it.operation << " while nothing changed";
                 }
-                if (host.stopped() && reader.queued() == 0) break;
-                usleep(2000);
             }
-            EXPECT_EQ(host.stopped(), 1);
-        } // the reader's end waits for its cache writing
+            if (host.stopped() > stops && reader.queued() == 0) break;
+            host.wait();
+        }
+        EXPECT_EQ(host.stopped(), stops + 1);
+        // The reader's end, or the next reading, would cut the cache's writing short.
+        while (!reader.readStats().stored && std::chrono::steady_clock::now() < until) host.wait();
+        out.stats = reader.readStats();
+        EXPECT_TRUE(out.stats.stored);
+        return out;
+    }
+    // The rows' descriptions by file name.
+    std::map<std::string, std::string> read(FolderReader::ReadStats *stats = nullptr) {
+        Reading r = reading();
+        std::map<std::string, std::string> rows;
+        for (const auto &row : r.rows)
+            EXPECT_TRUE(rows.emplace(row->data.filename, describe(*row)).second) << row->data.filename;
+        if (stats) *stats = r.stats;
         return rows;
     }
-    int64_t cached() {
+    int64_t cached(const std::string &path = "") {
         FolderCache c;
-        return c.open(root()) ? c.count(folder) : -1;
+        return c.open(root()) ? c.count(path.empty() ? folder : path) : -1;
     }
     std::string cacheFile() const { return root() + "/" + FolderCache::fileName; }
     std::string folder;
@@ -161,7 +228,9 @@ TEST_F(FolderCacheTest, ReopenAgreesWithTheFilesAfterOutsideChanges) {
         usleep(20000); // a change time of its own, past the file system's clock step
 
         c.change(this);
-        std::map<std::string, std::string> reopened = read();
+        FolderReader::ReadStats stats;
+        std::map<std::string, std::string> reopened = read(&stats);
+        EXPECT_EQ(stats.fromCache, 3u); // shown first, then corrected
         FolderCache::uninstall(root());
         std::map<std::string, std::string> fromFiles = read();
         EXPECT_EQ(reopened, fromFiles);
@@ -242,39 +311,101 @@ TEST_F(FolderCacheTest, ATruncatedOrForeignCacheFileIsReplaced) {
     }
 }
 
+// With a reader running, a renamed or deleted folder's rows are moved or
+// dropped on the reader's worker, after the reading it is busy with.
+TEST_F(FolderCacheTest, ARenamedOrDeletedFolderTakesItsRowsAlong) {
+    store("VM000001.vmf", "Alice", "Question");
+    store("VM000002.vmf", "Bob", "Re: Question", "<VM000001.vmf@example.com>");
+    Session session(folder);
+    ASSERT_EQ(reading(&session).stats.fromFiles, 2u);
+    const std::string moved = root() + "/news/alt.moved";
+    auto settles = [&](const std::string &path, int64_t rows) {
+        for (int i = 0; i < 2000 && cached(path) != rows; ++i) usleep(1000);
+        return cached(path) == rows;
+    };
+    FolderReader::folderMoved(folder.c_str(), moved.c_str());
+    EXPECT_TRUE(settles(moved, 2));
+    EXPECT_EQ(cached(folder), 0);
+    FolderReader::folderGone(moved.c_str());
+    EXPECT_TRUE(settles(moved, 0));
+}
+
+// The threader's eight shapes, their rows given to the files in every order
+// of the file names (the order the reader gives them in), read from the files
+// and then from the cache: the outline is the shape's each time.
 TEST_F(FolderCacheTest, ThreadsAndOrderAreTheSameFromTheCache) {
-    // A thread with a missing parent, a ghost root and a reply loop, named so
-    // that the listing order differs from the date order.
-    store("VM000009.vmf", "Root", "Question", "", 1);
-    store("VM000003.vmf", "Reply", "Re: Question", "<VM000009.vmf@example.com> <gone@x>", 4);
-    store("VM000001.vmf", "Reply", "Re: Question", "<VM000009.vmf@example.com> <VM000003.vmf@example.com>", 3);
-    store("VM000005.vmf", "Orphan", "Re: Ghost", "<ghost@x>", 2);
-    store("VM000002.vmf", "Orphan", "Re: Ghost", "<ghost@x> <VM000005.vmf@example.com>", 6);
-    store("VM000007.vmf", "Loop", "Loop", "<VM000008.vmf@example.com>", 5);
-    store("VM000008.vmf", "Loop", "Loop", "<VM000007.vmf@example.com>", 8);
-    auto outline = [&] {
-        std::vector<std::unique_ptr<HeaderRow>> rows;
-        read(&rows);
+    HeaderColumns::colDefaults(); // Date/Time, forward, the only key
+    viewThreaded = true;
+    // The shapes' short identifiers made whole ones ("<R>" to "<R@t>"), as a
+    // message file must carry; the same in the expected outlines.
+    auto whole = [](std::string text) {
+        for (size_t at = 0; (at = text.find('>', at)) != std::string::npos; ++at) {
+            size_t open = text.rfind('<', at);
+            if (open != std::string::npos && text.find('@', open) > at) text.insert(at, "@t"), at += 2;
+        }
+        return text;
+    };
+    auto write = [&](const std::string &name, const RowSpec &r) {
+        std::string path = folder + "/" + name;
+        std::vector<std::string> h = {"From: Poster <p@example.com>", std::string("Subject: Thread ") + r.subject,
+                                      "Date: 7 Mar 2001 16:05:0" + std::to_string(r.date) + " +0000",
+                                      "Newsgroups: alt.test", "Message-ID: " + whole(r.msgid)};
+        if (*r.refs) h.push_back("References: " + whole(r.refs));
+        spit(path, article(h, 1));
+        ASSERT_TRUE(MessageFile::attrCreate(path.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
+    };
+    // The list owns the rows it is given (and frees the duplicates itself).
+    auto outline = [&](Reading &reading, size_t *threadCount) {
         Threader threads;
         HeaderRows list;
         std::vector<HeaderRow *> batch;
-        for (auto &r : rows) batch.push_back(r.get());
-        threads.listMsgIDadd(&batch);
+        for (auto &r : reading.rows) batch.push_back(r.release());
+        reading.rows.clear();
+        threads.listMsgIDadd(&batch, [](HeaderRow *) {});
         threads.listThreadAdd(batch);
         for (HeaderRow *r : batch) list.addAt(r, list.count());
         EXPECT_TRUE(HeaderSort::readStop(&list, &threads));
+        *threadCount = threads.threadCount();
         std::string s;
         for (HeaderRow *r : list.rows()) s += std::string(r->outlineLevel, ' ') + r->data.msgid + "\n";
+        for (HeaderRow *r : list.rows()) delete r;
         return s;
     };
-    HeaderColumns::colDefaults();
-    viewThreaded = true;
-    const std::string fromFiles = outline();
-    ASSERT_EQ(cached(), 7);
-    EXPECT_EQ(outline(), fromFiles);
-    EXPECT_EQ(fromFiles, "<VM000009.vmf@example.com>\n <VM000003.vmf@example.com>\n  <VM000001.vmf@example.com>\n"
-                         "<VM000005.vmf@example.com>\n <VM000002.vmf@example.com>\n"
-                         "<VM000007.vmf@example.com>\n <VM000008.vmf@example.com>\n");
+    FolderCache cache;
+    ASSERT_TRUE(cache.open(root()));
+    Session session(folder);
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const size_t n = shape.rows.size();
+        const std::string view = whole(shape.threadedView);
+        std::vector<size_t> names(n);
+        std::iota(names.begin(), names.end(), 0);
+        int orders = 0;
+        do {
+            session.forget();
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            ASSERT_TRUE(cache.forget(folder));
+            for (size_t i = 0; i < n; ++i) {
+                char name[32];
+                MessageFile::filename(name, (unsigned long)(names[i] + 1), sizeof name);
+                write(name, shape.rows[i]);
+            }
+            // The duplicates' rows are dropped by the list, never by the reader.
+            Reading fromFiles = reading(&session);
+            ASSERT_EQ(fromFiles.stats.fromFiles, n);
+            Reading fromCache = reading(&session);
+            ASSERT_EQ(fromCache.stats.fromCache, n) << "order " << orders;
+            ASSERT_EQ(fromCache.stats.corrected, 0u);
+            size_t threadsFiles = 0, threadsCache = 0;
+            ASSERT_EQ(outline(fromFiles, &threadsFiles), view) << "from the files, order " << orders;
+            ASSERT_EQ(outline(fromCache, &threadsCache), view) << "from the cache, order " << orders;
+            EXPECT_EQ(threadsFiles, shape.threads);
+            EXPECT_EQ(threadsCache, shape.threads);
+            ++orders;
+        } while (std::next_permutation(names.begin(), names.end()));
+        EXPECT_GT(orders, 1);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "files/disk_file.h"
 #include "platform/looper.h"
+#include "storage/folder_cache.h"
 #include "storage/store_writer.h"
 #include "storage_fixture.h"
 
@@ -354,6 +355,45 @@ TEST_F(StorageTreeTest, RenameMovesTheSubtree) {
     EXPECT_STREQ(node(s).server.host, "news.example.org");
     EXPECT_EQ(std::string(node(g).path), root() + "/news/Servers/New Name/misc.test");
     EXPECT_EQ(std::string(node(c).path), root() + "/saved/A renamed/B/C");
+}
+
+// The row cache's rows follow a renamed folder and the folders below it, and go
+// with a deleted one; rows of a folder that merely starts with the same name stay.
+TEST_F(StorageTreeTest, TheRowCacheFollowsRenamesAndDeletions) {
+    restart();
+    long long a = v->folderCreate("A", -1);
+    long long b = v->folderCreate("B", a);
+    long long ab = v->folderCreate("AB", -1);
+    long long box = v->folderCreate("Box", -1);
+    ASSERT_NE(b, -1);
+    ASSERT_NE(ab, -1);
+    ASSERT_NE(box, -1);
+    auto seed = [](FolderCache *c, const std::string &folder, int rows) {
+        std::vector<FolderCache::Learned> l;
+        for (int i = 0; i < rows; ++i) l.push_back({"VM00000" + std::to_string(i) + ".vmf", {i + 1, 1, 2, 3}, "r"});
+        ASSERT_TRUE(c->store(folder, l, {}));
+    };
+    {
+        FolderCache c;
+        ASSERT_TRUE(c.open(root()));
+        seed(&c, node(a).path, 1);
+        seed(&c, node(b).path, 2);
+        seed(&c, node(ab).path, 3);
+        seed(&c, node(box).path, 4);
+        seed(&c, root() + "/saved/A renamed", 5); // stale rows where the rename goes
+    }
+    StorageTree::Node n = node(a);
+    Text::copy(n.name, "A renamed", sizeof n.name);
+    ASSERT_TRUE(v->nodeSave(&n));
+    ASSERT_TRUE(v->folderDelete(box));
+    FolderCache c;
+    ASSERT_TRUE(c.open(root()));
+    EXPECT_EQ(c.count(root() + "/saved/A"), 0);
+    EXPECT_EQ(c.count(root() + "/saved/A/B"), 0);
+    EXPECT_EQ(c.count(root() + "/saved/A renamed"), 1);
+    EXPECT_EQ(c.count(root() + "/saved/A renamed/B"), 2);
+    EXPECT_EQ(c.count(root() + "/saved/AB"), 3);
+    EXPECT_EQ(c.count(root() + "/saved/Box"), 0);
 }
 
 TEST_F(StorageTreeTest, DeleteTrashesTheSubtree) {

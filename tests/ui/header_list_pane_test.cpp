@@ -8,11 +8,14 @@
 #include <QMainWindow>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
 #include "base/thread.h"
 #include "files/text_file.h"
+#include "storage/folder_cache.h"
 #include "storage/header_sort.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
@@ -475,6 +478,46 @@ private slots:
         QImage shot = w->host()->grab().toImage();
         QString path = QString(VM_BUILD_DIR) + "/headers.png";
         QVERIFY(shot.save(path));
+    }
+
+    // Reopened, the newsgroup shows the row cache's rows at once; a file deleted
+    // and one marked read while another node was shown are then put right.
+    void aReopenCorrectsTheCachedRowsFromTheFiles() {
+        FolderCache::settleSet(0); // the changes below follow within milliseconds
+        QVERIFY(select(emptyFolder));
+        QVERIFY(filled(0));
+        QVERIFY(select(group));
+        // As many rows as the tests before left.
+        QVERIFY(waitFor(
+            [&] {
+                WindowLock lock(w);
+                return list()->fullCount() > 0 && !list()->loading() &&
+                       w->view()->statusText().rfind("Threads:", 0) == 0;
+            },
+            10000));
+        const size_t rows = size_t(list()->fullCount());
+        QVERIFY(rows > 2);
+        FolderReader *reader = HeaderListPane::current()->reader();
+        QVERIFY(waitFor([&] { return reader->readStats().stored; }, 10000));
+        char gone[600], marked[600];
+        HeaderRow *g = rowByID("<t3.2@example.com>"), *m = rowByID("<t4@example.com>");
+        QVERIFY(g && m && g->filename(gone, sizeof gone) && m->filename(marked, sizeof marked));
+        const bool wasRead = m->data.read;
+        QVERIFY(select(emptyFolder));
+        QVERIFY(filled(0));
+        usleep(20000); // a change time of its own, past the file system's clock step
+        QCOMPARE(::unlink(gone), 0);
+        QVERIFY(MessageFile::setRead(marked, !wasRead) != -1);
+        QVERIFY(select(group));
+        QVERIFY(filled(rows - 1));
+        FolderReader::ReadStats stats = reader->readStats();
+        QCOMPARE(stats.fromCache, rows);
+        QCOMPARE(stats.corrected, size_t(2));
+        QVERIFY(!rowByID("<t3.2@example.com>"));
+        QVERIFY(rowByID("<t4@example.com>"));
+        QCOMPARE(bool(rowByID("<t4@example.com>")->data.read), !wasRead);
+        QCOMPARE(list()->totalCount(), (unsigned long)(rows - 1));
+        FolderCache::settleSet(FolderCache::settleNs);
     }
 };
 
