@@ -624,6 +624,7 @@ void MaintenanceThread::procDeleteFile(const char *path, long long node, bool fo
 // node's unread count in one step each; at the end of a request, failures
 // are reported.
 void MaintenanceThread::tallySettle(bool end) {
+    changeFlush();
     MessageFile::indexRemovedMany(tally_.removed);
     tally_.removed.clear();
     if (tally_.unreadDown) tree_->nodeUnreadCount(tally_.node, -1, tally_.unreadDown);
@@ -897,13 +898,24 @@ bool MaintenanceThread::changeCallbackUnregister(ChangeFunc function) {
 
 void MaintenanceThread::changeCallback(long long node) {
     if (node == -1) return;
+    // Told in runs: the list's worker, woken for every file of a bulk mark,
+    // cost this thread a wake-up per file.
+    changed_.push_back(node);
+    if (changed_.size() >= changeRun) changeFlush();
+}
+
+void MaintenanceThread::changeFlush() {
+    if (changed_.empty()) return;
     ChangeFunc f;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return;
         f = change_;
     }
-    if (f) f(node);
+    std::vector<long long> nodes;
+    nodes.swap(changed_);
+    if (f)
+        for (long long n : nodes) f(n);
 }
 
 // ---- retention sweep ------------------------------------------------------------

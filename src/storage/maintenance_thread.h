@@ -170,7 +170,12 @@ private:
     void procDeleteNode(const Item &item);
     void procMarkReadMsgID(const Item &item);
     Walk sweepGroup(const StorageTree::Node &group);
+    // A changed file for the change function, told in runs of changeRun and
+    // at the end of each request (maintenance worker only).
     void changeCallback(long long node);
+    void changeFlush();
+    static constexpr size_t changeRun = 256;
+    std::vector<long long> changed_;
 
     bool reaperPass();
     Walk tempDel();
