@@ -203,6 +203,7 @@ void Reader::hold(bool on) {
     }
     if (!thread_.joinable()) return;
     wakeUp(wake_[1]);
+    cv_.notify_all(); // a reader letting events gather
     cv_.wait(g, [this] { return parked_ || quit_; });
 }
 
