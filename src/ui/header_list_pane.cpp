@@ -981,8 +981,16 @@ void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows) {
     std::vector<std::string> names;
     {
         WindowLock lock(window());
+        // Last row first: replies go before the messages they answer, so a
+        // deleted row has none left to place again (at 100,000 rows each
+        // placing held the window for tens of milliseconds).
+        std::vector<std::pair<int32_t, HeaderRow *>> order;
+        order.reserve(rows.size());
         for (HeaderRow *r : rows)
-            if (isPosted(r)) names.push_back(r->data.filename);
+            if (isPosted(r)) order.emplace_back(rowOf(r) ? fullIndexOf(rowOf(r)) : -1, r);
+        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        names.reserve(order.size());
+        for (const auto &o : order) names.push_back(o.second->data.filename);
     }
     if (names.empty()) return;
     const int32_t mode = deleteMode(names.size());
