@@ -80,7 +80,8 @@ public:
         fprintf(stderr, "=== %s: longest stall %lld ms, %zu samples\n", figure, (long long)longestMs_, longest_.size());
         for (const Sample &s : longest_) {
             fprintf(stderr, "--- +%lld ms  thread %d %s\n", (long long)s.atMs, s.tid, s.name.c_str());
-            for (size_t i = 2; i < s.frames.size() && i < 30; ++i) fprintf(stderr, "    %s\n", symbol(s.frames[i]).c_str());
+            for (size_t i = 2; i < s.frames.size() && i < 30; ++i)
+                fprintf(stderr, "    %s\n", symbol(s.frames[i]).c_str());
         }
     }
 
@@ -134,7 +135,8 @@ private:
                     continue;
                 slotCount().store(-1);
                 if (syscall(SYS_tgkill, getpid(), tid, SIGUSR2) != 0) continue;
-                for (int w = 0; w < 2000 && slotCount().load() < 0; ++w) std::this_thread::sleep_for(std::chrono::microseconds(5));
+                for (int w = 0; w < 2000 && slotCount().load() < 0; ++w)
+                    std::this_thread::sleep_for(std::chrono::microseconds(5));
                 int n = slotCount().load();
                 if (n < 0) continue;
                 Sample s;
@@ -158,7 +160,8 @@ private:
                 char *d = nullptr;
                 int st = 0;
                 d = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &st);
-                out = std::string(d ? d : info.dli_sname) + " [" + std::filesystem::path(file).filename().string() + "]";
+                out =
+                    std::string(d ? d : info.dli_sname) + " [" + std::filesystem::path(file).filename().string() + "]";
                 free(d);
             } else {
                 char cmd[600];
