@@ -18,6 +18,8 @@
 // Last, quit_with_big_folder_ms: from a quit with the group's rows shown to the
 // end of the stop sequence (the main window's quit and the program's stop, less
 // the network parts, which this program does not start), beside its goal.
+// With VM_STALL_STACKS=1 it prints to stderr, for each figure, what every
+// busy thread was doing during the GUI thread's longest stall.
 #include <QApplication>
 #include <QTimer>
 
@@ -46,6 +48,7 @@
 #include "bench_home.h"
 #include "files/disk_file.h"
 #include "settings/schema.h"
+#include "stall_probe.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
 #include "storage/stale_sweep.h"
@@ -68,6 +71,7 @@ double seconds(SteadyClock::time_point since) {
 std::string scratch() { return benchhome::scratch("bulk"); }
 
 std::atomic<bool> answerTrash{true};
+stallprobe::Probe probe;
 std::atomic<int64_t> nowShift{0};
 int64_t shiftedNow() { return Clock::timeGet() + nowShift.load(); }
 
@@ -292,9 +296,12 @@ struct Gui {
         stall = 0;
         last = Clock::tickCount();
         measuring = true;
+        probe.reset();
+        probe.measuring = true;
     }
     double end(SteadyClock::time_point t0) {
         measuring = false;
+        probe.measuring = false;
         return seconds(t0);
     }
 };
@@ -306,6 +313,7 @@ void report(const char *name, double ours, double plain, double stallMs, double 
     printf("%s_ratio: %.2f x (bound: at least 0.50)\n", name, plain / ours);
     printf("%s_gui_longest_stall_ms: %.1f ms (bound: at most 50)\n", name, stallMs);
     fflush(stdout);
+    probe.print(name);
 }
 
 } // namespace
@@ -365,8 +373,12 @@ int main(int argc, char **argv) {
         int64_t now = Clock::tickCount();
         if (g.measuring) g.stall = std::max(g.stall, now - g.last);
         g.last = now;
+        probe.lastTickUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
     });
     tick.start();
+    probe.start();
     {
         WindowLock lock(g.w);
         g.w->view()->storagePane()->list()->selectNode(g.group);
@@ -471,6 +483,7 @@ int main(int argc, char **argv) {
     // Quit with the group shown: the steps of the main window's quit, then the
     // program's stop in its order.
     bool quitTimed = !rc && wanted("quit") && fresh();
+    probe.stop();
     t0 = SteadyClock::now();
     Thread::state(false);
     g.w->save();

@@ -40,20 +40,46 @@ void Lock::take() {
     depth_ = 1;
 }
 
+// Barging is refused: a lock freed while threads wait goes to one of those
+// that were waiting then, not back to the thread that let it go. Without that
+// a worker taking it again and again in short holds kept the interface thread
+// out for tens of milliseconds at a time.
+bool Lock::waitTurn(std::unique_lock<std::mutex> &g, int64_t usecs, bool reportStall) {
+    if (depth_ == 0 && !handoff_) return true;
+    const uint64_t ticket = ++arrivals_;
+    ++waiting_;
+    auto mine = [this, ticket] { return depth_ == 0 && (!handoff_ || ticket <= handoffTo_); };
+    bool got = free_.wait_for(g, std::chrono::microseconds(usecs), mine);
+    if (!got && reportStall) {
+        fprintf(stderr, "vellomark: thread %s waited over %lld s for a lock thread %s holds (deadlock)\n",
+                nameOf(pthread_self()).c_str(), (long long)(usecs / 1000000), nameOf(ownerHandle_).c_str());
+        fflush(stderr);
+        if (stallAborts()) abort();
+        free_.wait(g, mine);
+        got = true;
+    }
+    --waiting_;
+    if (got) {
+        handoff_ = false;
+        return true;
+    }
+    // Given up: a handoff that may have been meant for this thread goes to
+    // whoever still waits.
+    if (handoff_) {
+        if (waiting_ == 0) handoff_ = false;
+        else handoffTo_ = arrivals_;
+        free_.notify_all();
+    }
+    return false;
+}
+
 bool Lock::enter() {
     std::unique_lock<std::mutex> g(mutex_);
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         ++depth_;
         return true;
     }
-    auto isFree = [this] { return depth_ == 0; };
-    if (!free_.wait_for(g, std::chrono::microseconds(limit.load()), isFree)) {
-        fprintf(stderr, "vellomark: thread %s waited over %lld s for a lock thread %s holds (deadlock)\n",
-                nameOf(pthread_self()).c_str(), (long long)(limit.load() / 1000000), nameOf(ownerHandle_).c_str());
-        fflush(stderr);
-        if (stallAborts()) abort();
-        free_.wait(g, isFree);
-    }
+    waitTurn(g, limit.load(), true);
     take();
     return true;
 }
@@ -64,20 +90,27 @@ bool Lock::enterFor(int64_t usecs) {
         ++depth_;
         return true;
     }
-    if (!free_.wait_for(g, std::chrono::microseconds(usecs), [this] { return depth_ == 0; })) return false;
+    if (!waitTurn(g, usecs, false)) return false;
     take();
     return true;
 }
 
 void Lock::leave() {
+    bool wake;
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (depth_ == 0 || owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
         if (--depth_ != 0) return;
         owner_.store(std::thread::id(), std::memory_order_relaxed);
         ownerHandle_ = pthread_t{};
+        wake = waiting_ > 0;
+        if (wake) {
+            handoff_ = true;
+            handoffTo_ = arrivals_;
+        }
     }
-    free_.notify_one();
+    // All of them: the one woken must be one the handoff is meant for.
+    if (wake) free_.notify_all();
 }
 
 int Lock::entered() const {

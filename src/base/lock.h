@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -33,12 +34,19 @@ public:
 
 private:
     void take();
+    // Under mutex_: waits until this thread may take the lock; false on timeout.
+    bool waitTurn(std::unique_lock<std::mutex> &g, int64_t usecs, bool reportStall);
 
     std::mutex mutex_;
     std::condition_variable free_;
     std::atomic<std::thread::id> owner_{};
     pthread_t ownerHandle_{}; // under mutex_
     int depth_ = 0;
+    // Under mutex_: threads waiting, tickets handed out, and whether the lock
+    // was freed for the waiters with tickets up to handoffTo_.
+    int waiting_ = 0;
+    uint64_t arrivals_ = 0, handoffTo_ = 0;
+    bool handoff_ = false;
 };
 
 // Scoped holder: enters on construction, leaves on destruction.

@@ -531,6 +531,60 @@ DiskFile::Error DiskFile::attrWrite(const char *name, uint32_t type, int64_t off
     return e;
 }
 
+namespace {
+// Where the entry `name` of a packed record starts its value, or npos when the
+// record lacks it in that type and size (or is damaged before it).
+size_t patchOffset(const char *blob, size_t end, const char *name, uint32_t type, uint32_t size) {
+    const size_t nameLen = strlen(name);
+    for (size_t p = 0; p < end;) {
+        const char *nul = static_cast<const char *>(memchr(blob + p, 0, end - p));
+        if (!nul || nul == blob + p) break;
+        size_t q = size_t(nul - blob) + 1;
+        if (end - q < 8) break;
+        uint32_t t, len;
+        memcpy(&t, blob + q, 4);
+        memcpy(&len, blob + q + 4, 4);
+        q += 8;
+        if (len > end - q) break;
+        if (size_t(nul - blob) - p == nameLen && memcmp(blob + p, name, nameLen) == 0)
+            return t == type && len == size ? q : std::string::npos;
+        p = q + len;
+    }
+    return std::string::npos;
+}
+} // namespace
+
+DiskFile::Error DiskFile::attrPatchAt(int dirFd, const char *name, const char *attr, uint32_t type, const void *value,
+                                      uint32_t size, bool *changed, int64_t *node) {
+    if (changed) *changed = false;
+    if (node) *node = -1;
+    if (!name || !*name) return PATH_INVALID;
+    if (!validName(attr) || (size && !value)) return WRITE_FAILED;
+    // Non-blocking, so that a FIFO in its place cannot hold the open.
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? TYPE_INVALID : errorGet(errno, NOT_FOUND);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errorGet(errno, READ_FAILED);
+    if (!S_ISREG(st.st_mode)) return TYPE_INVALID;
+    if (!(st.st_mode & S_IWUSR)) return ACCESS_DENIED;
+    if (node) *node = int64_t(st.st_ino);
+    InodeLock inode(st.st_dev, st.st_ino);
+    char blob[4096];
+    ssize_t n = fgetxattr(fd, attrXattr, blob, sizeof blob);
+    if (n < 0 && errno != ERANGE && errno != ENODATA) return errorGet(errno, READ_FAILED);
+    const size_t at = n > 0 ? patchOffset(blob, size_t(n), attr, type, size) : std::string::npos;
+    if (at == std::string::npos) return ATTR_NOT_FOUND;
+    if (memcmp(blob + at, value, size) == 0) return OK;
+    memcpy(blob + at, value, size);
+    if (fsetxattr(fd, attrXattr, blob, size_t(n), XATTR_REPLACE) != 0) return errorGet(errno, WRITE_FAILED);
+    if (changed) *changed = true;
+    return OK;
+}
+
 DiskFile::Error DiskFile::attrPatch(const char *name, uint32_t type, const void *value, uint32_t size, bool *changed) {
     DISKFILE_LOCK();
     if (changed) *changed = false;

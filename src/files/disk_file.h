@@ -131,6 +131,14 @@ public:
     // no parse into entries. *changed says whether it was written. Any other
     // case goes through attrWrite.
     Error attrPatch(const char *name, uint32_t type, const void *value, uint32_t size, bool *changed);
+    // The same for the regular file `name` of the directory dirFd (AT_FDCWD
+    // with a path; links not followed), with no file object: a bulk change of
+    // thousands of files costs a short open and two attribute calls each.
+    // *node is the file's inode. ATTR_NOT_FOUND when the record lacks the
+    // entry in that type and size (an open file object then goes the whole
+    // way), TYPE_INVALID for anything but a regular file.
+    static Error attrPatchAt(int dirFd, const char *name, const char *attr, uint32_t type, const void *value,
+                             uint32_t size, bool *changed, int64_t *node);
     Error attrInfo(const char *name, uint32_t *type, uint64_t *size);
     Error attrErase(const char *name);
     Error attrList(std::vector<AttrInfo> *list);

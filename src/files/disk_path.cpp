@@ -285,33 +285,55 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
     }
     std::string real = Text::pathJoin(cache.real, leaf);
 
-    // The home trash serves the volume it lives on; every other volume has its
-    // own below its mount point, with Path= relative to that.
-    std::string trashDir = dataHome() + "/Trash";
-    std::string infoPath = real;
-    dev_t homeDev;
-    if (!deviceOf(trashDir, &homeDev) || homeDev != st.st_dev) {
-        std::string top = mountPointOf(real, st.st_dev);
-        char uid[24];
-        snprintf(uid, sizeof uid, "%lu", (unsigned long)getuid());
-        struct stat ts;
-        std::string shared = Text::pathJoin(top, ".Trash");
-        if (lstat(shared.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode) && (ts.st_mode & S_ISVTX)) {
-            trashDir = Text::pathJoin(shared, uid);
-        } else {
-            trashDir = Text::pathJoin(top, std::string(".Trash-") + uid);
+    // Where this volume's trash is, and that its folders exist, is found once
+    // per volume, not per file: a delete of thousands made the same checks
+    // each time. Should the folders go meanwhile, the move fails as "not
+    // found" and is tried once more the whole way.
+    struct TrashPlace {
+        std::string home, dir, top; // top: a volume's own trash's mount point; empty for the home trash
+        dev_t dev = 0;
+        bool valid = false;
+    };
+    static thread_local TrashPlace place;
+    const std::string home = dataHome();
+    const bool cached = place.valid && place.home == home && place.dev == st.st_dev;
+    if (!cached) {
+        place.valid = false;
+        // The home trash serves the volume it lives on; every other volume has
+        // its own below its mount point, with Path= relative to that.
+        std::string trashDir = home + "/Trash", top;
+        dev_t homeDev;
+        if (!deviceOf(trashDir, &homeDev) || homeDev != st.st_dev) {
+            top = mountPointOf(real, st.st_dev);
+            char uid[24];
+            snprintf(uid, sizeof uid, "%lu", (unsigned long)getuid());
+            struct stat ts;
+            std::string shared = Text::pathJoin(top, ".Trash");
+            if (lstat(shared.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode) && (ts.st_mode & S_ISVTX)) {
+                trashDir = Text::pathJoin(shared, uid);
+            } else {
+                trashDir = Text::pathJoin(top, std::string(".Trash-") + uid);
+            }
+            if (mkdir(trashDir.c_str(), 0700) != 0 && errno != EEXIST) return errorGet(errno, RENAME_FAILED);
+            if (lstat(trashDir.c_str(), &ts) != 0) return errorGet(errno, RENAME_FAILED);
+            if (!S_ISDIR(ts.st_mode) || ts.st_uid != getuid()) return ACCESS_DENIED;
+        } else if (!mkdirs(trashDir, 0700)) {
+            return errorGet(errno, RENAME_FAILED);
         }
-        if (mkdir(trashDir.c_str(), 0700) != 0 && errno != EEXIST) return errorGet(errno, RENAME_FAILED);
-        if (lstat(trashDir.c_str(), &ts) != 0) return errorGet(errno, RENAME_FAILED);
-        if (!S_ISDIR(ts.st_mode) || ts.st_uid != getuid()) return ACCESS_DENIED;
-        if (top == "/") infoPath = real.substr(1);
-        else if (underMount(real, top) && real.size() > top.size()) infoPath = real.substr(top.size() + 1);
-    } else if (!mkdirs(trashDir, 0700)) {
-        return errorGet(errno, RENAME_FAILED);
+        std::string files = trashDir + "/files", info = trashDir + "/info";
+        if ((mkdir(files.c_str(), 0700) != 0 && errno != EEXIST) || (mkdir(info.c_str(), 0700) != 0 && errno != EEXIST))
+            return errorGet(errno, RENAME_FAILED);
+        place = {home, trashDir, top, st.st_dev, true};
     }
-    std::string files = trashDir + "/files", info = trashDir + "/info";
-    if ((mkdir(files.c_str(), 0700) != 0 && errno != EEXIST) || (mkdir(info.c_str(), 0700) != 0 && errno != EEXIST))
-        return errorGet(errno, RENAME_FAILED);
+    std::string infoPath = real;
+    if (place.top == "/") infoPath = real.substr(1);
+    else if (!place.top.empty() && underMount(real, place.top) && real.size() > place.top.size())
+        infoPath = real.substr(place.top.size() + 1);
+    const std::string files = place.dir + "/files", info = place.dir + "/info";
+    auto again = [&] {
+        place.valid = false;
+        return trashEntry(path, dir);
+    };
 
     char date[32];
     time_t now = time(nullptr);
@@ -338,6 +360,7 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
         int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            if (errno == ENOENT && cached) return again();
             return errorGet(errno, RENAME_FAILED);
         }
         ssize_t n = ::write(fd, record.data(), record.size());
@@ -354,6 +377,7 @@ DiskFile::Error DiskFile::trashEntry(const char *path, bool dir) {
         if (renameNoReplace(path, target.c_str()) == 0) return OK;
         err = errno;
         unlink(infoFile.c_str());
+        if (err == ENOENT && cached) return again();
         if (err != EEXIST) return errorGet(err, RENAME_FAILED);
     }
     return EXISTS;

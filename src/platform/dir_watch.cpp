@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 constexpr long overlayMagic = 0x794c7630; // OVERLAYFS_SUPER_MAGIC
+// After a read the next events are let gather this long (see Reader::loop).
+constexpr auto gatherFor = std::chrono::milliseconds(3);
 
 struct Watch {
     int wd = -1;
@@ -201,6 +203,7 @@ void Reader::hold(bool on) {
     }
     if (!thread_.joinable()) return;
     wakeUp(wake_[1]);
+    cv_.notify_all(); // a reader letting events gather
     cv_.wait(g, [this] { return parked_ || quit_; });
 }
 
@@ -237,7 +240,7 @@ void Reader::loop() {
         }
         ssize_t len = 0;
         if (n > 0 && (fds[0].revents & POLLIN)) len = read(ifd, buf, sizeof buf);
-        std::lock_guard<std::mutex> g(mu_);
+        std::unique_lock<std::mutex> g(mu_);
         if (quit_) return;
         for (ssize_t off = 0; len > 0 && off + ssize_t(sizeof(inotify_event)) <= len;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
@@ -245,6 +248,10 @@ void Reader::loop() {
             off += ssize_t(sizeof(inotify_event)) + ev->len;
         }
         expire(Clock::now());
+        // The next events are let gather a moment: in a burst (a bulk delete
+        // moves thousands of files out) a reader woken for each one cost the
+        // thread making the changes a wake-up per file, a fifth of its rename.
+        if (len > 0) cv_.wait_for(g, gatherFor, [this] { return quit_ || hold_; });
     }
 }
 

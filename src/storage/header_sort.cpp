@@ -571,10 +571,9 @@ bool HeaderSort::insertUnder(HeaderOutline *outline, HeaderRow *row) {
 void HeaderSort::listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {
     if (!outline || rows.empty()) return;
     bool tree = threaded();
-    size_t n = outline->count();
     std::vector<HeaderRow *> tops;
-    for (size_t i = 0; i < n; ++i) {
-        HeaderRow *r = outline->itemAt(i);
+    // In one pass of the outline: row by row, each read took the list's lock.
+    for (HeaderRow *r : outline->all()) {
         r->placed = true;
         if (!tree || r->outlineLevel == 0) tops.push_back(r);
     }

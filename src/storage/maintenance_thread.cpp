@@ -560,9 +560,22 @@ struct DirWalk {
 };
 } // namespace
 
+namespace {
+// The directory of a request, open while it runs.
+struct OpenDir {
+    int *slot;
+    OpenDir(int *s, const char *path) : slot(s) { *slot = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+    ~OpenDir() {
+        if (*slot >= 0) ::close(*slot);
+        *slot = -1;
+    }
+};
+} // namespace
+
 bool MaintenanceThread::opDirectory(const Item &item) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
+    OpenDir dir(&walkDir_, n.path);
     DirWalk w{this, &item, n.node, false,
               [](MaintenanceThread *t, const Item &i, const char *p, long long node) { return t->proc(i, p, node); }};
     DiskFile::dirIterate(
@@ -611,6 +624,7 @@ void MaintenanceThread::procDeleteFile(const char *path, long long node, bool fo
 // node's unread count in one step each; at the end of a request, failures
 // are reported.
 void MaintenanceThread::tallySettle(bool end) {
+    changeFlush();
     MessageFile::indexRemovedMany(tally_.removed);
     tally_.removed.clear();
     if (tally_.unreadDown) tree_->nodeUnreadCount(tally_.node, -1, tally_.unreadDown);
@@ -624,7 +638,21 @@ void MaintenanceThread::tallySettle(bool end) {
 bool MaintenanceThread::deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode,
                                   DiskFile::Error *error) {
     bool read = true;
-    {
+    const char *slash = strrchr(path, '/');
+    struct stat st;
+    if (MessageFile::nameIsMessage(slash ? slash + 1 : path)) {
+        // Named as a message file, a regular file is one: its read flag comes
+        // from its record by path, with no file object.
+        if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        *inode = int64_t(st.st_ino);
+        std::string blob;
+        const char *name = MessageFile::attrFind(MessageFile::ATTR_READ)->name;
+        std::string_view value;
+        if (DiskFile::attrRecordGet(path, &blob) == DiskFile::OK) {
+            DiskFile::attrRecordFind(blob, &name, 1, &value);
+            if (value.size() == 1) read = value[0] != 0;
+        }
+    } else {
         TextFile f;
         // Gone already, or not a message file: nothing to report.
         if (f.open(path, TextFile::READ) != DiskFile::OK) return false;
@@ -668,6 +696,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     }
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
+    OpenDir dir(&walkDir_, n.path);
     const bool want = item.value != 0;
     const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
     tally_.node = n.node;
@@ -681,7 +710,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
         switch (item.operation) {
         case opDeleteFiles: procDeleteFile(path, n.node, forGood); break;
         case opMarkRead: {
-            long long r = markRead(path, want);
+            long long r = markRead(path, want, walkDir_);
             if (r == -1) break;
             changeCallback(r);
             (want ? tally_.unreadDown : tally_.unreadUp)++;
@@ -703,7 +732,21 @@ void MaintenanceThread::procMarkDownload(const char *path, const Item &item) {
 
 // One open of the file, one read of its record and, when the flag differs,
 // one write: a bulk mark spent most of its time re-reading whole records.
-long long MaintenanceThread::markRead(const char *path, bool want) {
+long long MaintenanceThread::markRead(const char *path, bool want, int dirFd) {
+    const MessageFile::AttrInfo *read = MessageFile::attrFind(MessageFile::ATTR_READ);
+    // A file named as a message file is one when it is a regular file: its
+    // record is patched with no file object and no type attribute read.
+    const char *slash = strrchr(path, '/');
+    const char *leaf = slash ? slash + 1 : path;
+    if (MessageFile::nameIsMessage(leaf)) {
+        bool changed = false;
+        int64_t node = -1;
+        DiskFile::Error e = DiskFile::attrPatchAt(dirFd >= 0 ? dirFd : AT_FDCWD, dirFd >= 0 ? leaf : path, read->name,
+                                                  read->type, &want, 1, &changed, &node);
+        if (e == DiskFile::OK) return changed ? node : -1;
+        // A record without the flag, or too big to patch here: the whole way.
+        if (e != DiskFile::ATTR_NOT_FOUND) return -1;
+    }
     TextFile f;
     if (f.open(path, TextFile::READ, 0) != DiskFile::OK) return -1;
     const MessageFile::AttrInfo *a = MessageFile::attrFind(MessageFile::ATTR_READ);
@@ -718,7 +761,7 @@ long long MaintenanceThread::markRead(const char *path, bool want) {
 
 void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {
     const bool want = item.value != 0;
-    long long r = markRead(path, want);
+    long long r = markRead(path, want, walkDir_);
     if (r == -1) return;
     changeCallback(r);
     tally_.node = node;
@@ -855,13 +898,24 @@ bool MaintenanceThread::changeCallbackUnregister(ChangeFunc function) {
 
 void MaintenanceThread::changeCallback(long long node) {
     if (node == -1) return;
+    // Told in runs: the list's worker, woken for every file of a bulk mark,
+    // cost this thread a wake-up per file.
+    changed_.push_back(node);
+    if (changed_.size() >= changeRun) changeFlush();
+}
+
+void MaintenanceThread::changeFlush() {
+    if (changed_.empty()) return;
     ChangeFunc f;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return;
         f = change_;
     }
-    if (f) f(node);
+    std::vector<long long> nodes;
+    nodes.swap(changed_);
+    if (f)
+        for (long long n : nodes) f(n);
 }
 
 // ---- retention sweep ------------------------------------------------------------

@@ -164,12 +164,18 @@ private:
     void procMarkRead(const char *path, long long node, const Item &item);
     // Sets the read flag when it differs: the file's node, or -1 (unchanged,
     // not a message file, or the write failed).
-    static long long markRead(const char *path, bool want);
+    // dirFd: the open directory of the file, or -1.
+    static long long markRead(const char *path, bool want, int dirFd = -1);
     void procMessageType(const char *path, const Item &item);
     void procDeleteNode(const Item &item);
     void procMarkReadMsgID(const Item &item);
     Walk sweepGroup(const StorageTree::Node &group);
+    // A changed file for the change function, told in runs of changeRun and
+    // at the end of each request (maintenance worker only).
     void changeCallback(long long node);
+    void changeFlush();
+    static constexpr size_t changeRun = 256;
+    std::vector<long long> changed_;
 
     bool reaperPass();
     Walk tempDel();
@@ -185,6 +191,9 @@ private:
         std::string firstFailed;
     };
     Tally tally_; // maintenance worker only
+    // The directory a request walks, open for the whole request (-1: none):
+    // each file is then reached by its leaf name, not a walk of its path.
+    int walkDir_ = -1;
 
     Lock lock_;
     ArrayList *queue_ = nullptr;

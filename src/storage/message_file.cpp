@@ -260,10 +260,11 @@ bool MessageFile::fileCheck(TextFile *file) {
     if (!file) return false;
     DiskFile::EntryType type;
     if (file->type(&type) != DiskFile::OK || type != DiskFile::ENTRY_FILE) return false;
-    char mime[256];
-    if (file->mimeGet(mime, sizeof mime) == DiskFile::OK && strcmp(mime, mimeType) == 0) return true;
+    // The name first: it costs no system call, and nearly every message file has it.
     char name[DiskFile::pathMax + 1];
-    return file->filename(name, sizeof name) == DiskFile::OK && extensionIsVmf(name);
+    if (file->filename(name, sizeof name) == DiskFile::OK && extensionIsVmf(name)) return true;
+    char mime[256];
+    return file->mimeGet(mime, sizeof mime) == DiskFile::OK && strcmp(mime, mimeType) == 0;
 }
 
 DiskFile::Error MessageFile::fileOpen(TextFile *file, const char *path, Data *data, TextFile::Mode mode,

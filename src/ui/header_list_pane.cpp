@@ -656,10 +656,14 @@ void HeaderList::maintApply(const std::vector<FolderReader::Item> &ops) {
     }
     // Each piece takes the rows out in one pass over the list, under its own
     // lock: a piece of 2,000 in 100,000 rows held the window for 50 ms.
+    // Replies that go in a later piece are not placed again meanwhile: each
+    // placing walked the whole list under the lock.
     constexpr size_t deleteMax = 500;
+    const std::unordered_set<HeaderRow *> going(gone.begin(), gone.end());
     for (size_t at = 0; at < gone.size(); at += deleteMax)
         itemDelMany(std::vector<HeaderRow *>(gone.begin() + long(at),
-                                             gone.begin() + long(std::min(gone.size(), at + deleteMax))));
+                                             gone.begin() + long(std::min(gone.size(), at + deleteMax))),
+                    gone.size() > 1 ? &going : nullptr);
 }
 
 void HeaderList::clear() {
@@ -760,8 +764,8 @@ void HeaderList::itemDel(HeaderRow *row) {
     statusFinal();
 }
 
-void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows) {
-    if (rows.size() == 1) {
+void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going) {
+    if (rows.size() == 1 && !going) {
         itemDel(rows[0]);
         return;
     }
@@ -777,7 +781,7 @@ void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows) {
     for (HeaderRow *r : doomed) {
         if (!rowOf(r)->hasSubitems()) continue;
         for (HeaderRow *b : HeaderSort::subtree(this, r))
-            if (!doomed.count(b) && orphaned.insert(b).second) orphans.push_back(b);
+            if (!doomed.count(b) && !(going && going->count(b)) && orphaned.insert(b).second) orphans.push_back(b);
     }
     HeaderRow *cur = current_;
     GroupListItem *next = nullptr;
@@ -981,8 +985,16 @@ void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows) {
     std::vector<std::string> names;
     {
         WindowLock lock(window());
+        // Last row first: replies go before the messages they answer, so a
+        // deleted row has none left to place again (at 100,000 rows each
+        // placing held the window for tens of milliseconds).
+        std::vector<std::pair<int32_t, HeaderRow *>> order;
+        order.reserve(rows.size());
         for (HeaderRow *r : rows)
-            if (isPosted(r)) names.push_back(r->data.filename);
+            if (isPosted(r)) order.emplace_back(rowOf(r) ? fullIndexOf(rowOf(r)) : -1, r);
+        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        names.reserve(order.size());
+        for (const auto &o : order) names.push_back(o.second->data.filename);
     }
     if (names.empty()) return;
     const int32_t mode = deleteMode(names.size());

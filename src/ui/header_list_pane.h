@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "base/thread.h"
@@ -96,7 +97,8 @@ public:
     // Changes, deletions and renames in one go: rows found by node, the window
     // locked once (for 8 ms at most at a time), the status line set once.
     void maintApply(const std::vector<FolderReader::Item> &ops);
-    void itemDelMany(const std::vector<HeaderRow *> &rows);
+    // `going`: rows that are deleted next, whose replies need no new place.
+    void itemDelMany(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going = nullptr);
     void sort();
     void expand(bool expanded);
     void clear();

@@ -226,6 +226,48 @@ TEST(CritSect, RecursiveForOwnerOthersWait) {
     EXPECT_TRUE(got.load());
 }
 
+// A thread that lets the lock go and takes it again at once must not keep out
+// one that was waiting (a worker's short holds starved the interface thread),
+// and a waiter that gives up must not leave the lock reserved for nobody.
+TEST(CritSect, AFreedLockGoesToAWaiterNotBackToItsHolder) {
+    Lock cs;
+    ASSERT_TRUE(cs.enter());
+    std::atomic<int> order{0}, waiterAt{0}, holderAt{0};
+    std::thread waiter([&] {
+        cs.enter();
+        waiterAt = ++order;
+        cs.leave();
+    });
+    Clock::snooze(100000); // the waiter is waiting
+    for (int round = 0; round < 3; ++round) {
+        cs.leave();
+        cs.enter();
+    }
+    holderAt = ++order;
+    cs.leave();
+    waiter.join();
+    EXPECT_EQ(waiterAt.load(), 1);
+    EXPECT_EQ(holderAt.load(), 2);
+
+    // Two waiters, the first gives up while the lock is handed over.
+    ASSERT_TRUE(cs.enter());
+    std::atomic<bool> quitterGot{true}, stayerGot{false};
+    std::thread quitter([&] { quitterGot = cs.enterFor(150000); });
+    std::thread stayer([&] {
+        cs.enter();
+        stayerGot = true;
+        cs.leave();
+    });
+    Clock::snooze(300000);
+    quitter.join();
+    EXPECT_FALSE(quitterGot.load());
+    cs.leave();
+    stayer.join();
+    EXPECT_TRUE(stayerGot.load());
+    EXPECT_TRUE(cs.enterFor(100000));
+    cs.leave();
+}
+
 // A stalled lock wait is a deadlock: a line naming both threads, then abort.
 TEST(CritSectDeathTest, StallIsReportedWithBothThreadsAndAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -429,6 +430,77 @@ TEST(DiskFile, PatchedAttributesChangeOnlyWhenTheyDiffer) {
     EXPECT_TRUE(read);
 }
 
+// By name, with no file object: only an entry of the same type and size of a
+// regular file is patched; the rest is refused for the caller to go the whole way.
+TEST(DiskFile, PatchedByNameOnlyInPlaceOnRegularFiles) {
+    Scratch dir;
+    std::string path = dir / "msg";
+    spit(path, "body");
+    bool no = false, yes = true;
+    {
+        DiskFile f;
+        ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:read", code("BOOL"), 0, &no, 1, nullptr), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:subject", code("CSTR"), 0, "Hi", 3, nullptr), DiskFile::OK);
+    }
+    symlink(path.c_str(), (dir / "link").c_str());
+    mkfifo((dir / "fifo").c_str(), 0600);
+    spit(dir / "locked", "x");
+    {
+        DiskFile f;
+        ASSERT_EQ(f.open((dir / "locked").c_str(), DiskFile::READ_WRITE), DiskFile::OK);
+        ASSERT_EQ(f.attrWrite("VELLOMARK:read", code("BOOL"), 0, &no, 1, nullptr), DiskFile::OK);
+    }
+    chmod((dir / "locked").c_str(), 0400);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const int dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    struct {
+        int at;
+        std::string name;
+        const char *attr;
+        uint32_t type, size;
+        DiskFile::Error want;
+        bool changed;
+    } rows[] = {
+        {dirFd, "msg", "VELLOMARK:read", code("BOOL"), 1, DiskFile::OK, true},                 // in place
+        {AT_FDCWD, path, "VELLOMARK:read", code("BOOL"), 1, DiskFile::OK, false},              // same value
+        {dirFd, "msg", "VELLOMARK:read", code("LONG"), 1, DiskFile::ATTR_NOT_FOUND, false},    // other type
+        {dirFd, "msg", "VELLOMARK:subject", code("CSTR"), 1, DiskFile::ATTR_NOT_FOUND, false}, // other size
+        {dirFd, "msg", "VELLOMARK:lines", code("LONG"), 1, DiskFile::ATTR_NOT_FOUND, false},   // absent
+        {dirFd, "link", "VELLOMARK:read", code("BOOL"), 1, DiskFile::TYPE_INVALID, false},
+        {dirFd, "fifo", "VELLOMARK:read", code("BOOL"), 1, DiskFile::TYPE_INVALID, false},
+        {dirFd, "locked", "VELLOMARK:read", code("BOOL"), 1, DiskFile::ACCESS_DENIED, false},
+        {dirFd, "gone", "VELLOMARK:read", code("BOOL"), 1, DiskFile::NOT_FOUND, false},
+    };
+    for (auto &r : rows) {
+        bool changed = !r.changed;
+        int64_t node = 0;
+        EXPECT_EQ(DiskFile::attrPatchAt(r.at, r.name.c_str(), r.attr, r.type, &yes, r.size, &changed, &node), r.want)
+            << r.name << " " << r.attr;
+        EXPECT_EQ(changed, r.changed) << r.name << " " << r.attr;
+        if (r.want == DiskFile::OK) {
+            EXPECT_EQ(node, int64_t(st.st_ino)) << r.name;
+        }
+    }
+    close(dirFd);
+    DiskFile g;
+    ASSERT_EQ(g.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+    bool read = false;
+    char subject[8] = {};
+    EXPECT_EQ(g.attrRead("VELLOMARK:read", code("BOOL"), 0, &read, 1, nullptr), DiskFile::OK);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(g.attrRead("VELLOMARK:subject", code("CSTR"), 0, subject, sizeof subject, nullptr), DiskFile::OK);
+    EXPECT_STREQ(subject, "Hi");
+    uint8_t lockedRead = 1;
+    DiskFile l;
+    ASSERT_EQ(l.open((dir / "locked").c_str(), DiskFile::READ_ONLY), DiskFile::OK);
+    EXPECT_EQ(l.attrRead("VELLOMARK:read", code("BOOL"), 0, &lockedRead, 1, nullptr), DiskFile::OK);
+    EXPECT_EQ(lockedRead, 0);
+    chmod((dir / "locked").c_str(), 0600);
+}
+
 TEST(DiskFile, DamagedAttributeRecordKeepsWhatIsReadable) {
     Scratch dir;
     std::string path = dir / "msg";
@@ -618,6 +690,13 @@ TEST(DiskFile, TrashNamesCollisionsWithCopy) {
     EXPECT_EQ(DiskFile::dirTrash((dir / "folder").c_str()), DiskFile::OK);
     EXPECT_EQ(slurp(data + "/Trash/files/folder/f"), "x");
     EXPECT_EQ(DiskFile::trash((dir / "gone").c_str()), DiskFile::NOT_FOUND);
+
+    // Its folders, found once, are made again when they went meanwhile.
+    std::filesystem::remove_all(data + "/Trash");
+    spit(dir / "a/again", "g");
+    EXPECT_EQ(DiskFile::trash((dir / "a/again").c_str()), DiskFile::OK);
+    EXPECT_EQ(slurp(data + "/Trash/files/again"), "g");
+    EXPECT_NE(slurp(data + "/Trash/info/again.trashinfo").find("/a/again\n"), std::string::npos);
 
     // Another volume has its own trash below its mount point.
     Tmpfs fs("size=64k");

@@ -205,11 +205,16 @@ QAbstractScrollArea *GroupList::scrollArea() const { return static_cast<QAbstrac
 
 // ---------------------------------------------------------------- layout
 
+// Only the positions: what finding a row needs. The visible rows wait for the
+// next paint, so that placing a few rows in a big list costs one pass each,
+// not three.
+void GroupList::indexRefresh() const {
+    for (size_t i = 0; i < full_.size(); ++i) full_[i]->index_ = int64_t(i);
+    indexDirty_ = false;
+}
+
 void GroupList::layout() const {
-    if (indexDirty_) {
-        for (size_t i = 0; i < full_.size(); ++i) full_[i]->index_ = int64_t(i);
-        indexDirty_ = false;
-    }
+    if (indexDirty_) indexRefresh();
     if (!visDirty_) return;
     vis_.clear();
     tops_.clear();
@@ -387,7 +392,7 @@ GroupListItem *GroupList::fullItemAt(int32_t index) const {
 int32_t GroupList::fullIndexOf(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this) return -1;
-    if (indexDirty_) layout();
+    if (indexDirty_) indexRefresh();
     return int32_t(item->index_);
 }
 
@@ -460,7 +465,7 @@ size_t GroupList::subtreeEnd(size_t index) const {
 bool GroupList::addUnder(GroupListItem *item, GroupListItem *superitem) {
     ListLock lock(this);
     if (!item || !superitem || superitem->list_ != this) return false;
-    if (indexDirty_) layout();
+    if (indexDirty_) indexRefresh();
     item->level_ = superitem->level_ + 1;
     return insertAt({item}, subtreeEnd(size_t(superitem->index_)));
 }
@@ -478,7 +483,7 @@ void GroupList::detach(GroupListItem *item) {
 GroupListItem *GroupList::removeItem(GroupListItem *item) {
     ListLock lock(this);
     if (!item || item->list_ != this) return nullptr;
-    if (indexDirty_) layout();
+    if (indexDirty_) indexRefresh();
     size_t at = size_t(item->index_);
     bool wasSelected = item->selected_;
     if (wasSelected) sel_.erase(std::find(sel_.begin(), sel_.end(), item));
@@ -556,7 +561,7 @@ bool GroupList::moveItem(int32_t from, int32_t to) {
 GroupListItem *GroupList::superitem(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this || item->level_ == 0) return nullptr;
-    if (indexDirty_) layout();
+    if (indexDirty_) indexRefresh();
     for (int64_t i = item->index_ - 1; i >= 0; --i)
         if (full_[size_t(i)]->level_ < item->level_) return full_[size_t(i)];
     return nullptr;
@@ -568,7 +573,7 @@ std::vector<GroupListItem *> GroupList::itemsUnder(const GroupListItem *under, b
     size_t begin = 0, end = full_.size();
     if (under) {
         if (under->list_ != this) return out;
-        if (indexDirty_) layout();
+        if (indexDirty_) indexRefresh();
         begin = size_t(under->index_) + 1;
         end = subtreeEnd(size_t(under->index_));
     }
@@ -584,7 +589,7 @@ int32_t GroupList::countUnder(const GroupListItem *under, bool oneLevelOnly) con
     if (!oneLevelOnly) {
         if (!under) return int32_t(full_.size());
         if (under->list_ != this) return 0;
-        if (indexDirty_) layout();
+        if (indexDirty_) indexRefresh();
         return int32_t(subtreeEnd(size_t(under->index_)) - size_t(under->index_) - 1);
     }
     return int32_t(itemsUnder(under, true).size());
@@ -622,7 +627,7 @@ void GroupList::collapse(GroupListItem *item) {
     item->expanded_ = false;
     structureChanged();
     if (sel_.empty() || !outline_) return;
-    if (indexDirty_) layout();
+    if (indexDirty_) indexRefresh();
     bool dropped = false;
     for (size_t i = size_t(item->index_) + 1, end = subtreeEnd(size_t(item->index_)); i < end; ++i) {
         if (full_[i]->selected_) {
@@ -667,7 +672,7 @@ void GroupList::sortUnder(GroupListItem *under, bool oneLevelOnly, Compare compa
     size_t begin = 0, end = full_.size();
     if (under) {
         if (under->list_ != this) return;
-        if (indexDirty_) layout();
+        if (indexDirty_) indexRefresh();
         begin = size_t(under->index_) + 1;
         end = subtreeEnd(size_t(under->index_));
     }

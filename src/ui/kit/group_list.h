@@ -223,6 +223,7 @@ private:
     class ListLock;
     void init();
     void layout() const;
+    void indexRefresh() const;
     void structureChanged();
     void changed();
     void selectionDone(bool changedSel);
