@@ -489,14 +489,20 @@ bool MessageIdIndex::walkBatch(std::vector<Row> &batch, int64_t gen) {
     return true;
 }
 
-bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reader, std::vector<Row> &batch, int64_t gen,
-                          size_t *files) {
+bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reader, const std::function<bool()> &cont,
+                          std::vector<Row> &batch, int64_t gen, size_t *files) {
     if (depth > WALK_DEPTH_MAX) return true;
     std::string dirPath = rel.empty() ? root_ : full(rel);
     DIR *d = opendir(dirPath.c_str());
     if (!d) return true; // an unreadable directory holds nothing we can index
     std::vector<std::string> subdirs;
+    size_t seen = 0;
     while (dirent *e = readdir(d)) {
+        // Often enough that a stop at idle priority on a busy machine is not kept waiting.
+        if ((++seen & 255) == 0 && cont && !cont()) {
+            closedir(d);
+            return false;
+        }
         const char *name = e->d_name;
         if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
         std::string childRel = rel.empty() ? std::string(name) : rel + "/" + name;
@@ -525,11 +531,11 @@ bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reade
     }
     closedir(d);
     for (const std::string &sub : subdirs)
-        if (!walk(sub, depth + 1, reader, batch, gen, files)) return false;
+        if (!walk(sub, depth + 1, reader, cont, batch, gen, files)) return false;
     return true;
 }
 
-bool MessageIdIndex::rebuild(size_t *files) {
+bool MessageIdIndex::rebuild(size_t *files, const std::function<bool()> &cont) {
     // One walk at a time: a second one started meanwhile (its rows would win
     // over the first's by generation) would only double the work.
     if (rebuilding_.exchange(true)) {
@@ -570,7 +576,8 @@ bool MessageIdIndex::rebuild(size_t *files) {
             reader = reader_;
         }
         std::vector<Row> batch;
-        bool ok = walk(std::string(), 0, reader, batch, gen, files) && walkBatch(batch, gen);
+        bool ok = walk(std::string(), 0, reader, cont, batch, gen, files) && walkBatch(batch, gen);
+        if (!ok && cont && !cont()) return false;
         if (ok) {
             std::lock_guard<std::mutex> g(mu_);
             if (!db_) return false;

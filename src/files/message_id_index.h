@@ -91,8 +91,9 @@ public:
     // Reads attributes only, writes no message file. Other calls keep working
     // during the walk, and what they change is not undone by it. files gets
     // the number of message files indexed. False at once while another
-    // rebuild is running.
-    bool rebuild(size_t *files = nullptr);
+    // rebuild is running, or when `cont` turned false (the program is
+    // stopping): the rebuild is then still needed and runs at the next start.
+    bool rebuild(size_t *files = nullptr, const std::function<bool()> &cont = nullptr);
 
     // Number of rows (tests, statistics).
     int64_t count();
@@ -135,8 +136,8 @@ private:
     std::string full(const std::string &rel) const;
     bool upsertLocked(const std::string &rel, int64_t node, const std::string &msgid);
     bool walkBatch(std::vector<Row> &batch, int64_t gen);
-    bool walk(const std::string &dir, int depth, const READFN &reader, std::vector<Row> &batch, int64_t gen,
-              size_t *files);
+    bool walk(const std::string &dir, int depth, const READFN &reader, const std::function<bool()> &cont,
+              std::vector<Row> &batch, int64_t gen, size_t *files);
     std::string dbPath() const { return root_ + "/" + fileName; }
 
     mutable std::mutex mu_;

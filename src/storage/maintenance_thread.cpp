@@ -976,7 +976,7 @@ void MaintenanceThread::indexCare() {
     bool text = TextSearch::instance().walkWanted();
     if (!index_.rebuildNeeded() && !text) return;
     if (text) TextSearch::instance().walkBegin();
-    bool ok = index_.rebuild();
+    bool ok = index_.rebuild(nullptr, [this] { return going(); });
     if (text) TextSearch::instance().walkEnd(ok);
 }
 

@@ -352,6 +352,31 @@ TEST(AttrIndex, ASecondRebuildDuringAWalkReturnsAtOnce) {
     EXPECT_FALSE(ix.rebuildNeeded());
 }
 
+// A rebuild stopped part way (the program is quitting) says so, stays needed
+// across a reopen, and the next one indexes everything.
+TEST(AttrIndex, AStoppedRebuildStaysNeeded) {
+    Scratch s;
+    for (int i = 0; i < 1000; i++)
+        message(s / ("a/VM" + std::to_string(100000 + i) + ".vmf"), "<" + std::to_string(i) + "@x>");
+    {
+        MessageIdIndex ix;
+        ASSERT_TRUE(ix.open(s.path));
+        int asked = 0;
+        size_t files = 0;
+        EXPECT_FALSE(ix.rebuild(&files, [&] { return ++asked < 2; }));
+        EXPECT_LT(files, 1000u);
+        EXPECT_TRUE(ix.rebuildNeeded());
+    }
+    MessageIdIndex ix;
+    ASSERT_TRUE(ix.open(s.path));
+    EXPECT_TRUE(ix.rebuildNeeded());
+    size_t files = 0;
+    ASSERT_TRUE(ix.rebuild(&files, [] { return true; })) << ix.errorText();
+    EXPECT_EQ(files, 1000u);
+    EXPECT_EQ(ix.count(), 1000);
+    EXPECT_FALSE(ix.rebuildNeeded());
+}
+
 // Message-IDs and paths are data, never SQL: quotes, wildcards and SQL text
 // are stored and found verbatim and match nothing else.
 TEST(AttrIndex, MessageIdsAreStoredVerbatim) {
