@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "settings/schema.h"
@@ -570,42 +571,91 @@ bool HeaderSort::insertUnder(HeaderOutline *outline, HeaderRow *row) {
 
 void HeaderSort::listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {
     if (!outline || rows.empty()) return;
-    bool tree = threaded();
-    std::vector<HeaderRow *> tops;
+    const bool tree = threaded();
+    for (HeaderRow *r : rows)
+        if (r) r->placed = false;
     // In one pass of the outline: row by row, each read took the list's lock.
-    for (HeaderRow *r : outline->all()) {
-        r->placed = true;
-        if (!tree || r->outlineLevel == 0) tops.push_back(r);
-    }
-    std::unordered_set<HeaderRow *> fresh;
+    const std::vector<HeaderRow *> shown = outline->all();
+    for (HeaderRow *r : shown) r->placed = true;
+    const uint32_t n = uint32_t(shown.size());
+    std::vector<HeaderRow *> fresh;
+    std::unordered_map<const HeaderRow *, uint32_t> freshId;
     for (HeaderRow *r : rows) {
-        if (!r || outline->indexOf(r) >= 0) continue;
-        r->placed = false;
+        if (!r || r->placed || freshId.count(r)) continue;
+        freshId.emplace(r, n + uint32_t(fresh.size()));
+        fresh.push_back(r);
         r->outlineLevel = 0;
         r->hasSubitems = false;
-        fresh.insert(r);
     }
+    if (fresh.empty()) return;
 
-    auto placeTop = [&](HeaderRow *r) {
-        auto at = std::upper_bound(tops.begin(), tops.end(), r, threadLess);
-        size_t index = at == tops.end() ? outline->count() : size_t(outline->indexOf(*at));
+    // The new rows are placed in a linked order over the shown ones and go in
+    // with one merge: each insertion into a big list renumbered every row
+    // after it, and orphaned replies of a bulk delete come by the hundred.
+    const uint32_t end = n + uint32_t(fresh.size()); // the ends of the order, as one link
+    std::vector<uint32_t> next(end + 1), prev(end + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        next[i] = i + 1 < n ? i + 1 : end;
+        prev[i] = i ? i - 1 : end;
+    }
+    next[end] = n ? 0 : end;
+    prev[end] = n ? n - 1 : end;
+    auto rowAt = [&](uint32_t id) { return id < n ? shown[id] : fresh[id - n]; };
+    auto idOf = [&](const HeaderRow *r) -> long {
+        auto f = freshId.find(r);
+        if (f != freshId.end()) return r->placed ? long(f->second) : -1;
+        long i = outline->indexOf(r);
+        return i >= 0 && size_t(i) < n && shown[size_t(i)] == r ? i : -1;
+    };
+    auto linkBefore = [&](uint32_t id, uint32_t before) {
+        uint32_t after = prev[before];
+        next[after] = id;
+        prev[id] = after;
+        next[id] = before;
+        prev[before] = id;
+        rowAt(id)->placed = true;
+    };
+    std::vector<uint32_t> tops;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!tree || shown[i]->outlineLevel == 0) tops.push_back(i);
+    auto placeTop = [&](uint32_t id) {
+        HeaderRow *r = rowAt(id);
+        auto at = std::upper_bound(tops.begin(), tops.end(), r,
+                                   [&](const HeaderRow *a, uint32_t b) { return threadLess(a, rowAt(b)); });
         r->outlineLevel = 0;
-        if (outline->addAt(r, index)) {
-            tops.insert(at, r);
-            r->placed = true;
+        linkBefore(id, at == tops.end() ? end : *at);
+        tops.insert(at, id);
+    };
+    // Under its parent, before the first sibling that does not sort before it.
+    auto placeUnder = [&](uint32_t id, HeaderRow *p) {
+        long pid = idOf(p);
+        if (pid < 0) return false;
+        HeaderRow *r = rowAt(id);
+        r->outlineLevel = std::min(p->outlineLevel + 1, HeaderRow::levelMax);
+        if (!p->hasSubitems) {
+            p->hasSubitems = true;
+            if (size_t(pid) < n) outline->changed(p);
         }
+        uint32_t x = next[uint32_t(pid)];
+        for (; x != end; x = next[x]) {
+            HeaderRow *xr = rowAt(x);
+            if (xr->parent != p && xr->outlineLevel < r->outlineLevel) break;
+            if (xr->parent == p && colTie(xr, r) >= 0) break;
+        }
+        linkBefore(id, x);
+        return true;
     };
 
     std::vector<HeaderRow *> stack;
     std::unordered_set<HeaderRow *> waiting;
-    for (HeaderRow *first : rows) {
-        if (!first || !fresh.count(first) || first->placed) continue;
+    for (HeaderRow *first : fresh) {
+        if (first->placed) continue;
         stack.push_back(first);
         waiting.insert(first);
         while (!stack.empty()) {
             HeaderRow *r = stack.back();
             HeaderRow *p = tree ? r->parent : nullptr;
-            if (p && !p->placed && fresh.count(p) && !waiting.count(p)) {
+            if (p && !p->placed && freshId.count(p) && !waiting.count(p)) {
                 stack.push_back(p);
                 waiting.insert(p);
                 continue;
@@ -613,12 +663,25 @@ void HeaderSort::listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> 
             stack.pop_back();
             waiting.erase(r);
             if (r->placed) continue;
-            if (p && p->placed && insertUnder(outline, r)) continue;
+            uint32_t id = freshId[r];
+            if (p && p->placed && placeUnder(id, p)) continue;
             // No place under a parent: the parent is not shown, or the links loop.
             if (p) r->parent = nullptr;
-            placeTop(r);
+            placeTop(id);
         }
     }
+
+    std::vector<std::pair<size_t, HeaderRow *>> at;
+    at.reserve(fresh.size());
+    size_t index = 0;
+    for (uint32_t id = next[end]; id != end; id = next[id], ++index)
+        if (id >= n) at.emplace_back(index, fresh[id - n]);
+    if (!outline->addAtMany(at)) {
+        for (HeaderRow *r : fresh) r->placed = false;
+        return;
+    }
+    for (HeaderRow *r : fresh)
+        if (r->hasSubitems) outline->changed(r);
 }
 
 size_t HeaderSort::listDel(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {

@@ -124,6 +124,13 @@ public:
     virtual long indexOf(const HeaderRow *row) const = 0; // -1 when absent
     virtual bool addAt(HeaderRow *row, size_t index) = 0;
     virtual bool remove(HeaderRow *row) = 0;
+    // Adds rows at the indexes they are to have in the outline they make,
+    // ascending; an outline behind a lock does it in one pass under it.
+    virtual bool addAtMany(const std::vector<std::pair<size_t, HeaderRow *>> &at) {
+        for (const auto &[index, row] : at)
+            if (!addAt(row, index)) return false;
+        return true;
+    }
     // Empties the outline and adds the rows in this order.
     virtual void replace(const std::vector<HeaderRow *> &order) = 0;
     virtual void changed(HeaderRow *row) { (void)row; }

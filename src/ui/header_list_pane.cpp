@@ -322,11 +322,10 @@ HeaderRow *HeaderList::itemAt(size_t index) const {
 // GUI thread's paint again.
 std::vector<HeaderRow *> HeaderList::all() const {
     WindowLock lock(window());
+    std::vector<GroupListItem *> items = fullItems();
     std::vector<HeaderRow *> out;
-    int32_t n = fullCount();
-    out.reserve(size_t(n));
-    for (int32_t i = 0; i < n; ++i)
-        if (auto *r = static_cast<HeaderListRow *>(fullItemAt(i))) out.push_back(r->item);
+    out.reserve(items.size());
+    for (GroupListItem *g : items) out.push_back(static_cast<HeaderListRow *>(g)->item);
     return out;
 }
 
@@ -351,6 +350,17 @@ bool HeaderList::addAt(HeaderRow *row, size_t index) {
     if (!row) return false;
     HeaderListRow *r = wrap(row);
     return addItemAt(r, int32_t(index));
+}
+
+bool HeaderList::addAtMany(const std::vector<std::pair<size_t, HeaderRow *>> &at) {
+    WindowLock lock(window());
+    std::vector<std::pair<size_t, GroupListItem *>> items;
+    items.reserve(at.size());
+    for (const auto &[index, row] : at) {
+        if (!row) return false;
+        items.emplace_back(index, wrap(row));
+    }
+    return addItemsAt(items);
 }
 
 bool HeaderList::remove(HeaderRow *row) {

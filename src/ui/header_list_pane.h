@@ -79,6 +79,7 @@ public:
     std::vector<HeaderRow *> all() const override;
     long indexOf(const HeaderRow *row) const override;
     bool addAt(HeaderRow *row, size_t index) override;
+    bool addAtMany(const std::vector<std::pair<size_t, HeaderRow *>> &at) override;
     bool remove(HeaderRow *row) override;
     void replace(const std::vector<HeaderRow *> &order) override;
     void changed(HeaderRow *row) override;

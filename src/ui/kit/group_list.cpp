@@ -389,6 +389,11 @@ GroupListItem *GroupList::fullItemAt(int32_t index) const {
     return index >= 0 && size_t(index) < full_.size() ? full_[size_t(index)] : nullptr;
 }
 
+std::vector<GroupListItem *> GroupList::fullItems() const {
+    ListLock lock(this);
+    return full_;
+}
+
 int32_t GroupList::fullIndexOf(const GroupListItem *item) const {
     ListLock lock(this);
     if (!item || item->list_ != this) return -1;
@@ -453,6 +458,37 @@ bool GroupList::addList(const std::vector<GroupListItem *> &items) {
 bool GroupList::addListAt(const std::vector<GroupListItem *> &items, int32_t index) {
     ListLock lock(this);
     return index >= 0 && insertAt(items, size_t(index));
+}
+
+bool GroupList::addItemsAt(const std::vector<std::pair<size_t, GroupListItem *>> &at) {
+    ListLock lock(this);
+    if (at.empty()) return true;
+    const size_t total = full_.size() + at.size();
+    for (size_t k = 0; k < at.size(); ++k)
+        if (!at[k].second || at[k].second->list_ || at[k].first >= total || (k && at[k].first <= at[k - 1].first))
+            return false;
+    const Font &f = getFont();
+    std::vector<GroupListItem *> out;
+    out.reserve(total);
+    size_t from = 0;
+    const size_t first = at[0].first;
+    out.insert(out.end(), full_.begin(), full_.begin() + std::ptrdiff_t(first));
+    from = first;
+    for (const auto &[index, it] : at) {
+        size_t run = index - out.size();
+        out.insert(out.end(), full_.begin() + std::ptrdiff_t(from), full_.begin() + std::ptrdiff_t(from + run));
+        from += run;
+        it->list_ = this;
+        it->selected_ = false;
+        it->update(this, &f);
+        out.push_back(it);
+    }
+    out.insert(out.end(), full_.begin() + std::ptrdiff_t(from), full_.end());
+    full_.swap(out);
+    if (!indexDirty_)
+        for (size_t i = first; i < full_.size(); ++i) full_[i]->index_ = int64_t(i);
+    structureChanged();
+    return true;
 }
 
 size_t GroupList::subtreeEnd(size_t index) const {

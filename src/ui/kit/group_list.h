@@ -96,6 +96,8 @@ public:
     // ---- rows. Indexes without "Visible" are full-list indexes.
     int32_t fullCount() const;
     GroupListItem *fullItemAt(int32_t index) const;
+    // Every row in order, in one hold of the lock.
+    std::vector<GroupListItem *> fullItems() const;
     int32_t fullIndexOf(const GroupListItem *item) const;
     int32_t visibleCount() const;
     GroupListItem *visibleItemAt(int32_t index) const;
@@ -110,6 +112,10 @@ public:
     bool addListAt(const std::vector<GroupListItem *> &items, int32_t index);
     // Adds `item` as the last row under `superitem`, one level deeper.
     bool addUnder(GroupListItem *item, GroupListItem *superitem);
+    // Many rows in one pass over the list: each pair is the index the row is to
+    // have in the list it makes, ascending. False (nothing taken) when a row is
+    // in a list already or the indexes do not fit.
+    bool addItemsAt(const std::vector<std::pair<size_t, GroupListItem *>> &at);
     // Takes one row out (the rows under it stay where they are) and hands it
     // back to the caller, who deletes it. Null when it is not in this list.
     GroupListItem *removeItem(GroupListItem *item);

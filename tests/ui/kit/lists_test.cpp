@@ -308,7 +308,7 @@ private slots:
         auto *list = new GroupListOutline(GroupList::MULTIPLE_SELECTION);
         Shown s = show(list);
         auto rows = fill(list, {{"A", 0}, {"A1", 1}, {"A1a", 2}, {"A1b", 2}, {"A2", 1}, {"B", 0}, {"B1", 1}});
-        NamedItem *A = rows[0], *A1 = rows[1], *A1b = rows[3];
+        NamedItem *A = rows[0], *A1 = rows[1], *A1b = rows[3], *B1 = rows[6];
         QCOMPARE(visible(list), std::string("A A1 A1a A1b A2 B B1"));
         QVERIFY(A->hasSubitems());
         QVERIFY(!A1b->hasSubitems());
@@ -366,7 +366,19 @@ private slots:
         QCOMPARE(list->removeItem(extra), static_cast<GroupListItem *>(extra));
         QVERIFY(!list->addItem(A)); // already in the list
         QVERIFY(!list->addItemAt(extra, 99));
-        delete extra;
+
+        // Many rows in one pass, at the indexes they are to have; a bad set
+        // of indexes takes nothing.
+        auto *first = new NamedItem("X", 0), *under = new NamedItem("A0", 1), *last = new NamedItem("Z", 0);
+        QVERIFY(!list->addItemsAt({{0, first}, {0, under}}));
+        QVERIFY(!list->addItemsAt({{0, first}, {11, last}}));
+        QVERIFY(!list->addItemsAt({{0, first}, {1, A}}));
+        QCOMPARE(full(list), std::string("A A1 A1a A1b A2 B B1"));
+        QVERIFY(list->addItemsAt({{0, first}, {2, under}, {9, extra}, {10, last}}));
+        QCOMPARE(full(list), std::string("X A A0 A1 A1a A1b A2 B B1 A3 Z"));
+        QCOMPARE(list->fullIndexOf(B1), 8);
+        QCOMPARE(list->fullIndexOf(last), 10);
+        QCOMPARE(names(list->itemsUnder(A, true)), std::string("A0 A1 A2"));
         s.window->quit();
     }
 
