@@ -250,13 +250,14 @@ bool TextIndex::relative(const std::string &path, std::string *rel) const {
     return true;
 }
 
-bool TextIndex::removeLocked(const std::string &rel) {
+bool TextIndex::removeLocked(const std::string &rel, bool *found) {
     int64_t id = -1;
     {
         Use u(stmt_[S_FIND_ID]);
         u.text(1, rel);
         if (u.step() == SQLITE_ROW) id = sqlite3_column_int64(u.get(), 0);
     }
+    if (found) *found = id >= 0;
     if (id < 0) return true;
     return Use(stmt_[S_FTS_DELETE]).num(1, id).step() == SQLITE_DONE &&
            Use(stmt_[S_DOC_DELETE]).num(1, id).step() == SQLITE_DONE;
@@ -318,20 +319,47 @@ bool TextIndex::remove(const std::string &path) {
     return Use(stmt_[S_COMMIT]).step() == SQLITE_DONE || fail("commit");
 }
 
+bool TextIndex::removeDirLocked(const std::string &rel) {
+    std::string lo = rel + "/", hi = rangeEnd(lo);
+    return Use(stmt_[S_FTS_DELETE_DIR]).text(1, lo).text(2, hi).step() == SQLITE_DONE &&
+           Use(stmt_[S_DOC_DELETE_DIR]).text(1, lo).text(2, hi).step() == SQLITE_DONE;
+}
+
 bool TextIndex::removeDir(const std::string &dir) {
     std::lock_guard<std::mutex> g(mu_);
     std::string rel;
     if (!db_ || !relative(dir, &rel)) return false;
-    std::string lo = rel + "/", hi = rangeEnd(lo);
     if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    bool ok = Use(stmt_[S_FTS_DELETE_DIR]).text(1, lo).text(2, hi).step() == SQLITE_DONE &&
-              Use(stmt_[S_DOC_DELETE_DIR]).text(1, lo).text(2, hi).step() == SQLITE_DONE;
-    if (!ok) {
+    if (!removeDirLocked(rel)) {
         fail("remove");
         Use(stmt_[S_ROLLBACK]).step();
         return false;
     }
     return Use(stmt_[S_COMMIT]).step() == SQLITE_DONE || fail("commit");
+}
+
+bool TextIndex::removeMany(const std::vector<std::string> &paths) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!db_) return false;
+    if (paths.empty()) return true;
+    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
+    std::string rel;
+    for (const std::string &path : paths) {
+        if (!relative(path, &rel)) continue;
+        bool file = false;
+        // A path with a row of its own was a file: no directory to look under.
+        if (!removeLocked(rel, &file) || (!file && !removeDirLocked(rel))) {
+            fail("remove");
+            Use(stmt_[S_ROLLBACK]).step();
+            return false;
+        }
+    }
+    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
+        fail("commit");
+        Use(stmt_[S_ROLLBACK]).step();
+        return false;
+    }
+    return true;
 }
 
 bool TextIndex::renamed(const std::string &from, const std::string &to) {

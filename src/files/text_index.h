@@ -57,6 +57,9 @@ public:
     // A file, or a directory with everything under it, was removed or moved.
     bool remove(const std::string &path);
     bool removeDir(const std::string &dir);
+    // Paths gone, each a file or a directory, in one transaction: one each
+    // made a bulk delete write the index's pages out once per file.
+    bool removeMany(const std::vector<std::string> &paths);
     bool renamed(const std::string &from, const std::string &to);
     bool renamedDir(const std::string &from, const std::string &to);
 
@@ -82,7 +85,8 @@ private:
     bool fail(const char *what);
     bool relative(const std::string &path, std::string *rel) const;
     bool upsertLocked(const Doc &doc);
-    bool removeLocked(const std::string &rel);
+    bool removeLocked(const std::string &rel, bool *found = nullptr);
+    bool removeDirLocked(const std::string &rel);
     std::string dbPath() const { return root_ + "/" + fileName; }
 
     mutable std::mutex mu_;

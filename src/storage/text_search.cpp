@@ -139,21 +139,26 @@ void TextSearch::work(std::stop_token stop) {
 
 void TextSearch::apply(std::vector<Op> &ops) {
     std::vector<TextIndex::Doc> docs;
+    std::vector<std::string> gone;
+    // What came before an operation goes in first, in order; removals in a row
+    // share one transaction.
     auto flush = [&] {
         if (!docs.empty()) index_.update(docs);
         docs.clear();
+        if (!gone.empty()) index_.removeMany(gone);
+        gone.clear();
     };
     for (Op &o : ops) {
         if (o.kind == Op::STORE) {
             TextIndex::Doc d;
+            if (!gone.empty()) flush();
             if (docRead(o.path, o.node, &d)) docs.push_back(std::move(d));
             // Moved on before it was read: the move further on finds it.
             else if (::access(o.path.c_str(), F_OK) != 0) missed_.push_back(o.path);
             continue;
         }
-        // Stores before a move or removal go in first, in order.
-        flush();
         if (o.kind == Op::MOVE) {
+            flush();
             struct stat st;
             if (::stat(o.to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 index_.renamedDir(o.path, o.to);
@@ -176,9 +181,9 @@ void TextSearch::apply(std::vector<Op> &ops) {
                 missed_.erase(std::remove(missed_.begin(), missed_.end(), o.path), missed_.end());
             }
         } else {
+            if (!docs.empty()) flush();
             // The path is gone: it may have been a file or a directory.
-            index_.remove(o.path);
-            index_.removeDir(o.path);
+            gone.push_back(std::move(o.path));
         }
     }
     flush();

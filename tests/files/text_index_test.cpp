@@ -101,6 +101,17 @@ TEST_F(TextIndexTest, MovesRemovalsAndFilesGoneBehindItsBack) {
     std::filesystem::remove(s / "news/s/g/VM2.vmf");
     EXPECT_TRUE(find("beta").empty());
     EXPECT_EQ(x.count(), 0);
+    // Many in one transaction: files, and a directory with what is under it.
+    add("news/s/g/VM3.vmf", "delta", "D", "");
+    add("news/s/g/VM4.vmf", "epsilon", "E", "");
+    add("news/s/h/VM1.vmf", "zeta", "F", "");
+    add("news/s/h/VM2.vmf", "zeta", "G", "");
+    ASSERT_TRUE(x.removeMany({s / "news/s/g/VM3.vmf", s / "news/s/h",
+                              s / "news/s/g/VM9.vmf"}));
+    EXPECT_TRUE(find("delta").empty());
+    EXPECT_TRUE(find("zeta").empty());
+    EXPECT_EQ(find("epsilon"), std::vector<std::string>{"news/s/g/VM4.vmf"});
+    EXPECT_EQ(x.count(), 1);
 }
 
 TEST_F(TextIndexTest, ARebuildDropsWhatTheWalkDidNotSeeAndADamagedFileIsReplaced) {
