@@ -12,21 +12,43 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "files/disk_file.h"
 #include "settings/storage_settings.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
 
 namespace {
 
+struct Stale {
+    std::string path;
+    int64_t node;
+    uint64_t size;
+};
+
 // The file's birth time where the file system keeps one, else its last change,
 // as DiskFile::creationTimeGet gives it, but by name.
-bool createdAt(int dirFd, const char *name, int64_t *time) {
+bool createdAt(int dirFd, const char *name, int64_t *time, Stale *file) {
     struct statx sx;
-    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return false;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_INO | STATX_SIZE,
+              &sx) != 0)
+        return false;
     if (!S_ISREG(sx.stx_mode)) return false;
     const struct statx_timestamp &t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
     *time = int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    file->node = int64_t(sx.stx_ino);
+    file->size = sx.stx_size;
     return true;
+}
+
+// A message file's record by path, without opening it: opening every file
+// one call in place of an open, reads and a close per file. Other files go
+// the long way.
+bool staleData(const Stale &f, const char *name, MessageFile::Data *data) {
+    std::string record;
+    if (MessageFile::nameIsMessage(name) && DiskFile::attrRecordGet(f.path.c_str(), &record) == DiskFile::OK &&
+        MessageFile::dataFromRecord(record, name, f.size, f.node, data))
+        return true;
+    return MessageFile::fileData(data, f.path.c_str());
 }
 
 } // namespace
@@ -35,14 +57,16 @@ StaleSweep::Result StaleSweep::group(const char *dir, int64_t now, int64_t maxAg
     Result r;
     DIR *d = dir ? opendir(dir) : nullptr;
     if (!d) return r;
-    std::vector<std::string> stale;
+    std::vector<Stale> stale;
     std::vector<MessageFile::Removed> gone;
     auto flush = [&]() -> bool {
         unsigned long unread = 0;
         gone.clear();
-        for (const std::string &path : stale) {
+        for (const Stale &f : stale) {
+            const std::string &path = f.path;
+            const char *slash = strrchr(path.c_str(), '/');
             MessageFile::Data data;
-            if (!MessageFile::fileData(&data, path.c_str())) continue;
+            if (!staleData(f, slash ? slash + 1 : path.c_str(), &data)) continue;
             const bool counted = !data.read && !(hooks.killed && hooks.killed(data.author, data.email));
             const long long node = data.node;
             MessageFile::fileFree(&data);
@@ -60,8 +84,10 @@ StaleSweep::Result StaleSweep::group(const char *dir, int64_t now, int64_t maxAg
     while (dirent *e = readdir(d)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         int64_t created;
-        if (!createdAt(fd, e->d_name, &created) || now - created < maxAge) continue;
-        stale.push_back(Text::pathJoin(dir, e->d_name));
+        Stale f;
+        if (!createdAt(fd, e->d_name, &created, &f) || now - created < maxAge) continue;
+        f.path = Text::pathJoin(dir, e->d_name);
+        stale.push_back(std::move(f));
         if (stale.size() >= batchSize && !flush()) {
             r.cut = true;
             break;
