@@ -308,7 +308,9 @@ struct Gui {
 
 void report(const char *name, double ours, double plain, double stallMs, double filesDone = -1) {
     printf("%s: %.2f s\n", name, ours);
-    if (filesDone >= 0) printf("%s_requests_done: %.2f s (the maintenance thread; then the list)\n", name, filesDone);
+    if (filesDone >= 0)
+        printf("%s_requests_done: %.2f s (the files gone or the maintenance thread done; then the list)\n", name,
+               filesDone);
     printf("%s_plain: %.2f s\n", name, plain);
     printf("%s_ratio: %.2f x (bound: at least 0.50)\n", name, plain / ours);
     printf("%s_gui_longest_stall_ms: %.1f ms (bound: at most 50)\n", name, stallMs);
@@ -447,11 +449,25 @@ int main(int argc, char **argv) {
         g.begin();
         nowShift = 2 * 86400000000LL;
         storageDaysToKeep = 1;
-        ok = g.until([&] { return g.filesNow() == 0 && g.list()->fullCount() == 0; });
+        // Passes end while the setting changes: the second to end after it
+        // went over the whole group. The directory is read only then: reading
+        // it every 20 ms held the lock each unlink takes.
+        const unsigned long passes = MaintenanceThread::instance().sweeps();
+        unsigned long looked = passes + 1;
+        double filesGone = -1;
+        ok = g.until([&] {
+            const unsigned long now = MaintenanceThread::instance().sweeps();
+            if (filesGone < 0 && now > looked) {
+                looked = now;
+                if (g.filesNow() == 0) filesGone = seconds(t0);
+            }
+            return filesGone >= 0 && g.list()->fullCount() == 0;
+        });
         ours = g.end(t0);
+        g.filesDone = filesGone;
         storageDaysToKeep = 0;
         nowShift = 0;
-        if (ok) report("retention", ours, plain, double(g.stall) / 1000.0);
+        if (ok) report("retention", ours, plain, double(g.stall) / 1000.0, g.filesDone);
         else rc = 1;
     }
 
