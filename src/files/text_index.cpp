@@ -192,6 +192,7 @@ bool TextIndex::openFile() {
                     }
                     rebuildNeeded_ = complete == 0;
                     error_.clear();
+                    openReader();
                     return true;
                 }
             }
@@ -209,7 +210,30 @@ bool TextIndex::openFile() {
     return false;
 }
 
+void TextIndex::openReader() {
+    std::lock_guard<std::mutex> g(readMu_);
+    sqlite3 *r = nullptr;
+    if (sqlite3_open_v2(dbPath().c_str(), &r, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(r, 5000);
+        if (sqlite3_prepare_v3(r, SQL[S_SEARCH], -1, SQLITE_PREPARE_PERSISTENT, &readSearch_, nullptr) == SQLITE_OK) {
+            reader_ = r;
+            readRoot_ = root_;
+            return;
+        }
+    }
+    // Searches then go through the writing connection.
+    sqlite3_close_v2(r);
+    readSearch_ = nullptr;
+}
+
 void TextIndex::closeDb() {
+    {
+        std::lock_guard<std::mutex> g(readMu_);
+        sqlite3_finalize(readSearch_);
+        readSearch_ = nullptr;
+        if (reader_) sqlite3_close_v2(reader_);
+        reader_ = nullptr;
+    }
     for (sqlite3_stmt *s : stmt_) sqlite3_finalize(s);
     stmt_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -242,13 +266,17 @@ bool TextIndex::fail(const char *what) {
     return false;
 }
 
-bool TextIndex::relative(const std::string &path, std::string *rel) const {
-    if (root_.empty() || path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
-        path[root_.size()] != '/')
+namespace {
+bool relativeTo(const std::string &root, const std::string &path, std::string *rel) {
+    if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+        path[root.size()] != '/')
         return false;
-    *rel = path.substr(root_.size() + 1);
+    *rel = path.substr(root.size() + 1);
     return true;
 }
+} // namespace
+
+bool TextIndex::relative(const std::string &path, std::string *rel) const { return relativeTo(root_, path, rel); }
 
 bool TextIndex::removeLocked(const std::string &rel, bool *found) {
     int64_t id = -1;
@@ -418,25 +446,45 @@ bool TextIndex::search(const std::string &query, Scope scope, const std::string 
     std::string match = matchExpression(query);
     if (match.empty()) return false;
     std::vector<Hit> found;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        if (!db_) return false;
+    auto run = [&](sqlite3_stmt *stmt, const std::string &root, std::string *error) {
         std::string lo, hi;
         if (scope != SCOPE_ALL) {
-            std::string rel;
-            if (!relative(dir, &rel)) return false;
-            lo = rel + "/";
+            if (!relativeTo(root, dir, &lo)) return false;
+            lo += "/";
             hi = rangeEnd(lo);
         }
-        Use u(stmt_[S_SEARCH]);
+        Use u(stmt);
         u.text(1, match).text(2, lo).text(3, hi).num(4, scope == SCOPE_FOLDER).num(5, int64_t(lo.size()) + 1);
         u.num(6, int64_t(limit));
         int rc;
         while ((rc = u.step()) == SQLITE_ROW) {
             const char *p = reinterpret_cast<const char *>(sqlite3_column_text(u.get(), 0));
-            found.push_back({root_ + "/" + (p ? p : ""), sqlite3_column_int64(u.get(), 1)});
+            found.push_back({root + "/" + (p ? p : ""), sqlite3_column_int64(u.get(), 1)});
         }
-        if (rc != SQLITE_DONE) return fail("search");
+        if (rc == SQLITE_DONE) return true;
+        *error = std::string("search: ") + sqlite3_errmsg(sqlite3_db_handle(stmt));
+        return false;
+    };
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> g(readMu_);
+        if (reader_) {
+            std::string error;
+            if (!run(readSearch_, readRoot_, &error)) {
+                std::lock_guard<std::mutex> w(mu_);
+                error_ = error;
+                return false;
+            }
+            done = true;
+        }
+    }
+    if (!done) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!db_) return false;
+        if (!run(stmt_[S_SEARCH], root_, &error_)) {
+            if (isDamage(sqlite3_errcode(db_))) rebuildNeeded_ = true;
+            return false;
+        }
     }
     // Files removed behind the program's back are dropped here.
     for (Hit &h : found) {

@@ -81,6 +81,7 @@ public:
 
 private:
     bool openFile();
+    void openReader();
     void closeDb();
     bool fail(const char *what);
     bool relative(const std::string &path, std::string *rel) const;
@@ -95,4 +96,10 @@ private:
     std::string root_, error_;
     bool rebuildNeeded_ = false;
     int64_t gen_ = 1;
+    // Searches read through a connection of their own, so that a search from
+    // the window never waits for a long write transaction; none: db_.
+    mutable std::mutex readMu_;
+    sqlite3 *reader_ = nullptr;
+    sqlite3_stmt *readSearch_ = nullptr;
+    std::string readRoot_;
 };
