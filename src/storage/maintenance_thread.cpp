@@ -617,7 +617,7 @@ void MaintenanceThread::procDeleteFile(const char *path, long long node, bool fo
         tally_.firstError = e;
         tally_.firstFailed = path;
     }
-    if (tally_.removed.size() >= StaleSweep::batchSize) tallySettle(false);
+    if (++tally_.sinceSettle >= StaleSweep::batchSize) tallySettle(false);
 }
 
 // What deletions and marks did since the last call goes to the index and the
@@ -625,11 +625,14 @@ void MaintenanceThread::procDeleteFile(const char *path, long long node, bool fo
 // are reported.
 void MaintenanceThread::tallySettle(bool end) {
     changeFlush();
-    MessageFile::indexRemovedMany(tally_.removed);
-    tally_.removed.clear();
+    if (end || tally_.removed.size() >= StaleSweep::indexBatch) {
+        MessageFile::indexRemovedMany(tally_.removed);
+        tally_.removed.clear();
+    }
     if (tally_.unreadDown) tree_->nodeUnreadCount(tally_.node, -1, tally_.unreadDown);
     if (tally_.unreadUp) tree_->nodeUnreadCount(tally_.node, 1, tally_.unreadUp);
     tally_.unreadDown = tally_.unreadUp = 0;
+    tally_.sinceSettle = 0;
     if (!end) return;
     if (tally_.failed) deleteFailed(tally_.failed, tally_.firstFailed.c_str(), tally_.firstError);
     tally_ = Tally();

@@ -185,7 +185,8 @@ private:
     // What the request being carried out changed, settled in batches.
     struct Tally {
         long long node = -1;
-        std::vector<MessageFile::Removed> removed;
+        std::vector<MessageFile::Removed> removed; // not yet taken out of the indexes
+        size_t sinceSettle = 0;
         unsigned long unreadDown = 0, unreadUp = 0, failed = 0;
         DiskFile::Error firstError = DiskFile::OK;
         std::string firstFailed;

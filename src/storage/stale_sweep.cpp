@@ -61,7 +61,6 @@ StaleSweep::Result StaleSweep::group(const char *dir, int64_t now, int64_t maxAg
     std::vector<MessageFile::Removed> gone;
     auto flush = [&]() -> bool {
         unsigned long unread = 0;
-        gone.clear();
         for (const Stale &f : stale) {
             const std::string &path = f.path;
             const char *slash = strrchr(path.c_str(), '/');
@@ -76,7 +75,10 @@ StaleSweep::Result StaleSweep::group(const char *dir, int64_t now, int64_t maxAg
             if (counted) ++unread;
         }
         stale.clear();
-        MessageFile::indexRemovedMany(gone);
+        if (gone.size() >= indexBatch) {
+            MessageFile::indexRemovedMany(gone);
+            gone.clear();
+        }
         r.unreadRemoved += unread;
         return !hooks.batchDone || hooks.batchDone(unread);
     };
@@ -94,6 +96,7 @@ StaleSweep::Result StaleSweep::group(const char *dir, int64_t now, int64_t maxAg
         }
     }
     if (!r.cut && !stale.empty() && !flush()) r.cut = true;
+    MessageFile::indexRemovedMany(gone);
     closedir(d);
     return r;
 }

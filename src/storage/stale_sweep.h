@@ -11,6 +11,10 @@
 class StaleSweep {
 public:
     static constexpr size_t batchSize = 500;
+    // Removals reach the indexes in bigger steps: each commit writes every
+    // index page it touched, and deletions in directory order touch them all.
+    // A row left by a crash meanwhile points at no file and is passed over.
+    static constexpr size_t indexBatch = 20000;
 
     struct Hooks {
         // Whether a poster is in the killfile (their articles were stored read

@@ -117,8 +117,9 @@ void TextSearch::work(std::stop_token stop) {
             std::unique_lock<std::mutex> g(queueLock_);
             queued_.wait(g, stop, [this] { return !ops_.empty(); });
             if (ops_.empty()) return; // stop requested, nothing left
-            // Up to 500 at a time: one transaction each.
-            while (!ops_.empty() && ops.size() < 500) {
+            // Up to 500 at a time: one transaction each. Removals read no
+            // file and take more: each commit writes every page it touched.
+            while (!ops_.empty() && ops.size() < (ops_.front().kind == Op::REMOVE ? 20000u : 500u)) {
                 ops.push_back(std::move(ops_.front()));
                 ops_.pop_front();
             }
