@@ -249,6 +249,17 @@ double plainIndexPass(const std::string &dir, const std::string &db) {
     return seconds(t0);
 }
 
+long long writtenBytes() {
+    FILE *f = fopen("/proc/self/io", "r");
+    long long v = -1;
+    char line[128];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "write_bytes: %lld", &v) == 1) break;
+    if (f) fclose(f);
+    return v;
+}
+long long writtenAtBegin = 0;
+
 // ---- the program -----------------------------------------------------------------
 
 struct Gui {
@@ -272,8 +283,9 @@ struct Gui {
         for (;;) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (std::chrono::duration<double>(SteadyClock::now() - looked).count() >= 0.02) {
-                if (measuring && filesDone < 0 && MaintenanceThread::instance().pending() == 0)
-                    filesDone = seconds(started);
+                const size_t pending = MaintenanceThread::instance().pending();
+                queued |= pending > 0;
+                if (measuring && filesDone < 0 && queued && pending == 0) filesDone = seconds(started);
                 if (done()) return true;
                 looked = SteadyClock::now();
             }
@@ -289,10 +301,13 @@ struct Gui {
     }
     // When the maintenance thread had finished with the files (the rest is the list).
     double filesDone = -1;
+    bool queued = false; // the command's requests reached the maintenance thread
     SteadyClock::time_point started;
     void begin() {
+        writtenAtBegin = writtenBytes();
         started = SteadyClock::now();
         filesDone = -1;
+        queued = false;
         stall = 0;
         last = Clock::tickCount();
         measuring = true;
@@ -306,8 +321,10 @@ struct Gui {
     }
 };
 
+
 void report(const char *name, double ours, double plain, double stallMs, double filesDone = -1) {
     printf("%s: %.2f s\n", name, ours);
+    fprintf(stderr, "%s_written: %.1f MB\n", name, double(writtenBytes() - writtenAtBegin) / 1e6);
     if (filesDone >= 0)
         printf("%s_requests_done: %.2f s (the files gone or the maintenance thread done; then the list)\n", name,
                filesDone);
