@@ -991,21 +991,25 @@ int32_t HeaderList::deleteMode(unsigned long count) const {
     return trash ? MaintenanceThread::deleteToTrash : MaintenanceThread::deleteForGood;
 }
 
-void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows) {
-    std::vector<std::string> names;
-    {
+void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows, bool lastFirst) {
+    // Last row first: replies go before the messages they answer, so a
+    // deleted row has none left to place again (at 100,000 rows each
+    // placing held the window for tens of milliseconds).
+    std::vector<std::pair<int32_t, HeaderRow *>> order;
+    order.reserve(rows.size());
+    if (lastFirst) {
+        for (HeaderRow *r : rows) order.emplace_back(0, r);
+    } else {
         WindowLock lock(window());
-        // Last row first: replies go before the messages they answer, so a
-        // deleted row has none left to place again (at 100,000 rows each
-        // placing held the window for tens of milliseconds).
-        std::vector<std::pair<int32_t, HeaderRow *>> order;
-        order.reserve(rows.size());
-        for (HeaderRow *r : rows)
-            if (isPosted(r)) order.emplace_back(rowOf(r) ? fullIndexOf(rowOf(r)) : -1, r);
-        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        names.reserve(order.size());
-        for (const auto &o : order) names.push_back(o.second->data.filename);
+        for (HeaderRow *r : rows) order.emplace_back(rowOf(r) ? fullIndexOf(rowOf(r)) : -1, r);
     }
+    // Outside the lock: only this worker takes rows out of the list.
+    if (!lastFirst)
+        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (const auto &o : order)
+        if (isPosted(o.second)) names.push_back(o.second->data.filename);
     if (names.empty()) return;
     const int32_t mode = deleteMode(names.size());
     MaintenanceThread::instance().fileOpMany(MaintenanceThread::opDeleteFiles, owner_->node(), names, mode);
@@ -1013,12 +1017,16 @@ void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows) {
 
 void HeaderList::fileDeleteSelected() {
     if (!owner_->checkNode() || !owner_->checkCurrent()) return;
+    // The selected rows in one pass from the end of the list: looking each one
+    // up held the window for 50 ms at 100,000.
     std::vector<HeaderRow *> rows;
     {
         WindowLock lock(window());
-        rows = selectedItems();
+        const std::vector<GroupListItem *> all = fullItems();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if ((*it)->isSelected()) rows.push_back(static_cast<HeaderListRow *>(*it)->item);
     }
-    fileDeleteRows(rows);
+    fileDeleteRows(rows, true);
 }
 
 void HeaderList::fileDeleteThread() {

@@ -132,7 +132,8 @@ public:
     // To the Trash, or for good: newsgroup messages when the settings say so,
     // and after a question past the settings' number of messages.
     int32_t deleteMode(unsigned long count) const;
-    void fileDeleteRows(const std::vector<HeaderRow *> &rows);
+    // `lastFirst`: the rows come in the reverse of the list's order already.
+    void fileDeleteRows(const std::vector<HeaderRow *> &rows, bool lastFirst = false);
     void fileDeleteSelected();
     void fileDeleteThread();
     void fileDeleteAll();
