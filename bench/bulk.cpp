@@ -292,11 +292,15 @@ struct Gui {
             if (seconds(t0) > 900) return false;
         }
     }
+    // The reading and its sort done: the line the sort's end writes counts the
+    // rows (a line from before the reading may still stand while it sorts).
     bool shown(size_t rows) {
+        const std::string total = "Total messages: " + std::to_string(rows) + " ";
         return until([&] {
             WindowLock lock(w);
-            return size_t(list()->fullCount()) == rows && !list()->loading() &&
-                   w->view()->statusText().rfind("Threads:", 0) == 0 && MaintenanceThread::instance().pending() == 0;
+            const std::string status = w->view()->statusText();
+            return size_t(list()->fullCount()) == rows && !list()->loading() && status.rfind("Threads:", 0) == 0 &&
+                   status.find(total) != std::string::npos && MaintenanceThread::instance().pending() == 0;
         });
     }
     // When the maintenance thread had finished with the files (the rest is the list).
