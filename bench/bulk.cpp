@@ -53,6 +53,7 @@
 #include "storage/message_file.h"
 #include "storage/stale_sweep.h"
 #include "storage/storage_tree.h"
+#include "storage/text_search.h"
 #include "ui/color_bank.h"
 #include "ui/header_list_pane.h"
 #include "ui/main_view.h"
@@ -408,11 +409,16 @@ int main(int argc, char **argv) {
     }
     int rc = 0;
     // The group holding `files` articles, shown, and the same set in the plain directory.
+    // The plain directory is emptied, not made anew, so that it carries the
+    // same history as the group's: ext4 never shrinks a directory, and one
+    // that held 200,000 names is slower to change than a new one.
     auto fresh = [&]() -> bool {
-        fs::remove_all(plainDir);
-        fs::create_directories(plainDir);
+        for (const std::string &name : namesIn(plainDir)) ::unlink((plainDir + "/" + name).c_str());
         if (g.filesNow() == 0 && !fill(g.group, plainDir, files)) return false;
-        return fill(-1, plainDir, files) && g.shown(size_t(files));
+        if (!fill(-1, plainDir, files) || !g.shown(size_t(files))) return false;
+        // The set-up's own indexing is not the command's.
+        TextSearch::instance().drain();
+        return true;
     };
     printf("bulk_files: %ld files\n", files);
 
