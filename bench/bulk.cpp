@@ -326,7 +326,6 @@ struct Gui {
     }
 };
 
-
 void report(const char *name, double ours, double plain, double stallMs, double filesDone = -1) {
     printf("%s: %.2f s\n", name, ours);
     fprintf(stderr, "%s_written: %.1f MB\n", name, double(writtenBytes() - writtenAtBegin) / 1e6);

@@ -28,10 +28,9 @@ struct Stale {
 // The file's birth time where the file system keeps one, else its last change,
 // as DiskFile::creationTimeGet gives it, but by name.
 bool createdAt(int dirFd, const char *name, int64_t *time, Stale *file) {
+    constexpr unsigned mask = STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_INO | STATX_SIZE;
     struct statx sx;
-    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_INO | STATX_SIZE,
-              &sx) != 0)
-        return false;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return false;
     if (!S_ISREG(sx.stx_mode)) return false;
     const struct statx_timestamp &t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
     *time = int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;

@@ -106,8 +106,7 @@ TEST_F(TextIndexTest, MovesRemovalsAndFilesGoneBehindItsBack) {
     add("news/s/g/VM4.vmf", "epsilon", "E", "");
     add("news/s/h/VM1.vmf", "zeta", "F", "");
     add("news/s/h/VM2.vmf", "zeta", "G", "");
-    ASSERT_TRUE(x.removeMany({s / "news/s/g/VM3.vmf", s / "news/s/h",
-                              s / "news/s/g/VM9.vmf"}));
+    ASSERT_TRUE(x.removeMany({s / "news/s/g/VM3.vmf", s / "news/s/h", s / "news/s/g/VM9.vmf"}));
     EXPECT_TRUE(find("delta").empty());
     EXPECT_TRUE(find("zeta").empty());
     EXPECT_EQ(find("epsilon"), std::vector<std::string>{"news/s/g/VM4.vmf"});
