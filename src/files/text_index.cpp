@@ -466,17 +466,20 @@ bool TextIndex::search(const std::string &query, Scope scope, const std::string 
         return false;
     };
     bool done = false;
+    std::string error;
     {
         std::lock_guard<std::mutex> g(readMu_);
         if (reader_) {
-            std::string error;
-            if (!run(readSearch_, readRoot_, &error)) {
-                std::lock_guard<std::mutex> w(mu_);
-                error_ = error;
-                return false;
-            }
-            done = true;
+            done = run(readSearch_, readRoot_, &error);
+            if (!done && error.empty()) return false; // a directory outside the tree
         }
+    }
+    // The writing connection's lock is taken only with the reader's let go:
+    // opening and closing take them the other way round.
+    if (!error.empty()) {
+        std::lock_guard<std::mutex> g(mu_);
+        error_ = error;
+        return false;
     }
     if (!done) {
         std::lock_guard<std::mutex> g(mu_);
