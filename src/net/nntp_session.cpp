@@ -637,7 +637,8 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
     char message[entryMax + 1];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(message, sizeof message, format ? format : "", ap);
+    if (format) vsnprintf(message, sizeof message, format, ap);
+    else message[0] = 0;
     va_end(ap);
     if (masking_) maskSecret(message, sizeof message, server_.server.password);
 
@@ -654,7 +655,8 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
     case LOG_ERROR:
     case LOG_DETAIL: {
         char wrapped[entryMax + 1];
-        Wrapper::log(wrapped, sizeof wrapped, false, type == LOG_DETAIL, logIndent, logWidth, true, false, message);
+        Wrapper::log(wrapped, sizeof wrapped, false, type == LOG_DETAIL, logIndent, logWidth, true, true, "%s",
+                     message);
         if (type == LOG_DETAIL) Text::copy(entry, wrapped, sizeof entry);
         else Text::format(entry, sizeof entry, "%s  %s", stamp, wrapped);
         break;
