@@ -14,7 +14,10 @@ public:
     // Removals reach the indexes in bigger steps: each commit writes every
     // index page it touched, and deletions in directory order touch them all.
     // A row left by a crash meanwhile points at no file and is passed over.
-    static constexpr size_t indexBatch = 20000;
+    // Most bulk commands thus reach the indexes once, after their unlinks, and
+    // not while the unlinks wait for the disk. 20,000 rows held the
+    // Message-ID index for about 0.2 s, so a full step holds it about 1 s.
+    static constexpr size_t indexBatch = 100000;
 
     struct Hooks {
         // Whether a poster is in the killfile (their articles were stored read
