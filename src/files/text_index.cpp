@@ -313,18 +313,12 @@ bool TextIndex::upsertLocked(const Doc &doc) {
     return Use(stmt_[S_FTS_INSERT]).num(1, id).text(2, subject).text(3, author).text(4, body).step() == SQLITE_DONE;
 }
 
-bool TextIndex::update(const Doc &doc) { return update(std::vector<Doc>{doc}); }
-
-bool TextIndex::update(const std::vector<Doc> &docs) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (!db_) return false;
+bool TextIndex::transactLocked(const char *what, const std::function<bool()> &body) {
     if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    for (const Doc &d : docs) {
-        if (!upsertLocked(d)) {
-            fail("update");
-            Use(stmt_[S_ROLLBACK]).step();
-            return false;
-        }
+    if (!body()) {
+        fail(what);
+        Use(stmt_[S_ROLLBACK]).step();
+        return false;
     }
     if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
         fail("commit");
@@ -334,17 +328,23 @@ bool TextIndex::update(const std::vector<Doc> &docs) {
     return true;
 }
 
+bool TextIndex::update(const Doc &doc) { return update(std::vector<Doc>{doc}); }
+
+bool TextIndex::update(const std::vector<Doc> &docs) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!db_) return false;
+    return transactLocked("update", [&] {
+        for (const Doc &d : docs)
+            if (!upsertLocked(d)) return false;
+        return true;
+    });
+}
+
 bool TextIndex::remove(const std::string &path) {
     std::lock_guard<std::mutex> g(mu_);
     std::string rel;
     if (!db_ || !relative(path, &rel)) return false;
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    if (!removeLocked(rel)) {
-        fail("remove");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return Use(stmt_[S_COMMIT]).step() == SQLITE_DONE || fail("commit");
+    return transactLocked("remove", [&] { return removeLocked(rel); });
 }
 
 bool TextIndex::removeDirLocked(const std::string &rel) {
@@ -357,37 +357,23 @@ bool TextIndex::removeDir(const std::string &dir) {
     std::lock_guard<std::mutex> g(mu_);
     std::string rel;
     if (!db_ || !relative(dir, &rel)) return false;
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    if (!removeDirLocked(rel)) {
-        fail("remove");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return Use(stmt_[S_COMMIT]).step() == SQLITE_DONE || fail("commit");
+    return transactLocked("remove", [&] { return removeDirLocked(rel); });
 }
 
 bool TextIndex::removeMany(const std::vector<std::string> &paths) {
     std::lock_guard<std::mutex> g(mu_);
     if (!db_) return false;
     if (paths.empty()) return true;
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    std::string rel;
-    for (const std::string &path : paths) {
-        if (!relative(path, &rel)) continue;
-        bool file = false;
-        // A path with a row of its own was a file: no directory to look under.
-        if (!removeLocked(rel, &file) || (!file && !removeDirLocked(rel))) {
-            fail("remove");
-            Use(stmt_[S_ROLLBACK]).step();
-            return false;
+    return transactLocked("remove", [&] {
+        std::string rel;
+        for (const std::string &path : paths) {
+            if (!relative(path, &rel)) continue;
+            bool file = false;
+            // A path with a row of its own was a file: no directory to look under.
+            if (!removeLocked(rel, &file) || (!file && !removeDirLocked(rel))) return false;
         }
-    }
-    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
-        fail("commit");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool TextIndex::renamed(const std::string &from, const std::string &to) {

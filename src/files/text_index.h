@@ -88,6 +88,9 @@ private:
     bool upsertLocked(const Doc &doc);
     bool removeLocked(const std::string &rel, bool *found = nullptr);
     bool removeDirLocked(const std::string &rel);
+    // Begin, the body, commit; a failed body or commit rolls back and keeps
+    // the reason (`what`, or "commit").
+    bool transactLocked(const char *what, const std::function<bool()> &body);
     std::string dbPath() const { return root_ + "/" + fileName; }
 
     mutable std::mutex mu_;
