@@ -595,28 +595,16 @@ DiskFile::Error DiskFile::attrPatch(const char *name, uint32_t type, const void 
         InodeLock inode(dev_, ino_);
         char blob[4096];
         ssize_t n = fgetxattr(fd_, attrXattr, blob, sizeof blob);
-        const size_t nameLen = strlen(name);
-        for (size_t p = 0, end = n > 0 ? size_t(n) : 0; p < end;) {
-            const char *nul = static_cast<const char *>(memchr(blob + p, 0, end - p));
-            if (!nul || nul == blob + p) break;
-            size_t q = size_t(nul - blob) + 1;
-            if (end - q < 8) break;
-            uint32_t t, len;
-            memcpy(&t, blob + q, 4);
-            memcpy(&len, blob + q + 4, 4);
-            q += 8;
-            if (len > end - q) break;
-            if (size_t(nul - blob) - p == nameLen && memcmp(blob + p, name, nameLen) == 0) {
-                if (t != type || len != size) break;
-                if (memcmp(blob + q, value, size) != 0) {
-                    memcpy(blob + q, value, size);
-                    if (fsetxattr(fd_, attrXattr, blob, end, 0) != 0) return errorGet(errno, WRITE_FAILED);
-                    if (changed) *changed = true;
-                }
-                attrLoaded_ = false;
-                return OK;
+        const size_t end = n > 0 ? size_t(n) : 0;
+        const size_t q = patchOffset(blob, end, name, type, size);
+        if (q != std::string::npos) {
+            if (memcmp(blob + q, value, size) != 0) {
+                memcpy(blob + q, value, size);
+                if (fsetxattr(fd_, attrXattr, blob, end, 0) != 0) return errorGet(errno, WRITE_FAILED);
+                if (changed) *changed = true;
             }
-            p = q + len;
+            attrLoaded_ = false;
+            return OK;
         }
     }
     // Not there, another size or type, a record past the buffer: the whole way.
