@@ -425,7 +425,7 @@ bool runIconv(iconv_t cd, Charset::Id from, Charset::Id to, const unsigned char 
             size_t n = Charset::utf8SequenceLength(std::string_view(src, left));
             if (n) skip = n;
         }
-        if (err == EINVAL) skip = left;
+        if (err == EINVAL || skip > left) skip = left;
         src += skip;
         left -= skip;
         if (produced + substitute.size() > out->size()) out->resize(out->size() * 2 + 16);
