@@ -431,7 +431,7 @@ int main(int argc, char **argv) {
         plain = plainMarkRead(plainDir);
         t0 = SteadyClock::now();
         g.begin();
-        g.w->postMessage(fourcc("hmra"));
+        g.w->post(Command::MarkAllRead);
         ok = g.until([&] {
             return g.list()->unreadCount() == 0 && g.nodeUnread() == 0 && MaintenanceThread::instance().pending() == 0;
         });
@@ -452,7 +452,7 @@ int main(int argc, char **argv) {
         answerTrash = !forGood;
         t0 = SteadyClock::now();
         g.begin();
-        g.w->postMessage(fourcc("hmda"));
+        g.w->post(Command::Delete);
         ok = g.until([&] {
             return g.list()->fullCount() == 0 && MaintenanceThread::instance().pending() == 0 && g.filesNow() == 0;
         });

@@ -94,7 +94,7 @@ bool App::start() {
     gui::helpHookSet(&MainWindow::helpForAlert);
     MainWindow::current()->show();
     // The welcome's "Add a server..." opens the account dialog over the window.
-    if (addServerFirst) MainWindow::current()->postMessage(fourcc("sscr"));
+    if (addServerFirst) MainWindow::current()->post(Command::AccountCreate);
     Thread::state(true); // 13
     startedFlag = true;  // 14
     return true;

@@ -13,6 +13,7 @@
 #include "base/thread.h"
 #include "storage/storage_files.h"
 #include "storage/storage_tree.h"
+#include "ui/commands.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/window.h"
 
@@ -59,7 +60,7 @@ public:
     static constexpr uint32_t MSG_UNSUBSCRIBE = fourcc("guns");
     static constexpr uint32_t MSG_FINISHED = fourcc("gfin");
     static constexpr uint32_t MSG_SEARCHED = fourcc("gsdn"); // the worker ended a search
-    static constexpr uint32_t MSG_REFRESH = fourcc("ssgu");
+    static constexpr uint32_t MSG_REFRESH = uint32_t(Command::GroupsRefresh);
     // Choosing: "Add >" or a double click, and what goes to the compose window
     // (one "name" field per newsgroup).
     static constexpr uint32_t MSG_ADD = fourcc("gadd");

@@ -27,6 +27,7 @@
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
+#include "ui/kit/gui_queue.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/storage_pane.h"
@@ -38,14 +39,28 @@ HeaderListPane *&HeaderListPane::current() {
 
 namespace {
 
-constexpr uint32_t code(const char (&s)[5]) { return fourcc(s); }
+// The drag of a column heading along the column bar.
+constexpr uint32_t columnDrag = fourcc("hcdg");
+
+// Rows that trickle in (a download adding to the shown newsgroup) are put in
+// the list at most this long after the last one came: the list follows within
+// a quarter second, without taking the window lock for every row.
+constexpr int64_t trickleFlush = 250000;
+// A context menu opens when the secondary button has been held this long, or
+// at its release before that.
+constexpr int64_t menuHold = 333333;
+// After "mark all unread" hides nothing any more, the node is read again once
+// the maintenance thread has had a second to change the files.
+constexpr int64_t rereadAfterMarkAll = 1000000;
+// The folder reader is asked to stop before all of its folder's files go; this
+// gives it time to notice and let go of the file it reads.
+constexpr int64_t readerStopGrace = 2500;
 
 const char *const alertNoNode = "No storage location is currently selected.  To select one, click on one of the "
                                 "folder, server, or newsgroup icons.";
 const char *const alertNoMessages = "The currently selected storage location cannot contain messages.  Click on a "
                                     "folder or newsgroup.";
 const char *const alertNoCurrent = "No messages are currently selected.  To select a message, click on its icon.";
-const char *const alertNotNews = "The selected action can only be performed on messages in newsgroups.";
 const char *const alertHasBodyOne = "The selected message has already been downloaded.";
 const char *const alertHasBodyAll = "All of the selected messages have already been downloaded.";
 
@@ -260,7 +275,7 @@ void HeaderColumnBar::mouseMoved(Point where, uint32_t transit, const Message *d
     float x = where.x + (owner_->list() ? owner_->list()->scrollOffsetX() : 0);
     if (drag) {
         void *p = nullptr;
-        if (drag->what != code("hcdg") || !drag->findPointer("ColumnPointer", &p)) return;
+        if (drag->what != columnDrag || !drag->findPointer("ColumnPointer", &p)) return;
         auto *col = static_cast<HeaderColumns::ColumnInfo *>(p);
         if (!HeaderColumns::colLegal(col)) return;
         bool inside = transit != TRANSIT_EXITED && bounds().contains(where);
@@ -278,7 +293,7 @@ void HeaderColumnBar::mouseMoved(Point where, uint32_t transit, const Message *d
     }
     if (pressed_ && (buttons() & BUTTON_PRIMARY) && clickPending_) {
         clickPending_ = false;
-        Message m(code("hcdg"));
+        Message m(columnDrag);
         m.addPointer("ColumnPointer", pressed_);
         float dx = owner_->list() ? owner_->list()->scrollOffsetX() : 0;
         float left = float(pressed_->position) - dx;
@@ -294,7 +309,7 @@ HeaderList::HeaderList(HeaderListPane *owner) : GroupListOutline(MULTIPLE_SELECT
     setViewColor(back);
     setLowColor(back);
     setFont(Font::Plain(11));
-    setInvocationMessage(Message(code("hinv")));
+    setInvocationMessage(commandMessage(Command::HeaderOpen));
     setHorizontalSteps(10, 100);
     setScrollBars(true, true);
     setDataWidth(HeaderColumnBar::width());
@@ -410,7 +425,7 @@ std::vector<HeaderRow *> HeaderList::selectedItems() const {
 
 bool HeaderList::cont() const { return owner_->daemonCont(); }
 
-void HeaderList::post(uint32_t c) const { owner_->post(c); }
+void HeaderList::post(Command c) const { owner_->post(c); }
 
 bool HeaderList::unreadOnly() const { return storageType_ == NODE_GROUP && !showRead_; }
 
@@ -486,7 +501,7 @@ void HeaderList::readMaint() {
     // putting it in the list holds the window lock (and the GUI thread's paint)
     // for long.
     if (loading_) due = batch_.size() >= loaded_ / 2 || batch_.size() >= loadBatchMax;
-    else due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= 250000;
+    else due = batch_.size() >= 50 || Clock::tickCount() - lastAdd_ >= trickleFlush;
     if (due) readFlush();
 }
 
@@ -601,9 +616,9 @@ void HeaderList::maint() {
 int64_t HeaderList::wakeAfter() const {
     FolderReader *reader = owner_->reader();
     if (reader && reader->queued() > 0) return 0;
-    // A reading's batch is flushed when the reading ends ('hrsz' wakes us).
+    // A reading's batch is flushed when the reading ends (the reader's stop wakes us).
     if (batch_.empty() || loading_) return Worker::idle;
-    return std::max<int64_t>(0, 250000 - (Clock::tickCount() - lastAdd_));
+    return std::max<int64_t>(0, trickleFlush - (Clock::tickCount() - lastAdd_));
 }
 
 bool HeaderList::maintRound(FolderReader *reader) {
@@ -760,7 +775,7 @@ void HeaderList::itemDel(HeaderRow *row) {
         if (!next && at > 0) next = fullItemAt(at - 1);
         if (next) select(next);
         else deselectAll();
-        post(code("mrdr"));
+        post(Command::Redisplay);
     }
     removeItem(r);
     if (current_ == row) current_ = nullptr;
@@ -825,7 +840,7 @@ void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows, const std::un
         current_ = nullptr;
         if (next && next->List() == this) select(next);
         else deselectAll();
-        post(code("mrdr"));
+        post(Command::Redisplay);
     }
     for (HeaderRow *b : orphans) {
         b->outlineLevel = 0;
@@ -844,8 +859,8 @@ void HeaderList::itemChange(HeaderRow *row) {
     invalidateItem(rowOf(row));
     // A body that arrived for the message shown (fetched when it was opened) is shown.
     if (row == current_ && row->data.type != oldType) {
-        if (row->autoRead()) post(code("hmro"));
-        post(code("mrdr"));
+        if (row->autoRead()) post(Command::MarkCurrentRead);
+        post(Command::Redisplay);
     }
     if (wasRead != row->data.read) {
         if (row->data.read) {
@@ -884,13 +899,9 @@ void HeaderList::fileReadItem(HeaderRow *row, bool read) {
     if (row) fileReadRows({row}, read ? readMark : readUnmark);
 }
 
-void HeaderList::fileReadOne(bool read) {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    fileReadItem(current_, read);
-}
+void HeaderList::fileReadOne(bool read) { fileReadItem(current_, read); }
 
 void HeaderList::fileReadSelected(bool read) {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     std::vector<HeaderRow *> rows;
     {
         WindowLock lock(window());
@@ -900,19 +911,15 @@ void HeaderList::fileReadSelected(bool read) {
     invalidate();
 }
 
-void HeaderList::fileReadThread(bool read) {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    fileReadRows(threadRows(current_), read ? readMark : readUnmark);
-}
+void HeaderList::fileReadThread(bool read) { fileReadRows(threadRows(current_), read ? readMark : readUnmark); }
 
 void HeaderList::fileReadAll(bool read) {
-    if (!owner_->checkNode()) return;
     MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, owner_->node(), "", read);
-    if (!read && unreadOnly() && MainWindow::current()) MainWindow::current()->msgSend(code("hrsa"), 1000000);
+    if (!read && unreadOnly() && MainWindow::current())
+        MainWindow::current()->msgSend(Command::NodeRead, rereadAfterMarkAll);
 }
 
 void HeaderList::fileReadToggle() {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     std::vector<HeaderRow *> rows;
     {
         WindowLock lock(window());
@@ -923,7 +930,6 @@ void HeaderList::fileReadToggle() {
 }
 
 void HeaderList::fileReadThreadToggle() {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     HeaderRow *cur = current_;
     if (!cur) return;
     fileReadRows(threadRows(cur), cur->data.read ? readUnmark : readMark);
@@ -947,11 +953,6 @@ void HeaderList::fileDownloadItem(HeaderRow *row, bool mark) {
 }
 
 void HeaderList::fileDownloadSelected(bool mark) {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    if (owner_->storageType() != NODE_GROUP) {
-        Alert::display(alertNotNews);
-        return;
-    }
     std::vector<HeaderRow *> rows;
     {
         WindowLock lock(window());
@@ -961,21 +962,9 @@ void HeaderList::fileDownloadSelected(bool mark) {
     fileDownloadRows(rows, mark);
 }
 
-void HeaderList::fileDownloadThread(bool mark) {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    if (owner_->storageType() != NODE_GROUP) {
-        Alert::display(alertNotNews);
-        return;
-    }
-    fileDownloadRows(threadRows(current_), mark);
-}
+void HeaderList::fileDownloadThread(bool mark) { fileDownloadRows(threadRows(current_), mark); }
 
 void HeaderList::fileDownloadAll(bool mark) {
-    if (!owner_->checkNode()) return;
-    if (owner_->storageType() != NODE_GROUP) {
-        Alert::display(alertNotNews);
-        return;
-    }
     MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkDownload, owner_->node(), "", mark);
 }
 
@@ -1016,7 +1005,6 @@ void HeaderList::fileDeleteRows(const std::vector<HeaderRow *> &rows, bool lastF
 }
 
 void HeaderList::fileDeleteSelected() {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     // The selected rows in one pass from the end of the list: looking each one
     // up held the window for 50 ms at 100,000.
     std::vector<HeaderRow *> rows;
@@ -1029,24 +1017,19 @@ void HeaderList::fileDeleteSelected() {
     fileDeleteRows(rows, true);
 }
 
-void HeaderList::fileDeleteThread() {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    fileDeleteRows(threadRows(current_));
-}
+void HeaderList::fileDeleteThread() { fileDeleteRows(threadRows(current_)); }
 
 void HeaderList::fileDeleteAll() {
-    if (!owner_->checkNode()) return;
     const int32_t mode = deleteMode(total_);
     if (owner_->reader()) owner_->reader()->postMessage(FolderReader::msgStop);
-    Clock::snooze(2500);
+    Clock::snooze(readerStopGrace);
     MaintenanceThread::instance().fileOp(MaintenanceThread::opDeleteFiles, owner_->node(), "", mode);
     clear();
-    post(code("mrdr"));
+    post(Command::Redisplay);
     statusFinal();
 }
 
 void HeaderList::killfile() {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
     char author[HeaderRow::textMax], email[HeaderRow::textMax];
     HeaderRow *cur = current_;
     if (!cur) return;
@@ -1070,11 +1053,6 @@ void HeaderList::killfile() {
 }
 
 void HeaderList::download() {
-    if (!owner_->checkNode() || !owner_->checkCurrent()) return;
-    if (owner_->storageType() != NODE_GROUP) {
-        Alert::display(alertNotNews);
-        return;
-    }
     std::vector<HeaderRow *> rows = selectedItems();
     if (allHaveBodies(rows)) return;
     StorageTree::Node group;
@@ -1093,23 +1071,23 @@ PopUpMenu *HeaderList::menuCreate() const {
     long long outbox = -1, drafts = -1;
     StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox);
     StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &drafts);
-    if (node >= 0 && (node == outbox || node == drafts)) m->addItem("Edit message", code("smed"));
+    if (node >= 0 && (node == outbox || node == drafts)) m->addItem("Edit message", uint32_t(Command::MessageEdit));
     if (owner_->storageType() == NODE_GROUP) {
         bool body = typeHasBody(row->data.type);
-        if (body) m->addItem("Reply to newsgroup", code("smrp"));
-        else m->addItem("Download now", code("hmdn"));
-        if (row->data.type == typeNewsMarked) m->addItem("Unmark for download", code("hmmu"));
-        else if (!body) m->addItem("Mark for download", code("hmmo"));
-        m->addItem("Add to killfile", code("hkil"));
+        if (body) m->addItem("Reply to newsgroup", uint32_t(Command::MessageReply));
+        else m->addItem("Download now", uint32_t(Command::DownloadNow));
+        if (row->data.type == typeNewsMarked) m->addItem("Unmark for download", uint32_t(Command::UnmarkDownload));
+        else if (!body) m->addItem("Mark for download", uint32_t(Command::MarkDownload));
+        m->addItem("Add to killfile", uint32_t(Command::Killfile));
         // The storage pane's: the newsgroup shown is its current one.
-        m->addItem("Get older headers", code("sdgo"));
+        m->addItem("Get older headers", uint32_t(Command::DownloadOlder));
     }
-    if (row->data.read) m->addItem("Mark as unread", code("hmus"));
-    else m->addItem("Mark as read", code("hmrs"));
-    m->addItem("Delete message", code("hmda"));
+    if (row->data.read) m->addItem("Mark as unread", uint32_t(Command::MarkUnread));
+    else m->addItem("Mark as read", uint32_t(Command::MarkRead));
+    m->addItem("Delete message", uint32_t(Command::Delete));
     m->addSeparator();
-    m->addItem("Mark thread read", code("hmrt"));
-    m->addItem("Mark thread unread", code("hmut"));
+    m->addItem("Mark thread read", uint32_t(Command::MarkThreadRead));
+    m->addItem("Mark thread unread", uint32_t(Command::MarkThreadUnread));
     return m;
 }
 
@@ -1267,9 +1245,9 @@ void HeaderList::selectionChanged() {
     HeaderRow *now = first ? static_cast<HeaderListRow *>(first)->item : nullptr;
     if (now != current_) {
         current_ = now;
-        post(code("mrdr"));
+        post(Command::Redisplay);
     }
-    if (now && now->autoRead() && !now->data.read) post(code("hmro"));
+    if (now && now->autoRead() && !now->data.read) post(Command::MarkCurrentRead);
     if (countSelected() == 1) scrollToSelection();
 }
 
@@ -1279,7 +1257,7 @@ bool HeaderList::initiateDrag(Point, int32_t index, bool wasSelected) {
     std::vector<HeaderRow *> rows;
     if (r->isSelected() && countSelected() >= 2) rows = selectedItems();
     else rows.push_back(r->item);
-    Message m(code("DATA"));
+    Message m(fourcc("DATA"));
     char path[StorageTree::pathSize + 40];
     for (HeaderRow *it : rows)
         if (it->filename(path, sizeof path)) m.addString("refs", path);
@@ -1307,7 +1285,7 @@ void HeaderList::mouseDown(Point where, uint32_t buttons, uint32_t modifiers, in
         GroupListOutline::mouseDown(where, BUTTON_SECONDARY, modifiers, 1);
         menuPoint_ = where;
         menuWaiting_ = current_ != nullptr;
-        if (menuWaiting_ && MainWindow::current()) MainWindow::current()->msgSend(code("hcmn"), 333333);
+        if (menuWaiting_ && MainWindow::current()) MainWindow::current()->msgSend(Command::HeaderMenu, menuHold);
         return;
     }
     GroupListOutline::mouseDown(where, buttons, modifiers, clicks);
@@ -1317,7 +1295,7 @@ void HeaderList::mouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
     GroupListOutline::mouseUp(where, buttons, modifiers);
     // Menus here open on a click: a release before the delay opens it at once.
     if (menuWaiting_) {
-        if (MainWindow::current()) MainWindow::current()->msgCancel(code("hcmn"));
+        if (MainWindow::current()) MainWindow::current()->msgCancel(Command::HeaderMenu);
         menuRun();
     }
 }
@@ -1325,7 +1303,7 @@ void HeaderList::mouseUp(Point where, uint32_t buttons, uint32_t modifiers) {
 void HeaderList::mouseMoved(Point where, uint32_t transit, const Message *drag) {
     if (menuWaiting_ && !drag && std::fabs(where.x - menuPoint_.x) + std::fabs(where.y - menuPoint_.y) >= 4) {
         menuWaiting_ = false;
-        if (MainWindow::current()) MainWindow::current()->msgCancel(code("hcmn"));
+        if (MainWindow::current()) MainWindow::current()->msgCancel(Command::HeaderMenu);
     }
     GroupListOutline::mouseMoved(where, transit, drag);
 }
@@ -1333,10 +1311,10 @@ void HeaderList::mouseMoved(Point where, uint32_t transit, const Message *drag) 
 bool HeaderList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     // Space pages the message being read, and at its end moves on.
     if (count == 1 && bytes[0] == ' ') {
-        post(code((modifiers & MOD_SHIFT) ? "mpgu" : "mpgd"));
+        post((modifiers & MOD_SHIFT) ? Command::PageUp : Command::PageDown);
         return true;
     }
-    if (count == 1 && bytes[0] == KEY_DELETE && current_) post(code("hmda"));
+    if (count == 1 && bytes[0] == KEY_DELETE && current_) post(Command::Delete);
     if (MainWindow::current()) MainWindow::current()->keyDown(bytes, count);
     GroupListOutline::keyDown(bytes, count, modifiers);
     return true;
@@ -1359,7 +1337,7 @@ void HeaderList::scrollChanged(float, float) {
 }
 
 void HeaderList::messageDropped(Message *m, Point) {
-    if (m && m->what == code("DATA")) owner_->paneMessage(m);
+    if (m && m->what == fourcc("DATA")) owner_->dataDropped(m);
 }
 
 // ================================================================ HeaderListPane
@@ -1432,7 +1410,17 @@ bool HeaderListPane::path(char *out, unsigned long size, int32_t *type) {
 bool HeaderListPane::daemonCont() { return Thread::running() && !readStart_; }
 
 void HeaderListPane::post(uint32_t what) {
-    if (window_) window_->postMessage(what);
+    // The folder reader's answers.
+    switch (what) {
+    case FolderReader::msgRead: post(Command::NodeRead); return;
+    case FolderReader::msgForget: post(Command::ReaderStart); return;
+    case FolderReader::msgStop: post(Command::ReaderStop); return;
+    default: return;
+    }
+}
+
+void HeaderListPane::post(Command c) {
+    if (window_) window_->post(c);
 }
 
 bool HeaderListPane::checkNode() const {
@@ -1506,115 +1494,64 @@ void HeaderListPane::filterSet(const std::string &text) {
     filterRequest();
 }
 
-void HeaderListPane::paneMessage(Message *m) {
-    if (!m) return;
-    if (m->what != FolderReader::msgForget && m->what != FolderReader::msgStop) last_ = m->what;
-    switch (m->what) {
-    case code("hrsa"):
-    case code("huch"): {
-        deferred_ = 0;
-        StorageItem *cur = StoragePane::current() && StoragePane::current()->list()
-                               ? StoragePane::current()->list()->current()
-                               : nullptr;
-        node_ = cur ? cur->node : -1;
-        post(code("mclr"));
-        if (reader_) reader_->postMessage(FolderReader::msgForget);
-        return;
-    }
-    case code("hrch"):
-        readStart_ = true;
-        worker_.wake();
-        return;
-    case code("hrsz"):
-        readStop_ = true;
-        worker_.wake();
-        return;
-    case code("htch"): sortRequest(); return;
-    case code("hcch"):
-        HeaderColumns::colFromSettings();
-        colUpdate();
-        return;
-    case code("hclr"):
-        if (deferred_) {
-            pending_ = deferred_;
-            deferred_ = 0;
-            worker_.wake();
-        }
-        return;
-    case code("hinv"): list_->openCurrent(); return;
-    case code("hcmn"): list_->menuRun(); return;
-    case code("hnpr"): list_->navigate(false); return;
-    case code("hnnx"): list_->navigate(true); return;
-    case code("hnun"): list_->navigateUnread(); return;
-    case code("hcdg"): return;
-    case code("hmdn"): list_->download(); return;
-    case code("DATA"):
-        if (StoragePane::current() && StoragePane::current()->list() && StoragePane::current()->list()->current())
-            StoragePane::current()->dragDrop(m, StoragePane::current()->list()->current());
-        return;
-    case code("hmda"):
-    case code("hmdt"):
-    case code("hmdb"):
-        // The message view lets go of its file first and answers 'hclr'.
-        deferred_ = m->what;
-        post(code("mclr"));
-        return;
-    case code("hmro"):
-    case code("hmuo"):
-    case code("hmrs"):
-    case code("hmus"):
-    case code("hmrt"):
-    case code("hmut"):
-    case code("hmra"):
-    case code("hmua"):
-    case code("hmtr"):
-    case code("hmtt"):
-    case code("hmmo"):
-    case code("hmmu"):
-    case code("hmmt"):
-    case code("hmmw"):
-    case code("hmma"):
-    case code("hmmv"):
-    case code("hkil"):
-    case code("htex"):
-        pending_ = m->what;
-        worker_.wake();
-        return;
-    default: return;
-    }
+void HeaderListPane::nodeTake() {
+    deferred_ = Command::None;
+    StorageItem *cur =
+        StoragePane::current() && StoragePane::current()->list() ? StoragePane::current()->list()->current() : nullptr;
+    node_ = cur ? cur->node : -1;
+    if (window_ && window_->view() && window_->view()->messagePane()) window_->view()->messagePane()->paneRelease();
+    if (reader_) reader_->postMessage(FolderReader::msgForget);
 }
 
-void HeaderListPane::execute(uint32_t c) {
-    switch (c) {
-    case code("hmro"): list_->fileReadOne(true); break;
-    case code("hmuo"): list_->fileReadOne(false); break;
-    case code("hmrs"): list_->fileReadSelected(true); break;
-    case code("hmus"): list_->fileReadSelected(false); break;
-    case code("hmrt"): list_->fileReadThread(true); break;
-    case code("hmut"): list_->fileReadThread(false); break;
-    case code("hmra"): list_->fileReadAll(true); break;
-    case code("hmua"): list_->fileReadAll(false); break;
-    case code("hmtr"): list_->fileReadToggle(); break;
-    case code("hmtt"): list_->fileReadThreadToggle(); break;
-    case code("hmmo"): list_->fileDownloadSelected(true); break;
-    case code("hmmu"): list_->fileDownloadSelected(false); break;
-    case code("hmmt"): list_->fileDownloadThread(true); break;
-    case code("hmmw"): list_->fileDownloadThread(false); break;
-    case code("hmma"): list_->fileDownloadAll(true); break;
-    case code("hmmv"): list_->fileDownloadAll(false); break;
-    case code("hmda"): list_->fileDeleteSelected(); break;
-    case code("hmdt"): list_->fileDeleteThread(); break;
-    case code("hmdb"): list_->fileDeleteAll(); break;
-    case code("hkil"): list_->killfile(); break;
-    case code("htex"): list_->expand(viewExpanded); break;
-    default: break;
-    }
+void HeaderListPane::readerStart() {
+    readStart_ = true;
+    worker_.wake();
+}
+
+void HeaderListPane::readerStop() {
+    readStop_ = true;
+    worker_.wake();
+}
+
+void HeaderListPane::columnsFollow() {
+    HeaderColumns::colFromSettings();
+    colUpdate();
+}
+
+void HeaderListPane::dataDropped(Message *m) {
+    StorageList *tree = StoragePane::current() ? StoragePane::current()->list() : nullptr;
+    if (tree && tree->current()) StoragePane::current()->dragDrop(m, tree->current());
+}
+
+void HeaderListPane::commandQueue(Command c) {
+    lastSet(c);
+    pending_ = c;
+    worker_.wake();
+}
+
+void HeaderListPane::commandAfterRelease(Command c) {
+    lastSet(c);
+    deferred_ = c;
+    Pane *message = window_ && window_->view() ? window_->view()->messagePane() : nullptr;
+    // The view's worker calls back; the command goes on from the GUI thread,
+    // unless a new reading has dropped it by then.
+    auto released = [this] {
+        kit::post(this, [this] {
+            WindowLock lock(window_);
+            if (deferred_ == Command::None) return;
+            pending_ = deferred_;
+            deferred_ = Command::None;
+            worker_.wake();
+        });
+    };
+    if (message) message->paneRelease(released);
+    else released();
 }
 
 void HeaderListPane::readStart() {
     list_->clear();
     if (window_ && window_->view()) window_->view()->status("");
-    post(code("mrdr"));
+    post(Command::Redisplay);
     char p[StorageTree::pathSize];
     int32_t type = 0;
     if (!path(p, sizeof p, &type)) return;
@@ -1634,15 +1571,15 @@ int64_t HeaderListPane::daemon() {
         }
         list_->filterApply(text);
     }
-    uint32_t c = 0;
+    Command c = Command::None;
     {
-        // The main window's lock, which paneMessage runs under (the view may
-        // not stand in a window yet).
+        // The main window's lock, which the commands are queued under (the
+        // view may not stand in a window yet).
         WindowLock lock(window_);
         c = pending_;
-        pending_ = 0;
+        pending_ = Command::None;
     }
-    if (c) execute(c);
+    if (c != Command::None) commandRun(c, commandMessage(c));
     list_->maint();
     return list_->wakeAfter();
 }

@@ -114,7 +114,8 @@ public:
     HeaderRow *listFindNode(int64_t node) const;
     bool unreadOnly() const;
 
-    // Commands (worker unless said otherwise).
+    // Commands (worker unless said otherwise), run once what their rows need
+    // (commands.h) is there.
     enum ReadMode { readUnmark = 0, readMark = 1, readToggle = 2 };
     void fileReadRows(const std::vector<HeaderRow *> &rows, int mode);
     void fileReadItem(HeaderRow *row, bool read);
@@ -190,7 +191,7 @@ private:
     void destroy(HeaderRow *item);
     std::vector<HeaderRow *> threadRows(HeaderRow *row) const;
     bool cont() const;
-    void post(uint32_t code) const;
+    void post(Command c) const;
 
     HeaderListPane *owner_;
     Threader threads_;
@@ -228,7 +229,6 @@ public:
 
     // Pane
     View *paneView() override { return this; }
-    void paneMessage(Message *m) override;
     bool paneCurrentFile(char *path, unsigned long size) override;
     void paneSelectAfterRead(long long node, const char *name) override;
     // The list takes the keys, not the pane around it.
@@ -237,7 +237,9 @@ public:
     // FolderReader::HOST; path is also HeaderRow's folder hook.
     bool path(char *path, unsigned long size, int32_t *storageType) override;
     bool daemonCont() override;
+    // The folder reader's answers, handed on as their commands.
     void post(uint32_t what) override;
+    void post(Command c);
     void queued() override { worker_.wake(); }
     bool path(char *path, unsigned long size) { return this->path(path, size, nullptr); }
     int32_t storageType() const { return storageType_; }
@@ -263,12 +265,24 @@ public:
     HeaderList *list() const { return list_; }
     HeaderColumnBar *cols() const { return cols_; }
     FolderReader *reader() const { return reader_.get(); }
-    // The last code routed here, the folder reader's answers left out.
-    uint32_t lastCode() const { return last_; }
-
     // The checks of the commands, each with its alert.
     bool checkNode() const;
     bool checkCurrent() const;
+
+    // Commands (GUI thread, main window locked). nodeTake: the node selected in
+    // the storage tree is read (the message view lets go of its message).
+    void nodeTake();
+    // The folder reader has forgotten the last reading, or stopped one.
+    void readerStart();
+    void readerStop();
+    // The columns' settings changed.
+    void columnsFollow();
+    // Files dropped on the list go to the storage tree's current node.
+    void dataDropped(Message *m);
+    // Hands `c` to the worker; commandAfterRelease once the message view has
+    // let go of its file (a delete).
+    void commandQueue(Command c);
+    void commandAfterRelease(Command c);
 
 protected:
     void frameResized(float width, float height) override;
@@ -277,7 +291,6 @@ private:
     friend class HeaderList;
     int64_t daemon();
     void readStart();
-    void execute(uint32_t code);
     void layout(float width, float height);
     void colFit();
 
@@ -289,12 +302,11 @@ private:
     HeaderList *list_ = nullptr;
     std::unique_ptr<FolderReader> reader_;
     Worker worker_;
-    uint32_t deferred_ = 0; // main window locked
-    uint32_t pending_ = 0;  // main window locked
+    Command deferred_ = Command::None; // waits for the message view, main window locked
+    Command pending_ = Command::None;  // for the worker, main window locked
     std::atomic<bool> readStart_{false}, readStop_{false}, sort_{false};
     std::atomic<int32_t> storageType_{0};
     std::atomic<long long> node_{-1};
-    uint32_t last_ = 0;
 };
 
 // The header pane, or null.

@@ -162,5 +162,5 @@ void KillfileWindow::changed() {
     fill();
     // The header list reads its node again: killed rows go, forgiven ones come
     // back, and the node's unread count in the tree is set from the new list.
-    if (MainWindow *mw = MainWindow::current()) mw->postMessage(fourcc("hrsa"));
+    if (MainWindow *mw = MainWindow::current()) mw->post(Command::NodeRead);
 }

@@ -1,6 +1,6 @@
-// The main window's menu bar: the menus with their codes, shortcuts and the
-// check marks tied to settings. The description is a tree of PopUpMenu (any
-// thread may read it); the Qt menu bar is filled from it.
+// The main window's menu bar, built from the command rows (commands.h), and
+// the check marks tied to settings. The description is a tree of PopUpMenu
+// (any thread may read it); the Qt menu bar is filled from it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,13 +14,6 @@ class Looper;
 
 class MainMenu {
 public:
-    // "Auto display" in the Transfer menu has no command of its own: the menu
-    // flips the setting, and the window drops the code.
-    static constexpr uint32_t AUTO_DISPLAY = fourcc("_tad");
-    // Edit > Preferences, and View > Toolbar (flips the Toolbar setting).
-    static constexpr uint32_t PREFERENCES = fourcc("pref");
-    static constexpr uint32_t TOOLBAR = fourcc("vtbr");
-
     MainMenu();
     ~MainMenu();
 
@@ -37,9 +30,6 @@ public:
     PopUpMenu *MenuAt(int32_t i) const {
         return i >= 0 && size_t(i) < menus_.size() ? menus_[size_t(i)].get() : nullptr;
     }
-
-    // The setting behind a checkable item's message, or null.
-    static bool *markSetting(const Message &m);
 
 private:
     void sync(PopUpMenu *menu, QMenu *qmenu);

@@ -13,6 +13,8 @@
 
 namespace {
 constexpr float pad = 3; // between the panes' borders and the view's edges
+// How long the border of a pane that took the focus shows the highlight colour.
+constexpr long long flashTime = 250000;
 
 QRect qrect(const Rect &r) {
     return QRect(int(r.left), int(r.top), std::max(0, int(r.right - r.left + 1)),
@@ -128,8 +130,8 @@ void MainView::focusChange(ViewNum view) {
     windowInputFocus = uint32_t(view);
     flash_ = true;
     invalidate();
-    owner_->msgCancel(fourcc("vflf"));
-    owner_->msgSend(fourcc("vflf"), 250000);
+    owner_->msgCancel(Command::FocusFlashEnd);
+    owner_->msgSend(Command::FocusFlashEnd, flashTime);
 }
 
 void MainView::focusFlashEnd() {

@@ -30,7 +30,7 @@ public:
     void focusChange(ViewNum view);
     ViewNum focus() const { return focus_; }
     bool focusFlashing() const { return flash_; }
-    // The 'vflf' message: the flash is over.
+    // The flash is over.
     void focusFlashEnd();
     // Gives the focus to a pane (start-up: the "InputFocus" one).
     void focusSet(ViewNum view);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QStyle>
 #include <QToolBar>
 
 #include <sys/stat.h>
@@ -21,14 +20,12 @@
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "ui/color_bank.h"
-#include "ui/find_window.h"
+#include "ui/commands.h"
 #include "ui/help_window.h"
 #include "ui/icons.h"
-#include "ui/killfile_window.h"
 #include "ui/kit/about.h"
 #include "ui/main_view.h"
 #include "ui/pane.h"
-#include "ui/preferences_window.h"
 #include "ui/storage_pane.h"
 #include "ui/transfer_window.h"
 
@@ -49,11 +46,6 @@ void (*quitHook)() = nullptr;
 bool isDir(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The editing codes of the text views; the message view owns them.
-bool editingCode(uint32_t code) {
-    return code == fourcc("COPY") || code == fourcc("SALL") || code == fourcc("Txcp") || code == fourcc("Tr13");
 }
 
 constexpr int nestMax = 4;
@@ -175,68 +167,37 @@ void MainWindow::messageReceived(Message *m) {
     } leave{this};
 
     menu_.messageHandler(m);
-    uint32_t code = m->what;
-    if (editingCode(code)) {
-        if (view_ && view_->messagePane()) view_->messagePane()->paneMessage(m);
+    if (commandOf(m->what) != Command::None) {
+        commandDispatch(this, *m);
         return;
     }
-    switch (char(code >> 24)) {
-    case 'h':
-        if (view_ && view_->headersPane()) view_->headersPane()->paneMessage(m);
-        return;
-    case 'm':
-        if (view_ && view_->messagePane()) view_->messagePane()->paneMessage(m);
-        return;
-    case 's':
+    switch (m->what) {
+    case TransferQueue::MSG_GROUPLIST_DONE:
         if (view_ && view_->storagePane()) view_->storagePane()->messageReceived(m);
         return;
-    default: break;
-    }
-    switch (code) {
     case fourcc("Dcan"):
-    case fourcc("Doky"): dialogFinal(code); return;
-    case fourcc("_ABR"): about(); return;
-    case fourcc("asta"): helpLaunch(HELP_GETTING_STARTED); return;
-    case fourcc("ains"): helpLaunch(HELP_INSTALLATION); return;
-    case fourcc("aint"): helpLaunch(HELP_INTRODUCTION); return;
-    case fourcc("aman"): helpLaunch(HELP_INDEX); return;
-    case fourcc("quit"): postQuitRequest(); return;
-    case fourcc("wfnd"): FindWindow::open(); return;
-    case fourcc("wkil"): KillfileWindow::open(); return;
-    case fourcc("vflf"):
-        if (view_) view_->focusFlashEnd();
-        return;
-    case MainMenu::AUTO_DISPLAY: return;
-    case MainMenu::PREFERENCES: Preferences::open(this); return;
-    case MainMenu::TOOLBAR: toolbarApply(); return;
+    case fourcc("Doky"): dialogFinal(m->what); return;
     default: Window::messageReceived(m); return;
     }
 }
 
 void MainWindow::keyDown(const char *bytes, long count) {
     if (!bytes || count != 1) return;
-    uint32_t code = 0;
-    switch (bytes[0]) {
-    case 'R':
-    case 'r': code = fourcc("hmtr"); break;
-    case 'T':
-    case 't': code = fourcc("hmtt"); break;
-    case '[': code = fourcc("hnpr"); break;
-    case ']': code = fourcc("hnnx"); break;
-    case '{': code = fourcc("snpr"); break;
-    case '}': code = fourcc("snnx"); break;
-    default: return;
-    }
-    postMessage(code);
+    Command c = commandForKey(bytes[0]);
+    if (c != Command::None) post(c);
+}
+
+void MainWindow::focusFlashEnd() {
+    if (view_) view_->focusFlashEnd();
 }
 
 // ---------------------------------------------------------------- delayed messages
 
-bool MainWindow::msgSend(uint32_t code, long long delay) { return postDelayed(Message(code), std::max(0LL, delay)); }
+bool MainWindow::msgSend(Command c, long long delay) { return postDelayed(commandMessage(c), std::max(0LL, delay)); }
 
-void MainWindow::msgCancel(uint32_t code) { cancelDelayed(code); }
+void MainWindow::msgCancel(Command c) { cancelDelayed(uint32_t(c)); }
 
-size_t MainWindow::msgPending(uint32_t code) { return delayedCount(code); }
+size_t MainWindow::msgPending(Command c) { return delayedCount(uint32_t(c)); }
 
 // ---------------------------------------------------------------- dialogs
 
@@ -381,26 +342,7 @@ void MainWindow::toolbarBuild() {
     toolbar_->setFloatable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolbar_->setIconSize(QSize(16, 16));
-    // The commands of every session; each posts the code its menu item posts.
-    struct {
-        const char *label;
-        uint32_t code;
-        const char *tip;
-        QStyle::StandardPixmap icon;
-    } const buttons[] = {
-        {"Download All", fourcc("sdaf"), "Download new messages of all servers", QStyle::SP_ArrowDown},
-        {"Compose", fourcc("smcr"), "A new message to the selected newsgroup", QStyle::SP_FileIcon},
-        {"Reply", fourcc("smrp"), "Reply to the selected message", QStyle::SP_ArrowBack},
-        {"Mark Read", fourcc("hmrs"), "Mark the selected messages read", QStyle::SP_DialogApplyButton},
-        {"Next Unread", fourcc("hnun"), "Go to the next unread message", QStyle::SP_ArrowForward},
-    };
-    for (const auto &b : buttons) {
-        QAction *a = toolbar_->addAction(host()->style()->standardIcon(b.icon), b.label);
-        a->setToolTip(b.tip);
-        a->setData(b.code);
-        uint32_t code = b.code;
-        QObject::connect(a, &QAction::triggered, toolbar_, [this, code] { postMessage(code); });
-    }
+    commandToolbarFill(toolbar_, this);
     toolbar_->setVisible(windowToolbar);
 }
 

@@ -1,6 +1,5 @@
 // The main window: the menu bar, the content view with the three panes, the
-// routing of every command to the pane that owns it (by the code's first
-// letter), the help documents, the one open settings dialog at a time and the
+// commands handed on to where their rows say (commands.h), the help documents, the one open settings dialog at a time and the
 // delayed messages, timers of the window that deliver them when they fall due.
 //
 // Interface layer: uses ui/kit, storage, net, settings, files and base.
@@ -11,6 +10,7 @@
 
 #include "base/lock.h"
 #include "message/message_format.h"
+#include "ui/commands.h"
 #include "ui/kit/dialog.h"
 #include "ui/kit/window.h"
 #include "ui/main_menu.h"
@@ -38,14 +38,18 @@ public:
     static void destroy();
     ~MainWindow() override;
 
-    // Keys the panes do not use themselves (R, T, [, ], {, }).
+    // Keys the panes do not use themselves: the commands' plain keys.
     void keyDown(const char *bytes, long count);
+    // Posts command `c` to the window (any thread).
+    bool post(Command c) { return postMessage(commandMessage(c)); }
 
-    // Delivers `code` to the window after `delay` microseconds; msgCancel
-    // forgets every pending delivery of that code.
-    bool msgSend(uint32_t code, long long delay);
-    void msgCancel(uint32_t code);
-    size_t msgPending(uint32_t code);
+    // Delivers `c` to the window after `delay` microseconds; msgCancel
+    // forgets every pending delivery of that command.
+    bool msgSend(Command c, long long delay);
+    void msgCancel(Command c);
+    size_t msgPending(Command c);
+    // The focused pane's border has flashed long enough.
+    void focusFlashEnd();
 
     // One modeless settings dialog at a time: when none is open and `start`
     // (may be null) agrees, the dialog opens; 'Doky' or 'Dcan' then calls `stop`

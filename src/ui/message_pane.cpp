@@ -421,8 +421,8 @@ void MessageTextView::mousePressEvent(QMouseEvent *e) {
         QAction *launch = menu.addAction("Launch");
         QAction *copy = menu.addAction("Copy to clipboard");
         QAction *got = menu.exec(e->globalPosition().toPoint());
-        if (got == launch) urlExec(fourcc("muln"));
-        else if (got == copy) urlExec(fourcc("mucp"));
+        if (got == launch) urlExec(true);
+        else if (got == copy) urlExec(false);
         pressed_ = -1;
         return;
     }
@@ -481,7 +481,7 @@ void MessageTextView::mouseReleaseEvent(QMouseEvent *e) {
     int pos = cursorForPosition(e->position().toPoint()).position();
     QRect r = cursorRect(cursorForPosition(e->position().toPoint()));
     if (e->position().x() < r.left() && pos > 0) --pos;
-    if (urlAt(pos) == pressed_ && !textCursor().hasSelection()) urlExec(fourcc("muln"));
+    if (urlAt(pos) == pressed_ && !textCursor().hasSelection()) urlExec(true);
     else pressed_ = -1;
 }
 
@@ -490,15 +490,14 @@ void MessageTextView::contextMenuEvent(QContextMenuEvent *e) {
     QTextBrowser::contextMenuEvent(e);
 }
 
-void MessageTextView::urlExec(uint32_t code) {
+void MessageTextView::urlExec(bool launch) {
     if (pressed_ < 0 || size_t(pressed_) >= links_.size()) return;
     LinkLocation l = links_[size_t(pressed_)];
     pressed_ = -1;
-    if (code == fourcc("mucp")) {
+    if (!launch) {
         QApplication::clipboard()->setText(QString::fromStdString(l.address));
         return;
     }
-    if (code != fourcc("muln")) return;
     if (!linkConfirmed(l.address)) return;
     bool ok = (opener ? opener : openDefault)(l.address);
     if (!ok) {
@@ -523,27 +522,27 @@ void MessageTextView::mimeErrorDisplay() {
 }
 
 void MessageTextView::keyPressEvent(QKeyEvent *e) {
-    uint32_t code = 0;
+    Command code = Command::None;
     switch (e->key()) {
     case Qt::Key_Home:
     case Qt::Key_End: return;
-    case Qt::Key_Left: code = fourcc("hnpr"); break;
-    case Qt::Key_Right: code = fourcc("hnnx"); break;
+    case Qt::Key_Left: code = Command::Previous; break;
+    case Qt::Key_Right: code = Command::Next; break;
     case Qt::Key_Space:
         // Space reads on: a page down, or at the end the next unread message.
         if (e->modifiers() & Qt::ShiftModifier) page(false);
-        else if (!page(true) && MainWindow::current()) MainWindow::current()->postMessage(fourcc("hnun"));
+        else if (!page(true) && MainWindow::current()) MainWindow::current()->post(Command::NextUnread);
         return;
     case Qt::Key_Return:
-    case Qt::Key_Enter: code = fourcc("hinv"); break;
-    case Qt::Key_Delete: code = fourcc("hmda"); break;
+    case Qt::Key_Enter: code = Command::HeaderOpen; break;
+    case Qt::Key_Delete: code = Command::Delete; break;
     default: break;
     }
-    if (code && MainWindow::current()) MainWindow::current()->postMessage(code);
+    if (code != Command::None && MainWindow::current()) MainWindow::current()->post(code);
     QByteArray bytes = e->text().toUtf8();
     if (MainWindow::current() && bytes.size() == 1 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
         MainWindow::current()->keyDown(bytes.constData(), 1);
-    if (!code) QTextBrowser::keyPressEvent(e);
+    if (code == Command::None) QTextBrowser::keyPressEvent(e);
 }
 
 void MessageTextView::focusInEvent(QFocusEvent *e) {
@@ -638,101 +637,86 @@ bool MessagePane::idle() const {
 
 bool MessagePane::settled() const { return idle() && shownGen_.load() == gen_.load(); }
 
-void MessagePane::paneMessage(Message *m) {
-    if (!m) return;
-    uint32_t code = m->what;
-    last_ = code;
-    switch (code) {
-    case fourcc("mfnt"):
-        // The font settings changed (Preferences): the text is shown again in the new font.
-        text_->fontApply();
-        [[fallthrough]];
-    case fourcc("mrdr"):
-    case fourcc("mahc"):
-    case fourcc("mhch"): {
-        char path[StoragePaths::pathSize] = {};
-        bool have = currentProc ? currentProc(path, sizeof path)
-                                : (window_ && window_->view() && window_->view()->headersPane() &&
-                                   window_->view()->headersPane()->paneCurrentFile(path, sizeof path));
-        std::lock_guard<std::mutex> g(req_);
-        currentPath_ = have ? path : "";
-        // The worker reads these settings from the request, not from the menu's.
-        showHeaders_ = viewMsgHeaders;
-        allowHtml_ = viewAllowHTML;
-        redrawReq_ = true;
-        ++gen_;
-        worker_.wake();
-        return;
-    }
-    case fourcc("mclr"): {
-        std::lock_guard<std::mutex> g(req_);
-        clearReq_ = true;
-        ++gen_;
-        worker_.wake();
-        return;
-    }
-    case fourcc("mcol"): resize(); return;
-    case fourcc("mpgd"):
-        if ((htmlShown_ || !text_->page(true)) && window_) window_->postMessage(fourcc("hnun"));
-        return;
-    case fourcc("mpgu"):
-        if (!htmlShown_) text_->page(false);
-        return;
-    case fourcc("mchr"): charsetStart(); return;
-    case fourcc("matm"): {
-        Rect r = hdrs_->buttonRect();
-        attachMenu(hdrs_->convertToScreen(Point(r.left, r.bottom)));
-        return;
-    }
-    case fourcc("matv"): attachViewAll(); return;
-    case fourcc("mudg"): return; // dragging a link out is not offered here
-    case fourcc("mucp"):
-    case fourcc("muln"): text_->urlExec(code); return;
-    case fourcc("COPY"):
-        if (htmlShown_ && html_) html_->copy();
-        else text_->copy();
-        return;
-    case fourcc("SALL"):
-        if (htmlShown_ && html_) html_->selectAll();
-        else text_->selectAll();
-        return;
-    case fourcc("Txcp"): QApplication::clipboard()->clear(); return;
-    case fourcc("Tr13"): {
-        if (htmlShown_) return;
-        // ROT13 of the selection, or of the whole text without one; the
-        // links are found again in what it produced.
-        QTextCursor c = text_->textCursor();
-        if (!c.hasSelection()) c.select(QTextCursor::Document);
-        int from = c.selectionStart(), to = c.selectionEnd();
-        QByteArray bytes = c.selectedText().replace(QChar(0x2029), QChar('\n')).toUtf8();
-        Text::rot13(bytes.data(), 0, (unsigned long)bytes.size());
-        c.insertText(QString::fromUtf8(bytes));
-        c.setPosition(from);
-        c.setPosition(to, QTextCursor::KeepAnchor);
-        text_->setTextCursor(c);
-        text_->urlHighlight();
-        return;
-    }
-    default: break;
-    }
-    if ((code >> 24) == 'm') {
-        char letter = char((code >> 16) & 0xFF);
-        if (letter == 'V' || letter == 'F' || letter == 'S') {
-            std::string path = m->getString("path");
-            attachExecute(code, path.c_str());
-        }
-    }
+void MessagePane::redisplay() {
+    char path[StoragePaths::pathSize] = {};
+    bool have = currentProc ? currentProc(path, sizeof path)
+                            : (window_ && window_->view() && window_->view()->headersPane() &&
+                               window_->view()->headersPane()->paneCurrentFile(path, sizeof path));
+    std::lock_guard<std::mutex> g(req_);
+    currentPath_ = have ? path : "";
+    // The worker reads these settings from the request, not from the menu's.
+    showHeaders_ = viewMsgHeaders;
+    allowHtml_ = viewAllowHTML;
+    redrawReq_ = true;
+    ++gen_;
+    worker_.wake();
+}
+
+void MessagePane::fontFollow() {
+    text_->fontApply();
+    redisplay();
+}
+
+void MessagePane::paneRelease(std::function<void()> released) {
+    std::lock_guard<std::mutex> g(req_);
+    clearReq_ = true;
+    if (released) released_ = std::move(released);
+    ++gen_;
+    worker_.wake();
+}
+
+void MessagePane::pageDown() {
+    if ((htmlShown_ || !text_->page(true)) && window_) window_->post(Command::NextUnread);
+}
+
+void MessagePane::pageUp() {
+    if (!htmlShown_) text_->page(false);
+}
+
+void MessagePane::attachMenuAtButton() {
+    Rect r = hdrs_->buttonRect();
+    attachMenu(hdrs_->convertToScreen(Point(r.left, r.bottom)));
+}
+
+void MessagePane::copy() {
+    if (htmlShown_ && html_) html_->copy();
+    else text_->copy();
+}
+
+void MessagePane::selectAll() {
+    if (htmlShown_ && html_) html_->selectAll();
+    else text_->selectAll();
+}
+
+void MessagePane::clipboardClear() { QApplication::clipboard()->clear(); }
+
+void MessagePane::rot13() {
+    if (htmlShown_) return;
+    // ROT13 of the selection, or of the whole text without one; the links are
+    // found again in what it produced.
+    QTextCursor c = text_->textCursor();
+    if (!c.hasSelection()) c.select(QTextCursor::Document);
+    int from = c.selectionStart(), to = c.selectionEnd();
+    QByteArray bytes = c.selectedText().replace(QChar(0x2029), QChar('\n')).toUtf8();
+    Text::rot13(bytes.data(), 0, (unsigned long)bytes.size());
+    c.insertText(QString::fromUtf8(bytes));
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    text_->setTextCursor(c);
+    text_->urlHighlight();
 }
 
 // ---------------------------------------------------------------- worker
 
 int64_t MessagePane::step() {
     bool clear = false, redraw = false;
+    std::function<void()> released;
     {
         std::lock_guard<std::mutex> g(req_);
         if (clearReq_) {
             clear = true;
             clearReq_ = redrawReq_ = false;
+            released.swap(released_);
         } else if (redrawReq_) {
             redraw = true;
             redrawReq_ = false;
@@ -742,7 +726,7 @@ int64_t MessagePane::step() {
     uint64_t gen = gen_.load();
     if (clear) {
         gui(gen, [this] { guiClear(); });
-        if (window_) window_->postMessage(fourcc("hclr"));
+        if (released) released();
     } else if (redraw) {
         draw();
     }
@@ -968,8 +952,8 @@ void MessagePane::attachMenuShow(Point where) {
     auto add = [this](QMenu *into, size_t i) {
         QAction *v = into->addAction("View");
         QAction *s = into->addAction("Save");
-        QObject::connect(v, &QAction::triggered, widget(), [this, i] { attachExecute(attachCode('V', i), nullptr); });
-        QObject::connect(s, &QAction::triggered, widget(), [this, i] { attachExecute(attachCode('F', i), nullptr); });
+        QObject::connect(v, &QAction::triggered, widget(), [this, i] { attachExecute(ATTACH_VIEW, i, nullptr); });
+        QObject::connect(s, &QAction::triggered, widget(), [this, i] { attachExecute(ATTACH_ASK, i, nullptr); });
     };
     size_t n = attachCount();
     if (n == 1) add(&menu, 0);
@@ -980,22 +964,25 @@ void MessagePane::attachMenuShow(Point where) {
 
 void MessagePane::attachViewAll() {
     if (!attachCheck()) return;
-    for (size_t i = 0; i < attachCount(); ++i) attachExecute(attachCode('V', i), nullptr);
+    for (size_t i = 0; i < attachCount(); ++i) attachExecute(ATTACH_VIEW, i, nullptr);
 }
 
-uint32_t MessagePane::attachCode(char letter, size_t index) {
-    return (uint32_t('m') << 24) | (uint32_t(uint8_t(letter)) << 16) | uint32_t(index & 0xFFFF);
+Message MessagePane::attachMessage(AttachAction action, size_t index) {
+    Command c = action == ATTACH_VIEW  ? Command::AttachView
+                : action == ATTACH_ASK ? Command::AttachSaveAs
+                                       : Command::AttachSave;
+    Message m = commandMessage(c);
+    m.addInt("index", int64_t(index));
+    return m;
 }
 
-bool MessagePane::attachExecute(uint32_t code, const char *path) {
+bool MessagePane::attachExecute(AttachAction action, size_t index, const char *path) {
     if (!attachCheck()) return false;
-    size_t index = code & 0xFFFF;
-    char letter = char((code >> 16) & 0xFF);
     if (index >= attachCount()) return false;
     const Attach &a = attach_[index];
     std::string dest;
-    switch (letter) {
-    case 'V': {
+    switch (action) {
+    case ATTACH_VIEW: {
         char temp[StoragePaths::pathSize];
         StoragePaths::pathTemp(temp, sizeof temp);
         if (!MimeSections::savePath(temp, a.name, &dest)) {
@@ -1005,7 +992,7 @@ bool MessagePane::attachExecute(uint32_t code, const char *path) {
         decode(index, dest, true);
         return true;
     }
-    case 'F': {
+    case ATTACH_ASK: {
         QString start = QString::fromUtf8(storageSavePath) + "/" + QString::fromStdString(a.name);
         QPointer<QWidget> owner = widget();
         later([this, owner, start, index] {
@@ -1014,11 +1001,11 @@ bool MessagePane::attachExecute(uint32_t code, const char *path) {
             if (chosen.isEmpty() || !owner) return;
             std::string c = chosen.toStdString();
             Text::copy(storageSavePath, dirOf(c), sizeof storageSavePath);
-            attachExecute(attachCode('S', index), c.c_str());
+            attachExecute(ATTACH_SAVE, index, c.c_str());
         });
         return true;
     }
-    case 'S': {
+    case ATTACH_SAVE: {
         if (!path || !path[0]) return false;
         std::string p = path, dir = dirOf(p), leaf = leafOf(p);
         if (leaf.empty()) leaf = a.name;

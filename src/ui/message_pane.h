@@ -89,8 +89,8 @@ public:
     static QMimeData *linkData(const std::string &address);
     // The link at a character position, or -1.
     int urlAt(int position) const;
-    // muln / mucp on the last pressed link.
-    void urlExec(uint32_t code);
+    // Opens the last pressed link, or copies it to the clipboard.
+    void urlExec(bool launch);
     const std::vector<LinkLocation> &links() const { return links_; }
     // Any thread: a failed open waiting to be shown (empty: none).
     void mimeErrorDisplay();
@@ -149,10 +149,25 @@ public:
     ~MessagePane() override;
 
     View *paneView() override { return this; }
-    void paneMessage(Message *m) override;
     void paneFocus() override;
-    // The last code routed to the view.
-    uint32_t lastCode() const { return last_; }
+    void paneRelease(std::function<void()> released = {}) override;
+
+    // Commands (GUI thread, main window locked). redisplay: the header list's
+    // current message is shown again (with the settings as they are now).
+    void redisplay();
+    // The font settings changed: the text is shown again in the new font.
+    void fontFollow();
+    // Space and Shift+Space: at the end of the text, on to the next unread message.
+    void pageDown();
+    void pageUp();
+    void copy();
+    void selectAll();
+    void clipboardClear();
+    // ROT13 of the selection, or of the whole text.
+    void rot13();
+    void charsetStart();
+    // The attachment menu under the header block's button.
+    void attachMenuAtButton();
 
     // The article shown when a redraw is asked for: by default the header
     // list's current row; tests name the file themselves.
@@ -162,13 +177,16 @@ public:
     // GUI thread.
     size_t attachCount() const { return attach_.size() > attachMax ? attachMax : attach_.size(); }
     const Attach *attachAt(size_t i) const { return i < attachCount() ? &attach_[i] : nullptr; }
-    // "V" views, "F" asks where to save, "S" saves to `path` (a directory and
-    // a proposed name: the name is made safe and kept inside the directory).
-    bool attachExecute(uint32_t code, const char *path);
+    // ATTACH_SAVE saves to `path` (a directory and a proposed name: the name
+    // is made safe and kept inside the directory).
+    enum AttachAction { ATTACH_VIEW, ATTACH_ASK, ATTACH_SAVE };
+    bool attachExecute(AttachAction action, size_t index, const char *path);
     void attachViewAll();
     void attachMenu(Point where);
     void attachMenuShow(Point where);
-    static uint32_t attachCode(char letter, size_t index);
+    // The command doing `action` on attachment `index` (ATTACH_SAVE wants a
+    // "path" field added).
+    static Message attachMessage(AttachAction action, size_t index);
     // The destination of the last decoding handed to the decoding window.
     const std::string &lastDecoded() const { return lastDecoded_; }
     // The shown text (plain), the shown HTML file ("" when the text is shown).
@@ -215,12 +233,10 @@ private:
     void guiClear();
     void switchView(bool html);
     bool attachCheck();
-    void charsetStart();
     static void charsetStop(unsigned long code);
     void decode(size_t index, const std::string &dest, bool launch);
 
     MainWindow *window_;
-    uint32_t last_ = 0;
     MessageHeaderView *hdrs_ = nullptr;
     MessageTextView *text_ = nullptr;
     MessageHtmlView *html_ = nullptr;
@@ -233,6 +249,7 @@ private:
     // Requests, set by the GUI thread and taken by the worker.
     mutable std::mutex req_;
     bool clearReq_ = false;
+    std::function<void()> released_; // runs once the clear asked for is done
     bool redrawReq_ = false;
     bool busy_ = false;
     std::string currentPath_;

@@ -12,16 +12,16 @@
 
 namespace {
 
-void post(MainWindow *w, uint32_t code) {
-    if (w) w->postMessage(code);
+void post(MainWindow *w, Command c) {
+    if (w) w->post(c);
 }
 
 // The panes re-read or redraw with the new value, as when the View menu changes it.
-void rereadHeaders(MainWindow *w) { post(w, fourcc("huch")); }
-void resortHeaders(MainWindow *w) { post(w, fourcc("htch")); }
-void expandThreads(MainWindow *w) { post(w, fourcc("htex")); }
-void redisplayMessage(MainWindow *w) { post(w, fourcc("mhch")); }
-void fontFollow(MainWindow *w) { post(w, fourcc("mfnt")); }
+void rereadHeaders(MainWindow *w) { post(w, Command::NodeRead); }
+void resortHeaders(MainWindow *w) { post(w, Command::Threaded); }
+void expandThreads(MainWindow *w) { post(w, Command::Expand); }
+void redisplayMessage(MainWindow *w) { post(w, Command::Redisplay); }
+void fontFollow(MainWindow *w) { post(w, Command::FontFollow); }
 void toolbarFollow(MainWindow *w) {
     if (w) w->toolbarApply();
 }

@@ -70,12 +70,6 @@ std::string dirOf(const std::string &path) {
     if (slash == std::string::npos) return std::string();
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
-
-Message code(const char *c) {
-    uint32_t v = (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
-                 uint32_t(uint8_t(c[3]));
-    return Message(v);
-}
 } // namespace
 
 // ================================================================ StorageItem
@@ -203,7 +197,7 @@ StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
     setLowColor(back);
     setHighColor(ColorBank::instance().text(ColorBank::STORAGE_BACKGROUND));
     setFont(Font::Plain(11));
-    setInvocationMessage(Message(fourcc("sinv")));
+    setInvocationMessage(commandMessage(Command::StorageOpen));
     setHorizontalSteps(10, 100);
     setAcceptDrops(true);
     liveList.store(this);
@@ -243,7 +237,7 @@ void StorageList::populateFinal() {
     for (int32_t i = 0; i < g.list->fullCount(); ++i)
         if (StorageItem *r = g.list->row(i); r->type == NODE_SERVER) g.list->unreadChildren(r);
     // A user folder selected last time is known only now.
-    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
+    if (MainWindow::current()) MainWindow::current()->post(Command::SelectionRestore);
 }
 
 void StorageList::populate() {
@@ -256,7 +250,7 @@ void StorageList::populate() {
     for (int32_t i = 0; i < fullCount(); ++i)
         if (StorageItem *r = row(i); r->type == NODE_SERVER) unreadChildren(r);
     StorageTree::instance().iterateFolders(&StorageList::nodeFound, &StorageList::populateFinal);
-    if (MainWindow::current()) MainWindow::current()->postMessage(fourcc("sres"));
+    if (MainWindow::current()) MainWindow::current()->post(Command::SelectionRestore);
 }
 
 bool StorageList::itemAdd(const StorageTree::Node *node) {
@@ -305,7 +299,7 @@ void StorageList::itemDel(StorageItem *r) {
     if (parent && parent->type == NODE_SERVER) unreadChildren(parent);
     if (parent && countUnder(parent, true) == 0) invalidateItem(parent);
     // The header list shows what was selected; it reads the selection again.
-    if (wasCurrent && window()) window()->postMessage(fourcc("hrsa"));
+    if (wasCurrent && window()) window()->postMessage(commandMessage(Command::NodeRead));
 }
 
 void StorageList::sort(bool full) {
@@ -339,7 +333,7 @@ void StorageList::selectionChanged() {
     if (now == current_) return;
     current_ = now;
     currentUpdate();
-    if (window()) window()->postMessage(fourcc("hrsa"));
+    if (window()) window()->postMessage(commandMessage(Command::NodeRead));
 }
 
 void StorageList::currentUpdate() {
@@ -384,7 +378,7 @@ PopUpMenu *StorageList::menuCreate() const {
     if (!r) return nullptr;
     struct Entry {
         std::string label;
-        const char *code;
+        Command command;
         bool marked;
     };
     std::vector<std::vector<Entry>> groups(7);
@@ -392,43 +386,44 @@ PopUpMenu *StorageList::menuCreate() const {
     bool isGroup = r->type == NODE_GROUP, isServer = r->type == NODE_SERVER, isFolder = r->type == NODE_FOLDER;
     if (isGroup && r->download != DOWNLOAD_NONE) {
         Text::format(label, sizeof label, "Download '%s'", r->name);
-        groups[0].push_back({label, "sdgf", false});
-        if (r->download == DOWNLOAD_HEADERS) groups[0].push_back({"Download marked messages", "sdgm", false});
-        groups[0].push_back({"Get older headers", "sdgo", false});
+        groups[0].push_back({label, Command::DownloadGroup, false});
+        if (r->download == DOWNLOAD_HEADERS)
+            groups[0].push_back({"Download marked messages", Command::DownloadMarkedGroup, false});
+        groups[0].push_back({"Get older headers", Command::DownloadOlder, false});
     } else if (isServer) {
         Text::format(label, sizeof label, "Download '%s'", r->name);
-        groups[0].push_back({label, "sdsf", false});
-        groups[0].push_back({"Download marked messages", "sdsm", false});
+        groups[0].push_back({label, Command::DownloadServer, false});
+        groups[0].push_back({"Download marked messages", Command::DownloadMarkedServer, false});
     }
-    if (isGroup) groups[1].push_back({"Catch-up", "scgp", false});
-    if (isServer) groups[1].push_back({"Catch-up", "scsr", false});
-    if (isGroup) groups[2].push_back({"Character set", "sgch", false});
+    if (isGroup) groups[1].push_back({"Catch-up", Command::CatchupGroup, false});
+    if (isServer) groups[1].push_back({"Catch-up", Command::CatchupServer, false});
+    if (isGroup) groups[2].push_back({"Character set", Command::GroupCharset, false});
     if (isServer) {
-        groups[3].push_back({"Properties", "ssup", false});
-        groups[3].push_back({"Select Newsgroups", "ssgp", false});
+        groups[3].push_back({"Properties", Command::AccountProperties, false});
+        groups[3].push_back({"Select Newsgroups", Command::GroupsSelect, false});
     } else if (isFolder && r->fixed == FIXED_NONE) {
-        groups[3].push_back({"Create folder here", "sfcr", false});
+        groups[3].push_back({"Create folder here", Command::FolderCreate, false});
     }
     if (r->holdsMessages) {
-        groups[4].push_back({"Mark all read", "hmra", false});
-        groups[4].push_back({"Delete all", "hmdb", false});
+        groups[4].push_back({"Mark all read", Command::MarkAllRead, false});
+        groups[4].push_back({"Delete all", Command::DeleteAll, false});
     }
     if (!(isFolder && r->fixed != FIXED_NONE)) {
         const char *kind = StoragePane::typeStr(r->type);
         if (isServer || isFolder) {
             Text::format(label, sizeof label, "Rename %s", kind);
-            groups[5].push_back({label, isServer ? "ssrn" : "sfrn", false});
+            groups[5].push_back({label, isServer ? Command::AccountRename : Command::FolderRename, false});
             Text::format(label, sizeof label, "Remove %s", kind);
-            groups[5].push_back({label, isServer ? "ssde" : "sfdl", false});
+            groups[5].push_back({label, isServer ? Command::AccountRemove : Command::FolderRemove, false});
         } else if (isGroup) {
             Text::format(label, sizeof label, "Unsubscribe from %s", kind);
-            groups[5].push_back({label, "sgdl", false});
+            groups[5].push_back({label, Command::GroupRemove, false});
         }
     }
     if (isGroup) {
-        groups[6].push_back({"No download", "sgnd", r->download == DOWNLOAD_NONE});
-        groups[6].push_back({"Download Headers", "sghd", r->download == DOWNLOAD_HEADERS});
-        groups[6].push_back({"Download Headers and Bodies", "sghb", r->download == DOWNLOAD_BODIES});
+        groups[6].push_back({"No download", Command::GroupNoDownload, r->download == DOWNLOAD_NONE});
+        groups[6].push_back({"Download Headers", Command::GroupHeaders, r->download == DOWNLOAD_HEADERS});
+        groups[6].push_back({"Download Headers and Bodies", Command::GroupBodies, r->download == DOWNLOAD_BODIES});
     }
     auto *menu = new PopUpMenu;
     bool any = false;
@@ -436,7 +431,7 @@ PopUpMenu *StorageList::menuCreate() const {
         if (g.empty()) continue;
         if (any) menu->addSeparator();
         for (const Entry &e : g) {
-            MenuItem *it = menu->addItem(new MenuItem(e.label, code(e.code)));
+            MenuItem *it = menu->addItem(new MenuItem(e.label, commandMessage(e.command)));
             if (e.marked) it->setMarked(true);
         }
         any = true;
@@ -703,86 +698,49 @@ void StoragePane::messageReceived(Message *m) {
         }
     } leave{this};
 
-    switch (m->what) {
-    case fourcc("scgp"):
-    case fourcc("scsr"):
-    case fourcc("scsa"): catchup(m->what); break;
-    case fourcc("sdgo"): olderGet(); break;
-    case fourcc("sdgf"):
-    case fourcc("sdgm"):
-    case fourcc("sdsf"):
-    case fourcc("sdsm"):
-    case fourcc("sdaf"):
-    case fourcc("sdam"): download(m->what); break;
-    case fourcc("sslt"): groupList(); break;
-    case TransferQueue::MSG_GROUPLIST_DONE: groupListDone(*m); break;
-    case fourcc("ssus"): upload(); break;
-    case fourcc("ssua"): uploadAll(); break;
-    case fourcc("stra"): transferAll(); break;
-    case fourcc("snop"): TransferQueue::instance().windowStart(); break;
-    case fourcc("sncl"): TransferQueue::instance().windowStop(); break;
-    case fourcc("sscr"): serverCreate(); break;
-    case fourcc("ssup"): serverEdit(); break;
-    case fourcc("ssrn"): rename(NODE_SERVER); break;
-    case fourcc("ssde"): serverRemove(); break;
-    case fourcc("ssgp"): groupSelect(); break;
-    case fourcc("ssgu"): groupsRefresh(); break;
-    case fourcc("sfcr"): folderCreate(); break;
-    case fourcc("sfrn"): rename(NODE_FOLDER); break;
-    case fourcc("sfdl"): folderRemove(); break;
-    case fourcc("sgdl"): groupRemove(); break;
-    case fourcc("sgnd"): groupDownloadSet(DOWNLOAD_NONE); break;
-    case fourcc("sghd"): groupDownloadSet(DOWNLOAD_HEADERS); break;
-    case fourcc("sghb"): groupDownloadSet(DOWNLOAD_BODIES); break;
-    case fourcc("sgch"): groupCharset(); break;
-    case fourcc("smcr"): messageCreate(); break;
-    case fourcc("smed"): messageEdit(); break;
-    case fourcc("smrp"): messageReply(); break;
-    case fourcc("snpr"): list_->navigate(false); break;
-    case fourcc("snnx"): list_->navigate(true); break;
-    case fourcc("sinv"): list_->openCurrent(); break;
-    case fourcc("sres"): selectionRestore(); break;
-    case fourcc("DATA"): dragDrop(m); break;
-    default: break;
-    }
+    if (m->what == TransferQueue::MSG_GROUPLIST_DONE) groupListDone(*m);
+    else if (m->what == fourcc("DATA")) dragDrop(m);
+    else if (commandOf(m->what) != Command::None) commandRun(commandOf(m->what), *m);
 }
 
 // ---------------------------------------------------------------- transfers
 
-void StoragePane::catchup(uint32_t code) {
-    if (code == fourcc("scgp")) {
-        if (!need(list_->currentGroup(), NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) || !discovered())
-            return;
-        TransferQueue::instance().requestCatchupGroup(list_->currentServer()->node, list_->currentGroup()->node);
-    } else if (code == fourcc("scsr")) {
-        if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
-        TransferQueue::instance().requestCatchupServer(list_->currentServer()->node);
-    } else {
-        if (!serversExist() || !discovered()) return;
-        TransferQueue::instance().requestCatchupServerAll();
-    }
+void StoragePane::catchupGroup() {
+    if (!need(list_->currentGroup(), NODE_GROUP) || !need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    TransferQueue::instance().requestCatchupGroup(list_->currentServer()->node, list_->currentGroup()->node);
 }
 
-void StoragePane::download(uint32_t code) {
-    bool marked = code == fourcc("sdgm") || code == fourcc("sdsm") || code == fourcc("sdam");
-    if (code == fourcc("sdgf") || code == fourcc("sdgm")) {
-        StorageItem *g = list_->currentGroup();
-        if (!need(g, NODE_GROUP)) return;
-        if (!marked && g->download == DOWNLOAD_NONE) {
-            alert("Newsgroup '%s' is not configured for downloading.  Right-click on it and select 'Download "
-                  "Headers' or 'Download Headers and Bodies'.",
-                  g->name);
-            return;
-        }
-        if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
-        TransferQueue::instance().requestGroup(list_->currentServer()->node, list_->currentGroup()->node, marked);
-    } else if (code == fourcc("sdsf") || code == fourcc("sdsm")) {
-        if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
-        TransferQueue::instance().requestServer(list_->currentServer()->node, marked);
-    } else {
-        if (!serversExist() || !discovered()) return;
-        TransferQueue::instance().requestServerAll(marked);
+void StoragePane::catchupServer() {
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    TransferQueue::instance().requestCatchupServer(list_->currentServer()->node);
+}
+
+void StoragePane::catchupAll() {
+    if (!serversExist() || !discovered()) return;
+    TransferQueue::instance().requestCatchupServerAll();
+}
+
+void StoragePane::downloadGroup(bool marked) {
+    StorageItem *g = list_->currentGroup();
+    if (!need(g, NODE_GROUP)) return;
+    if (!marked && g->download == DOWNLOAD_NONE) {
+        alert("Newsgroup '%s' is not configured for downloading.  Right-click on it and select 'Download "
+              "Headers' or 'Download Headers and Bodies'.",
+              g->name);
+        return;
     }
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    TransferQueue::instance().requestGroup(list_->currentServer()->node, list_->currentGroup()->node, marked);
+}
+
+void StoragePane::downloadServer(bool marked) {
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    TransferQueue::instance().requestServer(list_->currentServer()->node, marked);
+}
+
+void StoragePane::downloadAll(bool marked) {
+    if (!serversExist() || !discovered()) return;
+    TransferQueue::instance().requestServerAll(marked);
 }
 
 void StoragePane::olderGet() {
@@ -936,7 +894,8 @@ void StoragePane::serverCreateStop(unsigned long code) {
         if (id != -1 && StorageTree::instance().nodeRead(&n, id)) {
             s->list_->itemAdd(&n);
             s->list_->sort(true);
-            if (s->list_->selectNode(id) && MainWindow::current()) MainWindow::current()->postMessage(fourcc("sslt"));
+            if (s->list_->selectNode(id) && MainWindow::current())
+                MainWindow::current()->post(Command::GroupListDownload);
         }
     }
     memset(&s->server_, 0, sizeof s->server_);
@@ -1181,15 +1140,15 @@ void StoragePane::dragDrop(Message *m, StorageItem *target) {
     if (source == n.path) return;
     if (m->getInt("buttons") & BUTTON_SECONDARY) {
         PopUpMenu menu;
-        menu.addItem("Copy here", fourcc("DRcp"));
-        menu.addItem("Move here", fourcc("DRmv"));
+        menu.addItem("Copy here", DRAG_COPY);
+        menu.addItem("Move here", DRAG_MOVE);
         menu.addSeparator();
-        menu.addItem("Cancel", fourcc("DRcn"));
+        menu.addItem("Cancel", DRAG_CANCEL);
         Point at{float(x), float(y)};
         MenuItem *chosen = menu.go(at, window());
-        if (!chosen || chosen->code() == fourcc("DRcn")) return;
-        if (chosen->code() == fourcc("DRcp")) copy = true;
-        else if (chosen->code() == fourcc("DRmv")) copy = false;
+        if (!chosen || chosen->code() == DRAG_CANCEL) return;
+        if (chosen->code() == DRAG_COPY) copy = true;
+        else if (chosen->code() == DRAG_MOVE) copy = false;
         else return;
     }
     refSet(*m, copy, n.path);

@@ -125,7 +125,8 @@ public:
     StoragePane(Rect frame, const char *name);
     ~StoragePane() override;
 
-    // The 's' codes of the main window, 'sinv' and 'DATA'. Main window locked.
+    // The storage tree's commands, the list download's end and drops ('DATA').
+    // Main window locked.
     void messageReceived(Message *m);
     StorageList *list() const { return list_; }
     // The selected folder or newsgroup and message into their settings, and back
@@ -141,6 +142,33 @@ public:
     bool refPending();
 
     static const char *typeStr(NodeType type);
+
+    // Commands (commands.h); each checks what it needs and says what is missing.
+    void catchupGroup();
+    void catchupServer();
+    void catchupAll();
+    void downloadGroup(bool marked);
+    void downloadServer(bool marked);
+    void downloadAll(bool marked);
+    void groupList();
+    void olderGet();
+    void upload();
+    void uploadAll();
+    void transferAll();
+    void serverRemove();
+    void groupRemove();
+    void folderRemove();
+    void groupDownloadSet(GroupDownload d);
+    void groupCharset();
+    void serverCreate();
+    void serverEdit();
+    void rename(NodeType kind);
+    void folderCreate();
+    void messageCreate();
+    void messageEdit();
+    void messageReply();
+    void groupSelect();
+    void groupsRefresh();
 
 protected:
     void frameResized(float width, float height) override;
@@ -169,28 +197,7 @@ private:
     bool serversExist();
     bool confirmRemove(NodeType kind, const char *name);
 
-    void catchup(uint32_t code);
-    void download(uint32_t code);
-    void groupList();
     void groupListDone(const Message &m);
-    void olderGet();
-    void upload();
-    void uploadAll();
-    void transferAll();
-    void serverRemove();
-    void groupRemove();
-    void folderRemove();
-    void groupDownloadSet(GroupDownload d);
-    void groupCharset();
-    void serverCreate();
-    void serverEdit();
-    void rename(NodeType kind);
-    void folderCreate();
-    void messageCreate();
-    void messageEdit();
-    void messageReply();
-    void groupSelect();
-    void groupsRefresh();
 
     bool nameDialog(NameMode mode, const char *title);
     static bool nameValidate(Dialog *d);

@@ -196,16 +196,16 @@ private slots:
 
     void selectedRowsAreMarkedReadThenUnread() {
         selectWhere([](const HeaderRow *) { return true; });
-        w->postMessage(fourcc("hmrs"));
+        w->post(Command::MarkRead);
         QVERIFY(agree(rowCount, 0));
-        w->postMessage(fourcc("hmus"));
+        w->post(Command::MarkUnread);
         QVERIFY(agree(rowCount, rowCount));
         // A toggle over a mixed selection turns each row the other way.
         selectWhere([](const HeaderRow *r) { return threadOf(r) % 2 == 0; });
-        w->postMessage(fourcc("hmrs"));
+        w->post(Command::MarkRead);
         QVERIFY(agree(rowCount, rowCount / 2));
         selectWhere([](const HeaderRow *r) { return threadOf(r) < threadCount / 2; });
-        w->postMessage(fourcc("hmtr"));
+        w->post(Command::ToggleRead);
         QVERIFY(waitFor(
             [&] {
                 return rowsWhere([](const HeaderRow *r) {
@@ -218,21 +218,21 @@ private slots:
     }
 
     void markingAllGoesThroughTheWholeDirectory() {
-        w->postMessage(fourcc("hmra"));
+        w->post(Command::MarkAllRead);
         QVERIFY(agree(rowCount, 0));
-        w->postMessage(fourcc("hmua"));
+        w->post(Command::MarkAllUnread);
         QVERIFY(agree(rowCount, rowCount));
     }
 
     void selectedRowsAreMarkedForDownloadAndBack() {
         selectWhere([](const HeaderRow *r) { return threadOf(r) % 3 != 0; });
         const size_t chosen = rowsWhere([](const HeaderRow *r) { return threadOf(r) % 3 != 0; });
-        w->postMessage(fourcc("hmmo"));
+        w->post(Command::MarkDownload);
         QVERIFY(waitFor([&] { return disk().marked == chosen; }, 30000));
         QVERIFY(waitFor(
             [&] { return rowsWhere([](const HeaderRow *r) { return r->data.type == typeNewsMarked; }) == chosen; },
             30000));
-        w->postMessage(fourcc("hmmu"));
+        w->post(Command::UnmarkDownload);
         QVERIFY(waitFor([&] { return disk().marked == 0; }, 30000));
         QVERIFY(waitFor(
             [&] { return rowsWhere([](const HeaderRow *r) { return r->data.type == typeNewsMarked; }) == 0; }, 30000));
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(chosen, size_t(1200));
         alerts().texts.clear();
         alerts().answers = {false}; // the first button: for good
-        w->postMessage(fourcc("hmda"));
+        w->post(Command::Delete);
         QVERIFY(agree(rowCount - chosen, rowCount - chosen));
         QVERIFY(alerts().seen("Delete these 1200 messages for good?"));
         QVERIFY(!std::filesystem::exists(home->dir + "/data/Trash/files"));
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(chosen, size_t(900));
         // 900 is not past the setting: no question, to the Trash.
         alerts().texts.clear();
-        w->postMessage(fourcc("hmda"));
+        w->post(Command::Delete);
         QVERIFY(agree(1800 - chosen, 1800 - chosen));
         QVERIFY(!alerts().seen("for good?"));
         size_t trashed = 0;
@@ -326,7 +326,7 @@ private slots:
         selectWhere(doomed);
         const size_t chosen = rowsWhere(doomed), before = 900 - 0;
         alerts().texts.clear();
-        w->postMessage(fourcc("hmda"));
+        w->post(Command::Delete);
         QVERIFY(agree(before - chosen, before - chosen));
         QVERIFY(!alerts().seen("for good?"));
         size_t trashed = 0;

@@ -201,7 +201,7 @@ private slots:
         QVERIFY(!App::welcomeAddServer());
 
         // The account dialog cancelled: no server.
-        MainWindow::current()->postMessage(fourcc("sscr"));
+        MainWindow::current()->post(Command::AccountCreate);
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openWindow<Dialog>("Server Account Settings")) != nullptr; }));
         d->cancel();
@@ -210,7 +210,7 @@ private slots:
 
         // Saved, but the list download declined: no request, no selection window.
         boxes.answers = {"Cancel"};
-        MainWindow::current()->postMessage(fourcc("sscr"));
+        MainWindow::current()->post(Command::AccountCreate);
         QVERIFY(waitFor([&] { return (d = openWindow<Dialog>("Server Account Settings")) != nullptr; }));
         fill(d, "Second Server");
         QVERIFY(d->accept());

@@ -32,7 +32,7 @@ public:
 
 protected:
     void messageReceived(Message *m) override {
-        if (m->what == fourcc("ssgu")) refresh++;
+        if (m->what == uint32_t(Command::GroupsRefresh)) refresh++;
     }
 };
 

@@ -83,8 +83,10 @@ std::vector<Article> articles() {
     return out;
 }
 
-uint32_t codeOf(const char *c) {
-    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+uint32_t codeOf(const char *name) {
+    Command c = commandNamed(name);
+    if (c == Command::None) qFatal("no command named %s", name);
+    return uint32_t(c);
 }
 
 } // namespace
@@ -288,11 +290,11 @@ private slots:
             StorageTree::Node n;
             return StorageTree::instance().nodeRead(&n, group) && n.unread == threadCount * 3 - 1;
         }));
-        w->postMessage(fourcc("hmus"));
+        w->post(Command::MarkUnread);
         QVERIFY(waitFor([&] { return !readOnDisk("<t3.1@example.com>"); }));
         QVERIFY(waitFor([&] { return list()->unreadCount() == threadCount * 3; }));
         // The thread at once.
-        w->postMessage(fourcc("hmrt"));
+        w->post(Command::MarkThreadRead);
         QVERIFY(waitFor([&] {
             return readOnDisk("<t3@example.com>") && readOnDisk("<t3.1@example.com>") &&
                    readOnDisk("<t3.2@example.com>");
@@ -317,7 +319,7 @@ private slots:
         }
         selectRow(row);
         QVERIFY(waitFor([&] { return list()->currentItem() == row; }));
-        w->postMessage(fourcc("hmda"));
+        w->post(Command::Delete);
         QVERIFY(waitFor([&] { return !exists(path); }));
         QVERIFY(exists(home->dir + "/data/Trash/files/" + name));
         QVERIFY(waitFor([&] { return size_t(list()->fullCount()) == threadCount * 3 - 1; }));
@@ -332,8 +334,8 @@ private slots:
             const char *code;
             const char *alert;
         } rows[] = {
-            {"hmmo", "The selected message has already been downloaded."},
-            {"hmdn", "The selected message has already been downloaded."},
+            {"MarkDownload", "The selected message has already been downloaded."},
+            {"DownloadNow", "The selected message has already been downloaded."},
         };
         HeaderRow *row = rowByID("<t1@example.com>");
         QVERIFY(row);
@@ -351,8 +353,8 @@ private slots:
         }
         QVERIFY(m);
         QCOMPARE(m->itemAt(0)->label(), std::string("Reply to newsgroup"));
-        QVERIFY(m->findItem(fourcc("hkil")));
-        QVERIFY(m->findItem(fourcc("hmda")));
+        QVERIFY(m->findItem(uint32_t(Command::Killfile)));
+        QVERIFY(m->findItem(uint32_t(Command::Delete)));
         // No node that holds messages: the first alert.
         {
             WindowLock lock(w);
@@ -360,7 +362,7 @@ private slots:
         }
         QVERIFY(waitFor([&] { return list()->fullCount() == 0; }));
         alerts().texts.clear();
-        w->postMessage(fourcc("hmra"));
+        w->post(Command::MarkAllRead);
         QVERIFY(waitFor([&] { return alerts().seen("cannot contain messages"); }, 3000));
     }
 
@@ -374,7 +376,7 @@ private slots:
         QVERIFY(!rowByID("<p1@example.com>"));
         // "Show read messages" reads the folder again.
         viewRead = true;
-        w->postMessage(fourcc("huch"));
+        w->post(Command::ShowRead);
         QVERIFY(filled(3));
         QVERIFY(rowByID("<p1@example.com>"));
     }
@@ -399,7 +401,7 @@ private slots:
         QVERIFY(spam->filename(path, sizeof path));
         selectRow(spam);
         QVERIFY(waitFor([&] { return list()->currentItem() == spam; }));
-        w->postMessage(fourcc("hkil"));
+        w->post(Command::Killfile);
         QVERIFY(waitFor([&] { return list()->fullCount() == 2 && !rowByID("<p3@example.com>"); }));
         QVERIFY(waitFor([&] { return HeaderRow(path).data.read; }));
         QVERIFY(rowByID("<p2@example.com>"));

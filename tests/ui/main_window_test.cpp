@@ -31,84 +31,85 @@ struct MenuRow {
 
 std::vector<MenuRow> expectedMenus() {
     std::vector<MenuRow> r = {
-        {{"File", "Folder", "Create ..."}, "sfcr", 0},
-        {{"File", "Folder", "Rename ..."}, "sfrn", 0},
-        {{"File", "Folder", "Remove ..."}, "sfdl", 0},
-        {{"File", "Quit"}, "quit", 'Q'},
-        {{"Edit", "Clear clipboard text"}, "Txcp", 0},
-        {{"Edit", "Copy"}, "COPY", 'C'},
-        {{"Edit", "Select All"}, "SALL", 'A'},
-        {{"Edit", "ROT13"}, "Tr13", 0},
-        {{"Edit", "Find messages ..."}, "wfnd", 'F'},
-        {{"Edit", "Preferences ..."}, "pref", 0},
-        {{"Account", "Create ..."}, "sscr", 0},
-        {{"Account", "Properties ..."}, "ssup", 0},
-        {{"Account", "Rename ..."}, "ssrn", 0},
-        {{"Account", "Remove ..."}, "ssde", 0},
-        {{"Account", "Download newsgroup list ..."}, "sslt", 0},
-        {{"Account", "Select newsgroups ..."}, "ssgp", 0},
-        {{"View", "Headers", "Group according to thread"}, "htch", 0},
-        {{"View", "Headers", "Expand threads"}, "htex", 0},
-        {{"View", "Headers", "Show read messages"}, "huch", 'S'},
-        {{"View", "Message", "Allow HTML"}, "mahc", 0},
-        {{"View", "Message", "Show all Headers"}, "mhch", 'H'},
-        {{"View", "Message", "Character set ..."}, "mchr", 0},
-        {{"View", "Toolbar"}, "vtbr", 0},
-        {{"Message", "Download", "Mark", "Current Selected"}, "hmmo", 0},
-        {{"Message", "Download", "Mark", "Thread"}, "hmmt", 0},
-        {{"Message", "Download", "Mark", "All Messages"}, "hmma", 0},
-        {{"Message", "Download", "Un-mark", "Current Selected"}, "hmmu", 0},
-        {{"Message", "Download", "Un-mark", "Thread"}, "hmmw", 0},
-        {{"Message", "Download", "Un-mark", "All Messages"}, "hmmv", 0},
-        {{"Message", "Read", "Mark", "Current Selected"}, "hmrs", 0},
-        {{"Message", "Read", "Mark", "Thread"}, "hmrt", 'I'},
-        {{"Message", "Read", "Mark", "All Messages"}, "hmra", 'J'},
-        {{"Message", "Read", "Un-mark", "Current Selected"}, "hmus", 0},
-        {{"Message", "Read", "Un-mark", "Thread"}, "hmut", 0},
-        {{"Message", "Read", "Un-mark", "All Messages"}, "hmua", 0},
-        {{"Message", "Delete", "Current Selected"}, "hmda", 0},
-        {{"Message", "Delete", "Thread"}, "hmdt", 0},
-        {{"Message", "Delete", "All Messages"}, "hmdb", 'K'},
-        {{"Message", "Killfile"}, "hkil", 0},
-        {{"Message", "Edit killfile ..."}, "wkil", 0},
-        {{"Message", "Create ..."}, "smcr", 'N'},
-        {{"Message", "Edit ..."}, "smed", 0},
-        {{"Message", "Reply ..."}, "smrp", 'R'},
-        {{"Attachment", "Actions ..."}, "matm", 'L'},
-        {{"Attachment", "View All"}, "matv", 'F'},
-        {{"Transfer", "Catch-up", "Newsgroup"}, "scgp", 0},
-        {{"Transfer", "Catch-up", "Server"}, "scsr", 0},
-        {{"Transfer", "Catch-up", "All Servers"}, "scsa", 0},
-        {{"Transfer", "Download", "Current Selected"}, "hmdn", 0},
-        {{"Transfer", "Download", "Newsgroup"}, "sdgf", 0},
-        {{"Transfer", "Download", "Server"}, "sdsf", 0},
-        {{"Transfer", "Download", "All Servers"}, "sdaf", 'D'},
-        {{"Transfer", "Download", "Older Headers of Newsgroup"}, "sdgo", 0},
-        {{"Transfer", "Download Marked", "Newsgroup"}, "sdgm", 0},
-        {{"Transfer", "Download Marked", "Server"}, "sdsm", 0},
-        {{"Transfer", "Download Marked", "All Servers"}, "sdam", 'M'},
-        {{"Transfer", "Upload", "Server"}, "ssus", 0},
-        {{"Transfer", "Upload", "All Servers"}, "ssua", 'U'},
-        {{"Transfer", "Window", "Show"}, "snop", 0},
-        {{"Transfer", "Window", "Hide"}, "sncl", 0},
+        {{"File", "Folder", "Create ..."}, "FolderCreate", 0},
+        {{"File", "Folder", "Rename ..."}, "FolderRename", 0},
+        {{"File", "Folder", "Remove ..."}, "FolderRemove", 0},
+        {{"File", "Quit"}, "Quit", 'Q'},
+        {{"Edit", "Clear clipboard text"}, "ClipboardClear", 0},
+        {{"Edit", "Copy"}, "Copy", 'C'},
+        {{"Edit", "Select All"}, "SelectAll", 'A'},
+        {{"Edit", "ROT13"}, "Rot13", 0},
+        {{"Edit", "Find messages ..."}, "FindMessages", 'F'},
+        {{"Edit", "Preferences ..."}, "Preferences", 0},
+        {{"Account", "Create ..."}, "AccountCreate", 0},
+        {{"Account", "Properties ..."}, "AccountProperties", 0},
+        {{"Account", "Rename ..."}, "AccountRename", 0},
+        {{"Account", "Remove ..."}, "AccountRemove", 0},
+        {{"Account", "Download newsgroup list ..."}, "GroupListDownload", 0},
+        {{"Account", "Select newsgroups ..."}, "GroupsSelect", 0},
+        {{"View", "Headers", "Group according to thread"}, "Threaded", 0},
+        {{"View", "Headers", "Expand threads"}, "Expand", 0},
+        {{"View", "Headers", "Show read messages"}, "ShowRead", 'S'},
+        {{"View", "Message", "Allow HTML"}, "AllowHtml", 0},
+        {{"View", "Message", "Show all Headers"}, "ShowAllHeaders", 'H'},
+        {{"View", "Message", "Character set ..."}, "CharacterSet", 0},
+        {{"View", "Toolbar"}, "Toolbar", 0},
+        {{"Message", "Download", "Mark", "Current Selected"}, "MarkDownload", 0},
+        {{"Message", "Download", "Mark", "Thread"}, "MarkThreadDownload", 0},
+        {{"Message", "Download", "Mark", "All Messages"}, "MarkAllDownload", 0},
+        {{"Message", "Download", "Un-mark", "Current Selected"}, "UnmarkDownload", 0},
+        {{"Message", "Download", "Un-mark", "Thread"}, "UnmarkThreadDownload", 0},
+        {{"Message", "Download", "Un-mark", "All Messages"}, "UnmarkAllDownload", 0},
+        {{"Message", "Read", "Mark", "Current Selected"}, "MarkRead", 0},
+        {{"Message", "Read", "Mark", "Thread"}, "MarkThreadRead", 'I'},
+        {{"Message", "Read", "Mark", "All Messages"}, "MarkAllRead", 'J'},
+        {{"Message", "Read", "Un-mark", "Current Selected"}, "MarkUnread", 0},
+        {{"Message", "Read", "Un-mark", "Thread"}, "MarkThreadUnread", 0},
+        {{"Message", "Read", "Un-mark", "All Messages"}, "MarkAllUnread", 0},
+        {{"Message", "Delete", "Current Selected"}, "Delete", 0},
+        {{"Message", "Delete", "Thread"}, "DeleteThread", 0},
+        {{"Message", "Delete", "All Messages"}, "DeleteAll", 'K'},
+        {{"Message", "Killfile"}, "Killfile", 0},
+        {{"Message", "Edit killfile ..."}, "KillfileEdit", 0},
+        {{"Message", "Create ..."}, "MessageCreate", 'N'},
+        {{"Message", "Edit ..."}, "MessageEdit", 0},
+        {{"Message", "Reply ..."}, "MessageReply", 'R'},
+        {{"Attachment", "Actions ..."}, "AttachActions", 'L'},
+        {{"Attachment", "View All"}, "AttachViewAll", 'F'},
+        {{"Transfer", "Catch-up", "Newsgroup"}, "CatchupGroup", 0},
+        {{"Transfer", "Catch-up", "Server"}, "CatchupServer", 0},
+        {{"Transfer", "Catch-up", "All Servers"}, "CatchupAll", 0},
+        {{"Transfer", "Download", "Current Selected"}, "DownloadNow", 0},
+        {{"Transfer", "Download", "Newsgroup"}, "DownloadGroup", 0},
+        {{"Transfer", "Download", "Server"}, "DownloadServer", 0},
+        {{"Transfer", "Download", "All Servers"}, "DownloadAll", 'D'},
+        {{"Transfer", "Download", "Older Headers of Newsgroup"}, "DownloadOlder", 0},
+        {{"Transfer", "Download Marked", "Newsgroup"}, "DownloadMarkedGroup", 0},
+        {{"Transfer", "Download Marked", "Server"}, "DownloadMarkedServer", 0},
+        {{"Transfer", "Download Marked", "All Servers"}, "DownloadMarkedAll", 'M'},
+        {{"Transfer", "Upload", "Server"}, "UploadServer", 0},
+        {{"Transfer", "Upload", "All Servers"}, "UploadAll", 'U'},
+        {{"Transfer", "Window", "Show"}, "TransferWindowShow", 0},
+        {{"Transfer", "Window", "Hide"}, "TransferWindowHide", 0},
         {{"Transfer", "Window", "Auto display"}, nullptr, 0},
-        {{"Transfer", "Transfer All"}, "stra", 'T'},
-        {{"Help", "Introduction"}, "aint", 0},
-        {{"Help", "Installation"}, "ains", 0},
-        {{"Help", "Getting Started"}, "asta", 0},
-        {{"Help", "Help Index"}, "aman", 0},
-        {{"Help", "About ..."}, "_ABR", 0},
+        {{"Transfer", "Transfer All"}, "TransferAll", 'T'},
+        {{"Help", "Introduction"}, "HelpIntroduction", 0},
+        {{"Help", "Installation"}, "HelpInstallation", 0},
+        {{"Help", "Getting Started"}, "HelpGettingStarted", 0},
+        {{"Help", "Help Index"}, "HelpIndex", 0},
+        {{"Help", "About ..."}, "About", 0},
     };
     const char *cols[] = {"Subject",   "Author",   "E-Mail Address", "Newsgroups", "To",
                           "Date/Time", "Filename", "Size",           "Lines",      "Charset"};
-    for (const char *c : cols) r.push_back({{"View", "Headers", c}, "hcch", 0});
-    for (const char *c : cols) r.push_back({{"View", "Message", c}, "mcol", 0});
+    for (const char *c : cols) r.push_back({{"View", "Headers", c}, "HeaderColumn", 0});
+    for (const char *c : cols) r.push_back({{"View", "Message", c}, "MessageColumn", 0});
     return r;
 }
 
-uint32_t codeOf(const char *c) {
-    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
-           uint8_t(c[3]);
+uint32_t codeOf(const char *name) {
+    Command c = commandNamed(name);
+    if (c == Command::None) qFatal("no command named %s", name);
+    return uint32_t(c);
 }
 
 // Counts the leaf actions of a menu tree (separators and submenus left out).
@@ -264,7 +265,7 @@ private slots:
 
     void delayedMessagesAreDeliveredOnceDueAndCancelled() {
         MainWindow *w = open();
-        const uint32_t code = fourcc("mtst");
+        const Command code = Command::Redisplay;
         QVERIFY(w->msgSend(code, 2000000));
         QVERIFY(w->msgSend(code, 3000000));
         QCOMPARE(w->msgPending(code), size_t(2));
@@ -274,33 +275,28 @@ private slots:
         Pane *msgPane = w->view()->messagePane();
         int64_t sent = Clock::tickCount();
         QVERIFY(w->msgSend(code, 150000));
-        QVERIFY(waitFor([&] { return lastCode(msgPane) == code; }, 3000));
+        QVERIFY(waitFor([&] { return msgPane->lastCommand() == code; }, 3000));
         QVERIFY2(Clock::tickCount() - sent >= 150000, "not before it is due");
         QCOMPARE(w->msgPending(code), size_t(0));
         MainWindow::destroy();
     }
 
-    void codesGoToThePaneOfTheirFirstLetter() {
+    void commandsGoToThePaneTheirRowNames() {
         MainWindow *w = open();
         Pane *hp = w->view()->headersPane();
         Pane *mp = w->view()->messagePane();
         struct {
             const char *code;
             Pane *pane;
-        } rows[] = {{"hmra", hp}, {"hrsa", hp}, {"mclr", mp}, {"COPY", mp}, {"SALL", mp}, {"Tr13", mp}, {"Txcp", mp}};
+        } rows[] = {{"MarkAllRead", hp}, {"NodeRead", hp}, {"Redisplay", mp},     {"Copy", mp},
+                    {"SelectAll", mp},   {"Rot13", mp},    {"ClipboardClear", mp}};
         for (auto &r : rows) {
             w->postMessage(codeOf(r.code));
             QVERIFY2(waitFor([&] { return lastCode(r.pane) == codeOf(r.code); }, 2000), r.code);
-            if (strcmp(r.code, "hrsa") == 0) {
-                // Reading a node makes the header list clear the message view on
-                // its own; let that 'mclr' arrive before the codes that follow.
-                waitFor([&] { return lastCode(mp) == codeOf("mclr"); }, 1000);
-                settle(100);
-            }
         }
-        // Editing codes from the Edit menu reach the message view too.
+        // Editing commands from the Edit menu reach the message view too.
         action(w->host()->menuBar(), {"Edit", "ROT13"})->trigger();
-        QVERIFY(waitFor([&] { return lastCode(mp) == codeOf("Tr13"); }, 2000));
+        QVERIFY(waitFor([&] { return lastCode(mp) == codeOf("Rot13"); }, 2000));
         MainWindow::destroy();
     }
 
@@ -317,16 +313,16 @@ private slots:
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == outbox; }, 2000));
         QTest::keyClick(text, '}');
         QVERIFY(waitFor([&] { return list->current() && list->current()->node == drafts; }, 2000));
-        // The header-list keys go out as their codes, once the message view
-        // has answered the selection changes (its 'hclr' reaches the list too).
+        // The header-list keys go out as their commands, once the header list
+        // has taken up the selection and the message view has let go.
         Pane *hp = w->view()->headersPane();
         if (auto *m = dynamic_cast<MessagePane *>(w->view()->messagePane()))
-            QVERIFY(waitFor([&] { return m->idle() && lastCode(hp) == codeOf("hclr"); }));
+            QVERIFY(waitFor([&] { return m->idle() && lastCode(hp) == codeOf("NodeRead"); }));
         settle(100);
         struct {
             char key;
             const char *code;
-        } keys[] = {{'r', "hmtr"}, {'T', "hmtt"}, {'[', "hnpr"}, {']', "hnnx"}};
+        } keys[] = {{'r', "ToggleRead"}, {'T', "ToggleThreadRead"}, {'[', "Previous"}, {']', "Next"}};
         for (auto &k : keys) {
             QTest::keyClick(text, k.key);
             QVERIFY2(waitFor([&] { return lastCode(hp) == codeOf(k.code); }, 2000), k.code);
@@ -358,8 +354,8 @@ private slots:
         QCOMPARE(lastStop, (unsigned long)fourcc("Dcan"));
         // Once the dialog has gone, whatever it posted stands ahead of a marker.
         QVERIFY(waitFor([&] { return openDialog("Test Dialog") == nullptr; }));
-        w->postMessage(fourcc("mtst"));
-        QVERIFY(waitFor([&] { return lastCode(w->view()->messagePane()) == fourcc("mtst"); }));
+        w->post(Command::Redisplay);
+        QVERIFY(waitFor([&] { return w->view()->messagePane()->lastCommand() == Command::Redisplay; }));
         QCOMPARE(stops, 2);
         MainWindow::destroy();
     }
@@ -379,13 +375,13 @@ private slots:
 
         MainWindow *w = open();
         alerts().texts.clear();
-        w->postMessage(fourcc("aman"));
+        w->post(Command::HelpIndex);
         QVERIFY(waitFor([] { return alerts().seen("Couldn't open help file.\n\nFilename: "); }));
         QVERIFY(!HelpWindow::current());
 
         std::ofstream(dir + "/index.html") << "<html></html>";
         QVERIFY(MainWindow::helpCheck("Vellomark News"));
-        const char *codes[] = {"asta", "ains", "aint", "aman"};
+        const char *codes[] = {"HelpGettingStarted", "HelpInstallation", "HelpIntroduction", "HelpIndex"};
         const char *files[] = {"getting_started", "installation", "introduction", "index"};
         for (int i = 0; i < 4; ++i) {
             w->postMessage(codeOf(codes[i]));

@@ -180,7 +180,7 @@ class MessageTest : public QObject {
     bool show(const std::string &path) {
         current = path;
         uint64_t before = view->shownGeneration();
-        w->postMessage(fourcc("mrdr"));
+        w->post(Command::Redisplay);
         return waitFor([&] { return view->settled() && view->shownGeneration() > before && view->shownPath() == path; },
                        5000);
     }
@@ -399,7 +399,7 @@ private slots:
         // Saving to a chosen path: the name is made safe and stays in its folder.
         std::string out = home->dir + "/saved";
         mkdir(out.c_str(), 0700);
-        Message save(MessagePane::attachCode('S', 0));
+        Message save(MessagePane::attachMessage(MessagePane::ATTACH_SAVE, 0));
         save.addString("path", out + "/.my fi\tle?.bin");
         w->postMessage(save);
         QVERIFY(waitFor([&] { return exists(out + "/my file?.bin"); }, 5000));
@@ -407,7 +407,7 @@ private slots:
 
         // Viewing decodes into the temporary folder and hands the file over.
         opened.clear();
-        w->postMessage(MessagePane::attachCode('V', 0));
+        w->postMessage(MessagePane::attachMessage(MessagePane::ATTACH_VIEW, 0));
         QVERIFY(waitFor([&] { return !opened.empty(); }, 5000));
         QVERIFY2(opened[0].rfind("file://", 0) == 0, opened[0].c_str());
         QCOMPARE(slurp(opened[0].substr(7)), uuPlain);
@@ -416,7 +416,7 @@ private slots:
     void attachmentCommandsAreRefusedWithTheirAlerts() {
         QVERIFY(show(file(1)));
         alerts().texts.clear();
-        w->postMessage(fourcc("matv"));
+        w->post(Command::AttachViewAll);
         QVERIFY(waitFor([] { return alerts().seen("doesn't contain any attachments"); }));
 
         viewMsgHeaders = true;
@@ -424,7 +424,7 @@ private slots:
         QVERIFY(view->text().contains("Message-ID: <p4@example.com>"));
         QCOMPARE(view->attachCount(), size_t(0));
         alerts().texts.clear();
-        w->postMessage(MessagePane::attachCode('V', 0));
+        w->postMessage(MessagePane::attachMessage(MessagePane::ATTACH_VIEW, 0));
         QVERIFY(waitFor([] { return alerts().seen("while displaying message headers"); }));
         viewMsgHeaders = false;
 
@@ -441,7 +441,7 @@ private slots:
         QVERIFY(show(file(7)));
         QVERIFY(!view->text().startsWith(right));
         // Cancelling changes nothing.
-        w->postMessage(fourcc("mchr"));
+        w->post(Command::CharacterSet);
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
         auto *box = qobject_cast<QComboBox *>(d->editor(0));
@@ -455,7 +455,7 @@ private slots:
         QCOMPARE(data.charset, Charset::ISO_8859_1);
         MessageFile::fileFree(&data);
         // OK stores the set in the message's attributes and shows the text in it.
-        w->postMessage(fourcc("mchr"));
+        w->post(Command::CharacterSet);
         QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
         box = qobject_cast<QComboBox *>(d->editor(0));
         box->setCurrentText("UTF-8");
@@ -470,7 +470,7 @@ private slots:
     // heading cannot be chosen.
     void characterSetMenuIsGroupedByScript() {
         QVERIFY(show(file(7)));
-        w->postMessage(fourcc("mchr"));
+        w->post(Command::CharacterSet);
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Message Character Set")) != nullptr; }));
         auto *box = qobject_cast<QComboBox *>(d->editor(0));
@@ -562,7 +562,7 @@ private slots:
         QVERIFY(!view->attachAt(0)->end);
         std::string out = home->dir + "/saved";
         mkdir(out.c_str(), 0700);
-        Message save(MessagePane::attachCode('S', 0));
+        Message save(MessagePane::attachMessage(MessagePane::ATTACH_SAVE, 0));
         save.addString("path", out + "/pic.bin");
         w->postMessage(save);
         QVERIFY(waitFor([&] { return slurp(out + "/pic.bin") == std::string(45, 'A') + std::string(10, 'B'); }, 5000));
@@ -581,7 +581,7 @@ private slots:
         }
         opened.clear();
         decodeGate().set(0);
-        w->postMessage(fourcc("matv"));
+        w->post(Command::AttachViewAll);
         QVERIFY(waitFor([] { return decodeGate().waiting() == 4; }));
         settle(200);
         QCOMPARE(DecodeWindow::decoding(), 4);
@@ -632,7 +632,7 @@ private slots:
         alerts().texts.clear();
         alerts().answers = {true};
         opened.clear();
-        w->postMessage(MessagePane::attachCode('V', 0));
+        w->postMessage(MessagePane::attachMessage(MessagePane::ATTACH_VIEW, 0));
         QVERIFY(waitFor([] { return !alerts().texts.empty(); }));
         QVERIFY(alerts().seen("Couldn't find all messages for attachment 'clip.bin'"));
         QVERIFY2(alerts().seen("Missing: part 2."), alerts().texts[0].c_str());
@@ -696,17 +696,17 @@ private slots:
         QCOMPARE(bar->value(), 0);
         for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) QTest::keyClick(t, Qt::Key_Space);
         QCOMPARE(bar->value(), bar->maximum());
-        QVERIFY(HeaderListPane::current()->lastCode() != fourcc("hnun"));
+        QVERIFY(HeaderListPane::current()->lastCommand() != Command::NextUnread);
         // At the end: the header list is told to go to the next unread message.
         QTest::keyClick(t, Qt::Key_Space);
-        QVERIFY(waitFor([] { return HeaderListPane::current()->lastCode() == fourcc("hnun"); }));
+        QVERIFY(waitFor([] { return HeaderListPane::current()->lastCommand() == Command::NextUnread; }));
         // The header list's Space pages the message the same way (shown afresh:
         // the move above may have had it read again).
         settle(200);
         QVERIFY(show(file(12)));
         bar = t->verticalScrollBar();
         QCOMPARE(bar->value(), 0);
-        w->postMessage(fourcc("mpgd"));
+        w->post(Command::PageDown);
         QVERIFY(waitFor([&] { return bar->value() > 0; }));
     }
 

@@ -148,7 +148,7 @@ private slots:
     void findSearchesSubjectsAndBodiesInEachScopeAndOpensAResult() {
         QVERIFY(select(group));
         QVERIFY(filled(5));
-        w->postMessage(fourcc("wfnd"));
+        w->post(Command::FindMessages);
         QVERIFY(waitFor([] { return FindWindow::current() != nullptr; }));
         FindWindow *f = FindWindow::current();
         struct {
@@ -200,14 +200,14 @@ private slots:
                         10000));
         // "Show read messages" reads the newsgroup again, the message with it.
         viewRead = true;
-        w->postMessage(fourcc("huch"));
+        w->post(Command::ShowRead);
         QVERIFY(filled(5));
     }
 
     void killfileEditsReachTheFileTheListAndTheTreeCount() {
         QVERIFY(select(group));
         QVERIFY(filled(5));
-        w->postMessage(fourcc("wkil"));
+        w->post(Command::KillfileEdit);
         QVERIFY(waitFor([] { return KillfileWindow::current() != nullptr; }));
         KillfileWindow *k = KillfileWindow::current();
         QCOMPARE(k->rowCount(), 0);
@@ -263,14 +263,14 @@ private slots:
             list()->select(list()->rowOf(rows[1]), true);
             list()->deselect(list()->rowOf(rows[0]));
         }
-        w->postMessage(fourcc("hmro"));
+        w->post(Command::MarkCurrentRead);
         QVERIFY(waitFor([&] { return rows[1]->data.read; }));
         {
             WindowLock lock(w);
             list()->select(list()->rowOf(rows[0]));
         }
         QVERIFY(waitFor([&] { return list()->currentItem() == rows[0]; }));
-        w->postMessage(fourcc("hnun"));
+        w->post(Command::NextUnread);
         QVERIFY(waitFor([&] { return list()->currentItem() == rows[2]; }));
     }
 
@@ -286,7 +286,7 @@ private slots:
             }
         }
         QVERIFY(waitFor([&] { return currentID() == "<s1@x>"; }));
-        w->postMessage(fourcc("hkil"));
+        w->post(Command::Killfile);
         QVERIFY(filled(3));
         QVERIFY(waitFor([] { return MaintenanceThread::instance().pending() == 0; }));
         settle(300);

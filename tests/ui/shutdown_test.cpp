@@ -79,7 +79,7 @@ private slots:
         QVERIFY(MainWindow::current());
         QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
         QVERIFY(StoragePane::current()->list()->selectNode(groupNode));
-        MainWindow::current()->postMessage(fourcc("sdgf"));
+        MainWindow::current()->post(Command::DownloadGroup);
         // The request runs: it stays at the head of the queue while the server is silent.
         QVERIFY(waitFor([] { return TransferQueue::instance().userCount() == 1; }, 5000));
         QVERIFY(waitFor([] { return !peer.received().empty(); }, 5000));

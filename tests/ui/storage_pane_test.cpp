@@ -79,9 +79,10 @@ std::vector<std::string> messageFiles(const std::string &dir) {
     return r;
 }
 
-uint32_t codeOf(const char *c) {
-    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
-           uint8_t(c[3]);
+uint32_t codeOf(const char *name) {
+    Command c = commandNamed(name);
+    if (c == Command::None) qFatal("no command named %s", name);
+    return uint32_t(c);
 }
 } // namespace
 
@@ -405,7 +406,7 @@ private slots:
 
     void subFolderGoesUnderTheCurrentUserFolder() {
         QVERIFY(list()->selectNode(projects));
-        run("sfcr");
+        run("FolderCreate");
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("New Folder Name")) != nullptr; }));
         qobject_cast<QLineEdit *>(d->editor(0))->setText("2024");
@@ -430,18 +431,20 @@ private slots:
             const char *code;
             const char *alert;
         } rows[] = {
-            {-1, "sfrn", "Folder 'Outbox' is required for proper operation of the program and cannot be renamed."},
-            {-1, "sfdl", "Folder 'Outbox' is required for proper operation of the program and cannot be removed."},
-            {-1, "sdsf", "No server is currently selected.  To select a server, click on its icon."},
-            {-1, "scgp", "No newsgroup is currently selected.  To select a newsgroup, click on its icon."},
-            {altTest, "sdgf",
+            {-1, "FolderRename",
+             "Folder 'Outbox' is required for proper operation of the program and cannot be renamed."},
+            {-1, "FolderRemove",
+             "Folder 'Outbox' is required for proper operation of the program and cannot be removed."},
+            {-1, "DownloadServer", "No server is currently selected.  To select a server, click on its icon."},
+            {-1, "CatchupGroup", "No newsgroup is currently selected.  To select a newsgroup, click on its icon."},
+            {altTest, "DownloadGroup",
              "Newsgroup 'alt.test' is not configured for downloading.  Right-click on it and select "
              "'Download Headers' or 'Download Headers and Bodies'."},
-            {altTest, "sfrn", "Newsgroups cannot be renamed."},
-            {-1, "smed",
+            {altTest, "FolderRename", "Newsgroups cannot be renamed."},
+            {-1, "MessageEdit",
              "Select the Outbox or Drafts folder, click on the message you want to edit, then try this "
              "operation again."},
-            {clang, "smrp",
+            {clang, "MessageReply",
              "Select a newsgroup, click on the message you want to reply to, then try this operation "
              "again."},
         };
@@ -459,10 +462,9 @@ private slots:
     void contextMenusFitTheRow() {
         Pane *headersPane = w->view()->headersPane();
         // Every change of selection tells the header list.
-        run("hzzz");
-        QCOMPARE(lastCode(headersPane), fourcc("hzzz"));
-        // The header list answers its read request by taking up the node (its
-        // last code moves on at once: it asks the message view to clear).
+        run("Threaded");
+        QCOMPARE(lastCode(headersPane), codeOf("Threaded"));
+        // The header list answers its read request by taking up the node.
         QVERIFY(list()->selectNode(archive));
         auto *headerList = dynamic_cast<HeaderListPane *>(headersPane);
         QVERIFY(headerList);
@@ -474,8 +476,8 @@ private slots:
                                                          "Download Headers", "Download Headers and Bodies"}));
         {
             std::unique_ptr<PopUpMenu> m(list()->menuCreate());
-            QVERIFY(m->findItem(fourcc("sghb"))->isMarked());
-            QVERIFY(!m->findItem(fourcc("sghd"))->isMarked());
+            QVERIFY(m->findItem(uint32_t(Command::GroupBodies))->isMarked());
+            QVERIFY(!m->findItem(uint32_t(Command::GroupHeaders))->isMarked());
         }
         QVERIFY(list()->selectNode(clang));
         QCOMPARE(menuLabels()[1], std::string("Download marked messages"));
@@ -496,7 +498,7 @@ private slots:
 
     void downloadSettingOfANewsgroupChangesItsRowAndNode() {
         QVERIFY(list()->selectNode(altTest));
-        run("sghb");
+        run("GroupBodies");
         StorageTree::Node n;
         QVERIFY(StorageTree::instance().nodeRead(&n, altTest));
         QCOMPARE(int(n.group.download), int(DOWNLOAD_BODIES));
@@ -504,7 +506,7 @@ private slots:
             WindowLock lock(w);
             QCOMPARE(list()->find(altTest)->icon(), Icons::iconNewsgroupHeadersBodies);
         }
-        run("sgnd");
+        run("GroupNoDownload");
         QVERIFY(StorageTree::instance().nodeRead(&n, altTest));
         QCOMPARE(int(n.group.download), int(DOWNLOAD_NONE));
     }
@@ -514,7 +516,7 @@ private slots:
         QVERIFY(StorageTree::instance().nodeRead(&n, physics));
         Charset::Id before = n.group.charset;
         QVERIFY(list()->selectNode(physics));
-        run("sgch");
+        run("GroupCharset");
         Dialog *d = nullptr;
         QVERIFY(waitFor([&] { return (d = openDialog("Newsgroup Character Set")) != nullptr; }));
         auto *box = qobject_cast<QComboBox *>(d->editor(0));
@@ -610,7 +612,7 @@ private slots:
 
     void uploadForAllServersWithNothingWaiting() {
         alerts().texts.clear();
-        run("ssua");
+        run("UploadAll");
         QVERIFY(waitFor([] { return alerts().seen("No Outbox messages are ready to be sent."); }, 2000));
     }
 
@@ -679,18 +681,18 @@ private slots:
         QCOMPARE(StorageTree::instance().serverUploadCount(betaServer), 1ul);
         unsigned long before = TransferQueue::instance().userCount();
         alerts().texts.clear();
-        run("ssua");
+        run("UploadAll");
         QCOMPARE(TransferQueue::instance().userCount(), before + 1);
         QVERIFY(TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, betaServer, -1, nullptr));
         QVERIFY(alerts().texts.empty());
-        run("ssua");
+        run("UploadAll");
         QVERIFY(waitFor(
             [] { return alerts().seen("Upload actions for all Outbox messages are already in the request queue."); },
             2000));
         QCOMPARE(TransferQueue::instance().userCount(), before + 1);
         QVERIFY(list()->selectNode(betaServer));
         alerts().texts.clear();
-        run("ssus");
+        run("UploadServer");
         QVERIFY(waitFor([] { return alerts().seen("That action is already in the request queue."); }, 2000));
         TransferQueue::instance().stop();
         Thread::state(true);
@@ -700,7 +702,7 @@ private slots:
         QVERIFY(list()->selectNode(altTest));
         alerts().texts.clear();
         alerts().answers = {true};
-        run("ssde");
+        run("AccountRemove");
         QVERIFY(waitFor([] { return alerts().seen("Are you sure you want to remove server 'alpha.example'?"); }));
         QVERIFY(waitFor([&] {
             WindowLock lock(w);

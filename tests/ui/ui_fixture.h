@@ -179,12 +179,8 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
     return found;
 }
 
-// The last code routed to the header list or the message view.
-inline uint32_t lastCode(Pane *p) {
-    if (auto *h = dynamic_cast<HeaderListPane *>(p)) return h->lastCode();
-    if (auto *m = dynamic_cast<MessagePane *>(p)) return m->lastCode();
-    return 0;
-}
+// The last command handed to the header list or the message view.
+inline uint32_t lastCode(Pane *p) { return p ? uint32_t(p->lastCommand()) : 0; }
 
 // The open field-list dialog titled `title`, or null.
 inline Dialog *openDialog(const std::string &title) {
