@@ -44,7 +44,7 @@ struct Row {
 #define NO_MARK nullptr
 #define NO_TOOLBAR 0, nullptr, nullptr, QStyle::SP_CustomBase
 #define TOOLBAR(slot, label, tip, icon) slot, label, tip, QStyle::SP_##icon
-#define VM_COMMAND_ROW(id, runs, needs, path, flags, key, plain, mark, toolbar, handler)                              \
+#define VM_COMMAND_ROW(id, runs, needs, path, flags, key, plain, mark, toolbar, handler)                               \
     {Command::id,                                                                                                      \
      #id,                                                                                                              \
      CommandRuns::runs,                                                                                                \

@@ -494,7 +494,7 @@ void HeaderList::readAdd(HeaderRow *row) {
     }
 }
 
-void HeaderList::readMaint() {
+void HeaderList::readFlushDue() {
     if (batch_.empty()) return;
     bool due;
     // While loading, batches grow with the list, but no batch is so big that
@@ -600,7 +600,7 @@ void HeaderList::expand(bool expanded) {
     }
 }
 
-void HeaderList::maint() {
+void HeaderList::readerWork() {
     FolderReader *reader = owner_->reader();
     // Batches for up to 15 ms: at one round per call a folder of 100,000
     // files took 100 s to show; a round still ends at the next check of the
@@ -608,8 +608,8 @@ void HeaderList::maint() {
     int64_t until = Clock::tickCount() + 15000;
     bool more;
     do {
-        more = maintRound(reader);
-        readMaint();
+        more = readerRound(reader);
+        readFlushDue();
     } while (more && Clock::tickCount() < until && cont());
 }
 
@@ -621,7 +621,7 @@ int64_t HeaderList::wakeAfter() const {
     return std::max<int64_t>(0, trickleFlush - (Clock::tickCount() - lastAdd_));
 }
 
-bool HeaderList::maintRound(FolderReader *reader) {
+bool HeaderList::readerRound(FolderReader *reader) {
     constexpr size_t roundMax = 2000;
     std::vector<FolderReader::Item> pending;
     size_t taken = 0;
@@ -637,18 +637,18 @@ bool HeaderList::maintRound(FolderReader *reader) {
         }
         // What came before a new file is applied before it, in order.
         if (!pending.empty() && !batch_.empty()) readFlush();
-        maintApply(pending);
+        readerApply(pending);
         pending.clear();
         if (op.item) readAdd(op.item);
     }
     // A removal or change may be for a row still in the batch (a reading takes
     // back cached rows whose files changed): the batch goes into the list first.
     if (!pending.empty() && !batch_.empty()) readFlush();
-    maintApply(pending);
+    readerApply(pending);
     return taken == roundMax;
 }
 
-void HeaderList::maintApply(const std::vector<FolderReader::Item> &ops) {
+void HeaderList::readerApply(const std::vector<FolderReader::Item> &ops) {
     if (ops.empty()) return;
     constexpr int64_t lockMax = 8000;
     std::vector<HeaderRow *> gone;
@@ -686,9 +686,9 @@ void HeaderList::maintApply(const std::vector<FolderReader::Item> &ops) {
     constexpr size_t deleteMax = 500;
     const std::unordered_set<HeaderRow *> going(gone.begin(), gone.end());
     for (size_t at = 0; at < gone.size(); at += deleteMax)
-        itemDelMany(std::vector<HeaderRow *>(gone.begin() + long(at),
-                                             gone.begin() + long(std::min(gone.size(), at + deleteMax))),
-                    gone.size() > 1 ? &going : nullptr);
+        itemDel(std::vector<HeaderRow *>(gone.begin() + long(at),
+                                         gone.begin() + long(std::min(gone.size(), at + deleteMax))),
+                gone.size() > 1 ? &going : nullptr);
 }
 
 void HeaderList::clear() {
@@ -757,43 +757,7 @@ void HeaderList::filterApply(const std::string &text) {
     statusFinal();
 }
 
-void HeaderList::itemDel(HeaderRow *row) {
-    WindowLock lock(window());
-    HeaderListRow *r = rowOf(row);
-    if (!r || fullIndexOf(r) < 0) return;
-    std::vector<HeaderRow *> below = HeaderSort::subtree(this, row);
-    below.erase(std::remove(below.begin(), below.end(), row), below.end());
-    HeaderSort::listDel(this, below);
-    threads_.msgIDdel(row);
-    threads_.threadDel(row);
-    if (!row->data.read && unread_) --unread_;
-    if (total_) --total_;
-    if (filtering()) owner_->filterRequest();
-    if (current_ == row) {
-        int32_t at = fullIndexOf(r);
-        GroupListItem *next = fullItemAt(at + 1);
-        if (!next && at > 0) next = fullItemAt(at - 1);
-        if (next) select(next);
-        else deselectAll();
-        post(Command::Redisplay);
-    }
-    removeItem(r);
-    if (current_ == row) current_ = nullptr;
-    delete r;
-    for (HeaderRow *b : below) {
-        b->outlineLevel = 0;
-        b->parent = nullptr;
-    }
-    threads_.listSuperItem(below);
-    HeaderSort::listAdd(this, below);
-    statusFinal();
-}
-
-void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going) {
-    if (rows.size() == 1 && !going) {
-        itemDel(rows[0]);
-        return;
-    }
+void HeaderList::itemDel(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going) {
     if (rows.empty()) return;
     WindowLock lock(window());
     std::unordered_set<HeaderRow *> doomed;
@@ -808,18 +772,20 @@ void HeaderList::itemDelMany(const std::vector<HeaderRow *> &rows, const std::un
         for (HeaderRow *b : HeaderSort::subtree(this, r))
             if (!doomed.count(b) && !(going && going->count(b)) && orphaned.insert(b).second) orphans.push_back(b);
     }
+    // The current row's place goes to the nearest row that stays where it is
+    // (replies are placed again, after the selection was made).
     HeaderRow *cur = current_;
     GroupListItem *next = nullptr;
+    auto stays = [&](GroupListItem *x) {
+        HeaderRow *r = static_cast<HeaderListRow *>(x)->item;
+        return !doomed.count(r) && !orphaned.count(r);
+    };
     if (cur && doomed.count(cur)) {
         int32_t at = fullIndexOf(rowOf(cur)), n = fullCount();
-        for (int32_t k = at + 1; k < n && !next; ++k) {
-            GroupListItem *x = fullItemAt(k);
-            if (!doomed.count(static_cast<HeaderListRow *>(x)->item)) next = x;
-        }
-        for (int32_t k = at - 1; k >= 0 && !next; --k) {
-            GroupListItem *x = fullItemAt(k);
-            if (!doomed.count(static_cast<HeaderListRow *>(x)->item)) next = x;
-        }
+        for (int32_t k = at + 1; k < n && !next; ++k)
+            if (stays(fullItemAt(k))) next = fullItemAt(k);
+        for (int32_t k = at - 1; k >= 0 && !next; --k)
+            if (stays(fullItemAt(k))) next = fullItemAt(k);
     }
     std::vector<GroupListItem *> take;
     take.reserve(doomed.size() + orphans.size());
@@ -1049,7 +1015,7 @@ void HeaderList::killfile() {
         }
     }
     fileReadRows(gone, readMark);
-    itemDelMany(gone);
+    itemDel(gone);
 }
 
 void HeaderList::download() {
@@ -1136,13 +1102,30 @@ void HeaderList::navigateUnread() {
         MainWindow::current()->view()->status("No more unread messages below this one.");
 }
 
+bool HeaderList::postingParts(const HeaderRow *row, std::vector<std::pair<HeaderRow *, uint32_t>> *rows,
+                              unsigned long *parts) const {
+    std::string base;
+    unsigned long part = 0;
+    *parts = 0;
+    if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, parts) || *parts < 2)
+        return false;
+    int32_t n = fullCount();
+    for (int32_t i = 0; i < n; ++i) {
+        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+        std::string b;
+        unsigned long p = 0, ps = 0;
+        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
+        if (ps == *parts && b == base) rows->emplace_back(it, uint32_t(p));
+    }
+    return true;
+}
+
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {
     if (!files || !row) return false;
     WindowLock lock(window());
-    std::string base;
-    unsigned long part = 0, parts = 0;
-    if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
-        return false;
+    std::vector<std::pair<HeaderRow *, uint32_t>> partRows;
+    unsigned long parts = 0;
+    if (!postingParts(row, &partRows, &parts)) return false;
     // The part number and the distance in time from the row's date.
     struct Hit {
         HeaderRow *row;
@@ -1150,16 +1133,8 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
         int64_t distance;
     };
     std::vector<Hit> hits;
-    int32_t n = fullCount();
-    for (int32_t i = 0; i < n; ++i) {
-        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
-        std::string b;
-        unsigned long p = 0, ps = 0;
-        if (!typeHasBody(it->data.type)) continue;
-        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
-        if (ps != parts || b != base) continue;
-        hits.push_back(Hit{it, uint32_t(p), std::llabs(it->data.dateTime - row->data.dateTime)});
-    }
+    for (auto [it, p] : partRows)
+        if (typeHasBody(it->data.type)) hits.push_back(Hit{it, p, std::llabs(it->data.dateTime - row->data.dateTime)});
     std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &z) {
         return a.part != z.part ? a.part < z.part : a.distance < z.distance;
     });
@@ -1193,19 +1168,12 @@ bool HeaderList::attachGaps(const HeaderRow *row, JoinGaps *gaps) {
     if (!gaps || !row) return false;
     *gaps = JoinGaps();
     WindowLock lock(window());
-    std::string base;
-    unsigned long part = 0, parts = 0;
-    if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, &parts) || parts < 2)
-        return false;
+    std::vector<std::pair<HeaderRow *, uint32_t>> partRows;
+    unsigned long parts = 0;
+    if (!postingParts(row, &partRows, &parts)) return false;
     std::vector<int> have(parts + 1, 0); // 0 absent, 1 header only, 2 with body
     std::vector<std::string> headerFile(parts + 1);
-    int32_t n = fullCount();
-    for (int32_t i = 0; i < n; ++i) {
-        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
-        std::string b;
-        unsigned long p = 0, ps = 0;
-        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
-        if (ps != parts || b != base) continue;
+    for (auto [it, p] : partRows) {
         int state = typeHasBody(it->data.type) ? 2 : 1;
         if (state > have[p]) {
             have[p] = state;
@@ -1580,6 +1548,6 @@ int64_t HeaderListPane::daemon() {
         pending_ = Command::None;
     }
     if (c != Command::None) commandRun(c, commandMessage(c));
-    list_->maint();
+    list_->readerWork();
     return list_->wakeAfter();
 }

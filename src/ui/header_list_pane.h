@@ -87,19 +87,24 @@ public:
     // Reading (worker).
     void readStart(int32_t storageType);
     void readAdd(HeaderRow *row);
-    void readMaint();
+    // The rows read so far go into the list when enough have come, or when
+    // they have waited long enough.
+    void readFlushDue();
     void readFlush();
     void readStop();
-    void maint();
-    // How long the worker may sleep after maint(): see Worker::Step.
+    // What the folder reader has queued (the reading's rows, changes,
+    // deletions, renames), for up to a few milliseconds.
+    void readerWork();
+    // How long the worker may sleep after readerWork(): see Worker::Step.
     int64_t wakeAfter() const;
     // A batch of operations of the folder reader; false when the queue ran dry.
-    bool maintRound(FolderReader *reader);
+    bool readerRound(FolderReader *reader);
     // Changes, deletions and renames in one go: rows found by node, the window
     // locked once (for 8 ms at most at a time), the status line set once.
-    void maintApply(const std::vector<FolderReader::Item> &ops);
+    void readerApply(const std::vector<FolderReader::Item> &ops);
+    // Takes the rows out of the list; their replies that stay are placed again.
     // `going`: rows that are deleted next, whose replies need no new place.
-    void itemDelMany(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going = nullptr);
+    void itemDel(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going = nullptr);
     void sort();
     void expand(bool expanded);
     void clear();
@@ -109,7 +114,6 @@ public:
     void filterApply(const std::string &text);
     bool filtering() const { return !filter_.empty(); }
     unsigned long readHidden() const { return readHidden_; }
-    void itemDel(HeaderRow *row);
     void itemChange(HeaderRow *row);
     HeaderRow *listFindNode(int64_t node) const;
     bool unreadOnly() const;
@@ -190,6 +194,11 @@ private:
     HeaderListRow *wrap(HeaderRow *item);
     void destroy(HeaderRow *item);
     std::vector<HeaderRow *> threadRows(HeaderRow *row) const;
+    // The rows whose subjects name the same posting of two or more parts as
+    // `row`'s, with their part numbers; false when `row`'s names none.
+    // Main window locked.
+    bool postingParts(const HeaderRow *row, std::vector<std::pair<HeaderRow *, uint32_t>> *rows,
+                      unsigned long *parts) const;
     bool cont() const;
     void post(Command c) const;
 
@@ -214,7 +223,7 @@ private:
     size_t loaded_ = 0;
     static constexpr size_t loadBatchMax = 4000;
     NodeRows<HeaderListRow> nodeRows_;
-    bool batching_ = false; // maintApply runs: per-row status updates wait
+    bool batching_ = false; // readerApply runs: per-row status updates wait
     // Context menu by a held secondary button.
     Point menuPoint_;
     bool menuWaiting_ = false;
