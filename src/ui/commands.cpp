@@ -175,21 +175,15 @@ bool commandRun(Command c, const Message &m) {
     return true;
 }
 
-void commandDispatch(MainWindow *window, const Message &m) {
+void commandDispatch(const Message &m) {
     Command c = commandOf(m.what);
     const Row *r = rowOf(c);
     if (!r) return;
     HeaderListPane *headers = HeaderListPane::current();
     switch (r->runs) {
     case CommandRuns::WINDOW:
-    case CommandRuns::READER: commandRun(c, m); return;
     case CommandRuns::STORAGE:
-        // The tree's own nesting guard runs first.
-        if (window && window->view() && window->view()->storagePane()) {
-            Message copy = m;
-            window->view()->storagePane()->messageReceived(&copy);
-        }
-        return;
+    case CommandRuns::READER: commandRun(c, m); return;
     case CommandRuns::MESSAGE:
         if (MessagePane *p = MessagePane::current()) p->lastSet(c);
         commandRun(c, m);

@@ -206,10 +206,9 @@ const char *commandLabel(Command c);
 bool *commandSetting(const Message &m);
 
 // Runs or queues `m` where its row says. GUI thread, main window locked.
-void commandDispatch(MainWindow *window, const Message &m);
+void commandDispatch(const Message &m);
 // Runs the handler of `c` after checking what it needs, on whatever thread
-// its row's CommandRuns names (the storage tree and the header list's worker
-// call it). False when a need was missing or its target has gone.
+// its row's CommandRuns names (the header list's worker calls it). False when a need was missing or its target has gone.
 bool commandRun(Command c, const Message &m);
 // The command a plain key (no modifier) stands for, Command::None for none.
 Command commandForKey(char key);

@@ -168,12 +168,12 @@ void MainWindow::messageReceived(Message *m) {
 
     menu_.messageHandler(m);
     if (commandOf(m->what) != Command::None) {
-        commandDispatch(this, *m);
+        commandDispatch(*m);
         return;
     }
     switch (m->what) {
     case TransferQueue::MSG_GROUPLIST_DONE:
-        if (view_ && view_->storagePane()) view_->storagePane()->messageReceived(m);
+        if (view_ && view_->storagePane()) view_->storagePane()->groupListDone(*m);
         return;
     case fourcc("Dcan"):
     case fourcc("Doky"): dialogFinal(m->what); return;

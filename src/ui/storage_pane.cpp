@@ -47,8 +47,6 @@ struct CallbackGuard {
     ~CallbackGuard() { callbacksInside.fetch_sub(1); }
 };
 
-constexpr int nestMax = 4;
-
 bool serverNameOk(const void *v) { return StorageTree::serverNameCheck(static_cast<const char *>(v)); }
 bool folderNameOk(const void *v) { return StorageTree::folderNameCheck(static_cast<const char *>(v)); }
 // What the host field takes: a host, or a host with its port ("host:port", "[v6addr]:port").
@@ -681,28 +679,6 @@ bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
     return true;
 }
 
-void StoragePane::messageReceived(Message *m) {
-    // Deeper than this a message waits until the handlers have returned.
-    if (nested_ >= nestMax) {
-        deferred_.push_back(*m);
-        return;
-    }
-    ++nested_;
-    struct Leave {
-        StoragePane *p;
-        ~Leave() {
-            if (--p->nested_ != 0) return;
-            std::vector<Message> later;
-            later.swap(p->deferred_);
-            for (Message &d : later) p->messageReceived(&d);
-        }
-    } leave{this};
-
-    if (m->what == TransferQueue::MSG_GROUPLIST_DONE) groupListDone(*m);
-    else if (m->what == fourcc("DATA")) dragDrop(m);
-    else if (commandOf(m->what) != Command::None) commandRun(commandOf(m->what), *m);
-}
-
 // ---------------------------------------------------------------- transfers
 
 void StoragePane::catchupGroup() {
@@ -807,25 +783,19 @@ void StoragePane::transferAll() {
 
 // ---------------------------------------------------------------- removing
 
-void StoragePane::serverRemove() {
-    if (!need(list_->currentServer(), NODE_SERVER)) return;
-    long long node = list_->currentServer()->node;
+void StoragePane::nodeRemove(StorageItem *row, NodeType kind, bool (StorageTree::*remove)(long long)) {
+    if (!need(row, kind)) return;
+    long long node = row->node;
     char name[StorageTree::nameSize];
-    Text::copy(name, list_->currentServer()->name, sizeof name);
-    if (!confirmRemove(NODE_SERVER, name)) return;
-    if (!StorageTree::instance().serverDelete(node)) return;
+    Text::copy(name, row->name, sizeof name);
+    if (!confirmRemove(kind, name)) return;
+    if (!(StorageTree::instance().*remove)(node)) return;
     if (StorageItem *r = list_->find(node)) list_->itemDel(r);
 }
 
-void StoragePane::groupRemove() {
-    if (!need(list_->currentGroup(), NODE_GROUP)) return;
-    long long node = list_->currentGroup()->node;
-    char name[StorageTree::nameSize];
-    Text::copy(name, list_->currentGroup()->name, sizeof name);
-    if (!confirmRemove(NODE_GROUP, name)) return;
-    if (!StorageTree::instance().groupDelete(node)) return;
-    if (StorageItem *r = list_->find(node)) list_->itemDel(r);
-}
+void StoragePane::serverRemove() { nodeRemove(list_->currentServer(), NODE_SERVER, &StorageTree::serverDelete); }
+
+void StoragePane::groupRemove() { nodeRemove(list_->currentGroup(), NODE_GROUP, &StorageTree::groupDelete); }
 
 void StoragePane::folderRemove() {
     StorageItem *f = list_->currentFolder();

@@ -125,9 +125,9 @@ public:
     StoragePane(Rect frame, const char *name);
     ~StoragePane() override;
 
-    // The storage tree's commands, the list download's end and drops ('DATA').
+    // A newsgroup list download has ended (TransferQueue::MSG_GROUPLIST_DONE).
     // Main window locked.
-    void messageReceived(Message *m);
+    void groupListDone(const Message &m);
     StorageList *list() const { return list_; }
     // The selected folder or newsgroup and message into their settings, and back
     // (the 'sres' message, once the node has a row).
@@ -196,8 +196,8 @@ private:
     bool discovered();
     bool serversExist();
     bool confirmRemove(NodeType kind, const char *name);
-
-    void groupListDone(const Message &m);
+    // Removes a server or newsgroup row (checked for, confirmed) with `remove`.
+    void nodeRemove(StorageItem *row, NodeType kind, bool (StorageTree::*remove)(long long));
 
     bool nameDialog(NameMode mode, const char *title);
     static bool nameValidate(Dialog *d);
@@ -214,10 +214,8 @@ private:
     Lock lock_;
     std::unique_ptr<Drop> drop_;
     Worker worker_;
-    int nested_ = 0;
     long long listThenSelect_ = -1; // the server whose list download opens the selection window
     bool restored_ = false;         // the last session's selection came back (or the user chose)
-    std::vector<Message> deferred_; // arrived too deep, GUI thread
 
     char name_[81] = {};
     StorageTree::Node server_{};
