@@ -126,20 +126,10 @@ PopUpMenu *submenu(PopUpMenu *menu, const std::string &label) {
 
 } // namespace
 
-const char *commandName(Command c) {
-    const Row *r = rowOf(c);
-    return r ? r->name : "";
-}
-
 Command commandNamed(const char *name) {
     for (size_t i = 1; name && i < rowCount; ++i)
         if (strcmp(rows[i].name, name) == 0) return rows[i].id;
     return Command::None;
-}
-
-const char *commandLabel(Command c) {
-    const Row *r = rowOf(c);
-    return r ? leaf(r->path) : "";
 }
 
 bool *commandSetting(const Message &m) {

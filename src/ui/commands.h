@@ -197,11 +197,8 @@ inline Command commandOf(uint32_t what) {
     return what > 0 && what < uint32_t(Command::Count) ? Command(what) : Command::None;
 }
 
-// The row's name ("MarkThreadRead") and label (the last part of its menu
-// path, "" when it has none); for tests and logs.
-const char *commandName(Command c);
+// The command whose row is named `name` ("MarkThreadRead"), Command::None for none.
 Command commandNamed(const char *name);
-const char *commandLabel(Command c);
 // The setting a check item's message stands for, or null.
 bool *commandSetting(const Message &m);
 

@@ -6,7 +6,8 @@
 //
 // Threads: the "Headers" worker reads, sorts and carries out commands; it
 // changes the outline only with the main window locked. Mouse, keys, drawing
-// and PaneMessage run on the GUI thread with the window locked.
+// and the commands handed to the pane run on the GUI thread with the window
+// locked.
 #pragma once
 #include <atomic>
 #include <cstdint>

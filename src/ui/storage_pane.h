@@ -1,6 +1,6 @@
 // The storage tree pane: one row per node of the storage node tree (fixed
 // folders, user folders, servers and their newsgroups) with unread counts. The
-// storage and transfer commands of the menus ('s' codes) and of its own context
+// storage and transfer commands of the menus (commands.h) and of its own context
 // menu end here, as checks with their alerts, then a call on the node tree, a
 // transfer request, a dialog or another window. Message files dropped on a
 // folder or newsgroup are copied or moved by the "Storage" worker.
@@ -130,7 +130,7 @@ public:
     void groupListDone(const Message &m);
     StorageList *list() const { return list_; }
     // The selected folder or newsgroup and message into their settings, and back
-    // (the 'sres' message, once the node has a row).
+    // (the SelectionRestore command, once the node has a row).
     void selectionSave();
     void selectionRestore();
 
