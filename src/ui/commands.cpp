@@ -91,13 +91,22 @@ bool needsMet(CommandNeeds needs, const HeaderListPane *h) {
     return true;
 }
 
-bool targetPresent(CommandRuns runs, const CommandTargets &t) {
+// Only the target the row runs on is looked up: the header list's worker runs
+// commands too, and the other panes' pointers change on the GUI thread.
+bool targetsFind(CommandRuns runs, CommandTargets *t) {
     switch (runs) {
-    case CommandRuns::WINDOW: return t.window != nullptr;
-    case CommandRuns::STORAGE: return t.storage != nullptr;
-    case CommandRuns::MESSAGE: return t.message != nullptr;
-    default: return t.headers != nullptr && t.list != nullptr;
+    case CommandRuns::WINDOW: return (t->window = MainWindow::current()) != nullptr;
+    case CommandRuns::STORAGE: return (t->storage = StoragePane::current()) != nullptr;
+    case CommandRuns::MESSAGE: return (t->message = MessagePane::current()) != nullptr;
+    case CommandRuns::HEADERS:
+    case CommandRuns::HEADERS_WORKER:
+    case CommandRuns::HEADERS_RELEASE:
+    case CommandRuns::READER:
+        t->headers = HeaderListPane::current();
+        t->list = t->headers ? t->headers->list() : nullptr;
+        return t->list != nullptr;
     }
+    return false;
 }
 
 // The label after the last '/' of a path.
@@ -154,13 +163,8 @@ bool commandRun(Command c, const Message &m) {
     const Row *r = rowOf(c);
     if (!r) return false;
     CommandTargets t;
-    t.window = MainWindow::current();
-    t.storage = StoragePane::current();
-    t.headers = HeaderListPane::current();
-    t.list = t.headers ? t.headers->list() : nullptr;
-    t.message = MessagePane::current();
     t.m = &m;
-    if (!targetPresent(r->runs, t) || !needsMet(r->needs, t.headers)) return false;
+    if (!targetsFind(r->runs, &t) || !needsMet(r->needs, t.headers)) return false;
     r->run(t);
     return true;
 }

@@ -46,7 +46,8 @@ constexpr unsigned CMD_SEP = 1;     // a separator above the item in its menu
 constexpr unsigned CMD_CHECK = 2;   // a check item showing the row's setting
 constexpr unsigned CMD_COLUMNS = 4; // one check item per header column, the column in "column"
 
-// What a handler works on; the pointer of the row's CommandRuns is never null.
+// What a handler works on: the pointer of the row's CommandRuns, never null
+// (the header list's rows get `headers` and `list`), and the message.
 struct CommandTargets {
     MainWindow *window = nullptr;
     StoragePane *storage = nullptr;

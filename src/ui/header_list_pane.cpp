@@ -796,6 +796,8 @@ void HeaderList::itemDel(const std::vector<HeaderRow *> &rows, const std::unorde
         if (total_) --total_;
         take.push_back(rowOf(r));
     }
+    // Replies placed again are shown or hidden by the filter once more.
+    if (filtering()) owner_->filterRequest();
     for (HeaderRow *o : orphans) take.push_back(rowOf(o));
     std::vector<GroupListItem *> taken = removeItems(take);
     for (GroupListItem *x : taken) {
