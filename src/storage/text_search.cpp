@@ -53,7 +53,11 @@ bool TextSearch::docRead(const std::string &path, int64_t node, TextIndex::Doc *
     doc->author = str(data.author);
     std::string email = str(data.email);
     if (!email.empty()) doc->author += (doc->author.empty() ? "" : " ") + email;
-    if (typeHasBody(data.type)) {
+    // A fetched body is written while the file still says "marked" (its kind
+    // changes once the attributes are in), and this is the one read the store
+    // asks for: so a marked file's body is read too, it is merely empty when
+    // none has come yet.
+    if (typeHasBody(data.type) || data.type == typeNewsMarked) {
         // Decoded text, signature left out; attachment data is passed over.
         MessageContent::fileRead(
             &f, data.charset,

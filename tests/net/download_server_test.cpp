@@ -14,6 +14,7 @@
 #include "download_fixture.h"
 #include "net/transfer_queue.h"
 #include "storage/storage_files.h"
+#include "storage/text_search.h"
 #include "support/inn_server.h"
 
 namespace {
@@ -368,6 +369,42 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
         if (m.name == heads[5].name) sixth = m;
     EXPECT_EQ(sixth.type, typeNews);
     EXPECT_EQ(sixth.text, fromServer("ARTICLE", sixth.msgid));
+}
+
+// A body fetched on request is searchable, read or not: the text index reads
+// the file once its body is in, not while it is still the header alone.
+TEST_F(InnDownload, AFetchedBodyIsFoundBySearch) {
+    const char *name = "comp.lang.fortran";
+    post(name, "<guitar@example.com>", "Ann <ann@example.com>", "about strings");
+    post(name, "<drums@example.com>", "Bob <bob@example.com>", "about sticks");
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    ASSERT_EQ(stored(g).size(), 2u);
+    std::string dir = node(g).path;
+    auto search = [&](const std::string &query) {
+        TextSearch::instance().drain();
+        std::vector<TextIndex::Hit> hits;
+        EXPECT_TRUE(TextSearch::instance().search(query, TextIndex::SCOPE_ALL, "", 10, &hits));
+        std::vector<std::string> paths;
+        for (const TextIndex::Hit &h : hits) paths.push_back(h.path);
+        return paths;
+    };
+    EXPECT_TRUE(search("period").empty()) << "a header-only message has no body words yet";
+    EXPECT_EQ(search("sticks").size(), 1u);
+
+    NntpSession &s = connect();
+    StorageTree::Node grp = node(g);
+    std::string guitar;
+    for (const Stored &m : stored(g))
+        if (m.msgid == "<guitar@example.com>") guitar = m.name;
+    ASSERT_FALSE(guitar.empty());
+    ASSERT_TRUE(s.downloadBodies(&grp, nullptr, ACTION_BODY, guitar.c_str())) << joined(errors);
+    session.reset();
+    ASSERT_TRUE(maintenanceDone());
+    ASSERT_NE(MessageFile::setRead((dir + "/" + guitar).c_str(), true), -1);
+    ASSERT_TRUE(maintenanceDone());
+    EXPECT_EQ(search("period starts"), std::vector<std::string>{dir + "/" + guitar});
+    EXPECT_EQ(search("strings second"), std::vector<std::string>{dir + "/" + guitar}) << "subject and body words";
 }
 
 TEST_F(InnDownload, CatchUpMovesTheRangeWithoutFetching) {
