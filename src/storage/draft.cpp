@@ -275,6 +275,14 @@ Draft::Check Draft::postCheck(Compose *c, bool alerts) {
     return CHECK_OK;
 }
 
+Draft::Check Draft::closeCheck(Compose *c) {
+    trimEnd(&c->body);
+    trimBoth(&c->subject);
+    if (!c->body.empty() || c->subject.empty()) return postCheck(c, false);
+    trimBoth(&c->newsgroups);
+    return c->newsgroups.empty() ? CHECK_NEWSGROUPS : CHECK_OK;
+}
+
 bool Draft::userExit(Compose *c, ExitType exit) {
     if (!c) return false;
     if ((exit == EXIT_DRAFT || exit == EXIT_OUTBOX) && postCheck(c, true) != CHECK_OK) return false;
@@ -291,7 +299,8 @@ bool Draft::fileUpdate(Compose *c) {
     } else if (saved && !c->filled) {
         // The body was never read in full: writing it would cut the saved message.
     } else {
-        Check check = postCheck(c, false);
+        // Closing keeps a subject without a body too: it is the start of an article.
+        Check check = c->exit == EXIT_CLOSED ? closeCheck(c) : postCheck(c, false);
         if (check == CHECK_OK) {
             std::string path;
             wrote = fileWrite(c, saved ? leafOf(c->sourcePath) : "", &path);

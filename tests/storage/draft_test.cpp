@@ -5,6 +5,8 @@
 // posting header lines, the window's frame and title.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -554,12 +556,22 @@ TEST_F(EditTest, EditedMessagesAreRewrittenUnderTheirOwnName) {
     }
     EXPECT_EQ(slurp(first), before);
 
-    // Body emptied: the draft is gone.
+    // Body emptied: the subject is still kept; both emptied: the draft is gone.
     {
         Draft::Compose c;
         Draft::setup(&c, -1, -1, first.c_str(), false);
         ASSERT_TRUE(Draft::fill(&c));
         c.body = " \n";
+        EXPECT_TRUE(Draft::fileUpdate(&c));
+    }
+    ASSERT_EQ(entries(drafts), std::vector<std::string>{"VM000001.vmf"});
+    EXPECT_TRUE(splitOf(slurp(first)).body.empty());
+    {
+        Draft::Compose c;
+        Draft::setup(&c, -1, -1, first.c_str(), false);
+        ASSERT_TRUE(Draft::fill(&c));
+        EXPECT_EQ(c.subject, "One");
+        c.subject = " ";
         EXPECT_FALSE(Draft::fileUpdate(&c));
     }
     EXPECT_TRUE(entries(drafts).empty());
@@ -575,7 +587,7 @@ TEST_F(EditTest, EditedMessagesAreRewrittenUnderTheirOwnName) {
     EXPECT_TRUE(entries(outbox).empty());
 }
 
-TEST_F(EditTest, ClosingSavesDraftsAndEmptyBodiesNothing) {
+TEST_F(EditTest, ClosingKeepsAnyTextAsADraft) {
     {
         Draft::Compose c;
         compose(&c, "", "text but no subject");
@@ -589,13 +601,29 @@ TEST_F(EditTest, ClosingSavesDraftsAndEmptyBodiesNothing) {
     MessageFile::fileFree(&d);
     {
         Draft::Compose c;
-        compose(&c, "Subject", "  \n");
-        EXPECT_FALSE(Draft::fileUpdate(&c));
+        compose(&c, "", "  \n");
+        EXPECT_FALSE(Draft::fileUpdate(&c)) << "nothing typed, nothing kept";
         compose(&c, "Subject", "text");
         c.exit = Draft::EXIT_CANCEL;
         EXPECT_FALSE(Draft::fileUpdate(&c));
     }
     EXPECT_EQ(entries(drafts).size(), 1u);
+    // A subject alone is kept too.
+    {
+        Draft::Compose c;
+        compose(&c, "Only a subject", "  \n");
+        c.exit = Draft::EXIT_CLOSED;
+        EXPECT_TRUE(Draft::fileUpdate(&c));
+    }
+    std::vector<std::string> kept = entries(drafts);
+    ASSERT_EQ(kept.size(), 2u);
+    std::multiset<std::string> subjects;
+    for (const std::string &name : kept) {
+        ASSERT_TRUE(MessageFile::fileData(&d, (drafts + "/" + name).c_str()));
+        subjects.insert(d.subject);
+        MessageFile::fileFree(&d);
+    }
+    EXPECT_EQ(subjects, (std::multiset<std::string>{"(No Subject)", "Only a subject"}));
     EXPECT_TRUE(entries(outbox).empty());
 }
 
