@@ -152,6 +152,7 @@ bool Session::lockStore(const std::string &command) {
 }
 
 bool Session::startTransfers() {
+    if (transfers_) return transfersReady_; // a command may run several batches
     transfers_ = true;
     if (!Connections::instance().start()) {
         problem("the network could not be started");
@@ -163,6 +164,7 @@ bool Session::startTransfers() {
     }
     if (!Killfile::start()) return false; // the killfile has said why
     Draft::headers(&versionStr, NntpSession::hdrClear, NntpSession::hdrAdd);
+    transfersReady_ = true;
     return true;
 }
 
@@ -173,7 +175,7 @@ void Session::stop() {
         NntpSession::stop();
         Connections::instance().stop();
     }
-    transfers_ = false;
+    transfers_ = transfersReady_ = false;
     if (storage_) StorageTree::instance().stop();
     storage_ = false;
     if (locked_) StoreLock::instance().release();

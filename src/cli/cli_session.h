@@ -54,6 +54,7 @@ private:
     bool storage_ = false;
     bool locked_ = false;
     bool transfers_ = false;
+    bool transfersReady_ = false;
 };
 
 } // namespace cli

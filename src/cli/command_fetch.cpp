@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -75,8 +76,14 @@ public:
         kind_ = p.kind;
     }
     void errorLine(const char *text) override {
+        // RFC 3977 6.1.1: 411, no such newsgroup. The line comes while the
+        // request for that group is the one running.
+        TransferRequest head;
+        bool noGroup =
+            std::strstr(text, "Response: 411") && TransferQueue::instance().userGet(&head, 0) && head.newsgroup != -1;
         std::lock_guard<std::mutex> g(lock_);
         errors_.push_back(sessionLine(text));
+        if (noGroup) missing.push_back(head.newsgroup);
         cond_.notify_all();
     }
 
@@ -125,6 +132,7 @@ public:
     }
 
     std::map<long long, bool> groups; // the newsgroups the requests were for
+    std::vector<long long> missing;   // newsgroups the server says it does not carry
     uint64_t items = 0;               // articles and bodies
     uint64_t headers = 0;             // header-only messages
     unsigned long errorCount = 0;
@@ -197,6 +205,16 @@ private:
     uint8_t kind_ = 0;
 };
 
+// Stands in once a watch is done: the worker may still be ending its batch, and
+// without an observer it would tell of the errors again, pointing at a window
+// the companion does not have. The watch has said each of them already.
+class Quiet : public TransferQueue::Observer {
+    void requestEnded(const TransferRequest &, bool, uint32_t) override {}
+    void progress(const NntpSession::Progress &) override {}
+    void errorLine(const char *) override {}
+};
+Quiet quiet;
+
 // Runs what is queued with the watch as the queue's observer.
 void transfersRun(Watch *watch, const char *what) {
     struct sigaction sa {};
@@ -204,10 +222,46 @@ void transfersRun(Watch *watch, const char *what) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     watch->run(what);
-    TransferQueue::instance().observerSet(nullptr);
+    TransferQueue::instance().observerSet(&quiet);
 }
 
 } // namespace
+
+int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const char *what,
+             std::vector<long long> *missing) {
+    // The stored bytes of each newsgroup before, for the summary.
+    std::map<long long, uint64_t> before;
+    for (const FetchTarget &t : targets) {
+        StorageTree::Node g;
+        for (unsigned long i = 0; StorageTree::instance().groupNext(t.server, &g, i); ++i)
+            if (t.group == -1 || g.node == t.group) before[g.node] = folderBytes(g.path);
+    }
+    if (!session.startTransfers()) return exitFailed;
+    Watch watch(isatty(STDERR_FILENO) != 0);
+    TransferQueue &queue = TransferQueue::instance();
+    queue.observerSet(&watch);
+    // As the window's "download all": the marked bodies first, then what is new.
+    for (bool marked : {true, false})
+        for (const FetchTarget &t : targets) {
+            if (t.group != -1) queue.requestGroup(t.server, t.group, marked);
+            else queue.requestServer(t.server, marked);
+        }
+    transfersRun(&watch, what);
+
+    uint64_t bytes = 0;
+    for (const auto &g : watch.groups) {
+        StorageTree::Node n;
+        if (!StorageTree::instance().nodeRead(&n, g.first)) continue;
+        uint64_t now = folderBytes(n.path), was = before.count(g.first) ? before[g.first] : 0;
+        if (now > was) bytes += now - was;
+    }
+    std::fprintf(stderr, "fetched %zu group%s, %llu header%s, %llu article%s, %s in %.1f s, %lu error%s\n",
+                 watch.groups.size(), watch.groups.size() == 1 ? "" : "s", (unsigned long long)watch.headers,
+                 watch.headers == 1 ? "" : "s", (unsigned long long)watch.items, watch.items == 1 ? "" : "s",
+                 sizeText(bytes).c_str(), watch.seconds, watch.errorCount, watch.errorCount == 1 ? "" : "s");
+    if (missing) *missing = watch.missing;
+    return watch.failed || watch.errorCount ? exitFailed : exitOk;
+}
 
 int fetchCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
@@ -242,37 +296,9 @@ int fetchCommand(Session &session, const std::vector<std::string> &in) {
             return exitFailed;
         }
     }
-    // The stored bytes of each newsgroup before, for the summary.
-    std::map<long long, uint64_t> before;
-    for (long long s : servers) {
-        StorageTree::Node g;
-        for (unsigned long i = 0; StorageTree::instance().groupNext(s, &g, i); ++i)
-            if (group == -1 || g.node == group) before[g.node] = folderBytes(g.path);
-    }
-    if (!session.startTransfers()) return exitFailed;
-    Watch watch(isatty(STDERR_FILENO) != 0);
-    TransferQueue &queue = TransferQueue::instance();
-    queue.observerSet(&watch);
-    // As the window's "download all": the marked bodies first, then what is new.
-    for (bool marked : {true, false})
-        for (long long s : servers) {
-            if (group != -1) queue.requestGroup(s, group, marked);
-            else queue.requestServer(s, marked);
-        }
-    transfersRun(&watch, "fetch");
-
-    uint64_t bytes = 0;
-    for (const auto &g : watch.groups) {
-        StorageTree::Node n;
-        if (!StorageTree::instance().nodeRead(&n, g.first)) continue;
-        uint64_t now = folderBytes(n.path), was = before.count(g.first) ? before[g.first] : 0;
-        if (now > was) bytes += now - was;
-    }
-    std::fprintf(stderr, "fetched %zu group%s, %llu header%s, %llu article%s, %s in %.1f s, %lu error%s\n",
-                 watch.groups.size(), watch.groups.size() == 1 ? "" : "s", (unsigned long long)watch.headers,
-                 watch.headers == 1 ? "" : "s", (unsigned long long)watch.items, watch.items == 1 ? "" : "s",
-                 sizeText(bytes).c_str(), watch.seconds, watch.errorCount, watch.errorCount == 1 ? "" : "s");
-    return watch.failed || watch.errorCount ? exitFailed : exitOk;
+    std::vector<FetchTarget> targets;
+    for (long long s : servers) targets.push_back({s, group});
+    return fetchRun(session, targets, "fetch");
 }
 
 int postCommand(Session &session, const std::vector<std::string> &in) {

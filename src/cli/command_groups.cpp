@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/array_list.h"
@@ -80,12 +81,12 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
 int subscribeCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     std::string error;
-    if (!argsParse(in, {"--headers", "--articles", "--none"}, {"--server"}, &args, &error))
+    if (!argsParse(in, {"--headers", "--articles", "--none", "--later"}, {"--server"}, &args, &error))
         return usageError("subscribe", error);
     if (args.help) return usagePrint("subscribe");
     if (args.operands.empty()) return usageError("subscribe", "no newsgroup given");
-    if (!args.given("--server")) return usageError("subscribe", "subscribe needs --server NAME");
-    if (args.flags.size() > 1) return usageError("subscribe", "one of --headers, --articles, --none");
+    if (args.flags.size() - args.has("--later") > 1)
+        return usageError("subscribe", "one of --headers, --articles, --none");
     for (const std::string &g : args.operands)
         if (!StorageTree::groupNameCheck(g.c_str()) || g.size() >= StorageTree::nameSize)
             return usageError("subscribe", "'" + g + "' is not a newsgroup name");
@@ -98,20 +99,43 @@ int subscribeCommand(Session &session, const std::vector<std::string> &in) {
     if (args.has("--articles")) d = DOWNLOAD_BODIES;
     if (args.has("--none")) d = DOWNLOAD_NONE;
     int status = exitOk;
+    std::vector<FetchTarget> fetch;
+    std::vector<long long> created;
     for (const std::string &name : args.operands) {
         StorageTree::Node g;
-        bool ok;
+        long long node = -1;
         if (StorageTree::instance().groupRead(server.node, &g, name.c_str())) {
             g.group.download = d;
-            ok = StorageTree::instance().nodeSave(&g);
+            if (StorageTree::instance().nodeSave(&g)) node = g.node;
         } else {
-            ok = StorageTree::instance().groupCreate(server.node, name.c_str(), d) != -1;
+            node = StorageTree::instance().groupCreate(server.node, name.c_str(), d);
+            if (node != -1) created.push_back(node);
         }
-        if (!ok) {
+        if (node == -1) {
             problem(name + ": could not be subscribed");
             status = exitFailed;
+        } else if (d != DOWNLOAD_NONE && !args.has("--later")) {
+            fetch.push_back({server.node, node});
         }
     }
+    // What the subscription says arrives at once, as in the window; one group at
+    // a time, since a failed request drops the server's other requests.
+    std::vector<long long> missing;
+    for (const FetchTarget &t : fetch) {
+        std::vector<long long> gone;
+        if (fetchRun(session, {t}, "subscribe", &gone) != exitOk) status = exitFailed;
+        missing.insert(missing.end(), gone.begin(), gone.end());
+    }
+    // A name the server does not carry is not left behind as a subscription.
+    for (long long node : missing) {
+        StorageTree::Node g;
+        if (std::find(created.begin(), created.end(), node) == created.end() ||
+            !StorageTree::instance().nodeRead(&g, node))
+            continue;
+        problem(std::string(g.name) + ": " + server.name + " has no such newsgroup; not subscribed");
+        StorageTree::instance().groupDelete(node);
+    }
+    if (!missing.empty()) maintenanceDrain();
     return status;
 }
 
@@ -121,7 +145,6 @@ int unsubscribeCommand(Session &session, const std::vector<std::string> &in) {
     if (!argsParse(in, {}, {"--server"}, &args, &error)) return usageError("unsubscribe", error);
     if (args.help) return usagePrint("unsubscribe");
     if (args.operands.empty()) return usageError("unsubscribe", "no newsgroup given");
-    if (!args.given("--server")) return usageError("unsubscribe", "unsubscribe needs --server NAME");
     if (!session.startSettings() || !session.lockStore("unsubscribe") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
     if (!serverPick(args.value("--server"), &server)) return exitFailed;

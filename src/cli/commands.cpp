@@ -13,14 +13,14 @@ const bool adviceSet = (NntpSession::untrustedAdviceSet("To trust it: vellomark-
 } // namespace
 
 const Command commands[] = {
-    {"show",
+    {"show", "show article files: header, decoded body, attachments",
      "Usage: vellomark-cli show [--json] FILE...\n"
      "Shows article files as the message view does: the header, the body decoded\n"
      "to UTF-8, and the attachments with name, type and size.\n"
      "  --json   one JSON object per file (subject, author, email, newsgroups, date,\n"
      "           msgid, body, attachments), one per line\n",
      &showCommand},
-    {"attrs",
+    {"attrs", "list or change the attributes of message files",
      "Usage: vellomark-cli attrs [--json] FILE...\n"
      "       vellomark-cli attrs --set NAME=VALUE... FILE...\n"
      "Lists the attributes of message files, one \"name: value\" line each (times in\n"
@@ -28,7 +28,7 @@ const Command commands[] = {
      "  read=yes|no\n"
      "  type=marked|header   a header-only message marked for its body's download, or not\n",
      &attrsCommand},
-    {"server",
+    {"server", "add, list, remove or trust news servers",
      "Usage: vellomark-cli server add NAME --host HOST [--port N] [--security tls|starttls|none]\n"
      "                                [--user U] [--password-stdin]\n"
      "       vellomark-cli server list\n"
@@ -44,7 +44,7 @@ const Command commands[] = {
      "SHA-256 fingerprint, and keeps the fingerprint once you confirm (--yes: without\n"
      "asking). A certificate that changes later must be trusted again.\n",
      &serverCommand},
-    {"decode",
+    {"decode", "save the attachments of articles, joining multi-part postings",
      "Usage: vellomark-cli decode FILE... --to DIR\n"
      "Saves the attachments of the files into DIR under safe names: uuencoded, base64,\n"
      "plain and yEnc. A posting spread over several files is joined by its part\n"
@@ -52,23 +52,27 @@ const Command commands[] = {
      "named and nothing is written for them. yEnc data that fails its CRC or size\n"
      "check is saved as \"NAME (failed check).EXT\" and the command exits 1.\n",
      &decodeCommand},
-    {"groups",
+    {"groups", "list a server's newsgroups, downloading the list with --refresh",
      "Usage: vellomark-cli groups [--server NAME] [--refresh] [PATTERN]\n"
      "Lists the server's newsgroups, filtered as the newsgroup selection filters:\n"
      "PATTERN starts a name, \"*PATTERN\" stands anywhere in it, and a PATTERN of\n"
      "two or more characters without \"*\" is a whole name. --refresh downloads the\n"
      "list first. --server may be left out when there is one server.\n",
      &groupsCommand},
-    {"subscribe",
-     "Usage: vellomark-cli subscribe GROUP... --server NAME [--headers|--articles|--none]\n"
-     "Subscribes to newsgroups, downloading headers, whole articles or nothing\n"
-     "(without a choice, the selection window's last one).\n",
+    {"subscribe", "subscribe to newsgroups and download what the subscription says",
+     "Usage: vellomark-cli subscribe GROUP... [--server NAME] [--headers|--articles|--none] [--later]\n"
+     "Subscribes to newsgroups and downloads their headers, whole articles or nothing\n"
+     "at once (without a choice, the selection window's last one); with --later the\n"
+     "download waits for the next 'vellomark-cli fetch'. A newsgroup the server does\n"
+     "not carry is named and not subscribed. --server may be left out when there is\n"
+     "one server.\n",
      &subscribeCommand},
-    {"unsubscribe",
-     "Usage: vellomark-cli unsubscribe GROUP... --server NAME\n"
-     "Unsubscribes from newsgroups; their stored messages go to the Trash.\n",
+    {"unsubscribe", "unsubscribe from newsgroups",
+     "Usage: vellomark-cli unsubscribe GROUP... [--server NAME]\n"
+     "Unsubscribes from newsgroups; their stored messages go to the Trash. --server\n"
+     "may be left out when there is one server.\n",
      &unsubscribeCommand},
-    {"config",
+    {"config", "show or change a program setting",
      "Usage: vellomark-cli config get KEY\n"
      "       vellomark-cli config set KEY VALUE\n"
      "Shows or changes one program setting, KEY as it stands in vellomark.ini\n"
@@ -76,25 +80,25 @@ const Command commands[] = {
      "key with its number, such as ColumnWidth0003). A value is checked against the\n"
      "setting's limits as when the file is read; a refused one changes nothing.\n",
      &configCommand},
-    {"fetch",
+    {"fetch", "download new headers, articles and marked bodies",
      "Usage: vellomark-cli fetch [--server NAME [--group NAME]]\n"
      "Downloads what \"download all\" would: the bodies of marked messages, then the\n"
      "headers or articles of each subscribed newsgroup by its setting, with the\n"
      "download limits and the killfile. Progress and a summary go to stderr; Ctrl+C\n"
      "cancels and keeps what has arrived.\n",
      &fetchCommand},
-    {"post",
+    {"post", "send the messages waiting in the Outbox",
      "Usage: vellomark-cli post [--server NAME]\n"
      "Sends the messages waiting in the Outbox; each one sent moves to Sent Messages.\n",
      &postCommand},
-    {"compose",
+    {"compose", "place a new article in the Outbox",
      "Usage: vellomark-cli compose --newsgroups G --subject S [--references ID...] [--server NAME] < BODY\n"
      "Places an article in the Outbox, as \"Send later\" in the compose window does:\n"
      "the body (UTF-8) from standard input, wrapped, with the signature and the\n"
      "account's From line. --references makes it a follow-up (the article answered\n"
      "last). Send it with 'vellomark-cli post'.\n",
      &composeCommand},
-    {nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 int usageError(const char *command, const std::string &reason) {

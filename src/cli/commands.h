@@ -10,7 +10,8 @@ class Session;
 
 struct Command {
     const char *name;
-    const char *usage; // the --help text
+    const char *summary; // one line of the top-level help
+    const char *usage;   // the --help text
     int (*run)(Session &session, const std::vector<std::string> &args);
 };
 
@@ -33,6 +34,16 @@ int configCommand(Session &session, const std::vector<std::string> &args);
 int fetchCommand(Session &session, const std::vector<std::string> &args);
 int postCommand(Session &session, const std::vector<std::string> &args);
 int composeCommand(Session &session, const std::vector<std::string> &args);
+
+// Downloads as "download all" does, for a newsgroup of a server or (group -1)
+// all of its subscriptions, with progress and a summary on stderr. *missing:
+// the newsgroups the server said it does not carry.
+struct FetchTarget {
+    long long server;
+    long long group;
+};
+int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const char *what,
+             std::vector<long long> *missing = nullptr);
 
 // Deletions are carried out by the maintenance thread: a command ends when
 // they are done, not merely queued.

@@ -9,12 +9,14 @@
 #include "base/thread.h"
 #include "cli/cli_session.h"
 #include "cli/commands.h"
+#include "files/paths.h"
 
 namespace {
 void usage(FILE *to) {
-    std::fprintf(to, "Usage: vellomark-cli COMMAND [OPTIONS] [ARGUMENTS]\nCommands:\n");
-    for (const cli::Command *c = cli::commands; c->name; ++c) std::fprintf(to, "  %s\n", c->name);
-    std::fprintf(to, "'vellomark-cli COMMAND --help' describes each.\n");
+    std::fprintf(to, "Usage: vellomark-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
+                     "The newsreader's servers, subscriptions and articles from a shell.\nCommands:\n");
+    for (const cli::Command *c = cli::commands; c->name; ++c) std::fprintf(to, "  %-12s %s\n", c->name, c->summary);
+    std::fprintf(to, "'vellomark-cli COMMAND --help' describes each; --version names the version.\n");
 }
 } // namespace
 
@@ -26,6 +28,12 @@ int main(int argc, char **argv) {
     std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         usage(stdout);
+        return cli::exitOk;
+    }
+    if (name == "--version" || name == "-V") {
+        char text[100];
+        Paths::instance().versionText("vellomark-cli (Vellomark News)", text, sizeof text);
+        std::printf("%s\n", text);
         return cli::exitOk;
     }
     for (const cli::Command *c = cli::commands; c->name; ++c) {

@@ -102,7 +102,7 @@ uint32_t unreadOf(const std::string &dir) {
 
 TEST_F(AttrsTest, SetReadInTheStoreKeepsTheUnreadCount) {
     ASSERT_EQ(run({"server", "add", "Local", "--host", "news.example.com"}).status, 0);
-    ASSERT_EQ(run({"subscribe", "rec.woodworking", "--server", "Local"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "rec.woodworking", "--server", "Local"}).status, 0);
     std::string group;
     for (const auto &e : std::filesystem::recursive_directory_iterator(home_))
         if (e.is_directory() && e.path().filename() == "rec.woodworking") group = e.path();

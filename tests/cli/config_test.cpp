@@ -2,6 +2,8 @@
 // engine, with its limits and texts; a refused value leaves the file alone.
 #include <cstring>
 
+#include <sstream>
+
 #include "cli/cli_runner.h"
 
 namespace {
@@ -146,8 +148,24 @@ TEST_F(ConfigTest, UnknownAmbiguousAndUsage) {
     CliResult help = run({"config", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("config set KEY VALUE"), std::string::npos);
+    // The top-level help says in a line what each command does.
     CliResult list = run({"--help"});
-    EXPECT_NE(list.out.find("  config\n"), std::string::npos);
+    EXPECT_EQ(list.status, 0);
+    std::istringstream in(list.out);
+    size_t commands = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("  ", 0) != 0) continue;
+        ++commands;
+        std::istringstream words(l);
+        std::string name, first;
+        words >> name >> first;
+        EXPECT_FALSE(first.empty()) << "no summary for " << name;
+    }
+    EXPECT_GE(commands, 11u) << list.out;
+    EXPECT_NE(list.out.find("  config "), std::string::npos);
+    CliResult version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vellomark-cli (Vellomark News) ", 0), 0u) << version.out;
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
         if (!subscribed.empty()) {
             ASSERT_EQ(run({"unsubscribe", subscribed, "--server", "Inn"}).status, 0);
         }
-        ASSERT_EQ(run({"subscribe", row.group, "--server", "Inn", row.mode}).status, 0);
+        ASSERT_EQ(run({"subscribe", "--later", row.group, "--server", "Inn", row.mode}).status, 0);
         subscribed = row.group;
         const std::string dir = folder(row.group);
         ASSERT_FALSE(dir.empty());
@@ -120,7 +120,7 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
         std::map<std::string, int> seen = ids(row.group, &files);
         // The same group fetched without a kill, right after, by a second account:
         // the same articles, each once.
-        ASSERT_EQ(run({"subscribe", row.group, "--server", "Clean", row.mode}).status, 0);
+        ASSERT_EQ(run({"subscribe", "--later", row.group, "--server", "Clean", row.mode}).status, 0);
         ASSERT_EQ(run({"fetch", "--server", "Clean", "--group", row.group}).status, 0);
         size_t cleanFiles = 0;
         std::map<std::string, int> clean = ids(row.group, &cleanFiles, "Clean");
@@ -171,7 +171,7 @@ TEST_F(CrashServerTest, AKilledPostLeavesEachArticlePostedOnce) {
 
     // On the server: each of them once.
     ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
-    ASSERT_EQ(run({"subscribe", "local.general", "--server", "Inn", "--headers"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.general", "--server", "Inn", "--headers"}).status, 0);
     ASSERT_EQ(run({"fetch"}).status, 0);
     std::map<std::string, int> subjects;
     std::error_code ec;

@@ -40,7 +40,7 @@ TEST_F(DecodeServerTest, LoadArticlesYencPostingsDecodeToTheirCrc) {
     ASSERT_TRUE(
         inn().loadArticles("local.test", 8, {"--mix", "yenc=1", "--yenc-parts", "4", "--binary-size", "30000"}, &out))
         << out;
-    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--articles"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"}).status, 0);
     CliResult fetched = run({"fetch"});
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     std::vector<std::string> files = stored("local.test");

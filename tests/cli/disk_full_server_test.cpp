@@ -98,7 +98,7 @@ void DiskFullServerTest::fullDiskRun(const char *group, const char *mode, const 
               0);
     ASSERT_EQ(run({"config", "set", "DownloadLimit", "No"}).status, 0);
     ASSERT_EQ(run({"config", "set", "TransferLogging", "1"}).status, 0);
-    ASSERT_EQ(run({"subscribe", group, "--server", "Inn", mode}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", group, "--server", "Inn", mode}).status, 0);
     // Room for part of the group only.
     ASSERT_TRUE(fill(mode == std::string("--headers") ? 150 << 10 : 400 << 10));
 
@@ -150,7 +150,7 @@ TEST_F(DiskFullServerTest, AReadOnlyDiskNamesItsCause) {
                    "none"})
                   .status,
               0);
-    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--articles"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"}).status, 0);
     std::string err;
     ASSERT_EQ(InnProcess::run({"/bin/mount", "-o", "remount,ro", mount_}, &out, &err), 0) << err;
     CliResult ro = run({"fetch"});

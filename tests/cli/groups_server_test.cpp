@@ -51,6 +51,31 @@ TEST_F(GroupsServerTest, RefreshThenFilter) {
     ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--headers"}).status, 0);
 }
 
+TEST_F(GroupsServerTest, SubscribingDownloadsAtOnceAndRefusesNamesTheServerLacks) {
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
+                   "none"})
+                  .status,
+              0);
+    for (const char *id : {"<one@subscribe.test>", "<two@subscribe.test>"})
+        ASSERT_TRUE(inn().post(std::string("From: A <a@example.com>\nNewsgroups: comp.lang.ada\nSubject: s\n") +
+                               "Message-ID: " + id + "\n\nbody\n"));
+    CliResult r = run({"subscribe", "no.such.group", "comp.lang.ada", "--headers"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no.such.group: Inn has no such newsgroup"), std::string::npos) << r.err;
+    std::string dir;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home_))
+        if (e.is_directory() && e.path().filename() == "Inn") dir = e.path();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/no.such.group"));
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir + "/comp.lang.ada"))
+        files += e.path().extension() == ".vmf";
+    EXPECT_EQ(files, 2u) << r.err;
+    // --later waits for fetch.
+    ASSERT_EQ(run({"subscribe", "comp.lang.apl", "--headers", "--later"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/comp.lang.apl"));
+}
+
 TEST_F(GroupsServerTest, UnreachableServerFails) {
     ASSERT_EQ(run({"server", "add", "Gone", "--host", "127.0.0.1", "--port", "1"}).status, 0);
     CliResult r = run({"groups", "--refresh"});

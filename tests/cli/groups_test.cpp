@@ -17,7 +17,7 @@ protected:
 };
 
 TEST_F(GroupsTest, SubscribeChangeAndUnsubscribe) {
-    CliResult sub = run({"subscribe", "comp.lang.c", "alt.test", "--server", "Local", "--articles"});
+    CliResult sub = run({"subscribe", "--later", "comp.lang.c", "alt.test", "--server", "Local", "--articles"});
     ASSERT_EQ(sub.status, 0) << sub.err;
     EXPECT_TRUE(std::filesystem::is_directory(serverDir_ + "/comp.lang.c"));
     EXPECT_TRUE(std::filesystem::is_directory(serverDir_ + "/alt.test"));
@@ -43,11 +43,9 @@ TEST_F(GroupsTest, FailuresAndUsageErrors) {
         {{"groups"}, 1}, // no list downloaded yet
         {{"subscribe", "alt.test", "--server", "Nobody"}, 1},
         {{"unsubscribe", "alt.test", "--server", "Nobody"}, 1},
-        {{"subscribe", "alt.test"}, 2},
         {{"subscribe", "../escape", "--server", "Local"}, 2},
         {{"subscribe", "alt.test", "--server", "Local", "--headers", "--none"}, 2},
         {{"subscribe", "--server", "Local"}, 2},
-        {{"unsubscribe", "alt.test"}, 2},
         {{"groups", "a*", "b*"}, 2},
         {{"groups", "--bogus"}, 2},
         {{"groups", "--help"}, 0},
@@ -64,11 +62,18 @@ TEST_F(GroupsTest, FailuresAndUsageErrors) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(serverDir_ + "/../escape"));
+    // With one server it need not be named.
+    EXPECT_EQ(run({"subscribe", "--later", "alt.test"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(serverDir_ + "/alt.test"));
+    EXPECT_EQ(run({"unsubscribe", "alt.test"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(serverDir_ + "/alt.test"));
     // With two servers, one has to be named.
     ASSERT_EQ(run({"server", "add", "Second", "--host", "nntp.example.org"}).status, 0);
-    CliResult two = run({"groups"});
-    EXPECT_EQ(two.status, 1);
-    EXPECT_NE(two.err.find("--server"), std::string::npos) << two.err;
+    for (std::vector<std::string> args : {std::vector<std::string>{"groups"}, {"subscribe", "--later", "alt.test"}}) {
+        CliResult two = run(args);
+        EXPECT_EQ(two.status, 1) << args[0];
+        EXPECT_NE(two.err.find("--server"), std::string::npos) << two.err;
+    }
 }
 
 } // namespace

@@ -50,7 +50,7 @@ protected:
 TEST_F(TransferServerTest, FetchStoresWhatIsNewOnly) {
     std::string out;
     ASSERT_TRUE(inn().loadArticles("local.test", 25, {"--text-only"}, &out)) << out;
-    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--articles"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"}).status, 0);
 
     CliResult first = run({"fetch"});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -75,7 +75,7 @@ TEST_F(TransferServerTest, FetchStoresWhatIsNewOnly) {
 TEST_F(TransferServerTest, AMarkedHeaderGetsItsBodyWithTheNextFetch) {
     std::string out;
     ASSERT_TRUE(inn().loadArticles("local.general", 5, {"--text-only"}, &out)) << out;
-    ASSERT_EQ(run({"subscribe", "local.general", "--server", "Inn", "--headers"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.general", "--server", "Inn", "--headers"}).status, 0);
     CliResult first = run({"fetch"});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("fetched 1 group, 5 headers, 0 articles"), std::string::npos) << first.err;
@@ -102,9 +102,9 @@ TEST_F(TransferServerTest, FetchFailuresExitOneWithAReason) {
                   "not the password\n")
                   .status,
               0);
-    ASSERT_EQ(run({"subscribe", "no.such.group", "--server", "Inn", "--headers"}).status, 0);
-    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Gone", "--headers"}).status, 0);
-    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Refused", "--headers"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "no.such.group", "--server", "Inn", "--headers"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Gone", "--headers"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Refused", "--headers"}).status, 0);
     struct Case {
         std::vector<std::string> args;
         const char *says;
@@ -141,7 +141,7 @@ TEST_F(TransferServerTest, ComposeThenPostReachesTheServer) {
     EXPECT_EQ(files("Sent Messages").size() + files("Sent").size(), 1u);
 
     // Read back from the server.
-    ASSERT_EQ(run({"subscribe", "local.test", "--server", "Inn", "--articles"}).status, 0);
+    ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"}).status, 0);
     ASSERT_EQ(run({"fetch"}).status, 0);
     bool found = false;
     for (const std::string &f : files("local.test")) {
