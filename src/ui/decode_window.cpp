@@ -9,7 +9,8 @@
 #include "ui/decode_window.h"
 
 #include <QApplication>
-#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -30,6 +31,7 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "platform/gui/gui.h"
+#include "ui/desktop_open.h"
 #include "ui/main_window.h"
 
 struct DecodeWindow::Job {
@@ -60,8 +62,18 @@ Queue &queue() {
     return q;
 }
 
-bool openDefault(const std::string &path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+bool openDefault(const std::string &path) { return DesktopOpen::openFile(path); }
+
+// The decoded file kept under a name and in a folder the user picks, for a
+// program the desktop does not know of.
+void saveAs(const std::string &path) {
+    QString from = QString::fromStdString(path);
+    QString to = QFileDialog::getSaveFileName(nullptr, "Save Attachment As", from);
+    if (to.isEmpty() || to == from) return;
+    // The dialog has asked before replacing a file.
+    if (QFile::exists(to)) QFile::remove(to);
+    if (!QFile::copy(from, to))
+        Alert::display("Couldn't save the attachment as '%s'.", to.toStdString().substr(0, 400).c_str());
 }
 DecodeWindow::Launcher launcher = nullptr;
 std::atomic<DecodeWindow::ProgressGate> gate{nullptr};
@@ -256,10 +268,12 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
             error = LAUNCH_FAILED;
             alert = [d] {
                 // Files are opened with xdg-open, which needs a program registered for the type.
-                Alert::display("Couldn't launch attachment '%s'.  No program is set to open files of its MIME type "
-                               "(for example with \"xdg-mime default <program>.desktop %s\", or in your desktop's "
-                               "default applications).\n\nMIME type: %s",
-                               alertName(d).c_str(), d.mimeType.c_str(), d.mimeType.c_str());
+                if (Alert::choice("OK", "Save As...",
+                                  "Couldn't launch attachment '%s'.  No program is set to open files of its MIME "
+                                  "type (for example with \"xdg-mime default <program>.desktop %s\", or in your "
+                                  "desktop's default applications).\n\nMIME type: %s",
+                                  alertName(d).c_str(), d.mimeType.c_str(), d.mimeType.c_str()))
+                    saveAs(d.destination);
             };
         }
     } else if (!quiet) {

@@ -1,6 +1,5 @@
 #include "ui/help_window.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -9,6 +8,9 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "base/alert.h"
+#include "ui/desktop_open.h"
 
 namespace {
 HelpWindow *openWindow = nullptr;
@@ -24,7 +26,7 @@ public:
     }
 };
 
-bool openDefault(const char *url) { return QDesktopServices::openUrl(QUrl(QString::fromUtf8(url))); }
+bool openDefault(const char *url) { return DesktopOpen::openLink(url); }
 HelpWindow::Opener opener = openDefault;
 
 QUrl localUrl(const std::string &path) {
@@ -113,7 +115,10 @@ void HelpWindow::follow(const std::string &link) {
         if (url.toLocalFile().endsWith(".html")) browser_->setSource(url);
         return;
     }
-    opener(url.toString().toUtf8().constData());
+    std::string address = url.toString().toStdString();
+    if (!opener(address.c_str()))
+        Alert::display("Couldn't open the link: no program is set to open \"%s\" links.\n\nLink: %s",
+                       url.scheme().toStdString().substr(0, 40).c_str(), address.substr(0, 400).c_str());
 }
 
 std::string HelpWindow::document() const { return browser_->source().toLocalFile().toStdString(); }

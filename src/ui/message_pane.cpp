@@ -41,6 +41,7 @@
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/decode_window.h"
+#include "ui/desktop_open.h"
 #include "ui/header_list_pane.h"
 #include "ui/kit/gui_queue.h"
 #include "ui/main_view.h"
@@ -61,9 +62,7 @@ constexpr int64_t launchErrorDelay = 500000;
 
 QColor qcolor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
 
-bool openDefault(const std::string &address) {
-    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
-}
+bool openDefault(const std::string &address) { return DesktopOpen::openLink(address); }
 
 // A link of another scheme (file:, javascript:, a desktop's own schemes) may
 // open a local file or start a program: the user is asked first.
@@ -77,13 +76,17 @@ bool linkConfirmed(const std::string &address) {
 }
 
 // Links go to xdg-open, which finds the program through the desktop's
-// x-scheme-handler/<scheme> association; name the one that is missing.
-void linkAlert(const std::string &handler) {
+// x-scheme-handler/<scheme> association; name the one that is missing, and
+// offer the link for another program.
+void linkAlert(const std::string &address) {
+    std::string handler = DesktopOpen::linkHandlerType(address);
     std::string scheme = handler.substr(handler.find('/') + 1);
-    Alert::display("Couldn't open the link: no program is set to open \"%s\" links.\n\nLinks are opened with "
-                   "xdg-open, which needs a program registered for %s (for example with \"xdg-mime default "
-                   "<program>.desktop %s\", or in your desktop's default applications).",
-                   scheme.c_str(), handler.c_str(), handler.c_str());
+    if (Alert::choice("OK", "Copy Link",
+                      "Couldn't open the link: no program is set to open \"%s\" links.\n\nLinks are opened with "
+                      "xdg-open, which needs a program registered for %s (for example with \"xdg-mime default "
+                      "<program>.desktop %s\", or in your desktop's default applications).\n\nLink: %s",
+                      scheme.c_str(), handler.c_str(), handler.c_str(), address.substr(0, 400).c_str()))
+        QApplication::clipboard()->setText(QString::fromStdString(address));
 }
 
 unsigned colorOf(LinkFinder::Type t) {
@@ -502,7 +505,7 @@ void MessageTextView::urlExec(bool launch) {
     bool ok = (opener ? opener : openDefault)(l.address);
     if (!ok) {
         std::lock_guard<std::mutex> g(errLock_);
-        mimeError_ = LinkFinder::info[l.type].mimeType ? LinkFinder::info[l.type].mimeType : "";
+        failedLink_ = l.address;
         mimeErrorAt_ = Clock::tickCount() + launchErrorDelay;
     }
     // Shown a moment later, when the desktop's own complaint has had its turn.
@@ -510,15 +513,15 @@ void MessageTextView::urlExec(bool launch) {
 }
 
 void MessageTextView::mimeErrorDisplay() {
-    std::string mime;
+    std::string address;
     {
         std::lock_guard<std::mutex> g(errLock_);
         if (mimeErrorAt_ == 0 || Clock::tickCount() < mimeErrorAt_) return;
-        mime = mimeError_;
-        mimeError_.clear();
+        address = failedLink_;
+        failedLink_.clear();
         mimeErrorAt_ = 0;
     }
-    linkAlert(mime);
+    linkAlert(address);
 }
 
 void MessageTextView::keyPressEvent(QKeyEvent *e) {
@@ -560,8 +563,7 @@ MessageHtmlView::MessageHtmlView(QWidget *parent) : QTextBrowser(parent) {
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &u) {
         if (u.isRelative() || u.scheme().isEmpty()) return;
         if (!linkConfirmed(u.toString().toStdString())) return;
-        if (!(opener ? opener : openDefault)(u.toString().toStdString()))
-            linkAlert("x-scheme-handler/" + u.scheme().toLower().toStdString());
+        if (!(opener ? opener : openDefault)(u.toString().toStdString())) linkAlert(u.toString().toStdString());
     });
 }
 

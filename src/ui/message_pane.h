@@ -117,7 +117,7 @@ private:
     QPoint pressPoint_;
     bool menuShown_ = false;
     std::mutex errLock_;
-    std::string mimeError_;
+    std::string failedLink_; // the address no program opened
     int64_t mimeErrorAt_ = 0;
 };
 
