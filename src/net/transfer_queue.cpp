@@ -302,12 +302,14 @@ void TransferQueue::windowClosed() {
     errorCount_ = 0;
 }
 
-bool TransferQueue::windowStart() {
+bool TransferQueue::windowStart(bool asked) {
     LockGuard lock(lock_);
-    if (windowOpen_) return true;
+    if (windowOpen_ && !asked) return true;
     if (!windowLooper_) return false;
     windowOpen_ = true;
-    post(MSG_OPEN);
+    Message m(MSG_OPEN);
+    m.addBool("asked", asked);
+    post(m);
     return true;
 }
 

@@ -85,7 +85,10 @@ public:
     // The window was closed by the user; forgets the error count.
     void windowClosed();
     // Opens the window (MSG_OPEN); false when no window Looper is registered.
-    bool windowStart();
+    // Opens the transfer window; `asked`: the user asked for it, so it comes to
+    // the front with the keyboard focus. Opened by the queue itself (a batch
+    // starting, an error) it shows without taking the focus.
+    bool windowStart(bool asked = false);
     // Asks the window to close (MSG_QUIT) and forgets the error count.
     void windowStop();
     bool windowOpen();

@@ -413,7 +413,8 @@ void Settings::programDefaults(const char *home) {
     progressLeft = -1;
     progressTop = -1;
     progressTab = 0;
-    transferWinStart = true;
+    // The transfer window opens when asked for or when a transfer fails.
+    transferWinStart = false;
     transferWinDelay = 2 * SECOND;
 
     viewAllowHTML = true;

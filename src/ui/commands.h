@@ -142,7 +142,7 @@ struct CommandTargets {
     X(DownloadMarkedAll,  STORAGE, NONE, "Transfer/Download Marked/All Servers", 0, 'M', 0, NO_MARK, NO_TOOLBAR, t.storage->downloadAll(true)) \
     X(UploadServer,       STORAGE, NONE, "Transfer/Upload/Server",      0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->upload()) \
     X(UploadAll,          STORAGE, NONE, "Transfer/Upload/All Servers", 0, 'U', 0, NO_MARK, NO_TOOLBAR, t.storage->uploadAll()) \
-    X(TransferWindowShow, STORAGE, NONE, "Transfer/Window/Show",        0, 0, 0, NO_MARK, NO_TOOLBAR, TransferQueue::instance().windowStart()) \
+    X(TransferWindowShow, STORAGE, NONE, "Transfer/Window/Show",        0, 0, 0, NO_MARK, NO_TOOLBAR, TransferQueue::instance().windowStart(true)) \
     X(TransferWindowHide, STORAGE, NONE, "Transfer/Window/Hide",        0, 0, 0, NO_MARK, NO_TOOLBAR, TransferQueue::instance().windowStop()) \
     X(AutoDisplay,        WINDOW,  NONE, "Transfer/Window/Auto display", CMD_SEP | CMD_CHECK, 0, 0, &transferWinStart, NO_TOOLBAR, (void)t) \
     X(TransferAll,        STORAGE, NONE, "Transfer/Transfer All", CMD_SEP, 'T', 0, NO_MARK, NO_TOOLBAR, t.storage->transferAll()) \

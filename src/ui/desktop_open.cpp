@@ -10,7 +10,7 @@ namespace DesktopOpen {
 namespace {
 
 // xdg-mime answers from files on disk; it is slow only when the disk is.
-constexpr int queryMs = 3000;
+constexpr int queryMs = 5000;
 
 // What `xdg-mime query ...` prints, trimmed; "?" when it could not run.
 std::string query(const QStringList &args) {

@@ -1,5 +1,7 @@
 #include "ui/transfer_window.h"
 
+#include <QApplication>
+
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,6 +9,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -377,11 +380,14 @@ void TransferWindow::place(const Rect &mainFrame) {
     moveOnScreen();
 }
 
-void TransferWindow::open() {
+void TransferWindow::open(bool asked) {
     if (!isHidden()) {
-        activate();
+        if (asked) activate();
         return;
     }
+    // Opened by a transfer, it must not take the keys from the window the user
+    // is reading in.
+    host()->setAttribute(Qt::WA_ShowWithoutActivating, !asked);
     // Opened again after a close: as fresh as a new window.
     errorView_->clear();
     errorCount(0);
@@ -396,7 +402,12 @@ void TransferWindow::open() {
     }
     list_->populate();
     tabSelect(int32_t(progressTab <= 2 ? progressTab : 0));
+    QWidget *reading = QApplication::activeWindow();
     show();
+    // Activated once it is on the screen: a window being mapped may not take it.
+    if (asked) QTimer::singleShot(0, host(), [this] { activate(); });
+    // Not every window system honours the attribute: the focus goes back.
+    else if (reading && reading != host()) reading->activateWindow();
 }
 
 void TransferWindow::tabSelect(int32_t tab) {
@@ -490,7 +501,7 @@ bool TransferWindow::quitRequested() {
 
 void TransferWindow::messageReceived(Message *m) {
     switch (m->what) {
-    case TransferQueue::MSG_OPEN: open(); break;
+    case TransferQueue::MSG_OPEN: open(m->getBool("asked")); break;
     case TransferQueue::MSG_ADDED: list_->itemAdd(); break;
     case TransferQueue::MSG_FINISHED: list_->itemCompleted(); break;
     case TransferQueue::MSG_CHANGED: list_->populate(); break;
@@ -507,7 +518,7 @@ void TransferWindow::messageReceived(Message *m) {
         break;
     }
     case TransferQueue::MSG_ERROR:
-        if (isHidden()) open();
+        if (isHidden()) open(false);
         error(m->getString("text").c_str());
         break;
     case MSG_MOVE_UP: list_->buttonMoveUp(); break;

@@ -123,7 +123,7 @@ protected:
 
 private:
     void build();
-    void open();
+    void open(bool asked);
     void place(const Rect &mainFrame);
     void statusShow(int32_t line);
 

@@ -45,8 +45,8 @@ private slots:
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (root + "/none").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
-        for (const char *v : {"BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                              "GNOME_DESKTOP_SESSION_ID"})
+        for (const char *v :
+             {"BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             unsetenv(v);
         // xdg-open looks for a program only where there is a display to show it on.
         setenv("DISPLAY", ":97", 1);
@@ -70,7 +70,8 @@ private slots:
         write(root + "/data/applications/vmtest-opener.desktop",
               "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + script +
                   " %u\nMimeType=x-scheme-handler/vmtest;\n");
-        write(root + "/config/mimeapps.list", "[Default Applications]\nx-scheme-handler/vmtest=vmtest-opener.desktop\n");
+        write(root + "/config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/vmtest=vmtest-opener.desktop\n");
         QCOMPARE(QString::fromStdString(DesktopOpen::defaultHandler("x-scheme-handler/vmtest")),
                  QString("vmtest-opener.desktop"));
         QVERIFY(DesktopOpen::openLink("vmtest:abc"));

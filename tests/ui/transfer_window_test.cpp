@@ -247,6 +247,35 @@ private slots:
         QVERIFY(waitFor([&] { return w->isHidden(); }));
         QCOMPARE(TransferQueue::instance().errorCount(), 0ul);
     }
+
+    void onlyAWindowTheUserAsksForTakesTheFocus() {
+        QVERIFY(w->isHidden());
+        QMainWindow reader;
+        reader.resize(300, 200);
+        reader.show();
+        reader.activateWindow();
+        QVERIFY(waitFor([&] { return QApplication::activeWindow() == &reader; }));
+        // Opened by an error: shown, the reader keeps the keys.
+        TransferQueue::instance().error("Connection to news.example.net lost.");
+        QVERIFY(waitFor([&] { return !w->isHidden(); }));
+        settle(100);
+        QVERIFY(w->host()->testAttribute(Qt::WA_ShowWithoutActivating));
+        QCOMPARE(QApplication::activeWindow(), &reader);
+        // Asked for (Transfer > Show), it comes forward.
+        TransferQueue::instance().windowStart(true);
+        QVERIFY(waitFor([&] { return QApplication::activeWindow() == w->host(); }));
+        TransferQueue::instance().windowStop();
+        QVERIFY(waitFor([&] { return w->isHidden(); }));
+        // Opened by the user while hidden: with the focus from the start.
+        reader.activateWindow();
+        QVERIFY(waitFor([&] { return QApplication::activeWindow() == &reader; }));
+        TransferQueue::instance().windowStart(true);
+        QVERIFY(waitFor([&] { return !w->isHidden(); }));
+        QVERIFY(waitFor([&] { return QApplication::activeWindow() == w->host(); }));
+        QVERIFY(!w->host()->testAttribute(Qt::WA_ShowWithoutActivating));
+        TransferQueue::instance().windowStop();
+        QVERIFY(waitFor([&] { return w->isHidden(); }));
+    }
 };
 
 QTEST_MAIN(NewsWindowTest)
