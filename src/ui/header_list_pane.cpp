@@ -22,11 +22,13 @@
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/header_filter.h"
+#include "storage/kill_marks.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
+#include "ui/killfile_window.h"
 #include "ui/kit/gui_queue.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -1003,8 +1005,10 @@ void HeaderList::killfile() {
     if (!cur) return;
     cur->dataAuthor(author, sizeof author);
     cur->dataEmail(email, sizeof email);
-    if (!Killfile::add(author, email)) return;
+    std::string key;
+    if (!Killfile::nameFormat(&key, author, email) || !Killfile::add(author, email)) return;
     std::vector<HeaderRow *> gone;
+    std::vector<KillMarks::Mark> unread;
     {
         WindowLock lock(window());
         int32_t n = fullCount();
@@ -1013,9 +1017,27 @@ void HeaderList::killfile() {
             HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
             it->dataAuthor(a, sizeof a);
             it->dataEmail(e, sizeof e);
-            if (strcmp(a, author) == 0 && strcmp(e, email) == 0) gone.push_back(it);
+            if (strcmp(a, author) != 0 || strcmp(e, email) != 0) continue;
+            gone.push_back(it);
+            if (!it->data.read && it->data.msgid && Threader::msgIDusable(it->data.msgid))
+                unread.push_back({owner_->node(), it->data.msgid});
         }
     }
+    // Said before anything is hidden, so that a poster picked by mistake costs nothing.
+    std::string who = *author ? author : email;
+    if (Alert::choice("Hide Them", "Undo",
+                      "The killfile now hides the %zu message%s of %s in this newsgroup, and their articles from now "
+                      "on.%s\n\nRemoving the poster from the killfile (Edit > Killfile) brings them back as they "
+                      "were.",
+                      gone.size(), gone.size() == 1 ? "" : "s", who.substr(0, 200).c_str(),
+                      unread.empty() ? "" : " The unread ones are marked read.")) {
+        Killfile::remove(key);
+        Killfile::save();
+        return;
+    }
+    Killfile::save();
+    if (KillfileWindow *k = KillfileWindow::current()) k->fill();
+    KillMarks::add(key, unread);
     fileReadRows(gone, readMark);
     itemDel(gone);
 }

@@ -10,8 +10,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "base/clock.h"
+#include "storage/kill_marks.h"
 #include "storage/killfile.h"
+#include "storage/maintenance_thread.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -144,8 +148,16 @@ bool KillfileWindow::addPoster(const std::string &name, const std::string &addre
 
 void KillfileWindow::removeSelected() {
     bool any = false;
-    for (QTreeWidgetItem *it : list_->selectedItems())
-        any |= Killfile::remove(it->data(0, Qt::UserRole).toString().toStdString());
+    std::map<long long, std::vector<std::string>> unread;
+    for (QTreeWidgetItem *it : list_->selectedItems()) {
+        std::string key = it->data(0, Qt::UserRole).toString().toStdString();
+        if (!Killfile::remove(key)) continue;
+        any = true;
+        // What the entry marked read when it was added is unread again.
+        for (const KillMarks::Mark &m : KillMarks::take(key)) unread[m.node].push_back(m.msgid);
+    }
+    for (const auto &[node, ids] : unread)
+        MaintenanceThread::instance().fileOpMany(MaintenanceThread::opMarkReadMsgID, node, ids, 0);
     if (any) changed();
 }
 

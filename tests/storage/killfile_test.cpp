@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include "base/clock.h"
+#include "storage/kill_marks.h"
 #include "storage/killfile.h"
 #include "storage_fixture.h"
 
@@ -316,4 +317,25 @@ TEST_F(KillfileTest, EditsReachTheListAndTheFile) {
     ASSERT_TRUE(Killfile::start());
     EXPECT_EQ(Killfile::count(), 2u);
     EXPECT_TRUE(Killfile::find("Amy", "amy@example.com"));
+}
+
+// What a kill marked read outlives a restart, and goes with its entry only.
+TEST_F(KillfileTest, MarksOfAKillAreKeptUntilTheirEntryIsRemoved) {
+    KillMarks::reset();
+    const std::string spam = "Spam Poster\tspam@example.net", other = "\tother@example.net";
+    ASSERT_TRUE(KillMarks::add(spam, {{12, "<a@x>"}, {34, "<b@x>"}, {12, "<bad\nid@x>"}}));
+    ASSERT_TRUE(KillMarks::add(other, {{12, "<c@x>"}}));
+    std::string file = root() + "/news/killfile-read.txt";
+    EXPECT_EQ(slurp(file), "Spam Poster\tspam@example.net\t12\t<a@x>\nSpam Poster\tspam@example.net\t34\t<b@x>\n"
+                           "\tother@example.net\t12\t<c@x>\n");
+    KillMarks::reset(); // read again from the file, as at the next start
+    std::vector<KillMarks::Mark> got = KillMarks::take(spam);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].node, 12);
+    EXPECT_EQ(got[0].msgid, "<a@x>");
+    EXPECT_EQ(got[1].node, 34);
+    EXPECT_TRUE(KillMarks::take(spam).empty());
+    KillMarks::reset();
+    ASSERT_EQ(KillMarks::take(other).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing left, no file";
 }

@@ -292,6 +292,76 @@ private slots:
         settle(300);
         QCOMPARE(uint32_t(treeUnread(group)), uint32_t(list()->unreadCount()));
     }
+
+    // The kill says what it hides and can be undone; removed from the
+    // killfile, the poster's messages come back unread as they were.
+    void aKillSaysWhatItHidesCanBeUndoneAndGivesBackTheUnreadState() {
+        QVERIFY(select(group));
+        int32_t before;
+        {
+            WindowLock lock(w);
+            before = list()->fullCount();
+        }
+        const Article troll[] = {{"Flame one", "Dave Troll <troll@example.net>", "<t1@x>", "All wrong.", 7},
+                                 {"Flame two", "Dave Troll <troll@example.net>", "<t2@x>", "Still wrong.", 8}};
+        for (const Article &a : troll) QVERIFY(download(group, a));
+        QVERIFY(filled(size_t(before) + 2));
+        auto rowOf = [&](const std::string &id) -> HeaderRow * {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < list()->fullCount(); ++i) {
+                auto *r = static_cast<HeaderListRow *>(list()->fullItemAt(i));
+                if (r->item->data.msgid && id == r->item->data.msgid) return r->item;
+            }
+            return nullptr;
+        };
+        HeaderRow *second = rowOf("<t2@x>");
+        QVERIFY(second);
+        char path[600];
+        QVERIFY(second->filename(path, sizeof path));
+        auto isRead = [&] {
+            bool read = false;
+            return MessageFile::fileIsRead(path, &read) && read;
+        };
+        QVERIFY(!isRead());
+        auto pick = [&] {
+            HeaderRow *first = rowOf("<t1@x>");
+            {
+                WindowLock lock(w);
+                list()->select(list()->rowOf(first));
+            }
+            return waitFor([&] { return currentID() == "<t1@x>"; });
+        };
+
+        unsigned long listed = Killfile::count();
+        alerts().texts.clear();
+        alerts().answers = {true}; // Undo
+        QVERIFY(pick());
+        w->postMessage(fourcc("hkil"));
+        QVERIFY(waitFor([] { return alerts().seen("hides the 2 messages of Dave Troll in this newsgroup"); }));
+        settle(300);
+        QCOMPARE(list()->fullCount(), before + 2);
+        QCOMPARE(Killfile::count(), listed);
+
+        alerts().answers = {false}; // Hide Them
+        QVERIFY(pick());
+        w->postMessage(fourcc("hkil"));
+        QVERIFY(filled(size_t(before)));
+        QVERIFY(waitFor(isRead));
+        QCOMPARE(Killfile::count(), listed + 1);
+
+        // The killfile window, open from before, lists the new entry.
+        QVERIFY(KillfileWindow::current());
+        KillfileWindow *k = KillfileWindow::current();
+        int at = -1;
+        for (int i = 0; i < k->rowCount(); ++i)
+            if (k->rowText(i, 0) == "Dave Troll") at = i;
+        QVERIFY(at >= 0);
+        k->selectRow(at);
+        k->removeSelected();
+        QVERIFY(filled(size_t(before) + 2));
+        QVERIFY(waitFor([&] { return !isRead(); }));
+        QVERIFY(waitFor([&] { return treeUnread(group) == list()->unreadCount(); }));
+    }
 };
 
 QTEST_MAIN(ReadingToolsTest)
