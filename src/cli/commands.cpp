@@ -98,6 +98,18 @@ const Command commands[] = {
      "account's From line. --references makes it a follow-up (the article answered\n"
      "last). Send it with 'vellomark-cli post'.\n",
      &composeCommand},
+    {"newsrc", "move subscriptions and read ranges to or from a .newsrc file",
+     "Usage: vellomark-cli newsrc import FILE [--server NAME] [--headers|--articles|--none]\n"
+     "       vellomark-cli newsrc export FILE [--server NAME]\n"
+     "Reads or writes a .newsrc, the file of subscriptions and read article ranges\n"
+     "the terminal newsreaders keep (\"comp.lang.c: 1-500,503\"); FILE may be - for\n"
+     "standard input or output. Import subscribes to the groups marked ':' (new ones\n"
+     "download as chosen; without a choice, the selection window's last one), starts\n"
+     "their next download after the first read range and marks stored messages read\n"
+     "by their Xref numbers. Export writes every subscribed group as read up to the\n"
+     "last article fetched, less the stored unread messages. --server may be left\n"
+     "out when there is one server.\n",
+     &newsrcCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

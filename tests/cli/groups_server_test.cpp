@@ -1,5 +1,7 @@
 // vellomark-cli groups --refresh against the real INN server: the list comes
 // down, is stored, and is filtered as the selection window filters.
+#include <fstream>
+
 #include "cli/cli_runner.h"
 #include "support/inn_server.h"
 
@@ -74,6 +76,45 @@ TEST_F(GroupsServerTest, SubscribingDownloadsAtOnceAndRefusesNamesTheServerLacks
     // --later waits for fetch.
     ASSERT_EQ(run({"subscribe", "comp.lang.apl", "--headers", "--later"}).status, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/comp.lang.apl"));
+}
+
+// A .newsrc in: the download starts after the read range; out: the same
+// ranges back, less what is unread here; in again: stored messages marked read.
+TEST_F(GroupsServerTest, NewsrcInAndOutKeepsTheReadRanges) {
+    ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
+                   "none"})
+                  .status,
+              0);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(inn().post("From: A <a@example.com>\nNewsgroups: comp.lang.awk\nSubject: s" + std::to_string(i) +
+                               "\nMessage-ID: <n" + std::to_string(i) + "@newsrc.test>\n\nbody\n"));
+    std::string file = home_ + "/old.newsrc";
+    std::ofstream(file) << "options -n\ncomp.lang.awk: 1-2\nalt.gone! 1-9\n";
+    CliResult in = run({"newsrc", "import", file, "--headers"});
+    ASSERT_EQ(in.status, 0) << in.err;
+    EXPECT_NE(in.err.find("1 newsgroup subscribed on Inn"), std::string::npos) << in.err;
+    CliResult fetched = run({"fetch"});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_NE(fetched.err.find("comp.lang.awk: 2 headers"), std::string::npos) << fetched.err;
+    EXPECT_EQ(run({"newsrc", "export", "-"}).out, "comp.lang.awk: 1-2\n");
+
+    std::string dir;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home_))
+        if (e.is_directory() && e.path().filename() == "comp.lang.awk") dir = e.path();
+    std::string third;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (slurp(e.path()).find("Message-ID: <n3@newsrc.test>") != std::string::npos) third = e.path();
+    ASSERT_FALSE(third.empty());
+    ASSERT_EQ(run({"attrs", "--set", "read=yes", third}).status, 0);
+    EXPECT_EQ(run({"newsrc", "export", "-"}).out, "comp.lang.awk: 1-3\n");
+
+    std::ofstream(file) << "comp.lang.awk: 1-4\n";
+    in = run({"newsrc", "import", file});
+    ASSERT_EQ(in.status, 0) << in.err;
+    EXPECT_NE(in.err.find("1 already were, 1 stored message marked read"), std::string::npos) << in.err;
+    std::string out = home_ + "/new.newsrc";
+    ASSERT_EQ(run({"newsrc", "export", out}).status, 0);
+    EXPECT_EQ(slurp(out), "comp.lang.awk: 1-4\n");
 }
 
 TEST_F(GroupsServerTest, UnreachableServerFails) {
