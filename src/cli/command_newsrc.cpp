@@ -76,8 +76,9 @@ int newsrcCommand(Session &session, const std::vector<std::string> &in) {
             problem(file + ": cannot be written");
             return exitFailed;
         }
-        if (file != "-") std::fprintf(stderr, "%zu newsgroup%s of %s written\n", lines.size(),
-                                      lines.size() == 1 ? "" : "s", server.name);
+        if (file != "-")
+            std::fprintf(stderr, "%zu newsgroup%s of %s written\n", lines.size(), lines.size() == 1 ? "" : "s",
+                         server.name);
         return exitOk;
     }
     size_t skipped = 0;
@@ -89,8 +90,9 @@ int newsrcCommand(Session &session, const std::vector<std::string> &in) {
     Newsrc::ImportCount c;
     bool ok = Newsrc::importInto(server.node, lines, d, &c);
     maintenanceDrain();
-    std::fprintf(stderr, "%zu newsgroup%s subscribed on %s, %zu already were, %zu stored message%s marked read", c.subscribed,
-                 c.subscribed == 1 ? "" : "s", server.name, c.updated, c.marked, c.marked == 1 ? "" : "s");
+    std::fprintf(stderr, "%zu newsgroup%s subscribed on %s, %zu already were, %zu stored message%s marked read",
+                 c.subscribed, c.subscribed == 1 ? "" : "s", server.name, c.updated, c.marked,
+                 c.marked == 1 ? "" : "s");
     if (c.refused) std::fprintf(stderr, ", %zu name%s refused", c.refused, c.refused == 1 ? "" : "s");
     if (skipped) std::fprintf(stderr, ", %zu line%s that name no newsgroup left out", skipped, skipped == 1 ? "" : "s");
     std::fprintf(stderr, "\n");

@@ -161,9 +161,14 @@ int serverTrust(Session &session, const Args &args) {
     bool asked = false, stored = false, declined = false;
     bool ok;
     Connections::Certificate shown;
+    // The session's lines are said once it is known whether the user declined:
+    // then they only repeat that the certificate is not trusted, and would
+    // advise running this very command.
+    std::vector<std::string> lines;
+    NntpSession::untrustedAdviceSet(nullptr);
     {
         NntpSession nntp(
-            &n, [&](const char *line) { problem(name + ": " + sessionLine(line)); }, [] { return false; });
+            &n, [&](const char *line) { lines.push_back(name + ": " + sessionLine(line)); }, [] { return false; });
         nntp.trustSet([&](const StorageTree::Node &srv, const Connections::Certificate &cert) {
             asked = true;
             std::printf("Server %s (%s), certificate not verified:\n%s", srv.name, srv.server.host,
@@ -187,6 +192,8 @@ int serverTrust(Session &session, const Args &args) {
     }
     Connections::instance().stop();
     memset(n.server.password, 0, sizeof n.server.password);
+    if (!declined)
+        for (const std::string &l : lines) problem(l);
     if (ok && !asked) {
         std::printf("Server %s (%s), certificate %s:\n%s", n.name, n.server.host,
                     shown.problems.empty() ? "verified" : "already trusted",

@@ -52,6 +52,10 @@ TEST_F(ServerTrustTest, UntrustedFailsUntilTheUserTrustsIt) {
     EXPECT_NE(no.out.find("SHA-256 fingerprint: " + fingerprint), std::string::npos) << no.out;
     EXPECT_NE(no.out.find("issuer unknown"), std::string::npos) << no.out;
     EXPECT_NE(no.out.find("Subject: CN=localhost"), std::string::npos) << no.out;
+    // Declined: said once, without advising the command just run.
+    EXPECT_EQ(lines(no.err), 1u) << no.err; // the question, answered on its line
+    EXPECT_NE(no.err.find("not trusted; nothing was changed"), std::string::npos) << no.err;
+    EXPECT_EQ(no.err.find("vellomark-cli server trust"), std::string::npos) << no.err;
     EXPECT_EQ(run({"groups", "--refresh"}).status, 1);
 
     CliResult yes = run({"server", "trust", "Tls"}, "y\n");

@@ -11,12 +11,11 @@ TEST(Newsrc, RangesReadLenientlyAndWrittenShort) {
     struct {
         const char *in, *out;
     } rows[] = {
-        {"1-5,7", "1-5,7"},       {"7,1-5", "1-5,7"},       {"1-3,4-6", "1-6"},  {"1-10,3-4", "1-10"},
-        {" 1 - 3 , 9 ", "1-3,9"}, {"5-2,x,3-y,,8", "8"},     {"", ""},            {"0", "0"},
+        {"1-5,7", "1-5,7"},           {"7,1-5", "1-5,7"},    {"1-3,4-6", "1-6"}, {"1-10,3-4", "1-10"},
+        {" 1 - 3 , 9 ", "1-3,9"},     {"5-2,x,3-y,,8", "8"}, {"", ""},           {"0", "0"},
         {"4294967295", "4294967295"}, {"4294967296,2", "2"}, {"1-2,3", "1-3"},
     };
-    for (const auto &r : rows)
-        EXPECT_EQ(Newsrc::rangesFormat(Newsrc::rangesParse(r.in)), r.out) << r.in;
+    for (const auto &r : rows) EXPECT_EQ(Newsrc::rangesFormat(Newsrc::rangesParse(r.in)), r.out) << r.in;
     Newsrc::Ranges rs = Newsrc::rangesParse("1-5,9,20-30");
     for (uint32_t n : {1u, 5u, 9u, 20u, 30u}) EXPECT_TRUE(Newsrc::rangesHave(rs, n)) << n;
     for (uint32_t n : {0u, 6u, 8u, 10u, 19u, 31u}) EXPECT_FALSE(Newsrc::rangesHave(rs, n)) << n;
