@@ -18,11 +18,19 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "net/transfer_queue.h"
 #include "storage/draft.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
+
+namespace {
+void queueFetch(long long server, long long group) { TransferQueue::instance().requestGroup(server, group, false); }
+GroupSelectWindow::Fetch fetchProc = queueFetch;
+} // namespace
+
+void GroupSelectWindow::fetchSet(Fetch fetch) { fetchProc = fetch ? fetch : queueFetch; }
 
 namespace {
 constexpr uint32_t MSG_ALERT = fourcc("gsal"); // the worker's alerts, shown by the window
@@ -426,7 +434,9 @@ void GroupSelectWindow::subscribeAdd() {
                     }
                 }
             }
-        } else if (StorageTree::instance().groupCreate(server_, name, d) != -1) {
+        } else if (long long node = StorageTree::instance().groupCreate(server_, name, d); node != -1) {
+            // Headers or articles arrive at once, as the subscription says.
+            if (d != DOWNLOAD_NONE) fetchProc(server_, node);
             WindowLock lock(this);
             for (int32_t i = view_.subscribed->fullCount() - 1; i >= 0; i--) {
                 auto *row = static_cast<GroupSelectItem *>(view_.subscribed->fullItemAt(i));

@@ -90,6 +90,11 @@ public:
                                             const std::string &current);
     ~GroupSelectWindow() override;
 
+    // What a new subscription downloads at once goes through this (the
+    // transfer queue; tests record it).
+    using Fetch = void (*)(long long server, long long group);
+    static void fetchSet(Fetch fetch);
+
     GroupSelectView *view() { return &view_; }
     Mode mode() const { return mode_; }
     bool filled() const { return filled_.load(); }

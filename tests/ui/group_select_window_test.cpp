@@ -17,6 +17,8 @@
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include <mutex>
+
 #include "ui/group_select_window.h"
 #include "ui_fixture.h"
 
@@ -35,6 +37,18 @@ protected:
         if (m->what == uint32_t(Command::GroupsRefresh)) refresh++;
     }
 };
+
+// The downloads new subscriptions asked for, by newsgroup node.
+std::mutex fetchedLock;
+std::vector<long long> fetched;
+void fetchRecord(long long, long long group) {
+    std::lock_guard<std::mutex> g(fetchedLock);
+    fetched.push_back(group);
+}
+std::vector<long long> fetchedNow() {
+    std::lock_guard<std::mutex> g(fetchedLock);
+    return fetched;
+}
 
 std::vector<std::string> listNames(GroupList *l) {
     std::vector<std::string> r;
@@ -120,10 +134,12 @@ private slots:
         QVERIFY(list.count() > 250);
         QVERIFY(StorageFiles::slistWrite(server, &list));
         StorageFiles::slistClear(&list);
+        GroupSelectWindow::fetchSet(fetchRecord);
         Thread::state(true);
     }
 
     void cleanupTestCase() {
+        GroupSelectWindow::fetchSet(nullptr);
         Thread::state(false);
         Thread::stop();
         ColorBank::instance().stop();
@@ -175,7 +191,8 @@ private slots:
         QVERIFY(waitFor([] { return alerts().seen("To search for newsgroups, enter a search string"); }));
 
         pick({"alt.binaries", "sci.binaries.3"});
-        QTest::mouseClick(w->view()->headers, Qt::LeftButton);
+        // Clicked by code: a click in the middle of a wide radio button misses its label.
+        w->view()->headers->click();
         QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
         QVERIFY(waitFor([&] { return names(subscribed()).size() == 2; }));
         QCOMPARE(names(subscribed()), (std::vector<std::string>{"alt.binaries", "sci.binaries.3"}));
@@ -183,8 +200,17 @@ private slots:
         QVERIFY(StorageTree::instance().groupRead(server, &g, "alt.binaries"));
         QCOMPARE(g.group.download, DOWNLOAD_HEADERS);
         QVERIFY(exists(g.path));
+        long long first = g.node;
         QVERIFY(StorageTree::instance().groupRead(server, &g, "sci.binaries.3"));
         QVERIFY(exists(g.path));
+        // Both are downloaded at once, as their subscription says.
+        std::vector<long long> want{first, g.node};
+        std::sort(want.begin(), want.end());
+        QVERIFY(waitFor([&] {
+            std::vector<long long> got = fetchedNow();
+            std::sort(got.begin(), got.end());
+            return got == want;
+        }));
         {
             WindowLock lock(w);
             QCOMPARE(results()->countSelected(), 0);
@@ -192,7 +218,7 @@ private slots:
 
         // Subscribing again only changes the setting, here to bodies.
         pick({"alt.binaries"});
-        QTest::mouseClick(w->view()->bodies, Qt::LeftButton);
+        w->view()->bodies->click();
         QCOMPARE(w->downloadChosen(), DOWNLOAD_BODIES);
         QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
         QVERIFY(waitFor([&] {
@@ -206,11 +232,16 @@ private slots:
 
         QVERIFY(search("comp.*"));
         pick({"comp.lang.c"});
-        QTest::mouseClick(w->view()->none, Qt::LeftButton);
+        w->view()->none->click();
+        QCOMPARE(w->downloadChosen(), DOWNLOAD_NONE);
         QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
         QVERIFY(waitFor([&] { return names(subscribed()).size() == 3; }));
         QCOMPARE(names(subscribed())[1], std::string("comp.lang.c"));
-        QTest::mouseClick(w->view()->headers, Qt::LeftButton);
+        QVERIFY(StorageTree::instance().groupRead(server, &g, "comp.lang.c"));
+        QCOMPARE(g.group.download, DOWNLOAD_NONE);
+        // Changing a subscription, or one that downloads nothing, fetches nothing.
+        QCOMPARE(int(fetchedNow().size()), 2);
+        w->view()->headers->click();
         pick({"comp.answers.2", "comp.binaries", "comp.binaries.1"});
         settle(50);
         w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/groupwindow.png");
@@ -248,7 +279,7 @@ private slots:
     }
 
     void closingTellsTheOwnerAndKeepsTheDefault() {
-        QTest::mouseClick(w->view()->bodies, Qt::LeftButton);
+        w->view()->bodies->click();
         close();
         QVERIFY(waitFor([&] { return owner.refresh.load() == 1; }));
         QCOMPARE(StoragePaths::downloadGet(), uint32_t(DOWNLOAD_BODIES));
