@@ -727,6 +727,14 @@ void HeaderList::statusFinal() {
     if (readHidden_ && n > 0 && size_t(n) < sizeof text)
         snprintf(text + n, sizeof text - size_t(n), "    %s read hidden (Ctrl+S shows them)",
                  grouped(readHidden_).c_str());
+    // An empty newsgroup says why, and how to fill it.
+    StorageTree::Node g;
+    if (total_.load() == 0 && fullCount() == 0 && n > 0 && size_t(n) < sizeof text &&
+        owner_->storageType() == NODE_GROUP && StorageTree::instance().nodeRead(&g, owner_->node()))
+        snprintf(text + n, sizeof text - size_t(n), "    %s",
+                 g.group.download == DOWNLOAD_NONE
+                     ? "Its subscription downloads nothing: subscribe again with headers or bodies to fetch it"
+                     : "Nothing downloaded yet: Transfer > Download > Newsgroup fetches it");
     if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
 }
 

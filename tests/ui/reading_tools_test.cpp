@@ -31,7 +31,7 @@ using namespace uitest;
 
 namespace {
 
-long long server = -1, group = -1, other = -1;
+long long server = -1, group = -1, other = -1, emptyHeaders = -1, emptyNone = -1;
 
 struct Article {
     std::string subject, author, msgid, body;
@@ -116,6 +116,9 @@ private slots:
         QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
         QVERIFY((group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
         QVERIFY((other = StorageTree::instance().groupCreate(server, "comp.lang.rust", DOWNLOAD_BODIES)) != -1);
+        QVERIFY((emptyHeaders = StorageTree::instance().groupCreate(server, "comp.lang.empty", DOWNLOAD_HEADERS)) !=
+                -1);
+        QVERIFY((emptyNone = StorageTree::instance().groupCreate(server, "comp.lang.quiet", DOWNLOAD_NONE)) != -1);
         for (const Article &a : inGroup) QVERIFY(download(group, a));
         for (const Article &a : inOther) QVERIFY(download(other, a));
         QVERIFY(ColorBank::instance().start());
@@ -293,15 +296,32 @@ private slots:
         QCOMPARE(uint32_t(treeUnread(group)), uint32_t(list()->unreadCount()));
     }
 
+    void anEmptyNewsgroupSaysWhyAndHowToFillIt() {
+        struct {
+            long long node;
+            const char *says;
+        } rows[] = {{emptyHeaders, "Nothing downloaded yet: Transfer > Download > Newsgroup"},
+                    {emptyNone, "Its subscription downloads nothing"}};
+        for (const auto &r : rows) {
+            QVERIFY(select(r.node));
+            QVERIFY(filled(0));
+            QVERIFY(waitFor([&] { return w->view()->statusText().find(r.says) != std::string::npos; }));
+        }
+        QVERIFY(select(group));
+    }
+
     // The kill says what it hides and can be undone; removed from the
     // killfile, the poster's messages come back unread as they were.
     void aKillSaysWhatItHidesCanBeUndoneAndGivesBackTheUnreadState() {
         QVERIFY(select(group));
-        int32_t before;
-        {
+        int32_t before = -1;
+        QVERIFY(waitFor([&] {
             WindowLock lock(w);
+            if (list()->loading() || w->view()->statusText().find("Total messages: 3 ") == std::string::npos)
+                return false;
             before = list()->fullCount();
-        }
+            return true;
+        }));
         const Article troll[] = {{"Flame one", "Dave Troll <troll@example.net>", "<t1@x>", "All wrong.", 7},
                                  {"Flame two", "Dave Troll <troll@example.net>", "<t2@x>", "Still wrong.", 8}};
         for (const Article &a : troll) QVERIFY(download(group, a));
