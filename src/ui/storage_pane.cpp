@@ -732,7 +732,7 @@ void StoragePane::groupList() {
     Text::copy(name, list_->currentServer()->name, sizeof name);
     if (!choice("Cancel", "Download groups",
                 "Download a list of all newsgroups from server '%s'?\n\nIt is recommended that you do this.  It "
-                "takes awhile but it only needs to be done once.",
+                "takes a while but it only needs to be done once.",
                 name))
         return;
     TransferQueue::instance().requestServerGroupList(server);

@@ -98,7 +98,7 @@ bool guiChoice(const std::string &first, const std::string &second, const std::s
     if (!qApp) return false;
     bool result = false;
     onGui([&] {
-        QMessageBox box(QMessageBox::Warning, title(), QString::fromStdString(text), QMessageBox::NoButton,
+        QMessageBox box(QMessageBox::Question, title(), QString::fromStdString(text), QMessageBox::NoButton,
                         alertParent);
         QPushButton *a = box.addButton(QString::fromStdString(first), QMessageBox::RejectRole);
         QPushButton *b = box.addButton(QString::fromStdString(second), QMessageBox::AcceptRole);
