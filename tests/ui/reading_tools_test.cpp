@@ -356,7 +356,7 @@ private slots:
         alerts().texts.clear();
         alerts().answers = {true}; // Undo
         QVERIFY(pick());
-        w->postMessage(fourcc("hkil"));
+        w->post(Command::Killfile);
         QVERIFY(waitFor([] { return alerts().seen("hides the 2 messages of Dave Troll in this newsgroup"); }));
         settle(300);
         QCOMPARE(list()->fullCount(), before + 2);
@@ -364,7 +364,7 @@ private slots:
 
         alerts().answers = {false}; // Hide Them
         QVERIFY(pick());
-        w->postMessage(fourcc("hkil"));
+        w->post(Command::Killfile);
         QVERIFY(filled(size_t(before)));
         QVERIFY(waitFor(isRead));
         QCOMPARE(Killfile::count(), listed + 1);
