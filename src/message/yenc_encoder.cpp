@@ -37,8 +37,9 @@ std::string YencEncoder::part(const Part &p, const unsigned char *data, size_t l
     std::string out;
     bool multi = p.total > 1;
     if (multi)
-        snprintf(text, sizeof text, "=ybegin part=%" PRIu32 " total=%" PRIu32 " line=%zu size=%" PRIu64 " name=",
-                 p.part, p.total, lineLength, p.fileSize);
+        snprintf(text, sizeof text,
+                 "=ybegin part=%" PRIu32 " total=%" PRIu32 " line=%zu size=%" PRIu64 " name=", p.part, p.total,
+                 lineLength, p.fileSize);
     else snprintf(text, sizeof text, "=ybegin line=%zu size=%" PRIu64 " name=", lineLength, p.fileSize);
     out += text;
     for (char c : p.name)
@@ -52,8 +53,7 @@ std::string YencEncoder::part(const Part &p, const unsigned char *data, size_t l
     uint32_t crc = YencDecoder::crc32(0, data, len);
     if (multi) {
         int n = snprintf(text, sizeof text, "=yend size=%zu part=%" PRIu32 " pcrc32=%08" PRIx32, len, p.part, crc);
-        if (p.part == p.total && n > 0)
-            snprintf(text + n, sizeof text - size_t(n), " crc32=%08" PRIx32, p.fileCrc);
+        if (p.part == p.total && n > 0) snprintf(text + n, sizeof text - size_t(n), " crc32=%08" PRIx32, p.fileCrc);
     } else {
         snprintf(text, sizeof text, "=yend size=%zu crc32=%08" PRIx32, len, crc);
     }

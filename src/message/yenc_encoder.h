@@ -18,12 +18,12 @@ public:
     static void encode(const unsigned char *data, size_t len, std::string *out, size_t line = lineLength);
 
     struct Part {
-        std::string name;       // the file's name, without line ends
-        uint64_t fileSize = 0;  // the whole file's
-        uint32_t part = 1;      // from 1
+        std::string name;      // the file's name, without line ends
+        uint64_t fileSize = 0; // the whole file's
+        uint32_t part = 1;     // from 1
         uint32_t total = 1;
-        uint64_t begin = 1;     // the part's first byte in the file, from 1
-        uint32_t fileCrc = 0;   // the whole file's CRC-32, written in the last part
+        uint64_t begin = 1;   // the part's first byte in the file, from 1
+        uint32_t fileCrc = 0; // the whole file's CRC-32, written in the last part
     };
     // The body of one part's article: control lines and data, each line ending
     // in "\n". A single-part posting (total 1) has no "=ypart" line.
