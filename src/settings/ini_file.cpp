@@ -1,6 +1,5 @@
 #include "settings/ini_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "base/alert.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "files/file_replace.h"
 #include "files/file_types.h"
 #include "files/paths.h"
 #include "files/text_file.h"
@@ -17,14 +17,6 @@
 namespace {
 
 constexpr uint64_t bufferSize = 16384;
-constexpr mode_t secretMode = S_IRUSR | S_IWUSR;
-
-// Takes the group and other bits off a file that holds a password; the owner's
-// own bits stay as they are (a file the user made read-only stays so).
-void narrow(const std::string &path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO))) chmod(path.c_str(), st.st_mode & S_IRWXU);
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -104,6 +96,29 @@ void IniFile::record(Error code, DiskFile::Error fileError, const char *ext, uin
     e.instance = instance;
 }
 
+std::string IniFile::errorText(const ErrorList &e) {
+    char buf[lineMax * 4];
+    std::string what = "[" + e.section + "] item '" + e.key + "'";
+    const char *fileText = DiskFile::errorStr(e.fileError);
+    switch (e.code) {
+    case errRead: Text::format(buf, sizeof buf, "Couldn't read file: %s", fileText); break;
+    case errRename: Text::format(buf, sizeof buf, "Couldn't rename file: %s", fileText); break;
+    case errErase: Text::format(buf, sizeof buf, "Couldn't erase file: %s", fileText); break;
+    case errOpen: Text::format(buf, sizeof buf, "Couldn't open file: %s", fileText); break;
+    case errWrite: Text::format(buf, sizeof buf, "Couldn't write file: %s", fileText); break;
+    case errMissing: Text::format(buf, sizeof buf, "%s is required and was not found", what.c_str()); break;
+    case errInvalid:
+        Text::format(buf, sizeof buf, "Line %lu: %s is set to an invalid value", (unsigned long)e.line, what.c_str());
+        break;
+    case errNoValue:
+        Text::format(buf, sizeof buf, "Line %lu: %s is required but has no value", (unsigned long)e.line, what.c_str());
+        break;
+    case errEmpty: Text::format(buf, sizeof buf, "The file is empty"); break;
+    default: buf[0] = 0; break;
+    }
+    return buf;
+}
+
 std::string IniFile::alertText(const ErrorList *errors, unsigned count, const char *progName,
                                const std::string &iniPath, const std::string &bakPath) {
     char buf[lineMax * 4];
@@ -117,27 +132,8 @@ std::string IniFile::alertText(const ErrorList *errors, unsigned count, const ch
         s += '\n';
         if (i >= count || errors[i].code == errNone) break;
         const ErrorList &e = errors[i];
-        std::string what = "[" + e.section + "] item '" + e.key + "'";
-        const char *fileText = DiskFile::errorStr(e.fileError);
-        switch (e.code) {
-        case errRead: Text::format(buf, sizeof buf, "Couldn't read file: %s", fileText); break;
-        case errRename: Text::format(buf, sizeof buf, "Couldn't rename file: %s", fileText); break;
-        case errErase: Text::format(buf, sizeof buf, "Couldn't erase file: %s", fileText); break;
-        case errOpen: Text::format(buf, sizeof buf, "Couldn't open file: %s", fileText); break;
-        case errWrite: Text::format(buf, sizeof buf, "Couldn't write file: %s", fileText); break;
-        case errMissing: Text::format(buf, sizeof buf, "%s is required and was not found", what.c_str()); break;
-        case errInvalid:
-            Text::format(buf, sizeof buf, "Line %lu: %s is set to an invalid value", (unsigned long)e.line,
-                         what.c_str());
-            break;
-        case errNoValue:
-            Text::format(buf, sizeof buf, "Line %lu: %s is required but has no value", (unsigned long)e.line,
-                         what.c_str());
-            break;
-        default: buf[0] = 0; break;
-        }
-        s += buf;
-        if (e.code >= errRead && e.code <= errWrite) break;
+        s += errorText(e);
+        if ((e.code >= errRead && e.code <= errWrite) || e.code == errEmpty) break;
         s += '\n';
     }
     return cut(s, alertMax);
@@ -238,16 +234,17 @@ std::string IniFile::formatLine(const std::string &body, const char *help, bool 
 }
 
 // Reads the file into the line list. NOT_FOUND is returned without a report.
-DiskFile::Error IniFile::load(bool *missing) {
+DiskFile::Error IniFile::load(const std::string &path, const char *ext, bool *missing) {
     *missing = false;
+    lines_.clear();
     TextFile file;
-    DiskFile::Error r = file.open(iniPath_.c_str(), TextFile::READ, bufferSize);
+    DiskFile::Error r = file.open(path.c_str(), TextFile::READ, bufferSize);
     if (r == DiskFile::NOT_FOUND) {
         *missing = true;
         return r;
     }
     if (r != DiskFile::OK) {
-        record(errOpen, r, ".ini");
+        record(errOpen, r, ext);
         return r;
     }
     char text[TextFile::fileLineMax + 2];
@@ -268,9 +265,67 @@ DiskFile::Error IniFile::load(bool *missing) {
     file.close();
     if (r != DiskFile::OK) {
         lines_.clear();
-        record(errRead, r, ".ini");
+        record(errRead, r, ext);
     }
     return r;
+}
+
+bool IniFile::hasItems() const {
+    for (const List &l : lines_)
+        if (l.type == lineItem) return true;
+    return false;
+}
+
+bool IniFile::verify(Section **sections, bool bind, bool report, const char *ext) {
+    bool good = true;
+    std::vector<char> scratch;
+    for (Section **sp = sections; sp && *sp; ++sp) {
+        const Section &sect = **sp;
+        for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown; ++it) {
+            if (!it->variable) continue; // an unbound section binds nothing
+            for (uint32_t i = 0; i < it->count; ++i) {
+                void *var = (char *)it->variable + size_t(i) * it->stride;
+                if (!bind) {
+                    scratch.assign(size_t(it->size) + 8, 0);
+                    var = scratch.data();
+                }
+                long at = find(sect, key(*it, i), bind);
+                if (at < 0 || lines_[size_t(at)].value.empty()) {
+                    if (i < it->required) {
+                        good = false;
+                        if (report)
+                            record(at < 0 ? errMissing : errNoValue, DiskFile::CONTENTS_INVALID, ext,
+                                   at < 0 ? 0 : lines_[size_t(at)].line, &sect, it, i);
+                    } else if (bind && it->clearMissing && it->count >= 2) {
+                        memset(var, 0, it->size);
+                    }
+                    continue;
+                }
+                const List &l = lines_[size_t(at)];
+                int c = Field::convert(it->type, var, Field::typeString, l.value.c_str(), it->size, l.value.size() + 1,
+                                       it->index, it->minimum, it->maximum, it->check);
+                if (c != Field::resultOK && c != Field::resultEmpty) {
+                    good = false;
+                    if (report) record(errInvalid, DiskFile::CONTENTS_INVALID, ext, l.line, &sect, it, i);
+                }
+            }
+        }
+    }
+    return good;
+}
+
+bool IniFile::loadGood(Section **sections, const std::string &path, const char *ext, bool *missing,
+                       DiskFile::Error *loaded) {
+    ErrorList saved[maxErrors];
+    for (unsigned i = 0; i < maxErrors; ++i) saved[i] = errors_[i];
+    unsigned savedCount = errorCount_;
+    DiskFile::Error savedFirst = first_;
+    *loaded = load(path, ext, missing);
+    bool good = *loaded == DiskFile::OK && hasItems() && verify(sections, false, false, ext);
+    for (unsigned i = 0; i < maxErrors; ++i) errors_[i] = saved[i];
+    errorCount_ = savedCount;
+    first_ = savedFirst;
+    return good;
 }
 
 DiskFile::Error IniFile::read(Section **sections, const char *name) {
@@ -280,32 +335,26 @@ DiskFile::Error IniFile::read(Section **sections, const char *name) {
         record(errOpen, DiskFile::PATH_INVALID, ".ini");
     } else {
         bool missing = false;
-        DiskFile::Error r = load(&missing);
+        DiskFile::Error r = load(iniPath_, ".ini", &missing);
         if (missing) {
             reset();
             return r;
         }
-        for (Section **sp = sections; r == DiskFile::OK && sp && *sp; ++sp) {
-            const Section &sect = **sp;
-            for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown; ++it) {
-                if (!it->variable) continue; // an unbound section binds nothing
-                for (uint32_t i = 0; i < it->count; ++i) {
-                    void *var = (char *)it->variable + size_t(i) * it->stride;
-                    long at = find(sect, key(*it, i), true);
-                    if (at < 0 || lines_[size_t(at)].value.empty()) {
-                        if (i < it->required)
-                            record(at < 0 ? errMissing : errNoValue, DiskFile::CONTENTS_INVALID, ".ini",
-                                   at < 0 ? 0 : lines_[size_t(at)].line, &sect, it, i);
-                        else if (it->clearMissing && it->count >= 2) memset(var, 0, it->size);
-                        continue;
-                    }
-                    const List &l = lines_[size_t(at)];
-                    int c = Field::convert(it->type, var, Field::typeString, l.value.c_str(), it->size,
-                                           l.value.size() + 1, it->index, it->minimum, it->maximum, it->check);
-                    if (c != Field::resultOK && c != Field::resultEmpty)
-                        record(errInvalid, DiskFile::CONTENTS_INVALID, ".ini", l.line, &sect, it, i);
-                }
-            }
+        if (r == DiskFile::OK) {
+            bool blank = true; // nothing but blank and comment lines, or none
+            for (const List &l : lines_) blank = blank && (l.type == lineBlank || l.type == lineComment);
+            if (blank) record(errEmpty, DiskFile::CONTENTS_INVALID, ".ini");
+            else verify(sections, true, true, ".ini");
+        }
+        // The last good copy stands in for a broken file; the file itself is
+        // left for the user to look at until the next write replaces it.
+        bool bakMissing = false;
+        DiskFile::Error loaded = DiskFile::OK;
+        if (first_ != DiskFile::OK && loadGood(sections, bakPath_, ".bak", &bakMissing, &loaded)) {
+            verify(sections, true, false, ".bak");
+            FileReplace::notice(iniPath_ + ": " + errorText(errors_[0]) + "; read from " + bakPath_ + " instead");
+            reset();
+            return DiskFile::OK;
         }
     }
     alert();
@@ -314,34 +363,52 @@ DiskFile::Error IniFile::read(Section **sections, const char *name) {
     return result;
 }
 
-// Creates the file anew from the line list.
-DiskFile::Error IniFile::store(bool secret) {
-    // A file holding a password is narrowed before it is truncated, so that no
-    // reader can open it with the wider mode and later read the new contents.
-    if (secret) narrow(iniPath_);
-    TextFile file;
-    DiskFile::Error r = file.open(iniPath_.c_str(), TextFile::CREATE, bufferSize);
+// Gives the new file the settings-file type. A volume without extended
+// attributes cannot hold a file type at all; the settings themselves are written.
+static DiskFile::Error typeSet(TextFile &file, const std::string &iniPath) {
+    DiskFile::Error r = file.mimeSet(IniFile::mimeType);
+    if (r == DiskFile::OK) return file.styledEditSet();
+    bool attributes = true;
+    std::string dir = iniPath.substr(0, iniPath.rfind('/') + 1);
+    if (DiskFile::dirAllowsStore(dir.empty() ? "." : dir.c_str(), &attributes) == DiskFile::OK && !attributes)
+        return file.styledEditSet();
+    return r;
+}
+
+DiskFile::Error IniFile::storeLines(const std::vector<std::string> &text, bool secret, bool backup) {
+    FileReplace out;
+    DiskFile::Error r = out.begin(iniPath_.c_str(), secret, bufferSize);
     if (r != DiskFile::OK) {
         record(errOpen, r, ".ini");
         return r;
     }
-    for (const List &l : lines_) {
-        std::string text = l.raw;
-        if (l.changed) {
-            text = l.name + " = " + l.value;
-            if (!l.comment.empty()) text = padComment(text, l.comment);
-            text = cut(text, lineMax);
-        }
-        r = file.write(text.c_str());
+    for (const std::string &l : text) {
+        r = out.file().write(l.c_str());
         if (r != DiskFile::OK) {
             record(errWrite, r, ".ini");
-            file.close();
             return r;
         }
     }
-    r = file.close();
+    r = typeSet(out.file(), iniPath_);
+    if (r == DiskFile::OK) r = out.commit(backup ? bakPath_.c_str() : nullptr);
     if (r != DiskFile::OK) record(errWrite, r, ".ini");
     return r;
+}
+
+// Replaces the file with the line list.
+DiskFile::Error IniFile::store(bool secret, bool backup) {
+    std::vector<std::string> text;
+    text.reserve(lines_.size());
+    for (const List &l : lines_) {
+        if (!l.changed) {
+            text.push_back(l.raw);
+            continue;
+        }
+        std::string t = l.name + " = " + l.value;
+        if (!l.comment.empty()) t = padComment(t, l.comment);
+        text.push_back(cut(t, lineMax));
+    }
+    return storeLines(text, secret, backup);
 }
 
 DiskFile::Error IniFile::write(Section **sections, const char *name) {
@@ -355,10 +422,25 @@ DiskFile::Error IniFile::write(Section **sections, const char *name) {
         return result;
     }
     bool missing = false;
-    DiskFile::Error r = load(&missing);
+    DiskFile::Error r = DiskFile::OK;
+    const bool good = loadGood(sections, iniPath_, ".ini", &missing, &r);
     if (missing) {
         reset();
         return r;
+    }
+    if (!good) {
+        // A broken file never becomes the backup, and the update starts from
+        // the backup when that reads cleanly.
+        std::vector<List> current;
+        current.swap(lines_);
+        bool bakMissing = false;
+        DiskFile::Error loaded = DiskFile::OK;
+        if (loadGood(sections, bakPath_, ".bak", &bakMissing, &loaded)) {
+            r = DiskFile::OK;
+        } else {
+            lines_.swap(current);
+            if (r != DiskFile::OK) record(errRead, r, ".ini");
+        }
     }
     if (r == DiskFile::OK) {
         try {
@@ -431,7 +513,7 @@ DiskFile::Error IniFile::write(Section **sections, const char *name) {
         } catch (const std::bad_alloc &) {
             record(errRead, DiskFile::NO_MEMORY, ".ini");
         }
-        if (first_ == DiskFile::OK) store(secretList(sections));
+        if (first_ == DiskFile::OK) store(secretList(sections), good);
     }
     alert();
     DiskFile::Error result = first_;
@@ -451,105 +533,49 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
         return result;
     }
 
-    // Keep the previous file as the backup.
-    DiskFile probe;
-    DiskFile::Error r = probe.open(iniPath_.c_str(), DiskFile::READ_ONLY);
-    probe.close();
-    if (r == DiskFile::OK) {
-        DiskFile old;
-        DiskFile::Error b = old.open(bakPath_.c_str(), DiskFile::READ_ONLY);
-        old.close();
-        if (b == DiskFile::OK) {
-            b = DiskFile::erase(bakPath_.c_str());
-            if (b != DiskFile::OK) record(errErase, b, ".bak");
-        } else if (b != DiskFile::NOT_FOUND) {
-            record(errOpen, b, ".bak");
-        }
-        if (first_ == DiskFile::OK) {
-            b = DiskFile::rename(iniPath_.c_str(), bakPath_.c_str());
-            if (b != DiskFile::OK) record(errRename, b, ".ini");
-            else if (secret) narrow(bakPath_);
-        }
-    } else if (r != DiskFile::NOT_FOUND) {
-        record(errOpen, r, ".ini");
-    }
-
-    if (first_ == DiskFile::OK) {
-        if (secret) {
-            // Made with the narrow mode from the start; TextFile then truncates it.
-            int fd = ::open(iniPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secretMode);
-            if (fd >= 0) ::close(fd);
-            else narrow(iniPath_);
-        }
-        TextFile file;
-        r = file.open(iniPath_.c_str(), TextFile::CREATE, bufferSize);
-        if (r != DiskFile::OK) {
-            record(errOpen, r, ".ini");
-        } else {
-            std::vector<std::string> out;
-            char buf[lineMax + 1];
-            Text::format(buf, sizeof buf, "; %s initialization file", progNameGet());
-            out.push_back(buf);
-            char now[Clock::textSize];
-            Clock::timeGetStr(now, sizeof now);
-            Text::format(buf, sizeof buf, "; Created %s", now);
-            out.push_back(buf);
-            for (Section **sp = sections; sp && *sp; ++sp) {
-                const Section &sect = **sp;
-                if (!sect.write) continue;
-                out.push_back("");
-                out.push_back(formatLine(std::string("[") + sect.name + "]", sect.help, false, 0));
-                auto line = [&](const Item &it, uint32_t i) {
-                    char text[lineMax + 1] = "";
-                    if (it.defaultText) Text::copy(text, it.defaultText, sizeof text);
-                    else if (it.variable)
-                        (void)Field::convert(Field::typeString, text, it.type,
-                                             (const char *)it.variable + size_t(i) * it.stride, sizeof text, it.size,
-                                             it.index, it.minimum, it.maximum, it.check);
-                    out.push_back(formatLine(key(it, i) + " = " + text, it.help, it.count >= 2, i));
-                };
-                for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown;) {
-                    uint32_t group = 1;
-                    if (it->group >= 2) {
-                        while (group < it->group && it[group].name && it[group].type != Field::typeUnknown) ++group;
-                        uint32_t most = 0;
-                        for (uint32_t g = 0; g < group; ++g) most = std::max(most, it[g].defaultCount);
-                        for (uint32_t i = 0; i < most; ++i)
-                            for (uint32_t g = 0; g < group; ++g)
-                                if (i < it[g].defaultCount) line(it[g], i);
-                    } else {
-                        for (uint32_t i = 0; i < it->defaultCount; ++i) line(*it, i);
-                    }
-                    it += group;
-                }
+    // The file replaced is kept as the backup when it is a good one.
+    bool missing = false;
+    DiskFile::Error loaded = DiskFile::OK;
+    const bool good = loadGood(sections, iniPath_, ".ini", &missing, &loaded);
+    lines_.clear();
+    std::vector<std::string> out;
+    char buf[lineMax + 1];
+    Text::format(buf, sizeof buf, "; %s initialization file", progNameGet());
+    out.push_back(buf);
+    char now[Clock::textSize];
+    Clock::timeGetStr(now, sizeof now);
+    Text::format(buf, sizeof buf, "; Created %s", now);
+    out.push_back(buf);
+    for (Section **sp = sections; sp && *sp; ++sp) {
+        const Section &sect = **sp;
+        if (!sect.write) continue;
+        out.push_back("");
+        out.push_back(formatLine(std::string("[") + sect.name + "]", sect.help, false, 0));
+        auto line = [&](const Item &it, uint32_t i) {
+            char text[lineMax + 1] = "";
+            if (it.defaultText) Text::copy(text, it.defaultText, sizeof text);
+            else if (it.variable)
+                (void)Field::convert(Field::typeString, text, it.type,
+                                     (const char *)it.variable + size_t(i) * it.stride, sizeof text, it.size, it.index,
+                                     it.minimum, it.maximum, it.check);
+            out.push_back(formatLine(key(it, i) + " = " + text, it.help, it.count >= 2, i));
+        };
+        for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown;) {
+            uint32_t group = 1;
+            if (it->group >= 2) {
+                while (group < it->group && it[group].name && it[group].type != Field::typeUnknown) ++group;
+                uint32_t most = 0;
+                for (uint32_t g = 0; g < group; ++g) most = std::max(most, it[g].defaultCount);
+                for (uint32_t i = 0; i < most; ++i)
+                    for (uint32_t g = 0; g < group; ++g)
+                        if (i < it[g].defaultCount) line(it[g], i);
+            } else {
+                for (uint32_t i = 0; i < it->defaultCount; ++i) line(*it, i);
             }
-            for (const std::string &l : out) {
-                r = file.write(l.c_str());
-                if (r != DiskFile::OK) {
-                    record(errWrite, r, ".ini");
-                    break;
-                }
-            }
-            if (first_ == DiskFile::OK) {
-                r = file.mimeSet(mimeType);
-                if (r != DiskFile::OK) {
-                    // A volume without extended attributes cannot hold a file
-                    // type at all; the settings themselves are written.
-                    bool attributes = true;
-                    std::string dir = iniPath_.substr(0, iniPath_.rfind('/') + 1);
-                    if (DiskFile::dirAllowsStore(dir.empty() ? "." : dir.c_str(), &attributes) != DiskFile::OK ||
-                        attributes)
-                        record(errWrite, r, ".ini");
-                }
-            }
-            if (first_ == DiskFile::OK) {
-                r = file.styledEditSet();
-                if (r != DiskFile::OK) record(errWrite, r, ".ini");
-            }
-            r = file.close();
-            if (r != DiskFile::OK) record(errWrite, r, ".ini");
+            it += group;
         }
     }
+    storeLines(out, secret, good);
     alert();
     DiskFile::Error result = first_;
     reset();

@@ -64,6 +64,7 @@ public:
         errMissing = 100, // a required instance has no line
         errInvalid = 101, // the value failed conversion or validation
         errNoValue = 102, // a required instance has a line without a value
+        errEmpty = 103,   // the file holds no key at all (a write that never finished)
     };
 
     // One line of the file. Empty texts stand for none.
@@ -104,6 +105,10 @@ public:
     // otherwise the program's name + ".ini" in the user's settings directory.
     // Each returns 0 or the file error of the first problem (15 for values);
     // 23 when the file does not exist (read and write report nothing then).
+    // Writes replace the file whole (files/file_replace.h) and keep the file
+    // they replace as the backup when it read without a problem. A file that
+    // cannot be read, is empty or holds a bad value is read from its backup
+    // instead when that reads cleanly, with one notice line naming both.
     [[nodiscard]] DiskFile::Error read(Section **sections, const char *name);
     DiskFile::Error write(Section **sections, const char *name);
     DiskFile::Error writeDefault(Section **sections, const char *name);
@@ -125,6 +130,8 @@ public:
     // The alert text for a list of problems (exposed for tests).
     static std::string alertText(const ErrorList *errors, unsigned count, const char *progName,
                                  const std::string &iniPath, const std::string &bakPath);
+    // One problem in words ("Line 3: [Server] item 'Port' is set to an invalid value").
+    static std::string errorText(const ErrorList &error);
 
 private:
     void reset();
@@ -132,8 +139,15 @@ private:
                 const Section *section = nullptr, const Item *item = nullptr, uint32_t instance = 0);
     void alert();
     bool pathsSet(const char *name);
-    DiskFile::Error load(bool *missing);
-    DiskFile::Error store(bool secret);
+    DiskFile::Error load(const std::string &path, const char *ext, bool *missing);
+    bool hasItems() const;
+    // Converts every bound instance from the lines: into its variable with
+    // `bind`, else only checked. Problems are recorded when `report` is set.
+    bool verify(Section **sections, bool bind, bool report, const char *ext);
+    // Loads the file and says whether it reads without a problem (nothing recorded).
+    bool loadGood(Section **sections, const std::string &path, const char *ext, bool *missing, DiskFile::Error *loaded);
+    DiskFile::Error store(bool secret, bool backup);
+    DiskFile::Error storeLines(const std::vector<std::string> &text, bool secret, bool backup);
     long find(const Section &section, const std::string &key, bool mark);
     static bool secretList(Section **sections);
     static std::string formatLine(const std::string &body, const char *help, bool numbered, uint32_t instance);

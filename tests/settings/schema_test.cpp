@@ -228,6 +228,8 @@ TEST_F(Schema, ValueEdgeCases) {
         SCOPED_TRACE(std::string(r.key) + " = " + r.value);
         Settings::programDefaults("/home/tester");
         alerts().clear();
+        // Each row reads its own file alone, without the backup the write-back leaves.
+        unlink((stem + ".bak").c_str());
         spit(ini, setKey(text, r.key, r.value));
         DiskFile::Error got = readProgram();
         EXPECT_EQ(got, r.valid ? DiskFile::OK : DiskFile::CONTENTS_INVALID);
