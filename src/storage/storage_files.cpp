@@ -13,6 +13,7 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "files/file_replace.h"
 #include "files/text_file.h"
 #include "platform/looper.h"
 #include "storage/storage_paths.h"
@@ -20,6 +21,14 @@
 
 namespace {
 std::atomic<StorageFiles::Probe> probeHook{nullptr};
+
+// "Descriptions.txt" keeps its last good copy as "Descriptions.bak".
+std::string descriptionsBackup(const char *path) {
+    std::string p = path;
+    size_t dot = p.rfind('.');
+    if (dot != std::string::npos && p.find('/', dot) == std::string::npos) p.erase(dot);
+    return p + ".bak";
+}
 
 bool isDir(const std::string &path) {
     struct stat st;
@@ -201,80 +210,90 @@ void StorageFiles::slistSort(ArrayList *list) {
     list->deleteDupe(&slistCompare, &free);
 }
 
-bool StorageFiles::slistRead(long long server, ArrayList *list) {
-    if (!list) return false;
-    slistClear(list);
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(path, node.name, sizeof path);
+namespace {
+// The group names of one list file, sorted; false with the problem in *e.
+bool slistFile(const char *path, ArrayList *list, DiskFile::Error *e) {
+    StorageFiles::slistClear(list);
     TextFile file;
-    DiskFile::Error e = file.open(path, TextFile::READ, 2048, TextFile::LINE_LF);
-    if (e != DiskFile::OK) {
-        Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
-        return false;
-    }
+    *e = file.open(path, TextFile::READ, 65536, TextFile::LINE_LF);
+    if (*e != DiskFile::OK) return false;
     char line[TextFile::fileLineMax + 1];
     bool inLong = false; // within the pieces of an overlong line: none is a name
     for (;;) {
-        e = file.read(line, sizeof line);
-        if (e == DiskFile::END_OF_FILE) break;
-        if (e == DiskFile::LINE_TOO_LONG) {
+        *e = file.read(line, sizeof line);
+        if (*e == DiskFile::END_OF_FILE) break;
+        if (*e == DiskFile::LINE_TOO_LONG) {
             inLong = true;
             continue;
         }
-        if (e != DiskFile::OK) {
+        if (*e != DiskFile::OK) {
             file.close();
-            slistClear(list);
-            Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+            StorageFiles::slistClear(list);
             return false;
         }
         if (inLong) {
             inLong = false;
             continue;
         }
-        if (StorageTree::groupNameCheck(line) && !slistAdd(list, line)) break;
+        if (StorageTree::groupNameCheck(line) && !StorageFiles::slistAdd(list, line)) break;
     }
+    *e = DiskFile::OK;
     file.close();
-    slistSort(list);
+    StorageFiles::slistSort(list);
     return true;
 }
 
-bool StorageFiles::slistRename(const StorageTree::Node *server) {
-    if (!server) return false;
-    char txt[StoragePaths::pathSize], bak[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(txt, server->name, sizeof txt);
-    StoragePaths::pathListBAK(bak, server->name, sizeof bak);
+// A file worth keeping as the backup of the one that replaces it.
+bool hasData(const char *path) {
     struct stat st;
-    if (lstat(txt, &st) != 0) return true;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+} // namespace
+
+bool StorageFiles::slistRead(long long server, ArrayList *list) {
+    if (!list) return false;
+    slistClear(list);
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return true;
+    char path[StoragePaths::pathSize], bak[StoragePaths::pathSize];
+    StoragePaths::pathListTXT(path, node.name, sizeof path);
+    StoragePaths::pathListBAK(bak, node.name, sizeof bak);
     DiskFile::Error e = DiskFile::OK;
-    if (lstat(bak, &st) == 0) e = DiskFile::erase(bak);
-    if (e == DiskFile::OK) e = DiskFile::rename(txt, bak);
-    if (e != DiskFile::OK) {
-        alert("Couldn't rename newsgroups file", txt, e);
-        return false;
+    bool ok = slistFile(path, list, &e);
+    if (ok && list->count() > 0) return true;
+    // A list that cannot be read, or holds no name, gives way to the last good copy.
+    DiskFile::Error b = DiskFile::OK;
+    if (hasData(bak) && slistFile(bak, list, &b) && list->count() > 0) {
+        FileReplace::notice(std::string(path) + ": " + (ok ? "no newsgroup in it" : DiskFile::errorStr(e)) +
+                            "; read from " + bak + " instead");
+        return true;
     }
-    return true;
+    slistClear(list);
+    if (ok) return true;
+    Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+    return false;
 }
 
 bool StorageFiles::slistWrite(long long server, ArrayList *list) {
     if (!list) return false;
     StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server) || !slistRename(&node)) return false;
-    char path[StoragePaths::pathSize];
+    if (!StorageTree::instance().nodeRead(&node, server)) return false;
+    char path[StoragePaths::pathSize], bak[StoragePaths::pathSize];
     StoragePaths::pathListTXT(path, node.name, sizeof path);
-    TextFile file;
-    DiskFile::Error e = file.open(path, TextFile::CREATE, 65536, TextFile::LINE_LF);
-    if (e == DiskFile::OK) e = file.styledEditSet();
-    if (e == DiskFile::OK) e = file.mimeSet("text/plain");
+    StoragePaths::pathListBAK(bak, node.name, sizeof bak);
+    const bool keep = hasData(path);
+    FileReplace out;
+    DiskFile::Error e = out.begin(path, false, 65536, TextFile::LINE_LF);
+    if (e == DiskFile::OK) e = out.file().styledEditSet();
+    if (e == DiskFile::OK) e = out.file().mimeSet("text/plain");
     if (e == DiskFile::OK) {
         slistSort(list);
         for (unsigned long i = 0; e == DiskFile::OK && i < list->count(); ++i)
-            e = file.write((const char *)list->itemAt(i));
+            e = out.file().write((const char *)list->itemAt(i));
     }
-    DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
-    if (e == DiskFile::OK) e = c;
+    if (e == DiskFile::OK) e = out.commit(keep ? bak : nullptr);
     if (e != DiskFile::OK) {
+        out.abort();
         alert("Couldn't write newsgroups file", path, e);
         return false;
     }
@@ -286,18 +305,21 @@ bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pa
     if (!StorageTree::instance().nodeRead(&node, server)) return false;
     char path[StoragePaths::pathSize];
     StoragePaths::pathDescriptions(path, node.name, sizeof path);
-    std::string temp = std::string(path) + ".new";
-    DiskFile::Error e;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const auto &r : rows) out << r.first << '\t' << r.second << '\n';
-        out.close();
-        e = out ? DiskFile::OK : DiskFile::WRITE_FAILED;
+    const std::string bak = descriptionsBackup(path);
+    const bool keep = hasData(path);
+    FileReplace out;
+    DiskFile::Error e = out.begin(path, false, 65536, TextFile::LINE_LF);
+    std::string line;
+    for (size_t i = 0; e == DiskFile::OK && i < rows.size(); ++i) {
+        line = rows[i].first + '\t' + rows[i].second;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        e = out.file().write(line.c_str());
+        // A description longer than a line is kept cut.
+        if (e == DiskFile::LINE_TOO_LONG) e = DiskFile::OK;
     }
-    // Whole or not at all: the old file stays until the new one is complete.
-    if (e == DiskFile::OK && ::rename(temp.c_str(), path) != 0) e = DiskFile::RENAME_FAILED;
+    if (e == DiskFile::OK) e = out.commit(keep ? bak.c_str() : nullptr);
     if (e != DiskFile::OK) {
-        (void)DiskFile::erase(temp.c_str());
+        out.abort();
         alert("Couldn't write newsgroup descriptions", path, e);
         return false;
     }
@@ -312,6 +334,12 @@ bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
     char path[StoragePaths::pathSize];
     StoragePaths::pathDescriptions(path, node.name, sizeof path);
     std::ifstream in(path, std::ios::binary);
+    if (!in.is_open() && errno != ENOENT) {
+        const std::string bak = descriptionsBackup(path);
+        const char *problem = strerror(errno);
+        in.open(bak, std::ios::binary);
+        if (in.is_open()) FileReplace::notice(std::string(path) + ": " + problem + "; read from " + bak + " instead");
+    }
     std::string line;
     while (std::getline(in, line)) {
         size_t tab = line.find('\t');

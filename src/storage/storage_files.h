@@ -34,16 +34,18 @@ public:
     // where it was and no part of it is left at the target.
     static DiskFile::Error fileMove(const char *from, const char *to);
 
-    // Newsgroup list files (names are owned char* made with malloc).
+    // Newsgroup list files (names are owned char* made with malloc). A write
+    // replaces the file whole and keeps the list it replaces as the backup; a
+    // list that cannot be read or holds no name is read from the backup.
     static bool slistRead(long long server, ArrayList *list);
     static bool slistWrite(long long server, ArrayList *list);
     static bool slistAdd(ArrayList *list, const char *name);
     static void slistClear(ArrayList *list);
     static void slistSort(ArrayList *list);
     static int slistCompare(const void *a, const void *b);
-    static bool slistRename(const StorageTree::Node *server);
     // The newsgroups' descriptions of a server, one "name<TAB>description" line
-    // each. Reading a server without the file gives none and true.
+    // each, replaced whole like the list. Reading a server without the file
+    // gives none and true.
     using Descriptions = std::unordered_map<std::string, std::string>;
     static bool descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows);
     static bool descriptionsRead(long long server, Descriptions *out);

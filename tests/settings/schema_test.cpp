@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/host_name.h"
+#include "files/file_replace.h"
 #include "files/file_types.h"
 #include "files/paths.h"
 #include "settings/schema.h"
@@ -523,4 +524,85 @@ TEST_F(Schema, RetiredKeyOfAnOldFileIsKeptUnread) {
     std::string saved = slurp(ini);
     EXPECT_NE(saved.find(retiredLine + "\n"), std::string::npos) << saved.substr(saved.find("[View]"), 300);
     EXPECT_EQ(valueOf(saved, "Threaded"), "No");
+}
+
+namespace {
+std::vector<std::string> noticed;
+void noticeRecord(const std::string &line) { noticed.push_back(line); }
+
+// Names in the folder other than the settings file and its backup.
+std::vector<std::string> strays(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string leaf = e.path().filename().string();
+        if (leaf != "vellomark.ini" && leaf != "vellomark.bak") out.push_back(leaf);
+    }
+    return out;
+}
+} // namespace
+
+// Every write keeps the file it replaces as the backup when that file read
+// cleanly; a file a crash or a full disk left empty or cut, or one holding a
+// bad value, reads from that backup with one notice line and is never made
+// the backup itself.
+TEST_F(Schema, ABrokenFileIsReadFromTheLastGoodCopy) {
+    FileReplace::noticeSet(&noticeRecord);
+    const std::string bak = stem + ".bak";
+    const std::string first = fresh();
+    storageDaysToKeep = 17;
+    IniFile w;
+    ASSERT_EQ(w.write(programSections, stem.c_str()), DiskFile::OK);
+    EXPECT_EQ(slurp(bak), first);
+    const std::string good = slurp(ini);
+    ASSERT_EQ(valueOf(good, "DaysToKeepMessages"), "17");
+    storageDaysToKeep = 18;
+    ASSERT_EQ(w.write(programSections, stem.c_str()), DiskFile::OK);
+    EXPECT_EQ(slurp(bak), good);
+    const std::string backup = good;
+
+    struct {
+        const char *what;
+        std::string content;
+        const char *problem;
+    } rows[] = {
+        {"empty", "", "The file is empty"},
+        {"only its opening comments", first.substr(0, first.find("\n[")), "The file is empty"},
+        {"cut short", slurp(ini).substr(0, slurp(ini).size() / 3), "is required and was not found"},
+        {"a bad value", setKey(slurp(ini), "LineLength", "12"), "is set to an invalid value"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        noticed.clear();
+        alerts().clear();
+        spit(ini, r.content);
+        storageDaysToKeep = 0;
+        EXPECT_EQ(readProgram(), DiskFile::OK);
+        EXPECT_EQ(storageDaysToKeep, 17);
+        EXPECT_TRUE(alerts().empty()) << alerts()[0];
+        ASSERT_EQ(noticed.size(), 1u);
+        EXPECT_EQ(noticed[0].rfind(ini + ": ", 0), 0u) << noticed[0];
+        EXPECT_NE(noticed[0].find(r.problem), std::string::npos) << noticed[0];
+        EXPECT_NE(noticed[0].find("read from " + bak + " instead"), std::string::npos) << noticed[0];
+        EXPECT_EQ(slurp(ini), r.content) << "the broken file is left for the user to see";
+
+        // The update starts from the backup, which stays as it was.
+        storageDaysToKeep = 19;
+        ASSERT_EQ(w.write(programSections, stem.c_str()), DiskFile::OK);
+        EXPECT_EQ(slurp(bak), backup);
+        EXPECT_EQ(valueOf(slurp(ini), "DaysToKeepMessages"), "19");
+        EXPECT_EQ(valueOf(slurp(ini), "Path"), valueOf(backup, "Path"));
+        spit(ini, backup);
+    }
+    EXPECT_TRUE(strays(dir).empty()) << strays(dir)[0];
+
+    // Without a good backup the broken file is reported as before.
+    spit(ini, "");
+    spit(bak, "");
+    alerts().clear();
+    noticed.clear();
+    EXPECT_EQ(readProgram(), DiskFile::CONTENTS_INVALID);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_NE(alerts()[0].find("The file is empty"), std::string::npos);
+    EXPECT_TRUE(noticed.empty());
+    FileReplace::noticeSet(nullptr);
 }

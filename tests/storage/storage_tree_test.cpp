@@ -914,7 +914,25 @@ TEST_F(StorageTreeTest, NewsgroupListFile) {
 
     ASSERT_TRUE(StorageFiles::slistRead(4242, &list)); // no such server: nothing, fine
     EXPECT_EQ(list.count(), 0u);
+    // A list left empty, cut to nothing or gone is read from the last good copy.
+    for (const char *broken : std::initializer_list<const char *>{"", "\n\n", "has space\n", nullptr}) {
+        SCOPED_TRACE(broken ? broken : "(no file)");
+        if (broken) spit(txt, broken);
+        else std::filesystem::remove(txt);
+        ASSERT_TRUE(StorageFiles::slistRead(server, &list));
+        ASSERT_EQ(list.count(), 4u);
+        EXPECT_STREQ((const char *)list.itemAt(0), "A");
+    }
+    // A write over an empty list leaves the good backup where it is.
+    spit(txt, "");
+    StorageFiles::slistClear(&list);
+    StorageFiles::slistAdd(&list, "misc.test");
+    ASSERT_TRUE(StorageFiles::slistWrite(server, &list));
+    EXPECT_EQ(slurp(bak), "A\na\nB\nb\n");
+    EXPECT_EQ(slurp(txt), "misc.test\n");
+
     std::filesystem::remove(txt);
+    std::filesystem::remove(bak);
     EXPECT_FALSE(StorageFiles::slistRead(server, &list));
     EXPECT_TRUE(alerted("Couldn't read newsgroups file.\nFilename: " + txt + "\nProblem: File not found"));
     StorageFiles::slistClear(&list);
