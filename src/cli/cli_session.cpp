@@ -7,6 +7,7 @@
 
 #include "base/alert.h"
 #include "base/thread.h"
+#include "files/file_replace.h"
 #include "files/paths.h"
 #include "message/charset.h"
 #include "message/message_format.h"
@@ -53,6 +54,20 @@ bool serverFind(const std::string &name, StorageTree::Node *out) {
     return false;
 }
 
+bool serverUnreadable(const std::string &name) {
+    for (const auto &s : StorageTree::instance().serversUnreadable())
+        if (s.first == name) {
+            problem("the server '" + name + "' cannot be used: its settings file " + s.second +
+                    " cannot be read (the problem is above); correct or remove the file");
+            return true;
+        }
+    return false;
+}
+
+void serverMissing(const std::string &name) {
+    if (!serverUnreadable(name)) problem("there is no server named '" + name + "'");
+}
+
 bool serverPick(const std::string &name, StorageTree::Node *out) {
     unsigned long count = 0;
     StorageTree::Node n;
@@ -61,7 +76,9 @@ bool serverPick(const std::string &name, StorageTree::Node *out) {
         if ((name.empty() && count == 1) || name == n.name) *out = n;
         if (!name.empty() && name == n.name) return true;
     }
-    if (!name.empty()) problem("there is no server named '" + name + "'");
+    if (!name.empty()) serverMissing(name);
+    else if (count == 0 && !StorageTree::instance().serversUnreadable().empty())
+        serverMissing(StorageTree::instance().serversUnreadable()[0].first);
     else if (count == 0) problem("there are no servers; add one with 'vellomark-cli server add'");
     else if (count > 1) problem("there is more than one server; name one with --server");
     return name.empty() && count == 1;
@@ -94,6 +111,7 @@ Session::~Session() { stop(); }
 
 bool Session::startSettings() {
     Alert::install(Alert::Presenter{&alertDisplay, &alertChoice, &alertWindow});
+    FileReplace::noticeSet(&problem);
     // The program's own settings file, not one named after this executable.
     Paths::instance().progNameSet("vellomark");
     if (!Thread::start()) {

@@ -23,6 +23,9 @@ std::string sessionLine(const char *line);
 
 // The server of that name; false (nothing said) when there is none.
 bool serverFind(const std::string &name, StorageTree::Node *out);
+// The problem line for a server name serverFind did not find: a server whose
+// settings file cannot be read is named as such.
+void serverMissing(const std::string &name);
 // The server named, or the only one there is when the name is empty; false
 // after saying on stderr why there is none to take.
 bool serverPick(const std::string &name, StorageTree::Node *out);

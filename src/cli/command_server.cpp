@@ -121,7 +121,12 @@ int serverList(Session &session) {
         if (n.server.login) std::printf("\tuser %s", n.server.username);
         std::printf("\n");
     }
-    return exitOk;
+    // A server left out of the list is a failure, not a shorter list.
+    std::vector<std::pair<std::string, std::string>> unreadable = StorageTree::instance().serversUnreadable();
+    for (const auto &u : unreadable)
+        problem("the server '" + u.first + "' is left out: its settings file " + u.second +
+                " cannot be read (the problem is above)");
+    return unreadable.empty() ? exitOk : exitFailed;
 }
 
 int serverRemove(Session &session, const Args &args) {
@@ -129,7 +134,7 @@ int serverRemove(Session &session, const Args &args) {
     if (!session.startSettings() || !session.lockStore("server remove") || !session.startStorage()) return exitFailed;
     StorageTree::Node n;
     if (!serverFind(args.operands[1], &n)) {
-        problem("there is no server named '" + args.operands[1] + "'");
+        serverMissing(args.operands[1]);
         return exitFailed;
     }
     if (!StorageTree::instance().serverDelete(n.node)) {
@@ -146,7 +151,7 @@ int serverTrust(Session &session, const Args &args) {
     if (!session.startSettings() || !session.startStorage()) return exitFailed;
     StorageTree::Node n;
     if (!serverFind(name, &n)) {
-        problem("there is no server named '" + name + "'");
+        serverMissing(name);
         return exitFailed;
     }
     if (n.server.security == SECURITY_NONE) {

@@ -184,6 +184,7 @@ bool StorageTree::start() {
     if (!lock.held()) return false;
     final_ = false;
     started_ = false;
+    serversUnreadable_.clear();
     MessageFile::htmlPathProc(&StoragePaths::pathHTML);
     if (list_) {
         for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
@@ -368,7 +369,15 @@ bool StorageTree::listNodeRead(Node *n, const char *path, NodeType type, FixedFo
     if (n->node == -1) return false;
     if (!attrRead(n)) return false;
     if (type == NODE_GROUP) n->group.charset = Charset::makeValid(n->group.charset);
-    if (type == NODE_SERVER && !serverRead(n)) return false;
+    if (type == NODE_SERVER && !serverRead(n)) {
+        char file[pathSize];
+        StoragePaths::pathServerINI(file, n->name, sizeof file);
+        LockGuard lock(lock_);
+        std::pair<std::string, std::string> entry(n->name, std::string(file) + ".ini");
+        if (std::find(serversUnreadable_.begin(), serversUnreadable_.end(), entry) == serversUnreadable_.end())
+            serversUnreadable_.push_back(std::move(entry));
+        return false;
+    }
     return true;
 }
 
@@ -523,6 +532,11 @@ bool StorageTree::nodeRead(Node *out, long long node) {
     if (!n) return false;
     *out = *n;
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> StorageTree::serversUnreadable() {
+    LockGuard lock(lock_);
+    return serversUnreadable_;
 }
 
 bool StorageTree::serverNext(Node *out, unsigned long index) {

@@ -7,6 +7,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/array_list.h"
 #include "base/lock.h"
@@ -123,6 +126,9 @@ public:
     // Lookup.
     bool nodeRead(Node *out, long long node);
     bool serverNext(Node *out, unsigned long index);
+    // The folders of servers the walk left out because their settings file
+    // could not be read (its problem was shown then), as name and file path.
+    std::vector<std::pair<std::string, std::string>> serversUnreadable();
     bool groupNext(long long server, Node *out, unsigned long index);
     bool groupRead(long long server, Node *out, const char *name);
     bool groupCount(long long server, unsigned long *count);
@@ -223,6 +229,7 @@ private:
     Lock lock_;
     ArrayList *list_ = nullptr;
     bool final_ = false;
+    std::vector<std::pair<std::string, std::string>> serversUnreadable_;
     bool discovery_ = false;
     Worker finder_; // "FolderFind": the one discovery of the folders
     bool started_ = false;

@@ -2,6 +2,8 @@
 // the password only from standard input and never shown, and the failures.
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "cli/cli_runner.h"
 
 namespace {
@@ -114,4 +116,49 @@ TEST_F(ServerTest, SecurityAndPort) {
     EXPECT_EQ(run({"server", "list"}).out, expected);
 }
 
+} // namespace
+
+namespace {
+// A server whose file cannot be read is named with its file and problem, and
+// every command that wants it fails, the list included.
+TEST_F(ServerTest, ABrokenServerFileIsNamedAndFails) {
+    ASSERT_EQ(run({"server", "add", "Good", "--host", "news.example.com"}).status, 0);
+    ASSERT_EQ(run({"server", "add", "S", "--host", "nntp.example.org", "--security", "none"}).status, 0);
+    std::vector<std::string> files = filesHolding("Hostname = nntp.example.org");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = files[0], text = slurp(file);
+    struct {
+        const char *what;
+        std::string content;
+        const char *problem;
+    } rows[] = {
+        {"a bad port", std::regex_replace(text, std::regex("Port = 119"), "Port = banana"),
+         "item 'Port' is set to an invalid value"},
+        {"empty", "", "The file is empty"},
+        {"no host", std::regex_replace(text, std::regex("Hostname = [^\n]*"), ""),
+         "item 'Hostname' is required and was not found"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << r.content;
+        CliResult list = run({"server", "list"});
+        EXPECT_EQ(list.status, 1) << list.err;
+        EXPECT_EQ(list.out, "Good\tnews.example.com:563\ttls\n");
+        EXPECT_NE(list.err.find("Filename: " + file), std::string::npos) << list.err;
+        EXPECT_NE(list.err.find(r.problem), std::string::npos) << list.err;
+        EXPECT_NE(list.err.find("the server 'S' is left out: its settings file " + file + " cannot be read"),
+                  std::string::npos)
+            << list.err;
+        for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+                 {"groups", "--server", "S"}, {"server", "remove", "S"}, {"fetch", "--server", "S"}}) {
+            CliResult use = run(command);
+            EXPECT_EQ(use.status, 1) << command[0] << "\n" << use.err;
+            EXPECT_NE(use.err.find("the server 'S' cannot be used: its settings file " + file), std::string::npos)
+                << command[0] << "\n"
+                << use.err;
+            EXPECT_EQ(use.err.find("no server named"), std::string::npos) << use.err;
+        }
+    }
+    EXPECT_EQ(slurp(file), rows[2].content) << "nothing rewrites a file it could not read";
+}
 } // namespace
