@@ -122,6 +122,7 @@ DiskFile::Error FileReplace::commit(const char *backup) {
         // backup is the previous good copy or this one, whenever the run stops.
         std::string bakDir, bakLeaf;
         split(backup, &bakDir, &bakLeaf);
+        staleRemove(bakDir, bakLeaf);
         std::string bakTemp = tempName(bakDir, bakLeaf);
         bool made = ::link(path_.c_str(), bakTemp.c_str()) == 0;
         if (!made) made = DiskFile::copy(path_.c_str(), bakTemp.c_str()) == DiskFile::OK;
