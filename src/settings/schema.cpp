@@ -67,6 +67,7 @@ uint32_t storageArticleMaxMB;
 uint32_t storageHeaderLineMaxKB;
 uint32_t storageDeleteAskAbove;
 bool storageNewsDeleteForGood;
+uint32_t storageDecodeMaxFiles;
 uint32_t storageDownloadArticles;
 uint32_t storageDownloadHeaders;
 uint32_t storageCharsetDefault;
@@ -165,6 +166,8 @@ IniFile::Item storageItems[] = {
          &storageDeleteAskAbove, 4, nullptr, 0, 10000000),
     item("NewsDeleteForGood", "Delete newsgroup messages for good instead of moving them to the Trash?",
          Field::typeBool, &storageNewsDeleteForGood, 1, Text::indexNoYes),
+    item("DecodeMaxFiles", "Most files the decoding of one article writes", Field::typeUint32,
+         &storageDecodeMaxFiles, 4, nullptr, 1, 1000000),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;
@@ -382,6 +385,7 @@ void Settings::programDefaults(const char *home) {
     storageHeaderLineMaxKB = 1024;
     storageDeleteAskAbove = 1000;
     storageNewsDeleteForGood = false;
+    storageDecodeMaxFiles = 1000;
     storageCharsetDefault = 0;
     Text::copy(storageSavePath, homePath, sizeof storageSavePath);
     storageTransferLogging = 0;

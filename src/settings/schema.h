@@ -29,6 +29,7 @@ extern char storageSavePath[251];        // SavePath, 4 to 250
 extern uint32_t storageTransferLogging;  // TransferLogging, 0 to 2 (storageLoggingNames)
 extern uint32_t storageDeleteAskAbove;   // DeleteForGoodAskAbove, 0 to 10000000; 0 never asks
 extern bool storageNewsDeleteForGood;    // NewsDeleteForGood
+extern uint32_t storageDecodeMaxFiles;   // DecodeMaxFiles, 1 to 1000000
 
 // ---- Signature ------------------------------------------------------------
 extern char sigFilename[251];

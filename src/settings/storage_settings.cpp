@@ -43,6 +43,11 @@ uint32_t StorageSettings::downloadMax(bool articles) {
     return storageDownloadLimit && n != 0 ? n : noLimit;
 }
 
+uint32_t StorageSettings::decodeMaxFiles() {
+    std::lock_guard<std::mutex> g(savePathLock);
+    return storageDecodeMaxFiles ? storageDecodeMaxFiles : 1;
+}
+
 uint32_t StorageSettings::charsetGet() {
     std::lock_guard<std::mutex> g(savePathLock);
     return storageCharsetDefault;

@@ -22,6 +22,8 @@ public:
     // otherwise noLimit.
     static uint32_t downloadMax(bool articles);
     static constexpr uint32_t noLimit = 20000000;
+    // "DecodeMaxFiles": the most files the decoding of one article writes.
+    static uint32_t decodeMaxFiles();
     // "CharsetDefault": the character set of new newsgroups.
     static uint32_t charsetGet();
     // "SavePath" without trailing slashes. The setter ignores an empty path,
