@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,7 @@ void AttachmentDecoder::LineReader::close() {
     if (open_) file_.close();
     open_ = false;
     pos_ = len_ = 0;
+    want_ = firstRead;
     eof_ = false;
 }
 
@@ -167,7 +169,9 @@ DiskFile::Error AttachmentDecoder::LineReader::refill() {
     }
     while (!eof_ && len_ < bufferSize) {
         uint64_t n = 0;
-        DiskFile::Error e = file_.read(buf_.get() + len_, bufferSize - len_, &n);
+        size_t room = std::min(bufferSize - len_, want_);
+        want_ = std::min(bufferSize, want_ * 2);
+        DiskFile::Error e = file_.read(buf_.get() + len_, room, &n);
         if (e == DiskFile::END_OF_FILE) eof_ = true;
         else if (e != DiskFile::OK) return e;
         len_ += n;

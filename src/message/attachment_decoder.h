@@ -117,6 +117,10 @@ public:
         DiskFile::Error refill();
         DiskFile file_;
         std::unique_ptr<char[]> buf_;
+        // Reads start small and grow: one small attachment among thousands in
+        // an article is read in a block near its own size, not the buffer's.
+        static constexpr size_t firstRead = 16 * 1024;
+        size_t want_ = firstRead;
         size_t pos_ = 0, len_ = 0;
         bool eof_ = false;
         bool open_ = false; // asking file_ takes its lock, too slow once a line
