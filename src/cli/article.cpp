@@ -100,7 +100,7 @@ bool articleLoad(const std::string &path, bool body, Article *out, std::string *
     if (!body || !typeHasBody(out->type)) return true;
 
     TextFile file;
-    if ((e = file.open(path.c_str(), TextFile::READ)) != DiskFile::OK) {
+    if ((e = file.open(path.c_str(), TextFile::READ, 65536)) != DiskFile::OK) {
         *error = path + ": " + DiskFile::errorStr(e);
         return false;
     }
@@ -117,19 +117,37 @@ bool articleLoad(const std::string &path, bool body, Article *out, std::string *
 } // namespace cli
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "message/attachment_decoder.h"
 
 namespace cli {
 
+namespace {
+std::atomic<int> cancelled{0};
+void onCancel(int signal) { cancelled = signal; }
+bool going(void *, const AttachmentDecoder::DecodeData *) { return cancelled == 0; }
+
+// Removes everything in the folder and the folder.
+void folderRemove(const std::string &dir) {
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+} // namespace
+
 bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachment &attachment, const std::string &out,
                     std::string *error) {
     AttachmentDecoder::Result result;
     const char *type = attachment.mimeType.empty() ? nullptr : attachment.mimeType.c_str();
-    if (AttachmentDecoder::decode(files, attachment.offset, out.c_str(), type, attachment.kind, nullptr, nullptr,
+    if (AttachmentDecoder::decode(files, attachment.offset, out.c_str(), type, attachment.kind, &going, nullptr,
                                   &result))
         return true;
     auto numbers = [](const std::vector<uint32_t> &list) {
@@ -153,27 +171,35 @@ bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachme
     return false;
 }
 
-int64_t attachmentSize(const std::string &path, const ArticleAttachment &attachment) {
-    if (!attachment.start) return -1;
+void cancelOnSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = &onCancel;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int cancelSignal() { return cancelled; }
+
+std::vector<int64_t> attachmentSizes(const std::string &path, const std::vector<ArticleAttachment> &attachments) {
+    std::vector<int64_t> sizes(attachments.size(), -1);
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellomark-cli.XXXXXX";
     std::vector<char> dir(pattern.begin(), pattern.end());
     dir.push_back(0);
-    if (!mkdtemp(dir.data())) return -1;
-    std::string out = std::string(dir.data()) + "/data";
+    if (!mkdtemp(dir.data())) return sizes;
+    const std::string out = std::string(dir.data()) + "/data";
     std::string error;
-    int64_t size = -1;
-    struct stat st;
-    if (attachmentSave({path}, attachment, out, &error) && ::stat(out.c_str(), &st) == 0) size = int64_t(st.st_size);
-    // Whatever the decoder left behind goes with the folder.
-    if (DIR *d = opendir(dir.data())) {
-        while (struct dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlink((std::string(dir.data()) + "/" + e->d_name).c_str());
-        closedir(d);
+    for (size_t i = 0; i < attachments.size() && !cancelled; ++i) {
+        if (!attachments[i].start) continue;
+        struct stat st;
+        if (attachmentSave({path}, attachments[i], out, &error) && ::stat(out.c_str(), &st) == 0)
+            sizes[i] = int64_t(st.st_size);
+        unlink(out.c_str());
     }
-    rmdir(dir.data());
-    return size;
+    // Whatever the decoder left behind goes with the folder.
+    folderRemove(dir.data());
+    return sizes;
 }
 
 } // namespace cli

@@ -45,7 +45,14 @@ namespace cli {
 // others, in order) into `out`. False with the reason in *error.
 bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachment &attachment, const std::string &out,
                     std::string *error);
-// The decoded size of an attachment that lies wholly in its file; -1 when it
-// cannot be decoded from this file alone.
-int64_t attachmentSize(const std::string &path, const ArticleAttachment &attachment);
+// The decoded sizes of the attachments of an article file, -1 for one that
+// cannot be decoded from this file alone. Each is decoded into one scratch
+// folder, which goes when they are done.
+std::vector<int64_t> attachmentSizes(const std::string &path, const std::vector<ArticleAttachment> &attachments);
+
+// SIGINT and SIGTERM from here on only set a flag the decodings look at: a
+// decoding that stops removes its unfinished file. cancelSignal() is the
+// signal that came (0 for none).
+void cancelOnSignals();
+int cancelSignal();
 } // namespace cli

@@ -8,6 +8,7 @@
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "message/attachment_decoder.h"
+#include "settings/storage_settings.h"
 
 namespace cli {
 
@@ -45,6 +46,8 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
         return exitFailed;
     }
     if (!session.startSettings()) return exitFailed;
+    cancelOnSignals();
+    const uint32_t most = StorageSettings::decodeMaxFiles();
 
     int status = exitOk;
     std::vector<Article> articles;
@@ -73,6 +76,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
     };
 
     auto save = [&](const std::vector<std::string> &files, const ArticleAttachment &x) {
+        if (cancelSignal()) return;
         if (!nameSafe(x.name)) {
             problem(files[0] + ": an attachment without a usable name");
             status = exitFailed;
@@ -85,6 +89,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
             return;
         }
         if (!attachmentSave(files, x, out, &error)) {
+            if (cancelSignal()) return; // the unfinished file is gone
             problem(x.name + ": " + error);
             status = exitFailed;
             return;
@@ -92,10 +97,23 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
         std::printf("%s\n", out.c_str());
     };
 
-    for (size_t i = 0; i < articles.size(); ++i) {
+    for (size_t i = 0; i < articles.size() && !cancelSignal(); ++i) {
         if (used[i]) continue;
+        // One article with thousands of attachments would fill the folder.
+        size_t starts = 0, tried = 0;
+        for (const ArticleAttachment &x : articles[i].attachments) starts += x.start;
         for (const ArticleAttachment &x : articles[i].attachments) {
             if (!x.start) continue; // data of a posting whose first part is elsewhere
+            if (cancelSignal()) break;
+            if (tried == most) {
+                problem(articles[i].path + ": " + std::to_string(starts - tried) +
+                        " more attachments not written: at most " + std::to_string(most) +
+                        " files are written from one article (DecodeMaxFiles)");
+                status = exitFailed;
+                used[i] = true;
+                break;
+            }
+            ++tried;
             std::vector<std::string> files{articles[i].path};
             if (!x.end && x.kind == attachYEnc) {
                 // yEnc parts carry their own numbers: every given part of the file goes to
@@ -126,6 +144,10 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
             save(files, x);
             used[i] = true;
         }
+    }
+    if (cancelSignal()) {
+        problem("cancelled; the file being written was removed");
+        return 128 + cancelSignal();
     }
     // Articles that gave nothing: a posting whose first part was not given
     // (its missing parts by number), or no attachment at all.

@@ -97,6 +97,7 @@ int showCommand(Session &session, const std::vector<std::string> &in) {
     if (args.help) return usagePrint("show");
     if (args.operands.empty()) return usageError("show", "no file given");
     if (!session.startSettings()) return exitFailed;
+    cancelOnSignals();
     bool json = args.has("--json"), first = true;
     int status = exitOk;
     for (const std::string &path : args.operands) {
@@ -106,11 +107,15 @@ int showCommand(Session &session, const std::vector<std::string> &in) {
             status = exitFailed;
             continue;
         }
-        std::vector<int64_t> sizes;
-        for (const ArticleAttachment &x : a.attachments) sizes.push_back(attachmentSize(path, x));
+        std::vector<int64_t> sizes = attachmentSizes(path, a.attachments);
+        if (cancelSignal()) break;
         if (json) showJson(a, sizes);
         else showText(a, sizes, first);
         first = false;
+    }
+    if (cancelSignal()) {
+        problem("cancelled");
+        return 128 + cancelSignal();
     }
     return status;
 }

@@ -166,8 +166,8 @@ IniFile::Item storageItems[] = {
          &storageDeleteAskAbove, 4, nullptr, 0, 10000000),
     item("NewsDeleteForGood", "Delete newsgroup messages for good instead of moving them to the Trash?",
          Field::typeBool, &storageNewsDeleteForGood, 1, Text::indexNoYes),
-    item("DecodeMaxFiles", "Most files the decoding of one article writes", Field::typeUint32,
-         &storageDecodeMaxFiles, 4, nullptr, 1, 1000000),
+    item("DecodeMaxFiles", "Most files the decoding of one article writes", Field::typeUint32, &storageDecodeMaxFiles,
+         4, nullptr, 1, 1000000),
     end(),
 };
 constexpr unsigned storageCharsetItem = 6;

@@ -56,7 +56,9 @@ private:
         }
     }
     void talk(int c) {
-        auto put = [c](const std::string &s) { return ::send(c, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); };
+        auto put = [c](const std::string &s) {
+            return ::send(c, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+        };
         if (!put("200 list server ready\r\n")) return;
         std::string in;
         char buf[512];
@@ -105,8 +107,8 @@ protected:
         return out;
     }
     void serverAdd(const std::string &name, uint16_t port) {
-        CliResult r = run({"server", "add", name, "--host", "127.0.0.1", "--port", std::to_string(port), "--security",
-                           "none"});
+        CliResult r =
+            run({"server", "add", name, "--host", "127.0.0.1", "--port", std::to_string(port), "--security", "none"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -209,7 +211,8 @@ TEST_F(ReplaceFilesTest, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
     // Kills the command after a random part of that time (a little past it too).
     auto killed = [&](const std::vector<std::string> &args, long long span) {
         pid_t pid = spawn(args);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span)(random)));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -260,8 +263,7 @@ TEST_F(ReplaceFilesTest, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
     // The next write of a file clears what a killed one left beside it.
     ASSERT_EQ(run({"config", "set", "DaysToKeepMessages", "3"}).status, 0);
     ASSERT_EQ(run({"groups", "--refresh", "--server", "S"}).status, 0);
-    for (const std::string &leaf : strays())
-        EXPECT_NE(leaf.find("/Added"), std::string::npos) << leaf;
+    for (const std::string &leaf : strays()) EXPECT_NE(leaf.find("/Added"), std::string::npos) << leaf;
     CliResult get = run({"config", "get", "DaysToKeepMessages"});
     EXPECT_EQ(get.out, "3\n") << get.err;
     EXPECT_EQ(run({"groups", "--server", "S", "test.group.249999"}).out, "test.group.249999\n");
