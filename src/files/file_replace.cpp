@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -29,6 +32,34 @@ std::string tempName(const std::string &dir, const std::string &leaf) {
     return (dir == "/" ? "" : dir) + "/." + leaf + tail;
 }
 
+// When the process of that number started (seconds since 1970), or -1.
+long long processStart(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(text.substr(paren + 1));
+    std::string field;
+    // The state is the third field, the start time (ticks after boot) the 22nd.
+    for (int i = 3; i < 22 && fields >> field;) ++i;
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks)) return -1;
+    std::ifstream all("/proc/stat");
+    long long boot = -1;
+    for (std::string key; all >> key;)
+        if (key == "btime" && all >> boot) break;
+    long hz = sysconf(_SC_CLK_TCK);
+    return boot < 0 || hz <= 0 ? -1 : boot + (long long)(ticks / (unsigned long long)hz);
+}
+
+// Whether the writer of a hidden file made at `made` may still be at work: its
+// process runs and is not a later one that was given the same number.
+bool writerAlive(long pid, time_t made) {
+    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+    long long started = processStart(pid);
+    return started < 0 || started <= (long long)made + 1;
+}
+
 // Hidden files of this name whose writer was killed before it could rename or
 // remove them. A process that still runs may be writing its own.
 void staleRemove(const std::string &dir, const std::string &leaf) {
@@ -40,7 +71,10 @@ void staleRemove(const std::string &dir, const std::string &leaf) {
         char *end = nullptr;
         long pid = strtol(e->d_name + stem.size(), &end, 10);
         if (pid <= 0 || !end || *end != '-') continue;
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The change time: a new link (the backup's second name) sets it too.
+        if (pid == long(getpid()) || writerAlive(pid, st.st_ctime)) continue;
         (void)unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
@@ -128,7 +162,10 @@ DiskFile::Error FileReplace::commit(const char *backup) {
         if (!made) made = DiskFile::copy(path_.c_str(), bakTemp.c_str()) == DiskFile::OK;
         // The old file is about to leave its name: narrowing it narrows the backup.
         if (made && secret_ && (st.st_mode & (S_IRWXG | S_IRWXO))) (void)chmod(bakTemp.c_str(), st.st_mode & S_IRWXU);
-        if (!made || ::rename(bakTemp.c_str(), backup) != 0) (void)::unlink(bakTemp.c_str());
+        // A rename onto another name of the same file (a run killed after its
+        // backup and before its replacement) does nothing: the second name goes.
+        if (made) (void)!::rename(bakTemp.c_str(), backup);
+        (void)::unlink(bakTemp.c_str());
     }
     if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         e = DiskFile::errorGet(errno, DiskFile::RENAME_FAILED);

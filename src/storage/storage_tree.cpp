@@ -705,7 +705,11 @@ long long StorageTree::nodeCreate(Node *n) {
     if (n->type == NODE_SERVER) {
         // The settings file holds the login password: the directory is the owner's alone.
         chmod(n->path, 0700);
-        if (!serverWrite(n, true)) return -1;
+        // A server whose file could not be written is not left half made.
+        if (!serverWrite(n, true)) {
+            (void)rmdir(n->path);
+            return -1;
+        }
     }
     Node *record = new (std::nothrow) Node(*n);
     if (!record) return -1;

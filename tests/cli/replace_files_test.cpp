@@ -163,7 +163,17 @@ TEST_F(ReplaceFilesTest, AFullDiskLeavesEveryFileAsItWas) {
     ASSERT_EQ(refresh.status, 0) << refresh.err;
     ASSERT_EQ(run({"config", "set", "DaysToKeepMessages", "5"}).status, 0);
     const std::string names = serverDir("S") + "/Newsgroups.txt", server = serverDir("S") + "/Server.ini";
+    // A settings file that ends just short of a block: the longer one below
+    // needs a block more than the old one had.
+    std::string padded = slurp(ini());
+    for (size_t left = (2 * 4096 - 16 - padded.size() % 4096) % 4096; left > 0;) {
+        size_t line = left > 900 && left - 900 >= 3 ? 900 : left; // comment lines of ";", text, line end
+        padded += ";" + std::string(line - 2, 'p') + "\n";
+        left -= line;
+    }
+    std::ofstream(ini(), std::ios::binary | std::ios::trunc) << padded;
     const std::string iniText = slurp(ini()), namesText = slurp(names), serverText = slurp(server);
+    ASSERT_EQ(iniText.size() % 4096, 4096u - 16);
     ASSERT_EQ(lines(namesText), 60000u);
 
     // Room for the command to start, not for the list.
@@ -174,16 +184,21 @@ TEST_F(ReplaceFilesTest, AFullDiskLeavesEveryFileAsItWas) {
     EXPECT_NE(again.err.find("Disk is full"), std::string::npos) << again.err;
     // No room at all.
     fill(0);
-    CliResult set = run({"config", "set", "DaysToKeepMessages", "6"});
+    CliResult set = run({"config", "set", "SavePath", "/tmp/" + std::string(200, 's')});
     EXPECT_EQ(set.status, 1);
     EXPECT_NE(set.err.find("Disk is full"), std::string::npos) << set.err;
     CliResult add = run({"server", "add", "T", "--host", "news.example.com"});
     EXPECT_EQ(add.status, 1) << add.err;
     fs::remove(home_ + "/ballast");
+    // The server that could not be added is not there at all.
+    CliResult listed = run({"server", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("T\t"), std::string::npos) << listed.out;
 
-    EXPECT_EQ(slurp(ini()), iniText);
-    EXPECT_EQ(slurp(names), namesText);
-    EXPECT_EQ(slurp(server), serverText);
+    // Compared whole, printed short.
+    EXPECT_TRUE(slurp(ini()) == iniText) << slurp(ini()).size() << " bytes of " << iniText.size();
+    EXPECT_TRUE(slurp(names) == namesText) << slurp(names).size() << " bytes of " << namesText.size();
+    EXPECT_TRUE(slurp(server) == serverText) << slurp(server).size() << " bytes of " << serverText.size();
     EXPECT_EQ(strays(), std::vector<std::string>{});
     CliResult get = run({"config", "get", "DaysToKeepMessages"});
     EXPECT_EQ(get.out, "5\n") << get.err;
@@ -211,6 +226,7 @@ TEST_F(ReplaceFilesTest, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
     // Kills the command after a random part of that time (a little past it too).
     auto killed = [&](const std::vector<std::string> &args, long long span) {
         pid_t pid = spawn(args);
+        ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span)(random)));
         kill(pid, SIGKILL);
@@ -225,7 +241,7 @@ TEST_F(ReplaceFilesTest, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
     for (int i = 0; i < kills; ++i) {
         killed({"groups", "--refresh"}, span);
         std::string now = slurp(names);
-        EXPECT_EQ(now, fullList) << "kill " << i << ": " << now.size() << " bytes";
+        EXPECT_TRUE(now == fullList) << "kill " << i << ": " << now.size() << " bytes of " << fullList.size();
     }
 
     // The file but for the line of the one key.
@@ -242,7 +258,7 @@ TEST_F(ReplaceFilesTest, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
         killed({"config", "set", "DaysToKeepMessages", value}, span);
         const std::string now = slurp(ini());
         if (now == old) continue;
-        EXPECT_EQ(without(now), without(old)) << "kill " << i << ": " << now.size() << " bytes";
+        EXPECT_TRUE(without(now) == without(old)) << "kill " << i << ": " << now.size() << " bytes";
         EXPECT_NE(now.find("DaysToKeepMessages = " + value + " "), std::string::npos) << "kill " << i;
     }
 
@@ -256,7 +272,7 @@ TEST_F(ReplaceFilesTest, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
         if (!fs::exists(serverDir(name) + "/Server.ini", ec)) continue; // killed before it was written
         std::string now = slurp(serverDir(name) + "/Server.ini");
         ASSERT_NE(now.find("\n[Server]"), std::string::npos) << "kill " << i << ": " << now.size() << " bytes";
-        EXPECT_EQ(tail(now), tail(fresh)) << "kill " << i;
+        EXPECT_TRUE(tail(now) == tail(fresh)) << "kill " << i << ": " << now.size() << " bytes";
     }
 
     EXPECT_EQ(slurp(serverDir("S") + "/Server.ini"), serverText);
