@@ -1,6 +1,8 @@
 // vellomark-cli decode: attachments saved under safe names inside the folder,
 // a posting spread over several articles joined by its part markers, and the
 // parts that are missing named by number.
+#include <signal.h>
+
 #include "cli/cli_runner.h"
 #include "message/yenc_fixture.h"
 
@@ -162,3 +164,65 @@ TEST_F(DecodeTest, YencFaultsNamedByPart) {
 }
 
 } // namespace
+
+namespace {
+// One article with `parts` base64 attachments of 12 bytes each, or of about
+// `bytes` bytes (57 a line).
+std::string manyParts(const std::string &path, size_t parts, size_t bytes = 0) {
+    std::ofstream f(path, std::ios::binary);
+    f << "From: a@example.net\nNewsgroups: alt.test\nSubject: many\nMessage-ID: <many@example.net>\n"
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"BB\"\n\n";
+    const std::string line = "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5emFiY2Rl\n";
+    for (size_t i = 0; i < parts; ++i) {
+        f << "--BB\nContent-Type: application/octet-stream; name=\"f" << i << ".bin\"\n"
+          << "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"f" << i << ".bin\"\n\n";
+        if (!bytes) f << "aGVsbG8gd29ybGQK\n";
+        for (size_t b = 0; b < bytes; b += 57) f << line;
+    }
+    f << "--BB--\n";
+    return path;
+}
+} // namespace
+
+// One article writes at most DecodeMaxFiles files and names what it left out.
+TEST_F(DecodeTest, AtMostDecodeMaxFilesFromOneArticle) {
+    std::string article = manyParts(work_ + "/many.txt", 12);
+    ASSERT_EQ(run({"config", "set", "DecodeMaxFiles", "5"}).status, 0);
+    CliResult r = run({"decode", article, "--to", out()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(saved().size(), 5u);
+    EXPECT_NE(r.err.find(article + ": 7 more attachments not written: at most 5 files"), std::string::npos) << r.err;
+    ASSERT_EQ(run({"config", "set", "DecodeMaxFiles", "12"}).status, 0);
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directories(out());
+    CliResult all = run({"decode", article, "--to", out()});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(saved().size(), 12u);
+    CliResult shown = run({"config", "get", "DecodeMaxFiles"});
+    EXPECT_EQ(shown.out, "12\n");
+}
+
+// SIGTERM or SIGINT in the middle of a decoding: the unfinished file is removed.
+TEST_F(DecodeTest, ACancelledDecodingLeavesNoTemporaryFile) {
+    std::string article = manyParts(work_ + "/big.txt", 1, 96 << 20);
+    for (int signal : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(out());
+        std::filesystem::create_directories(out());
+        std::string errPath = root_ + "/cancel.err";
+        pid_t pid = fork();
+        if (pid == 0) exec({"decode", article, "--to", out()}, "/dev/null", "/dev/null", errPath);
+        // Until the decoding has begun its file.
+        for (int i = 0; i < 2000 && std::filesystem::is_empty(out()); ++i) usleep(1000);
+        usleep(5000);
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "the signal was not caught";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_NE(slurp(errPath).find("cancelled"), std::string::npos) << slurp(errPath);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(out())) left.push_back(e.path().filename());
+        EXPECT_TRUE(left.empty()) << left[0];
+    }
+}
