@@ -205,6 +205,52 @@ bool Text::printable(const char *text) {
     return true;
 }
 
+size_t Text::utf8Length(std::string_view s, size_t i) {
+    if (i >= s.size()) return 0;
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80) return 1;
+    size_t n;
+    uint32_t v;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, v = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, v = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, v = c & 0x07;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char t = (unsigned char)s[i + k];
+        if ((t & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (t & 0x3F);
+    }
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
+    if (v >= 0xD800 && v <= 0xDFFF) return 0;
+    return n;
+}
+
+std::string Text::controlsReplaced(std::string_view text) {
+    static constexpr const char *replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) out += replacement;
+            else out += char(c);
+            ++i;
+            continue;
+        }
+        size_t n = utf8Length(text, i);
+        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+        if (n == 0 || (n == 2 && c == 0xC2 && (unsigned char)text[i + 1] < 0xA0)) {
+            out += replacement;
+            i += n ? n : 1;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 char *Text::phnumFormat(char *to, const char *number, size_t capacity) {
     std::string d;
     for (const char *p = number; p && *p; ++p)

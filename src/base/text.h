@@ -68,6 +68,14 @@ public:
     // Valid UTF-8 without control characters (C0, DEL, C1): text a header value may
     // carry, non-ASCII letters going out as RFC 2047 words.
     static bool printable(const char *text);
+    // Length of the valid UTF-8 sequence at text[i], or 0 when it is broken
+    // (overlong forms, surrogates and values past U+10FFFF are broken too).
+    static size_t utf8Length(std::string_view text, size_t i);
+    // Text from outside (a server, an article, a file name) made safe to show on
+    // a terminal or in a log view: every control character but tab and line
+    // feed (C0, DEL, C1), and every byte that is not valid UTF-8, becomes
+    // U+FFFD, so no escape sequence in it reaches the screen.
+    static std::string controlsReplaced(std::string_view text);
 
     // Telephone numbers, digits only on input (other characters are skipped).
     // Ten digits print as (NNN) NNN-NNNN, eleven as 1 (NNN) NNN-NNNN, a number

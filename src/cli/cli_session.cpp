@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/alert.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "files/file_replace.h"
 #include "files/paths.h"
@@ -36,7 +37,8 @@ void problem(const std::string &text) {
         }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(stderr, "vellomark-cli: %s\n", line.c_str());
+    // Problems quote servers, articles and file names: no escape sequence of theirs reaches the terminal.
+    std::fprintf(stderr, "vellomark-cli: %s\n", Text::controlsReplaced(line).c_str());
 }
 
 std::string sessionLine(const char *line) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "cli/article.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
@@ -94,7 +95,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
             status = exitFailed;
             return;
         }
-        std::printf("%s\n", out.c_str());
+        std::printf("%s\n", Text::controlsReplaced(out).c_str());
     };
 
     for (size_t i = 0; i < articles.size() && !cancelSignal(); ++i) {

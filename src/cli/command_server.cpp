@@ -114,11 +114,13 @@ int serverList(Session &session) {
     StorageTree::Node n;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
         bool v6 = strchr(n.server.host, ':') != nullptr;
-        std::printf("%s\t%s%s%s:%u\t%s", n.name, v6 ? "[" : "", n.server.host, v6 ? "]" : "", unsigned(n.server.port),
+        // A server file is text anyone may have edited.
+        std::printf("%s\t%s%s%s:%u\t%s", Text::controlsReplaced(n.name).c_str(), v6 ? "[" : "",
+                    Text::controlsReplaced(n.server.host).c_str(), v6 ? "]" : "", unsigned(n.server.port),
                     n.server.security == SECURITY_TLS        ? "tls"
                     : n.server.security == SECURITY_STARTTLS ? "starttls"
                                                              : "none");
-        if (n.server.login) std::printf("\tuser %s", n.server.username);
+        if (n.server.login) std::printf("\tuser %s", Text::controlsReplaced(n.server.username).c_str());
         std::printf("\n");
     }
     // A server left out of the list is a failure, not a shorter list.
@@ -176,8 +178,9 @@ int serverTrust(Session &session, const Args &args) {
             &n, [&](const char *line) { lines.push_back(name + ": " + sessionLine(line)); }, [] { return false; });
         nntp.trustSet([&](const StorageTree::Node &srv, const Connections::Certificate &cert) {
             asked = true;
+            // The certificate's names are the server's text.
             std::printf("Server %s (%s), certificate not verified:\n%s", srv.name, srv.server.host,
-                        NntpSession::certificateText(cert).c_str());
+                        Text::controlsReplaced(NntpSession::certificateText(cert)).c_str());
             std::fflush(stdout);
             if (!yes) {
                 std::fprintf(stderr, "Trust this certificate for server %s? [y/N] ", srv.name);
@@ -202,7 +205,7 @@ int serverTrust(Session &session, const Args &args) {
     if (ok && !asked) {
         std::printf("Server %s (%s), certificate %s:\n%s", n.name, n.server.host,
                     shown.problems.empty() ? "verified" : "already trusted",
-                    NntpSession::certificateText(shown).c_str());
+                    Text::controlsReplaced(NntpSession::certificateText(shown)).c_str());
         return exitOk;
     }
     if (ok && stored) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "cli/article.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
@@ -20,7 +21,7 @@ std::string sizeText(int64_t size) {
 void showText(const Article &a, const std::vector<int64_t> &sizes, bool first) {
     if (!first) std::fputs("\n", stdout);
     auto field = [](const char *label, const std::string &value) {
-        if (!value.empty()) std::printf("%s: %s\n", label, value.c_str());
+        if (!value.empty()) std::printf("%s: %s\n", label, Text::controlsReplaced(value).c_str());
     };
     field("Subject", a.subject);
     field("Author", a.author);
@@ -34,12 +35,14 @@ void showText(const Article &a, const std::vector<int64_t> &sizes, bool first) {
     }
     std::fputs("\n", stdout);
     if (!typeHasBody(a.type)) std::puts("This message has not been downloaded.");
-    for (const std::string &l : a.body) std::printf("%s\n", l.c_str());
+    // The body's escape sequences would set the terminal's title or clear its screen.
+    for (const std::string &l : a.body) std::printf("%s\n", Text::controlsReplaced(l).c_str());
     if (!a.attachments.empty()) {
         std::fputs("\nAttachments:\n", stdout);
         for (size_t i = 0; i < a.attachments.size(); ++i) {
             const ArticleAttachment &x = a.attachments[i];
-            std::printf("  %s  %s  %s\n", x.name.c_str(), x.mimeType.empty() ? "-" : x.mimeType.c_str(),
+            std::printf("  %s  %s  %s\n", Text::controlsReplaced(x.name).c_str(),
+                        x.mimeType.empty() ? "-" : Text::controlsReplaced(x.mimeType).c_str(),
                         sizeText(sizes[i]).c_str());
         }
     }

@@ -2,39 +2,23 @@
 
 #include <cstdio>
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is broken
-// (overlong forms, surrogates and values past U+10FFFF are broken too).
-size_t utf8Length(std::string_view s, size_t i) {
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t v;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, v = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, v = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, v = c & 0x07;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char t = (unsigned char)s[i + k];
-        if ((t & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (t & 0x3F);
-    }
-    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
-    if (v >= 0xD800 && v <= 0xDFFF) return 0;
-    return n;
-}
-} // namespace
+#include "base/text.h"
 
 std::string JsonWriter::quote(std::string_view value) {
     std::string out = "\"";
     for (size_t i = 0; i < value.size();) {
         unsigned char c = (unsigned char)value[i];
         if (c >= 0x80) {
-            size_t n = utf8Length(value, i);
+            size_t n = Text::utf8Length(value, i);
             if (n == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;
+            } else if (n == 2 && c == 0xC2 && (unsigned char)value[i + 1] < 0xA0) {
+                // A C1 control is legal JSON, and some terminals act on it.
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", unsigned((unsigned char)value[i + 1]));
+                out += esc;
+                i += n;
             } else {
                 out.append(value.substr(i, n));
                 i += n;

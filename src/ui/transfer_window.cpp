@@ -473,7 +473,8 @@ void TransferWindow::error(const char *text) {
     errorCount(errors_ + 1);
     QTextCursor c(errorView_->document());
     c.movePosition(QTextCursor::End);
-    c.insertText(QString::fromUtf8(text ? text : "") + "\n\n");
+    // Error lines quote the server: its control characters are shown, not acted on.
+    c.insertText(QString::fromStdString(Text::controlsReplaced(text ? text : "")) + "\n\n");
     errorView_->setTextCursor(c);
     errorView_->ensureCursorVisible();
 }

@@ -76,3 +76,29 @@ TEST(Str, PrintableText) {
         EXPECT_FALSE(Text::printable(bad)) << bad;
     EXPECT_FALSE(Text::plain("Verein für Tests"));
 }
+
+// Text from outside on its way to a terminal or a log view: control characters
+// other than tab and line feed, and broken UTF-8, become U+FFFD.
+TEST(Str, ControlsReplaced) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct {
+        const char *in;
+        std::string out;
+    } rows[] = {
+        {"plain text", "plain text"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"Verein f\xC3\xBCr Tests \xE6\xA0\xAA \xF0\x9F\x93\xB0",
+         "Verein f\xC3\xBCr Tests \xE6\xA0\xAA \xF0\x9F\x93\xB0"},
+        {"title \x1B]0;owned\x07", "title " + r + "]0;owned" + r},
+        {"clear \x1B[2J\x1B[H", "clear " + r + "[2J" + r + "[H"},
+        {"cr\rdel\x7F nul-free \x01", "cr" + r + "del" + r + " nul-free " + r},
+        {"c1 csi \xC2\x9B"
+         "2J, nel \xC2\x85, nbsp \xC2\xA0",
+         "c1 csi " + r + "2J, nel " + r + ", nbsp \xC2\xA0"},
+        {"lone \x9B"
+         "2J, latin1 f\xFCr, cut \xE6\x97",
+         "lone " + r + "2J, latin1 f" + r + "r, cut " + r + r},
+        {"overlong \xC0\xAF", "overlong " + r + r},
+    };
+    for (const auto &row : rows) EXPECT_EQ(Text::controlsReplaced(row.in), row.out) << row.in;
+}

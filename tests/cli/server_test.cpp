@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "cli/cli_runner.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -160,5 +161,30 @@ TEST_F(ServerTest, ABrokenServerFileIsNamedAndFails) {
         }
     }
     EXPECT_EQ(slurp(file), rows[2].content) << "nothing rewrites a file it could not read";
+}
+} // namespace
+
+namespace {
+// What a server says reaches the terminal without its control characters.
+TEST_F(ServerTest, ServerTextIsShownWithoutItsControlCharacters) {
+    ScriptedPeer peer;
+    peer.send("200 \x1B]0;owned\x07 welcome\r\n")
+        .expect("LIST")
+        .send("503 \x1B[2J\x1B[H no list for you \xC2\x9B"
+              "31m\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    ASSERT_TRUE(peer.start());
+    ASSERT_EQ(run({"server", "add", "Evil", "--host", "127.0.0.1", "--port", std::to_string(peer.port()), "--security",
+                   "none"})
+                  .status,
+              0);
+    CliResult r = run({"groups", "--refresh"});
+    EXPECT_EQ(r.status, 1);
+    for (char c : r.err) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c) << "\n" << r.err;
+    EXPECT_EQ(r.err.find("\xC2\x9B"), std::string::npos) << r.err;
+    const std::string x = "\xEF\xBF\xBD";
+    EXPECT_NE(r.err.find(x + "[2J" + x + "[H no list for you " + x + "31m"), std::string::npos) << r.err;
+    (void)peer.finish(3000);
 }
 } // namespace

@@ -170,3 +170,38 @@ TEST_F(ShowTest, FailuresAndUsageErrors) {
 }
 
 } // namespace
+
+namespace {
+// An article whose header, body and attachment name carry terminal escape
+// sequences: none reaches the terminal, as text or as JSON.
+TEST_F(ShowTest, EscapeSequencesNeverReachTheTerminal) {
+    std::string path = work_ + "/escapes.txt";
+    std::ofstream(path, std::ios::binary)
+        << "From: Evil <evil@example.net>\nNewsgroups: alt.test\nSubject: title \x1B]0;owned\x07 here\n"
+           "Message-ID: <esc@example.net>\nDate: Mon, 4 Jan 2027 10:00:00 +0000\nMIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain; charset=utf-8\n\n"
+           "clear \x1B[2J\x1B[H screen\nc1 \xC2\x9B"
+           "2J csi\ntab\tkept\n--BB\n"
+           "Content-Type: application/octet-stream; name=\"a\x1B[31mred.bin\"\n"
+           "Content-Transfer-Encoding: base64\n\naGVsbG8K\n--BB--\n";
+    CliResult text = run({"show", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (char c : text.out) EXPECT_TRUE(c == '\n' || c == '\t' || (unsigned char)c >= 0x20) << int(c) << text.out;
+    EXPECT_EQ(text.out.find("\xC2\x9B"), std::string::npos) << text.out;
+    const std::string r = "\xEF\xBF\xBD";
+    // The header reader makes a header's control characters spaces already.
+    EXPECT_NE(text.out.find("]0;owned"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("clear " + r + "[2J" + r + "[H screen"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("c1 " + r + "2J csi"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("tab\tkept"), std::string::npos) << text.out;
+
+    CliResult json = run({"show", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (char c : json.out) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c);
+    EXPECT_EQ(json.out.find("\xC2\x9B"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("clear \\u001b[2J\\u001b[H screen"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("c1 \\u009b2J"), std::string::npos) << json.out;
+    std::vector<JsonValue> all = jsonLines(json.out);
+    ASSERT_EQ(all.size(), 1u);
+}
+} // namespace

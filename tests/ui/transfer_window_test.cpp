@@ -31,7 +31,10 @@ std::atomic<int> runs{0};
 // (or cancelled through the window).
 bool holdingRunner(NntpSession *session, const TransferRequest *, StorageTree::Node *newsgroup) {
     if (runs++ == 0) {
-        TransferQueue::instance().error("Couldn't select newsgroup alt.one.\nServer said: 411 No such newsgroup");
+        // With a terminal's title-setting sequence in the server's words.
+        TransferQueue::instance().error(
+            "Couldn't select newsgroup alt.one.\nServer said: 411 No such newsgroup\x1b]0;owned\x07\xc2\x9b"
+            "2J");
         TransferQueue::instance().windowStr(TransferQueue::VIEW_DETAIL, "Getting header 12 of 480");
         for (int i = 0; i < 2000 && !release; i++) {
             if (session->cancel()) return false;
@@ -119,6 +122,10 @@ private slots:
         QVERIFY(waitFor([&] { return rows() == 4; }));
         QCOMPARE(w->tabs()->selection(), int(TransferWindow::TAB_ERRORS));
         QVERIFY(w->errorView()->toPlainText().contains("411 No such newsgroup"));
+        QVERIFY(w->errorView()->toPlainText().contains(QString::fromUtf8("newsgroup\uFFFD]0;owned\uFFFD\uFFFD2J")));
+        for (QChar c : w->errorView()->toPlainText())
+            QVERIFY2(c == '\n' || c.unicode() >= 0xA0 || (c.unicode() >= 0x20 && c.unicode() < 0x7F),
+                     qPrintable(QString::number(c.unicode(), 16)));
         QCOMPARE(w->host()->findChild<QLabel *>("errorCount")->text(), QString("Total errors: 1"));
         QVERIFY(waitFor([&] { return w->statusText(TransferQueue::VIEW_DETAIL) == "Getting header 12 of 480"; }));
         {
