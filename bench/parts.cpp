@@ -7,8 +7,9 @@
 // decodes every part's base64; for decode it writes each part to its own file
 // in the folder, for show it only counts the bytes. It leaves out the
 // program's start (settings), the header and MIME parsing of each part, the
-// text shown, and the scratch file show decodes each attachment into to learn
-// its size; decode's files also get their type attribute and a rename.
+// text shown, and show's reading of each attachment again from its own place
+// in the file to count its bytes; decode's files also get their type
+// attribute and a rename.
 //   bench_parts [--quick]
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -181,8 +181,43 @@ void cancelOnSignals() {
 
 int cancelSignal() { return cancelled; }
 
+namespace {
+// The decoded size of an attachment whose data starts at a known place in the
+// file, counted as the decoder writes it but into nothing; -1 when it must be
+// decoded into a file (yEnc checks its parts) or cannot be decoded.
+int64_t sizeCounted(const std::string &path, const ArticleAttachment &attachment, bool *counted) {
+    *counted = false;
+    AttachmentDecoder::LineDecoder decoder = AttachmentDecoder::decoderFor(attachment.kind);
+    if (!decoder || !attachment.offset) return -1;
+    DiskFile sink;
+    if (sink.open("/dev/null", DiskFile::WRITE_ONLY) != DiskFile::OK) return -1;
+    *counted = true;
+    AttachmentDecoder::LineReader reader;
+    if (reader.open(path.c_str(), attachment.offset) != DiskFile::OK) return -1;
+    AttachmentDecoder::OutputBuffer out(&sink);
+    AttachmentDecoder::State state;
+    AttachmentDecoder::DecodeData data;
+    data.part = data.parts = 1;
+    if (AttachmentDecoder::fileDecodeNext(&reader, &out, decoder, &state, &going, nullptr, &data) !=
+        AttachmentDecoder::OK)
+        return -1;
+    char *rest = out.area(4);
+    if (!rest) return -1;
+    out.commit(UuDecoder::base64End(rest, &state.b64));
+    return out.flush() == DiskFile::OK ? int64_t(out.written()) : -1;
+}
+} // namespace
+
 std::vector<int64_t> attachmentSizes(const std::string &path, const std::vector<ArticleAttachment> &attachments) {
     std::vector<int64_t> sizes(attachments.size(), -1);
+    bool counted = false;
+    std::vector<size_t> rest; // the attachments decoded into a file for their size
+    for (size_t i = 0; i < attachments.size() && !cancelled; ++i) {
+        if (!attachments[i].start) continue;
+        sizes[i] = sizeCounted(path, attachments[i], &counted);
+        if (!counted) rest.push_back(i);
+    }
+    if (rest.empty() || cancelled) return sizes;
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellomark-cli.XXXXXX";
     std::vector<char> dir(pattern.begin(), pattern.end());
@@ -190,8 +225,8 @@ std::vector<int64_t> attachmentSizes(const std::string &path, const std::vector<
     if (!mkdtemp(dir.data())) return sizes;
     const std::string out = std::string(dir.data()) + "/data";
     std::string error;
-    for (size_t i = 0; i < attachments.size() && !cancelled; ++i) {
-        if (!attachments[i].start) continue;
+    for (size_t i : rest) {
+        if (cancelled) break;
         struct stat st;
         if (attachmentSave({path}, attachments[i], out, &error) && ::stat(out.c_str(), &st) == 0)
             sizes[i] = int64_t(st.st_size);
