@@ -50,7 +50,10 @@ const Command commands[] = {
      "plain and yEnc. A posting spread over several files is joined by its part\n"
      "markers (yEnc by its own part numbers), in any order given; missing parts are\n"
      "named and nothing is written for them. yEnc data that fails its CRC or size\n"
-     "check is saved as \"NAME (failed check).EXT\" and the command exits 1.\n",
+     "check is saved as \"NAME (failed check).EXT\" and the command exits 1.\n"
+     "At most DecodeMaxFiles files (a setting, 1000) are written from one article;\n"
+     "the rest are named by count and the command exits 1. Interrupted (SIGINT or\n"
+     "SIGTERM), it removes the file it was writing and exits 130 or 143.\n",
      &decodeCommand},
     {"groups", "list a server's newsgroups, downloading the list with --refresh",
      "Usage: vellomark-cli groups [--server NAME] [--refresh] [PATTERN]\n"
