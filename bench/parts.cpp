@@ -51,6 +51,7 @@ void articleWrite(const std::string &path, size_t parts) {
 struct Run {
     double seconds = -1;
     long peakKB = 0;
+    int status = -1; // the exit status, or 128 and the signal
 };
 
 // The command with its output thrown away; -1 seconds when it failed.
@@ -70,7 +71,9 @@ Run cli(const std::vector<std::string> &args) {
     }
     int status = 0;
     struct rusage use {};
-    if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    if (wait4(pid, &status, 0, &use) != pid) return r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r.status != 0) return r;
     r.seconds = std::chrono::duration<double>(SteadyClock::now() - begun).count();
     r.peakKB = use.ru_maxrss;
     return r;
@@ -162,7 +165,8 @@ int main(int argc, char **argv) {
             Run d = cli({"decode", "--to", out, article});
             size_t written = size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator()));
             if (s.seconds < 0 || d.seconds < 0 || written != parts) {
-                fprintf(stderr, "show or decode of %zu parts failed (%zu files written)\n", parts, written);
+                fprintf(stderr, "show (status %d) or decode (status %d) of %zu parts failed (%zu files written)\n",
+                        s.status, d.status, parts, written);
                 rc = 1;
                 break;
             }
