@@ -1,6 +1,5 @@
 #include "storage/kill_marks.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "files/file_replace.h"
 #include "storage/storage_paths.h"
 
 namespace {
@@ -49,18 +49,16 @@ void load() {
 bool save() {
     std::ostringstream out;
     for (const auto &m : marks) out << m.first << '\t' << m.second.node << '\t' << m.second.msgid << '\n';
-    std::string text = out.str(), path = filePath(), temp = path + ".new";
+    std::string path = filePath();
     if (marks.empty()) {
         ::unlink(path.c_str());
         return true;
     }
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    std::string text = out.str();
+    text.pop_back(); // the file's writer ends each line itself
+    FileReplace r;
+    return r.begin(path.c_str(), true, 0) == DiskFile::OK && r.file().write(text.c_str()) == DiskFile::OK &&
+           r.commit(nullptr) == DiskFile::OK;
 }
 
 bool clean(const std::string &s) { return s.find('\n') == std::string::npos && s.find('\r') == std::string::npos; }
