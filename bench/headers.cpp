@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
         };
         h.clear();
         if (!h.read(src)) return 1;
-        checksum += h.stringSubject().size() + h.stringAuthor().size() + size_t(h.dateTime() & 0xFF) +
+        checksum += h.stringSubject().size() + h.stringAuthor().size() + size_t(h.dateTime().value_or(0) & 0xFF) +
                     h.stringMessageID().size() + h.stringReferences().size();
         bytes += std::min(at, text.size());
     }

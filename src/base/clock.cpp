@@ -308,11 +308,14 @@ int32_t Clock::convert32(int64_t usecs) {
 
 char *Clock::timeFormat(char *text, int64_t time, size_t capacity) {
     Text::copy(text, "", capacity);
-    DateTime t;
-    if (time == 0 || !convert(t, time, false)) return text;
+    // Any moment, the epoch and the years before it included (articles from 1900 on).
+    time_t s = time_t(time / second - (time % second < 0 ? 1 : 0));
+    struct tm x;
+    if (!localtime_r(&s, &x) || x.tm_year + 1900 < 1 || x.tm_year + 1900 > 9999) return text;
     bool pm;
-    uint32_t h = ampm(t.hour, pm);
-    Text::format(text, capacity, "%s %u %04u %u:%02u%s", month(t.month, false), t.day, t.year, h, t.minute, ampm(pm));
+    uint32_t h = ampm(uint32_t(x.tm_hour), pm);
+    Text::format(text, capacity, "%s %u %04u %u:%02u%s", month(uint32_t(x.tm_mon + 1), false), unsigned(x.tm_mday),
+                 unsigned(x.tm_year + 1900), h, unsigned(x.tm_min), ampm(pm));
     return text;
 }
 

@@ -62,8 +62,8 @@ public:
     static int64_t convert32(int32_t seconds);
     static int32_t convert32(int64_t usecs);
 
-    // Local time as "Mar 7 2001 4:05PM"; empty text for 0 or a value that cannot
-    // be broken down.
+    // Local time as "Mar 7 2001 4:05PM", for any moment of the years 1 to 9999
+    // (0 and times before 1970 too); empty text otherwise.
     static char *timeFormat(char *text, int64_t time, size_t capacity);
     static char *timeGetStr(char *text, size_t capacity);
 

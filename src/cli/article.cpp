@@ -13,8 +13,7 @@
 namespace cli {
 
 std::string isoTime(int64_t microseconds) {
-    if (microseconds == 0) return "";
-    time_t seconds = time_t(microseconds / 1000000);
+    time_t seconds = time_t(microseconds / 1000000 - (microseconds % 1000000 < 0 ? 1 : 0));
     struct tm t;
     if (!gmtime_r(&seconds, &t)) return "";
     char text[40];
@@ -70,7 +69,7 @@ bool articleLoad(const std::string &path, bool body, Article *out, std::string *
         out->newsgroups = orEmpty(data.newsgroups);
         out->msgid = orEmpty(data.msgid);
         out->references = orEmpty(data.references);
-        out->dateTime = data.dateTime;
+        if (!data.dateUnknown) out->dateTime = data.dateTime;
         out->charset = data.charset;
         out->read = data.read;
         MessageFile::fileFree(&data);
@@ -94,7 +93,7 @@ bool articleLoad(const std::string &path, bool body, Article *out, std::string *
         out->newsgroups = orEmpty(header.stringNewsgroups());
         out->msgid = orEmpty(header.stringMessageID());
         out->references = orEmpty(header.stringReferences());
-        out->dateTime = header.dateTime() * 1000000;
+        if (std::optional<int64_t> date = header.dateTime()) out->dateTime = *date * 1000000;
         out->charset = Charset::makeValid(header.charsetGet());
     }
     if (!body || !typeHasBody(out->type)) return true;

@@ -3,6 +3,7 @@
 // place (the file is never changed for that).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct Article {
     bool stored = false; // a message file with its attributes
     MessageType type = typeNews;
     std::string subject, author, email, to, newsgroups, msgid, references;
-    int64_t dateTime = 0; // microseconds since 1970; 0 when unknown
+    std::optional<int64_t> dateTime; // microseconds since 1970; none when the Date cannot be read
     Charset::Id charset = Charset::ISO_8859_1;
     bool read = true;
     std::vector<std::string> body; // UTF-8 lines without their line ends
@@ -35,7 +36,7 @@ struct Article {
 // the reason in *error.
 bool articleLoad(const std::string &path, bool body, Article *out, std::string *error);
 
-// "2026-12-18T21:48:29Z"; empty for 0.
+// "2026-12-18T21:48:29Z", the epoch and years before it included.
 std::string isoTime(int64_t microseconds);
 
 } // namespace cli

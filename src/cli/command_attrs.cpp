@@ -79,10 +79,13 @@ void attrsPrint(const std::string &path, const MessageFile::Data &d, bool json) 
     }
     for (const MessageFile::AttrInfo &a : MessageFile::attrTable) {
         std::string text;
-        bool number = false, flag = false;
+        bool number = false, flag = false, none = false;
         int64_t value = 0;
         switch (a.number) {
-        case MessageFile::ATTR_DATETIME: text = isoTime(d.dateTime); break;
+        case MessageFile::ATTR_DATETIME:
+            none = d.dateUnknown;
+            if (!none) text = isoTime(d.dateTime);
+            break;
         case MessageFile::ATTR_LINES: number = true, value = d.lines; break;
         case MessageFile::ATTR_READ: flag = true; break;
         case MessageFile::ATTR_TYPE: text = typeName(d.type); break;
@@ -92,7 +95,8 @@ void attrsPrint(const std::string &path, const MessageFile::Data &d, bool json) 
         }
         if (json) {
             w.key(a.name);
-            if (number) w.number(value);
+            if (none) w.null();
+            else if (number) w.number(value);
             else if (flag) w.boolean(d.read);
             else w.string(text);
         } else {

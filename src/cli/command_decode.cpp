@@ -63,7 +63,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
     }
     // The rows the part markers are matched on, as the header list offers them.
     std::vector<AttachmentDecoder::JoinRow> rows;
-    for (const Article &a : articles) rows.push_back({a.subject, a.dateTime, typeHasBody(a.type)});
+    for (const Article &a : articles) rows.push_back({a.subject, a.dateTime.value_or(0), typeHasBody(a.type)});
     std::vector<bool> used(articles.size(), false);
     // Every article of the posting article i belongs to.
     auto markPosting = [&](size_t i) {

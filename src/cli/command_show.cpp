@@ -30,7 +30,7 @@ void showText(const Article &a, const std::vector<int64_t> &sizes, bool first) {
     field("To", a.to);
     if (a.dateTime) {
         char date[64];
-        Clock::timeFormat(date, a.dateTime, sizeof date);
+        Clock::timeFormat(date, *a.dateTime, sizeof date);
         field("Date", date);
     }
     std::fputs("\n", stdout);
@@ -62,7 +62,7 @@ void showJson(const Article &a, const std::vector<int64_t> &sizes) {
     w.key("newsgroups");
     w.string(a.newsgroups);
     w.key("date");
-    if (a.dateTime) w.string(isoTime(a.dateTime));
+    if (a.dateTime) w.string(isoTime(*a.dateTime));
     else w.null();
     w.key("msgid");
     w.string(a.msgid);

@@ -162,6 +162,15 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
+// "-", "/" or "." between the numbers of a numeric date.
+bool isDateSeparator(const Tok *toks, int n, int k) {
+    if (k >= n || toks[k].spaceBefore) return false;
+    const Tok &t = toks[k];
+    return (t.kind == tokSign && t.value < 0) || t.kind == tokSlash || t.kind == tokDot;
+}
+
+// Two-digit years as RFC 5322 section 4.3 reads them (00-49: 2000-2049, 50-99:
+// 1900-1999), three-digit ones by adding 1900.
 int64_t fullYear(const Tok &t) {
     size_t digits = t.text.size();
     if (digits <= 2) return t.value < 50 ? 2000 + t.value : 1900 + t.value;
@@ -171,10 +180,10 @@ int64_t fullYear(const Tok &t) {
 
 } // namespace
 
-int64_t DateParser::parse(std::string_view text) {
+std::optional<int64_t> DateParser::parse(std::string_view text) {
     Tok toks[maxTokens];
     int n = 0;
-    if (text.size() > 400 || !tokenize(text, toks, &n)) return 0;
+    if (text.size() > 400 || !tokenize(text, toks, &n)) return std::nullopt;
 
     int64_t year = -1, month = 0, day = 0, hour = -1, minute = 0, second = 0;
     int zone = 0;
@@ -226,62 +235,77 @@ int64_t DateParser::parse(std::string_view text) {
         }
         if (t.kind != tokNumber) continue;
 
-        // A time written with dots (13.47.26), as some clients do; only after a
-        // complete date, where it cannot be a dotted date itself.
+        // A numeric date with one kind of separator: year first (2003-11-15,
+        // 2003/11/15), else day first (17-6-2008, 13/10/20, 17.6.2008) unless only
+        // month first makes sense (6/17/2008). Only before any other part of a date.
+        if (year < 0 && !month && !day && isDateSeparator(toks, n, i + 1) && is(i + 2, tokNumber) &&
+            isDateSeparator(toks, n, i + 3) && toks[i + 3].text == toks[i + 1].text && is(i + 4, tokNumber) &&
+            toks[i + 2].text.size() <= 2) {
+            const Tok &mid = toks[i + 2], &last = toks[i + 4];
+            if (t.text.size() == 4 && last.text.size() <= 2) {
+                year = t.value;
+                month = mid.value;
+                day = last.value;
+            } else if (t.text.size() <= 2 && last.text.size() >= 2 && last.text.size() <= 4) {
+                bool monthFirst = mid.value > 12 && t.value <= 12;
+                day = monthFirst ? mid.value : t.value;
+                month = monthFirst ? t.value : mid.value;
+                year = fullYear(last);
+            } else {
+                return std::nullopt;
+            }
+            if (!day) return std::nullopt;
+            i += 4;
+            continue;
+        }
+        // A time written with dots (13.47 or 13.47.26), as some clients do; only
+        // after a complete date, where it cannot be a dotted date itself.
         if (hour < 0 && year >= 0 && month && day && t.text.size() <= 2 && is(i + 1, tokDot) && is(i + 2, tokNumber) &&
-            toks[i + 2].text.size() == 2 && is(i + 3, tokDot) && is(i + 4, tokNumber) && toks[i + 4].text.size() == 2) {
+            toks[i + 2].text.size() == 2) {
             hour = t.value;
             minute = toks[i + 2].value;
-            second = toks[i + 4].value;
-            i += 4;
+            i += 2;
+            if (is(i + 1, tokDot) && is(i + 2, tokNumber) && toks[i + 2].text.size() == 2) {
+                second = toks[i + 2].value;
+                i += 2;
+            }
             continue;
         }
         // A time: h:mm or h:mm:ss, with an optional fraction of a second.
         if (is(i + 1, tokColon) && is(i + 2, tokNumber)) {
-            if (hour >= 0 || t.text.size() > 2 || toks[i + 2].text.size() > 2) return 0;
+            if (hour >= 0 || t.text.size() > 2 || toks[i + 2].text.size() > 2) return std::nullopt;
             hour = t.value;
             minute = toks[i + 2].value;
             i += 2;
             if (is(i + 1, tokColon) && is(i + 2, tokNumber)) {
-                if (toks[i + 2].text.size() > 2) return 0;
+                if (toks[i + 2].text.size() > 2) return std::nullopt;
                 second = toks[i + 2].value;
                 i += 2;
                 if (is(i + 1, tokDot) && is(i + 2, tokNumber)) i += 2;
             }
             continue;
         }
-        // A numeric date, year first: 2003-11-15 or 2003/11/15.
-        if (t.text.size() == 4 && year < 0 && i + 4 < n &&
-            (toks[i + 1].kind == tokSign || toks[i + 1].kind == tokSlash) && toks[i + 2].kind == tokNumber &&
-            toks[i + 3].kind == toks[i + 1].kind && toks[i + 4].kind == tokNumber &&
-            (toks[i + 1].kind == tokSlash || toks[i + 1].value < 0)) {
-            year = t.value;
-            month = toks[i + 2].value;
-            day = toks[i + 4].value;
-            i += 4;
-            continue;
-        }
         if (t.text.size() >= 3 || t.value > 31) {
-            if (year >= 0) return 0;
+            if (year >= 0) return std::nullopt;
             year = fullYear(t);
         } else if (!day) {
             day = t.value;
         } else if (year < 0) {
             year = fullYear(t);
         } else {
-            return 0; // more numbers than a date has
+            return std::nullopt; // more numbers than a date has
         }
     }
 
-    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+    if (year < DateParser::firstYear || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nullopt;
     if (hour < 0) hour = 0;
     if (pm >= 0) {
-        if (hour < 1 || hour > 12) return 0;
+        if (hour < 1 || hour > 12) return std::nullopt;
         if (pm && hour < 12) hour += 12;
         if (!pm && hour == 12) hour = 0;
     }
     // Second 60 is a leap second (RFC 5322 section 3.3).
-    if (hour > 23 || minute > 59 || second > 60) return 0;
-    int64_t t = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - int64_t(zone) * 60;
-    return t > 0 ? t : 0;
+    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - int64_t(zone) * 60;
 }

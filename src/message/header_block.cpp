@@ -243,11 +243,7 @@ const std::string &HeaderBlock::stringMessageID() {
     return id;
 }
 
-int64_t HeaderBlock::dateTime() const {
-    if (top_.date > 0) return top_.date;
-    if (section_.date > 0) return section_.date;
-    return Clock::timeGet() / 1000000;
-}
+std::optional<int64_t> HeaderBlock::dateTime() const { return top_.date ? top_.date : section_.date; }
 
 Charset::Id HeaderBlock::charsetGet() const {
     if (fixed_) return Charset::makeValid(top_.charset);
@@ -263,13 +259,9 @@ HeaderBlock::Encoding HeaderBlock::encodingGet() const {
 // --- parse operations -------------------------------------------------------
 
 bool HeaderBlock::procDate(const std::string &value) {
-    int64_t t = DateParser::parse(value);
-    if (t > 0) {
-        cur_->date = t;
-        return true;
-    }
-    cur_->date = Clock::timeGet() / 1000000;
-    return false;
+    // An unreadable date stays unknown: the time it was read would be a made-up one.
+    cur_->date = DateParser::parse(value);
+    return cur_->date.has_value();
 }
 
 bool HeaderBlock::procLines(const std::string &value) {
@@ -640,7 +632,7 @@ bool HeaderBlock::write(const LineSink &sink, const SendInfo *info, uint32_t lin
     d.values[vsContentType] = std::string("text/plain; charset=") + Charset::name(cs);
     d.content = contentText;
     d.date = Clock::timeGet() / 1000000;
-    dateFormat(&d.values[vsDate], d.date);
+    dateFormat(&d.values[vsDate], *d.date);
     std::string author;
     encode(&author, d.values[vsAuthor], strlen("From"));
     d.values[vsFrom] = author + " <" + d.values[vsEmail] + ">";

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,8 @@ public:
     struct Data {
         Charset::Id charset = Charset::NO_CHARSET;
         Content content = contentText;
-        int64_t date = 0;         // seconds since 1970
-        uint32_t disposition = 0; // 1: attachment
+        std::optional<int64_t> date; // seconds since 1970; none when absent or unreadable
+        uint32_t disposition = 0;    // 1: attachment
         Encoding encoding = encNone;
         uint32_t lines = 0;
         uint32_t number = 0; // part number of message/partial
@@ -134,7 +135,8 @@ public:
     const std::string &stringTo() const { return string(vsTo); }
     // A valid Message-ID, or a fallback identifier made once and kept.
     const std::string &stringMessageID();
-    int64_t dateTime() const;
+    // The top block's date, else the section block's; none when neither could be read.
+    std::optional<int64_t> dateTime() const;
     uint32_t linesGet() const { return top_.lines; }
     void linesSet(uint32_t lines) { top_.lines = lines; }
     Charset::Id charsetGet() const;

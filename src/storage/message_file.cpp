@@ -169,7 +169,7 @@ const MessageFile::AttrInfo MessageFile::attrTable[attrCount] = {
     {ATTR_EMAIL, "VELLOMARK:email", "E-Mail Address", typeCSTR, 0, true, false, 100, 0, false},
     {ATTR_TO, "VELLOMARK:to", "To", typeCSTR, 0, true, false, 130, 0, false},
     {ATTR_NEWSGROUPS, "VELLOMARK:newsgroups", "Newsgroups", typeCSTR, 0, true, false, 150, 0, false},
-    {ATTR_DATETIME, "VELLOMARK:datetime", "Date/Time", typeTIME, 4, true, false, 100, 0, false},
+    {ATTR_DATETIME, "VELLOMARK:datetime", "Date/Time", typeTIME, 8, true, false, 100, 0, false},
     {ATTR_LINES, "VELLOMARK:lines", "Lines", typeLONG, 4, true, false, 35, 1, false},
     {ATTR_READ, "VELLOMARK:read", "Read", typeBOOL, 1, true, false, 30, 0, false},
     {ATTR_TYPE, "VELLOMARK:type", "Type", typeLONG, 4, true, false, 30, 1, false},
@@ -433,6 +433,13 @@ bool MessageFile::attrRead(TextFile *file, AttrNum number, void *value, unsigned
         if (size < info->size) return false;
         unsigned char buffer[8] = {};
         if (file->attrRead(info->name, info->type, 0, buffer, sizeof buffer, &count) != DiskFile::OK) return false;
+        if (number == ATTR_DATETIME && count == dateSizeOld) {
+            int32_t old;
+            memcpy(&old, buffer, sizeof old);
+            int64_t wide = old;
+            memcpy(value, &wide, sizeof wide);
+            return true;
+        }
         // A value of another size was not written by this program.
         if (count != info->size) return false;
         memcpy(value, buffer, info->size);
@@ -482,7 +489,8 @@ namespace {
 // The attribute record of a message file, with the values the set points into.
 struct AttrRecord {
     std::string values[MessageFile::attrCount];
-    int32_t date = 0, lines = 0, kind = 0;
+    int64_t date = 0;
+    int32_t lines = 0, kind = 0;
     uint32_t charset = 0;
     int64_t post = -1;
     bool read = false;
@@ -494,8 +502,8 @@ bool attrRecordBuild(AttrRecord *r, HeaderBlock *header, MessageType type, bool 
         if (isString(MessageFile::AttrNum(i)))
             r->values[i] = MessageFile::attrToString(MessageFile::AttrNum(i), header);
     fitStrings(r->values);
-    int64_t seconds = header->dateTime();
-    r->date = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : int32_t(seconds);
+    std::optional<int64_t> seconds = header->dateTime();
+    r->date = seconds ? *seconds : Clock::timeGet() / 1000000 + MessageFile::dateUnknownMark;
     r->lines = header->linesGet() > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(header->linesGet());
     r->kind = type;
     r->charset = header->charsetGet();
@@ -508,7 +516,7 @@ bool attrRecordBuild(AttrRecord *r, HeaderBlock *header, MessageType type, bool 
         DiskFile::AttrSet &a = r->set[i];
         a = {info->name, info->type, nullptr, 0};
         switch (n) {
-        case MessageFile::ATTR_DATETIME: a.value = &r->date, a.size = 4; break;
+        case MessageFile::ATTR_DATETIME: a.value = &r->date, a.size = 8; break;
         case MessageFile::ATTR_LINES: a.value = &r->lines, a.size = 4; break;
         case MessageFile::ATTR_READ: a.value = &r->read, a.size = 1; break;
         case MessageFile::ATTR_TYPE: a.value = &r->kind, a.size = 4; break;
@@ -666,7 +674,12 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
                 int32_t v32;
                 memcpy(&v32, value, 4);
                 switch (n) {
-                case ATTR_DATETIME: data->dateTime = int64_t(v32) * 1000000; break;
+                case ATTR_DATETIME: {
+                    int64_t stored;
+                    memcpy(&stored, value, sizeof stored);
+                    dateLoad(stored, data);
+                    break;
+                }
                 case ATTR_LINES: data->lines = v32; break;
                 case ATTR_READ: data->read = value[0] != 0; break;
                 case ATTR_TYPE: data->type = MessageType(v32); break;
@@ -726,7 +739,16 @@ bool MessageFile::dataFromRecord(std::string_view record, std::string_view name,
         const std::string_view v = values[i];
         if (!v.data()) return false;
         const AttrInfo &info = attrTable[i];
-        if (info.size && std::min<size_t>(v.size(), 8) != info.size) return false;
+        if (info.size && std::min<size_t>(v.size(), 8) != info.size && !(i == ATTR_DATETIME && v.size() == dateSizeOld))
+            return false;
+    }
+    int64_t stored = 0;
+    if (values[ATTR_DATETIME].size() == dateSizeOld) {
+        int32_t old;
+        memcpy(&old, values[ATTR_DATETIME].data(), sizeof old);
+        stored = old;
+    } else {
+        memcpy(&stored, values[ATTR_DATETIME].data(), sizeof stored);
     }
     int32_t v32[attrCount] = {};
     for (int i = 0; i < attrCount; ++i) {
@@ -769,7 +791,7 @@ bool MessageFile::dataFromRecord(std::string_view record, std::string_view name,
     }
     data->block = block;
     data->blockSize = uint16_t(total);
-    data->dateTime = int64_t(v32[ATTR_DATETIME]) * 1000000;
+    dateLoad(stored, data);
     data->lines = v32[ATTR_LINES];
     data->read = values[ATTR_READ][0] != 0;
     data->type = MessageType(v32[ATTR_TYPE]);
@@ -893,8 +915,13 @@ MessageFile::ICON MessageFile::typeIcon(MessageType type, bool read) {
 char *MessageFile::dataDateTime(const Data *data, char *text, unsigned long size) {
     if (!text || !size) return text;
     *text = 0;
-    if (data) Clock::timeFormat(text, data->dateTime, size);
+    if (data && !data->dateUnknown) Clock::timeFormat(text, data->dateTime, size);
     return text;
+}
+
+void MessageFile::dateLoad(int64_t stored, Data *data) {
+    data->dateUnknown = stored >= dateUnknownMark;
+    data->dateTime = (data->dateUnknown ? stored - dateUnknownMark : stored) * 1000000;
 }
 
 char *MessageFile::dataLines(const Data *data, char *text, unsigned long size) {

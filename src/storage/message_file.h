@@ -69,7 +69,7 @@ public:
         uint64_t size;
         int64_t node;
         int64_t postServer;
-        int64_t dateTime; // microseconds since 1970
+        int64_t dateTime; // microseconds since 1970; when dateUnknown, the time it was stored
         char *author;
         char *email;
         char *filename;
@@ -85,6 +85,7 @@ public:
         uint16_t blockSize;
         bool generated; // the Message-ID has this program's own form
         bool read;
+        bool dateUnknown; // the article's Date could not be read: shown empty, sorted by arrival
     };
 
     // Display strings for the message view's header panel, cut to these widths.
@@ -126,6 +127,14 @@ public:
     static constexpr int resolveAttempts = 5000;
     static constexpr size_t stringMax = 3071; // longest string attribute read
     static constexpr int64_t retryPause = 50000;
+    // "VELLOMARK:datetime" is 8 bytes of signed seconds since 1970, so that dates
+    // back to 1900 fit; files written before that hold 4, read the same. An
+    // article without a readable date stores the time it was stored plus this
+    // mark: no real date comes near it.
+    static constexpr int64_t dateUnknownMark = int64_t(1) << 62;
+    static constexpr uint32_t dateSizeOld = 4;
+    // The microseconds and flag of a stored value.
+    static void dateLoad(int64_t stored, Data *data);
 
     // Names.
     static char *filename(char *name, unsigned long number, unsigned long size);

@@ -153,7 +153,8 @@ void FindWindow::find() {
         else if (folder.compare(0, root.size(), root) == 0)
             folder = folder.substr(std::min(folder.size(), root.size() + 1));
         auto *it = new QTreeWidgetItem({QString::fromStdString(text(d.subject)), QString::fromStdString(text(d.author)),
-                                        QString::fromStdString(dateText(d.dateTime)), QString::fromStdString(folder)});
+                                        QString::fromStdString(d.dateUnknown ? "" : dateText(d.dateTime)),
+                                        QString::fromStdString(folder)});
         results_->addTopLevelItem(it);
         MessageFile::fileFree(&d);
         hits_.push_back(std::move(h));

@@ -268,9 +268,12 @@ TEST(TimeText, TimeFormatInLocalTime) {
         char text[Clock::textSize];
         EXPECT_STREQ(Clock::timeFormat(text, v, sizeof text), r.text);
     }
+    // The epoch and the years before it are moments like any other.
     char text[Clock::textSize] = "x";
-    EXPECT_STREQ(Clock::timeFormat(text, 0, sizeof text), "");
-    EXPECT_STREQ(Clock::timeFormat(text, -5, sizeof text), "");
+    EXPECT_STREQ(Clock::timeFormat(text, 0, sizeof text), "Dec 31 1969 6:30PM");
+    EXPECT_STREQ(Clock::timeFormat(text, -5, sizeof text), "Dec 31 1969 6:29PM");
+    EXPECT_STREQ(Clock::timeFormat(text, -2208988800LL * 1000000, sizeof text), "Dec 31 1899 6:30PM");
+    EXPECT_STREQ(Clock::timeFormat(text, INT64_MAX, sizeof text), "");
     EXPECT_NE(Clock::timeGetStr(text, sizeof text)[0], '\0');
 }
 

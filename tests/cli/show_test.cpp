@@ -85,7 +85,10 @@ TEST_F(ShowTest, JsonHeaderFieldsOfEveryFixtureArticle) {
                 if (utf8Valid(want.at(key))) EXPECT_EQ(o[key].text, want.at(key)) << key;
                 else EXPECT_TRUE(utf8Valid(o[key].text)) << key;
             }
-        if (want.count("date") && want.at("date") != "0" && want.at("date") != "now") {
+        // A Date that cannot be read is null, never the time of the reading.
+        if (want.count("date") && want.at("date") == "none") {
+            EXPECT_EQ(o["date"].kind, JsonValue::NUL);
+        } else if (want.count("date")) {
             EXPECT_EQ(o["date"].text, iso(want.at("date")));
         }
         for (const char *key : {"subject", "author", "email", "newsgroups", "date", "msgid", "body", "attachments"})

@@ -84,11 +84,30 @@ TEST(DateParse, Forms) {
         {"Wed, 1 Mar 2000 00:00:00 +0000", 951868800}, // after a leap day
         {"Mon, 18 Jan 2038 03:14:08 GMT", 2147397248},
         {"Fri, 1 Jan 2100 00:00:00 GMT", 4102444800},
+        // The epoch itself and the years before it, back to 1900
+        {"Thu, 1 Jan 1970 00:00:00 GMT", 0},
+        {"1 Jan 70 00:00:00 GMT", 0},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
+        {"Sun, 20 Jul 1969 20:17:40 GMT", -14182940},
+        {"Mon, 1 Jan 1900 00:00:00 GMT", -2208988800},
+        {"1 Jan 50 00:00:00 GMT", -631152000}, // 50-99 are 1950-1999
+        // A time with dots and no seconds; numeric dates day first, with "-" "/" "."
+        {"Tue, 15 Nov 1994 08.12 GMT", T - 31},
+        {"Wed, 5 Feb 2003 13.47 -0800", 1044481620},
+        {"17-6-2008 13:47:00 +0200", 1213703220},
+        {"17/06/2008 13.47", 1213710420},
+        {"13/10/20 10:00:00 GMT", 1602583200},
+        {"15.11.1994 08:12:31 GMT", T},
+        {"15-11-94 08:12:31", T},
+        {"11/15/1994 08:12:31 GMT", T}, // only month first makes sense
+        // Folded, with comments, as an unfolded header value still carries them
+        {"Tue, 15 Nov 1994\r\n\t08:12:31 (Tuesday\r\n morning) +0000", T},
+        {"Tue, 15 Nov 1994 (date) 08:12:31 (time) GMT (zone)", T},
     };
     for (const DateRow &r : rows) EXPECT_EQ(DateParser::parse(r.text), r.expect) << r.text;
 }
 
-TEST(DateParse, UnreadableGivesZero) {
+TEST(DateParse, UnreadableGivesNoDate) {
     const char *rows[] = {
         "",
         "   ",
@@ -101,8 +120,11 @@ TEST(DateParse, UnreadableGivesZero) {
         "Tue, 15 Nov 1994 08:60:00 GMT",
         "Tue, 15 Nov 1994 08:12:61 GMT",
         "Tue, 15 Nov 1994 123:12:31 GMT",
-        "1 Jan 1969 00:00:00 GMT",        // before 1970
-        "1 Jan 1970 00:00:00 GMT",        // exactly 0: no time
+        "31 Dec 1899 23:59:59 GMT", // before 1900
+        "17-13-2008 10:00",         // no month 13, either way round
+        "0/6/2008 10:00",
+        "17-6-20080 10:00",
+        "17-6/2008 10:00",                // two kinds of separator
         "15 Nov 1994 08:12:31 GMT 12 13", // more numbers than a date has
         "15 Nov 1994 1994 08:12:31",
         "15 Nov 1234567890 08:12:31",
@@ -114,8 +136,8 @@ TEST(DateParse, UnreadableGivesZero) {
         "::::////----++++....",
         "\xFF\xFE\x00\x01",
     };
-    for (const char *r : rows) EXPECT_EQ(DateParser::parse(r), 0) << r;
-    EXPECT_EQ(DateParser::parse(std::string(1000, '1')), 0);
+    for (const char *r : rows) EXPECT_FALSE(DateParser::parse(r).has_value()) << r;
+    EXPECT_FALSE(DateParser::parse(std::string(1000, '1')).has_value());
     EXPECT_EQ(DateParser::parse(std::string_view("15 Nov 1994\0 08:12:31", 21)), T);
 }
 

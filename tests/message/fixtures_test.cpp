@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "files/text_file.h"
 #include "message/header_block.h"
 
@@ -81,7 +80,7 @@ std::string actual(HeaderBlock &h, const std::string &key) {
     if (key == "references") return h.stringReferences();
     if (key == "to") return h.stringTo();
     if (key == "msgid") return h.stringMessageID();
-    if (key == "date") return std::to_string(h.dateTime());
+    if (key == "date") return h.dateTime() ? std::to_string(*h.dateTime()) : "none";
     if (key == "lines") return std::to_string(h.linesGet());
     if (key == "charset") return Charset::name(h.charsetGet());
     if (key == "encoding") return HeaderBlock::encodingString(h.encodingGet());
@@ -109,15 +108,10 @@ TEST(HeaderFixtures, GiveTheirValues) {
         TextFile file;
         ASSERT_EQ(file.open((dir + "/headers/" + name).c_str(), TextFile::READ, 4096), DiskFile::OK);
         HeaderBlock h;
-        int64_t before = Clock::timeGet() / 1000000;
         ASSERT_TRUE(h.read(&file));
-        int64_t after = Clock::timeGet() / 1000000;
         for (const auto &[key, value] : it->second) {
             std::string got = actual(h, key);
-            if (key == "date" && value == "now") {
-                EXPECT_GE(std::stoll(got), before);
-                EXPECT_LE(std::stoll(got), after);
-            } else if (key == "msgid" && value == "fallback") {
+            if (key == "msgid" && value == "fallback") {
                 EXPECT_TRUE(MessageIds::isValid(got)) << got;
                 EXPECT_NE(got.find(MessageIds::fallbackHost), std::string::npos) << got;
             } else {
@@ -166,7 +160,9 @@ TEST(HeaderFixtures, DamagedCopiesAreHarmless) {
             EXPECT_FALSE(h.stringAuthor().empty());
             EXPECT_FALSE(h.stringEmail().empty());
             EXPECT_TRUE(MessageIds::isValid(h.stringMessageID()));
-            EXPECT_GT(h.dateTime(), 0);
+            if (h.dateTime()) {
+                EXPECT_GE(*h.dateTime(), -2208988800) << "before 1900";
+            }
             EXPECT_TRUE(Charset::isValid(h.charsetGet()));
             EXPECT_TRUE(HeaderBlock::encodingIsValid(h.encodingGet()));
             ++runs;

@@ -70,12 +70,13 @@ TEST(HeaderBlock, StructuredHeaders) {
     EXPECT_EQ(parse({"Content-Transfer-Encoding: x-uuencode"}).encodingGet(), HeaderBlock::enc8bit);
     EXPECT_EQ(parse({"Content-Transfer-Encoding: 4"}).encodingGet(), HeaderBlock::enc8bit);
 
-    int64_t before = nowSeconds();
+    // A date that cannot be read, or none at all, is no date: never the time of reading.
     HeaderBlock bad = parse({"Date: not a date at all"});
-    EXPECT_GE(bad.top().date, before);
-    EXPECT_LE(bad.top().date, nowSeconds());
+    EXPECT_FALSE(bad.dateTime().has_value());
     EXPECT_EQ(bad.string(HeaderBlock::vsDate), "not a date at all");
-    EXPECT_GE(parse({}).dateTime(), before);
+    EXPECT_FALSE(parse({}).dateTime().has_value());
+    EXPECT_EQ(parse({"Date: Thu, 1 Jan 1970 00:00:00 GMT"}).dateTime(), 0);
+    EXPECT_EQ(parse({"Date: Mon, 1 Jan 1900 00:00:00 GMT"}).dateTime(), -2208988800);
 }
 
 TEST(HeaderBlock, ContentHeaders) {
@@ -335,7 +336,8 @@ TEST(HeaderBlock, WritesComposedArticles) {
     HeaderBlock back;
     for (const std::string &l : out) back.add(l);
     back.end();
-    EXPECT_LE(std::llabs(back.dateTime() - nowSeconds()), 2);
+    ASSERT_TRUE(back.dateTime().has_value());
+    EXPECT_LE(std::llabs(*back.dateTime() - nowSeconds()), 2);
     EXPECT_EQ(back.stringAuthor(), "Jörg Müller");
     EXPECT_EQ(back.stringSubject(), "Grüße");
 

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "base/clock.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;
@@ -247,6 +248,70 @@ TEST_F(MessageFileTest, AttributesRoundTrip) {
     MessageFile::attrStr(&d, &s);
     EXPECT_STREQ(s.charset, "ISO-8859-1 *");
     MessageFile::fileFree(&d);
+}
+
+// Dates from 1900 on and the epoch itself are kept; a Date that cannot be read
+// is kept as unknown with the time the file was stored (what it sorts by), and
+// shows no text. A file written when the value had 4 bytes still reads.
+TEST_F(MessageFileTest, DatesKnownUnknownAndOldRecords) {
+    struct {
+        const char *date;
+        bool unknown;
+        int64_t seconds;
+    } rows[] = {
+        {"Date: Mon, 1 Jan 1900 00:00:00 GMT", false, -2208988800LL},
+        {"Date: Thu, 1 Jan 1970 00:00:00 GMT", false, 0},
+        {"Date: 17-6-2008 13.47 +0200", false, 1213703220},
+        {"Date: sometime last week", true, 0},
+        {"X-No-Date: at all", true, 0},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.date);
+        std::vector<std::string> h = sampleHeader;
+        h[2] = r.date;
+        int64_t before = Clock::timeGet() / 1000000 * 1000000;
+        std::string name = "VM00010" + std::to_string(n++) + ".vmf";
+        std::string path = store(name, article(h, 1));
+        int64_t after = Clock::timeGet();
+        MessageFile::Data d{}, fromRecord{};
+        ASSERT_TRUE(MessageFile::fileData(&d, path.c_str()));
+        std::string record;
+        ASSERT_EQ(DiskFile::attrRecordGet(path.c_str(), &record), DiskFile::OK);
+        ASSERT_TRUE(MessageFile::dataFromRecord(record, name, d.size, d.node, &fromRecord));
+        for (MessageFile::Data *x : {&d, &fromRecord}) {
+            EXPECT_EQ(x->dateUnknown, r.unknown);
+            if (r.unknown) {
+                EXPECT_GE(x->dateTime, before);
+                EXPECT_LE(x->dateTime, after);
+            } else {
+                EXPECT_EQ(x->dateTime, r.seconds * 1000000);
+            }
+            MessageFile::AttrString s;
+            MessageFile::attrStr(x, &s);
+            EXPECT_EQ(s.dateTime[0] == 0, r.unknown) << s.dateTime;
+            MessageFile::fileFree(x);
+        }
+    }
+
+    std::string written = store("VM000200.vmf", article(sampleHeader, 1));
+    TextFile f;
+    ASSERT_EQ(f.open(written.c_str(), TextFile::APPEND), DiskFile::OK);
+    int32_t seconds = 983981100;
+    uint64_t count = 0;
+    const MessageFile::AttrInfo *info = MessageFile::attrFind(MessageFile::ATTR_DATETIME);
+    ASSERT_EQ(f.attrWrite(info->name, info->type, 0, &seconds, sizeof seconds, &count), DiskFile::OK);
+    f.close();
+    MessageFile::Data d{}, fromRecord{};
+    ASSERT_TRUE(MessageFile::fileData(&d, written.c_str()));
+    std::string record;
+    ASSERT_EQ(DiskFile::attrRecordGet(written.c_str(), &record), DiskFile::OK);
+    ASSERT_TRUE(MessageFile::dataFromRecord(record, "VM000200.vmf", d.size, d.node, &fromRecord));
+    for (MessageFile::Data *x : {&d, &fromRecord}) {
+        EXPECT_EQ(x->dateTime, int64_t(seconds) * 1000000);
+        EXPECT_FALSE(x->dateUnknown);
+        MessageFile::fileFree(x);
+    }
 }
 
 // A record keeps its strings in one block and its missing values in the shared
