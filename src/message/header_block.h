@@ -166,10 +166,6 @@ public:
     // as UTF-8 when it is valid UTF-8 and in `charset` otherwise; always valid UTF-8.
     static void headerDecode(std::string *out, std::string_view raw, Charset::Id charset);
     [[nodiscard]] static bool hdrDecodeFind(const char *p, const char *end, Encode *word);
-    // Decode one word and append its UTF-8 text; false (nothing appended) when its
-    // text is not sound base64 or its set cannot convert it.
-    static bool hdrDecodeWordQ(std::string *out, const Encode *word);
-    static bool hdrDecodeWordB(std::string *out, const Encode *word);
     // The header form of a UTF-8 value: unchanged when it is printable ASCII, else
     // RFC 2047 words of at most 75 characters, the first sized to share a 78-character
     // line with a header name of `nameLen` characters and ": ".

@@ -63,17 +63,51 @@ bool base64Sound(std::string_view t) {
     return pads <= 2 && units % 4 != 1 && (pads == 0 || (units + pads) % 4 == 0);
 }
 
-// The bytes an encoded word stands for; false when its text is not sound.
-bool wordBytes(const HeaderBlock::Encode *w, std::string *bytes) {
-    bytes->clear();
-    std::string_view t(w->text, w->textLen);
-    if (w->encoding == 'B') {
-        if (!base64Sound(t)) return false;
-        char buf[bTextMax];
-        size_t n = t.size() < bTextMax ? t.size() : bTextMax;
-        bytes->assign(buf, BinaryText::base64Decode(t.substr(0, n), buf, sizeof buf, true));
-        return true;
+// Base64 read as other readers read a damaged word: bytes outside the alphabet
+// are skipped, and "=" or the end closes a group with the bytes its units hold
+// (two units one byte, three two; a lone unit none). So short padding ("dm=")
+// decodes, and so do words whose texts were joined after their padding.
+void base64Lenient(std::string_view t, std::string *out) {
+    uint32_t acc = 0;
+    int units = 0;
+    auto close = [&] {
+        if (units == 2) out->push_back(char((acc >> 4) & 0xFF));
+        if (units == 3) {
+            out->push_back(char((acc >> 10) & 0xFF));
+            out->push_back(char((acc >> 2) & 0xFF));
+        }
+        acc = 0;
+        units = 0;
+    };
+    for (char c : t) {
+        if (c == '=') {
+            close();
+            continue;
+        }
+        unsigned v = BinaryText::base64DecodeChar(c);
+        if (v >= 64) continue;
+        acc = (acc << 6) | v;
+        if (++units == 4) {
+            out->push_back(char((acc >> 16) & 0xFF));
+            out->push_back(char((acc >> 8) & 0xFF));
+            out->push_back(char(acc & 0xFF));
+            acc = 0;
+            units = 0;
+        }
     }
+    close();
+}
+
+// A word worth decoding: any Q word, a B word with at least one byte in it.
+bool wordUsable(const HeaderBlock::Encode *w) {
+    if (w->encoding != 'B') return true;
+    int units = 0;
+    for (size_t i = 0; i < w->textLen && units < 2; ++i)
+        if (BinaryText::base64DecodeChar(w->text[i]) < 64) ++units;
+    return units >= 2;
+}
+
+void qBytes(std::string_view t, std::string *bytes) {
     for (size_t i = 0; i < t.size();) {
         unsigned char b = TransferEncoding::qpDecodeChar(t.substr(i));
         if (b) {
@@ -86,7 +120,6 @@ bool wordBytes(const HeaderBlock::Encode *w, std::string *bytes) {
             ++i;
         }
     }
-    return true;
 }
 
 // Decoded word text into UTF-8; control characters are shown as blanks.
@@ -101,16 +134,41 @@ bool wordText(Charset::Id cs, std::string_view bytes, std::string *out) {
     return true;
 }
 
-bool wordDecode(std::string *out, const HeaderBlock::Encode *w) {
-    std::string bytes;
-    return wordBytes(w, &bytes) && wordText(w->charset, bytes, out);
-}
+// Adjacent encoded words in one set, decoded as one run. The texts of words in
+// one encoding are joined before they are decoded, so that a quoted-printable
+// escape or a base64 group split between two words (against RFC 2047 section
+// 5, but sent) comes out whole; words of the other encoding add their bytes.
+struct WordRun {
+    Charset::Id charset = Charset::NO_CHARSET;
+    const char *start = nullptr, *end = nullptr; // the words as they stand
+    std::string bytes, text;
+    char encoding = 0; // of `text`
+    bool damaged = false;
+
+    void textDecode() {
+        if (encoding == 'B') {
+            damaged = damaged || !base64Sound(text);
+            base64Lenient(text, &bytes);
+        } else {
+            qBytes(text, &bytes);
+        }
+        text.clear();
+    }
+    void add(const HeaderBlock::Encode *w) {
+        if (encoding != w->encoding) textDecode();
+        encoding = w->encoding;
+        text.append(w->text, w->textLen);
+    }
+    // False when the run is better shown as it stands: its set cannot convert
+    // it, or damaged base64 of a UTF-8 word gives no UTF-8 (it was no base64).
+    bool decode(std::string *out) {
+        textDecode();
+        if (damaged && charset == Charset::UTF8 && !Charset::utf8Valid(bytes)) return false;
+        return wordText(charset, bytes, out);
+    }
+};
 
 } // namespace
-
-bool HeaderBlock::hdrDecodeWordQ(std::string *out, const Encode *w) { return wordDecode(out, w); }
-
-bool HeaderBlock::hdrDecodeWordB(std::string *out, const Encode *w) { return wordDecode(out, w); }
 
 void HeaderBlock::headerText(std::string *out, std::string_view raw, Charset::Id charset, bool rawIsUtf8) {
     bool eightBit = false, shifts = false;
@@ -153,21 +211,16 @@ void HeaderBlock::headerDecode(std::string *out, std::string_view raw, Charset::
     result.reserve(raw.size());
     const char *p = raw.data();
     const char *end = p + raw.size();
-    // Adjacent encoded words in one set are decoded as one run of bytes, so that a
-    // character split between two words (against RFC 2047 section 5, but sent)
-    // comes out whole. White space between two encoded words disappears (RFC 2047
-    // section 6.2), and only that: a blank that a word itself decodes to stays.
-    Charset::Id runSet = Charset::NO_CHARSET;
-    std::string runBytes, bytes;
-    const char *runStart = nullptr, *runEnd = nullptr;
+    // White space between two encoded words disappears (RFC 2047 section 6.2),
+    // and only that: a blank that a word itself decodes to stays.
+    WordRun run;
     const char *literal = p; // start of the text since the last word
     auto flushRun = [&] {
-        if (!runStart) return;
+        if (!run.start) return;
         // A run its set cannot convert is shown as it stands.
-        if (!wordText(runSet, runBytes, &result))
-            headerText(&result, std::string_view(runStart, size_t(runEnd - runStart)), charset, rawIsUtf8);
-        runStart = runEnd = nullptr;
-        runBytes.clear();
+        if (!run.decode(&result))
+            headerText(&result, std::string_view(run.start, size_t(run.end - run.start)), charset, rawIsUtf8);
+        run = WordRun{};
     };
     while (p < end) {
         Encode w;
@@ -175,30 +228,25 @@ void HeaderBlock::headerDecode(std::string *out, std::string_view raw, Charset::
             ++p;
             continue;
         }
-        std::string_view between(literal, size_t(p - literal));
-        bool blank = true;
-        for (char c : between) blank = blank && isTrimSpace(c);
-        if (!wordBytes(&w, &bytes)) {
-            // Not decodable: it stays as it stands (RFC 2047 section 6.3), with the
-            // text before it.
+        if (!wordUsable(&w)) {
+            // Nothing to decode: it stays as it stands (RFC 2047 section 6.3), with
+            // the text before it.
             p += w.wordLen;
             continue;
         }
-        if (runStart && blank && runSet == w.charset) {
-            runBytes += bytes;
-        } else {
-            if (!(runStart && blank)) {
-                flushRun();
-                headerText(&result, between, charset, rawIsUtf8);
-            } else {
-                flushRun();
-            }
-            runSet = w.charset;
-            runBytes = bytes;
-            runStart = p;
+        std::string_view between(literal, size_t(p - literal));
+        bool blank = true;
+        for (char c : between) blank = blank && isTrimSpace(c);
+        if (!(run.start && blank && run.charset == w.charset)) {
+            bool afterWord = run.start && blank;
+            flushRun();
+            if (!afterWord) headerText(&result, between, charset, rawIsUtf8);
+            run.charset = w.charset;
+            run.start = p;
         }
+        run.add(&w);
         p += w.wordLen;
-        runEnd = p;
+        run.end = p;
         literal = p;
     }
     flushRun();

@@ -70,18 +70,25 @@ TEST(EncodedWords, BrokenAreKeptLiterally) {
         {"=?UTF-8", Charset::ISO_8859_1, "=?UTF-8"},
         {"=?", Charset::ISO_8859_1, "=?"},
         {"=?UTF-8?Qabc?=", Charset::ISO_8859_1, "=?UTF-8?Qabc?="},
-        // Bad base64 and sets nobody knows: shown as they stand (RFC 2047 section 6.3).
+        // Base64 without a byte in it, base64 of a UTF-8 word that gives no UTF-8
+        // once its damage is passed over, and sets nobody knows: shown as they
+        // stand (RFC 2047 section 6.3).
         {"x =?UTF-8?B?!!!?= y", Charset::ISO_8859_1, "x =?UTF-8?B?!!!?= y"},
         {"=?UTF-8?B?%%%notbase64?= tail", Charset::ISO_8859_1, "=?UTF-8?B?%%%notbase64?= tail"},
-        {"=?UTF-8?B?QQ==QUJD?=", Charset::ISO_8859_1, "=?UTF-8?B?QQ==QUJD?="}, // data after the padding
-        {"=?UTF-8?B?Q?=", Charset::ISO_8859_1, "=?UTF-8?B?Q?="},               // a lone unit
-        {"=?UTF-8?B?QQ=?=", Charset::ISO_8859_1, "=?UTF-8?B?QQ=?="},           // short padding
+        {"=?UTF-8?B?Q?=", Charset::ISO_8859_1, "=?UTF-8?B?Q?="}, // a lone unit
         {"a =?UTF-8?Q?b?= =?UTF-8?B?***?= =?UTF-8?Q?c?=", Charset::ISO_8859_1, "a b =?UTF-8?B?***?= c"},
         {"=?X-NO-SUCH-SET?B?QUJD?=", Charset::ISO_8859_1, "=?X-NO-SUCH-SET?B?QUJD?="},
         // Malformed contents of a recognised word are decoded as far as they go.
         {"=?ISO-8859-1?Q?=?=", Charset::ISO_8859_1, "="},
         {"=?ISO-8859-1?Q?=4=G1?=", Charset::ISO_8859_1, "=4=G1"},
         {"=?UTF-8?B?QUI?=", Charset::ISO_8859_1, "AB"}, // padding left off, as many encoders do
+        // Damaged base64 gives what its groups hold, as other readers decode it:
+        // short padding, data after the padding, bytes outside the alphabet.
+        {"=?UTF-8?B?dm=?=", Charset::ISO_8859_1, "v"},
+        {"=?UTF-8?B?QQ=?=", Charset::ISO_8859_1, "A"},
+        {"=?UTF-8?B?QQ==QUJD?=", Charset::ISO_8859_1, "AABC"},
+        {"=?UTF-8?B?R3Jl!ZXQ*=?=", Charset::ISO_8859_1, "Greet"},
+        {"=?ISO-8859-1?B?Y2Fm6Q=?= ok", Charset::ISO_8859_1, "café ok"},
         // Bytes of a UTF-8 word outside UTF-8 are read as Windows-1252, where that
         // set has them, else U+FFFD: what is handed up is always valid UTF-8.
         {"=?UTF-8?B?/w==?=", Charset::ISO_8859_1, "ÿ"},
@@ -109,6 +116,14 @@ TEST(EncodedWords, FaultsOfOtherReaders) {
         // A quoted-printable escape, or a character's bytes, split across two words
         // in one set: the character comes out whole.
         {"=?UTF-8?Q?Andr=C3?= =?UTF-8?Q?=A9_Pirard?=", Charset::ISO_8859_1, "André Pirard"},
+        // An escape or a base64 group split between two words: the texts are joined
+        // before they are decoded. Words of one set in the two encodings join their bytes.
+        {"=?UTF-8?Q?Andr=C3=A?= =?UTF-8?Q?9_Pirard?=", Charset::ISO_8859_1, "André Pirard"},
+        {"=?UTF-8?Q?Andr=?= =?UTF-8?Q?C3=A9?=", Charset::ISO_8859_1, "André"},
+        {"=?UTF-8?B?R3L?= =?UTF-8?B?DvMOfZQ==?=", Charset::ISO_8859_1, "Grüße"},
+        {"=?UTF-8?B?YQ==?= =?UTF-8?B?Yg==?=", Charset::ISO_8859_1, "ab"},
+        {"=?UTF-8?Q?=C3?= =?UTF-8?B?qQ==?=", Charset::ISO_8859_1, "é"},
+        {"=?UTF-8?Q?a=?= x =?UTF-8?Q?3D?=", Charset::ISO_8859_1, "a= x 3D"}, // text between: no join
         {"=?UTF-8?B?5pel5pys?= =?UTF-8?B?6Kqe?=", Charset::ISO_8859_1, "日本語"},
         {"=?Shift_JIS?B?k/qWe4w=?= =?Shift_JIS?B?6g==?=", Charset::ISO_8859_1, "日本語"},
         // Words in two sets stay apart; text between words keeps the words apart.
