@@ -36,25 +36,32 @@ void TransferEncoding::qpEncodeChar(std::string *out, unsigned char c) {
     out->push_back(hex[c & 15]);
 }
 
-bool TransferEncoding::qpDecodeLine(Charset::Id charset, std::string *out, std::string_view line) {
-    out->clear();
+bool TransferEncoding::qpLineBytes(std::string_view line, std::string *out) {
     while (!line.empty() && isTrimSpace(line.back())) line.remove_suffix(1);
     bool hard = true;
     if (!line.empty() && line.back() == '=') {
         line.remove_suffix(1);
         hard = false;
     }
-    std::string raw;
-    raw.reserve(line.size());
     for (size_t i = 0; i < line.size();) {
         unsigned char b = TransferEncoding::qpDecodeChar(line.substr(i));
         if (b) {
-            raw.push_back(char(b));
+            out->push_back(char(b));
             i += 3;
+        } else if (line[i] == '=' && i + 1 < line.size() && line[i + 1] == '\r') {
+            i += 2; // the line ends inside the line: no LF follows the CR here
         } else {
-            raw.push_back(line[i++]);
+            out->push_back(line[i++]);
         }
     }
+    return hard;
+}
+
+bool TransferEncoding::qpDecodeLine(Charset::Id charset, std::string *out, std::string_view line) {
+    out->clear();
+    std::string raw;
+    raw.reserve(line.size());
+    bool hard = qpLineBytes(line, &raw);
     if (!raw.empty()) (void)Charset::convert(charset, raw, Charset::UTF8, out);
     return hard;
 }
@@ -71,6 +78,11 @@ void TransferEncoding::qpDecodeStep(std::string_view in, std::string *out, QpSta
         st->white.clear();
     };
     for (char c : in) {
+        if (st->eq == 3) {
+            // "=" and a CR: a soft break, whether an LF follows or the CR was a line end of its own.
+            st->eq = 0;
+            if (c == '\n') continue;
+        }
         if (c == '\n') {
             bool soft = st->eq == 1; // "=" possibly followed by trailing white space
             if (st->eq == 2) {
@@ -80,6 +92,8 @@ void TransferEncoding::qpDecodeStep(std::string_view in, std::string *out, QpSta
             st->eq = 0;
             st->white.clear();
             if (!soft) out->push_back('\n');
+        } else if (c == '\r' && st->eq == 1 && st->white.empty()) {
+            st->eq = 3;
         } else if (c == ' ' || c == '\t' || c == '\r') {
             if (st->eq == 2) flushPending();
             st->white.push_back(c);

@@ -50,15 +50,20 @@ public:
     static bool qpEncodeNeeded(unsigned char c);
     static void qpEncodeChar(std::string *out, unsigned char c); // appends "=XX"
 
-    // Decodes one quoted-printable body line (no line end needed) into UTF-8 in `out`.
-    // True when the line ends with a hard break, false for a soft break ("=" at its end).
+    // One quoted-printable body line (no line end needed) into its bytes, appended
+    // to `out`. Trailing white space goes; a final "=" is a soft break, and so is
+    // "=" before a lone CR (an old Macintosh line end); "=" before anything else
+    // that is not two hex digits stays as it is (RFC 2045 section 6.7, note 1),
+    // so "a==" is "a=" and a soft break. True when the line ends with a hard break.
+    static bool qpLineBytes(std::string_view line, std::string *out);
+    // The same line into UTF-8 in `out`.
     static bool qpDecodeLine(Charset::Id charset, std::string *out, std::string_view line);
 
     // Quoted-printable over pieces of any size (lines may be split anywhere): raw bytes
     // out, '\n' for each hard line break, nothing for a soft one. Same rules as
     // qpDecodeLine, line by line. Call qpDecodeEnd once after the last piece.
     struct QpState {
-        uint8_t eq = 0; // 1: an "=" is pending, 2: "=" and one hex digit
+        uint8_t eq = 0; // 1: an "=" is pending, 2: "=" and one hex digit, 3: "=" and a CR
         char hex = 0;
         std::string white; // spaces and tabs not yet known to be trailing
     };

@@ -21,30 +21,6 @@ constexpr uint64_t readBuffer = 2048;
 // Composed lines are kept within what RFC 5322 section 2.1.1 allows a line.
 constexpr size_t writeWidthMax = 998;
 
-bool isTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// One quoted-printable line into its bytes (RFC 2045 section 6.7), with the rules
-// of TransferEncoding::qpDecodeLine: trailing white space goes, a final "=" is a soft break.
-// True for a hard line break.
-bool qpBytes(std::string_view line, std::string *out) {
-    while (!line.empty() && isTrimSpace(line.back())) line.remove_suffix(1);
-    bool hard = true;
-    if (!line.empty() && line.back() == '=') {
-        line.remove_suffix(1);
-        hard = false;
-    }
-    for (size_t i = 0; i < line.size();) {
-        unsigned char b = TransferEncoding::qpDecodeChar(line.substr(i));
-        if (b) {
-            out->push_back(char(b));
-            i += 3;
-        } else {
-            out->push_back(line[i++]);
-        }
-    }
-    return hard;
-}
-
 // Where a piece of a long logical line may be cut without splitting a UTF-8 character.
 size_t pieceCut(const std::string &s, Charset::Id cs, size_t max) {
     if (s.size() <= max) return s.size();
@@ -250,7 +226,7 @@ bool MessageContent::bufRead(BufferedRead *b) {
             }
         }
         if (b->quoted) {
-            bool hard = qpBytes(raw, &b->pending);
+            bool hard = TransferEncoding::qpLineBytes(raw, &b->pending);
             if (hard) {
                 std::string logical;
                 logical.swap(b->pending);

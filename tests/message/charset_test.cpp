@@ -271,6 +271,15 @@ const QpRow qpRows[] = {
     {"= 41", "= 41", true},
     {"crlf=\r", "crlf", false},
     {"=00", " ", true},
+    // "=" before a lone CR is a soft break; "==" at the end is "=" and a soft
+    // break; an "=" before anything but hex digits stays.
+    {"lone=\rcr", "lonecr", true},
+    {"a=\r=41", "aA", true},
+    {"cr\ralone", "cr\ralone", true},
+    {"end==", "end=", false},
+    {"end== \t", "end=", false},
+    {"=\r", "", false},
+    {"=3d=3=", "==3", false},
 };
 
 TEST(QuotedPrintable, BodyLines) {
