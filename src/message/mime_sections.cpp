@@ -60,13 +60,16 @@ std::string percentDecode(std::string_view s) {
 }
 
 // charset'language'text of an extended value; the charset name goes to `charset`.
+// Quotes around the text, which some senders add, are not part of it.
 std::string_view extendedSplit(std::string_view v, std::string *charset) {
     size_t a = v.find('\'');
     if (a == std::string_view::npos) return v;
     size_t b = v.find('\'', a + 1);
     if (b == std::string_view::npos) return v;
     charset->assign(v.substr(0, a));
-    return v.substr(b + 1);
+    v = v.substr(b + 1);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
 }
 
 struct Param {
@@ -282,8 +285,11 @@ bool MimeSections::paramGet(std::string_view v, std::string_view name, std::stri
     bool encoded = false;
     if (parts.count(0)) {
         for (unsigned n = 0; parts.count(n); ++n) {
-            const auto &[text, ext] = parts[n];
+            const auto &[text, extMarked] = parts[n];
             std::string_view t = text;
+            // A first piece that starts with an empty set and language ("''") was
+            // meant as an extended one, though its name lacks the "*".
+            bool ext = extMarked || (n == 0 && t.compare(0, 2, "''") == 0);
             if (ext) {
                 if (n == 0) t = extendedSplit(t, &setName);
                 bytes += percentDecode(t);
@@ -306,7 +312,10 @@ bool MimeSections::paramGet(std::string_view v, std::string_view name, std::stri
     } else {
         return false;
     }
-    Charset::Id cs = encoded && !setName.empty() ? Charset::fromName(setName) : charset;
+    // An extended value without its set's name is ASCII by RFC 2231; UTF-8 is
+    // what senders that leave it out mostly mean.
+    Charset::Id cs = charset;
+    if (encoded) cs = setName.empty() ? (utf8Valid(bytes) ? Charset::UTF8 : charset) : Charset::fromName(setName);
     if (!Charset::isValid(cs)) cs = utf8Valid(bytes) ? Charset::UTF8 : Charset::WINDOWS_1252;
     textToUTF8(cs, bytes, out);
     cutUTF8(out, HeaderBlock::assembledMax);

@@ -170,6 +170,15 @@ TEST(MimeNames, ParameterForms) {
         {"attachment; filename*=UTF-8''%E2%82%AC%20rates.pdf", "filename", true, "\xe2\x82\xac rates.pdf"},
         {"attachment; filename*=iso-8859-1'en'r%E9sum%E9.doc", "filename", true, "r\xc3\xa9sum\xc3\xa9.doc"},
         {"attachment; filename*=''plain%2Etxt", "filename", true, "plain.txt"},
+        // No set named: ASCII, or UTF-8 when the bytes are UTF-8, whatever the
+        // article's set; quotes around the text and a "''" start of a piece
+        // whose name lacks its "*" are no part of the name.
+        {"attachment; filename*=''%C3%A9t%C3%A9.txt", "filename", true, "\xc3\xa9t\xc3\xa9.txt"},
+        {"attachment; filename*=''%E9t%E9.txt", "filename", true, "\xc3\xa9t\xc3\xa9.txt"},
+        {"attachment; filename*=\"''quoted.txt\"", "filename", true, "quoted.txt"},
+        {"attachment; filename*=''\"inner.txt\"", "filename", true, "inner.txt"},
+        {"attachment; filename*0=''first; filename*1=.txt", "filename", true, "first.txt"},
+        {"attachment; filename*0*=''a%20b; filename*1*=%20c.txt", "filename", true, "a b c.txt"},
         // Section 3: continuations, in any order, mixing encoded and plain pieces.
         {"attachment; filename*1=\"-two\"; filename*0=\"one\"; filename*2=\".txt\"", "filename", true, "one-two.txt"},
         {"attachment; filename*0*=UTF-8''%C3%BC; filename*1=ber.txt", "filename", true,
