@@ -346,114 +346,209 @@ bool HeaderBlock::Split(std::string_view line, std::string *name, std::string *v
 
 namespace {
 
-// One part of a From value without the pair that encloses it: any pair around an
-// address, but only quotes, a comment's brackets or angle brackets around a
-// name, since "{Name}" and "[Name]" are how some people write theirs. What is
-// left of a name that has no letter or digit at all (the "." after a bare
-// address) is no name.
-void stripPart(std::string *part) {
-    *part = std::string(Text::trim(std::string_view(*part)));
-    if (part->find('@') != std::string::npos) {
-        Delimiters::strip(part);
-        return;
+// One member of a From value (RFC 5322 sections 3.4 and 4.4, read leniently):
+// the phrase with quoted strings unquoted and comments taken out, the comments,
+// and the address in angle brackets or written bare.
+struct Mailbox {
+    std::string phrase, comment, address;
+    bool angle = false; // the address was in angle brackets
+};
+
+// Comments (nested, with escapes) out of a text; the first one's text to *first.
+std::string commentsOut(std::string_view t, std::string *first = nullptr) {
+    std::string out, current;
+    int depth = 0;
+    bool firstDone = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (depth > 0 && c == '\\' && i + 1 < t.size()) {
+            current.push_back(t[++i]);
+            continue;
+        }
+        if (c == '(') {
+            if (depth++ > 0) current.push_back(c);
+            continue;
+        }
+        if (c == ')' && depth > 0) {
+            if (--depth > 0) {
+                current.push_back(c);
+            } else {
+                if (first && !firstDone && !Text::trim(std::string_view(current)).empty()) {
+                    *first = std::string(Text::trim(std::string_view(current)));
+                    firstDone = true;
+                }
+                current.clear();
+                out.push_back(' ');
+            }
+            continue;
+        }
+        if (depth > 0) current.push_back(c);
+        else out.push_back(c);
     }
-    if (part->size() >= 2) {
-        char a = part->front(), b = part->back();
-        if ((a == '"' && b == '"') || (a == '(' && b == ')') || (a == '<' && b == '>')) Delimiters::strip(part);
-    }
-    bool word = false;
-    for (char c : *part) word = word || (unsigned char)c >= 0x80 || std::isalnum((unsigned char)c);
-    if (!word) part->clear();
+    return out;
 }
 
-// An address without comments (RFC 5322 section 3.2.2: "pete(his account)@silly.test")
-// and without an obsolete source route ("@route:user@domain", section 4.4).
-void cleanAddress(std::string *addr) {
+// An address as it is shown and compared: no comments, no obsolete source
+// route ("@route:user@domain"), no blanks, no dot at the end of the domain.
+std::string addressClean(std::string_view a) {
+    std::string t = commentsOut(a);
     std::string out;
+    for (char c : t)
+        if (!isTrimSpace(c)) out.push_back(c);
+    if (!out.empty() && out.front() == '@') {
+        size_t colon = out.find(':');
+        if (colon != std::string::npos) out.erase(0, colon + 1);
+    }
+    while (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+// Words joined by single blanks.
+std::string collapse(std::string_view t) {
+    std::string out;
+    bool blank = false;
+    for (char c : t) {
+        if (isTrimSpace(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The members of a value split at commas outside quotes, comments and angle
+// brackets; empty ones (repeated commas) are left out.
+std::vector<std::string_view> members(std::string_view v) {
+    std::vector<std::string_view> list;
+    size_t start = 0;
     int depth = 0;
-    for (size_t i = 0; i < addr->size(); ++i) {
-        char c = (*addr)[i];
-        if (c == '\\' && depth > 0 && i + 1 < addr->size()) {
+    bool quoted = false, angle = false;
+    for (size_t i = 0; i <= v.size(); ++i) {
+        char c = i < v.size() ? v[i] : ',';
+        if (i < v.size() && c == '\\' && (quoted || depth > 0)) {
             ++i;
             continue;
         }
-        if (c == '(') ++depth;
-        else if (c == ')' && depth > 0) --depth;
-        else if (depth == 0) out.push_back(c);
+        if (quoted) {
+            quoted = c != '"';
+        } else if (depth > 0) {
+            if (c == '(') ++depth;
+            else if (c == ')') --depth;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            depth = 1;
+        } else if (c == '<') {
+            angle = v.find('>', i) != std::string_view::npos;
+        } else if (c == '>') {
+            angle = false;
+        } else if (c == ',' && !angle) {
+            std::string_view m = Text::trim(v.substr(start, i - start));
+            if (!m.empty()) list.push_back(m);
+            start = i + 1;
+        }
+        if (i == v.size()) break;
     }
-    std::string_view t = Text::trim(std::string_view(out));
-    if (!t.empty() && t.front() == '@') {
-        size_t colon = t.find(':');
-        if (colon != std::string_view::npos) t = Text::trim(t.substr(colon + 1));
+    // A quote or comment left open: the whole value is one member.
+    if (quoted || depth > 0) list.assign(1, Text::trim(v));
+    return list;
+}
+
+Mailbox mailboxParse(std::string_view m) {
+    Mailbox box;
+    std::string bare; // the phrase's text outside quoted strings, comments kept
+    std::string phrase;
+    int depth = 0; // inside a comment, where quotes and brackets are text
+    for (size_t i = 0; i < m.size(); ++i) {
+        char c = m[i];
+        if (depth > 0 || c == '(') {
+            if (c == '\\' && i + 1 < m.size()) {
+                bare.push_back(c);
+                c = m[++i];
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            }
+            bare.push_back(c);
+            continue;
+        }
+        if (c == '"') {
+            size_t close = i + 1;
+            std::string q;
+            for (; close < m.size() && m[close] != '"'; ++close) {
+                if (m[close] == '\\' && close + 1 < m.size()) ++close;
+                q.push_back(m[close]);
+            }
+            if (close < m.size()) {
+                phrase += commentsOut(bare, box.comment.empty() ? &box.comment : nullptr);
+                bare.clear();
+                phrase += " " + q + " ";
+                i = close;
+                continue;
+            }
+        } else if (c == '<' && !box.angle) {
+            size_t close = m.find('>', i);
+            if (close != std::string_view::npos) {
+                box.address = addressClean(m.substr(i + 1, close - i - 1));
+                box.angle = true;
+                i = close;
+                continue;
+            }
+        }
+        bare.push_back(c);
     }
-    *addr = std::string(t);
+    phrase += commentsOut(bare, box.comment.empty() ? &box.comment : nullptr);
+    if (!box.angle) {
+        // A bare address, possibly in brackets of its own ("[jane@example.org]").
+        size_t a, b;
+        if (Addresses::findEmail(phrase, &a, &b)) {
+            box.address = addressClean(std::string_view(phrase).substr(a, b - a + 1));
+            size_t from = a, to = b + 1;
+            if (from > 0 && to < phrase.size() && Delimiters::isPair(phrase[from - 1], phrase[to])) --from, ++to;
+            phrase.erase(from, to - from);
+        }
+    }
+    box.phrase = collapse(phrase);
+    // What is left beside a bare address that has no letter or digit (the "."
+    // after one) is no name.
+    bool word = false;
+    for (char c : box.phrase) word = word || (unsigned char)c >= 0x80 || std::isalnum((unsigned char)c);
+    if (!word && !box.address.empty() && !box.angle) box.phrase.clear();
+    if (box.address.empty() && box.angle) box.angle = false;
+    return box;
 }
 
 } // namespace
 
 bool HeaderBlock::splitFrom(std::string_view fromValue, std::string *name, std::string *email) {
-    std::string v(trimView(fromValue));
-    if (v.empty()) {
-        *name = noneValue;
-        *email = noneValue;
-        return false;
-    }
-    std::string first, second;
-    const char *s = v.c_str();
-    const char *last = s + v.size() - 1;
-    const char *partner;
-    size_t a, b;
-    if (Delimiters::isRight(*last) && (partner = Delimiters::findLeft(s, last))) {
-        first = v.substr(0, size_t(partner - s));
-        second = v.substr(size_t(partner - s));
-    } else if (Delimiters::isLeft(*s) && (partner = Delimiters::findRight(s, s + v.size()))) {
-        first = v.substr(0, size_t(partner - s) + 1);
-        second = v.substr(size_t(partner - s) + 1);
-    } else if (!Addresses::findEmail(v, &a, &b)) {
-        first = v;
-    } else {
-        size_t from = a, to = b;
-        if (a > 0 && Delimiters::isLeft(v[a - 1])) {
-            const char *close = Delimiters::findRight(s + a - 1, s + v.size());
-            if (close) {
-                from = a - 1;
-                to = size_t(close - s);
-            }
-        }
-        second = v.substr(from, to - from + 1);
-        first = v.substr(0, from) + v.substr(to + 1);
-    }
-    stripPart(&first);
-    stripPart(&second);
-    if (first.empty() != second.empty()) {
-        std::string only = first.empty() ? second : first;
-        if (only.find('@') != std::string::npos) first = second = only;
-    }
     std::string n, e;
-    if (second.find('@') != std::string::npos) {
-        n = first;
-        e = second;
-    } else if (first.find('@') != std::string::npos) {
-        n = second;
-        e = first;
-    } else {
-        n = first.empty() ? second : first;
+    std::vector<std::string_view> list = members(trimView(fromValue));
+    // The first member with an address is the author. Members before it without
+    // one are what is left of a name with an unquoted comma ("Doe, John <j@x>").
+    std::string before;
+    bool found = false;
+    for (std::string_view m : list) {
+        Mailbox box = mailboxParse(m);
+        if (box.address.empty()) {
+            std::string text = box.phrase.empty() ? box.comment : box.phrase;
+            if (!text.empty()) before += (before.empty() ? "" : ", ") + text;
+            continue;
+        }
+        e = box.address;
+        n = before.empty() || box.phrase.empty() ? before + box.phrase : before + ", " + box.phrase;
+        if (n.empty()) n = box.comment;
+        if (n.empty()) n = e;
+        found = true;
+        break;
     }
-    if (!e.empty()) {
-        cleanAddress(&e);
-        if (n.find('@') != std::string::npos) cleanAddress(&n);
-    }
-    auto finish = [](std::string &t) {
-        std::string out;
-        for (char c : t)
-            if (c != '\\') out.push_back(c);
-        t = out.empty() ? noneValue : out;
-    };
-    finish(n);
-    finish(e);
-    *name = n;
-    *email = e;
-    return n != noneValue && e != noneValue;
+    if (!found) n = before;
+    *name = n.empty() ? noneValue : n;
+    *email = e.empty() ? noneValue : e;
+    return !n.empty() && !e.empty();
 }
 
 bool HeaderBlock::subvalGet(std::string_view text, std::string *out) {

@@ -157,11 +157,11 @@ TEST(HeaderBlock, splitFrom) {
         {"<john@example.com>", "john@example.com", "john@example.com"},
         {"John Doe", "John Doe", "<None>"},
         {"", "<None>", "<None>"},
-        {"Jane [jane@example.org] Roe", "Jane  Roe", "jane@example.org"},
+        {"Jane [jane@example.org] Roe", "Jane Roe", "jane@example.org"},
         {"Jane jane@example.org", "Jane", "jane@example.org"},
         {"\"O\\'Brien\" <ob@example.ie>", "O'Brien", "ob@example.ie"},
         {"(comment only)", "comment only", "<None>"},
-        {"\"quoted\" rest", "quoted", "<None>"},
+        {"\"quoted\" rest", "quoted rest", "<None>"},
         {"<>", "<None>", "<None>"},
         {"Broken <addr", "Broken <addr", "<None>"},
         // Brackets that are part of a name stay; what is left after a bare
@@ -170,9 +170,26 @@ TEST(HeaderBlock, splitFrom) {
         {"[Bot] <bot@example.test>", "[Bot]", "bot@example.test"},
         {"joe@where.test.", "joe@where.test", "joe@where.test"},
         {"Pete <pete(his account)@silly.test>", "Pete", "pete@silly.test"},
-        {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", "Pete(A nice ) chap)", "pete@silly.test"},
+        {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", "Pete", "pete@silly.test"},
         {"<@route.example:user@domain.com>", "user@domain.com", "user@domain.com"},
         {"Joe Q. Public <@a.test,@b.test:joe@c.test>", "Joe Q. Public", "joe@c.test"},
+        // The shown name: quoted parts unquoted, comments out, blanks single; a
+        // comment is the name only where there is no other.
+        {"Jeffrey \"fejj\" Stedfast <fejj@helixcode.com>", "Jeffrey fejj Stedfast", "fejj@helixcode.com"},
+        {"\"Jeffrey \\\"fejj\\\" Stedfast\" <fejj@helixcode.com>", "Jeffrey \"fejj\" Stedfast", "fejj@helixcode.com"},
+        {"Joe   (the \"real\" one)  Bloggs <joe@x.test>", "Joe Bloggs", "joe@x.test"},
+        {"joe@x.test (Joe (nested) Bloggs)", "Joe (nested) Bloggs", "joe@x.test"},
+        // Repeated commas are empty members; a comma outside quotes stays in the name.
+        {",, Joe <joe@x.test>,,", "Joe", "joe@x.test"},
+        {"Joe <joe@x.test>,, Ann <ann@y.test>", "Joe", "joe@x.test"},
+        {"Doe, John <john@example.com>", "Doe, John", "john@example.com"},
+        // Whatever stands in angle brackets is the address; a dot at the end of the
+        // domain goes, however the address is written.
+        {"dot.com <dot.com>", "dot.com", "dot.com"},
+        {"<joe@where.test.>", "joe@where.test", "joe@where.test"},
+        {"Joe <joe@where.test.>", "Joe", "joe@where.test"},
+        {"joe@where.test. (Joe)", "Joe", "joe@where.test"},
+        {"\"unclosed <a@b.test>", "\"unclosed", "a@b.test"},
     };
     for (const FromRow &r : rows) {
         std::string name, email;
@@ -187,6 +204,11 @@ TEST(HeaderBlock, splitFrom) {
     HeaderBlock enc = parse({"From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>"});
     EXPECT_EQ(enc.stringAuthor(), "Jörg Müller");
     EXPECT_EQ(enc.stringEmail(), "joerg@example.de");
+    // Quotes inside an encoded word are read once it is decoded; the stored
+    // header stays as it came.
+    HeaderBlock quoted = parse({"From: =?UTF-8?Q?Jeffrey_=22fejj=22_Stedfast?= <fejj@helixcode.com>"});
+    EXPECT_EQ(quoted.stringAuthor(), "Jeffrey fejj Stedfast");
+    EXPECT_EQ(quoted.string(HeaderBlock::vsFrom), "Jeffrey \"fejj\" Stedfast <fejj@helixcode.com>");
 }
 
 TEST(HeaderBlock, MessageIdFallback) {
