@@ -439,21 +439,20 @@ bool MimeSections::sectionScan(TextFile *file, std::vector<Section> *list) {
 }
 
 const MimeSections::Section *MimeSections::sectionSelect(const std::vector<Section> &list, bool preferHtml) {
-    const Section *text = nullptr, *html = nullptr;
+    // Sections in a transfer encoding the view reads as it stands come first; base64
+    // text is decoded rather than passed over, unless it is an attachment of its own.
+    const Section *text = nullptr, *html = nullptr, *text64 = nullptr, *html64 = nullptr;
     for (const Section &s : list) {
+        bool b64 = s.encoding == HeaderBlock::encBase64 && !s.attachment;
         if (!text && sectionIsText(s)) text = &s;
         if (!html && sectionIsHTML(s)) html = &s;
+        if (!text64 && b64 && s.content == HeaderBlock::contentText) text64 = &s;
+        if (!html64 && b64 && s.content == HeaderBlock::contentHtml) html64 = &s;
     }
-    if (!text && !html) {
-        // Only base64 text: decoded rather than nothing shown, unless it is an
-        // attachment of its own.
-        for (const Section &s : list) {
-            if (s.encoding != HeaderBlock::encBase64 || s.attachment) continue;
-            if (!text && s.content == HeaderBlock::contentText) text = &s;
-            if (!html && s.content == HeaderBlock::contentHtml) html = &s;
-        }
-    }
-    if (text && html) return preferHtml ? html : text;
+    if (!text) text = text64;
+    if (!html) html = html64;
+    // Without HTML the plain alternative is shown whenever there is one.
+    if (preferHtml) return html ? html : text;
     return text ? text : html;
 }
 

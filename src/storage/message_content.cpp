@@ -10,6 +10,7 @@
 #include "files/disk_file.h"
 #include "files/file_buffer.h"
 #include "message/binary_text.h"
+#include "message/html_text.h"
 #include "message/wrapper.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
@@ -347,6 +348,21 @@ bool MessageContent::fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC h
     return !b.failed;
 }
 
+bool MessageContent::fileReadHtmlText(TextFile *file, MimeSections *mime, LINEPROC line, CONTINUEPROC more,
+                                      void *context, unsigned long width, bool *cancelled) {
+    BufferedRead b;
+    bufSetup(&b, file, mime, more, context, true, nullptr);
+    std::string html;
+    while (bufRead(&b))
+        if (html.size() < htmlTextMax) html.append(b.line, 0, htmlTextMax - html.size());
+    *cancelled = b.cancelled;
+    if (b.cancelled) return false;
+    std::string text = HtmlText::toText(html);
+    bool ok = Wrapper::wordWrap(text, context, false, 0, width ? width : widthDefault, line ? line : noLine, true);
+    *cancelled = !ok;
+    return ok && !b.failed;
+}
+
 bool MessageContent::fileReadBinary(TextFile *file, MimeSections *mime, CONTINUEPROC more, void *context,
                                     Attachment **attachments) {
     if (!attachments) return true;
@@ -436,6 +452,7 @@ bool MessageContent::fileReadFmt(TextFile *file, Charset::Id charset, LINEPROC l
     }
     bool cancelled = false, ok;
     if (isHtml && html) ok = fileReadHTML(file, &mime, html, more, context, &cancelled);
+    else if (isHtml) ok = fileReadHtmlText(file, &mime, line, more, context, width, &cancelled);
     else ok = fileReadText(file, &mime, line, more, context, width, keepSignature, attachments, &cancelled);
     if (!ok || cancelled) return false;
     return fileReadBinary(file, &mime, more, context, attachments);

@@ -90,6 +90,9 @@ public:
                              unsigned long width, bool keepSignature, Attachment **attachments, bool *cancelled);
     static bool fileReadHTML(TextFile *file, MimeSections *mime, HTMLPROC html, CONTINUEPROC more, void *context,
                              bool *cancelled);
+    // An HTML body for a reader that draws no HTML: its text (HtmlText), wrapped.
+    static bool fileReadHtmlText(TextFile *file, MimeSections *mime, LINEPROC line, CONTINUEPROC more, void *context,
+                                 unsigned long width, bool *cancelled);
     static bool fileReadBinary(TextFile *file, MimeSections *mime, CONTINUEPROC more, void *context,
                                Attachment **attachments);
     // Sets a reading up for the body or section the MIME buffer stands at: its
@@ -113,6 +116,8 @@ public:
     // A logical line of quoted-printable soft breaks or base64 text without a line
     // end is handed on in pieces of this size.
     static constexpr size_t pendingMax = 65536;
+    // An HTML body shown as text is converted whole; beyond this much it is cut.
+    static constexpr size_t htmlTextMax = 4 * 1024 * 1024;
     static constexpr unsigned long widthDefault = 1000;
     static constexpr uint32_t watchLines = 6;
 };

@@ -1,6 +1,7 @@
 // vellomark-cli show: the header fields of real articles, bodies decoded to
 // UTF-8, attachments under safe names, and the exit statuses.
 #include <ctime>
+#include <fstream>
 #include <map>
 
 #include "cli/cli_runner.h"
@@ -122,6 +123,38 @@ TEST_F(ShowTest, BodiesDecodedAndAttachmentsListed) {
         EXPECT_NE(a["name"].text, "..");
         EXPECT_EQ(a["size"].number, 1) << a["name"].text;
     }
+}
+
+// The companion draws no HTML: the plain alternative, or the HTML's text.
+TEST_F(ShowTest, AlternativesShowTextNeverMarkup) {
+    CliResult r = run({"show", "--json", copy("mime/alternative-b64-plain.vmf"), copy("mime/html-only.vmf"),
+                       copy("mime/alternative.vmf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<JsonValue> o = jsonLines(r.out);
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0]["body"].text, "Plain part, sent in base64: caf\xc3\xa9.\n");
+    EXPECT_EQ(o[1]["body"].text, "Caf\xc3\xa9 news\n\nFirst item: see the issue <http://news.example.test/7>.\n\n"
+                                 "\xe2\x80\xa2 one\n\xe2\x80\xa2 two & three\n");
+    EXPECT_EQ(o[2]["body"].text.find("<html>"), std::string::npos) << o[2]["body"].text;
+    EXPECT_NE(o[2]["body"].text.find("The meeting moves to Thursday."), std::string::npos);
+}
+
+// An article whose Date cannot be read has none: null in JSON, no Date line in text.
+TEST_F(ShowTest, UnreadableDateIsNoDate) {
+    std::string path = work_ + "/nodate.txt";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "From: a@b.test\nSubject: when\nDate: the other day\n\nbody\n";
+    }
+    CliResult j = run({"show", "--json", path});
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::vector<JsonValue> o = jsonLines(j.out);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0]["date"].kind, JsonValue::NUL);
+    CliResult t = run({"show", path});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out.find("Date:"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("Subject: when"), std::string::npos) << t.out;
 }
 
 TEST_F(ShowTest, TextViewHeaderThenBody) {

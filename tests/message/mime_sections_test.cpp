@@ -260,7 +260,11 @@ TEST_F(MimeFile, ChoosesTheSectionToShow) {
         {"image first", multipart("multipart/mixed", {image, text}), false, false, false, ""},
         {"signature and text", multipart("multipart/mixed", {sig, text}), false, true, false, "plain text"},
         {"signature only", multipart("multipart/mixed", {sig}), false, false, false, ""},
-        {"base64 text beside html", multipart("multipart/alternative", {b64, html}), false, true, true, "<p>html</p>"},
+        // Without HTML the plain alternative wins, whatever its transfer encoding.
+        {"base64 text beside html", multipart("multipart/alternative", {b64, html}), false, true, false, "aGk="},
+        {"html beside base64 text", multipart("multipart/alternative", {html, b64}), false, true, false, "aGk="},
+        {"base64 text beside html, html wanted", multipart("multipart/alternative", {b64, html}), true, true, true,
+         "<p>html</p>"},
         {"base64 text alone", multipart("multipart/alternative", {b64}), false, true, false, "aGk="},
         {"nested alternative", multipart("multipart/mixed", {nested, image}), true, true, true, "<p>html</p>"},
         {"not multipart", "Subject: x\n\nbody line", false, true, false, "body line"},
