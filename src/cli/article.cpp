@@ -143,12 +143,14 @@ void folderRemove(const std::string &dir) {
 } // namespace
 
 bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachment &attachment, const std::string &out,
-                    std::string *error) {
+                    std::string *error, std::string *savedAs) {
     AttachmentDecoder::Result result;
     const char *type = attachment.mimeType.empty() ? nullptr : attachment.mimeType.c_str();
     if (AttachmentDecoder::decode(files, attachment.offset, out.c_str(), type, attachment.kind, &going, nullptr,
-                                  &result))
+                                  &result)) {
+        if (savedAs) *savedAs = result.renamedTo.empty() ? out : result.renamedTo;
         return true;
+    }
     auto numbers = [](const std::vector<uint32_t> &list) {
         std::string s;
         for (uint32_t n : list) s += (s.empty() ? "" : ", ") + (n ? std::to_string(n) : std::string("the whole file"));

@@ -43,9 +43,11 @@ std::string isoTime(int64_t microseconds);
 
 namespace cli {
 // Decodes an attachment whose data starts in files[0] (and goes on in the
-// others, in order) into `out`. False with the reason in *error.
+// others, in order) into `out`. False with the reason in *error. *savedAs, when
+// given, is where the file went: `out`, or `out` with the characters its file
+// system refused replaced by "_".
 bool attachmentSave(const std::vector<std::string> &files, const ArticleAttachment &attachment, const std::string &out,
-                    std::string *error);
+                    std::string *error, std::string *savedAs = nullptr);
 // The decoded sizes of the attachments of an article file, -1 for one that
 // cannot be decoded from this file alone. Each is decoded into one scratch
 // folder, which goes when they are done.

@@ -89,13 +89,17 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
             status = exitFailed;
             return;
         }
-        if (!attachmentSave(files, x, out, &error)) {
+        std::string saved;
+        if (!attachmentSave(files, x, out, &error, &saved)) {
             if (cancelSignal()) return; // the unfinished file is gone
             problem(x.name + ": " + error);
             status = exitFailed;
             return;
         }
-        std::printf("%s\n", Text::controlsReplaced(out).c_str());
+        if (saved != out)
+            problem(x.name + ": saved as " + Text::controlsReplaced(saved) +
+                    ": the file system does not allow some characters of the name");
+        std::printf("%s\n", Text::controlsReplaced(saved).c_str());
     };
 
     for (size_t i = 0; i < articles.size() && !cancelSignal(); ++i) {

@@ -2,6 +2,7 @@
 #include "message/attachment_decoder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "files/text_file.h"
 #include "message/binary_text.h"
+#include "message/charset.h"
 #include "message/mime_sections.h"
 
 namespace {
@@ -64,25 +67,57 @@ size_t lineEndFind(char *s, size_t n) {
 }
 
 // Creates a hidden file beside `path` that no other process has open, so the
-// output only ever appears under its real name complete.
-bool tempCreate(const std::string &dir, const std::string &leaf, std::string *temp) {
+// output only ever appears under its real name complete. *error is the errno
+// of the failure.
+bool tempCreate(const std::string &dir, const std::string &leaf, std::string *temp, int *error) {
     // Keep the temporary name within the 255 bytes a file name may have.
     std::string stem = leaf.substr(0, 200);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[64];
         snprintf(tail, sizeof tail, ".vmdecode-%ld-%u", long(getpid()), tempCounter.fetch_add(1));
         *temp = dir + "/." + stem + tail;
-        int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = AttachmentDecoder::openHook
+                     ? AttachmentDecoder::openHook(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                     : ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return true;
         }
+        *error = errno;
         if (errno != EEXIST) return false;
     }
     return false;
 }
 
+// The errors of a name the file system will not take: EINVAL and EILSEQ from
+// Linux's FAT, NTFS and SMB drivers, EPERM from FUSE ones such as fusefat.
+// Retrying under another name costs nothing when the cause was something else.
+bool nameRefused(int error) { return error == EINVAL || error == EILSEQ || error == EPERM; }
+
+// `leaf` with "_" for what FAT file systems and SMB shares refuse: the
+// characters " * : < > ? \ | and control characters; with `ascii` also every
+// character outside ASCII, for file systems that keep names in a code page.
+std::string leafReplaced(const std::string &leaf, bool ascii) {
+    std::string out;
+    for (size_t i = 0; i < leaf.size();) {
+        unsigned char c = (unsigned char)leaf[i];
+        if (c >= 0x80) {
+            size_t n = Charset::utf8SequenceLength(std::string_view(leaf).substr(i));
+            if (!n) n = 1;
+            if (ascii) out.push_back('_');
+            else out.append(leaf, i, n);
+            i += n;
+            continue;
+        }
+        out.push_back(c < 0x20 || c == 0x7F || strchr("\"*:<>?\\|", c) ? '_' : char(c));
+        ++i;
+    }
+    return out;
+}
+
 } // namespace
+
+AttachmentDecoder::OpenFunc AttachmentDecoder::openHook = nullptr;
 
 const char *AttachmentDecoder::errorStr(int32_t error) {
     if (error < 0 || error >= int32_t(sizeof errorText / sizeof errorText[0])) return "Unknown decoding error";
@@ -334,9 +369,32 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
     if (dir == "/") dir.clear(); // "/" + "." + leaf below
 
     OutFile outFile;
-    if (!tempCreate(dir, leaf, &outFile.temp)) {
+    int error = 0;
+    bool made = tempCreate(dir, leaf, &outFile.temp, &error);
+    // A file system that refuses a character of the name gets the name with
+    // such characters replaced, never a failed save.
+    std::string used = leaf;
+    for (int pass = 0; !made && nameRefused(error) && pass < 2; ++pass) {
+        std::string other = leafReplaced(leaf, pass == 1);
+        if (other == used) continue;
+        used = other;
+        made = tempCreate(dir, used, &outFile.temp, &error);
+    }
+    if (!made) {
         outFile.temp.clear();
-        return fail(OUTPUT_FAILED, 0, DiskFile::errorGet(errno, DiskFile::CREATE_FAILED));
+        return fail(OUTPUT_FAILED, 0, DiskFile::errorGet(error, DiskFile::CREATE_FAILED));
+    }
+    if (used != leaf) {
+        // The user chose to replace the file of the name asked for, not one of
+        // this name: a file there already is kept, and a number added.
+        std::string stem = used, ext;
+        size_t dot = used.rfind('.');
+        if (dot != std::string::npos && dot > 0) stem = used.substr(0, dot), ext = used.substr(dot);
+        target = dir + "/" + used;
+        struct stat st;
+        for (int n = 2; n < 1000 && ::lstat(target.c_str(), &st) == 0; ++n)
+            target = dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+        r.renamedTo = target;
     }
     DiskFile::Error fe = outFile.file.open(outFile.temp.c_str(), DiskFile::WRITE_ONLY);
     if (fe == DiskFile::OK && mimeType && *mimeType) fe = outFile.file.mimeSet(mimeType);

@@ -69,6 +69,9 @@ public:
         std::vector<uint32_t> missing;       // PARTS_MISSING: the absent part numbers
         std::vector<uint32_t> failed;        // CHECK_FAILED: parts that failed (0: the whole file)
         std::string savedAs;                 // CHECK_FAILED: where the data went instead of `path`
+        // Set when the file system refused a character of the name: the path the
+        // file was saved under instead, those characters replaced by "_".
+        std::string renamedTo;
     };
     // Where data that failed its check is put instead of `path`: "name (failed check).ext".
     static std::string failedName(const std::string &path);
@@ -83,6 +86,11 @@ public:
     [[nodiscard]] static bool decode(const std::vector<std::string> &files, uint64_t offset, const char *path,
                                      const char *mimeType, AttachType type, AttachmentDecoder::DecodeProgress progress,
                                      void *cookie, Result *result = nullptr);
+
+    // Creates the output's temporary file in place of open(2) when set: lets a
+    // test stand in for a file system that refuses names.
+    using OpenFunc = int (*)(const char *path, int flags, unsigned mode);
+    static OpenFunc openHook;
 
     // State a line decoder carries from line to line and from file to file.
     struct State {

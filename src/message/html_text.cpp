@@ -61,11 +61,12 @@ struct Named {
     uint32_t cp;
 };
 const Named otherNames[] = {
-    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},   {"euro", 0x20AC},
-    {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"ldquo", 0x201C},
-    {"rdquo", 0x201D}, {"bdquo", 0x201E}, {"hellip", 0x2026}, {"bull", 0x2022}, {"trade", 0x2122}, {"dagger", 0x2020},
-    {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"ensp", 0x2002}, {"emsp", 0x2003}, {"thinsp", 0x2009}, {"zwnj", 0x200C},
-    {"zwj", 0x200D},   {"OElig", 0x152},  {"oelig", 0x153},  {"Scaron", 0x160}, {"scaron", 0x161}, {"Yuml", 0x178},
+    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"euro", 0x20AC},  {"ndash", 0x2013}, {"mdash", 0x2014},  {"lsquo", 0x2018},  {"rsquo", 0x2019},
+    {"sbquo", 0x201A}, {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"hellip", 0x2026},
+    {"bull", 0x2022},  {"trade", 0x2122}, {"dagger", 0x2020}, {"lsaquo", 0x2039}, {"rsaquo", 0x203A},
+    {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009}, {"zwnj", 0x200C},   {"zwj", 0x200D},
+    {"OElig", 0x152},  {"oelig", 0x153},  {"Scaron", 0x160},  {"scaron", 0x161},  {"Yuml", 0x178},
 };
 
 // A character reference at s[i] ('&'): its code point and length, or false.
@@ -80,7 +81,9 @@ bool reference(std::string_view s, size_t i, uint32_t *cp, size_t *len) {
         if (digits.empty()) return false;
         uint32_t v = 0;
         for (char c : digits) {
-            int d = c >= '0' && c <= '9' ? c - '0' : hex && lower(c) >= 'a' && lower(c) <= 'f' ? lower(c) - 'a' + 10 : -1;
+            int d = c >= '0' && c <= '9'                        ? c - '0'
+                    : hex && lower(c) >= 'a' && lower(c) <= 'f' ? lower(c) - 'a' + 10
+                                                                : -1;
             if (d < 0) return false;
             if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + uint32_t(d);
         }
@@ -102,15 +105,15 @@ bool reference(std::string_view s, size_t i, uint32_t *cp, size_t *len) {
 
 // Elements that stand on lines of their own; the second list also leaves a blank line.
 bool isBlock(std::string_view n) {
-    static const char *const names[] = {"div",     "li",      "tr",     "dt",     "dd",   "hr",     "form",
-                                        "section", "article", "header", "footer", "nav",  "address", "center",
+    static const char *const names[] = {"div",     "li",      "tr",     "dt",     "dd",    "hr",       "form",
+                                        "section", "article", "header", "footer", "nav",   "address",  "center",
                                         "caption", "option",  "figure", "main",   "aside", "fieldset", "body"};
     for (const char *b : names)
         if (sameNoCase(n, b)) return true;
     return false;
 }
 bool isParagraph(std::string_view n) {
-    static const char *const names[] = {"p",  "h1", "h2", "h3",    "h4",  "h5", "h6",
+    static const char *const names[] = {"p",  "h1", "h2", "h3",    "h4",  "h5",        "h6",
                                         "ul", "ol", "dl", "table", "pre", "blockquote"};
     for (const char *b : names)
         if (sameNoCase(n, b)) return true;

@@ -258,13 +258,15 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
     std::function<void()> alert;
     // The desktop runs programs and scripts it is handed, and a news posting
     // can be one whatever it calls itself: opening such a file asks first.
-    bool refused = job->ok && d.launch && !quiet && runsAsProgram(d.destination, d.mimeType) &&
+    // A name the folder's file system refused was saved with those characters replaced.
+    const std::string savedPath = job->result.renamedTo.empty() ? d.destination : job->result.renamedTo;
+    bool refused = job->ok && d.launch && !quiet && runsAsProgram(savedPath, d.mimeType) &&
                    !Alert::choice("Cancel", "Open",
                                   "The attachment '%s' is a program or a script: opening it may run it on this "
                                   "computer.\n\nOpen it anyway?",
                                   alertName(d).c_str());
     if (job->ok && !refused) {
-        if (d.launch && !quiet && !(launcher ? launcher : openDefault)(d.destination)) {
+        if (d.launch && !quiet && !(launcher ? launcher : openDefault)(savedPath)) {
             error = LAUNCH_FAILED;
             alert = [d] {
                 // Files are opened with xdg-open, which needs a program registered for the type.
@@ -274,6 +276,14 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
                                   "desktop's default applications).\n\nMIME type: %s",
                                   alertName(d).c_str(), d.mimeType.c_str(), d.mimeType.c_str()))
                     saveAs(d.destination);
+            };
+        }
+        if (!alert && !quiet && savedPath != d.destination) {
+            std::string leaf = leafOf(savedPath);
+            alert = [d, leaf] {
+                Alert::display("Attachment '%s' was saved as '%s': the folder's file system does not allow some "
+                               "characters of its name.",
+                               alertName(d).c_str(), leaf.c_str());
             };
         }
     } else if (!quiet) {

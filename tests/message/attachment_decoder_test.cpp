@@ -1,6 +1,7 @@
 // Decoding attachments out of message files. The fixtures are made here: random
 // binaries encoded by the system's uuencode and base64 tools, split into
 // articles with realistic headers and part markers, stored in shuffled order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -600,3 +601,112 @@ TEST(FileDecode, SpoiltUuLinesDecodeAsTheLineDecoderReadsThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Stands in for a file system that refuses characters in names: `refused`
+// characters (and, with `ascii`, any byte above 127) fail with `error`.
+const char *refusedChars = "";
+bool refusedAscii = false;
+int refusedError = 0;
+int refusingOpen(const char *path, int flags, unsigned mode) {
+    const char *leaf = strrchr(path, '/');
+    leaf = leaf ? leaf + 1 : path;
+    for (const char *p = leaf; *p; ++p)
+        if (strchr(refusedChars, *p) || (refusedAscii && (unsigned char)*p >= 0x80)) {
+            errno = refusedError;
+            return -1;
+        }
+    return ::open(path, flags, mode_t(mode));
+}
+
+struct HookReset {
+    ~HookReset() { AttachmentDecoder::openHook = nullptr; }
+};
+
+Lines uuArticle(const Scratch &s, const std::string &data) { return uuencode(s, data, "x.bin"); }
+
+} // namespace
+
+// A name the save folder's file system refuses is saved with the refused
+// characters replaced and the new name reported; a refusal of another kind
+// stays a failure, and nothing is replaced under the new name.
+TEST(FileDecode, NamesTheFileSystemRefusesAreSavedReplaced) {
+    HookReset reset;
+    Scratch s;
+    std::string data = randomBytes(700, 12);
+    spit(s / "msg.vmf", article("file", {}, uuArticle(s, data), 1));
+    struct {
+        const char *name, *chars;
+        bool ascii;
+        int error;
+        const char *savedAs; // null: saved as asked; "" : the save fails
+    } rows[] = {
+        {"plain.bin", ":?", false, EINVAL, nullptr},
+        {"time 10:30?.bin", ":?", false, EINVAL, "time 10_30_.bin"},
+        {"a<b>c|d*e\"f.bin", "<>|*\"", false, EINVAL, "a_b_c_d_e_f.bin"},
+        {"caf\xC3\xA9: menu.bin", ":", true, EILSEQ, "caf__ menu.bin"},
+        {"caf\xC3\xA9.bin", "", true, EILSEQ, "caf_.bin"},
+        {"fuse:name.bin", ":", false, EPERM, "fuse_name.bin"},
+        {"denied:x.bin", ":", false, EACCES, ""},
+        {"time 10:30?.bin", ":?", false, EINVAL, "time 10_30_ (2).bin"}, // the first one is kept
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        refusedChars = r.chars;
+        refusedAscii = r.ascii;
+        refusedError = r.error;
+        AttachmentDecoder::openHook = refusingOpen;
+        std::string path = s / r.name;
+        AttachmentDecoder::Result result;
+        bool ok = AttachmentDecoder::decode({s / "msg.vmf"}, 0, path.c_str(), nullptr, attachUUEncode, nullptr, nullptr,
+                                            &result);
+        if (r.savedAs && !*r.savedAs) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(result.error, AttachmentDecoder::OUTPUT_FAILED);
+            EXPECT_TRUE(result.renamedTo.empty());
+            continue;
+        }
+        ASSERT_TRUE(ok) << AttachmentDecoder::errorStr(result.error);
+        std::string saved = r.savedAs ? s / r.savedAs : path;
+        EXPECT_EQ(result.renamedTo, r.savedAs ? saved : "");
+        EXPECT_EQ(slurp(saved), data);
+        if (r.savedAs) {
+            EXPECT_FALSE(exists(path));
+        }
+    }
+    for (const std::string &n : s.names()) EXPECT_EQ(n.find(".vmdecode-"), std::string::npos) << n;
+}
+
+// The same on a real FAT file system, where the machine lets this test mount one.
+TEST(FileDecode, SavesOntoARealFatFileSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT image needs root";
+    if (system("command -v mkfs.vfat >/dev/null 2>&1") != 0) GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
+    Scratch s;
+    std::string image = s / "fat.img", mnt = s / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_EQ(system(("truncate -s 4M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null").c_str()), 0);
+    // The kernel's driver where there is one, else FAT through FUSE.
+    bool fuse = false;
+    if (system(("mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0) {
+        if (system("command -v fusefat >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no vfat driver in this kernel and fusefat is not installed";
+        if (system(("fusefat -o rw+ '" + image + "' '" + mnt + "' >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "neither a loop mount nor fusefat could mount the image";
+        fuse = true;
+    }
+    struct Unmount {
+        std::string cmd;
+        ~Unmount() { (void)!system(cmd.c_str()); }
+    } unmount{(fuse ? "fusermount -u '" : "umount '") + mnt + "' 2>/dev/null"};
+
+    std::string data = randomBytes(300, 13);
+    spit(s / "msg.vmf", article("file", {}, uuArticle(s, data), 1));
+    std::string path = mnt + "/notes 10:30?.txt";
+    AttachmentDecoder::Result result;
+    ASSERT_TRUE(
+        AttachmentDecoder::decode({s / "msg.vmf"}, 0, path.c_str(), nullptr, attachUUEncode, nullptr, nullptr, &result))
+        << AttachmentDecoder::errorStr(result.error);
+    EXPECT_EQ(result.renamedTo, mnt + "/notes 10_30_.txt");
+    EXPECT_EQ(slurp(result.renamedTo), data);
+}

@@ -6,10 +6,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/thread.h"
+#include "message/attachment_decoder.h"
 #include "message/yenc_fixture.h"
 #include "ui/decode_window.h"
 #include "ui_fixture.h"
@@ -300,6 +305,32 @@ private slots:
         QCOMPARE(QString::fromStdString(launched[0]), QString::fromStdString(dir + "/good.bin"));
         QVERIFY(allClosed());
         QVERIFY(alerts().texts.empty());
+    }
+
+    // A folder whose file system refuses ":" (as FAT does, with EINVAL): the file
+    // is saved and opened under the name with "_", and the alert says so.
+    void aRefusedNameIsSavedReplacedAndSaid() {
+        AttachmentDecoder::openHook = [](const char *path, int flags, unsigned mode) {
+            const char *leaf = strrchr(path, '/');
+            if (leaf && strchr(leaf, ':')) {
+                errno = EINVAL;
+                return -1;
+            }
+            return ::open(path, flags, mode_t(mode));
+        };
+        launched.clear();
+        yencfix::Posting p = yencfix::posting(home->dir, data(4000, 7), {}, "colon");
+        QVERIFY(DecodeWindow::create(job(p, "at 10:30.bin", true)));
+        QVERIFY(waitFor([] { return alerts().texts.size() == 1; }));
+        AttachmentDecoder::openHook = nullptr;
+        QVERIFY2(alerts().seen("Attachment 'at 10:30.bin' was saved as 'at 10_30.bin': the folder's file system does "
+                               "not allow some characters of its name."),
+                 alerts().texts[0].c_str());
+        QCOMPARE(launched.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(launched[0]), QString::fromStdString(dir + "/at 10_30.bin"));
+        QVERIFY(exists(dir + "/at 10_30.bin"));
+        QVERIFY(!exists(dir + "/at 10:30.bin"));
+        QVERIFY(allClosed());
     }
 };
 
