@@ -156,130 +156,90 @@ DiskFile::Error fileRewrite(const char *path, const std::string &text) {
 }
 } // namespace
 
+bool NntpSession::bodyMarked(const char *path, std::string *msgid, bool *read) {
+    TextFile file;
+    MessageFile::Data data;
+    if (MessageFile::fileOpen(&file, path, &data, TextFile::READ, appendBuffer) != DiskFile::OK) return false;
+    const bool marked = data.type == typeNewsMarked;
+    *read = data.read;
+    *msgid = data.msgid ? data.msgid : "";
+    MessageFile::fileFree(&data);
+    file.close();
+    return marked;
+}
+
+void NntpSession::bodyMissing(const char *path, const char *name, const char *answer) {
+    Text::format(progress.text, sizeof progress.text, "Couldn't retrieve message, server response was: %s", answer);
+    TextFile file;
+    DiskFile::Error e = MessageFile::fileOpen(&file, path, nullptr, TextFile::APPEND, appendBuffer);
+    if (e == DiskFile::OK) e = file.write("");
+    if (e == DiskFile::OK) e = file.write(progress.text);
+    DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
+    if (e == DiskFile::OK && c == DiskFile::OK)
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
+    else cutBack(path);
+}
+
+bool NntpSession::bodyStore(const char *path, const char *name, const std::string &text, HeaderBlock *header,
+                            long bodyLines, bool read) {
+    header->end();
+    // Its kind says "marked" until the attributes are written, so a crash
+    // meanwhile means it is fetched again, never shown cut.
+    DiskFile::Error e = fileRewrite(path, text);
+    if (e == DiskFile::OK &&
+        MessageFile::attrCreate(path, typeNewsMarked, header, group.group.charset, false, bodyLines, read, -1)) {
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
+        return true;
+    }
+    logWrite(LOG_ERROR, "Couldn't store article %s of %s: %s", receivingId_.c_str(), group.name,
+             DiskFile::errorStr(e == DiskFile::OK ? DiskFile::WRITE_FAILED : e));
+    failedSet();
+    return false;
+}
+
 bool NntpSession::bodyCallback(const char *name) {
     if (cancel()) return false;
     char path[StoragePaths::pathSize];
     if (!plainName(name) || !StoragePaths::join(path, group.path, name, sizeof path)) return true;
-
-    TextFile file;
-    MessageFile::Data data;
-    if (MessageFile::fileOpen(&file, path, &data, TextFile::APPEND, appendBuffer) != DiskFile::OK) return true;
-    if (data.type != typeNewsMarked) {
-        file.close();
-        MessageFile::fileFree(&data);
-        return true;
-    }
-    const bool read = data.read;
+    std::string msgid;
+    bool read = false;
+    if (!bodyMarked(path, &msgid, &read)) return true;
     // The whole article replaces the header-only file: an overview carries a
     // few of the article's headers, and its MIME parts need the rest.
-    std::string command = "ARTICLE ";
-    command += data.msgid ? data.msgid : "";
-    MessageFile::fileFree(&data);
-    if (!send(command.c_str())) {
-        file.close();
-        return false;
-    }
+    if (!send(("ARTICLE " + msgid).c_str())) return false;
     progress.current++;
     progress.line = 0;
     if (progressFunc) progressFunc(&progress);
 
     char line[lineSize];
     receiving_ = RECEIVING_BODY;
-    receivingId_ = command.substr(strlen("ARTICLE "));
+    receivingId_ = msgid;
     unsigned long status = response("retrieve message from", false, line, sizeof line);
     if (status == 0) {
         // No answer at all is a broken session, not an article the server lacks:
         // the file stays marked and is tried again next time.
-        file.close();
         failedSet();
         return false;
     }
     if (!success(status)) {
         // 430: no such article. The reason becomes the body, so the user sees it.
-        Text::format(progress.text, sizeof progress.text, "Couldn't retrieve message, server response was: %s", line);
-        DiskFile::Error e = file.write("");
-        if (e == DiskFile::OK) e = file.write(progress.text);
-        DiskFile::Error c = file.close();
-        if (e == DiskFile::OK && c == DiskFile::OK)
-            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
-        else cutBack(path);
+        bodyMissing(path, name, line);
         return true;
     }
-    file.close();
-
     // Gathered whole first: the header-only file stays as it is until the
     // article is all here, and lines of any length are kept as they came.
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
-    bool inHeader = true, ended = false, tooBig = false, lineTooLong = false;
+    std::string text;
     long bodyLines = 0;
-    std::string text, piece;
-    const size_t articleMax = size_t(StoragePaths::articleMax());
-    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
-    // Read on past the cap to the end, as a download does, up to four times the cap.
-    const uint64_t budget = 4 * uint64_t(articleMax);
-    uint64_t received = 0;
-    for (;;) {
-        if (cancel()) break;
-        bool end = false, tooLong = false;
-        const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
-        if (!readDataLong(&piece, &end, &tooLong, cap, &received, budget)) break;
-        if (end) {
-            ended = true;
-            break;
-        }
-        if (received > budget) {
-            logWrite(LOG_ERROR,
-                     "Article %s of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
-                     "connection was closed.",
-                     receivingId_.c_str(), group.name, (unsigned long)(articleMax >> 20),
-                     (unsigned long)(budget >> 20));
-            // Failed, not marked: asking for it again would bring the same stream.
-            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
-            failedSet();
-            return false;
-        }
-        progress.lines++;
-        if (tooBig) continue;
-        if (tooLong || text.size() + piece.size() >= articleMax) {
-            tooBig = true;
-            lineTooLong = tooLong && inHeader;
-            std::string().swap(text);
-            continue;
-        }
-        if (inHeader) {
-            if (HeaderBlock::lineHeaderEnd(piece.c_str())) inHeader = false;
-            else header.add(piece.c_str());
-        } else {
-            progress.line = uint32_t(++bodyLines);
-        }
-        text.append(piece);
-        text.push_back('\n');
-        if (progressFunc) progressFunc(&progress);
-    }
-    if (ended && tooBig) {
-        if (lineTooLong)
-            logWrite(LOG_ERROR, "Article %s of %s has a header line longer than %lu KB: not stored.",
-                     receivingId_.c_str(), group.name, (unsigned long)(headerLineMax >> 10));
-        else
-            logWrite(LOG_ERROR, "Article %s of %s is larger than %lu MB: not stored.", receivingId_.c_str(), group.name,
-                     (unsigned long)(articleMax >> 20));
-        return true;
-    }
-    if (ended) {
-        header.end();
-        // Its kind says "marked" until the attributes are written, so a crash
-        // meanwhile means it is fetched again, never shown cut.
-        DiskFile::Error e = fileRewrite(path, text);
-        if (e == DiskFile::OK &&
-            MessageFile::attrCreate(path, typeNewsMarked, &header, group.group.charset, false, bodyLines, read, -1)) {
-            MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
-            return true;
-        }
-        logWrite(LOG_ERROR, "Couldn't store article %s of %s: %s", receivingId_.c_str(), group.name,
-                 DiskFile::errorStr(e == DiskFile::OK ? DiskFile::WRITE_FAILED : e));
-        failedSet();
+    switch (articleReceive(receivingId_, &text, &header, &bodyLines)) {
+    case ARTICLE_WHOLE: return bodyStore(path, name, text, &header, bodyLines, read);
+    case ARTICLE_REFUSED: return true;
+    case ARTICLE_ENDLESS:
+        // Failed, not marked: asking for it again would bring the same stream.
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
         return false;
+    case ARTICLE_CUT: break;
     }
     // Cut short: the file keeps its header and its mark, and is fetched next
     // time. The session no longer knows where the server stands, so it ends

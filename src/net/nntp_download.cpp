@@ -153,52 +153,66 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
         transferEnd();
         return false;
     }
-    bool fetched = true;
     unsigned long lastDealt = 0;
-    if (range.first != 0 || range.last != 0) {
-        int overview = 0;
-        if (!bodies_ && overMode_ != OVERVIEW_NONE) {
-            overviewFormat();
+    bool fetched = true;
+    if (range.first != 0 || range.last != 0)
+        fetched = downloadFetch(range, overviewType, action, killfileOn, &lastDealt);
+    const bool saved = downloadSave(range, held, lastBefore, older, lastDealt);
+    transferEnd();
+    return fetched && saved;
+}
+
+// The articles of the range: from the overview, or one by one.
+bool NntpSession::downloadFetch(const IndexRange &range, long overviewType, long action, bool killfileOn,
+                                unsigned long *lastDealt) {
+    IndexRange numbers = range;
+    bool fetched = true;
+    int overview = 0;
+    if (!bodies_ && overMode_ != OVERVIEW_NONE) {
+        overviewFormat();
+        memset(&progress, 0, sizeof progress);
+        progress.type = ActionType(action);
+        overview = overviewCommand(range);
+    }
+    if (overview == 1) {
+        fetched = overviewDownload(range, lastDealt, killfileOn);
+    } else if (overview == 2) {
+        *lastDealt = range.last;
+    } else if (overview == -1) {
+        fetched = false;
+    } else {
+        // Article by article: whole articles, or headers from a server without
+        // an overview. The killfile reads the overview first where there is one.
+        std::vector<uint32_t> killed;
+        bool prepass = killfileOn && overMode_ != OVERVIEW_NONE;
+        if (prepass) {
+            memset(&progress, 0, sizeof progress);
+            progress.type = ActionType(overviewType);
+            progress.kind = bodies_ ? 1 : 0;
+            if (!downloadXOVER(&numbers, &killed)) {
+                // Without one the articles' own headers are checked instead.
+                if (failed()) fetched = false;
+                prepass = false;
+            }
+            std::sort(killed.begin(), killed.end());
+        }
+        if (fetched) {
             memset(&progress, 0, sizeof progress);
             progress.type = ActionType(action);
-            overview = overviewCommand(range);
-        }
-        if (overview == 1) {
-            fetched = overviewDownload(range, &lastDealt, killfileOn);
-        } else if (overview == 2) {
-            lastDealt = range.last;
-        } else if (overview == -1) {
-            fetched = false;
-        } else {
-            // Article by article: whole articles, or headers from a server without
-            // an overview. The killfile reads the overview first where there is one.
-            std::vector<uint32_t> killed;
-            bool prepass = killfileOn && overMode_ != OVERVIEW_NONE;
-            if (prepass) {
-                memset(&progress, 0, sizeof progress);
-                progress.type = ActionType(overviewType);
-                progress.kind = bodies_ ? 1 : 0;
-                if (!downloadXOVER(&range, &killed)) {
-                    // Without one the articles' own headers are checked instead.
-                    if (failed()) fetched = false;
-                    prepass = false;
-                }
-                std::sort(killed.begin(), killed.end());
-            }
-            if (fetched) {
-                memset(&progress, 0, sizeof progress);
-                progress.type = ActionType(action);
-                progress.kind = bodies_ ? 1 : 0;
-                killAfter_ = killfileOn && !prepass;
-                fetched = downloadLoop(&range, &lastDealt, prepass ? &killed : nullptr);
-                killAfter_ = false;
-            }
+            progress.kind = bodies_ ? 1 : 0;
+            killAfter_ = killfileOn && !prepass;
+            fetched = downloadLoop(&numbers, lastDealt, prepass ? &killed : nullptr);
+            killAfter_ = false;
         }
     }
+    return fetched;
+}
 
-    // Only numbers every one of which below has been answered move the saved
-    // range, also after a fault: what was stored is kept, the rest is fetched
-    // next time, and nothing is fetched twice.
+// Only numbers every one of which below has been answered move the saved
+// range, also after a fault: what was stored is kept, the rest is fetched
+// next time, and nothing is fetched twice.
+bool NntpSession::downloadSave(const IndexRange &range, const IndexRange &held, uint32_t lastBefore, bool older,
+                               unsigned long lastDealt) {
     StorageTree::Node fresh;
     bool saved = false;
     if (StorageTree::instance().nodeRead(&fresh, group.node)) {
@@ -223,8 +237,7 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
                  (unsigned long)progress.current, (unsigned long)fresh.group.indexFirst,
                  (unsigned long)fresh.group.indexLast, (unsigned long)fresh.group.older);
     }
-    transferEnd();
-    return fetched && saved;
+    return saved;
 }
 
 bool NntpSession::downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed) {
@@ -365,6 +378,62 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     return ok;
 }
 
+NntpSession::ArticleIn NntpSession::articleReceive(const std::string &name, std::string *text, HeaderBlock *header,
+                                                   long *bodyLines) {
+    *bodyLines = 0;
+    bool inHeader = true, tooBig = false, lineTooLong = false;
+    progress.line = 0;
+    // Lines of any length are stored as they came; the article as a whole has
+    // a cap, and so has a header line (a body line may be long, a header line
+    // that long is an attack or a fault).
+    const size_t articleMax = size_t(StoragePaths::articleMax());
+    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
+    const uint64_t budget = pastCapFactor * uint64_t(articleMax);
+    std::string line;
+    uint64_t received = 0;
+    for (;;) {
+        if (cancel()) return ARTICLE_CUT;
+        bool end = false, tooLong = false;
+        // Once the article is refused its lines are read to their ends and dropped, never held.
+        const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
+        if (!readDataLong(&line, &end, &tooLong, cap, &received, budget)) return ARTICLE_CUT;
+        progress.lines++;
+        if (end) break;
+        if (received > budget) {
+            logWrite(LOG_ERROR,
+                     "Article %s of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
+                     "connection was closed.",
+                     name.c_str(), group.name, (unsigned long)(articleMax >> 20), (unsigned long)(budget >> 20));
+            failedSet();
+            return ARTICLE_ENDLESS;
+        }
+        if (tooBig) continue;
+        if (tooLong || text->size() + line.size() >= articleMax) {
+            tooBig = true;
+            lineTooLong = tooLong && inHeader;
+            std::string().swap(*text);
+            continue;
+        }
+        if (inHeader) {
+            if (HeaderBlock::lineHeaderEnd(line.c_str())) inHeader = false;
+            else header->add(line.c_str());
+        } else {
+            progress.line = uint32_t(++*bodyLines);
+        }
+        text->append(line);
+        text->push_back('\n');
+        if (progressFunc) progressFunc(&progress);
+    }
+    if (!tooBig) return ARTICLE_WHOLE;
+    if (lineTooLong)
+        logWrite(LOG_ERROR, "Article %s of %s has a header line longer than %lu KB: not stored.", name.c_str(),
+                 group.name, (unsigned long)(headerLineMax >> 10));
+    else
+        logWrite(LOG_ERROR, "Article %s of %s is larger than %lu MB: not stored.", name.c_str(), group.name,
+                 (unsigned long)(articleMax >> 20));
+    return ARTICLE_REFUSED;
+}
+
 bool NntpSession::downloadFile(unsigned long dealtBefore) {
     const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
     // The article is gathered in memory and written in one go, straight into
@@ -374,69 +443,12 @@ bool NntpSession::downloadFile(unsigned long dealtBefore) {
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
     long bodyLines = 0;
-    bool inHeader = true, ended = false;
-    progress.line = 0;
-    // Lines of any length are stored as they came; the article as a whole has
-    // a cap, and so has a header line (a body line may be long, a header line
-    // that long is an attack or a fault).
-    const size_t articleMax = size_t(StoragePaths::articleMax());
-    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
-    std::string line;
-    bool tooBig = false, lineTooLong = false;
-    uint64_t received = 0;
-    for (;;) {
-        if (cancel()) break;
-        bool end = false, tooLong = false;
-        // Once the article is refused its lines are read to their ends and dropped, never held.
-        const size_t cap = inHeader || tooBig ? headerLineMax : articleMax;
-        const uint64_t budget = pastCapFactor * uint64_t(articleMax);
-        if (!readDataLong(&line, &end, &tooLong, cap, &received, budget)) break;
-        progress.lines++;
-        if (end) {
-            ended = true;
-            break;
-        }
-        if (received > budget) {
-            logWrite(LOG_ERROR,
-                     "Article %lu of %s is larger than %lu MB and did not end within %lu MB: not stored, and the "
-                     "connection was closed.",
-                     (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20),
-                     (unsigned long)((pastCapFactor * articleMax) >> 20));
-            articleEndless_ = true;
-            failedSet();
-            return false;
-        }
-        if (tooBig) continue;
-        if (tooLong || text.size() + line.size() >= articleMax) {
-            tooBig = true;
-            lineTooLong = tooLong && inHeader;
-            std::string().swap(text);
-            continue;
-        }
-        if (inHeader) {
-            if (HeaderBlock::lineHeaderEnd(line.c_str())) inHeader = false;
-            else header.add(line.c_str());
-        } else {
-            bodyLines++;
-            progress.line = uint32_t(bodyLines);
-        }
-        text.append(line);
-        text.push_back('\n');
-        if (progressFunc) progressFunc(&progress);
+    switch (articleReceive(std::to_string(articleNow_), &text, &header, &bodyLines)) {
+    case ARTICLE_WHOLE: break;
+    case ARTICLE_REFUSED: progress.current--; return true;
+    case ARTICLE_ENDLESS: articleEndless_ = true; return false;
+    case ARTICLE_CUT: return false;
     }
-    if (ended && tooBig) {
-        char why[200];
-        if (lineTooLong)
-            Text::format(why, sizeof why, "Article %lu of %s has a header line longer than %lu KB: not stored.",
-                         (unsigned long)articleNow_, group.name, (unsigned long)(headerLineMax >> 10));
-        else
-            Text::format(why, sizeof why, "Article %lu of %s is larger than %lu MB: not stored.",
-                         (unsigned long)articleNow_, group.name, (unsigned long)(articleMax >> 20));
-        logWrite(LOG_ERROR, "%s", why);
-        progress.current--;
-        return true;
-    }
-    if (!ended) return false;
     header.end();
     if (header.linesGet() == 0 && bodyLines >= 1) header.linesSet(uint32_t(bodyLines));
 

@@ -27,6 +27,7 @@
 #include "storage/store_writer.h"
 
 class ArrayList;
+class HeaderBlock;
 
 // First and last article number of a newsgroup; {0, 0} is no range.
 struct IndexRange {
@@ -208,6 +209,13 @@ private:
     // The numbers to fetch (*out) and what the server holds (*held); `older`:
     // the window below the oldest article fetched.
     bool downloadSetup(StorageTree::Node *group, IndexRange *out, IndexRange *held, bool older);
+    // The articles of the range, from the overview or one by one; *lastDealt is
+    // the last number every one below which was answered.
+    bool downloadFetch(const IndexRange &range, long overviewType, long action, bool killfileOn,
+                       unsigned long *lastDealt);
+    // The group's record after a download: its saved range, the oldest article and the count older.
+    bool downloadSave(const IndexRange &range, const IndexRange &held, uint32_t lastBefore, bool older,
+                      unsigned long lastDealt);
     bool downloadXOVER(const IndexRange *range, std::vector<uint32_t> *killed);
     void overAdd(std::vector<uint32_t> *killed, const char *line);
     static bool overKilled(const std::vector<uint32_t> &killed, unsigned long number);
@@ -217,6 +225,13 @@ private:
     // One article received after its status line, handed to the writer;
     // `dealtBefore` is the last number dealt with before it.
     bool downloadFile(unsigned long dealtBefore);
+    // The lines of one article after its status line, gathered whole within the
+    // size caps (the header parsed into *header); `name` is how error lines call
+    // it ("17", "<id@host>"). Refused: too big, read to its end and named in an
+    // error line. Endless: too big and still coming, named, the session failed.
+    // Cut: the stream broke or the transfer was cancelled.
+    enum ArticleIn { ARTICLE_WHOLE, ARTICLE_REFUSED, ARTICLE_ENDLESS, ARTICLE_CUT };
+    ArticleIn articleReceive(const std::string &name, std::string *text, HeaderBlock *header, long *bodyLines);
     // Saves the range up to lastDealt once what was stored below it is in, so a
     // crash loses nothing (on the writer's thread, as its commit).
     void rangeSave(unsigned long lastDealt, uint32_t counter);
@@ -248,6 +263,13 @@ private:
     bool overviewDownload(const IndexRange &range, unsigned long *lastNumber, bool killfileOn);
     bool groupMarkedTotal();
     bool bodyCallback(const char *name);
+    // Whether the file is a message marked for its body; its Message-ID and read state.
+    static bool bodyMarked(const char *path, std::string *msgid, bool *read);
+    // The server lacks the article: its answer becomes the body and the message is failed.
+    void bodyMissing(const char *path, const char *name, const char *answer);
+    // The whole article in place of the header-only file.
+    bool bodyStore(const char *path, const char *name, const std::string &text, HeaderBlock *header, long bodyLines,
+                   bool read);
     void cutBack(const char *path);
     bool groupListLoop(ArrayList *names);
     bool descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions);

@@ -668,12 +668,88 @@ void TransferQueue::jobDelServer(const TransferRequest &request) {
     if (any) post(MSG_CHANGED);
 }
 
+// The request's nodes. The records are copies; the password goes with them.
+bool TransferQueue::stepNodes(const TransferRequest &request, StorageTree::Node *server, StorageTree::Node *newsgroup) {
+    if (!StorageTree::instance().nodeRead(server, request.server) || server->type != NODE_SERVER) {
+        error(("Server with node number " + std::to_string(request.server) + " cannot be found.").c_str());
+        jobAborted(request);
+        return false;
+    }
+    if (request.newsgroup != -1 &&
+        (!StorageTree::instance().nodeRead(newsgroup, request.newsgroup) || newsgroup->type != NODE_GROUP)) {
+        error(("Newsgroup with node number " + std::to_string(request.newsgroup) + " cannot be found.").c_str());
+        jobAborted(request);
+        return false;
+    }
+    return true;
+}
+
+// The window opens when a batch starts and closes "Delay" after it ended.
+void TransferQueue::stepWindow(bool have) {
+    LockGuard lock(lock_);
+    if (have && connected_ == -1 && transferWinStart && unitsDone_ <= 1 && !windowOpen_) {
+        windowStrClear();
+        windowStart();
+    }
+    if (!have && emptyTick_ != 0 && Clock::tickCount() - emptyTick_ >= transferWinDelay) {
+        if (transferWinStart) windowStop();
+        emptyTick_ = 0;
+    }
+}
+
+void TransferQueue::cancelReset() {
+    LockGuard lock(lock_);
+    cancel_ = false;
+    cancelShown_ = false;
+}
+
+// A session to the request's server; false when it could not be had (the
+// server's requests are gone then).
+bool TransferQueue::stepConnect(const TransferRequest &request, const StorageTree::Node *server) {
+    cancelReset();
+    if (serverConnect(server)) {
+        connected_ = request.server;
+        return true;
+    }
+    jobDelServer(request);
+    jobAborted(request);
+    return false;
+}
+
+void TransferQueue::stepRun(const TransferRequest &request, StorageTree::Node *server, StorageTree::Node *newsgroup) {
+    cancelReset();
+    bool ok = execute(request, server, request.newsgroup != -1 ? newsgroup : nullptr);
+    if (!ok) jobDelServer(request);
+    jobCompleted(request, ok);
+    cancelReset();
+}
+
+// The end of a batch: the alert about errors, or the time the window closes after.
+void TransferQueue::batchEnd() {
+    bool alert = false;
+    {
+        LockGuard lock(lock_);
+        if ((!queue_ || queue_->empty()) && connected_ == -1) {
+            if (errorCount_ != 0) {
+                errorCount_ = 0;
+                alert = !observer_;
+            } else {
+                emptyTick_ = Clock::tickCount();
+                if (emptyTick_ == 0) emptyTick_ = 1;
+            }
+        }
+    }
+    // Shown without the lock: the user interface must be able to use the queue meanwhile.
+    if (alert) Alert::display("%s", errorAlert);
+}
+
 int32_t TransferQueue::step() {
     busy_ = true;
-    if (stopping_ || !started_) {
-        busy_ = false;
-        return -1;
-    }
+    struct Busy {
+        std::atomic<bool> &flag;
+        ~Busy() { flag = false; }
+    } busy{busy_};
+    if (stopping_ || !started_) return -1;
     TransferRequest request;
     request.clear();
     bool have = false;
@@ -685,106 +761,34 @@ int32_t TransferQueue::step() {
         }
     }
     bool changed = false;
-
-    // 1: the request's nodes. The records are copies; the password goes with them.
     StorageTree::Node server, newsgroup;
     memset(&server, 0, sizeof server);
     memset(&newsgroup, 0, sizeof newsgroup);
-    if (have) {
-        if (!StorageTree::instance().nodeRead(&server, request.server) || server.type != NODE_SERVER) {
-            error(("Server with node number " + std::to_string(request.server) + " cannot be found.").c_str());
-            jobAborted(request);
-            have = false;
-            changed = true;
-        } else if (request.newsgroup != -1 &&
-                   (!StorageTree::instance().nodeRead(&newsgroup, request.newsgroup) || newsgroup.type != NODE_GROUP)) {
-            error(("Newsgroup with node number " + std::to_string(request.newsgroup) + " cannot be found.").c_str());
-            jobAborted(request);
-            have = false;
-            changed = true;
-        }
+    struct Wipe {
+        StorageTree::Node &node;
+        ~Wipe() { memset(node.server.password, 0, sizeof node.server.password); }
+    } wipe{server};
+    if (have && !stepNodes(request, &server, &newsgroup)) {
+        have = false;
+        changed = true;
     }
-
-    // 2: the window opens when a batch starts and closes "Delay" after it ended.
-    {
-        LockGuard lock(lock_);
-        if (have && connected_ == -1 && transferWinStart && unitsDone_ <= 1 && !windowOpen_) {
-            windowStrClear();
-            windowStart();
-        }
-        if (!have && emptyTick_ != 0 && Clock::tickCount() - emptyTick_ >= transferWinDelay) {
-            if (transferWinStart) windowStop();
-            emptyTick_ = 0;
-        }
-    }
-
-    // 3: a session nobody needs any more.
+    stepWindow(have);
+    // A session nobody needs any more.
     if (connected_ != -1 && (!have || request.server != connected_)) {
         serverDisconnect();
         connected_ = -1;
         changed = true;
     }
-
-    // 4: a session for the request.
     if (have && request.server != connected_) {
-        if (!Thread::running()) {
-            busy_ = false;
-            return -1;
-        }
-        {
-            LockGuard lock(lock_);
-            cancel_ = false;
-            cancelShown_ = false;
-        }
-        if (serverConnect(&server)) {
-            connected_ = request.server;
-        } else {
-            jobDelServer(request);
-            jobAborted(request);
-            have = false;
-        }
+        if (!Thread::running()) return -1;
+        if (!stepConnect(request, &server)) have = false;
         changed = true;
     }
-
-    // 5: the request itself.
     if (have) {
-        if (!Thread::running()) {
-            busy_ = false;
-            return -1;
-        }
-        {
-            LockGuard lock(lock_);
-            cancel_ = false;
-            cancelShown_ = false;
-        }
-        bool ok = execute(request, &server, request.newsgroup != -1 ? &newsgroup : nullptr);
-        if (!ok) jobDelServer(request);
-        jobCompleted(request, ok);
-        LockGuard lock(lock_);
-        cancel_ = false;
-        cancelShown_ = false;
+        if (!Thread::running()) return -1;
+        stepRun(request, &server, &newsgroup);
         changed = true;
     }
-    memset(server.server.password, 0, sizeof server.server.password);
-
-    // 6: the end of a batch.
-    if (changed) {
-        bool alert = false;
-        {
-            LockGuard lock(lock_);
-            if ((!queue_ || queue_->empty()) && connected_ == -1) {
-                if (errorCount_ != 0) {
-                    errorCount_ = 0;
-                    alert = !observer_;
-                } else {
-                    emptyTick_ = Clock::tickCount();
-                    if (emptyTick_ == 0) emptyTick_ = 1;
-                }
-            }
-        }
-        // Shown without the lock: the user interface must be able to use the queue meanwhile.
-        if (alert) Alert::display("%s", errorAlert);
-    }
-    busy_ = false;
+    if (changed) batchEnd();
     return -1;
 }

@@ -157,6 +157,13 @@ private:
     void jobAborted(const TransferRequest &request);
     void jobRemove(const TransferRequest &request, bool aborted, bool ok);
     void jobDelServer(const TransferRequest &request);
+    // The parts of a step.
+    bool stepNodes(const TransferRequest &request, StorageTree::Node *server, StorageTree::Node *newsgroup);
+    void stepWindow(bool have);
+    bool stepConnect(const TransferRequest &request, const StorageTree::Node *server);
+    void stepRun(const TransferRequest &request, StorageTree::Node *server, StorageTree::Node *newsgroup);
+    void batchEnd();
+    void cancelReset();
 
     void unitsTake(ActionType action);
     void jobAdvance(double amount);
