@@ -65,6 +65,7 @@ bool storageFetchOnOpen;
 uint32_t storageLogMaxMB;
 uint32_t storageArticleMaxMB;
 uint32_t storageHeaderLineMaxKB;
+uint32_t storageGroupListMaxMB;
 uint32_t storageDeleteAskAbove;
 bool storageNewsDeleteForGood;
 uint32_t storageDecodeMaxFiles;
@@ -162,6 +163,8 @@ IniFile::Item storageItems[] = {
          1, 4096),
     item("HeaderLineMaxKB", "An article with a longer header line is not downloaded (KB)", Field::typeUint32,
          &storageHeaderLineMaxKB, 4, nullptr, 1, 65536),
+    item("GroupListMaxMB", "A server's newsgroup list or descriptions past this size are refused (MB)",
+         Field::typeUint32, &storageGroupListMaxMB, 4, nullptr, 1, 4096),
     item("DeleteForGoodAskAbove", "Ask whether to delete for good when deleting more messages than", Field::typeUint32,
          &storageDeleteAskAbove, 4, nullptr, 0, 10000000),
     item("NewsDeleteForGood", "Delete newsgroup messages for good instead of moving them to the Trash?",
@@ -383,6 +386,7 @@ void Settings::programDefaults(const char *home) {
     storageLogMaxMB = 16;
     storageArticleMaxMB = 64;
     storageHeaderLineMaxKB = 1024;
+    storageGroupListMaxMB = 256;
     storageDeleteAskAbove = 1000;
     storageNewsDeleteForGood = false;
     storageDecodeMaxFiles = 1000;

@@ -22,6 +22,7 @@ extern bool storageFetchOnOpen;          // FetchBodyOnOpen
 extern uint32_t storageLogMaxMB;         // TransferLogMaxMB
 extern uint32_t storageArticleMaxMB;     // ArticleMaxMB, 1 to 4096
 extern uint32_t storageHeaderLineMaxKB;  // HeaderLineMaxKB, 1 to 65536
+extern uint32_t storageGroupListMaxMB;   // GroupListMaxMB, 1 to 4096
 extern uint32_t storageDownloadArticles; // DownloadArticles, 0 to 50000
 extern uint32_t storageDownloadHeaders;  // DownloadHeaders, 0 to 50000
 extern uint32_t storageCharsetDefault;   // CharsetDefault, a character-set value

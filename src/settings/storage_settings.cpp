@@ -79,6 +79,8 @@ uint32_t StorageSettings::logMaxMB() {
 
 uint64_t StorageSettings::articleMax() { return uint64_t(storageArticleMaxMB ? storageArticleMaxMB : 1) << 20; }
 
+uint64_t StorageSettings::groupListMax() { return uint64_t(storageGroupListMaxMB ? storageGroupListMaxMB : 1) << 20; }
+
 uint64_t StorageSettings::headerLineMax() {
     return uint64_t(storageHeaderLineMaxKB ? storageHeaderLineMaxKB : 1) << 10;
 }

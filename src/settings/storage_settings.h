@@ -38,6 +38,8 @@ public:
     // article, and of one of its header lines, that is ever held.
     static uint64_t articleMax();
     static uint64_t headerLineMax();
+    // "GroupListMaxMB" in bytes: the most of a server's newsgroup list (or of its descriptions) that is read.
+    static uint64_t groupListMax();
     // The signature file when "Enabled" is set and "Filename" is not empty, with
     // "Reply" in *reply; otherwise null and false. Enabled with an empty name
     // switches "Enabled" and "Reply" off.
