@@ -214,7 +214,18 @@ bool NntpSession::bodyCallback(const char *name) {
     char line[lineSize];
     receiving_ = RECEIVING_BODY;
     receivingId_ = msgid;
+    const std::string command = "ARTICLE " + msgid;
+    answering_ = command;
     unsigned long status = response("retrieve message from", false, line, sizeof line);
+    answerLimit(command, 0, 0, true); // the article has caps of its own
+    if (!statusFits(status, {STATUS_ARTICLE_FOLLOWS}, line)) return false;
+    if (status >= STATUS_FIRST_FAILURE && status != 430 && status != 423) {
+        // Not an answer about this article (no permission, a server fault):
+        // the message stays marked for next time.
+        logWrite(LOG_ERROR, "Server %s refused %s: %s", server_.name, command.c_str(), line);
+        failedSet();
+        return false;
+    }
     if (status == 0) {
         // No answer at all is a broken session, not an article the server lacks:
         // the file stays marked and is tried again next time.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "message/header_block.h"
@@ -54,6 +55,23 @@ uint64_t wordNumber(const char *line, int n) {
     return value;
 }
 
+// Whether the n-th word is a decimal article number (at most UINT32_MAX), and its value.
+bool wordIsNumber(const char *line, int n, uint64_t *value) {
+    const char *p = line;
+    for (int i = 1;; ++i) {
+        while (*p == ' ') ++p;
+        if (!*p) return false;
+        if (i == n) break;
+        while (*p && *p != ' ') ++p;
+    }
+    const char *start = p;
+    uint64_t v = 0;
+    for (; Text::isDigit(*p) && p - start < long(numberDigitsMax); ++p) v = v * 10 + uint64_t(*p - '0');
+    if (p == start || (*p && *p != ' ') || v > UINT32_MAX) return false;
+    *value = v;
+    return true;
+}
+
 } // namespace
 
 bool NntpSession::groupSelect(StorageTree::Node *grp, IndexRange *range, unsigned long *count) {
@@ -66,10 +84,19 @@ bool NntpSession::groupSelect(StorageTree::Node *grp, IndexRange *range, unsigne
     if (!send(command.c_str())) return false;
     char line[lineSize];
     unsigned long status = response("select newsgroup", true, line, sizeof line);
-    if (!success(status)) return false;
+    if (!statusFits(status, {STATUS_GROUP_SELECTED}, line) || !success(status)) return false;
     // "211 count first last name" (RFC 977 section 3.2.2); the name is not used.
-    if (count) *count = (unsigned long)wordNumber(line, 2);
-    if (range) *range = {uint32_t(wordNumber(line, 3)), uint32_t(wordNumber(line, 4))};
+    uint64_t numbers[3];
+    for (int i = 0; i < 3; ++i)
+        if (!wordIsNumber(line, i + 2, &numbers[i])) {
+            logWrite(LOG_ERROR,
+                     "Server %s answered %s without a count and a first and last article number: %s. Nothing was "
+                     "downloaded.",
+                     server_.name, answering_.c_str(), line);
+            return false;
+        }
+    if (count) *count = (unsigned long)numbers[0];
+    if (range) *range = {uint32_t(numbers[1]), uint32_t(numbers[2])};
     return true;
 }
 
@@ -310,6 +337,8 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     uint64_t next = range->first;
     std::deque<uint32_t> outstanding;
     bool ok = true;
+    downloadIds_.clear();
+    downloadRepeats_ = 0;
     // The files are written while the next articles arrive.
     StoreWriter writer(StorageTree::instance(), group.node,
                        [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
@@ -339,12 +368,14 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         char line[lineSize];
         articleNow_ = outstanding.front();
         receiving_ = RECEIVING_ARTICLE;
+        const std::string command = std::string(bodies_ ? "ARTICLE " : "HEAD ") + std::to_string(articleNow_);
+        answering_ = command;
         unsigned long status = response("retrieve message from", false, line, sizeof line);
-        if (status == 0) {
+        answerLimit(command, 0, 0, true); // the article has caps of its own
+        if (status == 0 || !articleStatus(status, line)) {
             ok = false;
             break;
         }
-        // Anything else (423: no such article) passes the number over silently.
         if (success(status)) {
             progress.current++;
             articleEndless_ = false;
@@ -374,6 +405,10 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
         failedSet();
     }
     if (!writerEnd(&writer, lastNumber, "article")) ok = false;
+    if (downloadRepeats_)
+        logWrite(LOG_ERROR, "Skipped %lu article%s repeating a Message-ID given before in %s.", downloadRepeats_,
+                 downloadRepeats_ == 1 ? "" : "s", group.name);
+    std::unordered_set<std::string>().swap(downloadIds_);
     if (!ok) failedSet();
     return ok;
 }
@@ -434,6 +469,26 @@ NntpSession::ArticleIn NntpSession::articleReceive(const std::string &name, std:
     return ARTICLE_REFUSED;
 }
 
+bool NntpSession::articleStatus(unsigned long status, const char *line) {
+    const unsigned long wanted = bodies_ ? STATUS_ARTICLE_FOLLOWS : STATUS_HEAD_FOLLOWS;
+    if (!statusFits(status, {wanted}, line)) return false;
+    // 420, 423, 430: no such article; the number is passed over.
+    if (status == 420 || status == 423 || status == 430) return true;
+    if (status >= STATUS_FIRST_FAILURE) {
+        logWrite(LOG_ERROR, "Server %s refused %s: %s", server_.name, answering_.c_str(), line);
+        return false;
+    }
+    // "220 n <id>": an answer for another number is out of step.
+    const uint64_t number = wordNumber(line, 2);
+    if (number != 0 && number != articleNow_) {
+        logWrite(LOG_ERROR, "Server %s answered %s with article %lu: %s. The connection was closed.", server_.name,
+                 answering_.c_str(), (unsigned long)number, line);
+        protocolFault();
+        return false;
+    }
+    return true;
+}
+
 bool NntpSession::downloadFile(unsigned long dealtBefore) {
     const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
     // The article is gathered in memory and written in one go, straight into
@@ -458,6 +513,11 @@ bool NntpSession::downloadFile(unsigned long dealtBefore) {
     // has already (an earlier window) is not stored twice.
     const bool readElsewhere = MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
     const bool killed = Killfile::find(header.stringAuthor().c_str(), header.stringEmail().c_str());
+    // One Message-ID once: the writer may not have indexed the first yet.
+    if (!here && !msgid.empty() && !downloadIds_.insert(msgid).second) {
+        ++downloadRepeats_;
+        here = true;
+    }
     // Without an overview the killfile can only judge the article once it is here.
     if (here || (killed && killAfter_)) {
         progress.current--;

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "net/nntp_session.h"
 #include "storage/storage_files.h"
+#include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
 namespace {
@@ -46,7 +47,9 @@ bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::strin
     char line[lineSize];
     // A server that has no descriptions refuses the command; the names alone are a whole list.
     unsigned long code = response("get newsgroup descriptions from", false, line, sizeof line);
+    if (!statusFits(code, {LIST_FOLLOWS}, line)) return false;
     if (code != LIST_FOLLOWS) return code != 0 || !failed();
+    answerLimit("LIST NEWSGROUPS", 0, StoragePaths::groupListMax(), true);
     for (;;) {
         if (cancel()) return false;
         bool end = false;
@@ -73,7 +76,9 @@ bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::strin
 bool NntpSession::groupListLoop(ArrayList *names) {
     if (!send("LIST")) return false;
     char line[lineSize];
-    if (!success(response("get newsgroup list from", true, line, sizeof line))) return false;
+    const unsigned long code = response("get newsgroup list from", true, line, sizeof line);
+    if (!statusFits(code, {LIST_FOLLOWS}, line) || !success(code)) return false;
+    answerLimit("LIST", 0, StoragePaths::groupListMax(), true);
     for (;;) {
         if (cancel()) return false;
         bool end = false;

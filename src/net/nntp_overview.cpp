@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr size_t overviewLineMax = 64 * 1024; // longer lines are skipped as damaged
 constexpr size_t commitHeaders = 512;         // headers stored between two saves of the range
+// The bytes an overview answer may have for each number asked for, on average:
+// lines are seldom over 1 KB, and one over overviewLineMax is skipped anyway.
+constexpr uint64_t overviewBytesPerLine = 16 * 1024;
 
 // The fields of RFC 3977 section 8.4 that every overview starts with.
 const char *const standardFields[] = {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines"};
@@ -88,6 +92,7 @@ bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size
             networkFault(e, false);
             return false;
         }
+        if (!answerBytes(got + (overflow ? 0 : 2))) return false;
         if (received) {
             *received += got + (overflow ? 0 : 1);
             if (budget && *received > budget) {
@@ -109,7 +114,7 @@ bool NntpSession::readDataLong(std::string *line, bool *end, bool *tooLong, size
         if (line->size() == 1) *end = true;
         else if ((*line)[1] == '.') line->erase(0, 1);
     }
-    return true;
+    return *end || answerLine();
 }
 
 void NntpSession::overviewFormat() {
@@ -118,11 +123,18 @@ void NntpSession::overviewFormat() {
     overExtra_.clear();
     if (!send("LIST OVERVIEW.FMT")) return;
     char status[responseSize];
-    if (!success(response("list the overview fields of", false, status, sizeof status))) return;
+    const unsigned long code = response("list the overview fields of", false, status, sizeof status);
+    if (!statusFits(code, {STATUS_LIST_FOLLOWS}, status) || !success(code)) return;
     std::string line;
     bool end = false, tooLong = false;
     size_t index = 0;
-    while (readDataLong(&line, &end, &tooLong) && !end) {
+    // A field list is small: the caps response() set hold.
+    for (;;) {
+        if (!readDataLong(&line, &end, &tooLong)) {
+            overExtra_.clear(); // half a list would put values under the wrong names
+            return;
+        }
+        if (end) break;
         // "Subject:" ... then for instance "Xref:full"; the first seven are fixed.
         if (index++ < std::size(standardFields)) continue;
         std::string name = line;
@@ -150,11 +162,14 @@ int NntpSession::overviewCommand(const IndexRange &range) {
         if (!send(command)) return -1;
         char line[responseSize];
         unsigned long status = response("get overview data from", false, line, sizeof line);
-        if (status == 224) {
+        if (status == STATUS_OVERVIEW_FOLLOWS) {
             if (overMode_ == OVERVIEW_UNKNOWN) overMode_ = OVERVIEW_OVER;
+            // At most a line for each number asked for.
+            const uint64_t span = uint64_t(range.last) - range.first + 1;
+            answerLimit(command, span, span * overviewBytesPerLine + 65536, true);
             return 1;
         }
-        if (status == 0) return -1;
+        if (!statusFits(status, {STATUS_OVERVIEW_FOLLOWS}, line) || status == 0) return -1;
         // 423/420: nothing in the range; an empty overview.
         if (status == 420 || status == 423) return 2;
         // 500: the command is unknown. OVER first, then the older XOVER.
@@ -250,7 +265,11 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     size_t sinceCommit = 0;
     std::string line, text, name, address, decoded;
     Overview o;
-    unsigned long damaged = 0, killed = 0, doubled = 0;
+    unsigned long damaged = 0, killed = 0, doubled = 0, repeated = 0, outside = 0;
+    // Each number and each Message-ID once: a server that repeats itself gets
+    // nothing stored twice, and never more than was asked for.
+    std::unordered_set<uint32_t> numbers;
+    std::unordered_set<std::string> msgids;
     bool end = false, tooLong = false, ok = true;
     for (;;) {
         // A cancel is no failure: what was stored stays and the rest is new next time.
@@ -267,7 +286,14 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
         }
         articleNow_ = o.number;
         // Numbers that were not asked for are not ours to store.
-        if (o.number < range.first || o.number > range.last) continue;
+        if (o.number < range.first || o.number > range.last) {
+            ++outside;
+            continue;
+        }
+        if (!numbers.insert(o.number).second || !msgids.emplace(o.msgid).second) {
+            ++repeated;
+            continue;
+        }
         if (killfileOn) {
             decoded.clear();
             HeaderBlock::headerDecode(&decoded, o.from.substr(0, 499), group.group.charset);
@@ -324,6 +350,12 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     if (damaged)
         logWrite(LOG_ERROR, "Skipped %lu overview line%s with a missing or damaged field.", damaged,
                  damaged == 1 ? "" : "s");
+    if (outside)
+        logWrite(LOG_ERROR, "Skipped %lu overview line%s numbered outside %lu-%lu, the range asked for.", outside,
+                 outside == 1 ? "" : "s", (unsigned long)range.first, (unsigned long)range.last);
+    if (repeated)
+        logWrite(LOG_ERROR, "Skipped %lu overview line%s repeating an article number or a Message-ID given before.",
+                 repeated, repeated == 1 ? "" : "s");
     if (killed) logWrite(LOG_ACTION, "The killfile kept out %lu header%s.", killed, killed == 1 ? "" : "s");
     if (doubled)
         logWrite(LOG_ACTION, "%lu header%s already stored in %s.", doubled, doubled == 1 ? " was" : "s were",

@@ -186,8 +186,11 @@ bool NntpSession::connect() {
         logWrite(LOG_DETAIL, "Connected to %s", Connections::endpointStr(endpoints_[used]).c_str());
     if (server_.server.security == SECURITY_TLS && !secure()) return false;
     // Both 200 and 201 are fine: reading needs no posting permission.
-    unsigned long status = response("connect to", true);
-    if (status == 0 || status >= STATUS_FIRST_FAILURE) {
+    char greeting[responseSize];
+    answering_ = "the connection";
+    unsigned long status = response("connect to", true, greeting, sizeof greeting);
+    if (!statusFits(status, {STATUS_READY_POSTING, STATUS_READY_NO_POSTING}, greeting) || status == 0 ||
+        status >= STATUS_FIRST_FAILURE) {
         failed_ = true;
         return false;
     }
@@ -206,6 +209,7 @@ bool NntpSession::startTls() {
         return false;
     }
     unsigned long status = response("get the capabilities of", false, line, sizeof line);
+    if (!statusFits(status, {101}, line)) return false;
     if (status == 101) {
         bool end = false;
         while (!end) {
@@ -304,7 +308,9 @@ bool NntpSession::login() {
     std::string command = "AUTHINFO USER ";
     command += server_.server.username;
     if (!send(command.c_str())) return false;
-    unsigned long status = response("send username to", true);
+    char line[responseSize];
+    unsigned long status = response("send username to", true, line, sizeof line);
+    if (!statusFits(status, {STATUS_AUTH_ACCEPTED, STATUS_PASSWORD_REQUIRED}, line)) return false;
     if (status == 0 || status >= STATUS_FIRST_FAILURE) return false;
     // RFC 4643 section 2.3.1: 281 here means no password is wanted, and sending
     // one anyway would be answered with 502.
@@ -317,9 +323,9 @@ bool NntpSession::login() {
     if (!sent) return false;
     // A server that echoes the password must not get it into the log.
     masking_ = true;
-    status = response("log in to", true);
+    status = response("log in to", true, line, sizeof line);
     masking_ = false;
-    return status != 0 && status < STATUS_FIRST_FAILURE;
+    return statusFits(status, {STATUS_AUTH_ACCEPTED}, line) && status != 0 && status < STATUS_FIRST_FAILURE;
 }
 
 void NntpSession::disconnect() {
@@ -359,8 +365,10 @@ bool NntpSession::send(const char *command) {
     if (startsWithNoCase(wire.c_str(), "AUTHINFO PASS")) {
         std::string shown(wire, 0, strlen("AUTHINFO PASS"));
         logWrite(LOG_SENT, "%s %s", shown.c_str(), passwordMask);
+        answering_ = shown;
     } else {
         logWrite(LOG_SENT, "%s", wire.c_str());
+        answering_ = wire;
     }
     wire += "\r\n";
     // A command has the timeout to itself; the lines of an article share the response's.
@@ -383,6 +391,7 @@ bool NntpSession::sendMany(const std::vector<std::string> &commands) {
         size_t len = std::min(strcspn(c.c_str(), "\r\n"), commandMax - 2);
         logWrite(LOG_SENT, "%.*s", int(len), c.c_str());
         wire.append(c, 0, len).append("\r\n");
+        answering_.assign(c, 0, len);
     }
     Connections::Error e = Connections::instance().send(connection_, nullptr, wire.data(), wire.size(),
                                                         server_.server.timeout, networkCancel());
@@ -395,11 +404,63 @@ void NntpSession::exchangeStart() {
     exchangeMark_ = Clock::tickCount();
     exchangeBytes_ = 0;
     exchangeNext_ = 0;
+    exchangeRolling_ = false;
     exchangeCount(0);
+    answerLines_ = answerBytes_ = 0;
+    answerLinesMax_ = smallAnswerLines;
+    answerBytesMax_ = smallAnswerBytes;
+}
+
+void NntpSession::answerLimit(const std::string &command, uint64_t lines, uint64_t bytes, bool rolling) {
+    answering_ = command;
+    answerLinesMax_ = lines;
+    answerBytesMax_ = bytes;
+    exchangeRolling_ = rolling;
+}
+
+void NntpSession::protocolFault() {
+    failed_ = true;
+    if (connection_) Connections::instance().close(&connection_);
+    connection_ = nullptr;
+}
+
+bool NntpSession::answerBytes(size_t bytes) {
+    answerBytes_ += bytes;
+    if (answerBytesMax_ == 0 || answerBytes_ <= answerBytesMax_) return true;
+    const uint64_t max = answerBytesMax_;
+    char size[40];
+    if (max >= uint64_t(1) << 20) Text::format(size, sizeof size, "%lu MB", (unsigned long)(max >> 20));
+    else Text::format(size, sizeof size, "%lu KB", (unsigned long)((max + 1023) >> 10));
+    logWrite(LOG_ERROR, "The answer of server %s to %s ran past %s: it was cut off there, and the connection closed.",
+             server_.name, answering_.c_str(), size);
+    protocolFault();
+    return false;
+}
+
+bool NntpSession::answerLine() {
+    answerLines_++;
+    if (answerLinesMax_ == 0 || answerLines_ <= answerLinesMax_) return true;
+    logWrite(LOG_ERROR,
+             "The answer of server %s to %s ran past %lu lines: it was cut off there, and the connection closed.",
+             server_.name, answering_.c_str(), (unsigned long)answerLinesMax_);
+    protocolFault();
+    return false;
+}
+
+bool NntpSession::statusFits(unsigned long status, std::initializer_list<unsigned long> allowed, const char *line) {
+    if (status == 0 || status >= STATUS_FIRST_FAILURE) return true;
+    for (unsigned long a : allowed)
+        if (a == status) return true;
+    logWrite(LOG_ERROR, "Server %s answered %s with a status it does not allow: %s. The connection was closed.",
+             server_.name, answering_.c_str(), line ? line : "");
+    protocolFault();
+    return false;
 }
 
 void NntpSession::exchangeCount(uint64_t bytes) {
     exchangeBytes_ += bytes;
+    // A small answer has the timeout once, however its bytes come.
+    if (!exchangeRolling_ && exchangeNext_ != 0) return;
     if (exchangeBytes_ < exchangeNext_) return;
     const uint64_t timeout = server_.server.timeout > 0 ? uint64_t(server_.server.timeout) : 0;
     uint64_t quantum = timeout / 1000 * slowestRate / 1000;
@@ -494,6 +555,11 @@ bool NntpSession::read(char *line, unsigned long capacity) {
 bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
     if (end) *end = false;
     if (!read(line, capacity)) return false;
+    if (failed_) return true; // cancelled
+    if (!answerBytes(strlen(line) + 2) || !answerLine()) {
+        line[0] = 0;
+        return false;
+    }
     if (line[0] == '.') {
         if (line[1] == 0) {
             if (end) *end = true;
@@ -520,6 +586,19 @@ unsigned long NntpSession::response(const char *verb, bool report, char *line, u
     }
     exchangeStart();
     if (!read(line, capacity)) return 0;
+    // The rest of an over-long status line is dropped, not read as the next line.
+    for (size_t length = strlen(line); pendingOverflow_ && !failed_;) {
+        char rest[responseSize];
+        if (!read(rest, sizeof rest)) return 0;
+        length += strlen(rest);
+        if (length > statusLineMax) {
+            logWrite(LOG_ERROR,
+                     "Server %s answered %s with a status line longer than %lu bytes; the connection was closed.",
+                     server_.name, answering_.c_str(), (unsigned long)statusLineMax);
+            protocolFault();
+            return 0;
+        }
+    }
 
     char word[71];
     size_t n = strcspn(line, " ");

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,11 @@ public:
     unsigned long response(const char *verb, bool report, char *line = nullptr, unsigned long capacity = 0,
                            bool hints = false);
     static bool success(unsigned long code) { return code >= 100 && code <= 399; }
+    // Whether a status is one the command allows, or a refusal (0, or 400 and
+    // up), which the caller deals with. Any other code of success is an error
+    // naming the command, and the connection is dropped: a data block may
+    // follow that would be read as something else.
+    bool statusFits(unsigned long status, std::initializer_list<unsigned long> allowed, const char *line);
     // The refusal of a command in the log, with the hints a refused post may need.
     void refusalReport(const char *verb, const char *line, bool hints);
     static bool containsNoCase(const char *text, const char *word);
@@ -134,6 +141,14 @@ public:
     // *end is set at the terminating "." (which is not part of the block); a
     // leading ".." loses its first "." (RFC 977 section 2.4.1).
     bool readData(char *line, unsigned long capacity, bool *end);
+    // The caps of a data block: at most `lines` lines (0: no count of its own)
+    // and `bytes` bytes. response() sets those of a small answer (a capability
+    // or field list) and a time limit that does not start again; a large
+    // answer (a list, an overview, an article) sets its own caps and `rolling`.
+    static constexpr uint64_t smallAnswerLines = 200;
+    static constexpr uint64_t smallAnswerBytes = 8192;
+    static constexpr size_t statusLineMax = 4096; // a longer status line is a fault
+    void answerLimit(const std::string &command, uint64_t lines, uint64_t bytes, bool rolling);
 
     void logWrite(LogType type, const char *format, ...) __attribute__((format(printf, 3, 4)));
     void logOpen();
@@ -225,6 +240,9 @@ private:
     // One article received after its status line, handed to the writer;
     // `dealtBefore` is the last number dealt with before it.
     bool downloadFile(unsigned long dealtBefore);
+    // Whether the status line of HEAD or ARTICLE for articleNow_ lets the
+    // download go on; false after an error line.
+    bool articleStatus(unsigned long status, const char *line);
     // The lines of one article after its status line, gathered whole within the
     // size caps (the header parsed into *header); `name` is how error lines call
     // it ("17", "<id@host>"). Refused: too big, read to its end and named in an
@@ -284,6 +302,14 @@ private:
     void transferEnd();
 
     void errorLine(const char *message);
+    // Counts the bytes of a piece of a data line, and a whole line; false past
+    // a cap, after an error line naming the command and the server, with the
+    // connection dropped.
+    bool answerBytes(size_t bytes);
+    bool answerLine();
+    // A server that is out of step or sends what it should not: the session
+    // fails and the connection is closed at once.
+    void protocolFault();
     // A response (its status line and the data block after it) must come in full
     // within the server's timeout, or keep coming: each time another timeout's
     // worth of bytes at slowestRate has moved, the timeout starts again. A large
@@ -319,26 +345,31 @@ private:
     char pendingOverflow_ = 0;
     StorageTree::Node server_;
     bool failed_ = false;
-    bool session_ = false;          // a connection was opened and not yet ended by disconnect
-    bool masking_ = false;          // reading the answer to AUTHINFO PASS
-    bool bodies_ = false;           // the download fetches whole articles
-    bool killAfter_ = false;        // the killfile judges each article as it arrives
-    StoreWriter *writer_ = nullptr; // of the download under way
-    bool commitRange_ = false;      // progress saves the range (not for the walk down)
-    bool uploadStop_ = false;       // the rest of the Outbox would fail the same way
-    unsigned long articleNow_ = 0;  // the number of the article being received
+    bool session_ = false;                        // a connection was opened and not yet ended by disconnect
+    bool masking_ = false;                        // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;                         // the download fetches whole articles
+    bool killAfter_ = false;                      // the killfile judges each article as it arrives
+    StoreWriter *writer_ = nullptr;               // of the download under way
+    bool commitRange_ = false;                    // progress saves the range (not for the walk down)
+    bool uploadStop_ = false;                     // the rest of the Outbox would fail the same way
+    unsigned long articleNow_ = 0;                // the number of the article being received
+    std::unordered_set<std::string> downloadIds_; // the Message-IDs of this download, each stored once
+    unsigned long downloadRepeats_ = 0;
     // What the transfer is receiving, named in an error line when it fails.
     enum Receiving { RECEIVING_DATA, RECEIVING_ARTICLE, RECEIVING_OVERVIEW, RECEIVING_BODY };
     Receiving receiving_ = RECEIVING_DATA;
-    std::string receivingId_;     // the Message-ID of a body being fetched
-    bool sendingArticle_ = false; // the lines of a post count against the response's time
-    bool quitting_ = false;       // sending QUIT: a failure then is no error
-    bool articleEndless_ = false; // the article kept coming far past the cap
-    int64_t exchangeMark_ = 0;    // tick count at the start, or when the last quantum of bytes was complete
-    uint64_t exchangeBytes_ = 0;  // bytes moved in the response
-    uint64_t exchangeNext_ = 0;   // the count at which the timeout starts again
-    uint64_t logBytes_ = 0;       // the size of NNTP.log
-    uint64_t logReserved_ = 0;    // its size when room past its end was last reserved
+    std::string receivingId_;      // the Message-ID of a body being fetched
+    bool sendingArticle_ = false;  // the lines of a post count against the response's time
+    bool quitting_ = false;        // sending QUIT: a failure then is no error
+    bool articleEndless_ = false;  // the article kept coming far past the cap
+    int64_t exchangeMark_ = 0;     // tick count at the start, or when the last quantum of bytes was complete
+    uint64_t exchangeBytes_ = 0;   // bytes moved in the response
+    uint64_t exchangeNext_ = 0;    // the count at which the timeout starts again
+    bool exchangeRolling_ = false; // the timeout starts again as bytes keep coming (large answers only)
+    std::string answering_;        // the command whose answer is being read
+    uint64_t answerLines_ = 0, answerBytes_ = 0, answerLinesMax_ = 0, answerBytesMax_ = 0;
+    uint64_t logBytes_ = 0;    // the size of NNTP.log
+    uint64_t logReserved_ = 0; // its size when room past its end was last reserved
     OverviewMode overMode_ = OVERVIEW_UNKNOWN;
     bool overFormatRead_ = false;
     std::vector<std::pair<std::string, bool>> overExtra_; // name, and whether the value repeats it

@@ -230,7 +230,9 @@ bool NntpSession::uploadSendHdr() {
 bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
     if (!file || cancel()) return false;
     if (!send("POST")) return false;
-    unsigned long status = response("post to", true);
+    char go[responseSize];
+    unsigned long status = response("post to", true, go, sizeof go);
+    if (!statusFits(status, {STATUS_SEND_ARTICLE}, go)) return false;
     // Posting itself refused: every other message would be refused the same way.
     if (status == 0 || status >= STATUS_FIRST_FAILURE) {
         uploadStop_ = true;
@@ -246,6 +248,7 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
         explicit ArticleOut(bool &f) : flag(f) { flag = true; }
         ~ArticleOut() { flag = false; }
     } articleOut(sendingArticle_);
+    answerLimit("POST", 0, 0, true); // a large article on a slow line keeps going
     bool header = true;
     bool piece = false; // the read goes on with a line longer than a file line
     char line[lineSize];
@@ -283,6 +286,7 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
     sendingArticle_ = false;
     char answer[responseSize];
     status = response("post to", false, answer, sizeof answer);
+    if (!statusFits(status, {STATUS_POSTED}, answer)) return false;
     if (status != 0 && status < STATUS_FIRST_FAILURE) return true;
     if (status == 0) return false;
     // The server has it already: an earlier send whose answer was lost, or a
@@ -305,5 +309,6 @@ bool NntpSession::duplicateSaid(const char *answer) {
 bool NntpSession::articleHeld(const std::string &msgid) {
     if (!send(("STAT " + msgid).c_str())) return false;
     char line[responseSize];
-    return response("look up the article on", false, line, sizeof line) == 223;
+    const unsigned long status = response("look up the article on", false, line, sizeof line);
+    return statusFits(status, {223}, line) && status == 223;
 }

@@ -62,6 +62,7 @@ protected:
         char line[1001];
         if (s.send((std::string(command) + " " + msgid).c_str()) &&
             NntpSession::success(s.response("retrieve message from", true))) {
+            s.answerLimit(command, 0, 0, true);
             bool end = false;
             while (s.readData(line, sizeof line, &end) && !end) text += std::string(line) + "\n";
         }

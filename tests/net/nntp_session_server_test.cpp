@@ -63,6 +63,7 @@ protected:
         char line[1001];
         bool end = false;
         *ok = true;
+        s.answerLimit("a list", 0, 0, true);
         while (!end) {
             if (!s.readData(line, sizeof line, &end)) {
                 *ok = false;

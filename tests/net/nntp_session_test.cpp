@@ -270,6 +270,7 @@ TEST_F(Session, TenMegabyteLineInADataBlockKeepsTheFraming) {
         ASSERT_TRUE(s->connect());
         ASSERT_TRUE(s->send("BODY 1"));
         ASSERT_EQ(s->response("retrieve message from", false), 222u);
+        s->answerLimit("BODY 1", 0, 0, true);
         bool ok;
         std::vector<std::string> lines = block(*s, 1001, &ok);
         ASSERT_TRUE(ok);
@@ -290,18 +291,43 @@ TEST_F(Session, TenMegabyteLineInADataBlockKeepsTheFraming) {
     EXPECT_TRUE(peer.finish()) << peer.report();
 }
 
-TEST_F(Session, OverlongStatusLineEndsInAnInvalidResponse) {
-    ScriptedPeer peer;
-    peer.send("200 " + std::string(10 * 1024 * 1024, 'z') + "\r\n");
-    ASSERT_TRUE(peer.start());
-    {
-        auto s = open(peer.port(), 500 * ms);
-        ASSERT_TRUE(s->connect()); // the greeting's status is in its first piece
-        ASSERT_TRUE(s->send("GROUP alt.test"));
-        EXPECT_EQ(s->response("select newsgroup", true), 0u);
+// A status line is small by nature: one past 4 KB, or one that drips in, ends
+// the session within the timeout instead of being read on or as the next answer.
+TEST_F(Session, OverlongOrDrippingStatusLinesEndTheSession) {
+    struct Row {
+        const char *name;
+        std::function<void(ScriptedPeer &)> greeting;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"10 MB greeting", [](ScriptedPeer &p) { p.send("200 " + std::string(10 * 1024 * 1024, 'z') + "\r\n"); },
+         "Server Peer answered the connection with a status line longer than 4096 bytes"},
+        {"endless greeting", [](ScriptedPeer &p) { p.send("200 ").repeat(std::string(4096, 'z'), size_t(1) << 30); },
+         "Server Peer answered the connection with a status line longer than 4096 bytes"},
+        // 2 KB a second: more than enough to keep a large answer going, yet the
+        // line is not complete within the timeout.
+        {"greeting dripping in",
+         [](ScriptedPeer &p) {
+             p.send("200 ");
+             for (int i = 0; i < 40; i++) p.send(std::string(100, 'z')).silent(50);
+         },
+         "Timed out: the response did not come in full within"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        ScriptedPeer peer;
+        row.greeting(peer);
+        ASSERT_TRUE(peer.start());
+        auto begun = SteadyClock::now();
+        {
+            auto s = open(peer.port(), 500 * ms);
+            EXPECT_FALSE(s->connect());
+        }
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - begun).count(), 1500);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
     }
-    ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors[0].find("Server Peer returned an invalid response: zzz"), std::string::npos) << errors[0];
 }
 
 TEST_F(Session, ConnectionClosedInTheMiddleOfADataBlock) {

@@ -97,6 +97,7 @@ protected:
         std::string text;
         char line[1001];
         if (!s.send(("ARTICLE " + msgid).c_str()) || s.response("retrieve message from", true) != 220) return text;
+        s.answerLimit("ARTICLE", 0, 0, true);
         bool end = false;
         while (s.readData(line, sizeof line, &end) && !end) text += std::string(line) + "\n";
         return end ? text : std::string();

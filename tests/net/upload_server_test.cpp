@@ -91,6 +91,7 @@ protected:
         if (!s.connect() || !s.send(("ARTICLE " + msgid).c_str()) ||
             s.response("retrieve message from", true) != NntpSession::STATUS_ARTICLE_FOLLOWS)
             return a;
+        s.answerLimit("ARTICLE", 0, 0, true);
         char line[1001];
         bool end = false, inHeader = true;
         while (s.readData(line, sizeof line, &end) && !end) {
