@@ -90,7 +90,6 @@ public:
     // Waits until the queue is empty, printing what arrives; Ctrl+C cancels.
     void run(const char *what) {
         SteadyClock::time_point begun = SteadyClock::now();
-        bool cancelled = false;
         for (;;) {
             std::vector<Ended> ended;
             std::vector<std::string> errors;
@@ -115,9 +114,9 @@ public:
             if (interrupted && !cancelled) {
                 barClear();
                 problem(std::string(what) + " cancelled");
-                TransferQueue::instance().userDelAll();
                 cancelled = true;
                 failed = true;
+                TransferQueue::instance().userDelAll();
             }
             if (TransferQueue::instance().userCount() == 0) {
                 // The last request's report may come after the queue ran empty.
@@ -137,6 +136,7 @@ public:
     uint64_t headers = 0;             // header-only messages
     unsigned long errorCount = 0;
     bool failed = false;
+    std::atomic<bool> cancelled{false}; // Ctrl+C or SIGTERM: requests that end now were stopped, not failed
     double seconds = 0;
 
 private:
@@ -159,7 +159,9 @@ private:
         // Marked bodies are asked for in every group; most have none.
         if (e.ok && e.items == 0 && r.action == ACTION_MARKED) return;
         if (e.ok) std::fprintf(stderr, "%s: %u %s\n", where.c_str(), e.items, unit);
-        else std::fprintf(stderr, "%s: failed after %u %s\n", where.c_str(), e.items, unit);
+        else
+            std::fprintf(stderr, "%s: %s after %u %s\n", where.c_str(), cancelled ? "cancelled" : "failed", e.items,
+                         unit);
     }
 
     void barDraw(uint32_t current, uint32_t total, uint8_t kind, SteadyClock::time_point begun) {
@@ -255,7 +257,8 @@ int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const ch
         uint64_t now = folderBytes(n.path), was = before.count(g.first) ? before[g.first] : 0;
         if (now > was) bytes += now - was;
     }
-    std::fprintf(stderr, "fetched %zu group%s, %llu header%s, %llu article%s, %s in %.1f s, %lu error%s\n",
+    const std::string done = watch.cancelled ? std::string(what) + " cancelled after" : std::string("fetched");
+    std::fprintf(stderr, "%s %zu group%s, %llu header%s, %llu article%s, %s in %.1f s, %lu error%s\n", done.c_str(),
                  watch.groups.size(), watch.groups.size() == 1 ? "" : "s", (unsigned long long)watch.headers,
                  watch.headers == 1 ? "" : "s", (unsigned long long)watch.items, watch.items == 1 ? "" : "s",
                  sizeText(bytes).c_str(), watch.seconds, watch.errorCount, watch.errorCount == 1 ? "" : "s");
@@ -338,9 +341,10 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
         if (only == -1 || s.node == only) left += StorageTree::instance().serverUploadCount(s.node);
     uint64_t bytesAfter = folderBytes(outbox);
     unsigned long posted = waiting > left ? waiting - left : 0;
-    std::fprintf(stderr, "posted %lu of %lu article%s, %s in %.1f s, %lu error%s\n", posted, waiting,
-                 waiting == 1 ? "" : "s", sizeText(bytesBefore > bytesAfter ? bytesBefore - bytesAfter : 0).c_str(),
-                 watch.seconds, watch.errorCount, watch.errorCount == 1 ? "" : "s");
+    std::fprintf(stderr, "%s %lu of %lu article%s, %s in %.1f s, %lu error%s\n",
+                 watch.cancelled ? "post cancelled after posting" : "posted", posted, waiting, waiting == 1 ? "" : "s",
+                 sizeText(bytesBefore > bytesAfter ? bytesBefore - bytesAfter : 0).c_str(), watch.seconds,
+                 watch.errorCount, watch.errorCount == 1 ? "" : "s");
     return watch.failed || watch.errorCount || left ? exitFailed : exitOk;
 }
 

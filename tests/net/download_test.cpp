@@ -370,6 +370,254 @@ TEST_F(Download, CapsDropAnArticleWithoutHoldingIt) {
     storageHeaderLineMaxKB = 1024;
 }
 
+// A server that sends what a command does not allow, or more than it can
+// be, ends the transfer within the timeout in one error line naming the
+// command and the server, with the connection dropped; nothing of the cut
+// answer is stored where it would be wrong.
+TEST_F(Download, HostileAnswersEndInOneErrorLineNamingTheCommand) {
+    enum Call { DOWNLOAD, GROUP_LIST, CONNECT };
+    struct Row {
+        const char *name;
+        GroupDownload kind;
+        Call call;
+        std::function<void(ScriptedPeer &)> script; // after the greeting
+        const char *error;
+        std::vector<std::string> subjects; // stored afterwards
+        uint32_t indexLast;                // 1: where a new group starts, nothing fetched
+        bool dropped = true;               // the connection is dropped, not ended with QUIT
+    };
+    const std::string forever = std::to_string(size_t(1) << 30);
+    std::string twentyAndMore = "224 overview follows\r\n";
+    for (int n = 1; n <= 40; n++) twentyAndMore += overLine(n);
+    std::vector<std::string> twenty;
+    for (int n = 1; n <= 20; n++) twenty.push_back("article " + std::to_string(n));
+    std::sort(twenty.begin(), twenty.end());
+    const Row rows[] = {
+        {"endless LIST OVERVIEW.FMT",
+         DOWNLOAD_HEADERS,
+         DOWNLOAD,
+         [](ScriptedPeer &p) {
+             p.expect("GROUP alt.test")
+                 .send("211 20 1 20 alt.test\r\n")
+                 .expect("LIST OVERVIEW.FMT")
+                 .send("215 fields\r\n")
+                 .repeat("Subject:\r\n", size_t(1) << 30);
+         },
+         "The answer of server News to LIST OVERVIEW.FMT ran past",
+         {},
+         1},
+        {"OVER 1-20 answered with ever new lines", DOWNLOAD_HEADERS, DOWNLOAD,
+         [&](ScriptedPeer &p) {
+             p.expect("GROUP alt.test")
+                 .send("211 20 1 20 alt.test\r\n")
+                 .expect("LIST OVERVIEW.FMT")
+                 .send(overviewFormat)
+                 .expect("OVER 1-20")
+                 .send(twentyAndMore)
+                 .repeat(overLine(7), size_t(1) << 30);
+         },
+         "The answer of server News to OVER 1-20 ran past 20 lines", twenty, 20},
+        {"endless CAPABILITIES before STARTTLS",
+         DOWNLOAD_HEADERS,
+         CONNECT,
+         [](ScriptedPeer &p) {
+             p.expect("CAPABILITIES").send("101 capabilities\r\n").repeat("VERSION 2\r\n", size_t(1) << 30);
+         },
+         "The answer of server News to CAPABILITIES ran past",
+         {},
+         0},
+        // 2 KB a second would keep an article going; a capability list has to come within the timeout.
+        {"CAPABILITIES dripping in",
+         DOWNLOAD_HEADERS,
+         CONNECT,
+         [](ScriptedPeer &p) {
+             p.expect("CAPABILITIES").send("101 capabilities\r\n");
+             for (int i = 0; i < 80; i++) p.send("X-" + std::string(97, 'c') + "\r\n").silent(50);
+         },
+         "Couldn't get data from server News: Timed out: the response did not come in full within 1 second",
+         {},
+         0},
+        {"ARTICLE answered with a body only",
+         DOWNLOAD_BODIES,
+         DOWNLOAD,
+         [](ScriptedPeer &p) {
+             p.expect("GROUP alt.test")
+                 .send("211 2 1 2 alt.test\r\n")
+                 .expect(ask("ARTICLE", 1))
+                 .expect(ask("ARTICLE", 2))
+                 .send("222 1 <1@peer.example> body\r\nSubject: not a header\r\n\r\nline 1\r\n.\r\n");
+         },
+         "Server News answered ARTICLE 1 with a status it does not allow: 222 1 <1@peer.example> body",
+         {},
+         1},
+        {"HEAD answered with a whole article",
+         DOWNLOAD_HEADERS,
+         DOWNLOAD,
+         [](ScriptedPeer &p) {
+             p.expect("GROUP alt.test").send("211 1 1 1 alt.test\r\n");
+             noOverview(p, "1").expect(ask("HEAD", 1)).send(article(1));
+         },
+         "Server News answered HEAD 1 with a status it does not allow: 220 1",
+         {},
+         1},
+        {"ARTICLE 1 answered with article 2",
+         DOWNLOAD_BODIES,
+         DOWNLOAD,
+         [](ScriptedPeer &p) {
+             p.expect("GROUP alt.test")
+                 .send("211 2 1 2 alt.test\r\n")
+                 .expect(ask("ARTICLE", 1))
+                 .expect(ask("ARTICLE", 2))
+                 .send(article(2));
+         },
+         "Server News answered ARTICLE 1 with article 2",
+         {},
+         1},
+        {"ARTICLE refused for want of permission",
+         DOWNLOAD_BODIES,
+         DOWNLOAD,
+         [](ScriptedPeer &p) {
+             p.expect("GROUP alt.test")
+                 .send("211 2 1 2 alt.test\r\n")
+                 .expect(ask("ARTICLE", 1))
+                 .expect(ask("ARTICLE", 2))
+                 .send("502 no permission\r\n");
+         },
+         "Server News refused ARTICLE 1: 502 no permission",
+         {},
+         1},
+        {"GROUP without article numbers",
+         DOWNLOAD_HEADERS,
+         DOWNLOAD,
+         [](ScriptedPeer &p) { p.expect("GROUP alt.test").send("211 lots some more alt.test\r\n"); },
+         "Server News answered GROUP alt.test without a count and a first and last article number",
+         {},
+         0,
+         false},
+        {"endless LIST",
+         DOWNLOAD_HEADERS,
+         GROUP_LIST,
+         [](ScriptedPeer &p) {
+             p.expect("LIST").send("215 list follows\r\n").repeat("alt.same 3 1 y\r\n", size_t(1) << 30);
+         },
+         "The answer of server News to LIST ran past 1 MB",
+         {},
+         0},
+    };
+    storageGroupListMaxMB = 1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        long long g = makeGroup(srv, groupName, row.kind);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n");
+        row.script(peer);
+        use(peer);
+        serverNode.server.timeout = 1000 * ms;
+        serverNode.server.security = row.call == CONNECT ? SECURITY_STARTTLS : SECURITY_NONE;
+        auto begun = std::chrono::steady_clock::now();
+        if (row.call == DOWNLOAD) {
+            EXPECT_FALSE(download(g));
+        } else {
+            session = std::make_unique<NntpSession>(
+                &serverNode, [this](const char *line) { errors.push_back(line); }, [] { return false; });
+            if (row.call == CONNECT) {
+                EXPECT_FALSE(session->connect());
+            } else {
+                ASSERT_TRUE(session->connect());
+                ArrayList names(100);
+                EXPECT_FALSE(session->groupList(&names, nullptr, ACTION_GROUPLIST));
+                StorageFiles::slistClear(&names);
+            }
+            session.reset();
+        }
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        EXPECT_LT(took.count(), 2500) << "the timeout is 1 second";
+        ASSERT_EQ(errors.size(), 1u) << joined(errors);
+        EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        EXPECT_EQ(subjects(stored(g)), row.subjects);
+        EXPECT_EQ(node(g).group.indexLast, row.indexLast);
+        EXPECT_EQ(store.logText().find("S: QUIT") == std::string::npos, row.dropped);
+        std::filesystem::remove(store.logPath());
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+        ASSERT_TRUE(maintenanceDone());
+    }
+    storageGroupListMaxMB = 256;
+    serverNode.server.security = SECURITY_NONE;
+}
+
+// Overview lines count only inside the range asked for, each number and each
+// Message-ID once: repeats are counted in the log, never stored.
+TEST_F(Download, RepeatedOrStrayOverviewLinesAreNeverStored) {
+    struct Row {
+        const char *name;
+        std::string lines;
+        std::vector<std::string> subjects;
+        const char *logged; // null: no skip is logged
+    };
+    std::string ten, five, sameId;
+    std::vector<std::string> tenSubjects, fiveSubjects;
+    for (int n = 1; n <= 10; n++) {
+        ten += overLine(n);
+        tenSubjects.push_back("article " + std::to_string(n));
+        if (n > 5) continue;
+        five += overLine(n);
+        fiveSubjects.push_back("article " + std::to_string(n));
+    }
+    std::sort(tenSubjects.begin(), tenSubjects.end());
+    // Number 2 under the Message-ID of 1.
+    sameId = overLine(1) +
+             "2\tarticle 2\tGood <good@example.com>\t1 Dec 2026 10:00:00 +0000\t<1@peer.example>\t\t100\t3\r\n";
+    const Row rows[] = {
+        {"ten lines", ten, tenSubjects, nullptr},
+        {"five lines twice", five + five, fiveSubjects,
+         "Skipped 5 overview lines repeating an article number or a Message-ID given before."},
+        // More lines than numbers asked for: past the cap the answer is cut off.
+        {"the ten lines twice", ten + ten, tenSubjects, "The answer of server News to OVER 1-10 ran past 10 lines"},
+        {"one line five times",
+         overLine(3) + overLine(3) + overLine(3) + overLine(3) + overLine(3),
+         {"article 3"},
+         "Skipped 4 overview lines repeating an article number or a Message-ID given before."},
+        {"a Message-ID under two numbers",
+         sameId,
+         {"article 1"},
+         "Skipped 1 overview line repeating an article number or a Message-ID given before."},
+        {"numbers not asked for",
+         overLine(12) + overLine(11) + overLine(4) + overLine(99),
+         {"article 4"},
+         "Skipped 3 overview lines numbered outside 1-10, the range asked for."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        std::filesystem::remove(store.logPath());
+        long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 10 1 10 alt.test\r\n")
+            .expect("LIST OVERVIEW.FMT")
+            .send(overviewFormat)
+            .expect("OVER 1-10")
+            .send("224 overview follows\r\n" + row.lines + ".\r\n")
+            .expect("QUIT")
+            .send("205 bye\r\n");
+        use(peer);
+        download(g);
+        peer.finish();
+        EXPECT_EQ(subjects(stored(g)), row.subjects);
+        EXPECT_EQ(node(g).group.indexLast, 10u);
+        if (row.logged) {
+            ASSERT_EQ(errors.size(), 1u) << joined(errors);
+            EXPECT_NE(errors[0].find(row.logged), std::string::npos) << errors[0];
+        } else {
+            EXPECT_TRUE(errors.empty()) << joined(errors);
+        }
+        ASSERT_TRUE(StorageTree::instance().groupDelete(g));
+        ASSERT_TRUE(maintenanceDone());
+    }
+}
+
 TEST_F(Download, AServerWithoutOverDoesWithXover) {
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     ScriptedPeer peer;
