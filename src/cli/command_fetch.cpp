@@ -158,10 +158,10 @@ private:
         (r.action == ACTION_HEADERS ? headers : items) += e.items;
         // Marked bodies are asked for in every group; most have none.
         if (e.ok && e.items == 0 && r.action == ACTION_MARKED) return;
-        if (e.ok) std::fprintf(stderr, "%s: %u %s\n", where.c_str(), e.items, unit);
-        else
-            std::fprintf(stderr, "%s: %s after %u %s\n", where.c_str(), cancelled ? "cancelled" : "failed", e.items,
-                         unit);
+        // A stopped transfer keeps what it moved; it neither finished nor failed.
+        if (cancelled) std::fprintf(stderr, "%s: cancelled after %u %s\n", where.c_str(), e.items, unit);
+        else if (e.ok) std::fprintf(stderr, "%s: %u %s\n", where.c_str(), e.items, unit);
+        else std::fprintf(stderr, "%s: failed after %u %s\n", where.c_str(), e.items, unit);
     }
 
     void barDraw(uint32_t current, uint32_t total, uint8_t kind, SteadyClock::time_point begun) {
