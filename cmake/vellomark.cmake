@@ -67,19 +67,19 @@ function(vm_bench name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# vm_fuzz(<name> SOURCES ... [DEPS ...]): a libFuzzer target (clang, VM_FUZZ=ON) run by
+# vm_fuzz(<name> SOURCES ... [DEPS ...] [OPTIONS ...]): a libFuzzer target (clang, VM_FUZZ=ON) run by
 # CTest for VM_FUZZ_SECONDS on the corpus in tests/fuzz/corpus/<name>, label fuzz.
 set(VM_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(vm_fuzz name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;OPTIONS" ${ARGN})
   add_executable(fuzz_${name} ${A_SOURCES})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
   set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
-  set(extra)
+  list(JOIN A_OPTIONS " " extra)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
-    set(extra -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
+    set(extra "${extra} -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict")
   endif()
   # New inputs go to a scratch folder, so a test run never rewrites the kept corpus.
   add_test(NAME fuzz_${name}

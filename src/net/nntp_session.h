@@ -108,6 +108,9 @@ public:
     // byte, or STARTTLS after the greeting when CAPABILITIES offers it. A server
     // that cannot be secured ends the session: it never falls back to plain.
     bool dnsLookup();
+    // Where connect goes in place of looking the host up (any stream socket
+    // address, a local socket included).
+    void endpointsSet(std::vector<Connections::Endpoint> endpoints) { endpoints_ = std::move(endpoints); }
     bool connect();
     bool login();
     // Sends "QUIT" unless the session failed, closes, logs the connect time.
