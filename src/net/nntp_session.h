@@ -144,10 +144,12 @@ public:
     // *end is set at the terminating "." (which is not part of the block); a
     // leading ".." loses its first "." (RFC 977 section 2.4.1).
     bool readData(char *line, unsigned long capacity, bool *end);
-    // The caps of a data block: at most `lines` lines (0: no count of its own)
-    // and `bytes` bytes. response() sets those of a small answer (a capability
-    // or field list) and a time limit that does not start again; a large
-    // answer (a list, an overview, an article) sets its own caps and `rolling`.
+    // The caps of the data block after a status line: at most `lines` lines
+    // and `bytes` bytes (0: no cap of that kind), `command` named in the error
+    // past them. response() sets those of a small answer (a capability or
+    // field list) and a time limit that does not start again; a large answer
+    // (a list, an overview, an article) sets its own caps after it, `rolling`
+    // so that its time limit starts again while bytes keep coming.
     static constexpr uint64_t smallAnswerLines = 200;
     static constexpr uint64_t smallAnswerBytes = 8192;
     static constexpr size_t statusLineMax = 4096; // a longer status line is a fault
