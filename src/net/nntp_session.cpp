@@ -556,16 +556,15 @@ bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
     if (end) *end = false;
     if (!read(line, capacity)) return false;
     if (failed_) return true; // cancelled
-    if (!answerBytes(strlen(line) + 2) || !answerLine()) {
+    const bool last = line[0] == '.' && line[1] == 0;
+    if (!answerBytes(strlen(line) + 2) || (!last && !answerLine())) {
         line[0] = 0;
         return false;
     }
-    if (line[0] == '.') {
-        if (line[1] == 0) {
-            if (end) *end = true;
-        } else if (line[1] == '.') {
-            memmove(line, line + 1, strlen(line + 1) + 1);
-        }
+    if (last) {
+        if (end) *end = true;
+    } else if (line[0] == '.' && line[1] == '.') {
+        memmove(line, line + 1, strlen(line + 1) + 1);
     }
     return true;
 }
