@@ -16,7 +16,7 @@ protected:
         CliResult add = run({"server", "add", "Peer", "--host", "127.0.0.1", "--port", std::to_string(peer.port()),
                              "--security", "none"});
         ASSERT_EQ(add.status, 0) << add.err;
-        CliResult sub = run({"subscribe", "alt.test", "--server", "Peer", "--headers"});
+        CliResult sub = run({"subscribe", "alt.test", "--server", "Peer", "--headers", "--later"});
         ASSERT_EQ(sub.status, 0) << sub.err;
     }
 };
