@@ -249,6 +249,9 @@ int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const ch
             else queue.requestServer(t.server, marked);
         }
     transfersRun(&watch, what);
+    // What the download queued for the maintenance thread (a fetched body's
+    // kind, read marks) is done before the command says it is.
+    maintenanceDrain();
 
     uint64_t bytes = 0;
     for (const auto &g : watch.groups) {
