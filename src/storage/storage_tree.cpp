@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
+#include "settings/storage_settings.h"
 #include "storage/folder_reader.h"
 #include "storage/message_file.h"
 #include "storage/storage_files.h"
@@ -105,39 +106,9 @@ const char *leafOf(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-bool sameServer(const StorageTree::ServerPart &a, const StorageTree::ServerPart &b) {
-    return strcmp(a.host, b.host) == 0 && a.port == b.port && a.timeout == b.timeout &&
-           strcmp(a.postName, b.postName) == 0 && strcmp(a.postMail, b.postMail) == 0 &&
-           strcmp(a.postOrg, b.postOrg) == 0 && a.login == b.login && strcmp(a.username, b.username) == 0 &&
-           strcmp(a.password, b.password) == 0 && a.security == b.security &&
-           strncmp(a.trusted, b.trusted, sizeof a.trusted) == 0;
-}
-
 bool sameGroup(const StorageTree::GroupPart &a, const StorageTree::GroupPart &b) {
     return a.download == b.download && a.indexFirst == b.indexFirst && a.indexLast == b.indexLast &&
            a.nextFile == b.nextFile && a.charset == b.charset && a.oldest == b.oldest && a.older == b.older;
-}
-
-// Copies the text fields of a server part, cut to their sizes and terminated,
-// so that a caller's record without terminators cannot overrun ours.
-void copyServer(StorageTree::ServerPart *to, const StorageTree::ServerPart &from) {
-    Text::copy(to->host, std::string_view(from.host, strnlen(from.host, sizeof from.host)), sizeof to->host);
-    to->port = from.port;
-    to->timeout = from.timeout;
-    Text::copy(to->postName, std::string_view(from.postName, strnlen(from.postName, sizeof from.postName)),
-               sizeof to->postName);
-    Text::copy(to->postMail, std::string_view(from.postMail, strnlen(from.postMail, sizeof from.postMail)),
-               sizeof to->postMail);
-    Text::copy(to->postOrg, std::string_view(from.postOrg, strnlen(from.postOrg, sizeof from.postOrg)),
-               sizeof to->postOrg);
-    to->login = from.login;
-    Text::copy(to->username, std::string_view(from.username, strnlen(from.username, sizeof from.username)),
-               sizeof to->username);
-    Text::copy(to->password, std::string_view(from.password, strnlen(from.password, sizeof from.password)),
-               sizeof to->password);
-    to->security = from.security;
-    Text::copy(to->trusted, std::string_view(from.trusted, strnlen(from.trusted, sizeof from.trusted)),
-               sizeof to->trusted);
 }
 
 bool isDirectory(const char *path) {
@@ -511,7 +482,7 @@ void StorageTree::listNodeClear(Node *n, NodeType type) {
         n->expanded = false;
         n->holdsMessages = true;
         n->sortClass = SORT_GROUP;
-        n->group.download = GroupDownload(StoragePaths::downloadGet());
+        n->group.download = GroupDownload(StorageSettings::downloadGet());
         n->group.charset = StoragePaths::charsetGet();
         break;
     case NODE_FOLDER:
@@ -728,7 +699,7 @@ long long StorageTree::serverCreate(Node *node) {
     Node n;
     listNodeClear(&n, NODE_SERVER);
     Text::copy(n.name, std::string_view(node->name, strnlen(node->name, sizeof node->name)), sizeof n.name);
-    copyServer(&n.server, node->server);
+    Settings::serverCopy(&n.server, node->server);
     char servers[pathSize];
     if (!StoragePaths::pathFits(StoragePaths::pathServers(servers, sizeof servers), n.name)) return -1;
     nodePath(&n);
@@ -851,12 +822,12 @@ bool StorageTree::nodeSave(const Node *copy) {
         uint32_t unread = copy->unread > unreadMax ? unreadMax : copy->unread;
         if (unreadFunction_ && n->holdsMessages && unread != n->unread) notify = true;
         bool differs = renamed || copy->expanded != n->expanded || unread != n->unread;
-        if (n->type == NODE_SERVER && !sameServer(copy->server, n->server)) differs = true;
+        if (n->type == NODE_SERVER && !Settings::serverSame(copy->server, n->server)) differs = true;
         if (n->type == NODE_GROUP && !sameGroup(copy->group, n->group)) differs = true;
         if (differs) {
             n->expanded = copy->expanded;
             n->unread = unread;
-            if (n->type == NODE_SERVER) copyServer(&n->server, copy->server);
+            if (n->type == NODE_SERVER) Settings::serverCopy(&n->server, copy->server);
             if (n->type == NODE_GROUP) {
                 n->group = copy->group;
                 n->group.charset = Charset::makeValid(n->group.charset);

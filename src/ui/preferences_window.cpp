@@ -26,12 +26,43 @@ void toolbarFollow(MainWindow *w) {
     if (w) w->toolbarApply();
 }
 
-const Text::Index downloadChoices[] = {
-    {1, "No download"}, {2, "Headers only"}, {3, "Headers and bodies"}, {0, nullptr}};
-const Text::Index loggingChoices[] = {{0, "Off"}, {1, "Actions only"}, {2, "Actions and transfers"}, {0, nullptr}};
-
+// The tabs by SettingPlace, from downloading on.
 constexpr const char *tabs[] = {"Downloading", "Reading", "Composing", "Display"};
 constexpr size_t rowMax = 64;
+
+void (*followOf(SettingFollow f))(MainWindow *) {
+    switch (f) {
+    case SettingFollow::headersReread: return rereadHeaders;
+    case SettingFollow::headersResort: return resortHeaders;
+    case SettingFollow::threadsExpand: return expandThreads;
+    case SettingFollow::messageRedisplay: return redisplayMessage;
+    case SettingFollow::font: return fontFollow;
+    case SettingFollow::toolbar: return toolbarFollow;
+    case SettingFollow::none: break;
+    }
+    return nullptr;
+}
+
+// The settings the schema places in a tab, by tab and then by their order there.
+std::vector<PreferenceRow> rowsBuild() {
+    std::vector<const SettingEntry *> shown;
+    for (const SettingEntry &e : Settings::programSettings()) {
+        SettingPlace p = e.row->shown.place;
+        if (p >= SettingPlace::downloading && p <= SettingPlace::display) shown.push_back(&e);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const SettingEntry *a, const SettingEntry *b) {
+        const SettingShown &x = a->row->shown, &y = b->row->shown;
+        return x.place != y.place ? x.place < y.place : x.order < y.order;
+    });
+    std::vector<PreferenceRow> rows;
+    for (const SettingEntry *e : shown) {
+        const SettingShown &w = e->row->shown;
+        rows.push_back({tabs[size_t(w.place) - size_t(SettingPlace::downloading)], e->section, e->row->key, w.label,
+                        w.choices, followOf(w.follow)});
+    }
+    rows.push_back({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    return rows;
+}
 
 Dialog::Item items[rowMax + 8];
 Dialog::Layout prefsLayout{};
@@ -70,51 +101,10 @@ void stop(unsigned long code) {
 
 } // namespace
 
-const Text::Index Preferences::charsetChoice[] = {{0, nullptr}};
-
-// New rows go at the end of their tab's rows; a tab's rows keep their order.
-const PreferenceRow Preferences::rows[] = {
-    {"Downloading", &storageSect, "DownloadLimit", "Limit how much is downloaded at once", nullptr, nullptr},
-    {"Downloading", &storageSect, "DownloadHeaders", "Headers at most:", nullptr, nullptr},
-    {"Downloading", &storageSect, "DownloadArticles", "Articles at most:", nullptr, nullptr},
-    {"Downloading", &storageSect, "DownloadDefault", "New newsgroups download:", downloadChoices, nullptr},
-    {"Downloading", &storageSect, "FetchBodyOnOpen", "Fetch a message's body when it is opened", nullptr, nullptr},
-    {"Downloading", &storageSect, "DaysToKeepMessages", "Days to keep messages:", nullptr, nullptr},
-    {"Downloading", &killfileSect, "ApplyToDownload", "Apply the killfile while downloading", nullptr, nullptr},
-    {"Downloading", &progressWindowSect, "TransferStart", "Open the transfer window when a transfer starts", nullptr,
-     nullptr},
-    {"Downloading", &storageSect, "TransferLogging", "Transfer log (NNTP.log):", loggingChoices, nullptr},
-    {"Downloading", &storageSect, "TransferLogMaxMB", "Start NNTP.log afresh past (MB):", nullptr, nullptr},
-    {"Downloading", &storageSect, "ArticleMaxMB", "Skip articles larger than (MB):", nullptr, nullptr},
-    {"Downloading", &storageSect, "HeaderLineMaxKB", "Skip articles with a header line over (KB):", nullptr, nullptr},
-    {"Reading", &viewSect, "ShowReadMessages", "Show messages already read", nullptr, rereadHeaders},
-    {"Reading", &viewSect, "Threaded", "Group messages by thread", nullptr, resortHeaders},
-    {"Reading", &viewSect, "ThreadExpanded", "Expand threads", nullptr, expandThreads},
-    {"Reading", &viewSect, "AllowHTML", "Show HTML messages as HTML", nullptr, redisplayMessage},
-    {"Reading", &viewSect, "ShowMessageHeaders", "Show all header lines", nullptr, redisplayMessage},
-    {"Reading", &storageSect, "CharsetDefault", "Character set of new newsgroups:", Preferences::charsetChoice,
-     nullptr},
-    {"Reading", &storageSect, "SavePath", "Save attachments in:", nullptr, nullptr},
-    {"Reading", &viewSect, "ThreadBySubject", "Join replies without references to threads by subject", nullptr,
-     rereadHeaders},
-    {"Reading", &storageSect, "NewsDeleteForGood", "Delete newsgroup messages for good, not to the Trash", nullptr,
-     nullptr},
-    {"Reading", &storageSect, "DeleteForGoodAskAbove", "Ask before deleting more messages than:", nullptr, nullptr},
-    {"Composing", &messageSect, "Charset", "Character set of new messages:", Preferences::charsetChoice, nullptr},
-    {"Composing", &messageSect, "LineLength", "Wrap lines at (characters):", nullptr, nullptr},
-    {"Composing", &signatureSect, "Enabled", "Add the signature to new messages", nullptr, nullptr},
-    {"Composing", &signatureSect, "Reply", "Add it to replies too", nullptr, nullptr},
-    {"Composing", &signatureSect, "Filename", "Signature file:", nullptr, nullptr},
-    {"Composing", &messageSect, "ProgramURL", "X-Program-URL (empty: none):", nullptr, nullptr},
-    // The panes take their colours when they are built: the next start shows the change.
-    {"Display", &windowColorSect, "DesktopColors", "Use the desktop's colours (off: the program's own; next start)",
-     nullptr, nullptr},
-    {"Display", &windowPosSect, "Toolbar", "Show the toolbar", nullptr, toolbarFollow},
-    {"Display", &windowPosSect, "TextFontFamily", "Message font (empty: fixed width):", nullptr, fontFollow},
-    {"Display", &windowPosSect, "TextFontStyle", "Font style:", nullptr, fontFollow},
-    {"Display", &windowPosSect, "TextFontSize", "Font size:", nullptr, fontFollow},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const PreferenceRow *const Preferences::rows = [] {
+    static const std::vector<PreferenceRow> built = rowsBuild();
+    return built.data();
+}();
 
 const IniFile::Item *Preferences::itemOf(const PreferenceRow &row) {
     if (!row.section || !row.key) return nullptr;
@@ -137,7 +127,7 @@ const Dialog::Layout *Preferences::layout() {
             if (it->type == Field::typeBool) {
                 kind = Dialog::Check;
                 index = nullptr;
-            } else if (row.choices == charsetChoice) {
+            } else if (row.choices == settingCharsetMenu) {
                 MainWindow::charsetMenuFill(&charsetMenus[r], Charset::Id(*(const uint32_t *)it->variable));
                 index = charsetMenus[r].data();
                 kind = Dialog::CHOICE;

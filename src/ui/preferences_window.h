@@ -3,8 +3,8 @@
 // through the dialog framework. Save stores the values, applies what can be
 // applied at once and writes the settings file as the settings engine does.
 //
-// To offer another setting, add a row to the table in preferences_window.cpp:
-// its tab, section and key, the label, and what to do when it changed.
+// A setting is offered by its row in settings/schema.h: the tab, its order
+// there, the label and what to redo when it changed.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +18,7 @@ struct PreferenceRow {
     IniFile::Section *section; // of the program settings file
     const char *key;
     const char *label;
-    // A CHOICE's names (null: the schema item's); for the character sets, charsetChoice.
+    // A CHOICE's names (null: the schema item's); for the character sets, settingCharsetMenu.
     const Text::Index *choices;
     // Run after Save when this setting's value changed (null: nothing to do at once).
     void (*changed)(MainWindow *window);
@@ -26,10 +26,8 @@ struct PreferenceRow {
 
 class Preferences {
 public:
-    // The rows, ending with a row whose key is null.
-    static const PreferenceRow rows[];
-    // Stands for the character-set menu in PreferenceRow::choices.
-    static const Text::Index charsetChoice[];
+    // The rows made from the schema's, in tab order, ending with a row whose key is null.
+    static const PreferenceRow *const rows;
 
     // Opens the window as the main window's one dialog; false when another is open.
     static bool open(MainWindow *window);

@@ -49,20 +49,6 @@ struct CallbackGuard {
 
 bool serverNameOk(const void *v) { return StorageTree::serverNameCheck(static_cast<const char *>(v)); }
 bool folderNameOk(const void *v) { return StorageTree::folderNameCheck(static_cast<const char *>(v)); }
-// What the host field takes: a host, or a host with its port ("host:port", "[v6addr]:port").
-bool hostPortOk(const void *v) {
-    std::string host;
-    const char *text = static_cast<const char *>(v);
-    if (HostName::splitPort(text, &host, nullptr)) text = host.c_str();
-    return StorageTree::serverHostnameCheck(text);
-}
-
-// The pop-up of the Security field; the settings file has its own shorter names.
-const Text::Index securityLabels[] = {
-    {SECURITY_TLS, "TLS (port 563)"}, {SECURITY_STARTTLS, "STARTTLS"}, {SECURITY_NONE, "None"}, {0, nullptr}};
-constexpr int itemHost = 2, itemPort = 3, itemSecurity = 4;
-bool printableOk(const void *v) { return Text::printable(static_cast<const char *>(v)); }
-
 std::string dirOf(const std::string &path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
@@ -527,6 +513,49 @@ void StorageList::draw(Rect update) {
 
 // ================================================================ StoragePane
 
+// The account dialog: the server's name, then the settings the schema places
+// in its three boxes, each box by the settings' order there.
+void StoragePane::serverItemsBuild() {
+    // The dialog checks addresses as the settings file does.
+    Settings::emailCheckBind(Addresses::isEmailPtr);
+    auto plain = [](Dialog::Kind kind, const char *label) {
+        return Dialog::Item{kind, label, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+    };
+    std::vector<const SettingEntry *> shown;
+    for (const SettingEntry &e : Settings::serverSettings())
+        if (e.row->shown.place >= SettingPlace::accountServer) shown.push_back(&e);
+    std::stable_sort(shown.begin(), shown.end(), [](const SettingEntry *a, const SettingEntry *b) {
+        const SettingShown &x = a->row->shown, &y = b->row->shown;
+        return x.place != y.place ? x.place < y.place : x.order < y.order;
+    });
+    const struct {
+        SettingPlace place;
+        const char *title;
+    } boxes[] = {{SettingPlace::accountServer, "Server Info"},
+                 {SettingPlace::accountUser, "User Info"},
+                 {SettingPlace::accountLogin, ""}};
+    serverItems_.clear();
+    for (const auto &box : boxes) {
+        serverItems_.push_back(plain(Dialog::BOX, box.title));
+        if (box.place == SettingPlace::accountServer)
+            serverItems_.push_back({Dialog::TEXT, "Display Name:", Field::typeString, server_.name, sizeof server_.name,
+                                    nullptr, 1, 72, serverNameOk, nullptr, nullptr});
+        for (const SettingEntry *e : shown) {
+            const SettingRow &r = *e->row;
+            if (r.shown.place != box.place) continue;
+            Dialog::Kind kind = r.type == Field::typeBool ? Dialog::Check
+                                : r.shown.masked          ? Dialog::PASSWORD
+                                : r.shown.choices         ? Dialog::CHOICE
+                                                          : Dialog::TEXT;
+            serverItems_.push_back({kind, r.shown.label, r.type, (char *)&server_.server + e->offset, e->size,
+                                    kind == Dialog::Check ? nullptr : r.shown.choices, r.minimum, r.maximum,
+                                    r.shown.check ? r.shown.check : e->item->check, nullptr, nullptr});
+        }
+        serverItems_.push_back(plain(Dialog::BOX_END, nullptr));
+    }
+    serverItems_.push_back(plain(Dialog::END, nullptr));
+}
+
 StoragePane::StoragePane(Rect frame, const char *) {
     StoragePane::current() = this;
     setViewColor(ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND));
@@ -540,50 +569,9 @@ StoragePane::StoragePane(Rect frame, const char *) {
     nameItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
     nameLayout_ = {nameTitle_, nameItems_, "Save", "Cancel", &StoragePane::nameValidate, 0, 0, this};
 
-    StorageTree::ServerPart &s = server_.server;
-    const Dialog::Item end = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
-                              nullptr,     nullptr};
-    auto box = [&](const char *title) {
-        return Dialog::Item{Dialog::BOX, title,  Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
-                            nullptr,     nullptr};
-    };
-    const Dialog::Item boxEnd = {Dialog::BOX_END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
-                                 nullptr,         nullptr};
-    const Dialog::Item items[] = {
-        box("Server Info"),
-        {Dialog::TEXT, "Display Name:", Field::typeString, server_.name, sizeof server_.name, nullptr, 1, 72,
-         serverNameOk, nullptr, nullptr},
-        {Dialog::TEXT, "DNS name:", Field::typeString, s.host, sizeof s.host, nullptr, 1, 70, hostPortOk, nullptr,
-         nullptr},
-        {Dialog::TEXT, "Port:", Field::typeUint16, &s.port, sizeof s.port, nullptr, 1, 65535, nullptr, nullptr,
-         nullptr},
-        {Dialog::CHOICE, "Security:", Field::typeUint32, &s.security, sizeof s.security, securityLabels, 0, 2, nullptr,
-         nullptr, nullptr},
-        {Dialog::TEXT, "Timeout:", Field::typeUsecs, &s.timeout, sizeof s.timeout, nullptr, 2000000LL, 1800000000LL,
-         nullptr, nullptr, nullptr},
-        boxEnd,
-        box("User Info"),
-        {Dialog::TEXT, "Posting Name:", Field::typeString, s.postName, sizeof s.postName, nullptr, 1, 60, nullptr,
-         nullptr, nullptr},
-        {Dialog::TEXT, "Posting E-Mail:", Field::typeString, s.postMail, sizeof s.postMail, nullptr, 3, 80,
-         Addresses::isEmailPtr, nullptr, nullptr},
-        {Dialog::TEXT, "Organization:", Field::typeString, s.postOrg, sizeof s.postOrg, nullptr, 0, 60, printableOk,
-         nullptr, nullptr},
-        boxEnd,
-        box(""),
-        {Dialog::Check, "Server Requires Login", Field::typeBool, &s.login, sizeof s.login, nullptr, 0, 1, nullptr,
-         nullptr, nullptr},
-        {Dialog::TEXT, "Username:", Field::typeString, s.username, sizeof s.username, nullptr, 0, 60, nullptr, nullptr,
-         nullptr},
-        {Dialog::PASSWORD, "Password:", Field::typeString, s.password, sizeof s.password, nullptr, 0, 42, nullptr,
-         nullptr, nullptr},
-        boxEnd,
-        end,
-    };
-    static_assert(sizeof items / sizeof items[0] <= sizeof serverItems_ / sizeof serverItems_[0]);
-    std::copy(std::begin(items), std::end(items), serverItems_);
+    serverItemsBuild();
     serverLayout_ = {
-        "Server Account Settings", serverItems_, "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
+        "Server Account Settings", serverItems_.data(), "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
     StorageTree::listNodeClear(&server_, NODE_SERVER);
 
     worker_.start([this] { return daemon(); }, "Storage");
@@ -900,9 +888,15 @@ void StoragePane::serverEditStop(unsigned long code) {
 }
 
 void StoragePane::serverDialogLink(Dialog *d) {
-    auto *host = qobject_cast<QLineEdit *>(d->editor(itemHost));
-    auto *port = qobject_cast<QLineEdit *>(d->editor(itemPort));
-    auto *security = qobject_cast<QComboBox *>(d->editor(itemSecurity));
+    auto editorOf = [this, d](const void *variable) {
+        for (size_t i = 0; i < serverItems_.size(); ++i)
+            if (serverItems_[i].variable == variable) return d->editor(int(i));
+        return (QWidget *)nullptr;
+    };
+    StorageTree::ServerPart &s = server_.server;
+    auto *host = qobject_cast<QLineEdit *>(editorOf(s.host));
+    auto *port = qobject_cast<QLineEdit *>(editorOf(&s.port));
+    auto *security = qobject_cast<QComboBox *>(editorOf(&s.security));
     if (!host || !port || !security) return;
     // A port still at the other choice's default follows the choice.
     QObject::connect(security, &QComboBox::currentIndexChanged, port, [security, port] {

@@ -229,7 +229,8 @@ private:
     char nameTitle_[40] = {};
     Dialog::Item nameItems_[2];
     Dialog::Layout nameLayout_{};
-    Dialog::Item serverItems_[18];
+    void serverItemsBuild();
+    std::vector<Dialog::Item> serverItems_;
     Dialog::Layout serverLayout_{};
 };
 

@@ -396,6 +396,53 @@ TEST_F(Schema, NewServerFileIsPrivateAndReadsBack) {
     EXPECT_EQ(serverSect.items[0].variable, nullptr);
 }
 
+// Defaults are taken without checks: each must pass its own row's limits and
+// check, and read back as what a fresh file writes.
+TEST_F(Schema, EveryDefaultPassesItsOwnRow) {
+    auto passes = [](const SettingEntry &e, const char *text, const void *held) {
+        std::string value = text;
+        if (value == "~" || value.rfind("~/", 0) == 0) value = "/home/tester" + value.substr(1);
+        std::vector<char> loaded(e.item->size + 1);
+        int r = Field::convert(e.row->type, loaded.data(), Field::typeString, value.c_str(), e.item->size,
+                               value.size() + 1, e.row->names, e.row->minimum, e.row->maximum, e.item->check);
+        EXPECT_EQ(r, Field::resultEmpty * value.empty()) << e.row->key << " = '" << text << "'";
+        if (held) {
+            EXPECT_EQ(memcmp(loaded.data(), held, e.item->size), 0) << e.row->key;
+        }
+    };
+    for (const SettingEntry &e : Settings::programSettings())
+        if (e.row->fresh) passes(e, e.row->fresh, e.item->variable);
+    ServerSettings s;
+    Settings::serverDefault(&s);
+    for (const SettingEntry &e : Settings::serverSettings()) {
+        if (e.row->fresh) passes(e, e.row->fresh, (const char *)&s + e.offset);
+        if (e.row->older) passes(e, e.row->older, nullptr);
+    }
+}
+
+// Comparing and copying go by the rows: each member counts, and a copied text
+// is cut to its size and terminated.
+TEST_F(Schema, ServerRecordsCompareAndCopyByTheirRows) {
+    ServerSettings a;
+    Settings::serverDefault(&a);
+    for (const SettingEntry &e : Settings::serverSettings()) {
+        ServerSettings b = a;
+        ((unsigned char *)&b)[e.offset] ^= 1;
+        EXPECT_FALSE(Settings::serverSame(a, b)) << e.row->key;
+        ServerSettings c;
+        memset(&c, 0x55, sizeof c);
+        Settings::serverCopy(&c, b);
+        EXPECT_TRUE(Settings::serverSame(b, c)) << e.row->key;
+    }
+    ServerSettings full;
+    Settings::serverDefault(&full);
+    memset(full.host, 'h', sizeof full.host);
+    ServerSettings cut;
+    Settings::serverCopy(&cut, full);
+    EXPECT_EQ(strlen(cut.host), sizeof cut.host - 1);
+    EXPECT_STREQ(cut.postName, "Your Name Here");
+}
+
 TEST_F(Schema, LoginNeedsUserNameAndPassword) {
     struct {
         const char *username, *password;
