@@ -104,7 +104,7 @@ int configSet(Session &session, const std::string &key, const std::string &given
     if (r != Field::resultOK) {
         // An empty value is refused too: the file reads it as "keep the default".
         memcpy(s.variable(), old.data(), old.size());
-        problem(Field::refusal(s.key, it.type, r, it.minimum, it.maximum));
+        problem(Field::refusal(s.key, it.type, r, it.minimum, it.maximum, it.index));
         return exitFailed;
     }
     IniFile ini;

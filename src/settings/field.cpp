@@ -640,7 +640,28 @@ const char *malformedText(Field::Type t) {
 }
 } // namespace
 
-std::string Field::refusal(const std::string &name, Type type, int result, long long minimum, long long maximum) {
+namespace {
+// The name written for each value within the limits, in table order: "A, B or C".
+std::string namesText(const Text::Index *names, long long minimum, long long maximum) {
+    std::vector<const char *> written;
+    for (const Text::Index *p = names; p->name; ++p) {
+        if (limitUnsigned(p->value, minimum, maximum) != Field::resultOK) continue;
+        if (Text::index(names, p->value) == p->name) written.push_back(p->name);
+    }
+    std::string text;
+    for (size_t i = 0; i < written.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == written.size() ? " or " : ", ") + written[i];
+    return text;
+}
+} // namespace
+
+std::string Field::refusal(const std::string &name, Type type, int result, long long minimum, long long maximum,
+                           const Text::Index *names) {
+    bool named = names && infoGet(type).indexed && type != typeBool;
+    if (named && result == resultMalformed) {
+        std::string list = namesText(names, minimum, maximum);
+        if (!list.empty()) return name + " must be one of " + list + ".";
+    }
     switch (result) {
     case resultEmpty: return name + " must not be empty.";
     case resultBelow:

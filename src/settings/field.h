@@ -72,7 +72,10 @@ public:
 
     // Why a value of `type` named `name` was refused, by conversion result
     // ("Port must be at most 65535."); the dialogs and the companion show it.
-    static std::string refusal(const std::string &name, Type type, int result, long long minimum, long long maximum);
+    // A number whose values have `names` lists the names written for the values
+    // within the limits ("TransferLogging must be one of Off, ActionsOnly or ...").
+    static std::string refusal(const std::string &name, Type type, int result, long long minimum, long long maximum,
+                               const Text::Index *names = nullptr);
 
     // One side must be typeString: to String saves, from String loads, String to
     // String copies within the length limits. Any other pair clears the first

@@ -45,6 +45,8 @@ TEST_F(ConfigTest, SetConvertsAndWritesTheLine) {
         {"RemoveTime", "90 days", "90 days", "RemoveTime = 90 days"},
         {"ColumnWidth0003", "200", "200", "ColumnWidth0003 = 200"},
         {"DownloadDefault", "headersandbodies", "HeadersAndBodies", "DownloadDefault = HeadersAndBodies"},
+        {"TransferLogging", "ActionsAndTransfers", "ActionsAndTransfers", "TransferLogging = ActionsAndTransfers"},
+        {"TransferLogging", "1", "ActionsOnly", "TransferLogging = ActionsOnly"},
         {"EditWindow/Left", "12.5", "12.50", "Left = 12.50"},
         {"SplitterHorizontal", "-5", "-5", "SplitterHorizontal = -5"},
     };
@@ -102,7 +104,11 @@ TEST_F(ConfigTest, RefusedValueLeavesTheFileByteIdentical) {
         {"DownloadLimit", "maybe", "DownloadLimit is not On or Off."},
         {"Path", "/ab", "Path must be at least 4 characters long."},
         {"ProgramURL", "http://example.com/\x01", "ProgramURL is not valid."},
-        {"DownloadDefault", "Everything", "DownloadDefault is not a whole number."},
+        // A named value: the names `config get` prints for the values within the limits.
+        {"DownloadDefault", "Everything",
+         "DownloadDefault must be one of NoDownload, HeadersOnly or HeadersAndBodies."},
+        {"TransferLogging", "On", "TransferLogging must be one of Off, ActionsOnly or ActionsAndTransfers."},
+        {"TransferLogging", "3", "TransferLogging must be at most 2."},
         {"Path", "   ", "Path must not be empty."},
         {"Path", "/tmp/a;b", "Path cannot hold ';' or a line break in the settings file"},
     };
