@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "message/header_block.h"
 #include "net/nntp_session.h"
+#include "settings/storage_settings.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
@@ -130,7 +131,7 @@ bool NntpSession::downloadSetup(StorageTree::Node *grp, IndexRange *out, IndexRa
     if (!groupSelect(grp, &server, &count)) return false;
     if (server.first > server.last) server.first = server.last;
     *held = server;
-    const uint32_t limit = StoragePaths::downloadMax(bodies_);
+    const uint32_t limit = StorageSettings::downloadMax(bodies_);
     if (older) {
         // The next window below the oldest article fetched.
         uint32_t oldest = grp->group.oldest;
@@ -331,7 +332,7 @@ bool NntpSession::downloadCmd(const std::vector<uint32_t> &numbers) {
 bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, const std::vector<uint32_t> *killed) {
     *lastNumber = 0;
     const uint64_t span = uint64_t(range->last) - uint64_t(range->first) + 1;
-    const uint32_t limit = StoragePaths::downloadMax(bodies_);
+    const uint32_t limit = StorageSettings::downloadMax(bodies_);
     progress.total = uint32_t(std::min<uint64_t>(span, limit));
 
     uint64_t next = range->first;
@@ -421,8 +422,8 @@ NntpSession::ArticleIn NntpSession::articleReceive(const std::string &name, std:
     // Lines of any length are stored as they came; the article as a whole has
     // a cap, and so has a header line (a body line may be long, a header line
     // that long is an attack or a fault).
-    const size_t articleMax = size_t(StoragePaths::articleMax());
-    const size_t headerLineMax = std::min(articleMax, size_t(StoragePaths::headerLineMax()));
+    const size_t articleMax = size_t(StorageSettings::articleMax());
+    const size_t headerLineMax = std::min(articleMax, size_t(StorageSettings::headerLineMax()));
     const uint64_t budget = pastCapFactor * uint64_t(articleMax);
     std::string line;
     uint64_t received = 0;

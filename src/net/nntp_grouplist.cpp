@@ -10,6 +10,7 @@
 #include "base/array_list.h"
 #include "base/text.h"
 #include "net/nntp_session.h"
+#include "settings/storage_settings.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
@@ -49,7 +50,7 @@ bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::strin
     unsigned long code = response("get newsgroup descriptions from", false, line, sizeof line);
     if (!statusFits(code, {LIST_FOLLOWS}, line)) return false;
     if (code != LIST_FOLLOWS) return code != 0 || !failed();
-    answerLimit("LIST NEWSGROUPS", 0, StoragePaths::groupListMax(), true);
+    answerLimit("LIST NEWSGROUPS", 0, StorageSettings::groupListMax(), true);
     for (;;) {
         if (cancel()) return false;
         bool end = false;
@@ -78,7 +79,7 @@ bool NntpSession::groupListLoop(ArrayList *names) {
     char line[lineSize];
     const unsigned long code = response("get newsgroup list from", true, line, sizeof line);
     if (!statusFits(code, {LIST_FOLLOWS}, line) || !success(code)) return false;
-    answerLimit("LIST", 0, StoragePaths::groupListMax(), true);
+    answerLimit("LIST", 0, StorageSettings::groupListMax(), true);
     for (;;) {
         if (cancel()) return false;
         bool end = false;

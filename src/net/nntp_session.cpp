@@ -14,6 +14,7 @@
 #include "base/host_name.h"
 #include "base/text.h"
 #include "message/wrapper.h"
+#include "settings/storage_settings.h"
 #include "storage/storage_paths.h"
 
 namespace {
@@ -618,7 +619,7 @@ unsigned long NntpSession::response(const char *verb, bool report, char *line, u
 // ---- Transfer log -------------------------------------------------------------
 
 void NntpSession::logOpen() {
-    logLevel_ = int32_t(StoragePaths::nntpLogSetting());
+    logLevel_ = int32_t(StorageSettings::nntpLogSetting());
     if (logLevel_ < 0 || logLevel_ > 2) logLevel_ = 0;
     if (logLevel_ == 0) return;
 
@@ -688,7 +689,7 @@ bool NntpSession::logLine(const char *text) {
         reserveAfter(path, logBytes_);
         logReserved_ = logBytes_;
     }
-    if (logBytes_ > uint64_t(StoragePaths::logMaxMB()) << 20) {
+    if (logBytes_ > uint64_t(StorageSettings::logMaxMB()) << 20) {
         logRotate();
         if (!logOpen_) return true;
         logBytes_ = strlen(text) + 1;

@@ -1,5 +1,5 @@
-// The storage settings as the storage layer hands them out. The storage layer's
-// StoragePaths derives from this class and adds the paths of the store.
+// The storage settings as the layers above read them, under the lock the
+// settings dialog takes. The store's paths are the storage layer's StoragePaths.
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
+#include "settings/storage_settings.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
@@ -219,7 +220,7 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
     // A saved message carries its signature already.
     if (c->sourcePath.empty() || c->reply) {
         bool inReplies = false;
-        if (StoragePaths::sigFile(&inReplies) && (!c->reply || inReplies)) signature(emit, false);
+        if (StorageSettings::sigFile(&inReplies) && (!c->reply || inReplies)) signature(emit, false);
     }
     c->filled = complete && !c->quitting;
     return true;
@@ -236,7 +237,7 @@ std::string Draft::quote(std::string_view line) {
 }
 
 bool Draft::signature(const LINEFUNC &line, bool alerts) {
-    const char *file = StoragePaths::sigFile(nullptr);
+    const char *file = StorageSettings::sigFile(nullptr);
     if (!file) {
         if (alerts) Alert::display("%s", alertNoSignature);
         return false;

@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
+#include "settings/storage_settings.h"
 #include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
 #include "storage/killfile.h"
@@ -944,7 +945,7 @@ bool MaintenanceThread::reaperContinue() {
 }
 
 bool MaintenanceThread::messageStale(long long time) {
-    uint16_t days = StoragePaths::messageRetention();
+    uint16_t days = StorageSettings::messageRetention();
     if (days == 0) return false;
     return now() - time >= int64_t(days) * 86400000000LL;
 }
@@ -1010,7 +1011,7 @@ bool MaintenanceThread::reaperPass() {
             if (!started_) return false;
         }
         bool again = false;
-        if (StoragePaths::messageRetention() != 0) {
+        if (StorageSettings::messageRetention() != 0) {
             StorageTree::Node server, group;
             for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s)
                 for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g)
@@ -1031,7 +1032,7 @@ bool MaintenanceThread::reaperPass() {
 MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &group) {
     if (!reaperContinue()) return walkPaused;
     if (!going()) return walkStopped;
-    const uint16_t days = StoragePaths::messageRetention();
+    const uint16_t days = StorageSettings::messageRetention();
     if (days == 0) return walkDone;
     Walk w = walkDone;
     StaleSweep::Hooks hooks;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "settings/storage_settings.h"
 #include "storage/message_file.h"
 
 namespace {
@@ -120,5 +121,7 @@ char *StoragePaths::pathListBAK(char *path, const char *server, unsigned long si
     Text::cat(path, ".bak", size);
     return path;
 }
+
+char *StoragePaths::pathRoot(char *path, unsigned long size) { return StorageSettings::pathRoot(path, size); }
 
 Charset::Id StoragePaths::charsetGet() { return Charset::makeValid(Charset::Id(StorageSettings::charsetGet())); }

@@ -1,5 +1,5 @@
 // Where everything of the message store lives, built from one root directory
-// (the setting "Path"), and the storage settings (from StorageSettings).
+// (the setting "Path"; the other storage settings are StorageSettings').
 // Storage layer: uses settings, message and base.
 // Every path operation writes into a buffer of `size` bytes (301 where the store
 // is concerned) and returns it; a path that does not fit is cut, so callers that
@@ -9,11 +9,13 @@
 #include <cstdint>
 
 #include "message/message_format.h"
-#include "settings/storage_settings.h"
 
-class StoragePaths : public StorageSettings {
+class StoragePaths {
 public:
     static constexpr size_t pathSize = 301;
+
+    // The root of the store: "Path" without trailing slashes (a lone "/" stays).
+    static char *pathRoot(char *path, unsigned long size);
 
     static char *pathStorage(char *path, unsigned long size);
     static char *pathServers(char *path, unsigned long size);

@@ -19,6 +19,7 @@
 #include "base/alert.h"
 #include "base/text.h"
 #include "net/transfer_queue.h"
+#include "settings/storage_settings.h"
 #include "storage/draft.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
@@ -230,7 +231,7 @@ GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Mode mode,
                             : std::string(server.name) + " Newsgroups",
              MODAL, "GROUPWINDOW"),
       mode_(mode), view_(this, mode == CHOOSE), owner_(owner), target_(target), server_(server.node) {
-    radioSet(GroupDownload(StoragePaths::downloadGet()));
+    radioSet(GroupDownload(StorageSettings::downloadGet()));
     for (QRadioButton *r : {view_.none, view_.headers, view_.bodies})
         QObject::connect(r, &QRadioButton::toggled, view_.widget, [this] { radioRead(); });
     QObject::connect(view_.searchButton, &QPushButton::clicked, view_.widget,
@@ -245,7 +246,7 @@ GroupSelectWindow::~GroupSelectWindow() {
     quit_ = true;
     worker_.stop();
     // The choice made here becomes the default for newsgroups created anywhere.
-    if (mode_ == SUBSCRIBE) StoragePaths::downloadSet(uint32_t(downloadChosen()));
+    if (mode_ == SUBSCRIBE) StorageSettings::downloadSet(uint32_t(downloadChosen()));
     view_.results->deleteAll();
     view_.subscribed->deleteAll();
     StorageFiles::slistClear(&names_);

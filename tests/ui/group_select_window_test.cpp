@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/thread.h"
+#include "settings/storage_settings.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
@@ -153,7 +154,7 @@ private slots:
     }
 
     void searchFindsNamesByPattern() {
-        StoragePaths::downloadSet(DOWNLOAD_HEADERS);
+        StorageSettings::downloadSet(DOWNLOAD_HEADERS);
         QVERIFY((w = open(server)));
         QCOMPARE(w->title(), std::string("news.example.net Newsgroups"));
         QCOMPARE(names(results()), std::vector<std::string>{"<Enter search string>"});
@@ -282,7 +283,7 @@ private slots:
         w->view()->bodies->click();
         close();
         QVERIFY(waitFor([&] { return owner.refresh.load() == 1; }));
-        QCOMPARE(StoragePaths::downloadGet(), uint32_t(DOWNLOAD_BODIES));
+        QCOMPARE(StorageSettings::downloadGet(), uint32_t(DOWNLOAD_BODIES));
 
         // Without a change nothing is sent; a missing list file finds nothing.
         alerts().texts.clear();
