@@ -22,6 +22,15 @@
 // section tables of the settings engine, the defaults, the server record with its
 // comparison and copy, both dialogs and `vellomark-cli config` are all made from
 // these rows: adding a setting is adding its row.
+//
+// The lists are macros because a row also declares its variable (a program
+// setting) or its member of ServerSettings (a server setting). A row's place
+// in its list is its key's place in a fresh file; `shown` places it in a dialog.
+// A key an older file lacks keeps the default (program settings) or takes
+// `older` (server settings). For example, a server's connection limit:
+//   X(connections, uint32_t, .key = "Connections", .type = Field::typeUint32, .fresh = "4", .minimum = 1,
+//     .maximum = 50, .help = "Connections to the server at most",
+//     .shown = {SettingPlace::accountLogin, 4, "Connections:"}, .older = "4")
 
 // A text setting's variable: N bytes with the terminator.
 template <size_t N>
@@ -445,8 +454,8 @@ public:
     // record's lock while bound, and use the section only from one thread at a
     // time; the three server operations below do both themselves.
     static void serverBind(ServerSettings *server);
-    // The values of a new server: placeholder host and address in a reserved
-    // domain, TLS on port 563, timeout 2 minutes, no login.
+    // The values of a new server, the rows' `fresh` ones: placeholder host and
+    // address in a reserved domain, TLS on port 563, timeout 2 minutes, no login.
     static void serverDefault(ServerSettings *server);
     static constexpr const char *serverDefaultName = "ISP News";
     static constexpr const char *serverPlaceholderHost = "news.example.invalid";
@@ -454,8 +463,8 @@ public:
 
     // Reads, updates or freshly writes the server file `name` + ".ini" into or
     // from the record, binding and unbinding the section around the operation. A read
-    // first sets port 119, timeout 120 s, no security and no trusted certificate
-    // (what a file of an older version means); after a successful read a login
+    // first sets the rows' `older` values (port 119, timeout 120 s, no security, no
+    // trusted certificate: what a file of an older version means); after a successful read a login
     // without user name or password is turned off. A new file is mode 0600; an
     // existing one and its backup lose any group and other permissions. An
     // empty name is refused (PATH_INVALID).
