@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -172,6 +173,18 @@ const std::vector<SettingEntry> &Settings::serverSettings() {
         return v;
     }();
     return entries;
+}
+
+std::vector<const SettingEntry *> Settings::shownIn(const std::vector<SettingEntry> &entries, SettingPlace first,
+                                                    SettingPlace last) {
+    std::vector<const SettingEntry *> shown;
+    for (const SettingEntry &e : entries)
+        if (e.row->shown.place >= first && e.row->shown.place <= last) shown.push_back(&e);
+    std::stable_sort(shown.begin(), shown.end(), [](const SettingEntry *a, const SettingEntry *b) {
+        const SettingShown &x = a->row->shown, &y = b->row->shown;
+        return x.place != y.place ? x.place < y.place : x.order < y.order;
+    });
+    return shown;
 }
 
 void Settings::programDefaults(const char *home) {

@@ -482,6 +482,10 @@ public:
     // order (their items unbound but while a record is bound).
     static const std::vector<SettingEntry> &programSettings();
     static const std::vector<SettingEntry> &serverSettings();
+    // Of `entries`, those a dialog shows in the places `first` to `last`, by place
+    // and then by their order there.
+    static std::vector<const SettingEntry *> shownIn(const std::vector<SettingEntry> &entries, SettingPlace first,
+                                                     SettingPlace last);
 
     // The home directory the defaults were built from.
     static const char *home();

@@ -45,17 +45,9 @@ void (*followOf(SettingFollow f))(MainWindow *) {
 
 // The settings the schema places in a tab, by tab and then by their order there.
 std::vector<PreferenceRow> rowsBuild() {
-    std::vector<const SettingEntry *> shown;
-    for (const SettingEntry &e : Settings::programSettings()) {
-        SettingPlace p = e.row->shown.place;
-        if (p >= SettingPlace::downloading && p <= SettingPlace::display) shown.push_back(&e);
-    }
-    std::stable_sort(shown.begin(), shown.end(), [](const SettingEntry *a, const SettingEntry *b) {
-        const SettingShown &x = a->row->shown, &y = b->row->shown;
-        return x.place != y.place ? x.place < y.place : x.order < y.order;
-    });
     std::vector<PreferenceRow> rows;
-    for (const SettingEntry *e : shown) {
+    for (const SettingEntry *e :
+         Settings::shownIn(Settings::programSettings(), SettingPlace::downloading, SettingPlace::display)) {
         const SettingShown &w = e->row->shown;
         rows.push_back({tabs[size_t(w.place) - size_t(SettingPlace::downloading)], e->section, e->row->key, w.label,
                         w.choices, followOf(w.follow)});

@@ -521,13 +521,8 @@ void StoragePane::serverItemsBuild() {
     auto plain = [](Dialog::Kind kind, const char *label) {
         return Dialog::Item{kind, label, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
     };
-    std::vector<const SettingEntry *> shown;
-    for (const SettingEntry &e : Settings::serverSettings())
-        if (e.row->shown.place >= SettingPlace::accountServer) shown.push_back(&e);
-    std::stable_sort(shown.begin(), shown.end(), [](const SettingEntry *a, const SettingEntry *b) {
-        const SettingShown &x = a->row->shown, &y = b->row->shown;
-        return x.place != y.place ? x.place < y.place : x.order < y.order;
-    });
+    const std::vector<const SettingEntry *> shown =
+        Settings::shownIn(Settings::serverSettings(), SettingPlace::accountServer, SettingPlace::accountLogin);
     const struct {
         SettingPlace place;
         const char *title;
