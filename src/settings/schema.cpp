@@ -228,7 +228,11 @@ void Settings::charsetBind(const Text::Index *names, Field::Check check) {
     }
 }
 
-void Settings::emailCheckBind(Field::Check check) { itemFind(serverSect, "PostMail")->check = check; }
+void Settings::emailCheckBind(Field::Check check) {
+    // Server files may be read on other threads meanwhile.
+    std::lock_guard<std::mutex> g(serverLock);
+    itemFind(serverSect, "PostMail")->check = check;
+}
 
 void Settings::serverBind(ServerSettings *s) {
     for (size_t i = 0; i < serverRowCount; ++i)
