@@ -143,10 +143,17 @@ class HeadersTest : public QObject {
         return s ? s->item : nullptr;
     }
 
+    // A row's path, read under the window lock: the list's worker may be
+    // changing the row meanwhile.
+    bool pathOf(HeaderRow *row, char *path, size_t size) {
+        WindowLock lock(w);
+        return row && row->filename(path, size);
+    }
+
     bool readOnDisk(const std::string &msgid) {
         HeaderRow *r = rowByID(msgid);
         char path[600];
-        if (!r || !r->filename(path, sizeof path)) return false;
+        if (!pathOf(r, path, sizeof path)) return false;
         HeaderRow fresh(path);
         return fresh.data.read;
     }
@@ -308,7 +315,7 @@ private slots:
         HeaderRow *row = rowByID("<t7.1@example.com>");
         QVERIFY(row);
         char path[600];
-        QVERIFY(row->filename(path, sizeof path));
+        QVERIFY(pathOf(row, path, sizeof path));
         std::string name = row->data.filename;
         HeaderRow *after = nullptr;
         {
@@ -386,8 +393,8 @@ private slots:
         std::vector<std::string> files;
         QVERIFY(list()->attachList(&files, rowByID("<p2@example.com>")));
         char p1[600], p2[600];
-        QVERIFY(rowByID("<p1@example.com>")->filename(p1, sizeof p1));
-        QVERIFY(rowByID("<p2@example.com>")->filename(p2, sizeof p2));
+        QVERIFY(pathOf(rowByID("<p1@example.com>"), p1, sizeof p1));
+        QVERIFY(pathOf(rowByID("<p2@example.com>"), p2, sizeof p2));
         // Of the two first parts, the one posted closer to the second.
         QCOMPARE(files, std::vector<std::string>({p1, p2}));
         QVERIFY(!list()->attachList(&files, nullptr));
@@ -398,7 +405,7 @@ private slots:
         HeaderRow *spam = rowByID("<p3@example.com>");
         QVERIFY(spam);
         char path[600];
-        QVERIFY(spam->filename(path, sizeof path));
+        QVERIFY(pathOf(spam, path, sizeof path));
         selectRow(spam);
         QVERIFY(waitFor([&] { return list()->currentItem() == spam; }));
         w->post(Command::Killfile);
@@ -424,7 +431,7 @@ private slots:
         QTest::keyClick(keys, '[');
         QVERIFY(waitFor([&] { return list()->currentItem() == first; }));
         char path[600];
-        QVERIFY(first->filename(path, sizeof path));
+        QVERIFY(pathOf(first, path, sizeof path));
         QTest::keyClick(keys, Qt::Key_Delete);
         QVERIFY(waitFor([&] { return !exists(path) && list()->fullCount() == 1; }));
     }
@@ -503,8 +510,12 @@ private slots:
         QVERIFY(waitFor([&] { return reader->readStats().stored; }, 10000));
         char gone[600], marked[600];
         HeaderRow *g = rowByID("<t3.2@example.com>"), *m = rowByID("<t4@example.com>");
-        QVERIFY(g && m && g->filename(gone, sizeof gone) && m->filename(marked, sizeof marked));
-        const bool wasRead = m->data.read;
+        QVERIFY(g && m && pathOf(g, gone, sizeof gone) && pathOf(m, marked, sizeof marked));
+        bool wasRead;
+        {
+            WindowLock lock(w);
+            wasRead = m->data.read;
+        }
         QVERIFY(select(emptyFolder));
         QVERIFY(filled(0));
         usleep(20000); // a change time of its own, past the file system's clock step
