@@ -279,7 +279,8 @@ Draft::Check Draft::postCheck(Compose *c, bool alerts) {
 Draft::Check Draft::closeCheck(Compose *c) {
     trimEnd(&c->body);
     trimBoth(&c->subject);
-    if (!c->body.empty() || c->subject.empty()) return postCheck(c, false);
+    // A reply's subject is the program's, not the user's: alone it keeps nothing.
+    if (!c->body.empty() || c->subject.empty() || c->reply) return postCheck(c, false);
     trimBoth(&c->newsgroups);
     return c->newsgroups.empty() ? CHECK_NEWSGROUPS : CHECK_OK;
 }

@@ -104,7 +104,8 @@ public:
     // that order; the first failing field is returned. Without alerts an empty
     // subject becomes "(No Subject)".
     static Check postCheck(Compose *c, bool alerts);
-    // What closing the window keeps: the checks of a post, but a subject alone will do.
+    // What closing the window keeps: the checks of a post, but a subject typed
+    // for a new article will do without a body.
     static Check closeCheck(Compose *c);
     // A menu exit: Cancel leaves at once; Save as Draft and Save to Outbox only
     // when the checks (with alerts) pass. True when the window is to close.

@@ -608,12 +608,16 @@ TEST_F(EditTest, ClosingKeepsAnyTextAsADraft) {
         EXPECT_FALSE(Draft::fileUpdate(&c));
     }
     EXPECT_EQ(entries(drafts).size(), 1u);
-    // A subject alone is kept too.
+    // A subject alone is kept too, unless the program wrote it for a reply.
     {
         Draft::Compose c;
         compose(&c, "Only a subject", "  \n");
         c.exit = Draft::EXIT_CLOSED;
         EXPECT_TRUE(Draft::fileUpdate(&c));
+        compose(&c, "Re: a reply closed before its quote came", "  \n");
+        c.reply = true;
+        c.exit = Draft::EXIT_CLOSED;
+        EXPECT_FALSE(Draft::fileUpdate(&c));
     }
     std::vector<std::string> kept = entries(drafts);
     ASSERT_EQ(kept.size(), 2u);
