@@ -389,7 +389,7 @@ int main(int argc, char **argv) {
     g.w = MainWindow::create("Vellomark News");
     g.w->show();
     Thread::state(true);
-    while (!StorageTree::instance().final()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!StorageTree::instance().discovered()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QTimer tick;
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, [&] {

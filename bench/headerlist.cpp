@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
     MainWindow *w = MainWindow::create("Vellomark News");
     w->show();
     Thread::state(true);
-    while (!StorageTree::instance().final()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!StorageTree::instance().discovered()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     // The GUI thread's longest pause between two runs of its events.
     int64_t last = Clock::tickCount(), stall = 0;

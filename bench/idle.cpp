@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s\n", what);
         rc = 1;
     };
-    if (!until([] { return StorageTree::instance().final(); }, 60000)) fail("discovery did not end");
+    if (!until([] { return StorageTree::instance().discovered(); }, 60000)) fail("discovery did not end");
     {
         WindowLock lock(w);
         if (!w->view()->storagePane()->list()->selectNode(group)) fail("the newsgroup could not be selected");

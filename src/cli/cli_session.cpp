@@ -154,7 +154,7 @@ bool Session::startStorage() {
     StorageTree::instance().iterateFolders(&discoveryNode, &discoveryDone);
     // The walk reports its end; a walk that could not start has ended already.
     std::unique_lock<std::mutex> g(discoveryLock);
-    while (!discovered && !StorageTree::instance().final()) discoveryCond.wait_for(g, std::chrono::seconds(1));
+    while (!discovered && !StorageTree::instance().discovered()) discoveryCond.wait_for(g, std::chrono::seconds(1));
     return true;
 }
 

@@ -260,7 +260,7 @@ bool NntpSession::downloadSave(const IndexRange &range, const IndexRange &held, 
         }
         fresh.group.older = fresh.group.oldest > held.first && held.last != 0 ? fresh.group.oldest - held.first : 0;
         saved = StorageTree::instance().nodeSave(&fresh);
-        StorageTree::instance().unreadCallback(fresh.node);
+        StorageTree::instance().nodeChanged(fresh.node);
         logWrite(LOG_ACTION, "Downloaded %lu messages, new index range: %lu to %lu, %lu older on the server",
                  (unsigned long)progress.current, (unsigned long)fresh.group.indexFirst,
                  (unsigned long)fresh.group.indexLast, (unsigned long)fresh.group.older);

@@ -26,6 +26,13 @@ std::vector<std::string> kept;
 // The file could not be read: it is not replaced at stop.
 bool keepFile = false;
 std::atomic<uint64_t> changes{0};
+// Under the lock.
+void (*changeHook)(void *) = nullptr;
+void *changeData = nullptr;
+void changed() {
+    ++changes;
+    if (changeHook) changeHook(changeData);
+}
 
 bool isNone(const char *s) { return !s || !*s || strcmp(s, MessageFile::noneStr) == 0; }
 
@@ -314,7 +321,7 @@ bool Killfile::add(const char *name, const char *address) {
     reference = Clock::timeGet();
     if (listAdd((key + "\t0\t0").c_str()) != taken) return false;
     listSort();
-    ++changes;
+    changed();
     return true;
 }
 
@@ -342,7 +349,7 @@ bool Killfile::remove(const std::string &key) {
     if (at < 0) return false;
     bozoDelete((Bozo *)list->itemAt((unsigned long)at));
     list->erase((unsigned long)at);
-    ++changes;
+    changed();
     return true;
 }
 
@@ -364,6 +371,19 @@ bool Killfile::save() {
 }
 
 uint64_t Killfile::serial() { return changes.load(); }
+
+void Killfile::changeHookSet(void (*hook)(void *), void *data) {
+    LockGuard l(lock);
+    changeHook = hook;
+    changeData = data;
+}
+
+void Killfile::changeHookClear(void *data) {
+    LockGuard l(lock);
+    if (changeData != data) return;
+    changeHook = nullptr;
+    changeData = nullptr;
+}
 
 bool Killfile::find(const char *name, const char *address) {
     LockGuard l(lock);

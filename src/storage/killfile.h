@@ -47,6 +47,12 @@ public:
     static bool save();
     // Raised by every change of the list, so that views know to read again.
     static uint64_t serial();
+    // One function told, with `data`, when a poster was added or removed (the
+    // storage tree, whose newsgroup counts leave killed posters out). Called
+    // with the killfile's lock held: it must not wait for anything.
+    static void changeHookSet(void (*hook)(void *data), void *data);
+    // Takes it out again when `data` set it; no call is under way after this.
+    static void changeHookClear(void *data);
 
     // The pieces of the file format, public for their tests.
     // The key of a poster; false when none can be formed.

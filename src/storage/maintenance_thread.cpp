@@ -227,12 +227,15 @@ MaintenanceThread::MaintenanceThread() {
 }
 
 MaintenanceThread::~MaintenanceThread() {
-    if (queue_) {
-        for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
-        delete queue_;
-        queue_ = nullptr;
-    }
+    queueFree();
     if (journal_ >= 0) ::close(journal_);
+}
+
+void MaintenanceThread::queueFree() {
+    if (!queue_) return;
+    for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
+    delete queue_;
+    queue_ = nullptr;
 }
 
 void MaintenanceThread::plugIn() {
@@ -287,11 +290,7 @@ void MaintenanceThread::stop() {
     sweepWorker_.stop();
     LockGuard lock(lock_);
     if (!lock.held()) return;
-    if (queue_) {
-        for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
-        delete queue_;
-        queue_ = nullptr;
-    }
+    queueFree();
     if (journal_ >= 0) ::close(journal_);
     journal_ = -1;
     MessageFile::indexHookSet(nullptr);
@@ -467,7 +466,7 @@ bool MaintenanceThread::take(QueueItem *out) {
             return true;
         }
     }
-    if (!tree_->final()) return false;
+    if (!tree_->discovered()) return false;
     LockGuard lock(lock_);
     if (!lock.held() || !queue_ || queue_->empty()) return false;
     QueueItem *head = (QueueItem *)queue_->head();
@@ -610,7 +609,7 @@ void MaintenanceThread::procDeleteFile(const char *path, long long node, bool fo
     bool unread = false;
     int64_t inode = -1;
     DiskFile::Error e = DiskFile::OK;
-    tally_.node = node;
+    tallyOpen(node);
     if (deleteOne(path, forGood, &unread, &inode, &e)) {
         tally_.removed.push_back({path, inode});
         tally_.unreadDown += unread;
@@ -619,6 +618,15 @@ void MaintenanceThread::procDeleteFile(const char *path, long long node, bool fo
         tally_.firstFailed = path;
     }
     if (++tally_.sinceSettle >= StaleSweep::batchSize) tallySettle(false);
+}
+
+// The node whose files the request changes, its unread count bracketed from
+// the first change to the end of the request.
+void MaintenanceThread::tallyOpen(long long node) {
+    if (tally_.node == node) return;
+    if (tally_.node != -1) tallySettle(true);
+    tally_.node = node;
+    tree_->unreadOpen(node);
 }
 
 // What deletions and marks did since the last call goes to the index and the
@@ -630,12 +638,13 @@ void MaintenanceThread::tallySettle(bool end) {
         MessageFile::indexRemovedMany(tally_.removed);
         tally_.removed.clear();
     }
-    if (tally_.unreadDown) tree_->nodeUnreadCount(tally_.node, -1, tally_.unreadDown);
-    if (tally_.unreadUp) tree_->nodeUnreadCount(tally_.node, 1, tally_.unreadUp);
+    const long delta = long(tally_.unreadUp) - long(tally_.unreadDown);
+    if (delta) tree_->unreadAdd(tally_.node, delta);
     tally_.unreadDown = tally_.unreadUp = 0;
     tally_.sinceSettle = 0;
     if (!end) return;
     if (tally_.failed) deleteFailed(tally_.failed, tally_.firstFailed.c_str(), tally_.firstError);
+    if (tally_.node != -1) tree_->unreadClose(tally_.node);
     tally_ = Tally();
 }
 
@@ -703,7 +712,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     OpenDir dir(&walkDir_, n.path);
     const bool want = item.value != 0;
     const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
-    tally_.node = n.node;
+    tallyOpen(n.node);
     for (; done < q.names.size(); ++done) {
         if (!going()) break;
         const std::string &name = q.names[done];
@@ -765,10 +774,10 @@ long long MaintenanceThread::markRead(const char *path, bool want, int dirFd) {
 
 void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {
     const bool want = item.value != 0;
+    tallyOpen(node);
     long long r = markRead(path, want, walkDir_);
     if (r == -1) return;
     changeCallback(r);
-    tally_.node = node;
     (want ? tally_.unreadDown : tally_.unreadUp)++;
     if (tally_.unreadDown + tally_.unreadUp >= StaleSweep::batchSize) tallySettle(false);
 }
@@ -792,10 +801,13 @@ void MaintenanceThread::procMarkReadMsgID(const Item &item) {
         long long dir = StorageTree::nodeNumber(parentOf(c.path).c_str());
         StorageTree::Node n;
         if (dir == -1 || !tree_->nodeRead(&n, dir) || !n.holdsMessages) continue;
+        tree_->unreadOpen(dir);
         long long r = MessageFile::setRead(c.path.c_str(), want);
-        if (r == -1) continue;
-        changeCallback(r);
-        tree_->nodeUnreadCount(dir, want ? -1 : 1, 1);
+        if (r != -1) {
+            changeCallback(r);
+            tree_->unreadAdd(dir, want ? -1 : 1);
+        }
+        tree_->unreadClose(dir);
     }
 }
 
@@ -1006,7 +1018,7 @@ bool MaintenanceThread::reaperPass() {
         indexCare();
         if (!going()) return false;
         if (tempDel() == walkStopped) return false;
-        while (!tree_->final()) {
+        while (!tree_->discovered()) {
             if (!wait(timing.step, true)) return false;
             if (!started_) return false;
         }
@@ -1038,14 +1050,17 @@ MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &g
     StaleSweep::Hooks hooks;
     hooks.killed = [](const char *author, const char *email) { return Killfile::find(author, email); };
     hooks.batchDone = [&](unsigned long unread) {
-        if (unread) tree_->nodeUnreadCount(group.node, -1, unread);
+        if (unread) tree_->unreadAdd(group.node, -long(unread));
         // Queued requests (the user's commands) go first.
         while (pending() > 0 && going() && !pause_) waitIdle(timing.step);
         if (!reaperContinue()) w = walkPaused;
         else if (!going()) w = walkStopped;
         return w == walkDone;
     };
+    // The files go before their batch is counted.
+    tree_->unreadOpen(group.node);
     StaleSweep::Result r = StaleSweep::group(group.path, now(), int64_t(days) * 86400000000LL, hooks);
+    tree_->unreadClose(group.node);
     if (r.removed) {
         char line[400];
         snprintf(line, sizeof line, "Retention: %lu article%s older than %u day%s removed from %s.", r.removed,

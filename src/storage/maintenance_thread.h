@@ -145,6 +145,7 @@ private:
     enum Walk { walkDone, walkStopped, walkPaused };
 
     bool take(QueueItem *out);
+    void queueFree(); // with the lock held
     void finish(const QueueItem &q, bool complete, bool taken);
     bool journalOpen(std::vector<QueueItem> *replay);
     void journalWrite(const std::string &line);
@@ -159,6 +160,7 @@ private:
     // Trash or erase one message file; false with *error set when it stays.
     bool deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode, DiskFile::Error *error);
     void deleteFailed(unsigned long count, const char *path, DiskFile::Error error);
+    void tallyOpen(long long node);
     void tallySettle(bool end);
     void procMarkDownload(const char *path, const Item &item);
     void procMarkRead(const char *path, long long node, const Item &item);

@@ -20,6 +20,7 @@
 #include "platform/looper.h"
 #include "settings/storage_settings.h"
 #include "storage/folder_reader.h"
+#include "storage/killfile.h"
 #include "storage/message_file.h"
 #include "storage/storage_files.h"
 #include "storage/storage_paths.h"
@@ -32,6 +33,17 @@ long long devStorage = -1;
 
 namespace {
 const StorageTree::Maintenance *maintenance = nullptr;
+
+// A cleared server record: plain NNTP on its registered port, and two minutes
+// (in microseconds) for the server to answer, what a settings file of an older
+// version without these keys means.
+constexpr uint16_t nntpPort = portPlain;
+constexpr int64_t serverTimeout = 2 * 60 * 1000000LL;
+
+// Between a recount set aside and its next try on the worker.
+constexpr int64_t recountRetry = 50000;
+
+void killfileChanged(void *tree) { static_cast<StorageTree *>(tree)->unreadRecountGroups(); }
 
 // Directory attributes of a node, in the order they are read and written.
 enum AttrField {
@@ -141,11 +153,19 @@ void StorageTree::maintenanceSet(const Maintenance *m) { maintenance = m; }
 StorageTree::StorageTree() = default;
 
 StorageTree::~StorageTree() {
-    if (list_) {
-        for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
-        delete list_;
-        list_ = nullptr;
-    }
+    recounter_.stop();
+    listFree();
+}
+
+void StorageTree::listFree() {
+    if (!list_) return;
+    for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
+    delete list_;
+    list_ = nullptr;
+    edits_.clear();
+    recountDue_.clear();
+    recountWait_.clear();
+    recountGroups_ = false;
 }
 
 // ---- life cycle ------------------------------------------------------------
@@ -153,14 +173,11 @@ StorageTree::~StorageTree() {
 bool StorageTree::start() {
     LockGuard lock(lock_);
     if (!lock.held()) return false;
-    final_ = false;
+    discovered_ = false;
     started_ = false;
     serversUnreadable_.clear();
     MessageFile::htmlPathProc(&StoragePaths::pathHTML);
-    if (list_) {
-        for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
-        delete list_;
-    }
+    listFree();
     list_ = new (std::nothrow) ArrayList(100);
     if (!list_) return false;
     if (!StorageFiles::storageCreate()) return false;
@@ -185,29 +202,31 @@ bool StorageTree::start() {
     }
 
     if (maintenance && maintenance->start && !maintenance->start()) return false;
+    if (!recounter_.start([this] { return recountStep(); }, "Recount")) return false;
+    Killfile::changeHookSet(&killfileChanged, this);
     started_ = true;
-    unreadFunction_ = nullptr;
+    changedFunction_ = nullptr;
     return started_;
 }
 
 void StorageTree::stop() {
-    // Before the lock: the discovery and the maintenance workers take it.
+    Killfile::changeHookClear(this);
+    // Before the lock: the discovery, recount and maintenance workers take it.
     finder_.stop();
+    recounter_.stop();
     if (maintenance && maintenance->stop) maintenance->stop();
     LockGuard lock(lock_);
-    if (list_) {
-        for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
-        delete list_;
-        list_ = nullptr;
-    }
+    listFree();
     devStorage = -1;
-    final_ = false;
+    // A start after this loads the folders again: discovery may run once more.
+    discovery_ = false;
+    discovered_ = false;
     started_ = false;
 }
 
-bool StorageTree::final() {
+bool StorageTree::discovered() {
     LockGuard lock(lock_);
-    return final_;
+    return discovered_;
 }
 
 bool StorageTree::started() {
@@ -251,7 +270,7 @@ void StorageTree::iterateFolders(NodeFunc function, DoneFunc done) {
         LockGuard lock(lock_);
         nodeFunction_ = nullptr;
         doneFunction_ = nullptr;
-        final_ = true;
+        discovered_ = true;
     }
 }
 
@@ -271,7 +290,7 @@ int64_t StorageTree::folderFind(void *data) {
     LockGuard lock(v->lock_);
     v->nodeFunction_ = nullptr;
     v->doneFunction_ = nullptr;
-    v->final_ = true;
+    v->discovered_ = true;
     return Worker::done;
 }
 
@@ -463,6 +482,7 @@ void StorageTree::listRemove(long long node) {
     Node *n = (Node *)list_->itemAt((unsigned long)i);
     list_->erase((unsigned long)i);
     delete n;
+    edits_.erase(node);
 }
 
 void StorageTree::listNodeClear(Node *n, NodeType type) {
@@ -475,8 +495,8 @@ void StorageTree::listNodeClear(Node *n, NodeType type) {
         n->expanded = true;
         n->holdsMessages = false;
         n->sortClass = SORT_SERVER;
-        n->server.port = 119;
-        n->server.timeout = 120000000;
+        n->server.port = nntpPort;
+        n->server.timeout = serverTimeout;
         break;
     case NODE_GROUP:
         n->expanded = false;
@@ -783,13 +803,11 @@ bool StorageTree::nodeTrash(const char *path, long long node) {
 
 bool StorageTree::nodeSave(const Node *copy) {
     if (!copy) return false;
-    bool notify = false;
     bool result = true;
-    long long number = copy->node;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return false;
-        Node *n = listFind(number);
+        Node *n = listFind(copy->node);
         if (!n) return false;
         char name[nameSize];
         Text::copy(name, std::string_view(copy->name, strnlen(copy->name, sizeof copy->name)), sizeof name);
@@ -819,14 +837,13 @@ bool StorageTree::nodeSave(const Node *copy) {
             MessageFile::indexMoved(oldPath, n->path, n->node);
             FolderReader::folderMoved(oldPath, n->path);
         }
-        uint32_t unread = copy->unread > unreadMax ? unreadMax : copy->unread;
-        if (unreadFunction_ && n->holdsMessages && unread != n->unread) notify = true;
-        bool differs = renamed || copy->expanded != n->expanded || unread != n->unread;
+        // The copy's unread count is not taken: it may be older than deltas
+        // told since it was read.
+        bool differs = renamed || copy->expanded != n->expanded;
         if (n->type == NODE_SERVER && !Settings::serverSame(copy->server, n->server)) differs = true;
         if (n->type == NODE_GROUP && !sameGroup(copy->group, n->group)) differs = true;
         if (differs) {
             n->expanded = copy->expanded;
-            n->unread = unread;
             if (n->type == NODE_SERVER) Settings::serverCopy(&n->server, copy->server);
             if (n->type == NODE_GROUP) {
                 n->group = copy->group;
@@ -835,7 +852,6 @@ bool StorageTree::nodeSave(const Node *copy) {
             result = nodeWrite(n, false);
         }
     }
-    if (notify) unreadCallback(number);
     return result;
 }
 
@@ -859,51 +875,170 @@ bool StorageTree::nodeWrite(Node *n, bool fresh) {
     return true;
 }
 
-bool StorageTree::nodeUnreadCount(long long node, int mode, unsigned long count) {
+// ---- unread counts ---------------------------------------------------------
+
+bool StorageTree::unreadShift(Node *n, long delta) {
+    if (!n->holdsMessages || delta == 0) return false;
+    ++edits_[n->node].serial;
+    const long most = long(unreadMax);
+    const long now = std::clamp(long(n->unread) + std::clamp(delta, -most, most), 0L, most);
+    if (now == long(n->unread)) return false;
+    n->unread = uint32_t(now);
+    return true;
+}
+
+bool StorageTree::unreadAdd(long long node, long delta) {
     bool changed = false, written = false;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return false;
         Node *n = listFind(node);
-        if (!n || !n->holdsMessages) return false;
-        unsigned long old = n->unread, now;
-        if (mode < 0) now = count >= old ? 0 : old - count;
-        else if (mode == 0) now = count;
-        else now = count >= unreadMax - std::min<unsigned long>(old, unreadMax) ? unreadMax : old + count;
-        if (now > unreadMax) now = unreadMax;
-        if (now != old) {
-            n->unread = uint32_t(now);
-            changed = true;
-            written = attrWrite(n);
-        }
+        if (!n) return false;
+        changed = unreadShift(n, delta);
+        written = changed && attrWrite(n);
     }
-    if (changed) unreadCallback(node);
+    if (changed) nodeChanged(node);
     return written;
 }
 
-bool StorageTree::countUnread(const char *dir, unsigned long *count) {
+void StorageTree::unreadOpen(long long node) {
+    LockGuard lock(lock_);
+    if (!lock.held() || !listFind(node)) return;
+    Edits &e = edits_[node];
+    ++e.open;
+    ++e.serial;
+}
+
+void StorageTree::unreadClose(long long node) {
+    LockGuard lock(lock_);
+    if (!lock.held()) return;
+    auto e = edits_.find(node);
+    if (e != edits_.end() && e->second.open) --e->second.open;
+}
+
+bool StorageTree::countUnread(const char *dir, bool newsgroup, unsigned long *count) {
     *count = 0;
     std::vector<std::string> files;
     if (!listFiles(dir, &files)) return false;
+    // Posters in the killfile are looked for only when it lists any.
+    const bool kills = newsgroup && Killfile::count() > 0;
     for (const std::string &f : files) {
         TextFile t;
         if (MessageFile::fileOpen(&t, f.c_str(), nullptr, TextFile::READ, 0) != DiskFile::OK) continue;
         bool read = true;
         MessageFile::attrRead(&t, MessageFile::ATTR_READ, &read, sizeof read);
         t.close();
-        if (!read) ++*count;
+        if (read) continue;
+        if (kills) {
+            MessageFile::Data d;
+            if (MessageFile::fileData(&d, f.c_str())) {
+                const bool killed = Killfile::find(d.author, d.email);
+                MessageFile::fileFree(&d);
+                if (killed) continue;
+            }
+        }
+        ++*count;
     }
     return true;
 }
 
-bool StorageTree::nodeUpdate(long long node) {
-    Node n;
-    if (!nodeRead(&n, node) || !n.holdsMessages) return false;
+StorageTree::Recount StorageTree::recount(long long node, bool *changed) {
+    *changed = false;
+    char path[pathSize];
+    bool newsgroup;
+    uint64_t serial = 0;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return RECOUNT_FAILED;
+        Node *n = listFind(node);
+        if (!n || !n->holdsMessages) return RECOUNT_FAILED;
+        auto e = edits_.find(node);
+        if (e != edits_.end()) {
+            if (e->second.open) return RECOUNT_ASIDE;
+            serial = e->second.serial;
+        }
+        Text::copy(path, n->path, sizeof path);
+        newsgroup = n->type == NODE_GROUP;
+    }
+    // The walk runs without the lock; the serial tells whether anything
+    // changed meanwhile.
     unsigned long count;
-    if (!countUnread(n.path, &count)) return false;
-    if (!nodeRead(&n, node)) return false;
-    n.unread = uint32_t(std::min<unsigned long>(count, unreadMax));
-    return nodeSave(&n);
+    if (!countUnread(path, newsgroup, &count)) return RECOUNT_FAILED;
+    bool written = true;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return RECOUNT_FAILED;
+        Node *n = listFind(node);
+        if (!n) return RECOUNT_FAILED;
+        auto e = edits_.find(node);
+        if ((e == edits_.end() ? 0 : e->second.serial) != serial) return RECOUNT_ASIDE;
+        *changed = unreadShift(n, long(std::min<unsigned long>(count, unreadMax)) - long(n->unread));
+        if (*changed) written = attrWrite(n);
+    }
+    return written ? RECOUNT_DONE : RECOUNT_FAILED;
+}
+
+bool StorageTree::nodeUpdate(long long node) {
+    bool changed;
+    const Recount r = recount(node, &changed);
+    if (changed) nodeChanged(node);
+    if (r == RECOUNT_ASIDE) unreadRecountLater(node);
+    return r == RECOUNT_DONE;
+}
+
+void StorageTree::unreadRecountLater(long long node) {
+    {
+        LockGuard lock(lock_);
+        if (!lock.held() || !list_) return;
+        recountDue_.insert(node);
+    }
+    recounter_.wake();
+}
+
+void StorageTree::unreadRecountGroups() {
+    recountGroups_ = true;
+    recounter_.wake();
+}
+
+void StorageTree::unreadVerify(long long node, unsigned long seen) {
+    {
+        LockGuard lock(lock_);
+        if (!lock.held()) return;
+        Node *n = listFind(node);
+        if (!n || !n->holdsMessages || n->unread == std::min<unsigned long>(seen, unreadMax)) return;
+    }
+    unreadRecountLater(node);
+}
+
+// One recount a step. One set aside waits for the next round, after a pause,
+// so that whatever changed the node's files can tell its delta first.
+int64_t StorageTree::recountStep() {
+    long long node = -1;
+    {
+        LockGuard lock(lock_);
+        if (!lock.held() || !list_) return Worker::idle;
+        if (recountGroups_.exchange(false)) {
+            for (unsigned long i = 0; i < list_->count(); ++i) {
+                const Node *n = (const Node *)list_->itemAt(i);
+                if (n->type == NODE_GROUP) recountDue_.insert(n->node);
+            }
+        }
+        if (recountDue_.empty()) {
+            if (recountWait_.empty()) return Worker::idle;
+            recountDue_.swap(recountWait_);
+            return recountRetry;
+        }
+        node = *recountDue_.begin();
+        recountDue_.erase(recountDue_.begin());
+    }
+    bool changed;
+    const Recount r = recount(node, &changed);
+    if (changed) nodeChanged(node);
+    if (r == RECOUNT_ASIDE) {
+        LockGuard lock(lock_);
+        if (lock.held() && list_) recountWait_.insert(node);
+    }
+    return 0;
 }
 
 // ---- names -----------------------------------------------------------------
@@ -911,7 +1046,7 @@ bool StorageTree::nodeUpdate(long long node) {
 bool StorageTree::folderNameCheck(const char *name) {
     if (!name) return false;
     size_t n = strlen(name);
-    if (n < 1 || n > 72) return false;
+    if (n < 1 || n > nameMax) return false;
     // "." and ".." pass the character rule but name the directory itself and its
     // parent: a folder of that name would trash the store when created.
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
@@ -1002,10 +1137,10 @@ bool StorageTree::messageMove(long long node, bool read) {
             StorageFiles::alert("Couldn't move message file", to, e);
             return false;
         }
-        if (!read && n->holdsMessages && n->unread < unreadMax) ++n->unread;
+        if (!read) unreadShift(n, 1);
     }
     MessageFile::indexMoved(from, to, fileNode);
-    unreadCallback(node);
+    nodeChanged(node);
     return true;
 }
 
@@ -1030,7 +1165,6 @@ bool StorageTree::messageStore(long long node, std::string_view text, const Mess
     if (error) *error = DiskFile::OK;
     char dir[pathSize], name[pathSize];
     unsigned long counter;
-    bool counts;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return false;
@@ -1042,12 +1176,13 @@ bool StorageTree::messageStore(long long node, std::string_view text, const Mess
         Text::copy(dir, n->path, sizeof dir);
         Text::copy(name, n->name, sizeof name);
         counter = n->group.nextFile;
-        counts = n->holdsMessages;
+        if (!read) unreadOpen(node);
     }
     // Written without the lock: the interface reads the tree meanwhile, and the
     // exclusive create keeps any other writer off the name.
     DiskFile::Error e = MessageFile::fileWriteNew(dir, MessageFile::modeDownload, &counter, text, record, out);
     if (e != DiskFile::OK) {
+        if (!read) unreadClose(node);
         if (error) *error = e;
         else if (e == DiskFile::TOO_MANY_FILES) noFreeName(name, dir);
         else StorageFiles::alert("Couldn't create message file", dir, e);
@@ -1059,10 +1194,11 @@ bool StorageTree::messageStore(long long node, std::string_view text, const Mess
         Node *n = listFind(node);
         if (n) {
             n->group.nextFile = uint32_t(counter);
-            if (!read && counts && n->unread < unreadMax) ++n->unread;
+            if (!read) unreadShift(n, 1);
         }
+        if (!read) unreadClose(node);
     }
-    if (notify) unreadCallback(node);
+    if (notify) nodeChanged(node);
     return true;
 }
 
@@ -1083,18 +1219,26 @@ bool StorageTree::messageSent(const char *path) {
     }
     struct stat st;
     long long fileNode = ::stat(path, &st) == 0 ? (long long)st.st_ino : -1;
+    long long outbox = -1, sentNode = -1;
+    if (!read) {
+        folderFixedNode(FIXED_OUTBOX, &outbox);
+        folderFixedNode(FIXED_SENT, &sentNode);
+        unreadOpen(outbox);
+        unreadOpen(sentNode);
+    }
     DiskFile::Error e =
         StoragePaths::join(to, sent, name, sizeof to) ? StorageFiles::fileMove(path, to) : DiskFile::PATH_INVALID;
+    if (e == DiskFile::OK) {
+        MessageFile::indexMoved(path, to, fileNode);
+        if (!read && unreadAdd(outbox, -1)) unreadAdd(sentNode, 1);
+    }
+    if (!read) {
+        unreadClose(outbox);
+        unreadClose(sentNode);
+    }
     if (e != DiskFile::OK) {
         StorageFiles::alert("Couldn't move sent message file", path, e);
         return false;
-    }
-    MessageFile::indexMoved(path, to, fileNode);
-    if (!read) {
-        long long outbox, sentNode;
-        folderFixedNode(FIXED_OUTBOX, &outbox);
-        folderFixedNode(FIXED_SENT, &sentNode);
-        if (nodeUnreadCount(outbox, -1, 1)) nodeUnreadCount(sentNode, 1, 1);
     }
     return true;
 }
@@ -1122,27 +1266,27 @@ unsigned long StorageTree::serverUploadCount(long long server) {
 
 // ---- notification ----------------------------------------------------------
 
-bool StorageTree::unreadCallbackRegister(UnreadFunc function) {
+bool StorageTree::nodeChangedRegister(NodeChangedFunc function) {
     LockGuard lock(lock_);
-    if (!lock.held() || !function || unreadFunction_) return false;
-    unreadFunction_ = function;
+    if (!lock.held() || !function || changedFunction_) return false;
+    changedFunction_ = function;
     return true;
 }
 
-bool StorageTree::unreadCallbackUnregister(UnreadFunc function) {
+bool StorageTree::nodeChangedUnregister(NodeChangedFunc function) {
     LockGuard lock(lock_);
-    if (!lock.held() || !function || unreadFunction_ != function) return false;
-    unreadFunction_ = nullptr;
+    if (!lock.held() || !function || changedFunction_ != function) return false;
+    changedFunction_ = nullptr;
     return true;
 }
 
-void StorageTree::unreadCallback(long long node) {
-    UnreadFunc function;
+void StorageTree::nodeChanged(long long node) {
+    NodeChangedFunc function;
     Node copy;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return;
-        function = unreadFunction_;
+        function = changedFunction_;
         Node *n = listFind(node);
         if (!function || !n) return;
         copy = *n;

@@ -5,9 +5,12 @@
 // Callers get copies of records and hand changes back with nodeSave; nobody
 // outside this file holds a pointer into the list.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,7 +58,9 @@ class StorageTree {
 public:
     // The one instance of the process.
     static StorageTree &instance();
-    static constexpr size_t nameSize = 73;
+    // The longest name of a folder or server, in bytes; nameSize holds it and its terminator.
+    static constexpr size_t nameMax = 72;
+    static constexpr size_t nameSize = nameMax + 1;
     static constexpr size_t pathSize = 301;
     static constexpr uint32_t levelMax = 200;
     static constexpr uint32_t unreadMax = 1000000;
@@ -93,7 +98,7 @@ public:
 
     typedef bool (*NodeFunc)(const Node *node);
     typedef void (*DoneFunc)();
-    typedef void (*UnreadFunc)(const Node *node);
+    typedef void (*NodeChangedFunc)(const Node *node);
 
     // The maintenance thread plugs in here: started and stopped with storage, and
     // given node deletions to carry out later (off the StorageTree lock). Without one,
@@ -115,7 +120,8 @@ public:
     // Life cycle.
     bool start();
     void stop();
-    bool final();
+    // Whether the discovery of the folders has run to its end.
+    bool discovered();
     bool started();
     static bool volumeGet();
     // Not user folders, parents before children; called with the lock held.
@@ -162,8 +168,36 @@ public:
     // while stores go on moving the counter and unread count in memory. A
     // restart finds the files past it again.
     bool groupRangeSave(long long node, uint32_t first, uint32_t last, uint32_t counter);
-    bool nodeUnreadCount(long long node, int mode, unsigned long count);
+
+    // Unread counts. A node that holds messages counts its message files not
+    // marked read, less, in a newsgroup, those of posters in the killfile (the
+    // header list never shows them). The tree owns the count: it moves only by
+    // deltas, every one through unreadShift, or by a recount the tree makes
+    // itself; nodeSave leaves it alone, and nobody else sets it.
+    //
+    // Whoever changes message files first and tells the delta later brackets
+    // the work: unreadOpen before the first file changes, unreadClose once the
+    // deltas are told. A recount that overlaps a bracket or a delta cannot tell
+    // which of the changes it saw: it is set aside and made again on the worker
+    // "Recount", and the count of deltas stands meanwhile.
+    void unreadOpen(long long node);
+    void unreadClose(long long node);
+    // `delta` unread messages more (fewer when negative), held to 0..unreadMax,
+    // written to the directory and told to the unread function. True only when
+    // a changed count was written.
+    bool unreadAdd(long long node, long delta);
+    // Recounts the node's files now: true when the count found stands (written
+    // when it changed); false for a node without a count, a failed walk, or a
+    // recount set aside (then made again later).
     bool nodeUpdate(long long node);
+    // The same on the worker "Recount"; unreadRecountGroups for every newsgroup,
+    // after the killfile changed.
+    void unreadRecountLater(long long node);
+    void unreadRecountGroups();
+    // A reading of all the node's files found `seen` unread: when that is not
+    // the count, the files changed behind the tree's back and it recounts them
+    // (later, on its worker). The figure itself never becomes the count.
+    void unreadVerify(long long node, unsigned long seen);
 
     // Names.
     static bool folderNameCheck(const char *name);
@@ -185,8 +219,8 @@ public:
     // caller takes *error to report itself, without one.
     bool messageStore(long long node, std::string_view text, HeaderBlock *header, MessageType type, bool read,
                       MessageFile::NewFile *out, DiskFile::Error *error = nullptr);
-    // The same with the record made ahead; without `notify` the unread callback
-    // is the caller's to call, once for a batch.
+    // The same with the record made ahead; without `notify` telling the
+    // change (nodeChanged) is the caller's, once for a batch.
     bool messageStore(long long node, std::string_view text, const MessageFile::NewRecord &record, bool read,
                       MessageFile::NewFile *out, DiskFile::Error *error, bool notify);
     // The text of a messageStore error; TOO_MANY_FILES is a full name space.
@@ -194,14 +228,14 @@ public:
     bool messageSent(const char *path);
     unsigned long serverUploadCount(long long server);
 
-    // The one unread-count notification slot. The storage tree pane registers its
-    // function; it is called on the thread that changed the count, never with the
-    // StorageTree lock held.
-    bool unreadCallbackRegister(UnreadFunc function);
-    bool unreadCallbackUnregister(UnreadFunc function);
+    // The one notification slot for changed records (unread counts and the other
+    // fields the storage tree pane shows). The pane registers its function; it is
+    // called on the thread that made the change, never with the StorageTree lock held.
+    bool nodeChangedRegister(NodeChangedFunc function);
+    bool nodeChangedUnregister(NodeChangedFunc function);
     // Hands the node's record to the registered function: its unread count or
     // another field the storage tree shows changed.
-    void unreadCallback(long long node);
+    void nodeChanged(long long node);
 
     // Clears a record for a kind: every field zero, node number and parent -1,
     // then the kind's defaults.
@@ -224,18 +258,36 @@ private:
     bool attrWrite(const Node *node);
     bool serverRead(Node *node);
     bool serverWrite(Node *node, bool fresh);
-    bool countUnread(const char *dir, unsigned long *count);
+    bool countUnread(const char *dir, bool newsgroup, unsigned long *count);
+    // With the lock held: the one place a count changes, in memory; whether
+    // and when it is written is the caller's. True when it changed.
+    bool unreadShift(Node *n, long delta);
+    enum Recount { RECOUNT_DONE, RECOUNT_FAILED, RECOUNT_ASIDE };
+    Recount recount(long long node, bool *changed);
+    int64_t recountStep();
+    void listFree();
+
+    // Per node, what a recount needs to know it saw a still picture: brackets
+    // open now, and a serial raised by every bracket opened and every delta.
+    struct Edits {
+        uint32_t open = 0;
+        uint64_t serial = 0;
+    };
 
     Lock lock_;
     ArrayList *list_ = nullptr;
-    bool final_ = false;
+    std::unordered_map<long long, Edits> edits_;
+    std::set<long long> recountDue_, recountWait_; // to do; set aside, for the next round
+    std::atomic<bool> recountGroups_{false};       // set without the lock, from the killfile's hook
+    Worker recounter_;                             // "Recount": recounts set aside, or asked for later
+    bool discovered_ = false;
     std::vector<std::pair<std::string, std::string>> serversUnreadable_;
     bool discovery_ = false;
     Worker finder_; // "FolderFind": the one discovery of the folders
     bool started_ = false;
     NodeFunc nodeFunction_ = nullptr;
     DoneFunc doneFunction_ = nullptr;
-    UnreadFunc unreadFunction_ = nullptr;
+    NodeChangedFunc changedFunction_ = nullptr;
 };
 
 // Device of the storage root; -1 while storage is stopped.

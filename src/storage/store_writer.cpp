@@ -154,6 +154,6 @@ void StoreWriter::index() {
             if (b.mark && commit_) commit_(b.dealt, b.counter);
         }
         todo.clear();
-        if (unread) tree_.unreadCallback(node_);
+        if (unread) tree_.nodeChanged(node_);
     }
 }

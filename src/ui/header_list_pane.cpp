@@ -552,7 +552,9 @@ void HeaderList::readStop() {
     HeaderColumns::KeysInUse use(keys);
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
         if (keys.threaded && !expanded) HeaderSort::expand(this, false);
-        StorageTree::instance().nodeUnreadCount(owner_->node(), 0, unread_);
+        // The storage tree keeps the count; a reading that saw another figure
+        // has it recount the files.
+        StorageTree::instance().unreadVerify(owner_->node(), unread_);
     }
     if (filtering()) owner_->filterRequest();
     statusFinal();

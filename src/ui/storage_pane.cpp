@@ -185,12 +185,12 @@ StorageList::StorageList() : GroupListOutline(SINGLE_SELECTION) {
     setHorizontalSteps(10, 100);
     setAcceptDrops(true);
     liveList.store(this);
-    StorageTree::instance().unreadCallbackRegister(&StorageList::unreadCallback);
+    StorageTree::instance().nodeChangedRegister(&StorageList::nodeChanged);
 }
 
 StorageList::~StorageList() {
     save();
-    StorageTree::instance().unreadCallbackUnregister(&StorageList::unreadCallback);
+    StorageTree::instance().nodeChangedUnregister(&StorageList::nodeChanged);
     liveList.store(nullptr);
     // A notice already inside waits for the window lock this thread may hold.
     ::Window *w = window();
@@ -447,7 +447,7 @@ void StorageList::unreadChildren(StorageItem *server) {
     invalidateItem(server);
 }
 
-void StorageList::unreadCallback(const StorageTree::Node *node) {
+void StorageList::nodeChanged(const StorageTree::Node *node) {
     CallbackGuard g;
     if (!g.list || !node) return;
     WindowLock lock(g.list->window());
@@ -633,7 +633,7 @@ bool StoragePane::need(StorageItem *row, NodeType kind) {
 }
 
 bool StoragePane::discovered() {
-    if (StorageTree::instance().final()) return true;
+    if (StorageTree::instance().discovered()) return true;
     alert("Please wait until the program has finished reading storage information before performing this "
           "operation.");
     return false;

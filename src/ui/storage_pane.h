@@ -102,7 +102,7 @@ protected:
 private:
     static bool nodeFound(const StorageTree::Node *node);
     static void populateFinal();
-    static void unreadCallback(const StorageTree::Node *node);
+    static void nodeChanged(const StorageTree::Node *node);
     void currentUpdate();
 
     StorageItem *current_ = nullptr;

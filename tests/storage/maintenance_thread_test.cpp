@@ -468,7 +468,9 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     ASSERT_TRUE(download(g, "<young@x>"));
     std::string groupDir = node(g).path;
     std::string young = copies("<young@x>")[0];
-    ASSERT_EQ(node(g).unread, 3u);
+    // Listing the poster takes the article out of the count (a recount on the
+    // tree's worker): the old one and the young one are left.
+    ASSERT_TRUE(waitFor([&] { return node(g).unread == 2u; })) << node(g).unread;
 
     // Without a retention nothing of the store is swept, however old.
     fixedNow = created(young) + 1000 * DAY;
@@ -488,8 +490,8 @@ TEST_F(MaintenanceTest, RetentionSweepsOnlyOldArticlesOfNewsgroups) {
     EXPECT_TRUE(exists(oldInFolder)) << "folders are never swept";
     EXPECT_EQ(copies("<old@x>"), std::vector<std::string>{oldInFolder});
     EXPECT_TRUE(copies("<killed@x>").empty());
-    // The killed poster's article never counted as unread.
-    EXPECT_EQ(node(g).unread, 2u);
+    // The killed poster's article no longer counted: only the old one's went.
+    EXPECT_EQ(node(g).unread, 1u);
     EXPECT_TRUE(exists(trashFiles()) ? entries(trashFiles()).empty() : true) << "erased, not trashed";
     Killfile::Stop();
 }

@@ -115,10 +115,10 @@ protected:
 // Waits for a discovery started on `v` to end.
 inline bool waitFinal(StorageTree &v, int ms = 5000) {
     for (int i = 0; i < ms / 5; ++i) {
-        if (v.final()) return true;
+        if (v.discovered()) return true;
         usleep(5000);
     }
-    return v.final();
+    return v.discovered();
 }
 
 } // namespace storagetest

@@ -274,8 +274,8 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     Text::copy(s.server.postName, "Someone Else", sizeof s.server.postName);
     s.expanded = false;
     ASSERT_TRUE(v->nodeSave(&s));
-    ASSERT_TRUE(v->nodeUnreadCount(oldFolder, 0, 7));
-    ASSERT_TRUE(v->nodeUnreadCount(alt, 0, 3));
+    ASSERT_TRUE(v->unreadAdd(oldFolder, 7));
+    ASSERT_TRUE(v->unreadAdd(alt, 3));
 
     std::vector<long long> all = {server, c, misc, other, alt, projects, oldFolder, deeper};
     long long fixed[3];
@@ -283,7 +283,7 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     v->folderFixedNode(FIXED_DRAFTS, &fixed[1]);
     v->folderFixedNode(FIXED_SENT, &fixed[2]);
     all.insert(all.end(), fixed, fixed + 3);
-    ASSERT_TRUE(v->nodeUnreadCount(fixed[0], 0, 2));
+    ASSERT_TRUE(v->unreadAdd(fixed[0], 2));
     std::vector<StorageTree::Node> before;
     for (long long n : all) before.push_back(node(n));
 
@@ -461,9 +461,9 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
                                                 },
                                                 nullptr, nullptr, nullptr};
     MessageFile::indexHookSet(&hook);
-    ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
-    EXPECT_FALSE(v->unreadCallbackRegister(unreadOther));
-    EXPECT_FALSE(v->unreadCallbackUnregister(unreadOther));
+    ASSERT_TRUE(v->nodeChangedRegister(unreadNote));
+    EXPECT_FALSE(v->nodeChangedRegister(unreadOther));
+    EXPECT_FALSE(v->nodeChangedUnregister(unreadOther));
     long long s = makeServer("ISP");
     long long g = v->groupCreate(s, "comp.lang.c", DOWNLOAD_BODIES);
     std::string gdir = node(g).path;
@@ -503,28 +503,29 @@ TEST_F(StorageTreeTest, UnreadCountsThroughMovesAndReadChanges) {
     ASSERT_TRUE(download(g, false));
     EXPECT_TRUE(exists(gdir + "/VM999995.vmf"));
 
+    // Deltas, from the 3 the group counts now, held to 0..1,000,000.
+    ASSERT_EQ(node(g).unread, 3u);
     struct {
-        int mode;
-        unsigned long count;
+        long delta;
         bool result;
         uint32_t unread;
-    } rows[] = {{0, 5, true, 5},
-                {0, 5, false, 5},
-                {-1, 2, true, 3},
-                {-1, 10, true, 0},
-                {-1, 1, false, 0},
-                {1, 4, true, 4},
-                {1, 2000000, true, 1000000},
-                {1, 1, false, 1000000},
-                {0, 2000000, false, 1000000},
-                {0, 0, true, 0}};
+    } rows[] = {{2, true, 5},
+                {0, false, 5},
+                {-2, true, 3},
+                {-10, true, 0},
+                {-1, false, 0},
+                {4, true, 4},
+                {2000000, true, 1000000},
+                {1, false, 1000000},
+                {1000000, false, 1000000},
+                {-1000000, true, 0}};
     for (auto &r : rows) {
-        EXPECT_EQ(v->nodeUnreadCount(g, r.mode, r.count), r.result) << r.mode << " " << r.count;
-        EXPECT_EQ(node(g).unread, r.unread) << r.mode << " " << r.count;
+        EXPECT_EQ(v->unreadAdd(g, r.delta), r.result) << r.delta;
+        EXPECT_EQ(node(g).unread, r.unread) << r.delta;
     }
-    EXPECT_FALSE(v->nodeUnreadCount(s, 1, 1)); // servers keep no count
+    EXPECT_FALSE(v->unreadAdd(s, 1)); // servers keep no count
     EXPECT_EQ(node(s).unread, 0u);
-    EXPECT_FALSE(v->nodeUnreadCount(424242, 1, 1));
+    EXPECT_FALSE(v->unreadAdd(424242, 1));
     unreadTree = nullptr;
 }
 
@@ -541,7 +542,7 @@ TEST_F(StorageTreeTest, StoreWriterCommitsBehindItsFilesAndStopsAtAFailedStore) 
                                                 },
                                                 nullptr};
     MessageFile::indexHookSet(&hook);
-    ASSERT_TRUE(v->unreadCallbackRegister(unreadNote));
+    ASSERT_TRUE(v->nodeChangedRegister(unreadNote));
     long long s = makeServer("ISP");
     auto record = [](int i, std::string *text, bool read) {
         *text = article({"From: x@example.com", "Subject: s " + std::to_string(i), "Newsgroups: misc.test",
@@ -676,7 +677,7 @@ TEST_F(StorageTreeTest, FailedAttributeWriteIsReported) {
     long long f = v->folderCreate("Locked", -1);
     std::string path = node(f).path;
     chmod(path.c_str(), 0555);
-    EXPECT_FALSE(v->nodeUnreadCount(f, 1, 1));
+    EXPECT_FALSE(v->unreadAdd(f, 1));
     chmod(path.c_str(), 0755);
     EXPECT_TRUE(alerted("Couldn't write folder attribute data.\n\nPath: " + path + "\nProblem: File access denied"));
     restart();

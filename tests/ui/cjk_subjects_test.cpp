@@ -96,7 +96,7 @@ private slots:
         w->show();
         QApplication::setActiveWindow(w->host());
         Thread::state(true);
-        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        QVERIFY(waitFor([] { return StorageTree::instance().discovered(); }, 10000));
         QVERIFY(HeaderListPane::current());
         viewRead = true;
     }

@@ -129,7 +129,7 @@ private slots:
         QVERIFY(app->cmdLine(1, nullptr));
         QVERIFY(app->start());
         QVERIFY(boxes.seen("Welcome to Vellomark News!"));
-        QVERIFY(waitFor([] { return StorageTree::instance().final(); }));
+        QVERIFY(waitFor([] { return StorageTree::instance().discovered(); }));
 
         // The account dialog opens by itself.
         Dialog *d = nullptr;

@@ -129,7 +129,7 @@ private slots:
         w->show();
         QApplication::setActiveWindow(w->host());
         Thread::state(true);
-        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        QVERIFY(waitFor([] { return StorageTree::instance().discovered(); }, 10000));
         viewRead = true;
         viewThreaded = true;
         viewExpanded = true;

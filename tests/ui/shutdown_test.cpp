@@ -77,7 +77,7 @@ private slots:
         QVERIFY(app->cmdLine(1, nullptr));
         QVERIFY(app->start());
         QVERIFY(MainWindow::current());
-        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        QVERIFY(waitFor([] { return StorageTree::instance().discovered(); }, 10000));
         QVERIFY(StoragePane::current()->list()->selectNode(groupNode));
         MainWindow::current()->post(Command::DownloadGroup);
         // The request runs: it stays at the head of the queue while the server is silent.

@@ -162,7 +162,7 @@ private slots:
         w->show();
         QApplication::setActiveWindow(w->host());
         Thread::state(true);
-        QVERIFY(waitFor([] { return StorageTree::instance().final(); }, 10000));
+        QVERIFY(waitFor([] { return StorageTree::instance().discovered(); }, 10000));
         settle(100);
     }
 
@@ -630,7 +630,7 @@ private slots:
         QVERIFY(StorageTree::instance().nodeRead(&n, physics));
         n.group.older = 12345;
         QVERIFY(StorageTree::instance().nodeSave(&n));
-        StorageTree::instance().unreadCallback(physics);
+        StorageTree::instance().nodeChanged(physics);
         QVERIFY(waitFor([&] { return list()->find(physics) && list()->find(physics)->older == 12345; }));
         QCOMPARE(list()->find(physics)->olderText(), std::string("12,345 older"));
         QVERIFY(list()->selectNode(physics));
