@@ -335,7 +335,7 @@ bool bodyOnClick(long long server, double *ms) {
     if (name.empty() || !TransferQueue::instance().start()) return false;
     uint64_t before = fs::file_size(std::string(g.path) + "/" + name, ec);
     SteadyClock::time_point t0 = SteadyClock::now();
-    TransferQueue::instance().requestBody(server, g.node, name.c_str());
+    TransferQueue::instance().requestBody(server, g.inode, name.c_str());
     while (TransferQueue::instance().userCount() != 0 && seconds(t0) < 30)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     *ms = seconds(t0) * 1000;

@@ -95,7 +95,7 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
     if (!serverPick(args.value("--server"), &server)) return exitFailed;
 
     Draft::Compose c;
-    Draft::setup(&c, server.node, -1, nullptr, false);
+    Draft::setup(&c, server.inode, -1, nullptr, false);
     // A new message gets the signature after its text, as in the window.
     std::string text;
     text.reserve(body.size());

@@ -236,7 +236,7 @@ int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const ch
     for (const FetchTarget &t : targets) {
         StorageTree::Node g;
         for (unsigned long i = 0; StorageTree::instance().groupNext(t.server, &g, i); ++i)
-            if (t.group == -1 || g.node == t.group) before[g.node] = folderBytes(g.path);
+            if (t.group == -1 || g.inode == t.group) before[g.inode] = folderBytes(g.path);
     }
     if (!session.startTransfers()) return exitFailed;
     Watch watch(isatty(STDERR_FILENO) != 0);
@@ -283,20 +283,20 @@ int fetchCommand(Session &session, const std::vector<std::string> &in) {
     if (args.given("--server")) {
         StorageTree::Node s;
         if (!serverPick(args.value("--server"), &s)) return exitFailed;
-        servers.push_back(s.node);
+        servers.push_back(s.inode);
         if (args.given("--group")) {
             StorageTree::Node g;
             std::string name = args.value("--group");
             if (!StorageTree::groupNameCheck(name.c_str()) ||
-                !StorageTree::instance().groupRead(s.node, &g, name.c_str())) {
+                !StorageTree::instance().groupRead(s.inode, &g, name.c_str())) {
                 problem(name + ": not subscribed on " + s.name);
                 return exitFailed;
             }
-            group = g.node;
+            group = g.inode;
         }
     } else {
         StorageTree::Node s;
-        for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); ++i) servers.push_back(s.node);
+        for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); ++i) servers.push_back(s.inode);
         if (servers.empty()) {
             problem("there are no servers; add one with 'vellomark-cli server add'");
             return exitFailed;
@@ -318,7 +318,7 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
     if (args.given("--server")) {
         StorageTree::Node s;
         if (!serverPick(args.value("--server"), &s)) return exitFailed;
-        only = s.node;
+        only = s.inode;
     }
     char outbox[StoragePaths::pathSize];
     StoragePaths::pathOutbox(outbox, sizeof outbox);
@@ -326,7 +326,7 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
     unsigned long waiting = 0;
     StorageTree::Node s;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); ++i)
-        if (only == -1 || s.node == only) waiting += StorageTree::instance().serverUploadCount(s.node);
+        if (only == -1 || s.inode == only) waiting += StorageTree::instance().serverUploadCount(s.inode);
     if (waiting == 0) {
         std::fprintf(stderr, "No Outbox messages are ready to be sent.\n");
         return exitOk;
@@ -341,7 +341,7 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
 
     unsigned long left = 0;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); ++i)
-        if (only == -1 || s.node == only) left += StorageTree::instance().serverUploadCount(s.node);
+        if (only == -1 || s.inode == only) left += StorageTree::instance().serverUploadCount(s.inode);
     uint64_t bytesAfter = folderBytes(outbox);
     unsigned long posted = waiting > left ? waiting - left : 0;
     std::fprintf(stderr, "%s %lu of %lu article%s, %s in %.1f s, %lu error%s\n",

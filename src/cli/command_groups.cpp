@@ -38,7 +38,7 @@ bool listRefresh(const StorageTree::Node &server) {
              (!server.server.login || session.login());
         ArrayList names(2000);
         if (ok) ok = session.groupList(&names, nullptr, ACTION_GROUPLIST);
-        if (ok) ok = StorageFiles::slistWrite(server.node, &names);
+        if (ok) ok = StorageFiles::slistWrite(server.inode, &names);
         StorageFiles::slistClear(&names);
         session.disconnect();
     }
@@ -68,7 +68,7 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
         return exitFailed;
     }
     ArrayList names(2000);
-    if (!StorageFiles::slistRead(server.node, &names)) return exitFailed; // the reason is on stderr
+    if (!StorageFiles::slistRead(server.inode, &names)) return exitFailed; // the reason is on stderr
     StorageFiles::GroupPattern pattern = StorageFiles::groupPattern(args.operands.empty() ? "" : args.operands[0]);
     for (unsigned long i = 0; i < names.count(); ++i) {
         const char *name = static_cast<const char *>(names.itemAt(i));
@@ -104,18 +104,18 @@ int subscribeCommand(Session &session, const std::vector<std::string> &in) {
     for (const std::string &name : args.operands) {
         StorageTree::Node g;
         long long node = -1;
-        if (StorageTree::instance().groupRead(server.node, &g, name.c_str())) {
+        if (StorageTree::instance().groupRead(server.inode, &g, name.c_str())) {
             g.group.download = d;
-            if (StorageTree::instance().nodeSave(&g)) node = g.node;
+            if (StorageTree::instance().nodeSave(&g)) node = g.inode;
         } else {
-            node = StorageTree::instance().groupCreate(server.node, name.c_str(), d);
+            node = StorageTree::instance().groupCreate(server.inode, name.c_str(), d);
             if (node != -1) created.push_back(node);
         }
         if (node == -1) {
             problem(name + ": could not be subscribed");
             status = exitFailed;
         } else if (d != DOWNLOAD_NONE && !args.has("--later")) {
-            fetch.push_back({server.node, node});
+            fetch.push_back({server.inode, node});
         }
     }
     // What the subscription says arrives at once, as in the window; one group at
@@ -153,10 +153,10 @@ int unsubscribeCommand(Session &session, const std::vector<std::string> &in) {
         StorageTree::Node g;
         // Deleting the node takes its directory with every message in it.
         if (!StorageTree::groupNameCheck(name.c_str()) ||
-            !StorageTree::instance().groupRead(server.node, &g, name.c_str())) {
+            !StorageTree::instance().groupRead(server.inode, &g, name.c_str())) {
             problem(name + ": not subscribed on " + server.name);
             status = exitFailed;
-        } else if (!StorageTree::instance().groupDelete(g.node)) {
+        } else if (!StorageTree::instance().groupDelete(g.inode)) {
             problem(name + ": could not be unsubscribed");
             status = exitFailed;
         }

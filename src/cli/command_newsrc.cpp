@@ -72,7 +72,7 @@ int newsrcCommand(Session &session, const std::vector<std::string> &in) {
 
     if (!import) {
         std::vector<Newsrc::Line> lines;
-        if (!Newsrc::exportFrom(server.node, &lines) || !writeAll(file, Newsrc::format(lines))) {
+        if (!Newsrc::exportFrom(server.inode, &lines) || !writeAll(file, Newsrc::format(lines))) {
             problem(file + ": cannot be written");
             return exitFailed;
         }
@@ -88,7 +88,7 @@ int newsrcCommand(Session &session, const std::vector<std::string> &in) {
     if (args.has("--articles")) d = DOWNLOAD_BODIES;
     if (args.has("--none")) d = DOWNLOAD_NONE;
     Newsrc::ImportCount c;
-    bool ok = Newsrc::importInto(server.node, lines, d, &c);
+    bool ok = Newsrc::importInto(server.inode, lines, d, &c);
     maintenanceDrain();
     std::fprintf(stderr, "%zu newsgroup%s subscribed on %s, %zu already were, %zu stored message%s marked read",
                  c.subscribed, c.subscribed == 1 ? "" : "s", server.name, c.updated, c.marked,

@@ -139,7 +139,7 @@ int serverRemove(Session &session, const Args &args) {
         serverMissing(args.operands[1]);
         return exitFailed;
     }
-    if (!StorageTree::instance().serverDelete(n.node)) {
+    if (!StorageTree::instance().serverDelete(n.inode)) {
         problem("the server '" + args.operands[1] + "' could not be removed");
         return exitFailed;
     }
@@ -190,7 +190,7 @@ int serverTrust(Session &session, const Args &args) {
                     return false;
                 }
             }
-            stored = NntpSession::trustStore(srv.node, cert.fingerprint);
+            stored = NntpSession::trustStore(srv.inode, cert.fingerprint);
             if (!stored) problem("the fingerprint could not be written to the server file");
             return stored;
         });

@@ -23,7 +23,7 @@ bool NntpSession::catchup(StorageTree::Node *grp, PROGRESSFUNC progressFn, long 
     if (groupSelect(&group, &server, &count)) {
         if (server.first > server.last) server.first = server.last;
         StorageTree::Node fresh;
-        if (StorageTree::instance().nodeRead(&fresh, group.node)) {
+        if (StorageTree::instance().nodeRead(&fresh, group.inode)) {
             fresh.group.indexFirst = server.first;
             fresh.group.indexLast = server.last;
             ok = StorageTree::instance().nodeSave(&fresh);

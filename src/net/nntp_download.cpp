@@ -164,7 +164,7 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
     const bool older = action == ACTION_OLDER;
     bodies_ = !older && StorageTree::downloadBodies(grp);
     group = *grp;
-    group.group.charset = StorageTree::instance().charsetGet(grp->node);
+    group.group.charset = StorageTree::instance().charsetGet(grp->inode);
     progressFunc = std::move(progressFn);
     const bool killfileOn = Killfile::applyToDownload();
 
@@ -243,7 +243,7 @@ bool NntpSession::downloadSave(const IndexRange &range, const IndexRange &held, 
                                unsigned long lastDealt) {
     StorageTree::Node fresh;
     bool saved = false;
-    if (StorageTree::instance().nodeRead(&fresh, group.node)) {
+    if (StorageTree::instance().nodeRead(&fresh, group.inode)) {
         if (!older) {
             fresh.group.indexFirst = group.group.indexFirst;
             fresh.group.indexLast = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
@@ -260,7 +260,7 @@ bool NntpSession::downloadSave(const IndexRange &range, const IndexRange &held, 
         }
         fresh.group.older = fresh.group.oldest > held.first && held.last != 0 ? fresh.group.oldest - held.first : 0;
         saved = StorageTree::instance().nodeSave(&fresh);
-        StorageTree::instance().nodeChanged(fresh.node);
+        StorageTree::instance().nodeChanged(fresh.inode);
         logWrite(LOG_ACTION, "Downloaded %lu messages, new index range: %lu to %lu, %lu older on the server",
                  (unsigned long)progress.current, (unsigned long)fresh.group.indexFirst,
                  (unsigned long)fresh.group.indexLast, (unsigned long)fresh.group.older);
@@ -341,7 +341,7 @@ bool NntpSession::downloadLoop(IndexRange *range, unsigned long *lastNumber, con
     downloadIds_.clear();
     downloadRepeats_ = 0;
     // The files are written while the next articles arrive.
-    StoreWriter writer(StorageTree::instance(), group.node,
+    StoreWriter writer(StorageTree::instance(), group.inode,
                        [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
     writer_ = &writer;
     size_t sinceCommit = 0;
@@ -556,13 +556,13 @@ void NntpSession::rangeSave(unsigned long lastDealt, uint32_t counter) {
     // are found again by leftoversTake).
     if (!commitRange_) return;
     const uint32_t last = std::max<uint32_t>(group.group.indexLast, uint32_t(lastDealt));
-    if (StorageTree::instance().groupRangeSave(group.node, group.group.indexFirst, last, counter))
+    if (StorageTree::instance().groupRangeSave(group.inode, group.group.indexFirst, last, counter))
         group.group.indexLast = last;
 }
 
 void NntpSession::leftoversTake() {
     StorageTree::Node fresh;
-    if (!StorageTree::instance().nodeRead(&fresh, group.node)) return;
+    if (!StorageTree::instance().nodeRead(&fresh, group.inode)) return;
     // Names are taken in the download order from the saved counter; those past
     // it were written by a run that ended before it saved its progress.
     unsigned long counter = fresh.group.nextFile, last = counter;
@@ -597,7 +597,7 @@ void NntpSession::leftoversTake() {
     MessageFile::indexWrittenMany(found);
     fresh.group.nextFile = uint32_t(last);
     StorageTree::instance().nodeSave(&fresh);
-    StorageTree::instance().nodeUpdate(fresh.node);
+    StorageTree::instance().nodeUpdate(fresh.inode);
 }
 
 void NntpSession::transferEnd() {
@@ -605,7 +605,7 @@ void NntpSession::transferEnd() {
     articleNow_ = 0;
     receivingId_.clear();
     memset(&group, 0, sizeof group);
-    group.node = -1;
+    group.inode = -1;
     group.parent = -1;
     progressFunc = nullptr;
 }

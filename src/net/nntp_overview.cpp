@@ -260,7 +260,7 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(range.last) - range.first + 1, UINT32_MAX));
     progress.total = limit;
     // The files are written while the next lines are parsed.
-    StoreWriter writer(StorageTree::instance(), group.node,
+    StoreWriter writer(StorageTree::instance(), group.inode,
                        [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
     size_t sinceCommit = 0;
     std::string line, text, name, address, decoded;

@@ -79,7 +79,7 @@ NntpSession::NntpSession(const StorageTree::Node *server, ERRORFUNC error, CANCE
     memset(&server_, 0, sizeof server_);
     if (server) server_ = *server;
     memset(&group, 0, sizeof group);
-    group.node = -1;
+    group.inode = -1;
     group.parent = -1;
     memset(&progress, 0, sizeof progress);
     connectTime_.set(0);

@@ -151,7 +151,7 @@ bool NntpSession::upload(PROGRESSFUNC progressFn, long action) {
     progress.type = ActionType(action);
     progress.kind = 1;
     progressFunc = std::move(progressFn);
-    progress.total = uint32_t(StorageTree::instance().serverUploadCount(server_.node));
+    progress.total = uint32_t(StorageTree::instance().serverUploadCount(server_.inode));
     if (progress.total == 0) {
         transferEnd();
         return true;
@@ -185,7 +185,7 @@ bool NntpSession::uploadFile(const char *path) {
     std::string subject = data.subject ? data.subject : "";
     std::string msgid = data.msgid && MessageIds::isValid(data.msgid) ? data.msgid : "";
     MessageFile::fileFree(&data);
-    if (target != server_.node) {
+    if (target != server_.inode) {
         file.close();
         return true;
     }

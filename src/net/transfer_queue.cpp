@@ -172,13 +172,13 @@ void TransferQueue::requestServer(long long server, bool marked) {
     StorageTree::Node n;
     TransferRequest r;
     for (unsigned long i = 0; StorageTree::instance().groupNext(server, &n, i); i++)
-        if (groupRequest(server, n.node, marked, &r)) all.push_back(r);
+        if (groupRequest(server, n.inode, marked, &r)) all.push_back(r);
     addAll(all.data(), all.size());
 }
 
 void TransferQueue::requestServerAll(bool marked) {
     StorageTree::Node s;
-    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestServer(s.node, marked);
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestServer(s.inode, marked);
 }
 
 void TransferQueue::requestOlder(long long server, long long newsgroup) {
@@ -202,13 +202,13 @@ void TransferQueue::requestCatchupServer(long long server) {
     std::vector<TransferRequest> all;
     StorageTree::Node n;
     for (unsigned long i = 0; StorageTree::instance().groupNext(server, &n, i); i++)
-        all.push_back(make(ACTION_CATCHUP, server, n.node));
+        all.push_back(make(ACTION_CATCHUP, server, n.inode));
     addAll(all.data(), all.size());
 }
 
 void TransferQueue::requestCatchupServerAll() {
     StorageTree::Node s;
-    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestCatchupServer(s.node);
+    for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++) requestCatchupServer(s.inode);
 }
 
 void TransferQueue::requestServerGroupList(long long server) {
@@ -226,7 +226,7 @@ unsigned long TransferQueue::requestUploadAll() {
     unsigned long added = 0;
     StorageTree::Node s;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); i++)
-        if (requestUpload(s.node)) added++;
+        if (requestUpload(s.inode)) added++;
     return added;
 }
 
@@ -524,7 +524,7 @@ bool TransferQueue::serverConnect(const StorageTree::Node *server) {
                                  "certificate for this server?  Compare the fingerprint with the one your news "
                                  "provider publishes.  If the certificate changes later, you will be asked again.",
                                  srv.name, srv.server.host, NntpSession::certificateText(cert).c_str());
-        return yes && NntpSession::trustStore(srv.node, cert.fingerprint);
+        return yes && NntpSession::trustStore(srv.inode, cert.fingerprint);
     });
     windowStr(VIEW_SERVER, "%s (%s)", server->name, server->server.host);
     bool ok = true;
@@ -606,9 +606,9 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
             ok = session_->groupList(&names, list, action, &descriptions);
             if (ok) {
                 windowStr(VIEW_ACTION, "Writing newsgroup list");
-                ok = StorageFiles::slistWrite(server->node, &names);
+                ok = StorageFiles::slistWrite(server->inode, &names);
             }
-            if (ok) ok = StorageFiles::descriptionsWrite(server->node, descriptions);
+            if (ok) ok = StorageFiles::descriptionsWrite(server->inode, descriptions);
             StorageFiles::slistClear(&names);
             break;
         }

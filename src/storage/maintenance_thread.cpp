@@ -547,7 +547,7 @@ bool MaintenanceThread::opFile(const Item &item) {
     if (!StoragePaths::join(path, n.path, item.name, sizeof path)) return true;
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    return proc(item, path, n.node);
+    return proc(item, path, n.inode);
 }
 
 namespace {
@@ -576,7 +576,7 @@ bool MaintenanceThread::opDirectory(const Item &item) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
     OpenDir dir(&walkDir_, n.path);
-    DirWalk w{this, &item, n.node, false,
+    DirWalk w{this, &item, n.inode, false,
               [](MaintenanceThread *t, const Item &i, const char *p, long long node) { return t->proc(i, p, node); }};
     DiskFile::dirIterate(
         n.path, false,
@@ -712,7 +712,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     OpenDir dir(&walkDir_, n.path);
     const bool want = item.value != 0;
     const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
-    tallyOpen(n.node);
+    tallyOpen(n.inode);
     for (; done < q.names.size(); ++done) {
         if (!going()) break;
         const std::string &name = q.names[done];
@@ -721,7 +721,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
         char path[StoragePaths::pathSize];
         if (!StoragePaths::join(path, n.path, name.c_str(), sizeof path)) continue;
         switch (item.operation) {
-        case opDeleteFiles: procDeleteFile(path, n.node, forGood); break;
+        case opDeleteFiles: procDeleteFile(path, n.inode, forGood); break;
         case opMarkRead: {
             long long r = markRead(path, want, walkDir_);
             if (r == -1) break;
@@ -1026,7 +1026,7 @@ bool MaintenanceThread::reaperPass() {
         if (StorageSettings::messageRetention() != 0) {
             StorageTree::Node server, group;
             for (unsigned long s = 0; !again && tree_->serverNext(&server, s); ++s)
-                for (unsigned long g = 0; !again && tree_->groupNext(server.node, &group, g); ++g)
+                for (unsigned long g = 0; !again && tree_->groupNext(server.inode, &group, g); ++g)
                     again = sweepGroup(group) != walkDone;
         }
         if (again) {
@@ -1050,7 +1050,7 @@ MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &g
     StaleSweep::Hooks hooks;
     hooks.killed = [](const char *author, const char *email) { return Killfile::find(author, email); };
     hooks.batchDone = [&](unsigned long unread) {
-        if (unread) tree_->unreadAdd(group.node, -long(unread));
+        if (unread) tree_->unreadAdd(group.inode, -long(unread));
         // Queued requests (the user's commands) go first.
         while (pending() > 0 && going() && !pause_) waitIdle(timing.step);
         if (!reaperContinue()) w = walkPaused;
@@ -1058,9 +1058,9 @@ MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &g
         return w == walkDone;
     };
     // The files go before their batch is counted.
-    tree_->unreadOpen(group.node);
+    tree_->unreadOpen(group.inode);
     StaleSweep::Result r = StaleSweep::group(group.path, now(), int64_t(days) * 86400000000LL, hooks);
-    tree_->unreadClose(group.node);
+    tree_->unreadClose(group.inode);
     if (r.removed) {
         char line[400];
         snprintf(line, sizeof line, "Retention: %lu article%s older than %u day%s removed from %s.", r.removed,

@@ -179,7 +179,7 @@ bool importInto(long long server, const std::vector<Line> &lines, GroupDownload 
         // Read up to the end of the first range: the download goes on from there.
         uint32_t first = l.read.front().first ? l.read.front().first : 1, last = l.read.front().second;
         if (last > g.group.indexLast) {
-            if (!tree.groupRangeSave(g.node,
+            if (!tree.groupRangeSave(g.inode,
                                      g.group.indexFirst && g.group.indexFirst < first ? g.group.indexFirst : first,
                                      last, g.group.nextFile))
                 return false;
@@ -195,7 +195,7 @@ bool importInto(long long server, const std::vector<Line> &lines, GroupDownload 
             if (n && rangesHave(l.read, n)) names.push_back(it->path().filename().string());
         }
         if (!names.empty() &&
-            !MaintenanceThread::instance().fileOpMany(MaintenanceThread::opMarkRead, g.node, names, 1))
+            !MaintenanceThread::instance().fileOpMany(MaintenanceThread::opMarkRead, g.inode, names, 1))
             return false;
         c.marked += names.size();
     }

@@ -104,7 +104,7 @@ void *fieldOf(StorageTree::Node *n, AttrField f) {
 int compareNode(const void *a, const void *b) {
     const StorageTree::Node *x = *(const StorageTree::Node *const *)a;
     const StorageTree::Node *y = *(const StorageTree::Node *const *)b;
-    return x->node < y->node ? -1 : x->node > y->node ? 1 : 0;
+    return x->inode < y->inode ? -1 : x->inode > y->inode ? 1 : 0;
 }
 
 int compareName(const void *a, const void *b) {
@@ -336,8 +336,8 @@ bool StorageTree::walk(const char *dir, NodeType type, SortClass sortClass, long
         }
         if (function) function(&copy);
         bool ok = true;
-        if (type == NODE_SERVER) ok = walk(copy.path, NODE_GROUP, SORT_GROUP, copy.node, checkRun);
-        else if (type == NODE_FOLDER) ok = walk(copy.path, NODE_FOLDER, SORT_SUBFOLDER, copy.node, checkRun);
+        if (type == NODE_SERVER) ok = walk(copy.path, NODE_GROUP, SORT_GROUP, copy.inode, checkRun);
+        else if (type == NODE_FOLDER) ok = walk(copy.path, NODE_FOLDER, SORT_SUBFOLDER, copy.inode, checkRun);
         if (!ok) return false;
     }
     return true;
@@ -355,8 +355,8 @@ bool StorageTree::listNodeRead(Node *n, const char *path, NodeType type, FixedFo
     }
     Text::copy(n->path, path, sizeof n->path);
     Text::copy(n->name, name, sizeof n->name);
-    n->node = nodeNumber(path);
-    if (n->node == -1) return false;
+    n->inode = nodeNumber(path);
+    if (n->inode == -1) return false;
     if (!attrRead(n)) return false;
     if (type == NODE_GROUP) n->group.charset = Charset::makeValid(n->group.charset);
     if (type == NODE_SERVER && !serverRead(n)) {
@@ -457,7 +457,7 @@ bool StorageTree::listAdd(Node *n) {
 long StorageTree::listIndex(long long node) {
     if (!list_) return -1;
     Node key;
-    key.node = node;
+    key.inode = node;
     return list_->find(&key, compareNode);
 }
 
@@ -470,8 +470,8 @@ void StorageTree::listRemove(long long node) {
     if (!list_) return;
     for (unsigned long i = 0; i < list_->count();) {
         Node *c = (Node *)list_->itemAt(i);
-        if (c->parent == node && c->node != node) {
-            listRemove(c->node);
+        if (c->parent == node && c->inode != node) {
+            listRemove(c->inode);
             i = 0; // the list has changed under us
             continue;
         }
@@ -487,7 +487,7 @@ void StorageTree::listRemove(long long node) {
 
 void StorageTree::listNodeClear(Node *n, NodeType type) {
     memset(n, 0, sizeof *n);
-    n->node = -1;
+    n->inode = -1;
     n->parent = -1;
     n->type = type;
     switch (type) {
@@ -597,7 +597,7 @@ bool StorageTree::folderFixedNode(FixedFolder fixed, long long *node) {
     for (unsigned long i = 0; i < list_->count(); ++i) {
         Node *n = (Node *)list_->itemAt(i);
         if (n->type == NODE_FOLDER && n->folder.fixed == fixed) {
-            if (node) *node = n->node;
+            if (node) *node = n->inode;
             return true;
         }
     }
@@ -677,7 +677,7 @@ void StorageTree::nodePathChildren(Node *n) {
     nodePath(n);
     for (unsigned long i = 0; list_ && i < list_->count(); ++i) {
         Node *c = (Node *)list_->itemAt(i);
-        if (c->parent == n->node && c != n) nodePathChildren(c);
+        if (c->parent == n->inode && c != n) nodePathChildren(c);
     }
 }
 
@@ -704,7 +704,7 @@ long long StorageTree::nodeCreate(Node *n) {
     }
     Node *record = new (std::nothrow) Node(*n);
     if (!record) return -1;
-    record->node = number;
+    record->inode = number;
     if (!attrWrite(record) || !listAdd(record)) {
         delete record;
         return -1;
@@ -725,7 +725,7 @@ long long StorageTree::serverCreate(Node *node) {
     nodePath(&n);
     long long number = nodeCreate(&n);
     if (number != -1) {
-        node->node = number;
+        node->inode = number;
         Text::copy(node->path, n.path, sizeof node->path);
     }
     return number;
@@ -807,7 +807,7 @@ bool StorageTree::nodeSave(const Node *copy) {
     {
         LockGuard lock(lock_);
         if (!lock.held()) return false;
-        Node *n = listFind(copy->node);
+        Node *n = listFind(copy->inode);
         if (!n) return false;
         char name[nameSize];
         Text::copy(name, std::string_view(copy->name, strnlen(copy->name, sizeof copy->name)), sizeof name);
@@ -834,7 +834,7 @@ bool StorageTree::nodeSave(const Node *copy) {
             if (!StorageFiles::dirRename(n->path, name)) return false;
             Text::copy(n->name, name, sizeof n->name);
             nodePathChildren(n);
-            MessageFile::indexMoved(oldPath, n->path, n->node);
+            MessageFile::indexMoved(oldPath, n->path, n->inode);
             FolderReader::folderMoved(oldPath, n->path);
         }
         // The copy's unread count is not taken: it may be older than deltas
@@ -879,7 +879,7 @@ bool StorageTree::nodeWrite(Node *n, bool fresh) {
 
 bool StorageTree::unreadShift(Node *n, long delta) {
     if (!n->holdsMessages || delta == 0) return false;
-    ++edits_[n->node].serial;
+    ++edits_[n->inode].serial;
     const long most = long(unreadMax);
     const long now = std::clamp(long(n->unread) + std::clamp(delta, -most, most), 0L, most);
     if (now == long(n->unread)) return false;
@@ -1020,7 +1020,7 @@ int64_t StorageTree::recountStep() {
         if (recountGroups_.exchange(false)) {
             for (unsigned long i = 0; i < list_->count(); ++i) {
                 const Node *n = (const Node *)list_->itemAt(i);
-                if (n->type == NODE_GROUP) recountDue_.insert(n->node);
+                if (n->type == NODE_GROUP) recountDue_.insert(n->inode);
             }
         }
         if (recountDue_.empty()) {

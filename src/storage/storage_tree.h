@@ -85,7 +85,7 @@ public:
         uint32_t level;
         bool holdsMessages;
         char name[nameSize];
-        int64_t node;   // inode number of the directory; -1 unknown
+        int64_t inode;  // inode number of the directory, which numbers the node; -1 unknown
         int64_t parent; // node number of the parent; -1 for none
         char path[pathSize];
         SortClass sortClass;

@@ -474,7 +474,7 @@ void GroupSelectWindow::subscribeDel() {
         if (!StorageTree::groupNameCheck(name)) break;
         StorageTree::Node g;
         // Deleting the node removes its directory with every message in it.
-        if (StorageTree::instance().groupRead(server_, &g, name)) StorageTree::instance().groupDelete(g.node);
+        if (StorageTree::instance().groupRead(server_, &g, name)) StorageTree::instance().groupDelete(g.inode);
         {
             WindowLock lock(this);
             delete view_.subscribed->removeItem(row);

@@ -1059,7 +1059,7 @@ void HeaderList::download() {
     if (!StorageTree::instance().nodeRead(&group, owner_->node())) return;
     for (HeaderRow *r : rows)
         if (!typeHasBody(r->data.type) && isPosted(r))
-            TransferQueue::instance().requestBody(group.parent, group.node, r->data.filename);
+            TransferQueue::instance().requestBody(group.parent, group.inode, r->data.filename);
     invalidate();
 }
 

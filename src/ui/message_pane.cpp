@@ -821,7 +821,7 @@ bool MessagePane::bodyFetch(const std::string &path) {
     StorageTree::Node group;
     if (node == -1 || !StorageTree::instance().nodeRead(&group, node) || group.type != NODE_GROUP) return false;
     // The header list shows the article once its body is in the file.
-    TransferQueue::instance().requestBody(group.parent, group.node, path.c_str() + slash + 1);
+    TransferQueue::instance().requestBody(group.parent, group.inode, path.c_str() + slash + 1);
     return true;
 }
 

@@ -66,7 +66,7 @@ void StorageItem::copy(const StorageTree::Node *n) {
     fixed = n->type == NODE_FOLDER ? n->folder.fixed : FIXED_NONE;
     holdsMessages = n->holdsMessages;
     Text::copy(name, n->name, sizeof name);
-    node = n->node;
+    node = n->inode;
     sortClass = n->sortClass;
     type = n->type;
     if (n->type != NODE_SERVER) unread = n->unread;
@@ -242,7 +242,7 @@ bool StorageList::itemAdd(const StorageTree::Node *node) {
     WindowLock lock(window());
     if (!lock.held()) return false;
     // A folder made by a command while discovery runs may be found twice.
-    if (StorageItem *known = find(node->node)) return known->update(node, false);
+    if (StorageItem *known = find(node->inode)) return known->update(node, false);
     StorageItem *parent = node->parent != -1 ? find(node->parent) : nullptr;
     auto *r = new StorageItem(node);
     if (parent) {
@@ -452,7 +452,7 @@ void StorageList::nodeChanged(const StorageTree::Node *node) {
     if (!g.list || !node) return;
     WindowLock lock(g.list->window());
     if (!lock.held()) return;
-    StorageItem *r = g.list->find(node->node);
+    StorageItem *r = g.list->find(node->inode);
     if (!r) return;
     if (r->holdsMessages) r->update(node, false);
     if (r->type == NODE_GROUP) g.list->unreadChildren(static_cast<StorageItem *>(g.list->superitem(r)));
@@ -746,9 +746,9 @@ void StoragePane::uploadAll() {
     unsigned long waiting = 0, open = 0;
     StorageTree::Node n;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&n, i); ++i) {
-        if (StorageTree::instance().serverUploadCount(n.node) == 0) continue;
+        if (StorageTree::instance().serverUploadCount(n.inode) == 0) continue;
         ++waiting;
-        if (!TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, n.node, -1, nullptr)) ++open;
+        if (!TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, n.inode, -1, nullptr)) ++open;
     }
     if (waiting > 0 && open == 0) {
         alert("Upload actions for all Outbox messages are already in the request queue.");
@@ -812,7 +812,7 @@ void StoragePane::groupCharset() {
     StorageTree::Node n;
     if (!StorageTree::instance().nodeRead(&n, g->node)) return;
     charset_ = n.group.charset;
-    charsetNode_ = n.node;
+    charsetNode_ = n.inode;
     MainWindow::current()->dialog(nullptr, &StoragePane::charsetStop,
                                   MainWindow::current()->dlgCharsetSet(&charset_, "Newsgroup Character Set"));
 }
@@ -823,7 +823,7 @@ void StoragePane::charsetStop(unsigned long code) {
     StorageTree::Node n;
     if (!StorageTree::instance().nodeRead(&n, s->charsetNode_) || n.group.charset == s->charset_) return;
     n.group.charset = s->charset_;
-    if (StorageItem *r = s->list_->find(n.node)) r->update(&n, true);
+    if (StorageItem *r = s->list_->find(n.inode)) r->update(&n, true);
     else StorageTree::instance().nodeSave(&n);
 }
 
@@ -872,7 +872,7 @@ void StoragePane::serverEditStop(unsigned long code) {
     StoragePane *s = StoragePane::current();
     if (!s) return;
     if (code == fourcc("Doky")) {
-        if (StorageItem *r = s->list_->find(s->server_.node)) {
+        if (StorageItem *r = s->list_->find(s->server_.inode)) {
             char before[StorageTree::nameSize];
             Text::copy(before, r->name, sizeof before);
             if (r->update(&s->server_, true) && Text::cmp(before, s->server_.name, false) != 0) s->list_->sort(false);
@@ -922,7 +922,7 @@ bool StoragePane::serverValidate(Dialog *d) {
         Text::copy(s->server_.server.host, name, sizeof s->server_.server.host);
     }
     if (!s->serverNew_) {
-        StorageItem *r = s->list_->find(s->server_.node);
+        StorageItem *r = s->list_->find(s->server_.inode);
         if (r && Text::cmp(r->name, s->server_.name, false) == 0) return true;
     }
     return !s->duplicate(NODE_SERVER, s->server_.name, -1);

@@ -134,7 +134,7 @@ TEST_F(InnTls, RefusedUntilTrustedThenAcceptedByFingerprint) {
         s = session(node(number));
         s->trustSet([&](const StorageTree::Node &srv, const Connections::Certificate &cert) {
             asked++;
-            return NntpSession::trustStore(srv.node, cert.fingerprint);
+            return NntpSession::trustStore(srv.inode, cert.fingerprint);
         });
         ASSERT_TRUE(s->connect()) << joined(errors);
         EXPECT_TRUE(s->secured());

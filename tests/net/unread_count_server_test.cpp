@@ -102,7 +102,8 @@ protected:
     bool moveIn(long long into, const char *subject, bool read) {
         TextFile t;
         if (!StorageTree::instance().messageCreate(&t)) return false;
-        t.write((std::string("From: me@example.com\nSubject: ") + subject + "\nNewsgroups: misc.test\n\nbody\n").c_str());
+        t.write(
+            (std::string("From: me@example.com\nSubject: ") + subject + "\nNewsgroups: misc.test\n\nbody\n").c_str());
         t.close();
         char temp[StoragePaths::pathSize];
         StoragePaths::pathMessageTemp(temp, sizeof temp);
@@ -159,7 +160,8 @@ TEST_F(InnUnread, EveryChangeOfMessageFilesLeavesTheCountARecountFinds) {
         ASSERT_EQ(MessageFile::fileCreate(&t, post.c_str(), 0), DiskFile::OK);
         t.write("From: me@example.com\nSubject: out\nNewsgroups: misc.count\n\nbody\n");
         t.close();
-        ASSERT_TRUE(MessageFile::attrCreate(post.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, srv));
+        ASSERT_TRUE(
+            MessageFile::attrCreate(post.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, srv));
     }
     // Written behind the tree's back: its own recount finds it.
     ASSERT_TRUE(StorageTree::instance().nodeUpdate(outbox));

@@ -40,13 +40,13 @@ std::vector<std::pair<long long, uint32_t>> unreadSeen;
 StorageTree *unreadTree = nullptr;
 bool unreadLockFree = true;
 void unreadNote(const StorageTree::Node *n) {
-    unreadSeen.push_back({n->node, n->unread});
+    unreadSeen.push_back({n->inode, n->unread});
     // Another thread must get into the tree while the function runs.
     if (unreadTree) {
         bool got = false;
         std::thread t([&] {
             StorageTree::Node copy;
-            got = unreadTree->nodeRead(&copy, n->node);
+            got = unreadTree->nodeRead(&copy, n->inode);
         });
         t.join();
         unreadLockFree = unreadLockFree && got;
@@ -64,7 +64,7 @@ std::string diff(const StorageTree::Node &a, const StorageTree::Node &b) {
     f("level", a.level == b.level);
     f("holds", a.holdsMessages == b.holdsMessages);
     f("name", strcmp(a.name, b.name) == 0);
-    f("node", a.node == b.node);
+    f("node", a.inode == b.inode);
     f("parent", a.parent == b.parent);
     f("path", strcmp(a.path, b.path) == 0);
     f("sort", a.sortClass == b.sortClass);
@@ -248,7 +248,7 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     EXPECT_EQ(g.level, 1u);
     EXPECT_EQ(g.parent, server);
     EXPECT_EQ(std::string(g.path), root() + "/news/Servers/Example News/misc.test");
-    EXPECT_EQ(g.node, inodeOf(g.path));
+    EXPECT_EQ(g.inode, inodeOf(g.path));
     EXPECT_EQ(node(deeper).level, 2u);
     EXPECT_EQ(node(oldFolder).sortClass, SORT_SUBFOLDER);
     EXPECT_EQ(node(projects).sortClass, SORT_FOLDER);
@@ -293,7 +293,7 @@ TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
     for (const StorageTree::Node &b : before) {
         StorageTree::Node a;
         memset(&a, 0, sizeof a);
-        ASSERT_TRUE(v->nodeRead(&a, b.node)) << b.name;
+        ASSERT_TRUE(v->nodeRead(&a, b.inode)) << b.name;
         EXPECT_EQ(diff(a, b), "") << b.name;
     }
     g = node(c);
@@ -322,7 +322,7 @@ TEST_F(StorageTreeTest, RenameMovesTheSubtree) {
     EXPECT_EQ(std::string(node(a).path), root() + "/saved/A renamed");
     EXPECT_EQ(std::string(node(b).path), root() + "/saved/A renamed/B");
     EXPECT_EQ(std::string(node(c).path), root() + "/saved/A renamed/B/C");
-    EXPECT_EQ(node(c).node, inodeOf(root() + "/saved/A renamed/B/C"));
+    EXPECT_EQ(node(c).inode, inodeOf(root() + "/saved/A renamed/B/C"));
     EXPECT_EQ(slurp(root() + "/saved/A renamed/B/C/VM000001.vmf"), "Subject: kept\n\nbody\n");
 
     // Onto an existing folder, to a name the rule refuses, or a fixed folder: no.
@@ -748,7 +748,7 @@ TEST_F(StorageTreeTest, DiscoverySkipsWhatIsNoNode) {
     EXPECT_TRUE(Charset::isValid(n.group.charset));
     EXPECT_FALSE(node(good).server.login);
     EXPECT_TRUE(v->groupRead(good, &n, "comp.lang.c"));
-    EXPECT_EQ(n.node, cgroup);
+    EXPECT_EQ(n.inode, cgroup);
     EXPECT_FALSE(v->groupRead(good, &n, "COMP.LANG.C"));
 }
 
@@ -762,14 +762,14 @@ TEST_F(StorageTreeTest, LookupsAndOrder) {
     v->folderCreate("Sub", f);
     StorageTree::Node n;
     ASSERT_TRUE(v->serverNext(&n, 0));
-    EXPECT_EQ(n.node, a);
+    EXPECT_EQ(n.inode, a);
     ASSERT_TRUE(v->serverNext(&n, 1));
-    EXPECT_EQ(n.node, b);
+    EXPECT_EQ(n.inode, b);
     EXPECT_FALSE(v->serverNext(&n, 2));
     ASSERT_TRUE(v->groupNext(b, &n, 0));
-    EXPECT_EQ(n.node, g1);
+    EXPECT_EQ(n.inode, g1);
     ASSERT_TRUE(v->groupNext(b, &n, 1));
-    EXPECT_EQ(n.node, g2);
+    EXPECT_EQ(n.inode, g2);
     EXPECT_FALSE(v->groupNext(a, &n, 0));
     EXPECT_FALSE(v->groupNext(f, &n, 0));
     unsigned long count = 0;
@@ -838,7 +838,7 @@ TEST(StorageTreeNames, FolderNameRule) {
     EXPECT_EQ(s.server.timeout, 120000000);
     EXPECT_STREQ(s.server.postName, "Your Name Here");
     EXPECT_STREQ(s.server.password, "sesamoid");
-    EXPECT_EQ(s.node, -1);
+    EXPECT_EQ(s.inode, -1);
 }
 
 TEST_F(StorageTreeTest, SentMessagesAndUploadCount) {

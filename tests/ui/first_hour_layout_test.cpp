@@ -211,8 +211,8 @@ private slots:
         long long group = -1;
         StorageTree::Node s;
         QVERIFY(StorageTree::instance().serverNext(&s, 0));
-        QVERIFY(StorageTree::instance().groupNext(s.node, &s, 0));
-        group = s.node;
+        QVERIFY(StorageTree::instance().groupNext(s.inode, &s, 0));
+        group = s.inode;
         QVERIFY(waitFor([&] {
             WindowLock lock(w);
             return v->storagePane()->list()->selectNode(group);

@@ -171,7 +171,7 @@ private slots:
         long long server = -1;
         StorageTree::Node n;
         QVERIFY(StorageTree::instance().serverNext(&n, 0));
-        server = n.node;
+        server = n.inode;
         QVERIFY(waitFor([&] { return StorageTree::instance().groupRead(server, &n, "comp.lang.c"); }));
         // Words of a description find the groups it describes.
         g->view()->search->setText("ADA programming");
@@ -187,7 +187,7 @@ private slots:
         // The storage tree shows the new group under the server.
         QVERIFY(waitFor([&] {
             WindowLock lock(MainWindow::current());
-            return StoragePane::current()->list()->find(n.node) != nullptr;
+            return StoragePane::current()->list()->find(n.inode) != nullptr;
         }));
     }
 

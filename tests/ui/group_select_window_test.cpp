@@ -201,11 +201,11 @@ private slots:
         QVERIFY(StorageTree::instance().groupRead(server, &g, "alt.binaries"));
         QCOMPARE(g.group.download, DOWNLOAD_HEADERS);
         QVERIFY(exists(g.path));
-        long long first = g.node;
+        long long first = g.inode;
         QVERIFY(StorageTree::instance().groupRead(server, &g, "sci.binaries.3"));
         QVERIFY(exists(g.path));
         // Both are downloaded at once, as their subscription says.
-        std::vector<long long> want{first, g.node};
+        std::vector<long long> want{first, g.inode};
         std::sort(want.begin(), want.end());
         QVERIFY(waitFor([&] {
             std::vector<long long> got = fetchedNow();
