@@ -183,7 +183,7 @@ public:
     void unreadOpen(long long node);
     void unreadClose(long long node);
     // `delta` unread messages more (fewer when negative), held to 0..unreadMax,
-    // written to the directory and told to the unread function. True only when
+    // written to the directory and told through nodeChanged. True only when
     // a changed count was written.
     bool unreadAdd(long long node, long delta);
     // Recounts the node's files now: true when the count found stands (written
