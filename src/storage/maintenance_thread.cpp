@@ -638,8 +638,8 @@ void MaintenanceThread::tallySettle(bool end) {
         MessageFile::indexRemovedMany(tally_.removed);
         tally_.removed.clear();
     }
-    const long delta = long(tally_.unreadUp) - long(tally_.unreadDown);
-    if (delta) tree_->unreadAdd(tally_.node, delta);
+    if (tally_.unreadUp || tally_.unreadDown)
+        tree_->unreadAdd(tally_.node, long(tally_.unreadUp) - long(tally_.unreadDown));
     tally_.unreadDown = tally_.unreadUp = 0;
     tally_.sinceSettle = 0;
     if (!end) return;
@@ -712,7 +712,7 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     OpenDir dir(&walkDir_, n.path);
     const bool want = item.value != 0;
     const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
-    tallyOpen(n.inode);
+    if (item.operation == opDeleteFiles || item.operation == opMarkRead) tallyOpen(n.inode);
     for (; done < q.names.size(); ++done) {
         if (!going()) break;
         const std::string &name = q.names[done];

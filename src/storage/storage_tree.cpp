@@ -40,8 +40,11 @@ const StorageTree::Maintenance *maintenance = nullptr;
 constexpr uint16_t nntpPort = portPlain;
 constexpr int64_t serverTimeout = 2 * 60 * 1000000LL;
 
-// Between a recount set aside and its next try on the worker.
+// Between a recount set aside and its next try on the worker; and how long a
+// node's files must have been left alone before the worker walks them, so that
+// a download or a long command is not walked again and again while it runs.
 constexpr int64_t recountRetry = 50000;
+constexpr int64_t recountQuiet = 500000;
 
 void killfileChanged(void *tree) { static_cast<StorageTree *>(tree)->unreadRecountGroups(); }
 
@@ -878,8 +881,13 @@ bool StorageTree::nodeWrite(Node *n, bool fresh) {
 // ---- unread counts ---------------------------------------------------------
 
 bool StorageTree::unreadShift(Node *n, long delta) {
-    if (!n->holdsMessages || delta == 0) return false;
-    ++edits_[n->inode].serial;
+    if (!n->holdsMessages) return false;
+    // Also a delta of 0: changes that cancelled out still moved the files
+    // under a recount.
+    Edits &e = edits_[n->inode];
+    ++e.serial;
+    e.lastChange = Clock::tickCount();
+    if (delta == 0) return false;
     const long most = long(unreadMax);
     const long now = std::clamp(long(n->unread) + std::clamp(delta, -most, most), 0L, most);
     if (now == long(n->unread)) return false;
@@ -904,9 +912,7 @@ bool StorageTree::unreadAdd(long long node, long delta) {
 void StorageTree::unreadOpen(long long node) {
     LockGuard lock(lock_);
     if (!lock.held() || !listFind(node)) return;
-    Edits &e = edits_[node];
-    ++e.open;
-    ++e.serial;
+    ++edits_[node].open;
 }
 
 void StorageTree::unreadClose(long long node) {
@@ -942,7 +948,7 @@ bool StorageTree::countUnread(const char *dir, bool newsgroup, unsigned long *co
     return true;
 }
 
-StorageTree::Recount StorageTree::recount(long long node, bool *changed) {
+StorageTree::Recount StorageTree::recount(long long node, bool patient, bool *changed) {
     *changed = false;
     char path[pathSize];
     bool newsgroup;
@@ -955,6 +961,7 @@ StorageTree::Recount StorageTree::recount(long long node, bool *changed) {
         auto e = edits_.find(node);
         if (e != edits_.end()) {
             if (e->second.open) return RECOUNT_ASIDE;
+            if (patient && Clock::tickCount() - e->second.lastChange < recountQuiet) return RECOUNT_ASIDE;
             serial = e->second.serial;
         }
         Text::copy(path, n->path, sizeof path);
@@ -971,7 +978,7 @@ StorageTree::Recount StorageTree::recount(long long node, bool *changed) {
         Node *n = listFind(node);
         if (!n) return RECOUNT_FAILED;
         auto e = edits_.find(node);
-        if ((e == edits_.end() ? 0 : e->second.serial) != serial) return RECOUNT_ASIDE;
+        if (e != edits_.end() && (e->second.open || e->second.serial != serial)) return RECOUNT_ASIDE;
         *changed = unreadShift(n, long(std::min<unsigned long>(count, unreadMax)) - long(n->unread));
         if (*changed) written = attrWrite(n);
     }
@@ -980,7 +987,7 @@ StorageTree::Recount StorageTree::recount(long long node, bool *changed) {
 
 bool StorageTree::nodeUpdate(long long node) {
     bool changed;
-    const Recount r = recount(node, &changed);
+    const Recount r = recount(node, false, &changed);
     if (changed) nodeChanged(node);
     if (r == RECOUNT_ASIDE) unreadRecountLater(node);
     return r == RECOUNT_DONE;
@@ -1007,7 +1014,12 @@ void StorageTree::unreadVerify(long long node, unsigned long seen) {
         Node *n = listFind(node);
         if (!n || !n->holdsMessages || n->unread == std::min<unsigned long>(seen, unreadMax)) return;
     }
-    unreadRecountLater(node);
+    // At once when the files have been left alone a while (the reading found
+    // them changed behind the tree's back), else later on the worker.
+    bool changed;
+    const Recount r = recount(node, true, &changed);
+    if (changed) nodeChanged(node);
+    if (r == RECOUNT_ASIDE) unreadRecountLater(node);
 }
 
 // One recount a step. One set aside waits for the next round, after a pause,
@@ -1032,7 +1044,7 @@ int64_t StorageTree::recountStep() {
         recountDue_.erase(recountDue_.begin());
     }
     bool changed;
-    const Recount r = recount(node, &changed);
+    const Recount r = recount(node, true, &changed);
     if (changed) nodeChanged(node);
     if (r == RECOUNT_ASIDE) {
         LockGuard lock(lock_);

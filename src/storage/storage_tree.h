@@ -177,9 +177,10 @@ public:
     //
     // Whoever changes message files first and tells the delta later brackets
     // the work: unreadOpen before the first file changes, unreadClose once the
-    // deltas are told. A recount that overlaps a bracket or a delta cannot tell
-    // which of the changes it saw: it is set aside and made again on the worker
-    // "Recount", and the count of deltas stands meanwhile.
+    // deltas are told (a delta of 0 too, when changes cancelled out). A
+    // recount that overlaps a bracket or a delta cannot tell which of the
+    // changes it saw: it is set aside and made again on the worker "Recount",
+    // and the count of deltas stands meanwhile.
     void unreadOpen(long long node);
     void unreadClose(long long node);
     // `delta` unread messages more (fewer when negative), held to 0..unreadMax,
@@ -196,7 +197,8 @@ public:
     void unreadRecountGroups();
     // A reading of all the node's files found `seen` unread: when that is not
     // the count, the files changed behind the tree's back and it recounts them
-    // (later, on its worker). The figure itself never becomes the count.
+    // (at once, or on its worker while they change). The figure itself never
+    // becomes the count.
     void unreadVerify(long long node, unsigned long seen);
 
     // Names.
@@ -263,15 +265,19 @@ private:
     // and when it is written is the caller's. True when it changed.
     bool unreadShift(Node *n, long delta);
     enum Recount { RECOUNT_DONE, RECOUNT_FAILED, RECOUNT_ASIDE };
-    Recount recount(long long node, bool *changed);
+    // `patient`: set aside too while the files changed only just now.
+    Recount recount(long long node, bool patient, bool *changed);
     int64_t recountStep();
     void listFree();
 
     // Per node, what a recount needs to know it saw a still picture: brackets
-    // open now, and a serial raised by every bracket opened and every delta.
+    // open now, and a serial raised by every delta, with the tick count of the
+    // last. A bracket open when the walk begins or ends, or a delta told in
+    // between, sets the walk aside.
     struct Edits {
         uint32_t open = 0;
         uint64_t serial = 0;
+        int64_t lastChange = 0;
     };
 
     Lock lock_;

@@ -257,11 +257,15 @@ TEST_F(InnUnread, RecountsInTheMiddleOfChangesCountEachChangeOnce) {
     round(true);
     busy = false;
     asker.join();
+    // The killfile's recounts wait for the files to rest; they are made here,
+    // before the last mark, so that none is left to put a wrong count right.
+    EXPECT_TRUE(countsMatch("after the first changes"));
+    const int before = changesSeen;
     EXPECT_TRUE(m.fileOpMany(MaintenanceThread::opMarkRead, g, all, false));
     ASSERT_TRUE(maintenanceDone());
     m.changeCallbackUnregister(recountAmidChanges);
-    EXPECT_GT(changesSeen, 40);
-    EXPECT_TRUE(countsMatch("after the changes"));
+    EXPECT_GE(changesSeen - before, 40) << "recounts were asked for in the middle of the last mark";
+    EXPECT_TRUE(countsMatch("after the last mark"));
 }
 
 } // namespace
