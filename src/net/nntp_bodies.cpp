@@ -176,7 +176,7 @@ void NntpSession::bodyMissing(const char *path, const char *name, const char *an
     if (e == DiskFile::OK) e = file.write(progress.text);
     DiskFile::Error c = file.open() ? file.close() : DiskFile::OK;
     if (e == DiskFile::OK && c == DiskFile::OK)
-        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.inode, name, typeNewsFailed);
     else cutBack(path);
 }
 
@@ -188,7 +188,7 @@ bool NntpSession::bodyStore(const char *path, const char *name, const std::strin
     DiskFile::Error e = fileRewrite(path, text);
     if (e == DiskFile::OK &&
         MessageFile::attrCreate(path, typeNewsMarked, header, group.group.charset, false, bodyLines, read, -1)) {
-        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNews);
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.inode, name, typeNews);
         return true;
     }
     logWrite(LOG_ERROR, "Couldn't store article %s of %s: %s", receivingId_.c_str(), group.name,
@@ -248,7 +248,7 @@ bool NntpSession::bodyCallback(const char *name) {
     case ARTICLE_REFUSED: return true;
     case ARTICLE_ENDLESS:
         // Failed, not marked: asking for it again would bring the same stream.
-        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.node, name, typeNewsFailed);
+        MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.inode, name, typeNewsFailed);
         return false;
     case ARTICLE_CUT: break;
     }

@@ -230,7 +230,7 @@ GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Mode mode,
     : Window(mode == CHOOSE ? "Add Newsgroups from " + std::string(server.name)
                             : std::string(server.name) + " Newsgroups",
              MODAL, "GROUPWINDOW"),
-      mode_(mode), view_(this, mode == CHOOSE), owner_(owner), target_(target), server_(server.node) {
+      mode_(mode), view_(this, mode == CHOOSE), owner_(owner), target_(target), server_(server.inode) {
     radioSet(GroupDownload(StorageSettings::downloadGet()));
     for (QRadioButton *r : {view_.none, view_.headers, view_.bodies})
         QObject::connect(r, &QRadioButton::toggled, view_.widget, [this] { radioRead(); });
