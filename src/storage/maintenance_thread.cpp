@@ -60,14 +60,12 @@ void changeRemove(MaintenanceThread::ChangeFunc f) { self->changeCallbackUnregis
 bool noId(const char *msgid) { return !msgid || !*msgid || strcmp(msgid, MessageFile::noneStr) == 0; }
 
 void hookWritten(const char *path, long long node, const char *msgid) {
-    MessageIdIndex *x = self->index();
-    if (x) x->update(path, node, noId(msgid) ? std::string() : std::string(msgid));
+    self->index()->update(path, node, noId(msgid) ? std::string() : std::string(msgid));
     TextSearch::instance().stored(path, node);
 }
 void hookMoved(const char *from, const char *to, long long) {
     TextSearch::instance().moved(from, to);
     MessageIdIndex *x = self->index();
-    if (!x) return;
     struct stat st;
     if (::stat(to, &st) == 0 && S_ISDIR(st.st_mode)) x->renamedDir(from, to);
     else x->renamed(from, to);
@@ -75,7 +73,6 @@ void hookMoved(const char *from, const char *to, long long) {
 void hookRemoved(const char *path, long long) {
     TextSearch::instance().removed(path);
     MessageIdIndex *x = self->index();
-    if (!x) return;
     // The path is gone, so whether it was a file or a directory is not known.
     x->remove(path);
     x->removeDir(path);
@@ -83,22 +80,18 @@ void hookRemoved(const char *path, long long) {
 // A download's files in one transaction, not one each.
 void hookWrittenMany(const std::vector<MessageFile::NewFile> &files) {
     TextSearch::instance().storedMany(files);
-    MessageIdIndex *x = self->index();
-    if (!x) return;
     std::vector<MessageIdIndex::Row> rows;
     rows.reserve(files.size());
     for (const MessageFile::NewFile &f : files)
         rows.push_back({f.path, f.node, noId(f.msgid.c_str()) ? std::string() : f.msgid});
-    x->update(rows);
+    self->index()->update(rows);
 }
 void hookRemovedMany(const std::vector<MessageFile::Removed> &files) {
     TextSearch::instance().removedMany(files);
-    MessageIdIndex *x = self->index();
-    if (!x) return;
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const MessageFile::Removed &f : files) paths.push_back(f.path);
-    x->remove(paths);
+    self->index()->remove(paths);
 }
 const MessageFile::IndexHook indexHook = {hookWritten, hookMoved, hookRemoved, hookWrittenMany, hookRemovedMany};
 
@@ -179,16 +172,24 @@ std::vector<std::string_view> split(std::string_view line) {
     return f;
 }
 
-bool validOp(long op) {
-    return op == MaintenanceThread::opDeleteFiles || op == MaintenanceThread::opDeleteNode ||
-           op == MaintenanceThread::opMarkDownload || op == MaintenanceThread::opMarkRead ||
-           op == MaintenanceThread::opMarkReadMsgID || op == MaintenanceThread::opMessageType;
+// The requests a caller may queue (the reaper's own opDeleteStale is not one),
+// and whether it may queue them for many files at once.
+bool validOp(long op, bool batch = false) {
+    switch (op) {
+    case MaintenanceThread::opDeleteNode: return !batch;
+    case MaintenanceThread::opDeleteFiles:
+    case MaintenanceThread::opMarkDownload:
+    case MaintenanceThread::opMarkRead:
+    case MaintenanceThread::opMarkReadMsgID:
+    case MaintenanceThread::opMessageType: return true;
+    default: return false;
+    }
 }
 
-std::string journalPath() {
+std::string journalPath(const char *name = MaintenanceThread::journalName) {
     char dir[StoragePaths::pathSize];
     StoragePaths::pathStorage(dir, sizeof dir);
-    return Text::pathJoin(dir, MaintenanceThread::journalName);
+    return Text::pathJoin(dir, name);
 }
 
 bool readWhole(const std::string &path, std::string *text) {
@@ -316,19 +317,17 @@ bool MaintenanceThread::indexUninstall() {
 
 // ---- queue and journal -----------------------------------------------------
 
-bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long value) {
-    if (!validOp(op)) return false;
-    LockGuard lock(lock_);
-    if (!lock.held() || !queue_) return false;
-    QueueItem *q = new (std::nothrow) QueueItem;
+// Numbers the request, queues and journals it, and wakes the worker.
+bool MaintenanceThread::enqueue(QueueItem &&request) {
+    QueueItem *q = new (std::nothrow) QueueItem(std::move(request));
     if (!q) return false;
-    q->item.operation = op;
-    q->item.node = node;
-    if (name && *name) Text::copy(q->item.name, name, sizeof q->item.name);
-    q->item.value = int32_t(value);
-    q->seq = ++seq_;
-    q->replayed = false;
-    if (queue_->addTail(q) < 0) {
+    LockGuard lock(lock_);
+    bool queued = lock.held() && queue_;
+    if (queued) {
+        q->seq = ++seq_;
+        queued = queue_->addTail(q) >= 0;
+    }
+    if (!queued) {
         delete q;
         return false;
     }
@@ -337,27 +336,22 @@ bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long
     return true;
 }
 
+bool MaintenanceThread::fileOp(FileOp op, long long node, const char *name, long value) {
+    if (!validOp(op)) return false;
+    QueueItem q;
+    q.item = Item{op, node, {}, int32_t(value)};
+    if (name && *name) Text::copy(q.item.name, name, sizeof q.item.name);
+    return enqueue(std::move(q));
+}
+
 bool MaintenanceThread::fileOpMany(FileOp op, long long node, const std::vector<std::string> &names, long value) {
-    if (op != opDeleteFiles && op != opMarkDownload && op != opMarkRead && op != opMessageType && op != opMarkReadMsgID)
-        return false;
+    if (!validOp(op, true)) return false;
     if (names.empty()) return true;
-    LockGuard lock(lock_);
-    if (!lock.held() || !queue_) return false;
-    QueueItem *q = new (std::nothrow) QueueItem;
-    if (!q) return false;
-    q->item.operation = op;
-    q->item.node = node;
-    q->item.value = int32_t(value);
-    q->seq = ++seq_;
+    QueueItem q;
+    q.item = Item{op, node, {}, int32_t(value)};
     for (const std::string &n : names)
-        if (!n.empty() && n.size() < nameSize) q->names.push_back(n);
-    if (queue_->addTail(q) < 0) {
-        delete q;
-        return false;
-    }
-    journalWrite(journalLine(*q));
-    queueWorker_.wake();
-    return true;
+        if (!n.empty() && n.size() < nameSize) q.names.push_back(n);
+    return enqueue(std::move(q));
 }
 
 unsigned long MaintenanceThread::pending() {
@@ -382,58 +376,64 @@ void MaintenanceThread::journalWrite(const std::string &line) {
     if (journal_ >= 0) (void)writeAll(journal_, line);
 }
 
+// Adds the requests of a journal's text that were never finished, in their order.
+void MaintenanceThread::journalRead(const std::string &text, std::vector<QueueItem> *replay) {
+    std::vector<QueueItem> requests;
+    std::set<uint64_t> done;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        // A last line without its line end was cut off by the crash.
+        if (end == std::string::npos) break;
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        std::vector<std::string_view> f = split(line);
+        long long seq, op, node, value;
+        if (f.size() == 2 && f[0] == "D" && number(f[1], &seq)) {
+            done.insert(uint64_t(seq));
+            continue;
+        }
+        if (f.size() != 6 || f[0] != "R" || !number(f[1], &seq) || !number(f[2], &op) || !validOp(long(op)) ||
+            !number(f[3], &node) || !number(f[4], &value))
+            continue;
+        std::string name;
+        if (!unescape(f[5], &name) || name.size() >= nameSize) continue;
+        // Further lines of a batch.
+        if (!requests.empty() && requests.back().seq == uint64_t(seq) && !name.empty() &&
+            (requests.back().item.name[0] || !requests.back().names.empty())) {
+            QueueItem &b = requests.back();
+            if (b.names.empty()) {
+                b.names.push_back(b.item.name);
+                b.item.name[0] = 0;
+            }
+            b.names.push_back(name);
+            continue;
+        }
+        QueueItem q;
+        q.item.operation = FileOp(op);
+        q.item.node = node;
+        Text::copy(q.item.name, name.c_str(), sizeof q.item.name);
+        q.item.value = int32_t(value);
+        q.seq = uint64_t(seq);
+        q.replayed = true;
+        requests.push_back(q);
+    }
+    for (const QueueItem &q : requests)
+        if (!done.count(q.seq)) replay->push_back(q);
+}
+
 // Reads what the last run left, keeps the requests that were never finished
-// (in their order), and starts a fresh journal holding just those.
+// (in their order), and starts a fresh journal holding just those. A journal
+// under the old name goes once the fresh one holds its requests.
 bool MaintenanceThread::journalOpen(std::vector<QueueItem> *replay) {
     replay->clear();
+    std::string path = journalPath(), old = journalPath(journalOldName), text;
+    const bool fromOld = readWhole(old, &text);
+    if (fromOld) journalRead(text, replay);
+    if (readWhole(path, &text)) journalRead(text, replay);
+    // Numbered afresh: each journal counted on its own.
     seq_ = 0;
-    std::string path = journalPath(), text;
-    if (readWhole(path, &text)) {
-        std::vector<QueueItem> requests;
-        std::set<uint64_t> done;
-        size_t start = 0;
-        for (;;) {
-            size_t end = text.find('\n', start);
-            // A last line without its line end was cut off by the crash.
-            if (end == std::string::npos) break;
-            std::string_view line(text.data() + start, end - start);
-            start = end + 1;
-            std::vector<std::string_view> f = split(line);
-            long long seq, op, node, value;
-            if (f.size() == 2 && f[0] == "D" && number(f[1], &seq)) {
-                done.insert(uint64_t(seq));
-                continue;
-            }
-            if (f.size() != 6 || f[0] != "R" || !number(f[1], &seq) || !number(f[2], &op) || !validOp(long(op)) ||
-                !number(f[3], &node) || !number(f[4], &value))
-                continue;
-            std::string name;
-            if (!unescape(f[5], &name) || name.size() >= nameSize) continue;
-            // Further lines of a batch.
-            if (!requests.empty() && requests.back().seq == uint64_t(seq) && !name.empty() &&
-                (requests.back().item.name[0] || !requests.back().names.empty())) {
-                QueueItem &b = requests.back();
-                if (b.names.empty()) {
-                    b.names.push_back(b.item.name);
-                    b.item.name[0] = 0;
-                }
-                b.names.push_back(name);
-                continue;
-            }
-            QueueItem q;
-            q.item.operation = FileOp(op);
-            q.item.node = node;
-            Text::copy(q.item.name, name.c_str(), sizeof q.item.name);
-            q.item.value = int32_t(value);
-            q.seq = uint64_t(seq);
-            q.replayed = true;
-            requests.push_back(q);
-        }
-        for (const QueueItem &q : requests) {
-            if (q.seq > seq_) seq_ = q.seq;
-            if (!done.count(q.seq)) replay->push_back(q);
-        }
-    }
+    for (QueueItem &q : *replay) q.seq = ++seq_;
     std::string fresh;
     for (const QueueItem &q : *replay) fresh += journalLine(q);
     std::string temp = path + ".tmp";
@@ -446,35 +446,30 @@ bool MaintenanceThread::journalOpen(std::vector<QueueItem> *replay) {
         journal_ = -1;
         return false;
     }
+    // What the journal under the old name held is in the new one now.
+    if (fromOld) ::unlink(old.c_str());
     journal_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     return journal_ >= 0;
 }
 
 bool MaintenanceThread::take(QueueItem *out) {
-    bool waitForDiscovery = false;
-    {
+    enum Head { taken, none, waiting };
+    // Requests of the last run name nodes that only discovery loads; whether
+    // it finished is asked without the queue's lock.
+    auto pop = [this, out](bool discovered) {
         LockGuard lock(lock_);
-        if (!lock.held() || !queue_ || queue_->empty()) return false;
+        if (!lock.held() || !queue_ || queue_->empty()) return none;
         QueueItem *head = (QueueItem *)queue_->head();
-        // Requests of the last run name nodes that only discovery loads.
-        waitForDiscovery = head->replayed && Clock::tickCount() - replayBegin_ < timing.replayWait;
-        if (!waitForDiscovery) {
-            *out = *head;
-            queue_->erase(0ul);
-            delete head;
-            busy_ = true;
-            return true;
-        }
-    }
-    if (!tree_->discovered()) return false;
-    LockGuard lock(lock_);
-    if (!lock.held() || !queue_ || queue_->empty()) return false;
-    QueueItem *head = (QueueItem *)queue_->head();
-    *out = *head;
-    queue_->erase(0ul);
-    delete head;
-    busy_ = true;
-    return true;
+        if (!discovered && head->replayed && Clock::tickCount() - replayBegin_ < timing.replayWait) return waiting;
+        *out = *head;
+        queue_->erase(0ul);
+        delete head;
+        busy_ = true;
+        return taken;
+    };
+    Head h = pop(false);
+    if (h == waiting && tree_->discovered()) h = pop(true);
+    return h == taken;
 }
 
 void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
@@ -538,13 +533,20 @@ bool MaintenanceThread::run(QueueItem &q) {
     return complete;
 }
 
+namespace {
+// The path of a file a request names: a name of a file in the node's
+// directory, never a way out of it.
+bool leafPath(const char *dir, const char *name, char (&path)[StoragePaths::pathSize]) {
+    if (strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+    return StoragePaths::join(path, dir, name, sizeof path);
+}
+} // namespace
+
 bool MaintenanceThread::opFile(const Item &item) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
-    // A name of a file in the node's directory, never a way out of it.
-    if (strchr(item.name, '/') || !strcmp(item.name, ".") || !strcmp(item.name, "..")) return true;
     char path[StoragePaths::pathSize];
-    if (!StoragePaths::join(path, n.path, item.name, sizeof path)) return true;
+    if (!leafPath(n.path, item.name, path)) return true;
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
     return proc(item, path, n.inode);
@@ -556,7 +558,6 @@ struct DirWalk {
     const MaintenanceThread::Item *item;
     long long node;
     bool stopped;
-    bool (*proc)(MaintenanceThread *, const MaintenanceThread::Item &, const char *, long long);
 };
 } // namespace
 
@@ -576,8 +577,7 @@ bool MaintenanceThread::opDirectory(const Item &item) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
     OpenDir dir(&walkDir_, n.path);
-    DirWalk w{this, &item, n.inode, false,
-              [](MaintenanceThread *t, const Item &i, const char *p, long long node) { return t->proc(i, p, node); }};
+    DirWalk w{this, &item, n.inode, false};
     DiskFile::dirIterate(
         n.path, false,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
@@ -587,18 +587,18 @@ bool MaintenanceThread::opDirectory(const Item &item) {
                 *keepGoing = false;
                 return true;
             }
-            if (e.type == DiskFile::ENTRY_FILE) walk->proc(walk->thread, *walk->item, e.path.c_str(), walk->node);
+            if (e.type == DiskFile::ENTRY_FILE) walk->thread->proc(*walk->item, e.path.c_str(), walk->node);
             return true;
         },
         &w);
     return !w.stopped;
 }
 
-bool MaintenanceThread::proc(const Item &item, const char *path, long long node) {
+bool MaintenanceThread::proc(const Item &item, const char *path, long long node, bool settle) {
     switch (item.operation) {
     case opDeleteFiles: procDeleteFile(path, node, item.value == deleteForGood); break;
     case opMarkDownload: procMarkDownload(path, item); break;
-    case opMarkRead: procMarkRead(path, node, item); break;
+    case opMarkRead: procMarkRead(path, node, item, settle); break;
     case opMessageType: procMessageType(path, item); break;
     default: break;
     }
@@ -710,29 +710,12 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
     OpenDir dir(&walkDir_, n.path);
-    const bool want = item.value != 0;
-    const bool forGood = item.operation == opDeleteFiles && item.value == deleteForGood;
     if (item.operation == opDeleteFiles || item.operation == opMarkRead) tallyOpen(n.inode);
-    for (; done < q.names.size(); ++done) {
-        if (!going()) break;
-        const std::string &name = q.names[done];
-        // A name of a file in the node's directory, never a way out of it.
-        if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
+    // The marks of a batch reach the unread count once, at its end: each
+    // settling writes the node and tells the list.
+    for (; done < q.names.size() && going(); ++done) {
         char path[StoragePaths::pathSize];
-        if (!StoragePaths::join(path, n.path, name.c_str(), sizeof path)) continue;
-        switch (item.operation) {
-        case opDeleteFiles: procDeleteFile(path, n.inode, forGood); break;
-        case opMarkRead: {
-            long long r = markRead(path, want, walkDir_);
-            if (r == -1) break;
-            changeCallback(r);
-            (want ? tally_.unreadDown : tally_.unreadUp)++;
-            break;
-        }
-        case opMarkDownload: changeCallback(MessageFile::setDownload(path, want)); break;
-        case opMessageType: changeCallback(MessageFile::setType(path, MessageType(item.value))); break;
-        default: break;
-        }
+        if (leafPath(n.path, q.names[done].c_str(), path)) proc(item, path, n.inode, false);
     }
     // Cut short by the run flag: only what is left runs again.
     q.names.erase(q.names.begin(), q.names.begin() + long(done));
@@ -772,14 +755,14 @@ long long MaintenanceThread::markRead(const char *path, bool want, int dirFd) {
     return changed ? node : -1;
 }
 
-void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item) {
+void MaintenanceThread::procMarkRead(const char *path, long long node, const Item &item, bool settle) {
     const bool want = item.value != 0;
     tallyOpen(node);
     long long r = markRead(path, want, walkDir_);
     if (r == -1) return;
     changeCallback(r);
     (want ? tally_.unreadDown : tally_.unreadUp)++;
-    if (tally_.unreadDown + tally_.unreadUp >= StaleSweep::batchSize) tallySettle(false);
+    if (settle && tally_.unreadDown + tally_.unreadUp >= StaleSweep::batchSize) tallySettle(false);
 }
 
 void MaintenanceThread::procMessageType(const char *path, const Item &item) {
@@ -954,12 +937,6 @@ bool MaintenanceThread::reaperContinue() {
     for (int64_t now = Clock::tickCount(); now < until && going(); now = Clock::tickCount())
         if (!sweepWorker_.sleep(until - now)) break;
     return false;
-}
-
-bool MaintenanceThread::messageStale(long long time) {
-    uint16_t days = StorageSettings::messageRetention();
-    if (days == 0) return false;
-    return now() - time >= int64_t(days) * 86400000000LL;
 }
 
 int64_t MaintenanceThread::daemonSweep(void *data) {

@@ -58,10 +58,10 @@ public:
 
     static constexpr unsigned long copiesMax = 79;
     static constexpr unsigned long queueStep = 50;
-    static constexpr int64_t interval = 20000;
-    static constexpr int32_t priorityQueue = 10;
-    static constexpr int32_t prioritySweep = 5;
-    static constexpr const char *journalName = ".vorethread.queue";
+    // The journal of the queue in the storage directory. A journal under the
+    // name earlier versions gave it is moved to this one at start.
+    static constexpr const char *journalName = ".maintenance.queue";
+    static constexpr const char *journalOldName = ".vorethread.queue";
 
     // The reaper's pacing. Tests shorten it; the program keeps the defaults.
     struct Timing {
@@ -122,11 +122,10 @@ public:
 
     void reaperPauseSet();
     bool reaperContinue();
-    static bool messageStale(long long time);
     // Passes of the reaper finished so far.
     unsigned long sweeps() const { return sweeps_; }
 
-    // The index of the running store (null while stopped).
+    // The index of the store; closed while stopped.
     MessageIdIndex *index();
     // Deletes the index database of the store the settings name ("/uninstall").
     static bool indexUninstall();
@@ -144,10 +143,12 @@ private:
     };
     enum Walk { walkDone, walkStopped, walkPaused };
 
+    bool enqueue(QueueItem &&request);
     bool take(QueueItem *out);
     void queueFree(); // with the lock held
     void finish(const QueueItem &q, bool complete, bool taken);
     bool journalOpen(std::vector<QueueItem> *replay);
+    static void journalRead(const std::string &text, std::vector<QueueItem> *replay);
     void journalWrite(const std::string &line);
     static std::string journalLine(const QueueItem &q);
 
@@ -155,7 +156,8 @@ private:
     bool opBatch(QueueItem &q);
     bool opFile(const Item &item);
     bool opDirectory(const Item &item);
-    bool proc(const Item &item, const char *path, long long node);
+    // settle: a mark of read may settle the unread count on the way.
+    bool proc(const Item &item, const char *path, long long node, bool settle = true);
     void procDeleteFile(const char *path, long long node, bool forGood);
     // Trash or erase one message file; false with *error set when it stays.
     bool deleteOne(const char *path, bool forGood, bool *unread, int64_t *inode, DiskFile::Error *error);
@@ -163,7 +165,7 @@ private:
     void tallyOpen(long long node);
     void tallySettle(bool end);
     void procMarkDownload(const char *path, const Item &item);
-    void procMarkRead(const char *path, long long node, const Item &item);
+    void procMarkRead(const char *path, long long node, const Item &item, bool settle);
     // Sets the read flag when it differs: the file's node, or -1 (unchanged,
     // not a message file, or the write failed).
     // dirFd: the open directory of the file, or -1.

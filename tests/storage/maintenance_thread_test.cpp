@@ -1,7 +1,8 @@
 // The maintenance thread on a scratch store: queued requests in order across a
-// stop in the middle, node deletions left over from the last run, marking by
-// Message-ID, lookups of copies after moves and behind-the-back deletions, the
-// index rebuilt from the tree, retention and scratch clean-up, the pause.
+// stop in the middle, node deletions left over from the last run, a journal
+// under its old name, marking by Message-ID, lookups of copies after moves and
+// behind-the-back deletions, the index rebuilt from the tree, retention and
+// scratch clean-up, the pause.
 #include <fcntl.h>
 
 #include <atomic>
@@ -252,6 +253,30 @@ TEST_F(MaintenanceTest, RequestsForNodesThatAreGoneDoNothing) {
     ASSERT_TRUE(drained());
     EXPECT_FALSE(isRead(std::string(node(group).path) + "/" + name));
     EXPECT_EQ(node(group).unread, 1u);
+}
+
+TEST_F(MaintenanceTest, AJournalUnderTheOldNameIsCarriedOutAndMoved) {
+    open();
+    long long server = makeServer("ISP");
+    long long group = v->groupCreate(server, "misc.test", DOWNLOAD_BODIES);
+    ASSERT_TRUE(download(group, "<1@x>"));
+    std::string groupDir = node(group).path, name = entries(groupDir)[0];
+    shut();
+    // What an earlier version leaves: its journal under the old name alone.
+    const std::string news = root() + "/news/";
+    ASSERT_EQ(::unlink((news + MaintenanceThread::journalName).c_str()), 0);
+    {
+        std::ofstream out(news + MaintenanceThread::journalOldName);
+        out << "R\t7\t" << int(MaintenanceThread::opMarkRead) << "\t" << group << "\t1\t" << name << "\n";
+    }
+
+    open();
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(isRead(groupDir + "/" + name));
+    EXPECT_EQ(node(group).unread, 0u);
+    EXPECT_FALSE(exists(news + MaintenanceThread::journalOldName));
+    EXPECT_TRUE(exists(news + MaintenanceThread::journalName));
+    EXPECT_EQ(slurp(news + MaintenanceThread::journalName), "") << "the request finished there";
 }
 
 TEST_F(MaintenanceTest, ANodeDeletionLeftOverIsCarriedOutBeforeDiscovery) {
