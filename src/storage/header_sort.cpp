@@ -398,26 +398,93 @@ void HeaderRows::replace(const std::vector<HeaderRow *> &order) {
 
 // ---- ordering ------------------------------------------------------------------------------------------
 
-bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderRow *> *out, const Continue &cont) {
-    if (!out) return false;
-    out->clear();
-    const bool tree = threaded();
-    const size_t n = rows.size();
-    if (n >= UINT32_MAX) return false;
-    // Each row's stamp is its place in `rows`: a parent is in the list when its
-    // stamp falls in this sort's range, and the passes below work on places in
-    // arrays of their own, touching the rows themselves in their own order.
-    const uint64_t base = HeaderRow::stampNext(n);
-    for (size_t i = 0; i < n; ++i) rows[i]->stamp = base + i;
-    auto placeOf = [base, n](const HeaderRow *r) {
-        uint64_t at = r->stamp - base;
-        return at < n ? uint32_t(at) : UINT32_MAX;
-    };
-    if (cont && !cont()) return false;
-    // One more pass over the rows: the split, and each row's compact key (with
-    // its thread head's, for the top level), so that the sorts below touch no
-    // row but on ties.
-    const CompactKeys keys = CompactKeys::current();
+namespace {
+// One full ordering of a list of rows. Each row's stamp is its place in the
+// list: a parent is in the list when its stamp falls in this ordering's range,
+// and the passes work on places in arrays of their own, touching the rows
+// themselves in their own order.
+class Ordering {
+public:
+    Ordering(const std::vector<HeaderRow *> &rows, bool tree)
+        : rows_(rows), n_(rows.size()), tree_(tree), base_(HeaderRow::stampNext(rows.size())) {
+        for (size_t i = 0; i < n_; ++i) rows_[i]->stamp = base_ + i;
+    }
+
+    // One more pass over the rows: the split into top rows and replies, and
+    // each row's compact key (with its thread head's, for the top level), so
+    // that the sorts below touch no row but on ties.
+    void split(const CompactKeys &keys) {
+        subKeyed_.reserve(tree_ ? n_ : 0);
+        for (size_t i = 0; i < n_; ++i) {
+            HeaderRow *r = rows_[i];
+            if (placeOf(r) != i) continue; // listed twice: the first place counts
+            CompactKeys::Key k = keys.key(r);
+            uint32_t p = tree_ && r->parent && r->parent != r ? placeOf(r->parent) : UINT32_MAX;
+            if (p != UINT32_MAX) {
+                subKeyed_.push_back(Sub{k, p, uint32_t(i)});
+            } else {
+                const HeaderRow *head = tree_ && r->thread && r->thread->head() ? r->thread->head() : r;
+                topKeyed_.push_back(Top{head == r ? k : keys.key(head), k, head, uint32_t(i)});
+            }
+        }
+    }
+
+    // The top level in the order of the rows' thread heads, then their own.
+    void sortTops(const CompactKeys &keys) {
+        const std::vector<HeaderRow *> &rows = rows_;
+        std::sort(topKeyed_.begin(), topKeyed_.end(), [&keys, &rows](const Top &a, const Top &b) {
+            if (a.head != b.head) {
+                int r = keys.cmp(a.headKey, a.head, b.headKey, b.head);
+                if (r) return r < 0;
+            }
+            return keys.less(a.key, rows[a.row], b.key, rows[b.row]);
+        });
+        tops_.resize(topKeyed_.size());
+        for (size_t i = 0; i < topKeyed_.size(); ++i) tops_[i] = topKeyed_[i].row;
+        topKeyed_ = {};
+    }
+
+    // Replies grouped by parent, in key order; each parent notes where its
+    // run begins.
+    void groupReplies(const CompactKeys &keys) {
+        const std::vector<HeaderRow *> &rows = rows_;
+        std::sort(subKeyed_.begin(), subKeyed_.end(), [&keys, &rows](const Sub &a, const Sub &b) {
+            if (a.parent != b.parent) return a.parent < b.parent;
+            return keys.less(a.key, rows[a.row], b.key, rows[b.row]);
+        });
+        subs_.resize(subKeyed_.size());
+        first_.assign(n_, 0);
+        count_.assign(n_, 0);
+        for (size_t i = 0; i < subKeyed_.size(); ++i) {
+            subs_[i] = subKeyed_[i].row;
+            uint32_t p = subKeyed_[i].parent;
+            if (count_[p]++ == 0) first_[p] = uint32_t(i);
+        }
+        subKeyed_ = {};
+    }
+
+    // Depth first from each top row, then from the rows whose parent links
+    // loop; what it learns of each row is written to the rows afterwards, in
+    // their own order.
+    void emit(std::vector<HeaderRow *> *out) {
+        placed_.assign(n_, 0);
+        hasSub_.assign(n_, 0);
+        level_.assign(n_, 0);
+        emitted_.reserve(n_);
+        for (uint32_t t : tops_) emitTree(t);
+        emitLoops();
+        for (size_t i = 0; i < n_; ++i) {
+            HeaderRow *r = rows_[i];
+            if (placeOf(r) != i) continue;
+            r->placed = placed_[i];
+            r->outlineLevel = level_[i];
+            r->hasSubitems = hasSub_[i];
+        }
+        out->reserve(emitted_.size());
+        for (uint32_t i : emitted_) out->push_back(rows_[i]);
+    }
+
+private:
     struct Top {
         CompactKeys::Key headKey, key;
         const HeaderRow *head;
@@ -427,87 +494,45 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
         CompactKeys::Key key;
         uint32_t parent, row;
     };
-    std::vector<Top> topKeyed;
-    std::vector<Sub> subKeyed;
-    subKeyed.reserve(tree ? n : 0);
-    for (size_t i = 0; i < n; ++i) {
-        HeaderRow *r = rows[i];
-        if (placeOf(r) != i) continue; // listed twice: the first place counts
-        CompactKeys::Key k = keys.key(r);
-        uint32_t p = tree && r->parent && r->parent != r ? placeOf(r->parent) : UINT32_MAX;
-        if (p != UINT32_MAX) {
-            subKeyed.push_back(Sub{k, p, uint32_t(i)});
-        } else {
-            const HeaderRow *head = tree && r->thread && r->thread->head() ? r->thread->head() : r;
-            topKeyed.push_back(Top{head == r ? k : keys.key(head), k, head, uint32_t(i)});
-        }
-    }
-    if (cont && !cont()) return false;
-    // The top level in the order of the rows' thread heads, then their own.
-    std::sort(topKeyed.begin(), topKeyed.end(), [&keys, &rows](const Top &a, const Top &b) {
-        if (a.head != b.head) {
-            int r = keys.cmp(a.headKey, a.head, b.headKey, b.head);
-            if (r) return r < 0;
-        }
-        return keys.less(a.key, rows[a.row], b.key, rows[b.row]);
-    });
-    std::vector<uint32_t> tops(topKeyed.size());
-    for (size_t i = 0; i < topKeyed.size(); ++i) tops[i] = topKeyed[i].row;
-    topKeyed = {};
-    if (cont && !cont()) return false;
-    // Children grouped by parent, in key order; each parent notes where its
-    // run begins.
-    std::sort(subKeyed.begin(), subKeyed.end(), [&keys, &rows](const Sub &a, const Sub &b) {
-        if (a.parent != b.parent) return a.parent < b.parent;
-        return keys.less(a.key, rows[a.row], b.key, rows[b.row]);
-    });
-    std::vector<uint32_t> subs(subKeyed.size()), first(n, 0), count(n, 0);
-    for (size_t i = 0; i < subKeyed.size(); ++i) {
-        subs[i] = subKeyed[i].row;
-        uint32_t p = subKeyed[i].parent;
-        if (count[p]++ == 0) first[p] = uint32_t(i);
-    }
-    subKeyed = {};
-    if (cont && !cont()) return false;
-
-    // Depth first from each top row; what it learns of each row is written to
-    // the rows afterwards, in their own order.
-    std::vector<uint8_t> placed(n, 0), hasSub(n, 0);
-    std::vector<uint32_t> level(n, 0), emitted;
-    emitted.reserve(n);
     struct Frame {
         uint32_t next, end, level, parent;
     };
-    std::vector<Frame> stack;
-    auto emitTree = [&](uint32_t top) {
-        placed[top] = 1;
-        level[top] = 0;
-        emitted.push_back(top);
-        stack.push_back({first[top], first[top] + count[top], 1, top});
-        while (!stack.empty()) {
-            Frame &f = stack.back();
+
+    uint32_t placeOf(const HeaderRow *r) const {
+        uint64_t at = r->stamp - base_;
+        return at < n_ ? uint32_t(at) : UINT32_MAX;
+    }
+
+    void emitTree(uint32_t top) {
+        placed_[top] = 1;
+        level_[top] = 0;
+        emitted_.push_back(top);
+        stack_.push_back({first_[top], first_[top] + count_[top], 1, top});
+        while (!stack_.empty()) {
+            Frame &f = stack_.back();
             if (f.next == f.end) {
-                stack.pop_back();
+                stack_.pop_back();
                 continue;
             }
-            uint32_t r = subs[f.next++];
+            uint32_t r = subs_[f.next++];
             uint32_t lv = f.level;
-            if (placed[r]) continue;
-            placed[r] = 1;
-            level[r] = std::min(lv, HeaderRow::levelMax);
-            hasSub[f.parent] = 1;
-            emitted.push_back(r);
-            if (count[r]) stack.push_back({first[r], first[r] + count[r], lv + 1, r});
+            if (placed_[r]) continue;
+            placed_[r] = 1;
+            level_[r] = std::min(lv, HeaderRow::levelMax);
+            hasSub_[f.parent] = 1;
+            emitted_.push_back(r);
+            if (count_[r]) stack_.push_back({first_[r], first_[r] + count_[r], lv + 1, r});
         }
-    };
-    for (uint32_t t : tops) emitTree(t);
+    }
 
     // Rows whose parent links loop never reach a top row; they stand at the top
     // level, each with what hangs below it.
-    if (emitted.size() < subs.size() + tops.size()) {
+    void emitLoops() {
+        if (emitted_.size() >= subs_.size() + tops_.size()) return;
         std::vector<uint32_t> rest;
-        for (uint32_t r : subs)
-            if (!placed[r]) rest.push_back(r);
+        for (uint32_t r : subs_)
+            if (!placed_[r]) rest.push_back(r);
+        const std::vector<HeaderRow *> &rows = rows_;
         std::sort(rest.begin(), rest.end(), [&rows](uint32_t x, uint32_t y) {
             HeaderRow *a = rows[x], *b = rows[y];
             int r = a->refCount() - b->refCount();
@@ -515,20 +540,40 @@ bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderR
             return r < 0;
         });
         for (uint32_t r : rest) {
-            if (placed[r]) continue;
-            rows[r]->parent = nullptr;
+            if (placed_[r]) continue;
+            rows_[r]->parent = nullptr;
             emitTree(r);
         }
     }
-    for (size_t i = 0; i < n; ++i) {
-        HeaderRow *r = rows[i];
-        if (placeOf(r) != i) continue;
-        r->placed = placed[i];
-        r->outlineLevel = level[i];
-        r->hasSubitems = hasSub[i];
-    }
-    out->reserve(emitted.size());
-    for (uint32_t i : emitted) out->push_back(rows[i]);
+
+    const std::vector<HeaderRow *> &rows_;
+    const size_t n_;
+    const bool tree_;
+    const uint64_t base_;
+    std::vector<Top> topKeyed_;
+    std::vector<Sub> subKeyed_;
+    std::vector<uint32_t> tops_, subs_, first_, count_;
+    std::vector<uint8_t> placed_, hasSub_;
+    std::vector<uint32_t> level_, emitted_;
+    std::vector<Frame> stack_;
+};
+} // namespace
+
+bool HeaderSort::order(const std::vector<HeaderRow *> &rows, std::vector<HeaderRow *> *out, const Continue &cont) {
+    if (!out) return false;
+    out->clear();
+    if (rows.size() >= UINT32_MAX) return false;
+    auto stopped = [&cont] { return cont && !cont(); };
+    Ordering o(rows, threaded());
+    if (stopped()) return false;
+    const CompactKeys keys = CompactKeys::current();
+    o.split(keys);
+    if (stopped()) return false;
+    o.sortTops(keys);
+    if (stopped()) return false;
+    o.groupReplies(keys);
+    if (stopped()) return false;
+    o.emit(out);
     return true;
 }
 
@@ -548,140 +593,150 @@ bool HeaderSort::sort(HeaderOutline *outline, Threader *threads, const Continue 
     return listSort(outline, cont);
 }
 
-bool HeaderSort::insertUnder(HeaderOutline *outline, HeaderRow *row) {
-    if (!outline || !row || !row->parent) return false;
-    HeaderRow *p = row->parent;
-    long pi = outline->indexOf(p);
-    if (pi < 0) return false;
-    row->outlineLevel = std::min(p->outlineLevel + 1, HeaderRow::levelMax);
-    if (!p->hasSubitems) {
-        p->hasSubitems = true;
-        outline->changed(p);
+namespace {
+// New rows placed into a sorted outline in a linked order over the rows it
+// shows, and put in with one merge: each insertion into a big list renumbered
+// every row after it, and orphaned replies of a bulk delete come by the
+// hundred. Places are ids: the shown rows' indexes, then the new rows'.
+class Placement {
+public:
+    Placement(HeaderOutline *outline, const std::vector<HeaderRow *> &rows, bool tree)
+        : outline_(outline), tree_(tree) {
+        for (HeaderRow *r : rows)
+            if (r) r->placed = false;
+        // In one pass of the outline: row by row, each read took the list's lock.
+        shown_ = outline->all();
+        for (HeaderRow *r : shown_) r->placed = true;
+        n_ = uint32_t(shown_.size());
+        for (HeaderRow *r : rows) {
+            if (!r || r->placed || freshId_.count(r)) continue;
+            freshId_.emplace(r, n_ + uint32_t(fresh_.size()));
+            fresh_.push_back(r);
+            r->outlineLevel = 0;
+            r->hasSubitems = false;
+        }
+        end_ = n_ + uint32_t(fresh_.size());
+        next_.resize(end_ + 1);
+        prev_.resize(end_ + 1);
+        for (uint32_t i = 0; i < n_; ++i) {
+            next_[i] = i + 1 < n_ ? i + 1 : end_;
+            prev_[i] = i ? i - 1 : end_;
+        }
+        next_[end_] = n_ ? 0 : end_;
+        prev_[end_] = n_ ? n_ - 1 : end_;
+        for (uint32_t i = 0; i < n_; ++i)
+            if (!tree_ || shown_[i]->outlineLevel == 0) tops_.push_back(i);
     }
-    size_t i = size_t(pi) + 1, n = outline->count();
-    for (; i < n; ++i) {
-        HeaderRow *x = outline->itemAt(i);
-        if (x->parent != p && x->outlineLevel < row->outlineLevel) break;
-        if (x->parent == p && colTie(x, row) >= 0) break;
-    }
-    if (!outline->addAt(row, i)) return false;
-    row->placed = true;
-    return true;
-}
 
-void HeaderSort::listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {
-    if (!outline || rows.empty()) return;
-    const bool tree = threaded();
-    for (HeaderRow *r : rows)
-        if (r) r->placed = false;
-    // In one pass of the outline: row by row, each read took the list's lock.
-    const std::vector<HeaderRow *> shown = outline->all();
-    for (HeaderRow *r : shown) r->placed = true;
-    const uint32_t n = uint32_t(shown.size());
-    std::vector<HeaderRow *> fresh;
-    std::unordered_map<const HeaderRow *, uint32_t> freshId;
-    for (HeaderRow *r : rows) {
-        if (!r || r->placed || freshId.count(r)) continue;
-        freshId.emplace(r, n + uint32_t(fresh.size()));
-        fresh.push_back(r);
-        r->outlineLevel = 0;
-        r->hasSubitems = false;
-    }
-    if (fresh.empty()) return;
+    bool none() const { return fresh_.empty(); }
 
-    // The new rows are placed in a linked order over the shown ones and go in
-    // with one merge: each insertion into a big list renumbered every row
-    // after it, and orphaned replies of a bulk delete come by the hundred.
-    const uint32_t end = n + uint32_t(fresh.size()); // the ends of the order, as one link
-    std::vector<uint32_t> next(end + 1), prev(end + 1);
-    for (uint32_t i = 0; i < n; ++i) {
-        next[i] = i + 1 < n ? i + 1 : end;
-        prev[i] = i ? i - 1 : end;
+    // Each new row under its parent, a parent that is new itself placed first;
+    // a row with no place under a parent goes among the top rows.
+    void placeAll() {
+        std::vector<HeaderRow *> stack;
+        std::unordered_set<HeaderRow *> waiting;
+        for (HeaderRow *first : fresh_) {
+            if (first->placed) continue;
+            stack.push_back(first);
+            waiting.insert(first);
+            while (!stack.empty()) {
+                HeaderRow *r = stack.back();
+                HeaderRow *p = tree_ ? r->parent : nullptr;
+                if (p && !p->placed && freshId_.count(p) && !waiting.count(p)) {
+                    stack.push_back(p);
+                    waiting.insert(p);
+                    continue;
+                }
+                stack.pop_back();
+                waiting.erase(r);
+                if (r->placed) continue;
+                uint32_t id = freshId_[r];
+                if (p && p->placed && placeUnder(id, p)) continue;
+                // No place under a parent: the parent is not shown, or the links loop.
+                if (p) r->parent = nullptr;
+                placeTop(id);
+            }
+        }
     }
-    next[end] = n ? 0 : end;
-    prev[end] = n ? n - 1 : end;
-    auto rowAt = [&](uint32_t id) { return id < n ? shown[id] : fresh[id - n]; };
-    auto idOf = [&](const HeaderRow *r) -> long {
-        auto f = freshId.find(r);
-        if (f != freshId.end()) return r->placed ? long(f->second) : -1;
-        long i = outline->indexOf(r);
-        return i >= 0 && size_t(i) < n && shown[size_t(i)] == r ? i : -1;
-    };
-    auto linkBefore = [&](uint32_t id, uint32_t before) {
-        uint32_t after = prev[before];
-        next[after] = id;
-        prev[id] = after;
-        next[id] = before;
-        prev[before] = id;
+
+    // The merge into the outline.
+    void commit() {
+        std::vector<std::pair<size_t, HeaderRow *>> at;
+        at.reserve(fresh_.size());
+        size_t index = 0;
+        for (uint32_t id = next_[end_]; id != end_; id = next_[id], ++index)
+            if (id >= n_) at.emplace_back(index, fresh_[id - n_]);
+        if (!outline_->addAtMany(at)) {
+            for (HeaderRow *r : fresh_) r->placed = false;
+            return;
+        }
+        for (HeaderRow *r : fresh_)
+            if (r->hasSubitems) outline_->changed(r);
+    }
+
+private:
+    HeaderRow *rowAt(uint32_t id) const { return id < n_ ? shown_[id] : fresh_[id - n_]; }
+
+    long idOf(const HeaderRow *r) const {
+        auto f = freshId_.find(r);
+        if (f != freshId_.end()) return r->placed ? long(f->second) : -1;
+        long i = outline_->indexOf(r);
+        return i >= 0 && size_t(i) < n_ && shown_[size_t(i)] == r ? i : -1;
+    }
+
+    void linkBefore(uint32_t id, uint32_t before) {
+        uint32_t after = prev_[before];
+        next_[after] = id;
+        prev_[id] = after;
+        next_[id] = before;
+        prev_[before] = id;
         rowAt(id)->placed = true;
-    };
-    std::vector<uint32_t> tops;
-    for (uint32_t i = 0; i < n; ++i)
-        if (!tree || shown[i]->outlineLevel == 0) tops.push_back(i);
-    auto placeTop = [&](uint32_t id) {
+    }
+
+    void placeTop(uint32_t id) {
         HeaderRow *r = rowAt(id);
-        auto at = std::upper_bound(tops.begin(), tops.end(), r,
-                                   [&](const HeaderRow *a, uint32_t b) { return threadLess(a, rowAt(b)); });
+        auto at = std::upper_bound(tops_.begin(), tops_.end(), r,
+                                   [this](const HeaderRow *a, uint32_t b) { return threadLess(a, rowAt(b)); });
         r->outlineLevel = 0;
-        linkBefore(id, at == tops.end() ? end : *at);
-        tops.insert(at, id);
-    };
+        linkBefore(id, at == tops_.end() ? end_ : *at);
+        tops_.insert(at, id);
+    }
+
     // Under its parent, before the first sibling that does not sort before it.
-    auto placeUnder = [&](uint32_t id, HeaderRow *p) {
+    bool placeUnder(uint32_t id, HeaderRow *p) {
         long pid = idOf(p);
         if (pid < 0) return false;
         HeaderRow *r = rowAt(id);
         r->outlineLevel = std::min(p->outlineLevel + 1, HeaderRow::levelMax);
         if (!p->hasSubitems) {
             p->hasSubitems = true;
-            if (size_t(pid) < n) outline->changed(p);
+            if (size_t(pid) < n_) outline_->changed(p);
         }
-        uint32_t x = next[uint32_t(pid)];
-        for (; x != end; x = next[x]) {
+        uint32_t x = next_[uint32_t(pid)];
+        for (; x != end_; x = next_[x]) {
             HeaderRow *xr = rowAt(x);
             if (xr->parent != p && xr->outlineLevel < r->outlineLevel) break;
             if (xr->parent == p && colTie(xr, r) >= 0) break;
         }
         linkBefore(id, x);
         return true;
-    };
-
-    std::vector<HeaderRow *> stack;
-    std::unordered_set<HeaderRow *> waiting;
-    for (HeaderRow *first : fresh) {
-        if (first->placed) continue;
-        stack.push_back(first);
-        waiting.insert(first);
-        while (!stack.empty()) {
-            HeaderRow *r = stack.back();
-            HeaderRow *p = tree ? r->parent : nullptr;
-            if (p && !p->placed && freshId.count(p) && !waiting.count(p)) {
-                stack.push_back(p);
-                waiting.insert(p);
-                continue;
-            }
-            stack.pop_back();
-            waiting.erase(r);
-            if (r->placed) continue;
-            uint32_t id = freshId[r];
-            if (p && p->placed && placeUnder(id, p)) continue;
-            // No place under a parent: the parent is not shown, or the links loop.
-            if (p) r->parent = nullptr;
-            placeTop(id);
-        }
     }
 
-    std::vector<std::pair<size_t, HeaderRow *>> at;
-    at.reserve(fresh.size());
-    size_t index = 0;
-    for (uint32_t id = next[end]; id != end; id = next[id], ++index)
-        if (id >= n) at.emplace_back(index, fresh[id - n]);
-    if (!outline->addAtMany(at)) {
-        for (HeaderRow *r : fresh) r->placed = false;
-        return;
-    }
-    for (HeaderRow *r : fresh)
-        if (r->hasSubitems) outline->changed(r);
+    HeaderOutline *outline_;
+    const bool tree_;
+    std::vector<HeaderRow *> shown_, fresh_;
+    std::unordered_map<const HeaderRow *, uint32_t> freshId_;
+    uint32_t n_ = 0, end_ = 0; // end_: both ends of the order, as one link
+    std::vector<uint32_t> next_, prev_, tops_;
+};
+} // namespace
+
+void HeaderSort::listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {
+    if (!outline || rows.empty()) return;
+    Placement place(outline, rows, threaded());
+    if (place.none()) return;
+    place.placeAll();
+    place.commit();
 }
 
 size_t HeaderSort::listDel(HeaderOutline *outline, const std::vector<HeaderRow *> &rows) {

@@ -185,9 +185,6 @@ public:
     // among the top rows by HeaderRow::thread. A row whose parent is in
     // neither the outline nor the batch goes to the top level, its link cut.
     static void listAdd(HeaderOutline *outline, const std::vector<HeaderRow *> &rows);
-    // Inserts a row under its parent, before the first sibling that does not
-    // sort before it; the parent stands in the outline.
-    static bool insertUnder(HeaderOutline *outline, HeaderRow *row);
     // Takes rows out of the outline, leaves first; a row that still has a row
     // under it that is not among them stays. Returns how many were taken out.
     static size_t listDel(HeaderOutline *outline, const std::vector<HeaderRow *> &rows);
