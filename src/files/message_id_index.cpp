@@ -17,6 +17,7 @@ namespace {
 
 using sqlite_use::isDamage;
 using sqlite_use::rangeEnd;
+using sqlite_use::transact;
 using sqlite_use::Use;
 
 // 'VMIX' in the database header tells our index from any other SQLite file.
@@ -315,24 +316,20 @@ bool MessageIdIndex::update(const std::string &path, int64_t node, const std::st
     return upsertLocked(rel, node, msgid);
 }
 
+bool MessageIdIndex::transactLocked(const char *what, const std::function<bool()> &body) {
+    return transact(stmt_[S_BEGIN], stmt_[S_COMMIT], stmt_[S_ROLLBACK], what, body,
+                    [this](const char *failed) { return fail(failed); });
+}
+
 bool MessageIdIndex::update(const std::vector<Row> &rows) {
     std::lock_guard<std::mutex> g(mu_);
     if (!db_) return false;
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    std::string rel;
-    for (const Row &r : rows) {
-        if (!relative(r.path, &rel) || r.msgid.empty()) continue;
-        if (!upsertLocked(rel, r.node, r.msgid)) {
-            Use(stmt_[S_ROLLBACK]).step();
-            return false;
-        }
-    }
-    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
-        fail("commit");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return true;
+    return transactLocked("update", [&] {
+        std::string rel;
+        for (const Row &r : rows)
+            if (relative(r.path, &rel) && !r.msgid.empty() && !upsertLocked(rel, r.node, r.msgid)) return false;
+        return true;
+    });
 }
 
 bool MessageIdIndex::remove(const std::string &path) {
@@ -348,24 +345,12 @@ bool MessageIdIndex::remove(const std::vector<std::string> &paths) {
     std::lock_guard<std::mutex> g(mu_);
     if (!db_) return false;
     if (paths.empty()) return true;
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    std::string rel;
-    for (const std::string &path : paths) {
-        if (!relative(path, &rel)) continue;
-        Use u(stmt_[S_DELETE]);
-        u.text(1, rel);
-        if (u.step() != SQLITE_DONE) {
-            fail("remove");
-            Use(stmt_[S_ROLLBACK]).step();
-            return false;
-        }
-    }
-    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
-        fail("commit");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return true;
+    return transactLocked("remove", [&] {
+        std::string rel;
+        for (const std::string &path : paths)
+            if (relative(path, &rel) && Use(stmt_[S_DELETE]).text(1, rel).step() != SQLITE_DONE) return false;
+        return true;
+    });
 }
 
 bool MessageIdIndex::removeDir(const std::string &dir) {
@@ -470,23 +455,13 @@ int64_t MessageIdIndex::count() {
 bool MessageIdIndex::walkBatch(std::vector<Row> &batch, int64_t gen) {
     std::lock_guard<std::mutex> g(mu_);
     if (!db_) return false;
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    for (const Row &r : batch) {
-        Use u(stmt_[S_WALK]);
-        u.text(1, r.path).text(2, r.msgid).num(3, r.node).num(4, gen);
-        if (u.step() != SQLITE_DONE) {
-            fail("rebuild");
-            Use(stmt_[S_ROLLBACK]).step();
-            return false;
-        }
-    }
-    batch.clear();
-    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
-        fail("commit");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return true;
+    return transactLocked("rebuild", [&] {
+        for (const Row &r : batch)
+            if (Use(stmt_[S_WALK]).text(1, r.path).text(2, r.msgid).num(3, r.node).num(4, gen).step() != SQLITE_DONE)
+                return false;
+        batch.clear();
+        return true;
+    });
 }
 
 bool MessageIdIndex::walk(const std::string &rel, int depth, const READFN &reader, const std::function<bool()> &cont,

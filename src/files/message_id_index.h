@@ -136,6 +136,8 @@ private:
     std::string full(const std::string &rel) const;
     bool upsertLocked(const std::string &rel, int64_t node, const std::string &msgid);
     bool walkBatch(std::vector<Row> &batch, int64_t gen);
+    // `body` in one transaction, rolled back when it fails (see sqlite_use::transact).
+    bool transactLocked(const char *what, const std::function<bool()> &body);
     bool walk(const std::string &dir, int depth, const READFN &reader, const std::function<bool()> &cont,
               std::vector<Row> &batch, int64_t gen, size_t *files);
     std::string dbPath() const { return root_ + "/" + fileName; }

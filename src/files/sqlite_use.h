@@ -46,6 +46,26 @@ inline bool isDamage(int rc) {
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
+// Runs `body` in a transaction of the three statements given. A body that
+// returns false, or a commit that fails, rolls it back; `fail` records what
+// failed (`what`, "begin" or "commit") and returns false.
+template <class Body, class Fail>
+bool transact(sqlite3_stmt *begin, sqlite3_stmt *commit, sqlite3_stmt *rollback, const char *what, const Body &body,
+              const Fail &fail) {
+    if (Use(begin).step() != SQLITE_DONE) return fail("begin");
+    if (!body()) {
+        fail(what);
+        Use(rollback).step();
+        return false;
+    }
+    if (Use(commit).step() != SQLITE_DONE) {
+        fail("commit");
+        Use(rollback).step();
+        return false;
+    }
+    return true;
+}
+
 // Upper end of the key range of a directory's rows ("dir/" -> "dir0").
 inline std::string rangeEnd(const std::string &prefix) {
     std::string end = prefix;

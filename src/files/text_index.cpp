@@ -14,6 +14,7 @@ namespace {
 
 using sqlite_use::isDamage;
 using sqlite_use::rangeEnd;
+using sqlite_use::transact;
 using sqlite_use::Use;
 
 // 'VMTX' in the database header tells this index from any other SQLite file.
@@ -314,18 +315,8 @@ bool TextIndex::upsertLocked(const Doc &doc) {
 }
 
 bool TextIndex::transactLocked(const char *what, const std::function<bool()> &body) {
-    if (Use(stmt_[S_BEGIN]).step() != SQLITE_DONE) return fail("begin");
-    if (!body()) {
-        fail(what);
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    if (Use(stmt_[S_COMMIT]).step() != SQLITE_DONE) {
-        fail("commit");
-        Use(stmt_[S_ROLLBACK]).step();
-        return false;
-    }
-    return true;
+    return transact(stmt_[S_BEGIN], stmt_[S_COMMIT], stmt_[S_ROLLBACK], what, body,
+                    [this](const char *failed) { return fail(failed); });
 }
 
 bool TextIndex::update(const Doc &doc) { return update(std::vector<Doc>{doc}); }
