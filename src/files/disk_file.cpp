@@ -321,12 +321,17 @@ DiskFile::Error DiskFile::sizeSet(uint64_t size) {
 
 // ---- typed attributes -------------------------------------------------------
 
-bool DiskFile::attrParse(const std::string &blob, std::vector<Attr> *list) {
-    list->clear();
+namespace {
+// Walks the entries of a packed record in order: each is its name and a NUL,
+// its type and the length of its value as 32-bit words, then the value.
+// `visit(name, type, value)` returns false to stop the walk. False when the
+// record is damaged before the walk ends.
+template <class VISIT>
+bool recordWalk(std::string_view blob, VISIT visit) {
     size_t p = 0, end = blob.size();
     while (p < end) {
         size_t nul = blob.find('\0', p);
-        if (nul == std::string::npos || nul == p || nul - p > attrNameMax) return false;
+        if (nul == std::string_view::npos || nul == p || nul - p > DiskFile::attrNameMax) return false;
         size_t q = nul + 1;
         if (end - q < 8) return false;
         uint32_t type, len;
@@ -334,13 +339,21 @@ bool DiskFile::attrParse(const std::string &blob, std::vector<Attr> *list) {
         memcpy(&len, blob.data() + q + 4, 4);
         q += 8;
         if (len > end - q) return false;
-        Attr a{blob.substr(p, nul - p), type, blob.substr(q, len)};
-        bool dup = false;
-        for (const Attr &b : *list) dup = dup || b.name == a.name;
-        if (!dup) list->push_back(std::move(a));
+        if (!visit(blob.substr(p, nul - p), type, blob.substr(q, len))) return true;
         p = q + len;
     }
     return true;
+}
+} // namespace
+
+bool DiskFile::attrParse(const std::string &blob, std::vector<Attr> *list) {
+    list->clear();
+    return recordWalk(blob, [list](std::string_view name, uint32_t type, std::string_view value) {
+        bool dup = false;
+        for (const Attr &b : *list) dup = dup || b.name == name;
+        if (!dup) list->push_back(Attr{std::string(name), type, std::string(value)});
+        return true;
+    });
 }
 
 std::string DiskFile::attrPack(const std::vector<Attr> &list) {
@@ -418,35 +431,29 @@ DiskFile::Error DiskFile::attrRecordGet(const char *path, std::string *blob) {
 
 bool DiskFile::attrRecordFind(std::string_view blob, const char *const *names, size_t count, std::string_view *values) {
     for (size_t k = 0; k < count; ++k) values[k] = std::string_view();
-    size_t p = 0, end = blob.size();
-    while (p < end) {
-        size_t nul = blob.find('\0', p);
-        if (nul == std::string_view::npos || nul == p || nul - p > attrNameMax) return false;
-        size_t q = nul + 1;
-        if (end - q < 8) return false;
-        uint32_t len;
-        memcpy(&len, blob.data() + q + 4, 4);
-        q += 8;
-        if (len > end - q) return false;
-        std::string_view name = blob.substr(p, nul - p);
+    return recordWalk(blob, [&](std::string_view name, uint32_t, std::string_view value) {
         for (size_t k = 0; k < count; ++k)
             if (!values[k].data() && name == names[k]) {
-                values[k] = blob.substr(q, len);
+                values[k] = value;
                 break;
             }
-        p = q + len;
-    }
-    return true;
+        return true;
+    });
 }
 
 // A damaged record keeps the entries before the damage; the rest reads as absent
 // and is dropped on the next write.
-DiskFile::Error DiskFile::attrLoad() {
-    if (attrLoaded_) return OK;
+DiskFile::Error DiskFile::attrList(std::vector<Attr> *list) const {
     std::string blob;
     Error e = attrFetch(fd_, &blob);
+    if (e == OK) attrParse(blob, list);
+    return e;
+}
+
+DiskFile::Error DiskFile::attrLoad() {
+    if (attrLoaded_) return OK;
+    Error e = attrList(&attrs_);
     if (e != OK) return e;
-    attrParse(blob, &attrs_);
     attrLoaded_ = true;
     return OK;
 }
@@ -454,11 +461,9 @@ DiskFile::Error DiskFile::attrLoad() {
 DiskFile::Error DiskFile::attrChange(const char *name, bool erase, uint32_t type, int64_t offset, const void *buffer,
                                      uint64_t size) {
     InodeLock inode(dev_, ino_);
-    std::string blob;
-    Error e = attrFetch(fd_, &blob);
-    if (e != OK) return e;
     std::vector<Attr> list;
-    attrParse(blob, &list);
+    Error e = attrList(&list);
+    if (e != OK) return e;
     size_t i = 0;
     while (i < list.size() && list[i].name != name) ++i;
     if (erase) {
@@ -476,7 +481,7 @@ DiskFile::Error DiskFile::attrChange(const char *name, bool erase, uint32_t type
             if (size) memcpy(a.value.data() + offset, p, size);
         }
     }
-    blob = attrPack(list);
+    std::string blob = attrPack(list);
     int r = blob.empty() ? fremovexattr(fd_, attrXattr) : fsetxattr(fd_, attrXattr, blob.data(), blob.size(), 0);
     if (r != 0 && !(blob.empty() && errno == ENODATA)) return errorGet(errno, WRITE_FAILED);
     attrs_ = std::move(list);
@@ -535,22 +540,13 @@ namespace {
 // Where the entry `name` of a packed record starts its value, or npos when the
 // record lacks it in that type and size (or is damaged before it).
 size_t patchOffset(const char *blob, size_t end, const char *name, uint32_t type, uint32_t size) {
-    const size_t nameLen = strlen(name);
-    for (size_t p = 0; p < end;) {
-        const char *nul = static_cast<const char *>(memchr(blob + p, 0, end - p));
-        if (!nul || nul == blob + p) break;
-        size_t q = size_t(nul - blob) + 1;
-        if (end - q < 8) break;
-        uint32_t t, len;
-        memcpy(&t, blob + q, 4);
-        memcpy(&len, blob + q + 4, 4);
-        q += 8;
-        if (len > end - q) break;
-        if (size_t(nul - blob) - p == nameLen && memcmp(blob + p, name, nameLen) == 0)
-            return t == type && len == size ? q : std::string::npos;
-        p = q + len;
-    }
-    return std::string::npos;
+    size_t at = std::string::npos;
+    recordWalk(std::string_view(blob, end), [&](std::string_view entry, uint32_t t, std::string_view value) {
+        if (entry != name) return true;
+        if (t == type && value.size() == size) at = size_t(value.data() - blob);
+        return false;
+    });
+    return at;
 }
 } // namespace
 
@@ -625,11 +621,9 @@ DiskFile::Error DiskFile::attrWriteMany(const AttrSet *set, size_t count) {
     for (size_t k = 0; k < count; ++k)
         if (!validName(set[k].name) || (set[k].size && !set[k].value) || set[k].size > UINT32_MAX) return WRITE_FAILED;
     InodeLock inode(dev_, ino_);
-    std::string blob;
-    Error e = attrFetch(fd_, &blob);
-    if (e != OK) return e;
     std::vector<Attr> list;
-    attrParse(blob, &list);
+    Error e = attrList(&list);
+    if (e != OK) return e;
     for (size_t k = 0; k < count; ++k) {
         size_t i = 0;
         while (i < list.size() && list[i].name != set[k].name) ++i;
@@ -637,7 +631,7 @@ DiskFile::Error DiskFile::attrWriteMany(const AttrSet *set, size_t count) {
         list[i].type = set[k].type;
         list[i].value.assign(static_cast<const char *>(set[k].value), size_t(set[k].size));
     }
-    blob = attrPack(list);
+    std::string blob = attrPack(list);
     if (fsetxattr(fd_, attrXattr, blob.data(), blob.size(), 0) != 0) return errorGet(errno, WRITE_FAILED);
     attrs_ = std::move(list);
     attrLoaded_ = true;

@@ -237,6 +237,8 @@ private:
     static bool attrParse(const std::string &blob, std::vector<Attr> *list);
     static std::string attrPack(const std::vector<Attr> &list);
     static Error attrFetch(int fd, std::string *blob);
+    // The open file's record, parsed.
+    Error attrList(std::vector<Attr> *list) const;
     static Error copyData(const char *from, const char *to, bool *touched);
 
     int fd_ = -1;

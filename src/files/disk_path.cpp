@@ -420,30 +420,43 @@ DiskFile::Error DiskFile::dirRename(const char *from, const char *to) {
 
 DiskFile::Error DiskFile::dirTrash(const char *path) { return dirTranslate(trashEntry(path, true)); }
 
-DiskFile::Error DiskFile::dirObliterate(const char *path) {
-    if (!path || !*path) return PATH_INVALID;
+namespace {
+// Reads a directory's entries but "." and "..", handing each to `each(entry,
+// &error)` while it returns true. The error a failed read or `each` left.
+template <class EACH>
+DiskFile::Error entriesRead(const char *path, EACH each) {
     DIR *d = opendir(path);
-    if (!d) return dirTranslate(errorGet(errno, OPEN_FAILED));
-    Error e = OK;
-    while (e == OK) {
+    if (!d) return DiskFile::dirTranslate(DiskFile::errorGet(errno, DiskFile::OPEN_FAILED));
+    DiskFile::Error e = DiskFile::OK;
+    for (;;) {
         errno = 0;
         struct dirent *de = readdir(d);
         if (!de) {
-            if (errno) e = errorGet(errno, READ_FAILED);
+            if (errno) e = DiskFile::errorGet(errno, DiskFile::READ_FAILED);
             break;
         }
         if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+        if (!each(de, &e)) break;
+    }
+    closedir(d);
+    return e;
+}
+} // namespace
+
+DiskFile::Error DiskFile::dirObliterate(const char *path) {
+    if (!path || !*path) return PATH_INVALID;
+    Error e = entriesRead(path, [path](const struct dirent *de, Error *error) {
         std::string child = Text::pathJoin(path, de->d_name);
         struct stat st;
         if (lstat(child.c_str(), &st) != 0) {
-            if (errno != ENOENT) e = errorGet(errno, ERASE_FAILED);
-            continue;
+            if (errno != ENOENT) *error = errorGet(errno, ERASE_FAILED);
+            return *error == OK;
         }
-        e = S_ISDIR(st.st_mode) ? dirObliterate(child.c_str()) : erase(child.c_str());
+        *error = S_ISDIR(st.st_mode) ? dirObliterate(child.c_str()) : erase(child.c_str());
         // Gone meanwhile is as good as erased.
-        if (e == NOT_FOUND || e == DIR_NOT_FOUND) e = OK;
-    }
-    closedir(d);
+        if (*error == NOT_FOUND || *error == DIR_NOT_FOUND) *error = OK;
+        return *error == OK;
+    });
     return e != OK ? e : dirErase(path);
 }
 
@@ -539,37 +552,26 @@ DiskFile::EntryType direntType(const struct dirent *de, const std::string &path)
 // OK with *stop set means a callback ended the whole walk.
 DiskFile::Error walk(const std::string &path, bool recursive, int32_t depth, DiskFile::IterateFunc function, void *data,
                      bool *stop) {
-    DIR *d = opendir(path.c_str());
-    if (!d) return DiskFile::dirTranslate(DiskFile::errorGet(errno, DiskFile::OPEN_FAILED));
-    DiskFile::Error e = DiskFile::OK;
-    for (;;) {
-        errno = 0;
-        struct dirent *de = readdir(d);
-        if (!de) {
-            if (errno) e = DiskFile::errorGet(errno, DiskFile::READ_FAILED);
-            break;
-        }
-        if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+    return entriesRead(path.c_str(), [&](const struct dirent *de, DiskFile::Error *e) {
         DiskFile::Entry entry;
         entry.path = Text::pathJoin(path, de->d_name);
         entry.node = int64_t(de->d_ino);
         entry.type = direntType(de, entry.path);
         bool keepGoing = true;
         if (!function(data, &keepGoing, depth, entry)) {
-            e = DiskFile::ITERATE_ABORTED;
-            break;
+            *e = DiskFile::ITERATE_ABORTED;
+            return false;
         }
         if (!keepGoing) {
             *stop = true;
-            break;
+            return false;
         }
         if (recursive && entry.type == DiskFile::ENTRY_DIR) {
-            e = walk(entry.path, true, depth + 1, function, data, stop);
-            if (e != DiskFile::OK || *stop) break;
+            *e = walk(entry.path, true, depth + 1, function, data, stop);
+            if (*e != DiskFile::OK || *stop) return false;
         }
-    }
-    closedir(d);
-    return e;
+        return true;
+    });
 }
 } // namespace
 
@@ -581,24 +583,11 @@ DiskFile::Error DiskFile::dirIterate(const char *path, bool recursive, IterateFu
 
 DiskFile::Error DiskFile::dirIterate(const char *path, DirEntryFunc function, void *data) {
     if (!path || !*path || !function) return PATH_INVALID;
-    DIR *d = opendir(path);
-    if (!d) return dirTranslate(errorGet(errno, OPEN_FAILED));
-    Error e = OK;
-    for (;;) {
-        errno = 0;
-        struct dirent *de = readdir(d);
-        if (!de) {
-            if (errno) e = errorGet(errno, READ_FAILED);
-            break;
-        }
-        if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
-        if (!function(data, de)) {
-            e = ITERATE_ABORTED;
-            break;
-        }
-    }
-    closedir(d);
-    return e;
+    return entriesRead(path, [function, data](const struct dirent *de, Error *e) {
+        if (function(data, de)) return true;
+        *e = ITERATE_ABORTED;
+        return false;
+    });
 }
 
 // ---- entries --------------------------------------------------------------------
