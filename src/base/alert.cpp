@@ -18,6 +18,13 @@ std::string vformat(const char *format, va_list ap) {
     vsnprintf(text, sizeof text, format, ap);
     return text;
 }
+
+// A copy, so that an alert shown while another thread installs a presenter
+// runs without the lock.
+Alert::Presenter installed() {
+    std::lock_guard<std::mutex> g(mtx);
+    return current;
+}
 } // namespace
 
 Alert::Presenter Alert::install(const Presenter &p) {
@@ -36,12 +43,7 @@ void Alert::display(const char *format, ...) {
     va_start(ap, format);
     std::string text = vformat(format, ap);
     va_end(ap);
-    Presenter p;
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        p = current;
-    }
-    p.display(text);
+    installed().display(text);
 }
 
 bool Alert::choice(const char *first, const char *second, const char *format, ...) {
@@ -49,12 +51,7 @@ bool Alert::choice(const char *first, const char *second, const char *format, ..
     va_start(ap, format);
     std::string text = vformat(format, ap);
     va_end(ap);
-    Presenter p;
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        p = current;
-    }
-    return p.choice(first ? first : "", second ? second : "", text);
+    return installed().choice(first ? first : "", second ? second : "", text);
 }
 
 void Alert::memory(unsigned long size) { display("Could not allocate required memory.\n\nAllocation size: %lu", size); }

@@ -51,6 +51,19 @@ void wrapped(const std::string &para, unsigned long width) {
         while (pos < para.size() && para[pos] == ' ') ++pos;
     }
 }
+// The one-function hooks: registered once, until unregistered.
+template <class F>
+bool hookSet(F &hook, F f) {
+    if (hook || !f) return false;
+    hook = f;
+    return true;
+}
+template <class F>
+bool hookClear(F &hook) {
+    bool had = hook != nullptr;
+    hook = nullptr;
+    return had;
+}
 } // namespace
 
 void Output::put(const char *text) {
@@ -106,26 +119,10 @@ bool Output::screenUnregister(ScreenFunc f) {
     return false;
 }
 
-bool Output::widthRegister(WidthFunc f) {
-    if (widthFn || !f) return false;
-    widthFn = f;
-    return true;
-}
-bool Output::widthUnregister() {
-    bool had = widthFn != nullptr;
-    widthFn = nullptr;
-    return had;
-}
-bool Output::logRegister(LogFunc f) {
-    if (logFn || !f) return false;
-    logFn = f;
-    return true;
-}
-bool Output::logUnregister() {
-    bool had = logFn != nullptr;
-    logFn = nullptr;
-    return had;
-}
+bool Output::widthRegister(WidthFunc f) { return hookSet(widthFn, f); }
+bool Output::widthUnregister() { return hookClear(widthFn); }
+bool Output::logRegister(LogFunc f) { return hookSet(logFn, f); }
+bool Output::logUnregister() { return hookClear(logFn); }
 bool Output::groupRegister(GroupFunc start, GroupFunc stop) {
     if (groupStart || groupStop) return false;
     groupStart = start;
