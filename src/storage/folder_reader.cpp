@@ -335,13 +335,7 @@ FolderCache *FolderReader::cacheFor(const char *folder) {
 }
 
 void FolderReader::readStart() {
-    nodeStop();
-    listClear();
-    {
-        LockGuard lock(lock_);
-        path_[0] = 0;
-        storageType_ = 0;
-    }
+    readForget();
     ReadStats stats;
     publish(stats);
     char path[nameSize];
@@ -605,14 +599,16 @@ void FolderReader::readStop() {
     if (host_) host_->post(msgStop);
 }
 
-void FolderReader::readChange() {
+void FolderReader::readForget() {
     nodeStop();
     listClear();
-    {
-        LockGuard lock(lock_);
-        path_[0] = 0;
-        storageType_ = 0;
-    }
+    LockGuard lock(lock_);
+    path_[0] = 0;
+    storageType_ = 0;
+}
+
+void FolderReader::readChange() {
+    readForget();
     if (host_) host_->post(msgForget);
 }
 

@@ -115,6 +115,8 @@ private:
     FolderCache *cacheFor(const char *folder);
     void readStop();
     void readChange();
+    // Stops watching, drops what was queued and forgets the folder read last.
+    void readForget();
     void nodeStart(const char *path);
     void nodeStop();
     void nodeMessage(Message *message);

@@ -807,14 +807,22 @@ bool MessageFile::nameIsMessage(const char *name) { return name && extensionIsVm
 
 // ---- single changes ------------------------------------------------------------
 
-long long MessageFile::setRead(const char *path, bool read) {
+namespace {
+// A change to the file at a path, opened with its data for it.
+template <class CHANGE>
+long long changeAt(const char *path, CHANGE change) {
     TextFile file;
-    Data data;
-    if (fileOpen(&file, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
-    long long r = setRead(&file, read, &data);
-    fileFree(&data);
+    MessageFile::Data data;
+    if (MessageFile::fileOpen(&file, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
+    long long r = change(&file, &data);
+    MessageFile::fileFree(&data);
     file.close();
     return r;
+}
+} // namespace
+
+long long MessageFile::setRead(const char *path, bool read) {
+    return changeAt(path, [read](TextFile *file, Data *data) { return setRead(file, read, data); });
 }
 
 long long MessageFile::setRead(TextFile *file, bool read, Data *data) {
@@ -831,13 +839,7 @@ long long MessageFile::setRead(TextFile *file, bool read, Data *data) {
 }
 
 long long MessageFile::setDownload(const char *path, bool mark) {
-    TextFile file;
-    Data data;
-    if (fileOpen(&file, path, &data, TextFile::APPEND, 2048) != DiskFile::OK) return -1;
-    long long r = setDownload(&file, mark, &data);
-    fileFree(&data);
-    file.close();
-    return r;
+    return changeAt(path, [mark](TextFile *file, Data *data) { return setDownload(file, mark, data); });
 }
 
 long long MessageFile::setDownload(TextFile *file, bool mark, Data *data) {

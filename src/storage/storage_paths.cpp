@@ -25,6 +25,20 @@ char *under(char *path, unsigned long size, char *(*base)(char *, unsigned long)
     StoragePaths::join(path, dir, name, size);
     return path;
 }
+
+// A name in a server's directory.
+char *inServer(char *path, const char *server, const char *name, unsigned long size) {
+    char dir[StoragePaths::pathSize];
+    StoragePaths::join(path, StoragePaths::pathServer(dir, server, sizeof dir), name, size);
+    return path;
+}
+
+// The server's list of newsgroups with a suffix.
+char *listWith(char *path, const char *server, const char *suffix, unsigned long size) {
+    StoragePaths::pathList(path, server, size);
+    Text::cat(path, suffix, size);
+    return path;
+}
 } // namespace
 
 bool StoragePaths::join(char *path, const char *dir, const char *name, unsigned long size) {
@@ -35,42 +49,28 @@ bool StoragePaths::join(char *path, const char *dir, const char *name, unsigned 
 
 bool StoragePaths::pathFits(const char *dir, const char *name) { return joined(dir, name).size() < pathSize; }
 
-char *StoragePaths::pathStorage(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathRoot, "news");
-}
-char *StoragePaths::pathServers(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "Servers");
-}
-char *StoragePaths::pathDrafts(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "Drafts");
-}
-char *StoragePaths::pathOutbox(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "Outbox");
-}
+char *StoragePaths::pathStorage(char *path, unsigned long size) { return under(path, size, &pathRoot, "news"); }
+char *StoragePaths::pathServers(char *path, unsigned long size) { return under(path, size, &pathStorage, "Servers"); }
+char *StoragePaths::pathDrafts(char *path, unsigned long size) { return under(path, size, &pathStorage, "Drafts"); }
+char *StoragePaths::pathOutbox(char *path, unsigned long size) { return under(path, size, &pathStorage, "Outbox"); }
 char *StoragePaths::pathSent(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "Sent Messages");
+    return under(path, size, &pathStorage, "Sent Messages");
 }
 // The user's folders lie beside the storage directory, under the root.
-char *StoragePaths::pathSaved(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathRoot, "saved");
-}
-char *StoragePaths::pathTemp(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "temp");
-}
-char *StoragePaths::pathHTML(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathTemp, "temp.utf8");
-}
+char *StoragePaths::pathSaved(char *path, unsigned long size) { return under(path, size, &pathRoot, "saved"); }
+char *StoragePaths::pathTemp(char *path, unsigned long size) { return under(path, size, &pathStorage, "temp"); }
+char *StoragePaths::pathHTML(char *path, unsigned long size) { return under(path, size, &pathTemp, "temp.utf8"); }
 char *StoragePaths::pathKillfile(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "killfile.txt");
+    return under(path, size, &pathStorage, "killfile.txt");
 }
 char *StoragePaths::pathTransferLog(char *path, unsigned long size) {
-    return under(path, size, &StoragePaths::pathStorage, "NNTP.log");
+    return under(path, size, &pathStorage, "NNTP.log");
 }
 
 char *StoragePaths::pathMessageTemp(char *path, unsigned long size) {
     char name[40];
     MessageFile::filename(name, 0, sizeof name);
-    return under(path, size, &StoragePaths::pathStorage, name);
+    return under(path, size, &pathStorage, name);
 }
 
 char *StoragePaths::pathServer(char *path, const char *server, unsigned long size) {
@@ -80,15 +80,11 @@ char *StoragePaths::pathServer(char *path, const char *server, unsigned long siz
 }
 
 char *StoragePaths::pathServerINI(char *path, const char *server, unsigned long size) {
-    char dir[pathSize];
-    join(path, pathServer(dir, server, sizeof dir), "Server", size);
-    return path;
+    return inServer(path, server, "Server", size);
 }
 
 char *StoragePaths::pathGroup(char *path, const char *server, const char *group, unsigned long size) {
-    char dir[pathSize];
-    join(path, pathServer(dir, server, sizeof dir), group, size);
-    return path;
+    return inServer(path, server, group, size);
 }
 
 char *StoragePaths::pathMessage(char *path, const char *server, const char *group, unsigned long number,
@@ -99,27 +95,19 @@ char *StoragePaths::pathMessage(char *path, const char *server, const char *grou
 }
 
 char *StoragePaths::pathList(char *path, const char *server, unsigned long size) {
-    char dir[pathSize];
-    join(path, pathServer(dir, server, sizeof dir), "Newsgroups", size);
-    return path;
+    return inServer(path, server, "Newsgroups", size);
 }
 
 char *StoragePaths::pathListTXT(char *path, const char *server, unsigned long size) {
-    pathList(path, server, size);
-    Text::cat(path, ".txt", size);
-    return path;
+    return listWith(path, server, ".txt", size);
 }
 
 char *StoragePaths::pathDescriptions(char *path, const char *server, unsigned long size) {
-    char dir[pathSize];
-    join(path, pathServer(dir, server, sizeof dir), "Descriptions.txt", size);
-    return path;
+    return inServer(path, server, "Descriptions.txt", size);
 }
 
 char *StoragePaths::pathListBAK(char *path, const char *server, unsigned long size) {
-    pathList(path, server, size);
-    Text::cat(path, ".bak", size);
-    return path;
+    return listWith(path, server, ".bak", size);
 }
 
 char *StoragePaths::pathRoot(char *path, unsigned long size) { return StorageSettings::pathRoot(path, size); }
