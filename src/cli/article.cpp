@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cli/cli_session.h"
 #include "files/text_file.h"
 #include "message/header_block.h"
 #include "storage/message_content.h"
@@ -111,6 +112,13 @@ bool articleLoad(const std::string &path, bool body, Article *out, std::string *
         out->attachments.push_back({a->name, a->mimeType, a->kind, a->offset, a->start, a->end});
     MessageContent::attachClear(&list);
     return true;
+}
+
+bool articleOperand(const std::string &path, Article *out) {
+    std::string error;
+    if (articleLoad(path, true, out, &error)) return true;
+    problem(error);
+    return false;
 }
 
 } // namespace cli

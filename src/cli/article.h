@@ -35,6 +35,9 @@ struct Article {
 // Reads the header (and with `body` the body and its attachments). False with
 // the reason in *error.
 bool articleLoad(const std::string &path, bool body, Article *out, std::string *error);
+// A command's operand read whole; when it cannot be, the reason is told as a
+// problem.
+bool articleOperand(const std::string &path, Article *out);
 
 // "2026-12-18T21:48:29Z", the epoch and years before it included.
 std::string isoTime(int64_t microseconds);

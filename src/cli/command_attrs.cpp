@@ -211,9 +211,8 @@ bool markSet(const std::string &path, bool mark, std::string *error) {
 
 int attrsCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {"--json"}, {"--set"}, &args, &error)) return usageError("attrs", error);
-    if (args.help) return usagePrint("attrs");
+    int exitCode;
+    if (!commandArgs("attrs", in, {"--json"}, {"--set"}, &args, &exitCode)) return exitCode;
     if (args.operands.empty()) return usageError("attrs", "no file given");
     std::vector<std::string> sets = args.all("--set");
     if (!sets.empty() && args.has("--json")) return usageError("attrs", "--set and --json do not go together");
@@ -239,6 +238,7 @@ int attrsCommand(Session &session, const std::vector<std::string> &in) {
         MaintenanceThread::instance().changeCallbackRegister(&changed);
     }
     int status = exitOk;
+    std::string error;
     for (const std::string &path : args.operands) {
         if (!sets.empty()) {
             if ((read != -1 && !readSet(path, read == 1, &error)) ||

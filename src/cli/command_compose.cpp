@@ -56,10 +56,9 @@ bool utf8Valid(const std::string &s) {
 
 int composeCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {}, {"--newsgroups", "--subject", "--references", "--server"}, &args, &error))
-        return usageError("compose", error);
-    if (args.help) return usagePrint("compose");
+    int exitCode;
+    if (!commandArgs("compose", in, {}, {"--newsgroups", "--subject", "--references", "--server"}, &args, &exitCode))
+        return exitCode;
     if (!args.operands.empty()) return usageError("compose", "unexpected '" + args.operands[0] + "'");
     if (!args.given("--newsgroups")) return usageError("compose", "compose needs --newsgroups G");
     if (!args.given("--subject")) return usageError("compose", "compose needs --subject S");

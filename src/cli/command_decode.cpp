@@ -35,9 +35,8 @@ std::string numbers(const std::vector<uint32_t> &list) {
 
 int decodeCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {}, {"--to"}, &args, &error)) return usageError("decode", error);
-    if (args.help) return usagePrint("decode");
+    int exitCode;
+    if (!commandArgs("decode", in, {}, {"--to"}, &args, &exitCode)) return exitCode;
     if (args.operands.empty()) return usageError("decode", "no file given");
     if (!args.given("--to") || args.value("--to").empty()) return usageError("decode", "decode needs --to DIR");
     std::string dir = args.value("--to");
@@ -54,12 +53,8 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
     std::vector<Article> articles;
     for (const std::string &path : args.operands) {
         Article a;
-        if (!articleLoad(path, true, &a, &error)) {
-            problem(error);
-            status = exitFailed;
-            continue;
-        }
-        articles.push_back(std::move(a));
+        if (articleOperand(path, &a)) articles.push_back(std::move(a));
+        else status = exitFailed;
     }
     // The rows the part markers are matched on, as the header list offers them.
     std::vector<AttachmentDecoder::JoinRow> rows;
@@ -89,7 +84,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
             status = exitFailed;
             return;
         }
-        std::string saved;
+        std::string saved, error;
         if (!attachmentSave(files, x, out, &error, &saved)) {
             if (cancelSignal()) return; // the unfinished file is gone
             problem(x.name + ": " + error);

@@ -271,9 +271,8 @@ int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const ch
 
 int fetchCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {}, {"--server", "--group"}, &args, &error)) return usageError("fetch", error);
-    if (args.help) return usagePrint("fetch");
+    int exitCode;
+    if (!commandArgs("fetch", in, {}, {"--server", "--group"}, &args, &exitCode)) return exitCode;
     if (!args.operands.empty()) return usageError("fetch", "unexpected '" + args.operands[0] + "'");
     if (args.given("--group") && !args.given("--server")) return usageError("fetch", "--group needs --server NAME");
     if (!session.startSettings() || !session.lockStore("fetch") || !session.startStorage()) return exitFailed;
@@ -309,9 +308,8 @@ int fetchCommand(Session &session, const std::vector<std::string> &in) {
 
 int postCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {}, {"--server"}, &args, &error)) return usageError("post", error);
-    if (args.help) return usagePrint("post");
+    int exitCode;
+    if (!commandArgs("post", in, {}, {"--server"}, &args, &exitCode)) return exitCode;
     if (!args.operands.empty()) return usageError("post", "unexpected '" + args.operands[0] + "'");
     if (!session.startSettings() || !session.lockStore("post") || !session.startStorage()) return exitFailed;
     long long only = -1;

@@ -50,9 +50,8 @@ bool listRefresh(const StorageTree::Node &server) {
 
 int groupsCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {"--refresh"}, {"--server"}, &args, &error)) return usageError("groups", error);
-    if (args.help) return usagePrint("groups");
+    int exitCode;
+    if (!commandArgs("groups", in, {"--refresh"}, {"--server"}, &args, &exitCode)) return exitCode;
     if (args.operands.size() > 1) return usageError("groups", "one PATTERN at most");
     if (!session.startSettings()) return exitFailed;
     if (args.has("--refresh") && !session.lockStore("groups")) return exitFailed;
@@ -80,10 +79,10 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
 
 int subscribeCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {"--headers", "--articles", "--none", "--later"}, {"--server"}, &args, &error))
-        return usageError("subscribe", error);
-    if (args.help) return usagePrint("subscribe");
+    int exitCode;
+    if (!commandArgs("subscribe", in, {"--headers", "--articles", "--none", "--later"}, {"--server"}, &args,
+                     &exitCode))
+        return exitCode;
     if (args.operands.empty()) return usageError("subscribe", "no newsgroup given");
     if (args.flags.size() - args.has("--later") > 1)
         return usageError("subscribe", "one of --headers, --articles, --none");
@@ -141,9 +140,8 @@ int subscribeCommand(Session &session, const std::vector<std::string> &in) {
 
 int unsubscribeCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {}, {"--server"}, &args, &error)) return usageError("unsubscribe", error);
-    if (args.help) return usagePrint("unsubscribe");
+    int exitCode;
+    if (!commandArgs("unsubscribe", in, {}, {"--server"}, &args, &exitCode)) return exitCode;
     if (args.operands.empty()) return usageError("unsubscribe", "no newsgroup given");
     if (!session.startSettings() || !session.lockStore("unsubscribe") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;

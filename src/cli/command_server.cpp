@@ -221,10 +221,10 @@ void maintenanceDrain() { (void)MaintenanceThread::instance().waitIdle(20000000)
 
 int serverCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {"--password-stdin", "--yes"}, {"--host", "--port", "--user", "--security"}, &args, &error))
-        return usageError("server", error);
-    if (args.help) return usagePrint("server");
+    int exitCode;
+    if (!commandArgs("server", in, {"--password-stdin", "--yes"}, {"--host", "--port", "--user", "--security"}, &args,
+                     &exitCode))
+        return exitCode;
     if (args.operands.empty()) return usageError("server", "add, list, remove or trust?");
     const std::string &verb = args.operands[0];
     bool adding = verb == "add";

@@ -95,9 +95,8 @@ void showJson(const Article &a, const std::vector<int64_t> &sizes) {
 
 int showCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {"--json"}, {}, &args, &error)) return usageError("show", error);
-    if (args.help) return usagePrint("show");
+    int exitCode;
+    if (!commandArgs("show", in, {"--json"}, {}, &args, &exitCode)) return exitCode;
     if (args.operands.empty()) return usageError("show", "no file given");
     if (!session.startSettings()) return exitFailed;
     cancelOnSignals();
@@ -105,8 +104,7 @@ int showCommand(Session &session, const std::vector<std::string> &in) {
     int status = exitOk;
     for (const std::string &path : args.operands) {
         Article a;
-        if (!articleLoad(path, true, &a, &error)) {
-            problem(error);
+        if (!articleOperand(path, &a)) {
             status = exitFailed;
             continue;
         }

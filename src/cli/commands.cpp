@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "net/nntp_session.h"
 
@@ -129,6 +130,15 @@ int usagePrint(const char *command) {
     for (const Command *c = commands; c->name; ++c)
         if (std::string(c->name) == command) std::fputs(c->usage, stdout);
     return exitOk;
+}
+
+bool commandArgs(const char *command, const std::vector<std::string> &in, const std::vector<std::string> &flags,
+                 const std::vector<std::string> &valued, Args *args, int *exitCode) {
+    std::string error;
+    if (!argsParse(in, flags, valued, args, &error)) *exitCode = usageError(command, error);
+    else if (args->help) *exitCode = usagePrint(command);
+    else return true;
+    return false;
 }
 
 } // namespace cli

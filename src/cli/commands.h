@@ -7,6 +7,7 @@
 namespace cli {
 
 class Session;
+struct Args;
 
 struct Command {
     const char *name;
@@ -22,6 +23,10 @@ extern const Command commands[];
 int usageError(const char *command, const std::string &reason);
 // The --help text of a subcommand on stdout; exitOk.
 int usagePrint(const char *command);
+// A subcommand's arguments, read by argsParse. False when the command ends
+// there, with its exit status in *exitCode: a usage error, or --help answered.
+bool commandArgs(const char *command, const std::vector<std::string> &in, const std::vector<std::string> &flags,
+                 const std::vector<std::string> &valued, Args *args, int *exitCode);
 
 int showCommand(Session &session, const std::vector<std::string> &args);
 int attrsCommand(Session &session, const std::vector<std::string> &args);

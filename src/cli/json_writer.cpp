@@ -59,27 +59,21 @@ void JsonWriter::separator() {
     }
 }
 
-void JsonWriter::objectBegin() {
+void JsonWriter::open(char bracket) {
     separator();
-    out_ += '{';
+    out_ += bracket;
     filled_.push_back(false);
 }
 
-void JsonWriter::objectEnd() {
-    out_ += '}';
+void JsonWriter::close(char bracket) {
+    out_ += bracket;
     if (!filled_.empty()) filled_.pop_back();
 }
 
-void JsonWriter::arrayBegin() {
-    separator();
-    out_ += '[';
-    filled_.push_back(false);
-}
-
-void JsonWriter::arrayEnd() {
-    out_ += ']';
-    if (!filled_.empty()) filled_.pop_back();
-}
+void JsonWriter::objectBegin() { open('{'); }
+void JsonWriter::objectEnd() { close('}'); }
+void JsonWriter::arrayBegin() { open('['); }
+void JsonWriter::arrayEnd() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
     separator();

@@ -26,6 +26,8 @@ public:
 
 private:
     void separator();
+    void open(char bracket);
+    void close(char bracket);
     std::string out_;
     // One entry per open container: true once it holds a member.
     std::vector<bool> filled_;
