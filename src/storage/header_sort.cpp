@@ -224,36 +224,32 @@ HeaderColumns::KeysInUse::~KeysInUse() { keysHere = previous_; }
 
 // ---- sort keys ------------------------------------------------------------------------------
 
+namespace {
+// A column's rank among the sort keys (0: none) and direction, the lists
+// rebuilt after.
+bool keySet(ColumnInfo *c, uint16_t sort, bool forward) {
+    c->sort = sort;
+    c->sortForward = forward;
+    HeaderColumns::colLists();
+    return true;
+}
+} // namespace
+
 bool HeaderColumns::colSortPrimary(ColumnInfo *c) {
     if (!colLegal(c) || colSort[0] == c) return false;
     if (colSort[0]) colSort[0]->sort = 0;
-    c->sort = 1;
-    c->sortForward = true;
-    colLists();
-    return true;
+    return keySet(c, 1, true);
 }
 
+// Ranked after every key there is; colSortCreate numbers the keys afresh.
 bool HeaderColumns::colSortSecondary(ColumnInfo *c) {
-    if (!colLegal(c) || colFind(colSort, c)) return false;
-    c->sort = 50;
-    c->sortForward = true;
-    colLists();
-    return true;
+    return colLegal(c) && !colFind(colSort, c) && keySet(c, 50, true);
 }
 
-bool HeaderColumns::colSortRemove(ColumnInfo *c) {
-    if (!colLegal(c) || !colFind(colSort, c)) return false;
-    c->sort = 0;
-    c->sortForward = true;
-    colLists();
-    return true;
-}
+bool HeaderColumns::colSortRemove(ColumnInfo *c) { return colLegal(c) && colFind(colSort, c) && keySet(c, 0, true); }
 
 bool HeaderColumns::colSortReverse(ColumnInfo *c) {
-    if (!colLegal(c) || !colFind(colSort, c)) return false;
-    c->sortForward = !c->sortForward;
-    colLists();
-    return true;
+    return colLegal(c) && colFind(colSort, c) && keySet(c, c->sort, !c->sortForward);
 }
 
 // ---- geometry -------------------------------------------------------------------------------------
