@@ -1,25 +1,17 @@
-// A scratch directory beside the benchmark, and a private home in it for a
-// benchmark that runs the program's own storage. Included by the benchmarks only.
+// A private home in a scratch directory for a benchmark that runs the
+// program's own storage. Included by the benchmarks only.
 #pragma once
 #include <stdlib.h>
 
-#include <filesystem>
+#include <cstdio>
 #include <string>
 
+#include "base/alert.h"
 #include "base/text.h"
+#include "bench_scratch.h"
 #include "settings/schema.h"
 
 namespace benchhome {
-
-// A new directory "NAME-bench-XXXXXX" next to the benchmark; empty when it cannot be made.
-inline std::string scratch(const char *name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / (std::string(name) + "-bench-XXXXXX")).string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
 
 // HOME and the XDG folders in dir, the program's default settings, the store in dir/root.
 inline void homeSet(const std::string &dir) {
@@ -28,6 +20,16 @@ inline void homeSet(const std::string &dir) {
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     Settings::programDefaults(dir.c_str());
     Text::copy(storagePath, dir + "/root", sizeof storagePath);
+}
+
+// Alerts and questions on stderr; a question is answered no.
+inline void alertsToStderr() {
+    Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
+                    [](const std::string &, const std::string &, const std::string &t) {
+                        fprintf(stderr, "alert: %s\n", t.c_str());
+                        return false;
+                    },
+                    nullptr});
 }
 
 } // namespace benchhome

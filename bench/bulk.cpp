@@ -354,10 +354,7 @@ int main(int argc, char **argv) {
     const long files = quick ? 20000 : 100000;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string dir = scratch();
-    if (dir.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (dir.empty()) return 1;
     benchhome::homeSet(dir);
     viewRead = true;
     storageDaysToKeep = 0; // until the retention figure

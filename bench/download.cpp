@@ -404,10 +404,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "loaded %u articles in %.1f s\n", count, seconds(tl));
 
     std::string dir = scratch();
-    if (dir.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (dir.empty()) return 1;
     Alert::install({quiet, nullptr, nullptr});
     setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
     Settings::programDefaults(dir.c_str());

@@ -260,10 +260,7 @@ double median(std::vector<double> v) {
 
 int folderBench(long files, int runs) {
     std::string root = scratch();
-    if (root.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (root.empty()) return 1;
     // The cache lives in the storage root; the folder is one of its groups.
     Text::copy(storagePath, root, sizeof storagePath);
     std::string dir = root + "/group";
@@ -336,10 +333,7 @@ int folderBench(long files, int runs) {
 // A reopen of 1,000,000 rows with the cache, beside its goals.
 int millionBench(long files) {
     std::string root = scratch();
-    if (root.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (root.empty()) return 1;
     Text::copy(storagePath, root, sizeof storagePath);
     std::string dir = root + "/group";
     int rc = mkdir(dir.c_str(), 0700) == 0 ? 0 : 1;

@@ -132,17 +132,9 @@ int main(int argc, char **argv) {
     int seconds = quick ? 3 : 10;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string dir = scratch();
-    if (dir.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (dir.empty()) return 1;
     benchhome::homeSet(dir);
-    Alert::install({[](const std::string &t) { fprintf(stderr, "alert: %s\n", t.c_str()); },
-                    [](const std::string &, const std::string &, const std::string &t) {
-                        fprintf(stderr, "alert: %s\n", t.c_str());
-                        return false;
-                    },
-                    nullptr});
+    benchhome::alertsToStderr();
     QApplication app(argc, argv);
     Thread::start();
     if (!StorageTree::instance().start()) return 1;

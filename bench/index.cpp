@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
 #include "files/disk_file.h"
 #include "files/message_id_index.h"
 
@@ -36,15 +37,7 @@ std::string pathOf(const std::string &root, int64_t n, int dirs) {
     return root + "/server/group." + std::to_string(n % dirs) + "/VM" + std::to_string(n) + ".vmf";
 }
 
-// Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
-// without user attributes.
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "index-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("index"); }
 
 } // namespace
 
@@ -54,10 +47,7 @@ int main(int argc, char **argv) {
     const int64_t files = quick ? 5000 : 100000;
     const int dirs = 100;
     std::string root = scratch();
-    if (root.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (root.empty()) return 1;
     int rc = 0;
 
     {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
 #include "files/text_index.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +34,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "search-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("search"); }
 
 // A vocabulary of made-up words, drawn with a skewed (Zipf-like) frequency as
 // real text is: a few words are everywhere, most are rare.
@@ -61,10 +56,7 @@ int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
     const long count = quick ? 10000 : 100000;
     std::string root = scratch();
-    if (root.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (root.empty()) return 1;
     std::vector<std::string> words = vocabulary(20000);
     std::mt19937 rng(7);
     auto zipf = [&] {

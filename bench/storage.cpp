@@ -16,6 +16,7 @@
 #include "base/alert.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "bench_home.h"
 #include "message/header_block.h"
 #include "settings/schema.h"
 #include "storage/message_file.h"
@@ -31,15 +32,7 @@ double seconds(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
 }
 
-// Scratch space beside the program, on the build's disk: /tmp may be a tmpfs
-// without user attributes.
-std::string scratch() {
-    std::error_code ec;
-    fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || base.empty()) base = fs::current_path();
-    std::string t = (base / "storage-bench-XXXXXX").string();
-    return mkdtemp(t.data()) ? t : std::string();
-}
+std::string scratch() { return benchhome::scratch("storage"); }
 
 // A header as a server sends it, and a short body: about 1.3 KB.
 std::vector<std::string> articleLines(long n) {
@@ -73,10 +66,7 @@ int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
     const long files = quick ? 5000 : 100000;
     std::string dir = scratch();
-    if (dir.empty()) {
-        fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
+    if (dir.empty()) return 1;
     Alert::install({quiet, nullptr, nullptr});
     setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
     Text::copy(storagePath, dir + "/root", sizeof storagePath);
