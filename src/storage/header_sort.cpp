@@ -72,34 +72,31 @@ void HeaderColumns::colDefaults() {
     colLists();
 }
 
+namespace {
+// What a column's entry in the table and in the settings have in common.
+template <class TO, class FROM>
+void columnCopy(TO &to, const FROM &from) {
+    Text::copy(to.label, from.label, sizeof to.label);
+    to.display = from.display;
+    to.message = from.message;
+    to.position = from.position;
+    to.width = from.width;
+    to.sort = from.sort;
+    to.sortForward = from.sortForward;
+}
+} // namespace
+
 void HeaderColumns::colFromSettings() {
     for (int i = 0; i < columnMax && i < int(columnCount); ++i) {
-        const ColumnSettings &s = columnSettings[i];
         ColumnInfo &c = columnInfo[i];
-        Text::copy(c.label, s.label, sizeof c.label);
+        columnCopy(c, columnSettings[i]);
         if (!c.label[0]) Text::copy(c.label, columnDefaults[i].label, sizeof c.label);
-        c.display = s.display;
-        c.message = s.message;
-        c.position = s.position;
-        c.width = s.width;
-        c.sort = s.sort;
-        c.sortForward = s.sortForward;
     }
     colLists();
 }
 
 void HeaderColumns::colToSettings() {
-    for (int i = 0; i < columnMax && i < int(columnCount); ++i) {
-        ColumnSettings &s = columnSettings[i];
-        const ColumnInfo &c = columnInfo[i];
-        Text::copy(s.label, c.label, sizeof s.label);
-        s.display = c.display;
-        s.message = c.message;
-        s.position = c.position;
-        s.width = c.width;
-        s.sort = c.sort;
-        s.sortForward = c.sortForward;
-    }
+    for (int i = 0; i < columnMax && i < int(columnCount); ++i) columnCopy(columnSettings[i], columnInfo[i]);
 }
 
 void HeaderColumns::colClear(ColumnInfo **list) {
