@@ -67,6 +67,28 @@ thread_local const HeaderColumns::SortKeys *keysHere = nullptr;
 
 // ---- column table ----------------------------------------------------------------------
 
+namespace {
+// Lists the columns not yet taken whose key is not negative, by ascending key
+// (the table's order among equal keys), marks them taken and counts them.
+template <class KEY>
+int columnsBy(ColumnInfo **list, bool *taken, KEY key) {
+    int n = 0;
+    for (; n < HeaderColumns::columnMax; ++n) {
+        int best = -1, bestKey = 0;
+        for (int i = 0; i < HeaderColumns::columnMax; ++i) {
+            int k = taken[i] ? -1 : key(HeaderColumns::columnInfo[i]);
+            if (k < 0 || (best >= 0 && k >= bestKey)) continue;
+            best = i;
+            bestKey = k;
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        list[n] = &HeaderColumns::columnInfo[best];
+    }
+    return n;
+}
+} // namespace
+
 void HeaderColumns::colDefaults() {
     memcpy(columnInfo, columnDefaults, sizeof columnInfo);
     colLists();
@@ -124,17 +146,7 @@ void HeaderColumns::colShowCreate() {
     }
     colClear(colShow);
     bool taken[columnMax] = {};
-    int n = 0;
-    for (; n < columnMax; ++n) {
-        int best = -1;
-        for (int i = 0; i < columnMax; ++i) {
-            if (taken[i] || !columnInfo[i].display) continue;
-            if (best < 0 || columnInfo[i].position < columnInfo[best].position) best = i;
-        }
-        if (best < 0) break;
-        taken[best] = true;
-        colShow[n] = &columnInfo[best];
-    }
+    int n = columnsBy(colShow, taken, [](const ColumnInfo &c) { return c.display ? int(c.position) : -1; });
     if (n == 0) {
         columnInfo[0].display = true;
         taken[0] = true;
@@ -159,19 +171,8 @@ void HeaderColumns::colShowAlign() {
 void HeaderColumns::colSortCreate() {
     colClear(colSort);
     bool taken[columnMax] = {};
-    int n = 0;
-    for (; n < columnMax; ++n) {
-        int best = -1;
-        for (int i = 0; i < columnMax; ++i) {
-            const ColumnInfo &c = columnInfo[i];
-            if (taken[i] || !c.display || c.sort == 0) continue;
-            if (best < 0 || c.sort < columnInfo[best].sort) best = i;
-        }
-        if (best < 0) break;
-        taken[best] = true;
-        colSort[n] = &columnInfo[best];
-        columnInfo[best].sort = uint16_t(n + 1);
-    }
+    int n = columnsBy(colSort, taken, [](const ColumnInfo &c) { return c.display && c.sort ? int(c.sort) : -1; });
+    for (int k = 0; k < n; ++k) colSort[k]->sort = uint16_t(k + 1);
     if (n == 0) {
         for (int i = 0; i < columnMax; ++i)
             if (columnInfo[i].display) {
