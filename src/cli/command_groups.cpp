@@ -80,8 +80,7 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
 int subscribeCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     int exitCode;
-    if (!commandArgs("subscribe", in, {"--headers", "--articles", "--none", "--later"}, {"--server"}, &args,
-                     &exitCode))
+    if (!commandArgs("subscribe", in, {"--headers", "--articles", "--none", "--later"}, {"--server"}, &args, &exitCode))
         return exitCode;
     if (args.operands.empty()) return usageError("subscribe", "no newsgroup given");
     if (args.flags.size() - args.has("--later") > 1)

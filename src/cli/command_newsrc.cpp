@@ -48,10 +48,9 @@ bool writeAll(const std::string &path, const std::string &text) {
 
 int newsrcCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
-    std::string error;
-    if (!argsParse(in, {"--headers", "--articles", "--none"}, {"--server"}, &args, &error))
-        return usageError("newsrc", error);
-    if (args.help) return usagePrint("newsrc");
+    int exitCode;
+    if (!commandArgs("newsrc", in, {"--headers", "--articles", "--none"}, {"--server"}, &args, &exitCode))
+        return exitCode;
     if (args.operands.size() != 2 || (args.operands[0] != "import" && args.operands[0] != "export"))
         return usageError("newsrc", "say 'import FILE' or 'export FILE'");
     if (args.flags.size() > 1) return usageError("newsrc", "one of --headers, --articles, --none");
