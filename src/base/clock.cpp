@@ -321,6 +321,15 @@ char *Clock::timeFormat(char *text, int64_t time, size_t capacity) {
 
 char *Clock::timeGetStr(char *text, size_t capacity) { return timeFormat(text, timeGet(), capacity); }
 
+std::string Clock::minuteText(int64_t time) {
+    DateTime d;
+    if (time <= 0 || !convert(d, time, false)) return "";
+    char out[40];
+    snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day),
+             unsigned(d.hour), unsigned(d.minute));
+    return out;
+}
+
 int64_t Clock::timezone() {
     time_t now = ::time(nullptr);
     struct tm x;

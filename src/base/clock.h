@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "base/text.h"
 
@@ -66,6 +67,8 @@ public:
     // (0 and times before 1970 too); empty text otherwise.
     static char *timeFormat(char *text, int64_t time, size_t capacity);
     static char *timeGetStr(char *text, size_t capacity);
+    // Local time as "2001-03-07 16:05" for lists; empty for 0 and before.
+    static std::string minuteText(int64_t time);
 
     // The local zone's current offset from GMT in microseconds, east positive.
     static int64_t timezone();

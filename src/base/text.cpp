@@ -297,3 +297,9 @@ void Text::rot13(char *text, unsigned long from, unsigned long to) {
     for (unsigned long i = 0; i <= to && text[i]; ++i)
         if (i >= from) text[i] = rot13ch(text[i]);
 }
+
+std::string Text::vformat(const char *fmt, va_list ap) {
+    char text[8192];
+    vsnprintf(text, sizeof text, fmt, ap);
+    return text;
+}

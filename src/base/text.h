@@ -1,5 +1,6 @@
 // String helpers used by every layer. Plain C++ only: no Qt, no I/O.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,8 @@ public:
     static char *cat(char *to, const char *from, size_t capacity);
     // printf into a bounded buffer, cut to capacity.
     static char *format(char *to, size_t capacity, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    // The text of a format and its arguments, at most Alert-sized (8 KB).
+    static std::string vformat(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
     // Comparison. With `matchCase` false, ASCII a-z compare as A-Z; every other
     // byte compares by its unsigned value. Null counts as empty.

@@ -73,14 +73,19 @@ bool NntpSession::groupMarkedTotal() {
     return e == DiskFile::OK && !walk.cancelled;
 }
 
-bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action, const char *name) {
-    LockGuard lock(lock_);
+bool NntpSession::groupTransferBegin(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action, uint8_t kind) {
     memset(&progress, 0, sizeof progress);
     if (!grp) return false;
     group = *grp;
     progressFunc = std::move(progressFn);
     progress.type = ActionType(action);
-    progress.kind = 1;
+    progress.kind = kind;
+    return true;
+}
+
+bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action, const char *name) {
+    LockGuard lock(lock_);
+    if (!groupTransferBegin(grp, std::move(progressFn), action, 1)) return false;
     IndexRange range;
     unsigned long count;
     bool ok = false;

@@ -8,12 +8,7 @@
 
 bool NntpSession::catchup(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action) {
     LockGuard lock(lock_);
-    memset(&progress, 0, sizeof progress);
-    if (!grp) return false;
-    group = *grp;
-    progressFunc = std::move(progressFn);
-    progress.type = ActionType(action);
-    progress.kind = 0;
+    if (!groupTransferBegin(grp, std::move(progressFn), action, 0)) return false;
     logWrite(LOG_ACTION, "Catching up %s ...", group.name);
     if (progressFunc) progressFunc(&progress);
 

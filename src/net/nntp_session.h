@@ -225,6 +225,8 @@ public:
     PROGRESSFUNC progressFunc;
 
 private:
+    // A transfer of a newsgroup begins: its node, progress kind and reporter taken.
+    bool groupTransferBegin(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action, uint8_t kind);
     // The steps of the transfers above (nntp_download.cpp, nntp_bodies.cpp, nntp_grouplist.cpp).
     // The numbers to fetch (*out) and what the server holds (*held); `older`:
     // the window below the oldest article fetched.

@@ -31,14 +31,7 @@ std::string parentOf(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string dateText(int64_t t) {
-    DateTime d;
-    if (t <= 0 || !Clock::convert(d, t, false)) return "";
-    char out[40];
-    snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day),
-             unsigned(d.hour), unsigned(d.minute));
-    return out;
-}
+std::string dateText(int64_t t) { return Clock::minuteText(t); }
 } // namespace
 
 FindWindow *FindWindow::current() { return openOne; }

@@ -24,12 +24,7 @@ constexpr int64_t dayUsecs = 86400000000LL;
 
 std::string when(int64_t t) {
     if (t == Killfile::never) return "Never";
-    DateTime d;
-    if (t <= 0 || !Clock::convert(d, t, false)) return "";
-    char out[40];
-    snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day),
-             unsigned(d.hour), unsigned(d.minute));
-    return out;
+    return Clock::minuteText(t);
 }
 
 const char *const expiryLabels[] = {"Never", "In a week", "In 30 days", "In 90 days", "In 180 days", "In a year"};

@@ -54,14 +54,12 @@ constexpr int nestMax = 4;
 // with the window lock let go, so that workers changing the panes go on.
 void alertUnlocked(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void alertUnlocked(const char *format, ...) {
-    char text[Alert::maxText];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    std::string text = Text::vformat(format, ap);
     va_end(ap);
-    int held = MainWindow::current() ? MainWindow::current()->unlockFully() : 0;
-    Alert::display("%s", text);
-    if (MainWindow::current()) MainWindow::current()->relock(held);
+    Window::Unlocked free(MainWindow::current());
+    Alert::display("%s", text.c_str());
 }
 } // namespace
 

@@ -114,12 +114,10 @@ void later(std::function<void()> fn) { gui::post(std::move(fn)); }
 
 void alertLater(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void alertLater(const char *format, ...) {
-    char text[Alert::maxText];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    std::string t = Text::vformat(format, ap);
     va_end(ap);
-    std::string t = text;
     later([t] { Alert::display("%s", t.c_str()); });
 }
 

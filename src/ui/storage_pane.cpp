@@ -601,28 +601,21 @@ const char *StoragePane::typeStr(NodeType type) {
 // Alerts wait for the user with the window lock let go, so that discovery and
 // the unread notices go on meanwhile.
 void StoragePane::alert(const char *format, ...) {
-    char text[Alert::maxText];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    std::string text = Text::vformat(format, ap);
     va_end(ap);
-    ::Window *w = window();
-    int held = w ? w->unlockFully() : 0;
-    Alert::display("%s", text);
-    if (w) w->relock(held);
+    ::Window::Unlocked free(window());
+    Alert::display("%s", text.c_str());
 }
 
 bool StoragePane::choice(const char *first, const char *second, const char *format, ...) {
-    char text[Alert::maxText];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    std::string text = Text::vformat(format, ap);
     va_end(ap);
-    ::Window *w = window();
-    int held = w ? w->unlockFully() : 0;
-    bool r = Alert::choice(first, second, "%s", text);
-    if (w) w->relock(held);
-    return r;
+    ::Window::Unlocked free(window());
+    return Alert::choice(first, second, "%s", text.c_str());
 }
 
 bool StoragePane::need(StorageItem *row, NodeType kind) {

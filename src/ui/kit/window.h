@@ -44,6 +44,20 @@ public:
     // Relock takes them again (for waits that must not block other threads).
     int unlockFully();
     bool relock(int count);
+    // Every hold let go for its lifetime (a wait for the user); null: nothing.
+    class Unlocked {
+    public:
+        explicit Unlocked(Window *w) : w_(w), held_(w ? w->unlockFully() : 0) {}
+        ~Unlocked() {
+            if (w_) w_->relock(held_);
+        }
+        Unlocked(const Unlocked &) = delete;
+        Unlocked &operator=(const Unlocked &) = delete;
+
+    private:
+        Window *w_;
+        int held_;
+    };
     // Polls `done` every `stepUsecs` until it is true or `limitUsecs` passed,
     // with the window lock released between polls. True when `done` came true.
     bool waitUnlocked(const std::function<bool()> &done, int64_t limitUsecs, int64_t stepUsecs = 1000);
