@@ -38,8 +38,9 @@ uint32_t tableValue(const Text::Index *table, std::string_view name, uint32_t no
 constexpr size_t subvalMax = 103;
 constexpr size_t refCopyMax = 3071;
 constexpr size_t refTokenMax = 519;
+// A References line with its name; past it the middle of the chain is dropped.
 constexpr size_t refLineMax = 998;
-constexpr uint32_t refCountMax = 20;
+constexpr size_t refNameLen = sizeof "References: " - 1;
 constexpr size_t foldWidth = 998;
 constexpr size_t encodedFoldWidth = 78;
 
@@ -612,22 +613,23 @@ void HeaderBlock::refCreate(std::string_view references, std::string_view messag
         while (i < references.size() && !isTrimSpace(references[i])) ++i;
         if (i > b) toks.push_back(references.substr(b, i - b));
     }
+    // The whole chain while it fits; past 998 octets the first identifier and
+    // the most recent ones that fit (RFC 5537 3.4.4).
     bool parent = MessageIds::isValid(messageId);
-    uint32_t count = parent ? 1 : 0;
-    size_t length = parent ? messageId.size() : 0;
+    size_t length = refNameLen + (parent ? messageId.size() : 0);
     std::string_view first;
-    if (!toks.empty() && MessageIds::isValid(toks[0])) {
-        first = toks[0];
-        ++count;
+    size_t from = 0;
+    while (from < toks.size() && !MessageIds::isValid(toks[from])) ++from;
+    if (from < toks.size()) {
+        first = toks[from];
         length += first.size() + 1;
     }
     std::vector<std::string_view> tail; // most recent first
-    for (size_t k = toks.size(); k-- > 1 && count < refCountMax;) {
+    for (size_t k = toks.size(); k-- > from + 1;) {
         std::string_view t = toks[k];
-        if (!MessageIds::isValid(t)) continue;
+        if (!MessageIds::isValid(t) || t == first || t == messageId) continue;
         if (length + t.size() + 1 > refLineMax) break;
         tail.push_back(t);
-        ++count;
         length += t.size() + 1;
     }
     std::string r(first);
@@ -691,7 +693,7 @@ bool HeaderBlock::writeHeader(const LineSink &sink, std::string_view line) {
     return Wrapper::wordWrap(line, (void *)&sink, false, 1, encoded ? encodedFoldWidth : foldWidth, proc, false);
 }
 
-bool HeaderBlock::writeAll(const LineSink &sink) {
+bool HeaderBlock::writeAll(const LineSink &sink, const std::vector<std::string> *extra) {
     std::string line, enc;
     for (size_t i = 0; i < headerCount; ++i) {
         const HeaderInfo &h = headerInfo[i];
@@ -703,6 +705,15 @@ bool HeaderBlock::writeAll(const LineSink &sink) {
             encode(&enc, v, strlen(h.name));
             hdrCreate(&line, h.name, enc);
         }
+        if (!writeHeader(sink, line)) return false;
+    }
+    for (size_t i = 0; extra && i < extra->size(); ++i) {
+        std::string name, value;
+        if (!Split((*extra)[i], &name, &value)) continue;
+        // Addresses and group names are not free text: no encoded words.
+        bool plain = Text::cmp(name, "Reply-To", false) == 0 || Text::cmp(name, "Followup-To", false) == 0;
+        if (!plain) encode(&enc, value, name.size());
+        hdrCreate(&line, name, plain ? value : enc);
         if (!writeHeader(sink, line)) return false;
     }
     return sink("");
@@ -737,7 +748,7 @@ bool HeaderBlock::write(const LineSink &sink, const SendInfo *info, uint32_t lin
     // The accessors' "<None>" stands for an absent value.
     std::string_view replyId = info->replyMessageID == noneValue ? std::string_view() : info->replyMessageID;
     if (!replyId.empty()) refCreate(info->replyReferences, replyId, &d.values[vsReferences]);
-    return writeAll(sink);
+    return writeAll(sink, &info->extra);
 }
 
 // --- text files -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "files/text_file.h"
@@ -99,6 +100,8 @@ public:
         std::string author, email, newsgroups, organization, programURL;
         std::string replyMessageID, replyReferences;
         std::string subject, userAgent;
+        // Further lines, each "Name: value", written after the program's own.
+        std::vector<std::string> extra;
     };
 
     // Line sources and sinks. A source returns 1 with a line (no line end), 0 at the
@@ -214,7 +217,7 @@ private:
     HdrNum process(const std::string &line);
     void boundaryAdd(const std::string &b);
     bool readBlock(const LineSource &source);
-    bool writeAll(const LineSink &sink);
+    bool writeAll(const LineSink &sink, const std::vector<std::string> *extra = nullptr);
 
     bool procDate(const std::string &value);
     bool procLines(const std::string &value);

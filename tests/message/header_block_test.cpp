@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -294,17 +295,17 @@ TEST(HeaderBlock, ReferencesForReplies) {
     std::string refs, out;
     for (int i = 0; i < 30; ++i) refs += "<r" + std::to_string(i) + "@x> ";
     HeaderBlock::refCreate(refs, "<parent@x>", &out);
-    std::string expect = "<r0@x>";
-    for (int i = 12; i < 30; ++i) expect += " <r" + std::to_string(i) + "@x>";
-    expect += " <parent@x>";
-    EXPECT_EQ(out, expect);
+    // The chain is kept whole while the line fits.
+    EXPECT_EQ(out, refs + "<parent@x>");
 
-    // Long identifiers: the 998-character limit cuts the tail earlier.
+    // Past 998 octets with its name: the first and the most recent ones stay.
     std::string longRefs;
     for (int i = 0; i < 30; ++i) longRefs += "<" + std::to_string(i) + std::string(90, 'l') + "@x> ";
     HeaderBlock::refCreate(longRefs, "<parent@x>", &out);
-    EXPECT_LE(out.size(), 998u);
+    EXPECT_LE(out.size() + strlen("References: "), 998u);
+    EXPECT_GT(out.size() + strlen("References: "), 998u - 96);
     EXPECT_EQ(out.substr(0, 3), "<0l");
+    EXPECT_EQ(out.find("<1l"), std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 10), "<parent@x>");
     EXPECT_NE(out.find("<29l"), std::string::npos);
     EXPECT_EQ(out.find("<20l"), std::string::npos);
