@@ -213,6 +213,17 @@ public:
     // Keeps `fingerprint` as the trusted certificate of the server node (its settings file).
     static bool trustStore(long long serverNode, const std::string &fingerprint);
 
+    // Cancel-Lock (RFC 8315) with SHA-256. The key of an article is the
+    // HMAC-SHA256 of its Message-ID under the server's secret; the lock is the
+    // SHA-256 of the key's base64 text. Both return "sha256:" and base64.
+    static std::string cancelKey(std::string_view secret, std::string_view msgid);
+    static std::string cancelLock(std::string_view secret, std::string_view msgid);
+    // The lock of a key's base64 text: "sha256:" and base64.
+    static std::string cancelLockOfKey(std::string_view keyText);
+    // The server's secret; a new random one is made and kept in its settings
+    // file (mode 0600) the first time. Empty when none could be kept.
+    static std::string cancelSecret(long long serverNode);
+
     const StorageTree::Node &serverNode() const { return server_; }
     bool connected() const { return connection_ != nullptr; }
     bool failed() const { return failed_; }
@@ -305,6 +316,8 @@ private:
     // "STAT <msgid>": whether the server has the article.
     bool articleHeld(const std::string &msgid);
     bool uploadSendHdr();
+    // Cancel-Lock of the article, and Cancel-Key when it cancels or supersedes `target`.
+    bool uploadSendLock(const std::string &msgid, const std::string &target);
     bool uploadLine(const char *line);
     void transferEnd();
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include "base/array_list.h"
 #include "base/text.h"
 #include "files/disk_file.h"
@@ -143,6 +147,81 @@ std::vector<std::string> NntpSession::hdrLines() {
     return lines;
 }
 
+// ---- Cancel-Lock ------------------------------------------------------------------
+
+namespace {
+
+std::string base64(const unsigned char *data, size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock((unsigned char *)out.data(), data, int(size));
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
+} // namespace
+
+std::string NntpSession::cancelKey(std::string_view secret, std::string_view msgid) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macSize = 0;
+    if (secret.empty() || !HMAC(EVP_sha256(), secret.data(), int(secret.size()), (const unsigned char *)msgid.data(),
+                                msgid.size(), mac, &macSize))
+        return std::string();
+    return "sha256:" + base64(mac, macSize);
+}
+
+std::string NntpSession::cancelLockOfKey(std::string_view keyText) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(keyText.data(), keyText.size(), digest, &size, EVP_sha256(), nullptr)) return std::string();
+    return "sha256:" + base64(digest, size);
+}
+
+std::string NntpSession::cancelLock(std::string_view secret, std::string_view msgid) {
+    std::string key = cancelKey(secret, msgid);
+    if (key.empty()) return std::string();
+    return cancelLockOfKey(std::string_view(key).substr(strlen("sha256:")));
+}
+
+std::string NntpSession::cancelSecret(long long serverNode) {
+    static std::mutex secretLock;
+    std::lock_guard<std::mutex> guard(secretLock);
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, serverNode) || n.type != NODE_SERVER) return std::string();
+    std::string secret(n.server.cancelSecret, strnlen(n.server.cancelSecret, sizeof n.server.cancelSecret));
+    if (secret.empty()) {
+        unsigned char raw[32];
+        if (RAND_bytes(raw, sizeof raw) == 1) {
+            static const char hex[] = "0123456789abcdef";
+            for (unsigned char b : raw) {
+                secret += hex[b >> 4];
+                secret += hex[b & 15];
+            }
+            Text::copy(n.server.cancelSecret, secret, sizeof n.server.cancelSecret);
+            if (!StorageTree::instance().nodeSave(&n)) secret.clear();
+        }
+        memset(raw, 0, sizeof raw);
+    }
+    memset(n.server.password, 0, sizeof n.server.password);
+    memset(n.server.cancelSecret, 0, sizeof n.server.cancelSecret);
+    return secret;
+}
+
+bool NntpSession::uploadSendLock(const std::string &msgid, const std::string &target) {
+    std::string secret = cancelSecret(server_.node);
+    if (secret.empty()) return true; // posted without a lock rather than not at all
+    bool ok = true;
+    if (!target.empty()) {
+        std::string key = cancelKey(secret, target);
+        if (!key.empty()) ok = uploadLine(("Cancel-Key: " + key).c_str());
+    }
+    if (ok && !msgid.empty()) {
+        std::string lock = cancelLock(secret, msgid);
+        if (!lock.empty()) ok = uploadLine(("Cancel-Lock: " + lock).c_str());
+    }
+    std::fill(secret.begin(), secret.end(), '\0');
+    return ok;
+}
+
 // ---- Posting ----------------------------------------------------------------------
 
 bool NntpSession::upload(PROGRESSFUNC progressFn, long action) {
@@ -251,6 +330,10 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
     answerLimit("POST", 0, 0, true); // a large article on a slow line keeps going
     bool header = true;
     bool piece = false; // the read goes on with a line longer than a file line
+    // The article withdrawn by a cancel or replaced by a supersede; the file's
+    // own Cancel-Lock and Cancel-Key lines give way to the ones made here.
+    std::string target, ownId;
+    bool dropping = false;
     char line[lineSize];
     for (;;) {
         if (cancel()) return false;
@@ -270,10 +353,24 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
             // The rest of an over-long header line is folded onto it, never a line of its own.
             if (continued) out.insert(out.begin(), ' ');
             if (!continued && HeaderBlock::lineHeaderEnd(out.c_str())) {
-                if (!uploadSendHdr()) return false;
+                if (!uploadSendHdr() || !uploadSendLock(ownId, target)) return false;
                 header = false;
-            } else if (!hdrSent(out.c_str())) {
-                continue;
+            } else {
+                bool folded = out[0] == ' ' || out[0] == '\t';
+                if (!folded) {
+                    std::string name, value;
+                    HeaderBlock::Split(out, &name, &value);
+                    dropping = Text::cmp(name, "Cancel-Lock", false) == 0 || Text::cmp(name, "Cancel-Key", false) == 0;
+                    std::string_view v = Text::trim(value);
+                    if (Text::cmp(name, "Supersedes", false) == 0 && MessageIds::isValid(v)) target = v;
+                    // Locked only under the ID the article carries; one the server makes is unknown here.
+                    if (Text::cmp(name, "Message-ID", false) == 0 && MessageIds::isValid(v)) ownId = v;
+                    if (Text::cmp(name, "Control", false) == 0 && v.size() > 7 &&
+                        Text::cmp(v.substr(0, 7), "cancel ", false) == 0 &&
+                        MessageIds::isValid(Text::trim(v.substr(7))))
+                        target = Text::trim(v.substr(7));
+                }
+                if (dropping || !hdrSent(out.c_str())) continue;
             }
         }
         // RFC 977 section 2.4.1: a line starting with "." gets a second one.
@@ -281,7 +378,7 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
         if (!uploadLine(out.c_str())) return false;
     }
     // A file that is all header still gets the program's lines.
-    if (header && !uploadSendHdr()) return false;
+    if (header && (!uploadSendHdr() || !uploadSendLock(ownId, target))) return false;
     if (!send(".")) return false;
     sendingArticle_ = false;
     char answer[responseSize];

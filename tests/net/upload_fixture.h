@@ -81,10 +81,14 @@ public:
     long long makeServer(const char *name, const std::string &host, uint16_t port) {
         StorageTree::Node n =
             server(name, host, port, 60000 * ms); // a real server under a parallel test run can be slow
+        Text::copy(n.server.cancelSecret, secret, sizeof n.server.cancelSecret);
         long long number = StorageTree::instance().serverCreate(&n);
         EXPECT_NE(number, -1) << name;
         return number;
     }
+    // The Cancel-Lock line every posted article with a Message-ID carries.
+    static constexpr const char *secret = "5ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e7abcd";
+    static std::string lockLine(const char *msgid) { return "Cancel-Lock: " + NntpSession::cancelLock(secret, msgid); }
     StorageTree::Node node(long long number) {
         StorageTree::Node n;
         EXPECT_TRUE(StorageTree::instance().nodeRead(&n, number));

@@ -70,6 +70,7 @@ TEST_F(Upload, LinesOnTheWire) {
         .expect(" continued part")
         .expect("Message-ID: <one@example.com>")
         .expect(urlLine)
+        .expect(lockLine("<one@example.com>"))
         .expect("")
         .expect("..word")
         .expect("..")
@@ -85,6 +86,7 @@ TEST_F(Upload, LinesOnTheWire) {
         .expect("Message-ID: <two@example.com>")
         .expect(ua)
         .expect(urlLine)
+        .expect(lockLine("<two@example.com>"))
         .expect("")
         .expect("body")
         .expect(".")
@@ -115,8 +117,8 @@ TEST_F(Upload, LinesOnTheWire) {
     EXPECT_EQ(seen.back().kind, 1);
     EXPECT_EQ(seen.back().total, 2u);
     EXPECT_EQ(seen.back().current, 2u);
-    EXPECT_EQ(seen.back().line, 8u) << "lines of the second article, the program's included";
-    EXPECT_EQ(seen.back().lines, 13u + 8u);
+    EXPECT_EQ(seen.back().line, 9u) << "lines of the second article, the program's included";
+    EXPECT_EQ(seen.back().lines, 14u + 9u);
 }
 
 TEST_F(Upload, NothingForThisServerSendsNothing) {
@@ -155,6 +157,7 @@ TEST_F(Upload, ARefusedArticleKeepsItsMessageAndTheRestGoOut) {
             .expect("Message-ID: <one@example.com>")
             .expect(userAgentLine())
             .expect(urlLine)
+            .expect(lockLine("<one@example.com>"))
             .expect("")
             .expect("body")
             .expect(".")
