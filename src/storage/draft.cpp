@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -154,6 +155,12 @@ void Draft::setup(Compose *c, long long server, long long newsgroup, const char 
     c->subject.clear();
     c->body.clear();
     c->newsgroups.clear();
+    c->followupTo.clear();
+    c->replyTo.clear();
+    c->noArchive = false;
+    c->headers.clear();
+    c->toPoster = false;
+    c->control.clear();
     if (c->sourcePath.empty() && newsgroup != -1) {
         StorageTree::Node n;
         if (StorageTree::instance().nodeRead(&n, newsgroup) && n.type == NODE_GROUP) c->newsgroups = n.name;
@@ -183,6 +190,11 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
             c->refMessageID = isNone(data.msgid) ? "" : data.msgid;
             c->refList = isNone(data.references) ? "" : data.references;
             width = width > 2 ? width - 2 : width;
+            // Where the author wants the discussion to go (RFC 5536 3.2.6).
+            std::string followup = headerOf(c->sourcePath.c_str(), "Followup-To");
+            trimBoth(&followup);
+            if (Text::cmp(followup, "poster", false) == 0) c->toPoster = true;
+            else if (!followup.empty()) c->newsgroups = newsgroupsAdd(followup, {});
         } else {
             if (data.postServer <= 0) {
                 MessageFile::fileFree(&data);
@@ -196,6 +208,9 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
             // A saved message's own Message-ID is that of a draft nobody has
             // seen: the article it answers is the last of its References.
             refSplit(isNone(data.references) ? "" : data.references, &c->refMessageID, &c->refList);
+            c->followupTo = Text::trim(headerOf(c->sourcePath.c_str(), "Followup-To"));
+            c->replyTo = Text::trim(headerOf(c->sourcePath.c_str(), "Reply-To"));
+            c->noArchive = Text::cmp(Text::trim(headerOf(c->sourcePath.c_str(), "X-No-Archive")), "yes", false) == 0;
         }
         std::string author = isNone(data.author) ? (isNone(data.email) ? "" : data.email) : data.author;
         MessageFile::fileFree(&data);
@@ -288,6 +303,17 @@ Draft::Check Draft::closeCheck(Compose *c) {
 bool Draft::userExit(Compose *c, ExitType exit) {
     if (!c) return false;
     if ((exit == EXIT_DRAFT || exit == EXIT_OUTBOX) && postCheck(c, true) != CHECK_OK) return false;
+    if (exit == EXIT_OUTBOX) {
+        StorageTree::Node server;
+        if (StorageTree::instance().nodeRead(&server, c->server) && server.type == NODE_SERVER &&
+            identityIsExample(server.server.postName, server.server.postMail)) {
+            Alert::display(alertExampleIdentity, server.name, server.server.postName, server.server.postMail,
+                           server.name);
+            memset(server.server.password, 0, sizeof server.server.password);
+            return false;
+        }
+        memset(server.server.password, 0, sizeof server.server.password);
+    }
     c->exit = exit;
     return true;
 }
@@ -345,6 +371,37 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
     char agent[agentMax + 1];
     agentStr(agent, sizeof agent);
     info.userAgent = headerClean(agent);
+    std::string followup = headerClean(c->followupTo), replyTo = headerClean(c->replyTo);
+    trimBoth(&followup);
+    trimBoth(&replyTo);
+    if (!followup.empty()) info.extra.push_back("Followup-To: " + followup);
+    if (!replyTo.empty()) info.extra.push_back("Reply-To: " + replyTo);
+    if (c->noArchive) info.extra.push_back("X-No-Archive: yes");
+    for (const std::string &line : c->control) info.extra.push_back(headerClean(line));
+    // The server's own lines, then the user's; each name once.
+    std::vector<std::string> more;
+    {
+        std::string all(server.server.extraHeaders,
+                        strnlen(server.server.extraHeaders, sizeof server.server.extraHeaders));
+        size_t at = 0;
+        while (at <= all.size()) {
+            size_t end = all.find("\\n", at);
+            if (end == std::string::npos) end = all.size();
+            std::string one(Text::trim(std::string_view(all).substr(at, end - at)));
+            if (!one.empty()) more.push_back(one);
+            at = end + 2;
+        }
+    }
+    more.insert(more.end(), c->headers.begin(), c->headers.end());
+    for (const std::string &line : more) {
+        std::string why, hname, value;
+        if (!headerCheck(line, &why) || !HeaderBlock::Split(line, &hname, &value)) continue;
+        bool dup = false;
+        for (const std::string &have : info.extra)
+            if (Text::cmp(have.substr(0, have.find(':')), hname, false) == 0) dup = true;
+        if (!dup) info.extra.push_back(hname + ": " + headerClean(value));
+    }
+    memset(server.server.password, 0, sizeof server.server.password);
     std::string body = bodyLines(c->body);
     info.charset = charsetFor({info.subject, info.author, info.organization, body});
 
@@ -373,6 +430,122 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
     }
     if (path) *path = full;
     return true;
+}
+
+bool Draft::identityIsExample(const char *name, const char *mail) {
+    std::string_view n = name ? name : "", m = mail ? mail : "";
+    static constexpr std::string_view exampleDomain = "@example.invalid";
+    bool exampleMail = m.size() >= exampleDomain.size() &&
+                       Text::cmp(m.substr(m.size() - exampleDomain.size()), exampleDomain, false) == 0;
+    return Text::trim(n) == "Your Name Here" || exampleMail;
+}
+
+bool Draft::headerCheck(std::string_view line, std::string *error) {
+    auto fail = [error](const std::string &why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        return fail("a header value cannot hold a line break (CR or LF)");
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return fail("'" + std::string(line) + "' is not \"Name: value\"");
+    std::string_view name = line.substr(0, colon);
+    for (char ch : name)
+        if ((unsigned char)ch <= ' ' || (unsigned char)ch >= 0x7F)
+            return fail("'" + std::string(name) + "' is not a header name");
+    if (Text::trim(line.substr(colon + 1)).empty()) return fail("the header " + std::string(name) + " has no value");
+    for (char ch : line.substr(colon + 1))
+        if ((unsigned char)ch < 0x20 && ch != '\t')
+            return fail("the header " + std::string(name) + " holds a control character");
+    // Set by the server, by this program, or by their own commands.
+    static const char *const reserved[] = {
+        "Message-ID",   "Path",
+        "Date",         "Xref",
+        "Control",      "Supersedes",
+        "Lines",        "From",
+        "Subject",      "Newsgroups",
+        "References",   "MIME-Version",
+        "Content-Type", "Content-Transfer-Encoding",
+        "User-Agent",   "X-Program-URL",
+        "Cancel-Lock",  "Cancel-Key",
+        "Organization", "Approved",
+    };
+    for (const char *r : reserved)
+        if (Text::cmp(name, r, false) == 0) return fail("the header " + std::string(name) + " cannot be set this way");
+    if (name.size() >= 10 && Text::cmp(name.substr(0, 10), "Injection-", false) == 0)
+        return fail("the header " + std::string(name) + " cannot be set this way");
+    return true;
+}
+
+std::string Draft::headerOf(const char *path, std::string_view name) {
+    TextFile file;
+    if (!path || file.open(path, TextFile::READ, fileBuffer) != DiskFile::OK) return std::string();
+    std::string found, line;
+    bool in = false, done = false;
+    char buf[TextFile::fileLineMax + 1];
+    while (!done) {
+        DiskFile::Error e = file.read(buf, sizeof buf);
+        if (e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) break;
+        if (!buf[0]) break;
+        if (buf[0] == ' ' || buf[0] == '\t') {
+            if (in) found += buf;
+            continue;
+        }
+        if (in) break; // the first one counts
+        std::string n, v;
+        if (HeaderBlock::Split(buf, &n, &v) && Text::cmp(n, name, false) == 0) {
+            found = v;
+            in = true;
+        }
+    }
+    file.close();
+    return headerClean(found);
+}
+
+bool Draft::crosspostAsk(const Compose &c) {
+    return Text::trim(c.followupTo).empty() && newsgroupsSplit(c.newsgroups).size() > messageCrosspostAskAbove;
+}
+
+namespace {
+void percentAdd(std::string *out, std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (char ch : text) {
+        unsigned char u = (unsigned char)ch;
+        if (isalnum(u) || u == '-' || u == '.' || u == '_' || u == '~' || u == '@') {
+            out->push_back(ch);
+        } else {
+            out->push_back('%');
+            out->push_back(hex[u >> 4]);
+            out->push_back(hex[u & 15]);
+        }
+    }
+}
+} // namespace
+
+std::string Draft::mailtoReply(const char *path) {
+    MessageFile::Data data;
+    if (!path || !MessageFile::fileData(&data, path)) return std::string();
+    std::string email = isNone(data.email) ? "" : data.email;
+    MessageFile::fileFree(&data);
+    std::string to(Text::trim(headerOf(path, "Reply-To")));
+    if (to.empty()) to = email;
+    if (to.empty()) return std::string();
+    Compose c;
+    setup(&c, -1, -1, path, true);
+    if (!fill(&c)) return std::string();
+    std::string url = "mailto:";
+    percentAdd(&url, to);
+    url += "?subject=";
+    percentAdd(&url, c.subject);
+    url += "&body=";
+    std::string body;
+    for (char ch : c.body) {
+        if (ch == '\n') body += "\r\n";
+        else body += ch;
+    }
+    percentAdd(&url, body);
+    return url;
 }
 
 // ---- the Newsgroups field ----------------------------------------------------------

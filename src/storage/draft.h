@@ -53,6 +53,11 @@ public:
                                            // rewritten only then)
 
         std::string newsgroups, subject, body;
+        std::string followupTo, replyTo;
+        bool noArchive = false;           // X-No-Archive: yes
+        std::vector<std::string> headers; // further "Name: value" lines, checked by headerCheck
+        bool toPoster = false;            // the article answered says Followup-To: poster
+        std::vector<std::string> control; // lines only the program sets: Control, Supersedes
     };
 
     // Called by fill once the Subject and Newsgroups texts are known, before the
@@ -77,6 +82,12 @@ public:
     static constexpr const char *alertNoText = "The message doesn't contain any text.";
     static constexpr const char *alertNoSubject = "The message does not have a subject line.";
     static constexpr const char *alertNoNewsgroups = "The message does not have a newsgroups line.";
+    static constexpr const char *alertExampleIdentity =
+        "The server '%s' still posts as the example identity (%s <%s>).\n\nSet your own name and e-mail "
+        "address in its account settings (Edit Server...), or with: vellomark-cli server set '%s' --name NAME "
+        "--email ADDRESS";
+    static constexpr const char *alertToPoster =
+        "The author asks for replies by e-mail (Followup-To: poster): the reply goes to the mail program.";
 
     // ---- Opening and filling.
 
@@ -118,6 +129,23 @@ public:
     // under `name` when it is free there, else under a new local number. Its
     // path goes to *path. Leaves no file behind when it fails.
     static bool fileWrite(Compose *c, const char *name, std::string *path);
+
+    // The example identity a new server starts with: refused for posting.
+    static bool identityIsExample(const char *name, const char *mail);
+    // A header line a user adds ("Name: value"). False with a reason for a bad
+    // name, a value with CR or LF, and the lines the program or the server
+    // writes (Message-ID, Path, Date, Injection-*, Xref, Control, Supersedes,
+    // Lines and the program's own).
+    static bool headerCheck(std::string_view line, std::string *error);
+    // The value of one header line of a message file (unfolded); empty when absent.
+    static std::string headerOf(const char *path, std::string_view name);
+    // Whether posting these groups without a Followup-To asks first (more than
+    // CrosspostAskAbove).
+    static bool crosspostAsk(const Compose &c);
+    // The mailto: address of an e-mail reply to the message file: Reply-To,
+    // else From; "Re:" subject; attribution and quoted body. Empty when the
+    // file cannot be read or names no address.
+    static std::string mailtoReply(const char *path);
 
     // ---- The Newsgroups field.
 
