@@ -41,6 +41,35 @@ bool passwordRead(std::string *out) {
     return ok;
 }
 
+// --name, --email and --organization into the record; false after saying why.
+bool identityTake(const Args &args, StorageTree::Node *n) {
+    bool ok = true;
+    auto take = [&](const char *option, char *field, size_t size, size_t least, const char *what) {
+        if (!args.given(option)) return;
+        std::string v = args.value(option);
+        bool clean = v.find_first_of("\r\n") == std::string::npos;
+        if (!clean || v.size() < least || v.size() >= size) {
+            problem(std::string(what) + " takes " + std::to_string(least) + " to " + std::to_string(size - 1) +
+                    " characters on one line");
+            ok = false;
+            return;
+        }
+        Text::copy(field, v.c_str(), size);
+    };
+    take("--name", n->server.postName, sizeof n->server.postName, 1, "--name");
+    take("--email", n->server.postMail, sizeof n->server.postMail, 3, "--email");
+    take("--organization", n->server.postOrg, sizeof n->server.postOrg, 0, "--organization");
+    if (args.given("--email")) {
+        std::string m = args.value("--email");
+        size_t at = m.find('@');
+        if (at == std::string::npos || at == 0 || at + 1 >= m.size() || m.find_first_of(" <>\t") != std::string::npos) {
+            problem("'" + m + "' is not an e-mail address such as name@example.net");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 int serverAdd(Session &session, const Args &args) {
     if (args.operands.size() != 2) return usageError("server", "server add takes one NAME");
     const std::string &name = args.operands[1];
@@ -77,7 +106,7 @@ int serverAdd(Session &session, const Args &args) {
     StorageTree::serverDefault(&n);
     bool fits = true;
     auto check = [&](bool ok, const std::string &what) {
-        if (!ok) problem(what);
+        if (!ok && !what.empty()) problem(what);
         fits = fits && ok;
     };
     check(!name.empty() && name.size() < sizeof n.name && StorageTree::serverNameCheck(name.c_str()),
@@ -86,6 +115,7 @@ int serverAdd(Session &session, const Args &args) {
           "'" + host + "' is not a valid host name");
     check(user.size() < sizeof n.server.username, "the user name is longer than 60 characters");
     check(password.size() < sizeof n.server.password, "the password is longer than 42 characters");
+    check(identityTake(args, &n), "");
     if (!fits) return exitFailed;
     if (!session.startSettings() || !session.lockStore("server add") || !session.startStorage()) return exitFailed;
     if (StorageTree::instance().serverIsDuplicate(name.c_str())) {
@@ -107,6 +137,79 @@ int serverAdd(Session &session, const Args &args) {
         return exitFailed;
     }
     return exitOk;
+}
+
+// Changes the account fields given; the others stay.
+int serverSet(Session &session, const Args &args) {
+    if (args.operands.size() != 2) return usageError("server", "server set takes one NAME");
+    const std::string &name = args.operands[1];
+    std::string password;
+    if (args.has("--password-stdin") && !passwordRead(&password)) {
+        problem("no password on standard input");
+        return exitFailed;
+    }
+    if (!session.startSettings() || !session.lockStore("server set") || !session.startStorage()) return exitFailed;
+    StorageTree::Node n;
+    if (!serverFind(name, &n)) {
+        problem("there is no server named '" + name + "'");
+        return exitFailed;
+    }
+    bool ok = identityTake(args, &n);
+    if (args.given("--host")) {
+        std::string host = args.value("--host"), split;
+        uint16_t port = 0;
+        if (HostName::splitPort(host.c_str(), &split, &port)) {
+            host = split;
+            n.server.port = port;
+        } else {
+            host = HostName::unbracket(host.c_str());
+        }
+        if (host.empty() || host.size() >= sizeof n.server.host || !StorageTree::serverHostnameCheck(host.c_str())) {
+            problem("'" + host + "' is not a valid host name");
+            ok = false;
+        } else {
+            Text::copy(n.server.host, host.c_str(), sizeof n.server.host);
+        }
+    }
+    if (args.given("--port")) {
+        const std::string text = args.value("--port");
+        char *end = nullptr;
+        long port = strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || port < 1 || port > 65535)
+            return usageError("server", "--port takes a number from 1 to 65535");
+        n.server.port = uint16_t(port);
+    }
+    if (args.given("--security")) {
+        const std::string v = args.value("--security");
+        if (v == "tls") n.server.security = SECURITY_TLS;
+        else if (v == "starttls") n.server.security = SECURITY_STARTTLS;
+        else if (v == "none") n.server.security = SECURITY_NONE;
+        else return usageError("server", "--security takes tls, starttls or none");
+    }
+    if (args.given("--user")) {
+        std::string user = args.value("--user");
+        if (user.size() >= sizeof n.server.username) {
+            problem("the user name is longer than 60 characters");
+            ok = false;
+        }
+        Text::copy(n.server.username, user.c_str(), sizeof n.server.username);
+    }
+    if (args.has("--password-stdin")) {
+        if (password.size() >= sizeof n.server.password) {
+            problem("the password is longer than 42 characters");
+            ok = false;
+        }
+        Text::copy(n.server.password, password.c_str(), sizeof n.server.password);
+        memset(password.data(), 0, password.size());
+    }
+    if (args.given("--user") || args.has("--password-stdin"))
+        n.server.login = n.server.username[0] != 0 || n.server.password[0] != 0;
+    if (ok && !StorageTree::instance().nodeSave(&n)) {
+        problem("the server '" + name + "' could not be saved");
+        ok = false;
+    }
+    memset(n.server.password, 0, sizeof n.server.password);
+    return ok ? exitOk : exitFailed;
 }
 
 int serverList(Session &session) {
@@ -222,17 +325,20 @@ void maintenanceDrain() { (void)MaintenanceThread::instance().waitIdle(20000000)
 int serverCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     int exitCode;
-    if (!commandArgs("server", in, {"--password-stdin", "--yes"}, {"--host", "--port", "--user", "--security"}, &args,
+    if (!commandArgs("server", in, {"--password-stdin", "--yes"},
+                     {"--host", "--port", "--user", "--security", "--name", "--email", "--organization"}, &args,
                      &exitCode))
         return exitCode;
-    if (args.operands.empty()) return usageError("server", "add, list, remove or trust?");
+    if (args.operands.empty()) return usageError("server", "add, set, list, remove or trust?");
     const std::string &verb = args.operands[0];
-    bool adding = verb == "add";
-    if (!adding && (args.given("--host") || args.given("--port") || args.given("--user") || args.given("--security") ||
-                    args.has("--password-stdin")))
-        return usageError("server", "those options belong to server add");
+    bool adding = verb == "add" || verb == "set";
+    if (!adding &&
+        (args.given("--host") || args.given("--port") || args.given("--user") || args.given("--security") ||
+         args.has("--password-stdin") || args.given("--name") || args.given("--email") || args.given("--organization")))
+        return usageError("server", "those options belong to server add and server set");
+    if (verb == "set") return serverSet(session, args);
     if (verb != "trust" && args.has("--yes")) return usageError("server", "--yes belongs to server trust");
-    if (adding) return serverAdd(session, args);
+    if (verb == "add") return serverAdd(session, args);
     if (verb == "trust") return serverTrust(session, args);
     if (verb == "list") {
         if (args.operands.size() != 1) return usageError("server", "server list takes no arguments");

@@ -29,14 +29,18 @@ const Command commands[] = {
      "  read=yes|no\n"
      "  type=marked|header   a header-only message marked for its body's download, or not\n",
      &attrsCommand},
-    {"server", "add, list, remove or trust news servers",
+    {"server", "add, change, list, remove or trust news servers",
      "Usage: vellomark-cli server add NAME --host HOST [--port N] [--security tls|starttls|none]\n"
      "                                [--user U] [--password-stdin]\n"
+     "                                [--name N] [--email A] [--organization O]\n"
+     "       vellomark-cli server set NAME [any option of add]\n"
      "       vellomark-cli server list\n"
      "       vellomark-cli server remove NAME\n"
      "       vellomark-cli server trust NAME [--yes]\n"
-     "Adds, lists and removes news servers. With --password-stdin the password is\n"
-     "the first line of standard input; it is never shown.\n"
+     "Adds, changes, lists and removes news servers. With --password-stdin the\n"
+     "password is the first line of standard input; it is never shown.\n"
+     "  --name, --email, --organization  who posts: the From line and Organization\n"
+     "              (posting is refused while they are the shipped examples)\n"
      "  --security  tls (the default; port 563): encrypted from the start;\n"
      "              starttls (port 119): encrypted after the greeting, refused when\n"
      "              the server does not offer it; none: plain text, password included\n"
@@ -95,13 +99,39 @@ const Command commands[] = {
      "Usage: vellomark-cli post [--server NAME]\n"
      "Sends the messages waiting in the Outbox; each one sent moves to Sent Messages.\n",
      &postCommand},
-    {"compose", "place a new article in the Outbox",
-     "Usage: vellomark-cli compose --newsgroups G --subject S [--references ID...] [--server NAME] < BODY\n"
+    {"compose", "place a new article or a follow-up in the Outbox",
+     "Usage: vellomark-cli compose --newsgroups G --subject S [--references ID...] [OPTIONS] < BODY\n"
+     "       vellomark-cli compose --reply-to FILE [OPTIONS] < BODY\n"
      "Places an article in the Outbox, as \"Send later\" in the compose window does:\n"
      "the body (UTF-8) from standard input, wrapped, with the signature and the\n"
-     "account's From line. --references makes it a follow-up (the article answered\n"
-     "last). Send it with 'vellomark-cli post'.\n",
+     "account's From line. Send it with 'vellomark-cli post'.\n"
+     "  --references ID      makes it a follow-up (the article answered last)\n"
+     "  --reply-to FILE      a follow-up to the article in FILE: its Followup-To (else\n"
+     "                       its Newsgroups), its References and Message-ID, \"Re:\",\n"
+     "                       the attribution line and quoted text before the body;\n"
+     "                       \"Followup-To: poster\" hands an e-mail reply to xdg-email\n"
+     "  --followup-to G      where follow-ups to this article go (\"poster\": by e-mail)\n"
+     "  --mail-reply-to A    a Reply-To address\n"
+     "  --no-archive         X-No-Archive: yes\n"
+     "  --header \"N: V\"     one more header line (again for more); no line breaks, and\n"
+     "                       not Message-ID, Path, Date, Injection-*, Xref, Control,\n"
+     "                       Supersedes, Lines or the lines the program writes itself\n"
+     "  --server NAME        the posting server (may be left out with one server)\n",
      &composeCommand},
+    {"cancel", "place the cancel of one's own article in the Outbox",
+     "Usage: vellomark-cli cancel FILE|MSGID [--server NAME]\n"
+     "Places a cancel control article (Control: cancel MSGID) for one's own article\n"
+     "in the Outbox: a file in Sent Messages or from the account's address, or a\n"
+     "Message-ID found in Sent Messages. Posting adds the Cancel-Key that matches the\n"
+     "article's Cancel-Lock. Send it with 'vellomark-cli post'.\n",
+     &cancelCommand},
+    {"supersede", "place the replacement of one's own article in the Outbox",
+     "Usage: vellomark-cli supersede FILE [--subject S] [--server NAME] < BODY\n"
+     "Places a new version of one's own article in the Outbox: the same newsgroups,\n"
+     "subject and References, the body from standard input, \"Supersedes:\" naming\n"
+     "the old article. Posting adds the Cancel-Key that matches its Cancel-Lock.\n"
+     "Send it with 'vellomark-cli post'.\n",
+     &supersedeCommand},
     {"newsrc", "move subscriptions and read ranges to or from a .newsrc file",
      "Usage: vellomark-cli newsrc import FILE [--server NAME] [--headers|--articles|--none]\n"
      "       vellomark-cli newsrc export FILE [--server NAME]\n"

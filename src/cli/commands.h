@@ -39,6 +39,8 @@ int configCommand(Session &session, const std::vector<std::string> &args);
 int fetchCommand(Session &session, const std::vector<std::string> &args);
 int postCommand(Session &session, const std::vector<std::string> &args);
 int composeCommand(Session &session, const std::vector<std::string> &args);
+int cancelCommand(Session &session, const std::vector<std::string> &args);
+int supersedeCommand(Session &session, const std::vector<std::string> &args);
 int newsrcCommand(Session &session, const std::vector<std::string> &args);
 
 // Downloads as "download all" does, for a newsgroup of a server or (group -1)

@@ -68,7 +68,7 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
     ASSERT_TRUE(inn().loadArticles("alt.test", articles, {"--text-only"}, &out)) << out;
     ASSERT_TRUE(inn().loadArticles("alt.test.threads", 1500, {"--text-only"}, &out)) << out;
     ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
-                   "none"})
+                   "none", "--name", "Test Poster", "--email", "poster@vellomark.test"})
                   .status,
               0);
     ASSERT_EQ(run({"server", "add", "Clean", "--host", inn().host(), "--port", std::to_string(inn().port()),
@@ -145,7 +145,7 @@ TEST_F(CrashServerTest, AKilledFetchResumesWithNothingTwice) {
 TEST_F(CrashServerTest, AKilledPostLeavesEachArticlePostedOnce) {
     const int count = 150;
     ASSERT_EQ(run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()), "--security",
-                   "none"})
+                   "none", "--name", "Test Poster", "--email", "poster@vellomark.test"})
                   .status,
               0);
     for (int i = 0; i < count; ++i) {

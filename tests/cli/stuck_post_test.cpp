@@ -20,8 +20,8 @@ TEST_F(StuckPostTest, CtrlCEndsASendTheServerStoppedReading) {
     ScriptedPeer peer;
     peer.receiveBuffer(4096).send("200 ready\r\n").expect("POST", 20000).send("340 go\r\n").silent(60000);
     ASSERT_TRUE(peer.start());
-    CliResult add = run(
-        {"server", "add", "Stuck", "--host", "127.0.0.1", "--port", std::to_string(peer.port()), "--security", "none"});
+    CliResult add = run({"server", "add", "Stuck", "--host", "127.0.0.1", "--port", std::to_string(peer.port()),
+                         "--security", "none", "--name", "Test Poster", "--email", "poster@vellomark.test"});
     ASSERT_EQ(add.status, 0) << add.err;
     std::string body;
     for (int i = 0; i < 150000; ++i) body += "A line of the article that the server will never read to its end.\n";

@@ -24,7 +24,7 @@ protected:
         if (IsSkipped()) return;
         homeMake();
         CliResult r = run({"server", "add", "Inn", "--host", inn().host(), "--port", std::to_string(inn().port()),
-                           "--security", "none"});
+                           "--security", "none", "--name", "Test Poster", "--email", "poster@vellomark.test"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     void TearDown() override { homeRemove(); }
