@@ -303,17 +303,7 @@ Draft::Check Draft::closeCheck(Compose *c) {
 bool Draft::userExit(Compose *c, ExitType exit) {
     if (!c) return false;
     if ((exit == EXIT_DRAFT || exit == EXIT_OUTBOX) && postCheck(c, true) != CHECK_OK) return false;
-    if (exit == EXIT_OUTBOX) {
-        StorageTree::Node server;
-        if (StorageTree::instance().nodeRead(&server, c->server) && server.type == NODE_SERVER &&
-            identityIsExample(server.server.postName, server.server.postMail)) {
-            Alert::display(alertExampleIdentity, server.name, server.server.postName, server.server.postMail,
-                           server.name);
-            memset(server.server.password, 0, sizeof server.server.password);
-            return false;
-        }
-        memset(server.server.password, 0, sizeof server.server.password);
-    }
+    if (exit == EXIT_OUTBOX && !identityCheck(c->server, true)) return false;
     c->exit = exit;
     return true;
 }
@@ -523,29 +513,56 @@ void percentAdd(std::string *out, std::string_view text) {
 }
 } // namespace
 
-std::string Draft::mailtoReply(const char *path) {
+namespace {
+// The address, subject and body of an e-mail reply; false when there is none.
+bool mailReplyParts(const char *path, std::string *to, std::string *subject, std::string *body) {
     MessageFile::Data data;
-    if (!path || !MessageFile::fileData(&data, path)) return std::string();
+    if (!path || !MessageFile::fileData(&data, path)) return false;
     std::string email = isNone(data.email) ? "" : data.email;
     MessageFile::fileFree(&data);
-    std::string to(Text::trim(headerOf(path, "Reply-To")));
-    if (to.empty()) to = email;
-    if (to.empty()) return std::string();
-    Compose c;
-    setup(&c, -1, -1, path, true);
-    if (!fill(&c)) return std::string();
+    *to = std::string(Text::trim(Draft::headerOf(path, "Reply-To")));
+    if (to->empty()) *to = email;
+    if (to->empty()) return false;
+    Draft::Compose c;
+    Draft::setup(&c, -1, -1, path, true);
+    if (!Draft::fill(&c)) return false;
+    *subject = c.subject;
+    *body = c.body;
+    return true;
+}
+} // namespace
+
+std::string Draft::mailtoReply(const char *path) {
+    std::string to, subject, text;
+    if (!mailReplyParts(path, &to, &subject, &text)) return std::string();
     std::string url = "mailto:";
     percentAdd(&url, to);
     url += "?subject=";
-    percentAdd(&url, c.subject);
+    percentAdd(&url, subject);
     url += "&body=";
     std::string body;
-    for (char ch : c.body) {
+    for (char ch : text) {
         if (ch == '\n') body += "\r\n";
         else body += ch;
     }
     percentAdd(&url, body);
     return url;
+}
+
+std::string Draft::mailReplyText(const char *path) {
+    std::string to, subject, body;
+    if (!mailReplyParts(path, &to, &subject, &body)) return std::string();
+    return "To: " + to + "\nSubject: " + subject + "\n\n" + body;
+}
+
+bool Draft::identityCheck(long long serverNode, bool alerts) {
+    StorageTree::Node server;
+    if (!StorageTree::instance().nodeRead(&server, serverNode) || server.type != NODE_SERVER) return true;
+    bool example = identityIsExample(server.server.postName, server.server.postMail);
+    if (example && alerts)
+        Alert::display(alertExampleIdentity, server.name, server.server.postName, server.server.postMail, server.name);
+    memset(server.server.password, 0, sizeof server.server.password);
+    return !example;
 }
 
 // ---- the Newsgroups field ----------------------------------------------------------

@@ -146,6 +146,10 @@ public:
     // else From; "Re:" subject; attribution and quoted body. Empty when the
     // file cannot be read or names no address.
     static std::string mailtoReply(const char *path);
+    // The same reply as text to paste into a mail program: To, Subject, a blank line, the body.
+    static std::string mailReplyText(const char *path);
+    // Whether the server posts as someone real; the alert names where to set it.
+    static bool identityCheck(long long server, bool alerts);
 
     // ---- The Newsgroups field.
 

@@ -1,6 +1,7 @@
 #include "ui/compose_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -24,10 +25,12 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/desktop_open.h"
 #include "ui/group_select_window.h"
 
 namespace {
@@ -118,11 +121,28 @@ public:
         grid->addWidget(button, 1, 0);
         grid->addWidget(newsgroups, 1, 1);
 
+        auto line = [&](int row, const char *text, const char *name, const char *hint) {
+            auto *l = new QLabel(text);
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            auto *field = new QLineEdit;
+            field->setObjectName(name);
+            field->setPlaceholderText(hint);
+            l->setBuddy(field);
+            grid->addWidget(l, row, 0);
+            grid->addWidget(field, row, 1);
+            return field;
+        };
+        followup = line(2, "Followup-To:", "followupTo", "where replies go: a newsgroup, or poster for e-mail");
+        replyTo = line(3, "Reply-To:", "replyTo", "an address for e-mail replies, when not the From one");
+        noArchive = new QCheckBox("Do not archive");
+        noArchive->setObjectName("noArchive");
+        grid->addWidget(noArchive, 4, 1);
+
         body = new ComposeText(target);
         body->setObjectName("body");
-        grid->addWidget(body, 2, 0, 1, 2);
-        grid->setRowMinimumHeight(2, 60);
-        grid->setRowStretch(2, 1);
+        grid->addWidget(body, 5, 0, 1, 2);
+        grid->setRowMinimumHeight(5, 60);
+        grid->setRowStretch(5, 1);
         grid->setColumnStretch(1, 1);
 
         connect(subject, &QLineEdit::textChanged, this, [target] { target->postMessage(ComposeWindow::MSG_SUBJECT); });
@@ -137,6 +157,9 @@ public:
 
     QLineEdit *subject = nullptr;
     QLineEdit *newsgroups = nullptr;
+    QLineEdit *followup = nullptr;
+    QLineEdit *replyTo = nullptr;
+    QCheckBox *noArchive = nullptr;
     QPushButton *button = nullptr;
     QTextEdit *body = nullptr;
 };
@@ -198,7 +221,28 @@ void ComposeWindow::leave() {
     Draft::frameSave({fr.left, fr.top, fr.right, fr.bottom});
     copyIn();
     compose_.exit = exit_;
-    Draft::fileUpdate(&compose_);
+    bool wrote = Draft::fileUpdate(&compose_);
+    // Send: through the transfer queue at once; a refusal leaves it in the
+    // Outbox, and the transfer window shows the server's reason.
+    if (wrote && sendNow_ && exit_ == Draft::EXIT_OUTBOX && compose_.server != -1)
+        TransferQueue::instance().requestUpload(compose_.server);
+}
+
+void ComposeWindow::mailReply() {
+    alert(Draft::alertToPoster);
+    std::string url = Draft::mailtoReply(compose_.sourcePath.c_str());
+    if (url.empty()) {
+        alert("The article answered names no address to reply to.");
+    } else if (!DesktopOpen::openLink(url)) {
+        if (Alert::choice("OK", "Copy Text", "%s",
+                          "No mail program is set for mailto: links on this desktop, so the e-mail reply cannot be "
+                          "handed over.  Copy its text to the clipboard?")) {
+            QApplication::clipboard()->setText(
+                QString::fromStdString(Draft::mailReplyText(compose_.sourcePath.c_str())));
+        }
+    }
+    exit_ = Draft::EXIT_CANCEL;
+    closeNow();
 }
 
 void ComposeWindow::buildViews() {
@@ -206,6 +250,9 @@ void ComposeWindow::buildViews() {
     main_ = view;
     subject_ = view->subject;
     newsgroups_ = view->newsgroups;
+    followup_ = view->followup;
+    replyTo_ = view->replyTo;
+    noArchive_ = view->noArchive;
     button_ = view->button;
     body_ = view->body;
     setContent(main_);
@@ -221,7 +268,8 @@ void ComposeWindow::buildMenus() {
     QMenu *file = bar->addMenu("File");
     add(file, "Insert signature", MSG_SIGNATURE);
     file->addSeparator();
-    add(file, "Save to Outbox", MSG_OUTBOX, QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, "Send", MSG_SEND, QKeySequence(Qt::CTRL | Qt::Key_Return));
+    add(file, "Send Later", MSG_OUTBOX, QKeySequence(Qt::CTRL | Qt::Key_O));
     add(file, "Save as Draft", MSG_DRAFT);
     add(file, "Cancel message", MSG_CANCEL);
 
@@ -252,6 +300,9 @@ void ComposeWindow::startFilling() {
                     Message m(MSG_FIELDS);
                     m.addString("subject", c.subject);
                     m.addString("newsgroups", c.newsgroups);
+                    m.addString("followupTo", c.followupTo);
+                    m.addString("replyTo", c.replyTo);
+                    m.addBool("noArchive", c.noArchive);
                     postMessage(m);
                 },
                 [this](const char *line) {
@@ -280,6 +331,9 @@ void ComposeWindow::appendLine(const std::string &line) {
 void ComposeWindow::copyIn() {
     compose_.subject = subject_->text().toStdString();
     compose_.newsgroups = newsgroups_->text().toStdString();
+    compose_.followupTo = followup_->text().toStdString();
+    compose_.replyTo = replyTo_->text().toStdString();
+    compose_.noArchive = noArchive_->isChecked();
     compose_.body = body_->toPlainText().toStdString();
 }
 
@@ -294,7 +348,7 @@ bool ComposeWindow::quitRequested() {
     return true;
 }
 
-void ComposeWindow::userExit(Draft::ExitType exit) {
+void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
     if (exit == Draft::EXIT_CANCEL) {
         exit_ = exit;
         closeNow();
@@ -313,7 +367,22 @@ void ComposeWindow::userExit(Draft::ExitType exit) {
     newsgroups_->setText(QString::fromStdString(compose_.newsgroups));
     switch (check) {
     case Draft::CHECK_OK:
+        if (exit == Draft::EXIT_OUTBOX) {
+            if (!Draft::identityCheck(compose_.server, true)) return;
+            if (Draft::crosspostAsk(compose_)) {
+                char text[400];
+                Text::format(text, sizeof text,
+                             "This article goes to %zu newsgroups and has no Followup-To: every reply will go to "
+                             "all of them.  Post it to all of them anyway?",
+                             Draft::newsgroupsSplit(compose_.newsgroups).size());
+                if (!Alert::choice("Set Followup-To", "Post", "%s", text)) {
+                    followup_->setFocus();
+                    return;
+                }
+            }
+        }
         exit_ = exit;
+        sendNow_ = sendNow;
         closeNow();
         return;
     case Draft::CHECK_BODY: body_->setFocus(); break;
@@ -330,6 +399,9 @@ void ComposeWindow::messageReceived(Message *m) {
     case MSG_FIELDS:
         subject_->setText(QString::fromStdString(m->getString("subject")));
         newsgroups_->setText(QString::fromStdString(m->getString("newsgroups")));
+        followup_->setText(QString::fromStdString(m->getString("followupTo")));
+        replyTo_->setText(QString::fromStdString(m->getString("replyTo")));
+        noArchive_->setChecked(m->getBool("noArchive"));
         break;
     case MSG_LINE:
         if (!compose_.quitting) appendLine(m->getString("line"));
@@ -341,6 +413,10 @@ void ComposeWindow::messageReceived(Message *m) {
             break;
         }
         filledView_ = true;
+        if (compose_.reply && compose_.toPoster) {
+            mailReply();
+            break;
+        }
         body_->document()->setUndoRedoEnabled(true);
         body_->setReadOnly(false);
         body_->setTextInteractionFlags(Qt::TextEditorInteraction);
@@ -382,6 +458,7 @@ void ComposeWindow::messageReceived(Message *m) {
         break;
     }
     case MSG_OUTBOX: userExit(Draft::EXIT_OUTBOX); break;
+    case MSG_SEND: userExit(Draft::EXIT_OUTBOX, true); break;
     case MSG_DRAFT: userExit(Draft::EXIT_DRAFT); break;
     case MSG_CANCEL: userExit(Draft::EXIT_CANCEL); break;
     case MSG_CLEAR_ALL:

@@ -10,6 +10,7 @@
 #include "storage/draft.h"
 #include "ui/kit/window.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
@@ -20,6 +21,7 @@ public:
     // Window commands.
     static constexpr uint32_t MSG_SIGNATURE = fourcc("msig");
     static constexpr uint32_t MSG_OUTBOX = fourcc("mfpo");
+    static constexpr uint32_t MSG_SEND = fourcc("mfsn");
     static constexpr uint32_t MSG_DRAFT = fourcc("mfdr");
     static constexpr uint32_t MSG_CANCEL = fourcc("mfcn");
     static constexpr uint32_t MSG_SUBJECT = fourcc("msch");
@@ -61,6 +63,9 @@ public:
     // For tests and the menus: the views and whether the filling has ended.
     QLineEdit *subjectField() const { return subject_; }
     QLineEdit *newsgroupsField() const { return newsgroups_; }
+    QLineEdit *followupField() const { return followup_; }
+    QLineEdit *replyToField() const { return replyTo_; }
+    QCheckBox *noArchiveBox() const { return noArchive_; }
     QTextEdit *bodyText() const { return body_; }
     bool filled() const { return filledView_; }
     // The newsgroup selection window the "Newsgroups:" button opened, while it is open.
@@ -80,7 +85,9 @@ private:
     void buildMenus();
     void startFilling();
     void appendLine(const std::string &line);
-    void userExit(Draft::ExitType exit);
+    void userExit(Draft::ExitType exit, bool sendNow = false);
+    // Followup-To: poster on the article answered: said, then the e-mail reply.
+    void mailReply();
     void copyIn();
     void editCommand(uint32_t what);
     void chooseNewsgroups();
@@ -97,6 +104,10 @@ private:
     QWidget *main_ = nullptr;
     QLineEdit *subject_ = nullptr;
     QLineEdit *newsgroups_ = nullptr;
+    QLineEdit *followup_ = nullptr;
+    QLineEdit *replyTo_ = nullptr;
+    QCheckBox *noArchive_ = nullptr;
+    bool sendNow_ = false; // Send: the Outbox file goes out at once
     QPushButton *button_ = nullptr;
     QTextEdit *body_ = nullptr;
 };

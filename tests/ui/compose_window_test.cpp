@@ -4,6 +4,7 @@
 // "Newsgroups:" button choosing from the server's newsgroup list, and
 // screenshots of a reply and of the newsgroup choice.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
@@ -198,7 +199,7 @@ private slots:
         QTest::keyClick(w->bodyText(), Qt::Key_Return);
         QTest::keyClicks(w->bodyText(), "Thanks.");
         alerts().texts.clear();
-        trigger(w, {"File", "Save to Outbox"});
+        trigger(w, {"File", "Send Later"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QVERIFY(alerts().texts.empty());
 
@@ -258,7 +259,7 @@ private slots:
         QImage shot = host->grab().toImage();
         QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/editwindow-reply.png"));
 
-        trigger(w, {"File", "Save to Outbox"});
+        trigger(w, {"File", "Send Later"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         std::vector<std::string> files = messageFiles(folder(&StoragePaths::pathOutbox));
         QCOMPARE(files.size(), size_t(1));
@@ -267,6 +268,74 @@ private slots:
         QCOMPARE(header(text, "References"), std::string("<root@example.com> <mid@example.com> <parent@example.com>"));
         QVERIFY2(bodyOf(text).rfind("Jane Doe wrote:\n> Merge sort", 0) == 0, text.c_str());
         QVERIFY(text.find("\n-- \nJane") == std::string::npos);
+    }
+
+    // A reply goes where the parent's Followup-To says; the window edits
+    // Followup-To, Reply-To and "Do not archive"; many groups without a
+    // Followup-To ask first; the shipped example identity is refused.
+    void followupFieldsCrosspostAndIdentity() {
+        clearFolders();
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().nodeRead(&g, group));
+        std::string parent = std::string(g.path) + "/VM000002.vmf";
+        std::string text = answered;
+        text.insert(text.find("Date:"), "Followup-To: sci.math\n");
+        std::ofstream(parent) << text;
+        QVERIFY(
+            MessageFile::attrCreate(parent.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, server));
+        ComposeWindow *w = open(server, -1, parent.c_str(), true);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->host();
+        QCOMPARE(w->newsgroupsField()->text(), QString("sci.math"));
+        QVERIFY(w->followupField()->text().isEmpty());
+        QVERIFY(!w->followupField()->placeholderText().isEmpty());
+
+        w->newsgroupsField()->setText("sci.math,sci.physics,alt.test,comp.lang.c,rec.games.chess");
+        w->replyToField()->setText("sam.replies@example.org");
+        w->noArchiveBox()->setChecked(true);
+        QTextCursor c = w->bodyText()->textCursor();
+        c.movePosition(QTextCursor::End);
+        w->bodyText()->setTextCursor(c);
+        QTest::keyClicks(w->bodyText(), "Cross-posted on purpose.");
+        // The question's first button keeps the window open on Followup-To.
+        alerts().texts.clear();
+        alerts().answers = {false};
+        trigger(w, {"File", "Send Later"});
+        QVERIFY(waitFor([&] { return alerts().seen("5 newsgroups"); }));
+        settle(30);
+        QVERIFY(!host.isNull());
+        QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
+        w->followupField()->setText("sci.math");
+        settle(50);
+        QImage shot = host->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/editwindow-fields.png"));
+        trigger(w, {"File", "Send Later"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> files = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(files.size(), size_t(1));
+        std::string out = slurp(files[0]);
+        QCOMPARE(header(out, "Followup-To"), std::string("sci.math"));
+        QCOMPARE(header(out, "Reply-To"), std::string("sam.replies@example.org"));
+        QCOMPARE(header(out, "X-No-Archive"), std::string("yes"));
+        ::unlink(parent.c_str());
+
+        // A server still posting as the example: the alert says where to set it.
+        clearFolders();
+        w = open(noList, -1, nullptr, false);
+        QVERIFY(w);
+        host = w->host();
+        w->newsgroupsField()->setText("alt.test");
+        QTest::keyClicks(w->subjectField(), "Hello");
+        QTest::keyClicks(w->bodyText(), "Text.");
+        alerts().texts.clear();
+        trigger(w, {"File", "Send"});
+        QVERIFY(waitFor([&] { return alerts().seen("Your Name Here"); }));
+        QVERIFY(alerts().seen("Edit Server"));
+        settle(30);
+        QVERIFY(!host.isNull());
+        QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
+        trigger(w, {"File", "Cancel message"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
     }
 
     // Each failing check keeps the window open, focuses its field and alerts;
@@ -300,7 +369,7 @@ private slots:
             w->subjectField()->setFocus();
             if (r.focus == w->subjectField()) w->bodyText()->setFocus();
             alerts().texts.clear();
-            for (const char *item : {"Save to Outbox", "Save as Draft"}) {
+            for (const char *item : {"Send Later", "Save as Draft"}) {
                 trigger(w, {"File", item});
                 settle(50);
                 QVERIFY2(!host.isNull(), item);
@@ -414,7 +483,7 @@ private slots:
         w = open(-1, -1, drafts[0].c_str(), false);
         QVERIFY(w);
         host = w->host();
-        trigger(w, {"File", "Save to Outbox"});
+        trigger(w, {"File", "Send Later"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
         std::vector<std::string> outbox = messageFiles(folder(&StoragePaths::pathOutbox));
@@ -601,7 +670,7 @@ private slots:
         trigger(w, {"Edit", "Undo"});
         QVERIFY(waitFor([&] { return w->newsgroupsField()->text() == "comp.lang.c,alt.test,comp.lang.java"; }));
         w->newsgroupsField()->setText("comp.lang.c,alt.test,comp.lang.java,sci.physics");
-        trigger(w, {"File", "Save to Outbox"});
+        trigger(w, {"File", "Send Later"});
         QVERIFY(waitFor([&] { return host.isNull(); }));
         std::vector<std::string> files = messageFiles(folder(&StoragePaths::pathOutbox));
         QCOMPARE(files.size(), size_t(1));
