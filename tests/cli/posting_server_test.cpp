@@ -177,10 +177,10 @@ TEST_F(PostingServerTest, TheExampleIdentityIsRefusedUntilSet) {
 }
 
 TEST_F(PostingServerTest, HeaderLinesFromTheCommandLine) {
-    CliResult c = run({"compose", "--newsgroups", "local.test,local.general", "--subject", "Headers", "--followup-to",
-                       "local.general", "--mail-reply-to", "me@poster.test", "--no-archive", "--header",
-                       "X-Face-Note: hello"},
-                      "x\n");
+    CliResult c =
+        run({"compose", "--newsgroups", "local.test,local.general", "--subject", "Headers", "--followup-to",
+             "local.general", "--mail-reply-to", "me@poster.test", "--no-archive", "--header", "X-Face-Note: hello"},
+            "x\n");
     ASSERT_EQ(c.status, 0) << c.err;
     std::string out = slurp(files("Outbox").front());
     EXPECT_EQ(headerValue(out, "Followup-To"), "local.general");
@@ -188,9 +188,9 @@ TEST_F(PostingServerTest, HeaderLinesFromTheCommandLine) {
     EXPECT_EQ(headerValue(out, "X-No-Archive"), "yes");
     EXPECT_EQ(headerValue(out, "X-Face-Note"), "hello");
 
-    for (const char *bad : {"Message-ID: <x@y>", "Path: a!b", "Date: today", "Injection-Info: x", "Xref: a 1",
-                            "Control: cancel <x@y>", "Supersedes: <x@y>", "Lines: 3", "X-Two: a\r\nPath: b",
-                            "X-Two: a\nb", "no colon"}) {
+    for (const char *bad :
+         {"Message-ID: <x@y>", "Path: a!b", "Date: today", "Injection-Info: x", "Xref: a 1", "Control: cancel <x@y>",
+          "Supersedes: <x@y>", "Lines: 3", "X-Two: a\r\nPath: b", "X-Two: a\nb", "no colon"}) {
         CliResult r = run({"compose", "--newsgroups", "local.test", "--subject", "S", "--header", bad}, "x\n");
         EXPECT_EQ(r.status, 2) << bad;
     }
