@@ -876,6 +876,18 @@ void StoragePane::serverEditStop(unsigned long code) {
 }
 
 void StoragePane::serverDialogLink(Dialog *d) {
+    // The example values a new server starts with are hints, not text to clear by hand.
+    static const char *const examples[] = {Settings::serverPlaceholderHost, Settings::serverPlaceholderMail,
+                                           "Your Name Here", "Your Organization Here", "username"};
+    for (size_t i = 0; i < serverItems_.size(); ++i) {
+        auto *e = qobject_cast<QLineEdit *>(d->editor(int(i)));
+        if (!e || e->echoMode() != QLineEdit::Normal) continue;
+        for (const char *example : examples)
+            if (e->text() == example) {
+                e->clear();
+                e->setPlaceholderText(example);
+            }
+    }
     auto editorOf = [this, d](const void *variable) {
         for (size_t i = 0; i < serverItems_.size(); ++i)
             if (serverItems_[i].variable == variable) return d->editor(int(i));

@@ -238,6 +238,12 @@ private slots:
         QCOMPARE(security->currentText(), QString("TLS (port 563)"));
         QCOMPARE(edit(3)->text(), QString("563"));
         QCOMPARE(security->count(), 3);
+        // The examples are hints in empty fields, not text to clear by hand.
+        for (int i : {2, 8, 9, 10, 14}) {
+            QVERIFY2(edit(i)->text().isEmpty(), qPrintable(edit(i)->text()));
+            QVERIFY(!edit(i)->placeholderText().isEmpty());
+        }
+        QCOMPARE(edit(8)->placeholderText(), QString("Your Name Here"));
         security->setCurrentText("None");
         QCOMPARE(edit(3)->text(), QString("119"));
         security->setCurrentText("TLS (port 563)");
@@ -300,6 +306,7 @@ private slots:
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
         qobject_cast<QLineEdit *>(d->editor(1))->setText("Gamma");
         qobject_cast<QLineEdit *>(d->editor(2))->setText("news.other.example");
+        qobject_cast<QLineEdit *>(d->editor(8))->setText("Ann Example");
         qobject_cast<QLineEdit *>(d->editor(9))->setText("ann@example.com");
         QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a server named 'Gamma'."));
