@@ -104,15 +104,6 @@ int outboxPlace(Draft::Compose *c) {
     return exitOk;
 }
 
-// One's own article: in Sent Messages, or From the account's address.
-bool ownArticle(const std::string &path, const StorageTree::Node &server, MessageFile::Data *data) {
-    char sent[StoragePaths::pathSize];
-    StoragePaths::pathSent(sent, sizeof sent);
-    size_t n = strlen(sent);
-    if (path.compare(0, n, sent) == 0 && path.size() > n && path[n] == '/') return true;
-    return data->email && Text::cmp(data->email, server.server.postMail, false) == 0;
-}
-
 // The file of a Message-ID in Sent Messages; empty when none.
 std::string sentFind(const std::string &msgid) {
     char sent[StoragePaths::pathSize];
@@ -248,7 +239,7 @@ static int ownSource(const std::string &what, const char *command, const Storage
         problem("'" + *path + "' is not a message file that can be read");
         return exitFailed;
     }
-    bool own = ownArticle(*path, server, &data);
+    bool own = Draft::ownArticle(path->c_str(), server.node);
     bool hasId = data.msgid && MessageIds::isValid(data.msgid);
     MessageFile::fileFree(&data);
     if (!hasId) {
@@ -274,17 +265,11 @@ int cancelCommand(Session &session, const std::vector<std::string> &in) {
     if (!serverPick(args.value("--server"), &server)) return exitFailed;
     std::string path;
     if (int r = ownSource(args.operands[0], "cancel", server, &path); r != exitOk) return r;
-    MessageFile::Data data;
-    if (!MessageFile::fileData(&data, path.c_str())) return exitFailed;
-    std::string msgid = data.msgid, groups = data.newsgroups ? data.newsgroups : "";
-    MessageFile::fileFree(&data);
-
     Draft::Compose c;
-    Draft::setup(&c, server.node, -1, nullptr, false);
-    c.newsgroups = groups;
-    c.subject = "cmsg cancel " + msgid;
-    c.control.push_back("Control: cancel " + msgid);
-    c.body = "This article was cancelled by its author.\n";
+    if (!Draft::cancelFill(&c, path.c_str(), server.node)) {
+        problem("'" + path + "' names no newsgroups to cancel it in");
+        return exitFailed;
+    }
     return outboxPlace(&c);
 }
 

@@ -218,9 +218,9 @@ extern Field::Rgb colorSettings[colorCount];
     /* What a new server's login password starts as. */                                                                \
     X(messageServerPassword, SettingText<43>, .key = "ServerPassword", .type = Field::typeString, .fresh = "sesamoid", \
       .minimum = 0, .maximum = 42, .help = "Login password a new server account starts with")                          \
-    /* More newsgroups than this without a Followup-To ask before posting. */                                         \
+    /* More newsgroups than this without a Followup-To ask before posting. */                                          \
     X(messageCrosspostAskAbove, uint16_t, .key = "CrosspostAskAbove", .type = Field::typeUint16, .fresh = "4",         \
-      .minimum = 1, .maximum = 100, .help = "Ask before posting to more newsgroups than this without Followup-To")    \
+      .minimum = 1, .maximum = 100, .help = "Ask before posting to more newsgroups than this without Followup-To")     \
     X(messageBinaryPartKB, uint16_t, .key = "BinaryPartKB", .type = Field::typeUint16, .fresh = "700", .minimum = 50,  \
       .maximum = 10000, .help = "Size of one part of a posted binary file, in KB")
 
@@ -405,7 +405,7 @@ extern Field::Rgb colorSettings[colorCount];
     /* 64 hex digits behind the Cancel-Lock of posted articles; made at the first post, never logged. */               \
     X(cancelSecret, SettingText<65>, .key = "CancelSecret", .type = Field::typeString, .minimum = 0, .maximum = 64,    \
       .help = "Secret behind the Cancel-Lock of posted articles", .older = "")                                         \
-    /* Header lines put into every post, separated by the two characters \n. */                                       \
+    /* Header lines put into every post, separated by the two characters \n. */                                        \
     X(extraHeaders, SettingText<241>, .key = "ExtraHeaders", .type = Field::typeString, .minimum = 0, .maximum = 240,  \
       .help = "Header lines added to every post, separated by \\n", .older = "")
 

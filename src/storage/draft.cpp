@@ -555,6 +555,37 @@ std::string Draft::mailReplyText(const char *path) {
     return "To: " + to + "\nSubject: " + subject + "\n\n" + body;
 }
 
+bool Draft::cancelFill(Compose *c, const char *path, long long server) {
+    MessageFile::Data data;
+    if (!c || !path || !MessageFile::fileData(&data, path)) return false;
+    std::string msgid = isNone(data.msgid) ? "" : data.msgid;
+    std::string groups = isNone(data.newsgroups) ? "" : data.newsgroups;
+    MessageFile::fileFree(&data);
+    if (!MessageIds::isValid(msgid) || groups.empty()) return false;
+    setup(c, server, -1, nullptr, false);
+    c->newsgroups = groups;
+    c->subject = "cmsg cancel " + msgid;
+    c->control.push_back("Control: cancel " + msgid);
+    c->body = "This article was cancelled by its author.\n";
+    return true;
+}
+
+bool Draft::ownArticle(const char *path, long long serverNode) {
+    if (!path) return false;
+    char sent[StoragePaths::pathSize];
+    StoragePaths::pathSent(sent, sizeof sent);
+    size_t n = strlen(sent);
+    if (strncmp(path, sent, n) == 0 && path[n] == '/') return true;
+    StorageTree::Node server;
+    if (!StorageTree::instance().nodeRead(&server, serverNode) || server.type != NODE_SERVER) return false;
+    memset(server.server.password, 0, sizeof server.server.password);
+    MessageFile::Data data;
+    if (!MessageFile::fileData(&data, path)) return false;
+    bool own = !isNone(data.email) && Text::cmp(data.email, server.server.postMail, false) == 0;
+    MessageFile::fileFree(&data);
+    return own;
+}
+
 bool Draft::identityCheck(long long serverNode, bool alerts) {
     StorageTree::Node server;
     if (!StorageTree::instance().nodeRead(&server, serverNode) || server.type != NODE_SERVER) return true;

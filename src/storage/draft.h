@@ -148,6 +148,11 @@ public:
     static std::string mailtoReply(const char *path);
     // The same reply as text to paste into a mail program: To, Subject, a blank line, the body.
     static std::string mailReplyText(const char *path);
+    // The record of the cancel of an article (Control: cancel, its groups);
+    // the Cancel-Key comes with posting. False when the file has no Message-ID.
+    static bool cancelFill(Compose *c, const char *path, long long server);
+    // One's own article: in Sent Messages, or From the server's address.
+    static bool ownArticle(const char *path, long long server);
     // Whether the server posts as someone real; the alert names where to set it.
     static bool identityCheck(long long server, bool alerts);
 

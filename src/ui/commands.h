@@ -122,6 +122,8 @@ struct CommandTargets {
     X(MessageCreate,      STORAGE, NONE, "Message/Create ...", CMD_SEP, 'N', 0, NO_MARK, TOOLBAR(2, "Compose", "A new message to the selected newsgroup", FileIcon), t.storage->messageCreate()) \
     X(MessageEdit,        STORAGE, NONE, "Message/Edit ...",        0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageEdit()) \
     X(MessageReply,       STORAGE, NONE, "Message/Reply ...",       0, 'R', 0, NO_MARK, TOOLBAR(3, "Reply", "Reply to the selected message", ArrowBack), t.storage->messageReply()) \
+    X(MessageReplyAuthor, STORAGE, NONE, "Message/Reply to Author ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageReplyAuthor()) \
+    X(MessageCancel,      STORAGE, NONE, "Message/Cancel Message ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageCancel()) \
     /* Attachment */                                                                                                     \
     X(AttachActions,      MESSAGE, NONE, "Attachment/Actions ...",  0, 'L', 0, NO_MARK, NO_TOOLBAR, t.message->attachMenuAtButton()) \
     X(AttachViewAll,      MESSAGE, NONE, "Attachment/View All",     0, 'F', 0, NO_MARK, NO_TOOLBAR, t.message->attachViewAll()) \

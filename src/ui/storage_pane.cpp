@@ -1,5 +1,7 @@
 #include "ui/storage_pane.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QWidget>
@@ -20,8 +22,10 @@
 #include "message/message_format.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
+#include "storage/draft.h"
 #include "storage/message_file.h"
 #include "ui/color_bank.h"
+#include "ui/desktop_open.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/pane.h"
@@ -1043,6 +1047,59 @@ void StoragePane::messageReply() {
         return;
     }
     editWindowCreate(MainWindow::current()->frame(), srv->node, -1, path, true);
+}
+
+// The message file selected in the header list; empty (after an alert) when none.
+static std::string selectedFile(const char *what) {
+    char path[StorageTree::pathSize + 40];
+    Pane *h =
+        MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
+    if (!h || !h->paneCurrentFile(path, sizeof path)) {
+        Alert::display("Click on the message you want to %s, then try this operation again.", what);
+        return std::string();
+    }
+    return path;
+}
+
+void StoragePane::messageReplyAuthor() {
+    std::string path = selectedFile("reply to by e-mail");
+    if (path.empty()) return;
+    std::string url = Draft::mailtoReply(path.c_str());
+    if (url.empty()) {
+        alert("This message names no address to reply to.");
+        return;
+    }
+    if (DesktopOpen::openLink(url)) return;
+    if (Alert::choice("OK", "Copy Text", "%s",
+                      "No mail program is set for mailto: links on this desktop, so the e-mail reply cannot be "
+                      "handed over.  Copy its text to the clipboard?"))
+        QApplication::clipboard()->setText(QString::fromStdString(Draft::mailReplyText(path.c_str())));
+}
+
+void StoragePane::messageCancel() {
+    std::string path = selectedFile("cancel");
+    if (path.empty()) return;
+    MessageFile::Data data;
+    long long server = -1;
+    if (MessageFile::fileData(&data, path.c_str())) {
+        server = data.postServer;
+        MessageFile::fileFree(&data);
+    }
+    if (StorageItem *srv = list_->currentServer(); server <= 0 && srv) server = srv->node;
+    if (server <= 0 || !Draft::ownArticle(path.c_str(), server)) {
+        alert("Only your own articles can be cancelled: one in Sent Messages, or one from your account's address.");
+        return;
+    }
+    Draft::Compose c;
+    if (!Draft::cancelFill(&c, path.c_str(), server)) {
+        alert("This message has no Message-ID or newsgroups, so it cannot be cancelled.");
+        return;
+    }
+    if (!Alert::choice("Keep", "Cancel Message", "%s",
+                       "Post a cancel of this article?  Servers that honour it remove the article.") ||
+        !Draft::userExit(&c, Draft::EXIT_OUTBOX) || !Draft::fileUpdate(&c))
+        return;
+    TransferQueue::instance().requestUpload(server);
 }
 
 void StoragePane::selectionRestore() {

@@ -167,6 +167,10 @@ public:
     void messageCreate();
     void messageEdit();
     void messageReply();
+    // An e-mail reply through the desktop's mail program.
+    void messageReplyAuthor();
+    // The cancel of one's own article, posted at once.
+    void messageCancel();
     void groupSelect();
     void groupsRefresh();
 

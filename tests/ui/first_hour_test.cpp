@@ -3,6 +3,7 @@
 // folder and message that come back after a restart.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -14,6 +15,9 @@
 #include <QTextBrowser>
 #include <QToolBar>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "base/thread.h"
@@ -241,6 +245,77 @@ private slots:
         QVERIFY(windowToolbar);
         Settings::programDefaults(home->dir.c_str());
         Text::copy(storagePath, home->root(), sizeof storagePath);
+        MainWindow::destroy();
+    }
+
+    // Reply to Author hands a mailto: to the desktop's mail program; without
+    // one, the alert offers the reply's text for the clipboard.
+    void replyToAuthorGoesToTheMailProgramOrTheClipboard() {
+        StorageTree::Node s;
+        StorageTree::serverDefault(&s);
+        Text::copy(s.name, "Mail", sizeof s.name);
+        long long server = StorageTree::instance().serverCreate(&s);
+        QVERIFY(server != -1);
+        long long group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_HEADERS);
+        QVERIFY(group != -1);
+        QVERIFY(store(group, 1));
+        MainWindow *w = open();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return w->view()->storagePane()->list()->selectNode(group);
+        }));
+        HeaderList *list = HeaderListPane::current()->list();
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return list->fullCount() == 1 && !list->loading();
+        }));
+        {
+            WindowLock lock(w);
+            list->select(list->fullItemAt(0));
+        }
+        char chosen[400] = "";
+        QVERIFY(waitFor([&] { return w->view()->headersPane()->paneCurrentFile(chosen, sizeof chosen); }));
+
+        // Only scratch associations count, and none is set yet.
+        std::string root = std::string(home->root()) + "/xdg";
+        std::vector<std::pair<std::string, std::string>> saved;
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "DISPLAY"}) {
+            saved.emplace_back(v, getenv(v) ? getenv(v) : "");
+        }
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root + "/none").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+        setenv("DISPLAY", ":97", 1);
+        std::filesystem::create_directories(root + "/config");
+        std::filesystem::create_directories(root + "/data/applications");
+
+        QApplication::clipboard()->clear();
+        alerts().texts.clear();
+        alerts().answers = {true};
+        w->post(Command::MessageReplyAuthor);
+        QVERIFY(waitFor([] { return alerts().seen("No mail program is set for mailto:"); }));
+        QVERIFY(waitFor([] {
+            return QApplication::clipboard()->text().startsWith("To: w@example.com\nSubject: Re: Article 1\n");
+        }));
+        QVERIFY(QApplication::clipboard()->text().contains("> Body 1."));
+
+        std::string marker = root + "/mailto.txt", script = root + "/mailer.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " + marker + "\n";
+        chmod(script.c_str(), 0755);
+        std::ofstream(root + "/data/applications/vm-mailer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + script +
+                   " %u\nMimeType=x-scheme-handler/mailto;\n";
+        std::ofstream(root + "/config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/mailto=vm-mailer.desktop\n";
+        w->post(Command::MessageReplyAuthor);
+        QVERIFY(waitFor(
+            [&] { return slurp(marker).rfind("mailto:w@example.com?subject=Re%3A%20Article%201&body=", 0) == 0; },
+            10000));
+        for (const auto &[name, value] : saved) {
+            if (value.empty()) unsetenv(name.c_str());
+            else setenv(name.c_str(), value.c_str(), 1);
+        }
         MainWindow::destroy();
     }
 

@@ -74,6 +74,8 @@ std::vector<MenuRow> expectedMenus() {
         {{"Message", "Create ..."}, "MessageCreate", 'N'},
         {{"Message", "Edit ..."}, "MessageEdit", 0},
         {{"Message", "Reply ..."}, "MessageReply", 'R'},
+        {{"Message", "Reply to Author ..."}, "MessageReplyAuthor", 0},
+        {{"Message", "Cancel Message ..."}, "MessageCancel", 0},
         {{"Attachment", "Actions ..."}, "AttachActions", 'L'},
         {{"Attachment", "View All"}, "AttachViewAll", 'F'},
         {{"Transfer", "Catch-up", "Newsgroup"}, "CatchupGroup", 0},
