@@ -138,7 +138,7 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
     int exitCode;
     if (!commandArgs("compose", in, {"--no-archive"},
                      {"--newsgroups", "--subject", "--references", "--server", "--reply-to", "--followup-to",
-                      "--header", "--mail-reply-to"},
+                      "--header", "--mail-reply-to", "--attach"},
                      &args, &exitCode))
         return exitCode;
     if (!args.operands.empty()) return usageError("compose", "unexpected '" + args.operands[0] + "'");
@@ -224,6 +224,18 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
     if (args.given("--mail-reply-to")) c.replyTo = args.value("--mail-reply-to");
     c.noArchive = args.has("--no-archive");
     c.headers = args.all("--header");
+    if (args.given("--attach")) {
+        // The files as their own articles, posted after one another.
+        if (!Draft::identityCheck(c.server, true)) return exitFailed;
+        for (const std::string &file : args.all("--attach")) {
+            if (!Draft::binaryWrite(c, file, c.subject, &error)) {
+                problem(error);
+                return exitFailed;
+            }
+        }
+        // The text, when there is one, goes first as an article of its own.
+        if (body.find_first_not_of(" \t\n") == std::string::npos) return exitOk;
+    }
     return outboxPlace(&c);
 }
 

@@ -102,6 +102,8 @@ public:
         std::string subject, userAgent;
         // Further lines, each "Name: value", written after the program's own.
         std::vector<std::string> extra;
+        // The body goes out as it is, neither wrapped nor converted (yEnc data).
+        bool rawBody = false;
     };
 
     // Line sources and sinks. A source returns 1 with a line (no line end), 0 at the

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "base/alert.h"
 #include "base/text.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
+#include "message/yenc_decoder.h"
+#include "message/yenc_encoder.h"
 #include "settings/storage_settings.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
@@ -392,8 +397,10 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
         if (!dup) info.extra.push_back(hname + ": " + headerClean(value));
     }
     memset(server.server.password, 0, sizeof server.server.password);
-    std::string body = bodyLines(c->body);
-    info.charset = charsetFor({info.subject, info.author, info.organization, body});
+    std::string body = c->rawBody ? c->body : bodyLines(c->body);
+    info.rawBody = c->rawBody;
+    info.charset = c->rawBody ? charsetFor({info.subject, info.author, info.organization})
+                              : charsetFor({info.subject, info.author, info.organization, body});
 
     char dir[StoragePaths::pathSize];
     if (c->exit == EXIT_OUTBOX) StoragePaths::pathOutbox(dir, sizeof dir);
@@ -594,6 +601,128 @@ bool Draft::identityCheck(long long serverNode, bool alerts) {
         Alert::display(alertExampleIdentity, server.name, server.server.postName, server.server.postMail, server.name);
     memset(server.server.password, 0, sizeof server.server.password);
     return !example;
+}
+
+namespace {
+std::string xmlText(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        if (ch == '&') out += "&amp;";
+        else if (ch == '<') out += "&lt;";
+        else if (ch == '>') out += "&gt;";
+        else if (ch == '"') out += "&quot;";
+        else out += ch;
+    }
+    return out;
+}
+} // namespace
+
+bool Draft::binaryWrite(const Compose &base, const std::string &file, const std::string &subject, std::string *error,
+                        std::vector<std::string> *paths) {
+    auto fail = [error](const std::string &why) {
+        if (error) *error = why;
+        return false;
+    };
+    std::string data;
+    {
+        FILE *f = fopen(file.c_str(), "rb");
+        if (!f) return fail("'" + file + "' cannot be read: " + strerror(errno));
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+        bool bad = ferror(f);
+        fclose(f);
+        if (bad) return fail("'" + file + "' cannot be read");
+    }
+    if (data.empty()) return fail("'" + file + "' is empty");
+    std::string name = headerClean(leafOf(file));
+    const size_t partSize = size_t(messageBinaryPartKB) * 1024;
+    const uint32_t total = uint32_t((data.size() + partSize - 1) / partSize);
+    const uint32_t fileCrc = YencDecoder::crc32(0, data.data(), data.size());
+    struct Written {
+        std::string path, msgid;
+        uint64_t bytes;
+    };
+    std::vector<Written> written;
+    auto undo = [&written]() {
+        for (const Written &w : written) removeMessage(w.path);
+    };
+    for (uint32_t i = 1; i <= total; ++i) {
+        Compose c;
+        setup(&c, base.server, -1, nullptr, false);
+        c.newsgroups = base.newsgroups;
+        c.followupTo = base.followupTo;
+        c.replyTo = base.replyTo;
+        c.noArchive = base.noArchive;
+        c.headers = base.headers;
+        c.subject = (subject.empty() ? "" : subject + " - ") + "\"" + name + "\" yEnc (" + std::to_string(i) + "/" +
+                    std::to_string(total) + ")";
+        YencEncoder::Part part;
+        part.name = name;
+        part.fileSize = data.size();
+        part.part = i;
+        part.total = total;
+        part.begin = uint64_t(i - 1) * partSize + 1;
+        part.fileCrc = fileCrc;
+        size_t len = std::min(partSize, data.size() - size_t(part.begin - 1));
+        c.body = YencEncoder::part(part, (const unsigned char *)data.data() + part.begin - 1, len);
+        c.rawBody = true;
+        c.exit = EXIT_OUTBOX;
+        std::string path;
+        if (!fileWrite(&c, "", &path)) {
+            undo();
+            return fail("part " + std::to_string(i) + " of '" + name + "' could not be written to the Outbox");
+        }
+        MessageFile::Data d;
+        std::string msgid;
+        uint64_t bytes = 0;
+        if (MessageFile::fileData(&d, path.c_str())) {
+            msgid = isNone(d.msgid) ? "" : d.msgid;
+            bytes = d.size;
+            MessageFile::fileFree(&d);
+        }
+        written.push_back({path, msgid, bytes});
+    }
+
+    // The NZB of the posting beside where its articles go once sent.
+    StorageTree::Node server;
+    std::string poster;
+    if (StorageTree::instance().nodeRead(&server, base.server) && server.type == NODE_SERVER) {
+        poster = std::string(server.server.postName) + " <" + server.server.postMail + ">";
+        memset(server.server.password, 0, sizeof server.server.password);
+    }
+    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+                      "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" "
+                      "\"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
+                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    nzb +=
+        " <file poster=\"" + xmlText(poster) + "\" date=\"" + std::to_string(time(nullptr)) + "\" subject=\"" +
+        xmlText((subject.empty() ? "" : subject + " - ") + "\"" + name + "\" yEnc (1/" + std::to_string(total) + ")") +
+        "\">\n  <groups>\n";
+    for (const std::string &g : newsgroupsSplit(base.newsgroups)) nzb += "   <group>" + xmlText(g) + "</group>\n";
+    nzb += "  </groups>\n  <segments>\n";
+    for (size_t i = 0; i < written.size(); ++i) {
+        std::string id = written[i].msgid;
+        if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+        nzb += "   <segment bytes=\"" + std::to_string(written[i].bytes) + "\" number=\"" + std::to_string(i + 1) +
+               "\">" + xmlText(id) + "</segment>\n";
+    }
+    nzb += "  </segments>\n </file>\n</nzb>\n";
+    char sent[StoragePaths::pathSize];
+    StoragePaths::pathSent(sent, sizeof sent);
+    std::string nzbPath = std::string(sent) + "/" + name + ".nzb";
+    FILE *out = fopen(nzbPath.c_str(), "wb");
+    bool nzbOk = out && fwrite(nzb.data(), 1, nzb.size(), out) == nzb.size();
+    if (out && fclose(out) != 0) nzbOk = false;
+    if (!nzbOk) {
+        undo();
+        return fail("the NZB file '" + nzbPath + "' could not be written");
+    }
+    if (paths)
+        for (const Written &w : written) paths->push_back(w.path);
+    long long node;
+    if (StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &node)) StorageTree::instance().nodeUpdate(node);
+    return true;
 }
 
 // ---- the Newsgroups field ----------------------------------------------------------

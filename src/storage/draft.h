@@ -58,6 +58,7 @@ public:
         std::vector<std::string> headers; // further "Name: value" lines, checked by headerCheck
         bool toPoster = false;            // the article answered says Followup-To: poster
         std::vector<std::string> control; // lines only the program sets: Control, Supersedes
+        bool rawBody = false;             // the body is yEnc data: written as it is
     };
 
     // Called by fill once the Subject and Newsgroups texts are known, before the
@@ -155,6 +156,15 @@ public:
     static bool ownArticle(const char *path, long long server);
     // Whether the server posts as someone real; the alert names where to set it.
     static bool identityCheck(long long server, bool alerts);
+
+    // A binary file as yEnc articles of BinaryPartKB each, "NAME (i/N)" subjects
+    // in the ""name" yEnc (i/N)" form, written to the Outbox in order with
+    // an NZB 1.1 file of them in Sent Messages. The record gives the server,
+    // the newsgroups and the header fields; `subject` goes before the name
+    // (empty: the name alone). False with a reason; parts written before a
+    // failure are removed.
+    static bool binaryWrite(const Compose &base, const std::string &file, const std::string &subject,
+                            std::string *error, std::vector<std::string> *paths = nullptr);
 
     // ---- The Newsgroups field.
 

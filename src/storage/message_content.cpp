@@ -495,11 +495,25 @@ bool MessageContent::fileWrite(TextFile *file, const HeaderBlock::SendInfo *info
     size_t width = send.lineLength && send.lineLength <= writeWidthMax ? send.lineLength : writeWidthMax;
     std::string_view text(body ? body : "");
     uint32_t lines = 0;
-    if (!Wrapper::wordWrap(text, &lines, false, 0, width, bufLineCount, true)) return false;
     HeaderBlock header;
-    if (!header.write(file, &send, lines)) return false;
-    Writer w{file, send.charset, {}, true};
-    if (!Wrapper::wordWrap(text, &w, false, 0, width, writeLine, true) || !w.ok) return false;
+    if (send.rawBody) {
+        for (char ch : text) lines += ch == '\n';
+        if (!text.empty() && text.back() != '\n') ++lines;
+        if (!header.write(file, &send, lines)) return false;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            std::string line(text.substr(at, end - at));
+            if (file->write(line.c_str()) != DiskFile::OK) return false;
+            at = end + 1;
+        }
+    } else {
+        if (!Wrapper::wordWrap(text, &lines, false, 0, width, bufLineCount, true)) return false;
+        if (!header.write(file, &send, lines)) return false;
+        Writer w{file, send.charset, {}, true};
+        if (!Wrapper::wordWrap(text, &w, false, 0, width, writeLine, true) || !w.ok) return false;
+    }
     if (file->flush() != DiskFile::OK) return false;
     char path[DiskFile::pathMax + 1];
     if (file->pathGet(path, sizeof path) != DiskFile::OK) return false;

@@ -255,4 +255,46 @@ TEST_F(PostingServerTest, SupersedeReplacesTheArticle) {
     EXPECT_NE(refused.err.find("one's own article"), std::string::npos) << refused.err;
 }
 
+TEST_F(PostingServerTest, ABinaryPostedInPartsDecodesBackIdentical) {
+    std::string data(3 * 1024 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char &ch : data) {
+        x = x * 1103515245u + 12345u;
+        ch = char(x >> 23);
+    }
+    std::string file = work_ + "/picture.bin";
+    std::ofstream(file, std::ios::binary) << data;
+    CliResult c = run({"compose", "--newsgroups", "local.test", "--subject", "A test file", "--attach", file});
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> parts = files("Outbox");
+    ASSERT_EQ(parts.size(), 5u); // 3 MB in parts of 700 KB
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(headerValue(slurp(parts[i]), "Subject"),
+                  "A test file - \"picture.bin\" yEnc (" + std::to_string(i + 1) + "/5)");
+    std::vector<std::string> nzb;
+    for (const std::string &f : files("Sent Messages"))
+        if (f.size() > 4 && f.substr(f.size() - 4) == ".nzb") nzb.push_back(slurp(f));
+    ASSERT_EQ(nzb.size(), 1u);
+    EXPECT_NE(nzb[0].find("nzb-1.1.dtd"), std::string::npos);
+    EXPECT_NE(nzb[0].find("<group>local.test</group>"), std::string::npos);
+    EXPECT_NE(nzb[0].find("number=\"5\""), std::string::npos);
+
+    CliResult p = run({"post"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.err.find("posted 5 of 5 articles"), std::string::npos) << p.err;
+    run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"});
+    ASSERT_EQ(run({"fetch"}).status, 0);
+    std::vector<std::string> fetched = files("local.test");
+    ASSERT_EQ(fetched.size(), 5u);
+    std::string out = work_ + "/decoded";
+    fs::create_directories(out);
+    std::vector<std::string> args = {"decode"};
+    args.insert(args.end(), fetched.rbegin(), fetched.rend()); // any order
+    args.push_back("--to");
+    args.push_back(out);
+    CliResult d = run(args);
+    ASSERT_EQ(d.status, 0) << d.err << d.out;
+    EXPECT_TRUE(slurp(out + "/picture.bin") == data);
+}
+
 } // namespace
