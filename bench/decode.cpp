@@ -26,6 +26,7 @@
 #include "message/attachment_decoder.h"
 #include "message/uu_decoder.h"
 #include "message/yenc_decoder.h"
+#include "message/yenc_encoder.h"
 
 namespace {
 
@@ -210,10 +211,24 @@ int main(int argc, char **argv) {
         return yCopy[yCopy.size() / 2] == yText[yText.size() / 2];
     });
 
+    // The encoder's kernel on the same data, memory to memory, against memcpy of its input.
+    std::string yEncoded;
+    yEncoded.reserve(yText.size() + 1024);
+    double tYe = median(runs, [&] {
+        yEncoded.clear();
+        YencEncoder::encode((const unsigned char *)yData.data(), yData.size(), &yEncoded);
+        return yEncoded.size() >= yData.size();
+    });
+    std::string yPlain(yData.size(), '\0');
+    double tCopyIn = median(runs, [&] {
+        memcpy(yPlain.data(), yData.data(), yData.size());
+        return yPlain[yPlain.size() / 2] == yData[yData.size() / 2];
+    });
+
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 
-    if (tUU < 0 || tUUsys < 0 || tB64 < 0 || tB64sys < 0 || tUUk < 0 || tB64k < 0 || tY < 0 || tYk < 0) {
+    if (tUU < 0 || tUUsys < 0 || tB64 < 0 || tB64sys < 0 || tUUk < 0 || tB64k < 0 || tY < 0 || tYk < 0 || tYe < 0) {
         fprintf(stderr, "bench_decode: a decoding failed\n");
         return 1;
     }
@@ -233,6 +248,8 @@ int main(int argc, char **argv) {
     printf("decode_yenc_kernel: %.0f MB/s (%s)\n", mbs(yBytes, tYk), YencDecoder::kernelName());
     printf("memcpy: %.0f MB/s\n", mbs(yBytes, tCopy));
     printf("yenc_kernel_vs_memcpy: %.2f x (at least 0.20)\n", tCopy / tYk);
+    printf("yenc_encode: %.0f MB/s\n", mbs(double(yData.size()), tYe));
+    printf("yenc_encode_vs_memcpy: %.2f x (at least 0.2)\n", tCopyIn / tYe);
     printf("decode_identical: %d\n", uuSame && b64Same && ySame ? 1 : 0);
     return uuSame && b64Same && ySame ? 0 : 1;
 }
