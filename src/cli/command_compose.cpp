@@ -187,7 +187,7 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
     if (reply) {
         // As the window's reply: attribution and quoted text, then the new
         // text, then the signature when it goes into replies.
-        Draft::setup(&c, server.node, -1, source.c_str(), true);
+        Draft::setup(&c, server.inode, -1, source.c_str(), true);
         if (!Draft::fill(&c)) {
             problem("'" + source + "' could not be read");
             return exitFailed;
@@ -209,7 +209,7 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
             return exitOk;
         }
     } else {
-        Draft::setup(&c, server.node, -1, nullptr, false);
+        Draft::setup(&c, server.inode, -1, nullptr, false);
         // A new message gets the signature after its text, as in the window.
         c.body = body;
         if (!Draft::fill(&c)) return exitFailed;
@@ -251,7 +251,7 @@ static int ownSource(const std::string &what, const char *command, const Storage
         problem("'" + *path + "' is not a message file that can be read");
         return exitFailed;
     }
-    bool own = Draft::ownArticle(path->c_str(), server.node);
+    bool own = Draft::ownArticle(path->c_str(), server.inode);
     bool hasId = data.msgid && MessageIds::isValid(data.msgid);
     MessageFile::fileFree(&data);
     if (!hasId) {
@@ -278,7 +278,7 @@ int cancelCommand(Session &session, const std::vector<std::string> &in) {
     std::string path;
     if (int r = ownSource(args.operands[0], "cancel", server, &path); r != exitOk) return r;
     Draft::Compose c;
-    if (!Draft::cancelFill(&c, path.c_str(), server.node)) {
+    if (!Draft::cancelFill(&c, path.c_str(), server.inode)) {
         problem("'" + path + "' names no newsgroups to cancel it in");
         return exitFailed;
     }
@@ -309,7 +309,7 @@ int supersedeCommand(Session &session, const std::vector<std::string> &in) {
     MessageFile::fileFree(&data);
 
     Draft::Compose c;
-    Draft::setup(&c, server.node, -1, nullptr, false);
+    Draft::setup(&c, server.inode, -1, nullptr, false);
     c.body = body;
     if (!Draft::fill(&c)) return exitFailed;
     c.newsgroups = groups;

@@ -207,7 +207,7 @@ std::string NntpSession::cancelSecret(long long serverNode) {
 }
 
 bool NntpSession::uploadSendLock(const std::string &msgid, const std::string &target) {
-    std::string secret = cancelSecret(server_.node);
+    std::string secret = cancelSecret(server_.inode);
     if (secret.empty()) return true; // posted without a lock rather than not at all
     bool ok = true;
     if (!target.empty()) {

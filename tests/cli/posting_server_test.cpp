@@ -284,7 +284,10 @@ TEST_F(PostingServerTest, ABinaryPostedInPartsDecodesBackIdentical) {
     EXPECT_NE(p.err.find("posted 5 of 5 articles"), std::string::npos) << p.err;
     run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"});
     ASSERT_EQ(run({"fetch"}).status, 0);
-    std::vector<std::string> fetched = files("local.test");
+    // The suite's server keeps what earlier tests posted: only this posting's parts.
+    std::vector<std::string> fetched;
+    for (const std::string &f : files("local.test"))
+        if (headerValue(slurp(f), "Subject").find("\"picture.bin\" yEnc") != std::string::npos) fetched.push_back(f);
     ASSERT_EQ(fetched.size(), 5u);
     std::string out = work_ + "/decoded";
     fs::create_directories(out);
