@@ -97,33 +97,23 @@ int loadUnsigned(void *to, const void *from, unsigned long toSize, const Text::I
     return Field::resultOK;
 }
 
+// A variable of the type read from where it lies, whatever its alignment.
+template <class T>
+T fromBytes(const void *from) {
+    T x;
+    memcpy(&x, from, sizeof x);
+    return x;
+}
+
 int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *index,
                  long long minimum, long long maximum, Check check, unsigned bytes) {
     if (!to || toSize == 0) return Field::resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < bytes) return Field::resultMalformed;
-    unsigned long long v = 0;
-    switch (bytes) {
-    case 1: v = *(const uint8_t *)from; break;
-    case 2: {
-        uint16_t x;
-        memcpy(&x, from, 2);
-        v = x;
-        break;
-    }
-    case 4: {
-        uint32_t x;
-        memcpy(&x, from, 4);
-        v = x;
-        break;
-    }
-    default: {
-        uint64_t x;
-        memcpy(&x, from, 8);
-        v = x;
-        break;
-    }
-    }
+    unsigned long long v = bytes == 1   ? fromBytes<uint8_t>(from)
+                           : bytes == 2 ? fromBytes<uint16_t>(from)
+                           : bytes == 4 ? fromBytes<uint32_t>(from)
+                                        : fromBytes<uint64_t>(from);
     if (int r = limitUnsigned(v, minimum, maximum)) return r;
     if (check && !check(from)) return Field::resultRefused;
     if (index) {
@@ -179,27 +169,9 @@ int saveSigned(void *to, const void *from, unsigned long toSize, unsigned long f
     if (!to || toSize == 0) return Field::resultMalformed;
     *(char *)to = 0;
     if (!from || fromSize < bytes) return Field::resultMalformed;
-    long long v;
-    switch (bytes) {
-    case 2: {
-        int16_t x;
-        memcpy(&x, from, 2);
-        v = x;
-        break;
-    }
-    case 4: {
-        int32_t x;
-        memcpy(&x, from, 4);
-        v = x;
-        break;
-    }
-    default: {
-        int64_t x;
-        memcpy(&x, from, 8);
-        v = x;
-        break;
-    }
-    }
+    long long v = bytes == 2   ? fromBytes<int16_t>(from)
+                  : bytes == 4 ? fromBytes<int32_t>(from)
+                               : fromBytes<int64_t>(from);
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(from)) return Field::resultRefused;
     char buf[24];

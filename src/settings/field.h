@@ -47,8 +47,9 @@ public:
     typedef bool (*Check)(const void *value);
     // (destination, source, destination size, source size, index, minimum,
     // maximum, check). Loads take a text source; saves write a text destination.
-    typedef int (*Convert)(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
-                           const Text::Index *index, long long minimum, long long maximum, Check check);
+    using Converter = int(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
+                          const Text::Index *index, long long minimum, long long maximum, Check check);
+    using Convert = Converter *;
 
     // Limits meaning "none".
     static constexpr long long noMinimum = INT64_MIN;
@@ -88,68 +89,14 @@ public:
     // value that passes every rule. `from` is a NUL-terminated text; fromSize
     // is not looked at beyond it.
     struct Load {
-        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                               long long, Check);
-        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                            long long, Check);
-        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                         Check);
-        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                       Check);
-        static int string(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                          Check);
-        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                         Check);
+        static Converter convertBool, dateTime, convertDouble, convertFloat, convertInt16, convertInt32, convertInt64,
+            phnum, rgb, string, convertUint8, convertUint16, convertUint32, convertUint64, usecs;
     };
     // Variable to text. Each checks the value against the limits and the check
     // function first; a value outside them gives an empty text and 2, 3 or 4.
     // `fromSize` is the variable's size (a text's capacity).
     struct Save {
-        static int convertBool(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                               long long, Check);
-        static int dateTime(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                            long long, Check);
-        static int convertDouble(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int convertFloat(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertInt16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertInt32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertInt64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int phnum(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                         Check);
-        static int rgb(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                       Check);
-        static int convertUint8(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                long long, Check);
-        static int convertUint16(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int convertUint32(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int convertUint64(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long,
-                                 long long, Check);
-        static int usecs(void *, const void *, unsigned long, unsigned long, const Text::Index *, long long, long long,
-                         Check);
+        static Converter convertBool, dateTime, convertDouble, convertFloat, convertInt16, convertInt32, convertInt64,
+            phnum, rgb, convertUint8, convertUint16, convertUint32, convertUint64, usecs;
     };
 };

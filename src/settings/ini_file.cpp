@@ -411,16 +411,19 @@ DiskFile::Error IniFile::store(bool secret, bool backup) {
     return storeLines(text, secret, backup);
 }
 
+// A file name that cannot be made into the file's path: said, and the state cleared.
+DiskFile::Error IniFile::pathRefused() {
+    record(errOpen, DiskFile::PATH_INVALID, ".ini");
+    alert();
+    DiskFile::Error result = first_;
+    reset();
+    return result;
+}
+
 DiskFile::Error IniFile::write(Section **sections, const char *name) {
     LockGuard held(lock_);
     reset();
-    if (!pathsSet(name)) {
-        record(errOpen, DiskFile::PATH_INVALID, ".ini");
-        alert();
-        DiskFile::Error result = first_;
-        reset();
-        return result;
-    }
+    if (!pathsSet(name)) return pathRefused();
     bool missing = false;
     DiskFile::Error r = DiskFile::OK;
     const bool good = loadGood(sections, iniPath_, ".ini", &missing, &r);
@@ -525,13 +528,7 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
     LockGuard held(lock_);
     reset();
     bool secret = secretList(sections);
-    if (!pathsSet(name)) {
-        record(errOpen, DiskFile::PATH_INVALID, ".ini");
-        alert();
-        DiskFile::Error result = first_;
-        reset();
-        return result;
-    }
+    if (!pathsSet(name)) return pathRefused();
 
     // The file replaced is kept as the backup when it is a good one.
     bool missing = false;
