@@ -222,7 +222,10 @@ extern Field::Rgb colorSettings[colorCount];
     X(messageCrosspostAskAbove, uint16_t, .key = "CrosspostAskAbove", .type = Field::typeUint16, .fresh = "4",         \
       .minimum = 1, .maximum = 100, .help = "Ask before posting to more newsgroups than this without Followup-To")     \
     X(messageBinaryPartKB, uint16_t, .key = "BinaryPartKB", .type = Field::typeUint16, .fresh = "700", .minimum = 50,  \
-      .maximum = 10000, .help = "Size of one part of a posted binary file, in KB")
+      .maximum = 10000, .help = "Size of one part of a posted binary file, in KB")                                     \
+    X(messageReplyBelowQuote, bool, .key = "ReplyCursorBelowQuote", .type = Field::typeBool, .fresh = "Yes",           \
+      .names = Text::indexNoYes, .help = "Start writing a reply below the quoted text?",                               \
+      .shown = {SettingPlace::composing, 7, "Start replies below the quoted text"})
 
 #define VM_KILLFILE_SETTINGS(X, B)                                                                                     \
     X(killfileApplyToDownload, bool, .key = "ApplyToDownload", .type = Field::typeBool, .fresh = "No",                 \
