@@ -121,6 +121,7 @@ MenuItem *menuItem(PopUpMenu *menu, const Row &r, const char *label, int column)
     if (column >= 0) m.addInt("column", column);
     MenuItem *it = menu->addItem(new MenuItem(label, m, r.key));
     if (r.flags & (CMD_CHECK | CMD_COLUMNS)) it->setCheckable(true);
+    it->setPlainKey(r.plain);
     return it;
 }
 

@@ -60,7 +60,8 @@ struct CommandTargets {
 // One row per command:
 //   X(name, runs, needs, menu path, flags, Ctrl key, plain key, setting, toolbar, handler)
 // The menu path ends in the item's label ("" for a command in no menu of the
-// menu bar). `setting` is the bool a check item shows (an expression of the
+// menu bar). A plain key is shown beside the item's label; no key, Ctrl or
+// plain, stands for two commands. `setting` is the bool a check item shows (an expression of the
 // column `c` for CMD_COLUMNS rows), NO_MARK for none. `toolbar` is
 // TOOLBAR(place from the left, label, tip, icon) or NO_TOOLBAR; icon names a
 // QStyle::StandardPixmap without its SP_ prefix. The handler is a statement over `t`, a
@@ -97,6 +98,14 @@ struct CommandTargets {
     X(CharacterSet,       MESSAGE, NONE, "View/Message/Character set ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->charsetStart()) \
     X(MessageColumn,      MESSAGE, NONE, "View/Message/", CMD_SEP | CMD_COLUMNS, 0, 0, &columnSettings[c].message, NO_TOOLBAR, t.message->resize()) \
     X(Toolbar,            WINDOW,  NONE, "View/Toolbar",  CMD_SEP | CMD_CHECK, 0, 0, &windowToolbar, NO_TOOLBAR, t.window->toolbarApply()) \
+    /* Go: the plain keys answer in the header list and the message view */                                         \
+    X(NextUnread,         HEADERS, NONE, "Go/Next Unread",          0, 0, 'N', NO_MARK, TOOLBAR(5, "Next Unread", "Go to the next unread message", ArrowForward), t.list->navigateUnread()) \
+    X(Next,               HEADERS, NONE, "Go/Next Message",   CMD_SEP, 0, ']', NO_MARK, NO_TOOLBAR, t.list->navigate(true)) \
+    X(Previous,           HEADERS, NONE, "Go/Previous Message",     0, 0, '[', NO_MARK, NO_TOOLBAR, t.list->navigate(false)) \
+    X(NextThread,         HEADERS, NONE, "Go/Next Thread",    CMD_SEP, 0, '>', NO_MARK, NO_TOOLBAR, t.list->navigateThread(true)) \
+    X(PreviousThread,     HEADERS, NONE, "Go/Previous Thread",      0, 0, '<', NO_MARK, NO_TOOLBAR, t.list->navigateThread(false)) \
+    X(StorageNext,        STORAGE, NONE, "Go/Next Folder or Newsgroup", CMD_SEP, 0, '}', NO_MARK, NO_TOOLBAR, t.storage->list()->navigate(true)) \
+    X(StoragePrevious,    STORAGE, NONE, "Go/Previous Folder or Newsgroup", 0, 0, '{', NO_MARK, NO_TOOLBAR, t.storage->list()->navigate(false)) \
     /* Message */                                                                                                        \
     X(MarkDownload,       HEADERS_WORKER, NEWS_CURRENT, "Message/Download/Mark/Current Selected", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileDownloadSelected(true)) \
     X(MarkThreadDownload, HEADERS_WORKER, NEWS_CURRENT, "Message/Download/Mark/Thread", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileDownloadThread(true)) \
@@ -126,7 +135,7 @@ struct CommandTargets {
     X(MessageCancel,      STORAGE, NONE, "Message/Cancel Message ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageCancel()) \
     /* Attachment */                                                                                                     \
     X(AttachActions,      MESSAGE, NONE, "Attachment/Actions ...",  0, 'L', 0, NO_MARK, NO_TOOLBAR, t.message->attachMenuAtButton()) \
-    X(AttachViewAll,      MESSAGE, NONE, "Attachment/View All",     0, 'F', 0, NO_MARK, NO_TOOLBAR, t.message->attachViewAll()) \
+    X(AttachViewAll,      MESSAGE, NONE, "Attachment/View All",     0, 'O', 0, NO_MARK, NO_TOOLBAR, t.message->attachViewAll()) \
     X(AttachView,         MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->attachExecute(MessagePane::ATTACH_VIEW, size_t(t.m->getInt("index")), nullptr)) \
     X(AttachSaveAs,       MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->attachExecute(MessagePane::ATTACH_ASK, size_t(t.m->getInt("index")), nullptr)) \
     X(AttachSave,         MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->attachExecute(MessagePane::ATTACH_SAVE, size_t(t.m->getInt("index")), t.m->getString("path").c_str())) \
@@ -160,8 +169,6 @@ struct CommandTargets {
     X(GroupHeaders,       STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupDownloadSet(DOWNLOAD_HEADERS)) \
     X(GroupBodies,        STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupDownloadSet(DOWNLOAD_BODIES)) \
     X(GroupCharset,       STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupCharset()) \
-    X(StoragePrevious,    STORAGE, NONE, "", 0, 0, '{', NO_MARK, NO_TOOLBAR, t.storage->list()->navigate(false)) \
-    X(StorageNext,        STORAGE, NONE, "", 0, 0, '}', NO_MARK, NO_TOOLBAR, t.storage->list()->navigate(true)) \
     X(StorageOpen,        STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->list()->openCurrent()) \
     X(SelectionRestore,   STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->selectionRestore()) \
     /* No menu: the header list's */                                                                                   \
@@ -170,9 +177,6 @@ struct CommandTargets {
     X(ReaderStop,         READER,  NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->readerStop()) \
     X(HeaderOpen,         HEADERS, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->openCurrent()) \
     X(HeaderMenu,         HEADERS, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->menuRun()) \
-    X(Previous,           HEADERS, NONE, "", 0, 0, '[', NO_MARK, NO_TOOLBAR, t.list->navigate(false)) \
-    X(Next,               HEADERS, NONE, "", 0, 0, ']', NO_MARK, NO_TOOLBAR, t.list->navigate(true)) \
-    X(NextUnread,         HEADERS, NONE, "", 0, 0, 0, NO_MARK, TOOLBAR(5, "Next Unread", "Go to the next unread message", ArrowForward), t.list->navigateUnread()) \
     /* No menu: the message view's */                                                                                 \
     X(Redisplay,          MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->redisplay()) \
     X(FontFollow,         MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->fontFollow()) \

@@ -320,6 +320,24 @@ void ComposeWindow::startFilling() {
     if (!started) closeNow();
 }
 
+// The attribution line and the quoted lines come first; writing starts on an
+// empty line after them, before the signature when there is one.
+void ComposeWindow::cursorBelowQuote() {
+    QTextBlock after = body_->document()->findBlockByNumber(int(compose_.quotedLines) + 1);
+    QTextCursor c(body_->document());
+    if (!after.isValid()) {
+        c.movePosition(QTextCursor::End);
+    } else {
+        c.setPosition(after.position());
+        if (!after.text().isEmpty()) {
+            c.insertText("\n");
+            c.movePosition(QTextCursor::PreviousCharacter);
+        }
+    }
+    body_->setTextCursor(c);
+    body_->ensureCursorVisible();
+}
+
 void ComposeWindow::appendLine(const std::string &line) {
     QTextCursor c(body_->document());
     c.movePosition(QTextCursor::End);
@@ -417,10 +435,12 @@ void ComposeWindow::messageReceived(Message *m) {
             mailReply();
             break;
         }
+        // Before undo starts: the empty line made for the reply is no edit.
+        if (compose_.reply && messageReplyBelowQuote) cursorBelowQuote();
+        else body_->moveCursor(QTextCursor::Start);
         body_->document()->setUndoRedoEnabled(true);
         body_->setReadOnly(false);
         body_->setTextInteractionFlags(Qt::TextEditorInteraction);
-        body_->moveCursor(QTextCursor::Start);
         if (compose_.reply || !compose_.sourcePath.empty() || !subject_->text().isEmpty()) body_->setFocus();
         else subject_->setFocus();
         break;

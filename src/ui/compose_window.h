@@ -85,6 +85,7 @@ private:
     void buildMenus();
     void startFilling();
     void appendLine(const std::string &line);
+    void cursorBelowQuote();
     void userExit(Draft::ExitType exit, bool sendNow = false);
     // Followup-To: poster on the article answered: said, then the e-mail reply.
     void mailReply();

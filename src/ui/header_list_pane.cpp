@@ -1136,6 +1136,30 @@ void HeaderList::navigateUnread() {
         MainWindow::current()->view()->status("No more unread messages below this one.");
 }
 
+void HeaderList::navigateThread(bool next) {
+    int32_t n = visibleCount();
+    if (n == 0) return;
+    int32_t at = current_ ? visibleIndexOf(rowOf(current_)) : -1;
+    // The top row of the current thread.
+    int32_t top = at;
+    while (top > 0 && visibleItemAt(top)->outlineLevel() > 0) --top;
+    int32_t to = -1;
+    if (next) {
+        for (int32_t i = at < 0 ? 0 : at + 1; i < n && to < 0; ++i)
+            if (visibleItemAt(i)->outlineLevel() == 0) to = i;
+    } else {
+        for (int32_t i = (at < 0 ? n : top) - 1; i >= 0 && to < 0; --i)
+            if (visibleItemAt(i)->outlineLevel() == 0) to = i;
+    }
+    if (to < 0) {
+        if (MainWindow::current() && MainWindow::current()->view())
+            MainWindow::current()->view()->status(next ? "No thread below this one." : "No thread above this one.");
+        return;
+    }
+    selectVisible(to);
+    scrollToSelection();
+}
+
 bool HeaderList::postingParts(const HeaderRow *row, std::vector<std::pair<HeaderRow *, uint32_t>> *rows,
                               unsigned long *parts) const {
     std::string base;

@@ -153,6 +153,9 @@ public:
     // The next unread row below the current one (the first when none is current),
     // inside collapsed threads too; rows the filter hides are passed over.
     void navigateUnread();
+    // The first shown message of the next thread, or the first of the thread
+    // before the current one; without threads, the next or previous row.
+    void navigateThread(bool next);
     // The row of the file named `name` is selected when the read that runs ends.
     void selectAfterRead(long long node, const std::string &name) {
         selectAfterNode_ = node;

@@ -244,13 +244,11 @@ private slots:
                        "> \n"
                        "> Split with a slow and a fast pointer, sort both halves, merge.\n";
         QCOMPARE(w->bodyText()->toPlainText(), want);
-        QCOMPARE(w->bodyText()->textCursor().position(), 0);
+        // Writing starts below the quote.
+        QCOMPARE(w->bodyText()->textCursor().position(), int(want.size()));
         QVERIFY(!w->bodyText()->isReadOnly());
 
         // An answer below the quote, then the screenshot.
-        QTextCursor c = w->bodyText()->textCursor();
-        c.movePosition(QTextCursor::End);
-        w->bodyText()->setTextCursor(c);
         w->bodyText()->setFocus();
         QTest::keyClick(w->bodyText(), Qt::Key_Return);
         QTest::keyClicks(w->bodyText(), "Thanks, the slow and fast pointer split is what I was missing. It keeps the "
@@ -495,6 +493,46 @@ private slots:
         QVERIFY(waitFor([&] { return host.isNull(); }));
         QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
         QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
+    }
+
+    // Where a reply's cursor starts: on an empty line between the quote and the
+    // signature, at the end of a quote without one, at the top when the
+    // setting is off. The empty line made is no edit to undo.
+    void replyCursorFollowsItsSetting() {
+        std::string sig = home->dir + "/sig-reply.txt";
+        std::ofstream(sig) << "-- \nSam Poster\n";
+        Text::copy(sigFilename, sig, sizeof sigFilename);
+        const QString quote = "Jane Doe wrote:\n"
+                              "> Merge sort is the usual answer: it needs no random access and\n"
+                              "> keeps equal keys in their order.\n"
+                              ">>> Is there a way without extra memory?\n"
+                              ">> Only with recursion.\n"
+                              "> \n"
+                              "> Split with a slow and a fast pointer, sort both halves, merge.\n";
+        struct {
+            bool below, signature;
+            QString text;
+            int cursor;
+        } cases[] = {
+            {true, true, quote + "\n-- \nSam Poster\n", int(quote.size())},
+            {true, false, quote, int(quote.size())},
+            {false, true, quote + "\n-- \nSam Poster\n", 0},
+        };
+        for (const auto &c : cases) {
+            messageReplyBelowQuote = c.below;
+            sigEnabled = sigReply = c.signature;
+            ComposeWindow *w = open(server, -1, articlePath.c_str(), true);
+            QVERIFY(w);
+            QPointer<QMainWindow> host = w->host();
+            QCOMPARE(w->bodyText()->toPlainText(), c.text);
+            QCOMPARE(w->bodyText()->textCursor().position(), c.cursor);
+            QVERIFY(!w->bodyText()->document()->isUndoAvailable());
+            w->quit();
+            QVERIFY(waitFor([&] { return host.isNull(); }));
+        }
+        messageReplyBelowQuote = true;
+        sigEnabled = sigReply = false;
+        clearFolders();
     }
 
     // Closing while a long reply is still being read ends the worker at once

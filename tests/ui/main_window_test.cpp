@@ -4,10 +4,13 @@
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "base/thread.h"
@@ -54,6 +57,13 @@ std::vector<MenuRow> expectedMenus() {
         {{"View", "Message", "Show all Headers"}, "ShowAllHeaders", 'H'},
         {{"View", "Message", "Character set ..."}, "CharacterSet", 0},
         {{"View", "Toolbar"}, "Toolbar", 0},
+        {{"Go", "Next Unread"}, "NextUnread", 0},
+        {{"Go", "Next Message"}, "Next", 0},
+        {{"Go", "Previous Message"}, "Previous", 0},
+        {{"Go", "Next Thread"}, "NextThread", 0},
+        {{"Go", "Previous Thread"}, "PreviousThread", 0},
+        {{"Go", "Next Folder or Newsgroup"}, "StorageNext", 0},
+        {{"Go", "Previous Folder or Newsgroup"}, "StoragePrevious", 0},
         {{"Message", "Download", "Mark", "Current Selected"}, "MarkDownload", 0},
         {{"Message", "Download", "Mark", "Thread"}, "MarkThreadDownload", 0},
         {{"Message", "Download", "Mark", "All Messages"}, "MarkAllDownload", 0},
@@ -77,7 +87,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Message", "Reply to Author ..."}, "MessageReplyAuthor", 0},
         {{"Message", "Cancel Message ..."}, "MessageCancel", 0},
         {{"Attachment", "Actions ..."}, "AttachActions", 'L'},
-        {{"Attachment", "View All"}, "AttachViewAll", 'F'},
+        {{"Attachment", "View All"}, "AttachViewAll", 'O'},
         {{"Transfer", "Catch-up", "Newsgroup"}, "CatchupGroup", 0},
         {{"Transfer", "Catch-up", "Server"}, "CatchupServer", 0},
         {{"Transfer", "Catch-up", "All Servers"}, "CatchupAll", 0},
@@ -175,7 +185,8 @@ private slots:
         QMenuBar *bar = w->host()->menuBar();
         QStringList tops;
         for (QAction *a : bar->actions()) tops << a->text();
-        QCOMPARE(tops, QStringList({"File", "Edit", "Account", "View", "Message", "Attachment", "Transfer", "Help"}));
+        QCOMPARE(tops,
+                 QStringList({"File", "Edit", "Account", "View", "Go", "Message", "Attachment", "Transfer", "Help"}));
         std::vector<MenuRow> rows = expectedMenus();
         for (const MenuRow &r : rows) {
             std::string where;
@@ -188,6 +199,51 @@ private slots:
         }
         // Nothing beyond the list.
         QCOMPARE(leaves(bar->actions()), int(rows.size()));
+        MainWindow::destroy();
+    }
+
+    // Every key shown in a menu, with Ctrl or alone, runs one item only; the
+    // plain keys shown are those the window answers.
+    void noKeyIsBoundTwice() {
+        MainWindow *w = open();
+        std::map<std::string, std::string> seen; // key -> the item holding it
+        std::vector<std::string> twice;
+        int plain = 0;
+        std::function<void(const QList<QAction *> &, const std::string &)> walk = [&](const QList<QAction *> &list,
+                                                                                      const std::string &where) {
+            for (QAction *a : list) {
+                if (a->isSeparator()) continue;
+                std::string label = where + "/" + a->text().section('\t', 0, 0).toStdString();
+                if (a->menu()) {
+                    walk(a->menu()->actions(), label);
+                    continue;
+                }
+                std::vector<std::string> keys;
+                if (!a->shortcut().isEmpty()) keys.push_back(a->shortcut().toString().toUpper().toStdString());
+                QString shown = a->text().section('\t', 1);
+                if (!shown.isEmpty()) {
+                    ++plain;
+                    keys.push_back(shown.toUpper().toStdString());
+                    QCOMPARE(shown.size(), 1);
+                    QCOMPARE(uint32_t(commandForKey(shown[0].toLatin1())), a->data().toUInt());
+                }
+                for (const std::string &k : keys) {
+                    auto [it, fresh] = seen.emplace(k, label);
+                    if (!fresh) twice.push_back(k + ": " + it->second + " and " + label);
+                }
+            }
+        };
+        walk(w->host()->menuBar()->actions(), "");
+        std::string all;
+        for (const std::string &t : twice) all += t + "\n";
+        QVERIFY2(twice.empty(), all.c_str());
+        QCOMPARE(plain, 7); // the Go menu's
+        QVERIFY(seen.count("CTRL+F") && seen.count("N") && seen.count("CTRL+N"));
+        QMenu *go = action(w->host()->menuBar(), {"Go"})->menu();
+        go->popup(QPoint(40, 40));
+        settle(50);
+        QVERIFY(go->grab().toImage().save(QString(VM_BUILD_DIR) + "/mainwindow-go-menu.png"));
+        go->hide();
         MainWindow::destroy();
     }
 
@@ -324,7 +380,8 @@ private slots:
         struct {
             char key;
             const char *code;
-        } keys[] = {{'r', "ToggleRead"}, {'T', "ToggleThreadRead"}, {'[', "Previous"}, {']', "Next"}};
+        } keys[] = {{'r', "ToggleRead"}, {'T', "ToggleThreadRead"}, {'[', "Previous"},      {']', "Next"},
+                    {'n', "NextUnread"}, {'>', "NextThread"},       {'<', "PreviousThread"}};
         for (auto &k : keys) {
             QTest::keyClick(text, k.key);
             QVERIFY2(waitFor([&] { return lastCode(hp) == codeOf(k.code); }, 2000), k.code);

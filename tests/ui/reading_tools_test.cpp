@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -36,13 +37,15 @@ long long server = -1, group = -1, other = -1, emptyHeaders = -1, emptyNone = -1
 struct Article {
     std::string subject, author, msgid, body;
     int minute;
+    std::string references = "";
 };
 
 bool download(long long node, const Article &a) {
     char date[64];
     snprintf(date, sizeof date, "Tue, 05 Mar 2024 10:%02d:00 +0000", a.minute);
     std::string s = "From: " + a.author + "\nSubject: " + a.subject +
-                    "\nNewsgroups: comp.lang.c\nMessage-ID: " + a.msgid + "\nDate: " + date + "\n\n" + a.body + "\n";
+                    "\nNewsgroups: comp.lang.c\nMessage-ID: " + a.msgid + "\nDate: " + date +
+                    (a.references.empty() ? "" : "\nReferences: " + a.references) + "\n\n" + a.body + "\n";
     TextFile t;
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(s.c_str());
@@ -55,7 +58,8 @@ bool download(long long node, const Article &a) {
 
 const Article inGroup[] = {
     {"Segfault in qsort", "Ann Example <ann@example.com>", "<a1@x>", "The comparator returns garbage.", 1},
-    {"Re: Segfault in qsort", "Bob Sample <bob@example.org>", "<a2@x>", "Use a stable comparator instead.", 2},
+    {"Re: Segfault in qsort", "Bob Sample <bob@example.org>", "<a2@x>", "Use a stable comparator instead.", 2,
+     "<a1@x>"},
     {"Buy now", "Spam Poster <spam@example.net>", "<s1@x>", "Cheap watches, cheap comparator.", 3},
     {"Buy again", "Spam Poster <spam@example.net>", "<s2@x>", "More watches.", 4},
     {"Pointer question", "Cleo Writer <cleo@example.net>", "<c1@x>", "Why does this compile?", 5},
@@ -381,6 +385,57 @@ private slots:
         QVERIFY(filled(size_t(before) + 2));
         QVERIFY(waitFor([&] { return !isRead(); }));
         QVERIFY(waitFor([&] { return treeUnread(group) == list()->unreadCount(); }));
+    }
+
+    // Next and Previous Thread go from thread to thread, from a reply too, and
+    // say so at either end. Last: it leaves its own words in the status line.
+    void threadKeysGoFromThreadToThread() {
+        QVERIFY(select(group));
+        QVERIFY(filled(5));
+        std::vector<HeaderRow *> rows;
+        std::vector<uint32_t> levels;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < list()->visibleCount(); ++i) {
+                rows.push_back(static_cast<HeaderListRow *>(list()->visibleItemAt(i))->item);
+                levels.push_back(list()->visibleItemAt(i)->outlineLevel());
+            }
+        }
+        // The reply sits under its article, and a thread follows.
+        auto reply =
+            std::find_if(rows.begin(), rows.end(), [](HeaderRow *r) { return std::string(r->data.msgid) == "<a2@x>"; });
+        QVERIFY(reply != rows.end());
+        size_t at = size_t(reply - rows.begin());
+        QVERIFY(at > 0 && levels[at] == 1 && at + 1 < rows.size() && levels[at + 1] == 0);
+        HeaderRow *root = rows[at - 1], *after = rows[at + 1];
+        {
+            WindowLock lock(w);
+            list()->select(list()->rowOf(*reply));
+        }
+        QVERIFY(waitFor([&] { return list()->currentItem() == *reply; }));
+        w->post(Command::NextThread);
+        QVERIFY(waitFor([&] { return list()->currentItem() == after; }));
+        w->post(Command::PreviousThread);
+        QVERIFY(waitFor([&] { return list()->currentItem() == root; }));
+        if (at == 1) {
+            QVERIFY(waitFor([&] { return root->data.read; }));
+            settle(300);
+            w->post(Command::PreviousThread);
+            QVERIFY(waitFor([&] { return w->view()->statusText() == "No thread above this one."; }));
+            QCOMPARE(list()->currentItem(), root);
+        }
+        {
+            WindowLock lock(w);
+            list()->select(list()->rowOf(rows.back()));
+        }
+        QVERIFY(waitFor([&] { return list()->currentItem() == rows.back(); }));
+        // Opening the message marks it read, which writes the counts into the status line.
+        QVERIFY(waitFor([&] { return rows.back()->data.read; }));
+        settle(300);
+        w->post(Command::NextThread);
+        QVERIFY2(waitFor([&] { return w->view()->statusText() == "No thread below this one."; }),
+                 w->view()->statusText().c_str());
+        QCOMPARE(list()->currentItem(), rows.back());
     }
 };
 

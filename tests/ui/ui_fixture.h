@@ -166,7 +166,8 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
     for (size_t i = 0; i < path.size(); ++i) {
         found = nullptr;
         for (QAction *a : list)
-            if (a->text().toStdString() == path[i]) {
+            // A plain key stands after a tab in the text.
+            if (a->text().section('\t', 0, 0).toStdString() == path[i]) {
                 found = a;
                 break;
             }

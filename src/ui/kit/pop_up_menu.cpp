@@ -114,6 +114,8 @@ void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem 
             a->setChecked(m->isMarked());
         }
         if (m->shortcut()) a->setShortcut(shortcutOf(m->shortcut(), m->shortcutModifiers()));
+        // Text after a tab stands in the shortcut column.
+        else if (m->plainKey()) a->setText(QString::fromStdString(m->label()) + '\t' + QChar(m->plainKey()));
         if (chosenMap) {
             a->setProperty("kitItem", qulonglong(chosenMap->size()));
             chosenMap->push_back(m);

@@ -33,6 +33,10 @@ public:
     uint32_t code() const { return message_.what; }
     const Message &getMessage() const { return message_; }
     char shortcut() const { return shortcut_; }
+    // A key typed alone that runs the item elsewhere (the item binds no
+    // shortcut for it): the menu shows it beside the label.
+    char plainKey() const { return plain_; }
+    void setPlainKey(char key) { plain_ = key; }
     uint32_t shortcutModifiers() const { return modifiers_; }
     bool isMarked() const { return marked_; }
     void setMarked(bool m) { marked_ = m; }
@@ -49,6 +53,7 @@ private:
     std::string label_;
     Message message_;
     char shortcut_ = 0;
+    char plain_ = 0;
     uint32_t modifiers_ = 0;
     bool marked_ = false;
     bool checkable_ = false;
