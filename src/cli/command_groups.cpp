@@ -37,8 +37,10 @@ bool listRefresh(const StorageTree::Node &server) {
         ok = (Connections::inetAddr(server.server.host) != 0 || session.dnsLookup()) && session.connect() &&
              (!server.server.login || session.login());
         ArrayList names(2000);
-        if (ok) ok = session.groupList(&names, nullptr, ACTION_GROUPLIST);
+        std::vector<std::pair<std::string, uint64_t>> counts;
+        if (ok) ok = session.groupList(&names, nullptr, ACTION_GROUPLIST, nullptr, &counts);
         if (ok) ok = StorageFiles::slistWrite(server.inode, &names);
+        if (ok) ok = StorageFiles::countsWrite(server.inode, counts);
         StorageFiles::slistClear(&names);
         session.disconnect();
     }

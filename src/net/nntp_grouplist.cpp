@@ -4,6 +4,7 @@
 // a directory outside the store ("../x", "a/b" and the like are dropped).
 // Then, when asked, the groups' descriptions: "LIST NEWSGROUPS" (RFC 3977
 // section 7.6.6), "name<white space>description" per line.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,10 +21,28 @@ constexpr size_t lineSize = 1001;
 constexpr size_t descriptionMax = 200;
 // RFC 3977 section 7.6.1: "information follows".
 constexpr unsigned long LIST_FOLLOWS = 215;
+// The article count a list line's "last first" numbers give (RFC 3977
+// section 7.6.3: last below first is an empty group); false when they are
+// not two numbers.
+bool listCount(const char *rest, uint64_t *count) {
+    char *end = nullptr;
+    while (*rest == ' ') ++rest;
+    if (*rest < '0' || *rest > '9') return false;
+    unsigned long long last = strtoull(rest, &end, 10);
+    if (*end != ' ') return false;
+    rest = end;
+    while (*rest == ' ') ++rest;
+    if (*rest < '0' || *rest > '9') return false;
+    unsigned long long first = strtoull(rest, &end, 10);
+    if (*end != ' ' && *end != 0) return false;
+    *count = last >= first ? last - first + 1 : 0;
+    return true;
+}
 } // namespace
 
 bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long action,
-                            std::vector<std::pair<std::string, std::string>> *descriptions) {
+                            std::vector<std::pair<std::string, std::string>> *descriptions,
+                            std::vector<std::pair<std::string, uint64_t>> *counts) {
     LockGuard lock(lock_);
     memset(&progress, 0, sizeof progress);
     progress.type = ActionType(action);
@@ -32,7 +51,8 @@ bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long acti
     bool ok = false;
     if (names) {
         StorageFiles::slistClear(names);
-        ok = groupListLoop(names);
+        if (counts) counts->clear();
+        ok = groupListLoop(names, counts);
     }
     if (ok && descriptions) {
         descriptions->clear();
@@ -74,7 +94,7 @@ bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::strin
     }
 }
 
-bool NntpSession::groupListLoop(ArrayList *names) {
+bool NntpSession::groupListLoop(ArrayList *names, std::vector<std::pair<std::string, uint64_t>> *counts) {
     if (!send("LIST")) return false;
     char line[lineSize];
     const unsigned long code = response("get newsgroup list from", true, line, sizeof line);
@@ -87,11 +107,13 @@ bool NntpSession::groupListLoop(ArrayList *names) {
         if (end) return true;
         progress.lines++;
         if (!line[0]) continue;
-        // "name last first posting"; the rest of the line is not used.
+        // "name last first posting"; the posting flag is not used.
         size_t n = strcspn(line, " ");
         Text::copy(progress.text, std::string_view(line, n), sizeof progress.text);
         if (!StorageTree::groupNameCheck(progress.text)) continue;
         if (!StorageFiles::slistAdd(names, progress.text)) return false;
+        uint64_t count = 0;
+        if (counts && listCount(line + n, &count)) counts->emplace_back(progress.text, count);
         progress.current++;
         if (progressFunc) progressFunc(&progress);
     }

@@ -603,12 +603,14 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
             windowStr(VIEW_ACTION, "Getting newsgroup list");
             ArrayList names(2000);
             std::vector<std::pair<std::string, std::string>> descriptions;
-            ok = session_->groupList(&names, list, action, &descriptions);
+            std::vector<std::pair<std::string, uint64_t>> counts;
+            ok = session_->groupList(&names, list, action, &descriptions, &counts);
             if (ok) {
                 windowStr(VIEW_ACTION, "Writing newsgroup list");
                 ok = StorageFiles::slistWrite(server->inode, &names);
             }
             if (ok) ok = StorageFiles::descriptionsWrite(server->inode, descriptions);
+            if (ok) ok = StorageFiles::countsWrite(server->inode, counts);
             StorageFiles::slistClear(&names);
             break;
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/alert.h"
@@ -300,11 +301,9 @@ bool StorageFiles::slistWrite(long long server, ArrayList *list) {
     return true;
 }
 
-bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows) {
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return false;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathDescriptions(path, node.name, sizeof path);
+namespace {
+// The "name<TAB>text" files beside the newsgroup list.
+bool pairsWrite(const char *path, const std::vector<std::pair<std::string, std::string>> &rows, const char *what) {
     const std::string bak = descriptionsBackup(path);
     const bool keep = hasData(path);
     FileReplace out;
@@ -320,19 +319,13 @@ bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pa
     if (e == DiskFile::OK) e = out.commit(keep ? bak.c_str() : nullptr);
     if (e != DiskFile::OK) {
         out.abort();
-        alert("Couldn't write newsgroup descriptions", path, e);
+        StorageFiles::alert(what, path, e);
         return false;
     }
     return true;
 }
 
-bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
-    if (!out) return false;
-    out->clear();
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathDescriptions(path, node.name, sizeof path);
+void pairsRead(const char *path, const std::function<void(std::string &&, std::string &&)> &row) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open() && errno != ENOENT) {
         const std::string bak = descriptionsBackup(path);
@@ -344,8 +337,55 @@ bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
     while (std::getline(in, line)) {
         size_t tab = line.find('\t');
         if (tab == std::string::npos || tab == 0) continue;
-        out->emplace(line.substr(0, tab), line.substr(tab + 1));
+        row(line.substr(0, tab), line.substr(tab + 1));
     }
+}
+} // namespace
+
+bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows) {
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return false;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathDescriptions(path, node.name, sizeof path);
+    return pairsWrite(path, rows, "Couldn't write newsgroup descriptions");
+}
+
+bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
+    if (!out) return false;
+    out->clear();
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return true;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathDescriptions(path, node.name, sizeof path);
+    pairsRead(path, [out](std::string &&name, std::string &&text) { out->emplace(std::move(name), std::move(text)); });
+    return true;
+}
+
+bool StorageFiles::countsWrite(long long server, const std::vector<std::pair<std::string, uint64_t>> &rows) {
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return false;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathCounts(path, node.name, sizeof path);
+    std::vector<std::pair<std::string, std::string>> text;
+    text.reserve(rows.size());
+    for (const auto &[name, count] : rows) text.emplace_back(name, std::to_string(count));
+    return pairsWrite(path, text, "Couldn't write newsgroup article counts");
+}
+
+bool StorageFiles::countsRead(long long server, Counts *out) {
+    if (!out) return false;
+    out->clear();
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return true;
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathCounts(path, node.name, sizeof path);
+    pairsRead(path, [out](std::string &&name, std::string &&text) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+        // A damaged line gives no count rather than a wrong one.
+        if (end != text.c_str() && !*end && errno == 0 && text[0] != '-') out->emplace(std::move(name), uint64_t(n));
+    });
     return true;
 }
 

@@ -49,6 +49,12 @@ public:
     using Descriptions = std::unordered_map<std::string, std::string>;
     static bool descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows);
     static bool descriptionsRead(long long server, Descriptions *out);
+    // The article count of each newsgroup as its list line gave it, one
+    // "name<TAB>count" line each, written and read like the descriptions. A
+    // list downloaded before counts were kept has none.
+    using Counts = std::unordered_map<std::string, uint64_t>;
+    static bool countsWrite(long long server, const std::vector<std::pair<std::string, uint64_t>> &rows);
+    static bool countsRead(long long server, Counts *out);
     // The newsgroup search of the selection window: "*" first lets the text
     // stand anywhere in a name, otherwise a name starts with it; a text of two
     // or more characters without "*" is the whole name, in any case; empty

@@ -106,6 +106,12 @@ char *StoragePaths::pathDescriptions(char *path, const char *server, unsigned lo
     return inServer(path, server, "Descriptions.txt", size);
 }
 
+char *StoragePaths::pathCounts(char *path, const char *server, unsigned long size) {
+    char dir[pathSize];
+    join(path, pathServer(dir, server, sizeof dir), "Counts.txt", size);
+    return path;
+}
+
 char *StoragePaths::pathListBAK(char *path, const char *server, unsigned long size) {
     return listWith(path, server, ".bak", size);
 }

@@ -29,6 +29,8 @@ public:
     static char *pathListBAK(char *path, const char *server, unsigned long size);
     // The newsgroups' descriptions beside the list: "Descriptions.txt".
     static char *pathDescriptions(char *path, const char *server, unsigned long size);
+    // The newsgroups' article counts from the same download: "Counts.txt".
+    static char *pathCounts(char *path, const char *server, unsigned long size);
     static char *pathDrafts(char *path, unsigned long size);
     static char *pathOutbox(char *path, unsigned long size);
     static char *pathSent(char *path, unsigned long size);

@@ -38,6 +38,17 @@ constexpr uint32_t MSG_ALERT = fourcc("gsal"); // the worker's alerts, shown by 
 
 QColor qcolorOf(RgbColor c) { return QColor(c.red, c.green, c.blue); }
 
+// 1234567 as "1,234,567".
+std::string countText(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+constexpr float countWidth = 64; // the count column, right-aligned
+
 GroupList *makeList(const char *name) {
     auto *l = new GroupList(GroupList::MULTIPLE_SELECTION);
     l->setViewColor(255, 255, 255);
@@ -86,9 +97,16 @@ void GroupSelectItem::drawItem(View *owner, Rect frame, bool complete) {
                                  : makeColor(0, 0, 0);
     owner->setHighColor(text);
     owner->drawString(name, Point(x, frame.bottom - 4));
+    // The count and the description in columns of their own where the names
+    // leave room, else after the name.
+    float column = std::max(x + owner->stringWidth(name) + 12, frame.left + std::floor(frame.width() * 0.38f));
+    if (count >= 0) {
+        std::string n = countText(uint64_t(count));
+        owner->setHighColor(isSelected() ? text : makeColor(64, 64, 64));
+        owner->drawString(n, Point(column + countWidth - owner->stringWidth(n), frame.bottom - 4));
+    }
+    column += countWidth + 14;
     if (!description.empty()) {
-        // A column of its own where the names leave room, else after the name.
-        float column = std::max(x + owner->stringWidth(name) + 12, frame.left + std::floor(frame.width() * 0.45f));
         float room = frame.right - 4 - column;
         if (room > 30) {
             owner->setHighColor(isSelected() ? text : makeColor(96, 96, 96));
@@ -117,25 +135,21 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     outer->setSpacing(8);
 
     auto *top = new QHBoxLayout;
-    auto *label = new QLabel("Search for:");
+    auto *label = new QLabel("Filter:");
     search = new QLineEdit;
     search->setObjectName("search");
     search->setMaxLength(int(GroupSelectWindow::searchMax));
-    search->setPlaceholderText("alt.*  or  *binaries*  or  comp.lang.c");
+    search->setPlaceholderText("part of a name or description, such as  binaries  or  linux;  alt.*  for a hierarchy");
+    search->setClearButtonEnabled(true);
     label->setBuddy(search);
-    searchButton = new QPushButton("Search");
-    searchButton->setObjectName("searchButton");
-    searchButton->setDefault(true);
-    searchButton->setMinimumWidth(90);
     top->addWidget(label);
     top->addWidget(search, 1);
-    top->addWidget(searchButton);
     outer->addLayout(top);
 
     auto *middle = new QHBoxLayout;
     auto *left = new QVBoxLayout;
     left->setSpacing(3);
-    left->addWidget(new QLabel("Newsgroups found:"));
+    left->addWidget(new QLabel("Newsgroups of the server:"));
     results = makeList("results");
     left->addWidget(results->widget(), 1);
     auto *buttons = new QVBoxLayout;
@@ -191,7 +205,8 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     bottom->addWidget(finished, 0, Qt::AlignBottom);
     outer->addLayout(bottom);
 
-    if (choosing) results->setInvocationMessage(Message(GroupSelectWindow::MSG_ADD));
+    // A double-click or Enter takes the newsgroup at once.
+    results->setInvocationMessage(Message(choosing ? GroupSelectWindow::MSG_ADD : GroupSelectWindow::MSG_SUBSCRIBE));
     post(add, GroupSelectWindow::MSG_ADD);
     post(subscribe, GroupSelectWindow::MSG_SUBSCRIBE);
     post(unsubscribe, GroupSelectWindow::MSG_UNSUBSCRIBE);
@@ -234,11 +249,8 @@ GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Mode mode,
     radioSet(GroupDownload(StorageSettings::downloadGet()));
     for (QRadioButton *r : {view_.none, view_.headers, view_.bodies})
         QObject::connect(r, &QRadioButton::toggled, view_.widget, [this] { radioRead(); });
-    QObject::connect(view_.searchButton, &QPushButton::clicked, view_.widget,
-                     [this] { postMessage(searching_ ? MSG_ABORT : MSG_SEARCH); });
-    QObject::connect(view_.search, &QLineEdit::returnPressed, view_.widget, [this] {
-        if (!searching_) postMessage(MSG_SEARCH);
-    });
+    // The list follows each change of the text.
+    QObject::connect(view_.search, &QLineEdit::textChanged, view_.widget, [this] { postMessage(MSG_SEARCH); });
     setContent(view_.widget);
 }
 
@@ -278,12 +290,15 @@ bool GroupSelectWindow::quitRequested() {
 void GroupSelectWindow::messageReceived(Message *m) {
     switch (m->what) {
     case MSG_SEARCH:
-        if (searching_) break;
+        // One pass at a time; the newest text runs when it ends.
+        if (searching_) {
+            searchAgain_ = true;
+            break;
+        }
         searchText_ = view_.search->text().toStdString().substr(0, searchMax);
         searchAbort_ = false;
         searchRequested_ = true;
         searching_ = true;
-        view_.searchButton->setText("Stop");
         worker_.wake();
         break;
     case MSG_ABORT: searchAbort_ = true; break;
@@ -312,9 +327,17 @@ void GroupSelectWindow::messageReceived(Message *m) {
 }
 
 void GroupSelectWindow::searchEnded() {
-    view_.searchButton->setText("Search");
     searchRequested_ = false;
     searching_ = false;
+    if (searchAgain_) {
+        searchAgain_ = false;
+        postMessage(MSG_SEARCH);
+    }
+}
+
+std::string GroupSelectWindow::filtered() {
+    WindowLock lock(this);
+    return filtered_;
 }
 
 void GroupSelectWindow::placeholder(GroupList *list, const char *text) {
@@ -336,11 +359,8 @@ int64_t GroupSelectWindow::daemon() {
         placeholder(view_.results, "<Working ...>");
         if (mode_ == SUBSCRIBE) subscribeFill();
         if (quit_) return Worker::done;
-        StorageFiles::slistClear(&names_);
-        StorageFiles::slistRead(server_, &names_);
-        StorageFiles::descriptionsRead(server_, &descriptions_);
+        listFill();
         filled_ = true;
-        placeholder(view_.results, "<Enter search string>");
     }
     if (quit_) return Worker::done;
     if (searchRequested_.exchange(false)) {
@@ -372,40 +392,84 @@ void GroupSelectWindow::subscribeFill() {
     view_.subscribed->sortAll(GroupSelectItem::compare);
 }
 
-void GroupSelectWindow::searchFill(const std::string &text) {
-    {
-        WindowLock lock(this);
-        view_.results->deleteAll();
-    }
-    StorageFiles::GroupPattern pattern = StorageFiles::groupPattern(text);
-
-    std::vector<GroupListItem *> batch;
-    auto flush = [&] {
-        if (batch.empty()) return;
-        WindowLock lock(this);
-        view_.results->addList(batch);
-        batch.clear();
-    };
-    unsigned long found = 0;
-    for (unsigned long i = 0; i < names_.count(); i++) {
-        if (quit_ || searchAbort_) break;
+// Every newsgroup of the list in one go: the list draws only the rows on
+// screen, so even a list of 100,000 names shows at once.
+void GroupSelectWindow::listFill() {
+    StorageFiles::slistClear(&names_);
+    StorageFiles::slistRead(server_, &names_);
+    StorageFiles::Descriptions descriptions;
+    StorageFiles::descriptionsRead(server_, &descriptions);
+    StorageFiles::Counts counts;
+    StorageFiles::countsRead(server_, &counts);
+    std::vector<GroupSelectItem *> rows;
+    rows.reserve(names_.count());
+    for (unsigned long i = 0; i < names_.count() && !quit_; i++) {
         const char *name = static_cast<const char *>(names_.itemAt(i));
         if (!name) continue;
-        auto d = descriptions_.find(name);
-        const std::string *description = d == descriptions_.end() ? nullptr : &d->second;
-        // A group is found by its name, or by words of its description.
-        if (!StorageFiles::groupMatch(pattern, name) &&
-            !(description && StorageFiles::descriptionMatch(pattern, *description)))
-            continue;
         auto *row = new GroupSelectItem(DOWNLOAD_UNKNOWN, name);
-        if (description) row->description = *description;
-        batch.push_back(row);
-        found++;
-        // The first results appear at once, later ones in growing batches.
-        if (batch.size() > found / 3) flush();
+        if (auto d = descriptions.find(name); d != descriptions.end()) row->description = std::move(d->second);
+        if (auto c = counts.find(name); c != counts.end()) row->count = int64_t(c->second);
+        rows.push_back(row);
     }
-    flush();
-    if (found == 0) placeholder(view_.results, "<No groups found>");
+    StorageFiles::slistClear(&names_);
+    WindowLock lock(this);
+    view_.results->deleteAll();
+    all_ = rows;
+    shown_ = rows.size();
+    if (rows.empty()) {
+        placeholder(view_.results, "<No newsgroup list yet: Account > Download newsgroup list fetches it>");
+        return;
+    }
+    view_.results->addList(std::vector<GroupListItem *>(rows.begin(), rows.end()));
+}
+
+namespace {
+bool containsFolded(std::string_view hay, std::string_view needle) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != hay.end();
+}
+} // namespace
+
+// The filter: any part of a name or of a description, in any letter case;
+// "alt.*" (a star at the end only) keeps the names that start with it.
+void GroupSelectWindow::searchFill(const std::string &raw) {
+    std::string text(Text::trim(raw));
+    bool prefix = text.size() > 1 && text.back() == '*' && text.front() != '*';
+    std::erase(text, '*');
+    std::vector<GroupListItem *> items;
+    {
+        WindowLock lock(this);
+        items.assign(all_.begin(), all_.end());
+    }
+    // Outside the lock: only this worker changes the rows.
+    std::vector<uint8_t> hidden(items.size(), 0);
+    size_t shown = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto *row = static_cast<GroupSelectItem *>(items[i]);
+        bool match = text.empty() || (prefix ? Text::cmpn(row->name.c_str(), text.c_str(), text.size(), false) == 0
+                                             : containsFolded(row->name, text) ||
+                                                   (text.size() > 1 && containsFolded(row->description, text)));
+        hidden[i] = !match;
+        shown += match;
+    }
+    WindowLock lock(this);
+    if (none_ && view_.results->removeItem(none_)) {
+        delete none_;
+        none_ = nullptr;
+    }
+    if (items.empty()) {
+        filtered_ = raw;
+        return;
+    }
+    view_.results->setFilteredOut(items, hidden);
+    shown_ = shown;
+    if (shown == 0) {
+        none_ = new GroupSelectItem(DOWNLOAD_UNKNOWN, "<No newsgroup has this in its name or description>");
+        view_.results->addItem(none_);
+    }
+    view_.results->scrollTo(0);
+    filtered_ = raw;
 }
 
 void GroupSelectWindow::subscribeAdd() {

@@ -1,8 +1,10 @@
-// The newsgroup selection window of one server: searches the server's newsgroup
-// list file and subscribes to and unsubscribes from newsgroups, or, opened from
-// a compose window, hands the names chosen to that window's Newsgroups field.
-// Reading the list, searching and the node-tree work run on the window's
-// "GroupSelect" worker; the message loop only sets flags.
+// The newsgroup selection window of one server: shows the server's whole
+// newsgroup list, with descriptions and article counts where the list download
+// gave them, narrowed as the user types, and subscribes to and unsubscribes
+// from newsgroups, or, opened from a compose window, hands the names chosen to
+// that window's Newsgroups field. Reading the list, filtering and the node-tree
+// work run on the window's "GroupSelect" worker; the message loop only sets
+// flags.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,9 +36,10 @@ public:
     GroupDownload download;
     std::string name;
     std::string description; // from the server's LIST NEWSGROUPS, empty when none
+    int64_t count = -1;      // articles as the server's list gave them, -1 when unknown
 };
 
-// The content: search field and button, the two lists, the buttons and the
+// The content: the filter field, the two lists, the buttons and the
 // download setting for new subscriptions. When choosing, the right-hand list
 // holds the message's newsgroups, "Add >" stands in for the subscription
 // buttons and a hint for the download setting.
@@ -45,7 +48,6 @@ public:
     GroupSelectView(Window *window, bool choosing);
     QWidget *widget = nullptr;
     QLineEdit *search = nullptr;
-    QPushButton *searchButton = nullptr;
     GroupList *results = nullptr;
     GroupList *subscribed = nullptr;
     QPushButton *subscribe = nullptr, *unsubscribe = nullptr, *add = nullptr, *finished = nullptr;
@@ -70,11 +72,12 @@ public:
     static constexpr float width = 820, height = 440;
 
     static constexpr const char *helpSearch =
-        "To search for newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
-        "select groups to be added by clicking on them.";
+        "First select one or more newsgroups in the list by clicking on them (typing part of a name or "
+        "description in 'Filter' narrows the list), then press 'Subscribe >'. A double-click or Enter on a "
+        "newsgroup subscribes to it at once.";
     static constexpr const char *helpAdd =
-        "To find newsgroups, enter a search string such as 'alt.*' and press the 'Search' button.  Then "
-        "double-click a newsgroup, or select several by clicking on them and press 'Add >'.";
+        "First select one or more newsgroups in the list by clicking on them (typing part of a name or "
+        "description in 'Filter' narrows the list), then press 'Add >', or double-click a newsgroup.";
     static constexpr const char *helpUnsubscribe =
         "You must first select one or more newsgroups in the subscribed groups list by clicking on them.";
 
@@ -99,6 +102,10 @@ public:
     Mode mode() const { return mode_; }
     bool filled() const { return filled_.load(); }
     bool searching() const { return searching_.load(); }
+    // The filter text the list shows the result of. GUI thread.
+    std::string filtered();
+    // Newsgroups the filter shows (the placeholder row not counted).
+    size_t shownCount() const { return shown_.load(); }
     // The setting the radio buttons give: 1, 2 or 3.
     GroupDownload downloadChosen() const { return GroupDownload(download_.load()); }
 
@@ -115,6 +122,7 @@ private:
     void radioRead();
     void placeholder(GroupList *list, const char *text);
     void subscribeFill();
+    void listFill();
     void searchFill(const std::string &text);
     void subscribeAdd();
     void subscribeDel();
@@ -132,15 +140,19 @@ private:
     std::atomic<bool> searchAbort_{false};
     std::atomic<bool> searchRequested_{false};
     std::atomic<bool> searching_{false};
+    std::atomic<size_t> shown_{0};
+    bool searchAgain_ = false; // the text changed while a pass ran
     std::atomic<bool> subscribeRequested_{false};
     std::atomic<bool> unsubscribeRequested_{false};
     std::atomic<bool> changed_{false};
     std::atomic<int32_t> download_{DOWNLOAD_HEADERS};
     std::string searchText_; // under the window lock
+    std::string filtered_;   // under the window lock
     Looper *owner_;
     WindowHandle target_;     // the compose window, when choosing
     bool chosenNone_ = false; // the right-hand list shows only "<No newsgroups yet>"
     long long server_;
     ArrayList names_{2000};
-    StorageFiles::Descriptions descriptions_; // read by the worker with the names
+    std::vector<GroupSelectItem *> all_; // every newsgroup of the list, owned by the results list
+    GroupSelectItem *none_ = nullptr;    // the row saying the filter shows nothing, while in the list
 };

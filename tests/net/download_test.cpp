@@ -1068,3 +1068,43 @@ TEST_F(Bodies, FaultsLeaveTheMessageMarkedAndAMissingArticleFailsIt) {
 }
 
 } // namespace
+
+// ---- Article counts ------------------------------------------------------------------
+
+// Each list line's "last first" gives its group's count (none when they are not
+// two numbers, 0 when last is below first); the counts file reads back the
+// same, a damaged line giving no count.
+TEST_F(Download, CountsComeWithTheListAndReadBack) {
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("LIST")
+        .send("215 list follows\r\n"
+              "alt.good 3 1 y\r\n"
+              "comp.lang.c 0000012345 0000000001 m\r\n"
+              "alt.empty 4 5 y\r\n"
+              "alt.odd x 1 y\r\n"
+              "alt.bare\r\n"
+              ".\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    NntpSession &s = connect();
+    ArrayList names(100);
+    std::vector<std::pair<std::string, uint64_t>> counts;
+    ASSERT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST, nullptr, &counts)) << joined(errors);
+    EXPECT_EQ(names.count(), 5u);
+    StorageFiles::slistClear(&names);
+    session.reset();
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    const std::vector<std::pair<std::string, uint64_t>> want = {
+        {"alt.good", 3}, {"comp.lang.c", 12345}, {"alt.empty", 0}};
+    EXPECT_EQ(counts, want);
+
+    ASSERT_TRUE(StorageFiles::countsWrite(srv, counts));
+    char path[StoragePaths::pathSize];
+    StoragePaths::pathCounts(path, serverNode.name, sizeof path);
+    std::ofstream(path, std::ios::app) << "alt.bad\t-3\nalt.worse\t12x\n";
+    StorageFiles::Counts back;
+    ASSERT_TRUE(StorageFiles::countsRead(srv, &back));
+    EXPECT_EQ(back, (StorageFiles::Counts{{"alt.good", 3}, {"comp.lang.c", 12345}, {"alt.empty", 0}}));
+}

@@ -85,16 +85,17 @@ std::string folder(char *(*path)(char *, unsigned long)) {
 std::vector<std::string> rowNames(GroupList *l) {
     WindowLock lock(l->window());
     std::vector<std::string> r;
-    for (int32_t i = 0; i < l->fullCount(); i++) r.push_back(static_cast<GroupSelectItem *>(l->fullItemAt(i))->name);
+    // The rows shown: the filter hides the others.
+    for (int32_t i = 0; i < l->visibleCount(); i++)
+        r.push_back(static_cast<GroupSelectItem *>(l->visibleItemAt(i))->name);
     return r;
 }
 
-// A search in the newsgroup selection window, waited for: once the window has
-// taken the click's message, searching stays set until the results are in.
+// A filter typed in the newsgroup selection window, waited for: the list shows
+// its result once the window names it as filtered.
 bool searchFor(GroupSelectWindow *g, const char *text) {
     g->view()->search->setText(text);
-    QTest::mouseClick(g->view()->searchButton, Qt::LeftButton);
-    return waitFor([g] { return g->pending() == 0 && !g->searching() && g->view()->searchButton->text() == "Search"; });
+    return waitFor([g, text] { return g->pending() == 0 && !g->searching() && g->filtered() == text; });
 }
 
 // The rows of the search results named, selected in this order.
@@ -103,8 +104,8 @@ void pickResults(GroupSelectWindow *g, std::initializer_list<const char *> wante
     GroupList *l = g->view()->results;
     l->deselectAll();
     for (const char *name : wanted)
-        for (int32_t i = 0; i < l->fullCount(); i++)
-            if (static_cast<GroupSelectItem *>(l->fullItemAt(i))->name == name) l->select(l->fullItemAt(i), true);
+        for (int32_t i = 0; i < l->visibleCount(); i++)
+            if (static_cast<GroupSelectItem *>(l->visibleItemAt(i))->name == name) l->select(l->visibleItemAt(i), true);
 }
 
 std::vector<std::string> messageFiles(const std::string &dir) {
@@ -676,7 +677,7 @@ private slots:
         // "Add >" on the placeholder row explains itself and adds nothing.
         alerts().texts.clear();
         QVERIFY(searchFor(g, "nothing.*"));
-        pickResults(g, {"<No groups found>"});
+        pickResults(g, {"<No newsgroup has this in its name or description>"});
         QTest::mouseClick(v->add, Qt::LeftButton);
         QVERIFY(waitFor([] { return alerts().seen("double-click a newsgroup"); }));
         QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c,alt.test,comp.lang.java,sci.physics"));

@@ -143,13 +143,17 @@ private slots:
         GroupSelectWindow *g = nullptr;
         QVERIFY(waitFor([&] { return (g = openWindow<GroupSelectWindow>()) != nullptr && g->filled(); }, 30000));
         QCOMPARE(g->host()->windowTitle(), QString("Test Server Newsgroups"));
-        g->view()->search->setText("comp.lang.c");
-        QTest::mouseClick(g->view()->searchButton, Qt::LeftButton);
+        // The whole list at once, then narrowed by what is typed.
+        {
+            WindowLock lock(g);
+            QVERIFY(g->view()->results->visibleCount() > 3);
+        }
+        g->view()->search->setText("comp.lang.c*");
         bool found = waitFor([&] {
             WindowLock lock(g);
             GroupList *r = g->view()->results;
-            return !g->searching() && r->fullCount() == 1 &&
-                   static_cast<GroupSelectItem *>(r->fullItemAt(0))->name == "comp.lang.c";
+            return !g->searching() && g->filtered() == "comp.lang.c*" && r->visibleCount() >= 1 &&
+                   static_cast<GroupSelectItem *>(r->visibleItemAt(0))->name == "comp.lang.c";
         });
         if (!found) {
             WindowLock lock(g);
@@ -160,8 +164,10 @@ private slots:
         {
             WindowLock lock(g);
             // The server's description stands beside the name.
-            auto *row = static_cast<GroupSelectItem *>(g->view()->results->fullItemAt(0));
+            auto *row = static_cast<GroupSelectItem *>(g->view()->results->visibleItemAt(0));
             QCOMPARE(row->description, std::string("The C programming language"));
+            // And its article count from the list download.
+            QVERIFY(row->count >= 0);
             g->view()->results->select(row);
         }
         QTest::qWait(50);
@@ -175,12 +181,11 @@ private slots:
         QVERIFY(waitFor([&] { return StorageTree::instance().groupRead(server, &n, "comp.lang.c"); }));
         // Words of a description find the groups it describes.
         g->view()->search->setText("ADA programming");
-        QTest::mouseClick(g->view()->searchButton, Qt::LeftButton);
         QVERIFY(waitFor([&] {
             WindowLock lock(g);
             GroupList *r = g->view()->results;
-            return !g->searching() && r->fullCount() >= 1 &&
-                   static_cast<GroupSelectItem *>(r->fullItemAt(0))->name == "comp.lang.ada";
+            return !g->searching() && g->filtered() == "ADA programming" && r->visibleCount() >= 1 &&
+                   static_cast<GroupSelectItem *>(r->visibleItemAt(0))->name == "comp.lang.ada";
         }));
         QTest::mouseClick(g->view()->finished, Qt::LeftButton);
         QVERIFY(waitFor([] { return openWindow<GroupSelectWindow>() == nullptr; }));

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +54,9 @@ std::vector<long long> fetchedNow() {
 
 std::vector<std::string> listNames(GroupList *l) {
     std::vector<std::string> r;
-    for (int32_t i = 0; i < l->fullCount(); i++) r.push_back(static_cast<GroupSelectItem *>(l->fullItemAt(i))->name);
+    // The rows shown: the filter hides the others.
+    for (int32_t i = 0; i < l->visibleCount(); i++)
+        r.push_back(static_cast<GroupSelectItem *>(l->visibleItemAt(i))->name);
     return r;
 }
 } // namespace
@@ -71,22 +74,34 @@ class GroupWindowTest : public QObject {
         WindowLock lock(w);
         return listNames(l);
     }
-    // Types a search and waits for it to end.
+    // Types a filter and waits for the list to show its result.
     bool search(const char *text) {
         w->view()->search->setText(text);
-        QTest::mouseClick(w->view()->searchButton, Qt::LeftButton);
-        bool ended = waitFor([&] { return !w->searching() && w->view()->searchButton->text() == "Search"; });
+        bool ended = waitFor([&] { return w->pending() == 0 && !w->searching() && w->filtered() == text; });
         settle(30);
         return ended;
+    }
+    // Double-clicks a shown row of the results.
+    void doubleClick(const char *name) {
+        Rect f;
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < results()->visibleCount(); i++)
+                if (static_cast<GroupSelectItem *>(results()->visibleItemAt(i))->name == name)
+                    f = results()->itemFrame(results()->visibleItemAt(i));
+        }
+        QVERIFY(f.isValid());
+        QTest::mouseDClick(results()->scrollArea()->viewport(), Qt::LeftButton, {},
+                           QPoint(int(f.left + 30), int((f.top + f.bottom) / 2)));
     }
     // Selects the results named, in this order.
     void pick(std::initializer_list<const char *> wanted) {
         WindowLock lock(w);
         results()->deselectAll();
         for (const char *name : wanted)
-            for (int32_t i = 0; i < results()->fullCount(); i++)
-                if (static_cast<GroupSelectItem *>(results()->fullItemAt(i))->name == name)
-                    results()->select(results()->fullItemAt(i), true);
+            for (int32_t i = 0; i < results()->visibleCount(); i++)
+                if (static_cast<GroupSelectItem *>(results()->visibleItemAt(i))->name == name)
+                    results()->select(results()->visibleItemAt(i), true);
     }
     GroupSelectWindow *open(long long s) {
         Rect frame(50, 50, 849, 649);
@@ -135,6 +150,10 @@ private slots:
         QVERIFY(list.count() > 250);
         QVERIFY(StorageFiles::slistWrite(server, &list));
         StorageFiles::slistClear(&list);
+        // What the list download keeps beside the names, for some of them.
+        QVERIFY(StorageFiles::descriptionsWrite(
+            server, {{"comp.lang.c", "The C programming language"}, {"sci.physics", "Physics and related sciences"}}));
+        QVERIFY(StorageFiles::countsWrite(server, {{"comp.lang.c", 12345}, {"alt.binaries", 0}}));
         GroupSelectWindow::fetchSet(fetchRecord);
         Thread::state(true);
     }
@@ -153,35 +172,51 @@ private slots:
         QVERIFY(!GroupSelectWindow::create(&frame, 987654321, &owner));
     }
 
-    void searchFindsNamesByPattern() {
+    void theWholeListShowsAndTypingNarrowsIt() {
         StorageSettings::downloadSet(DOWNLOAD_HEADERS);
         QVERIFY((w = open(server)));
         QCOMPARE(w->title(), std::string("news.example.net Newsgroups"));
-        QCOMPARE(names(results()), std::vector<std::string>{"<Enter search string>"});
+        const size_t all = 6 * 8 * 6 + 3;
+        QCOMPARE(names(results()).size(), all);
         QCOMPARE(names(subscribed()), std::vector<std::string>{"<No subscribed groups>"});
         QVERIFY(w->view()->headers->isChecked());
+        {
+            WindowLock lock(w);
+            int64_t c = -2, b = -2, none = -2;
+            for (GroupListItem *it : results()->fullItems()) {
+                auto *row = static_cast<GroupSelectItem *>(it);
+                if (row->name == "comp.lang.c") c = row->count;
+                if (row->name == "alt.binaries") b = row->count;
+                if (row->name == "sci.physics") none = row->count;
+            }
+            QCOMPARE(c, int64_t(12345));
+            QCOMPARE(b, int64_t(0));
+            QCOMPARE(none, int64_t(-1));
+        }
 
         struct Case {
             const char *text;
             size_t count;
-            const char *first;
+            const char *has;
         } cases[] = {
-            {"alt.*", 48, "alt.answers"},             // anchored, letter case counts
-            {"*binaries*", 36, "alt.binaries"},       // anywhere
-            {"COMP.LANG.C", 1, "comp.lang.c"},        // exact, any letter case
+            {"alt.*", 49, "Alt.Mixed.Case"},          // the start of a name, any letter case
+            {"binaries", 36, "rec.binaries.5"},       // any part of a name
+            {"COMP.LANG.C", 2, "comp.lang.c++"},      // any letter case
             {"  comp.lang.c++ ", 1, "comp.lang.c++"}, // white space trimmed
-            {"a", 48, "alt.answers"},                 // one character: every name beginning with it
-            {"*Mixed*", 1, "Alt.Mixed.Case"},
-            {"nothing.here.*", 1, "<No groups found>"},
+            {"lang.3", 6, "news.lang.3"},
+            {"*Mixed*", 1, "Alt.Mixed.Case"},  // stars as the old searches wrote them
+            {"programming", 1, "comp.lang.c"}, // a word of a description
+            {"Related Sci", 1, "sci.physics"},
+            {"nothing.here", 1, "<No newsgroup has this in its name or description>"},
         };
         for (const Case &c : cases) {
             QVERIFY2(search(c.text), c.text);
             std::vector<std::string> got = names(results());
             QVERIFY2(got.size() == c.count, (std::string(c.text) + ": " + std::to_string(got.size())).c_str());
-            QCOMPARE(got.front(), std::string(c.first));
+            QVERIFY2(std::find(got.begin(), got.end(), c.has) != got.end(), c.text);
         }
         QVERIFY(search(""));
-        QCOMPARE(names(results()).size(), size_t(6 * 8 * 6 + 3));
+        QCOMPARE(names(results()).size(), all);
     }
 
     void subscribingCreatesTheNewsgroup() {
@@ -189,7 +224,7 @@ private slots:
         alerts().texts.clear();
         QVERIFY(search("*binaries*"));
         QTest::mouseClick(w->view()->subscribe, Qt::LeftButton);
-        QVERIFY(waitFor([] { return alerts().seen("To search for newsgroups, enter a search string"); }));
+        QVERIFY(waitFor([] { return alerts().seen("First select one or more newsgroups in the list"); }));
 
         pick({"alt.binaries", "sci.binaries.3"});
         // Clicked by code: a click in the middle of a wide radio button misses its label.
@@ -243,9 +278,36 @@ private slots:
         // Changing a subscription, or one that downloads nothing, fetches nothing.
         QCOMPARE(int(fetchedNow().size()), 2);
         w->view()->headers->click();
-        pick({"comp.answers.2", "comp.binaries", "comp.binaries.1"});
+        QVERIFY(search("comp.lang"));
+        pick({"comp.lang.2", "comp.lang.c++"});
         settle(50);
         w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/groupwindow.png");
+    }
+
+    // A double-click or Enter on a newsgroup subscribes to it at once.
+    void doubleClickAndEnterSubscribe() {
+        QVERIFY(search("sci.physics"));
+        doubleClick("sci.physics");
+        QVERIFY(waitFor([&] { return names(subscribed()).size() == 4; }));
+        QVERIFY(search("comp.lang.c++"));
+        pick({"comp.lang.c++"});
+        results()->widget()->setFocus();
+        QTest::keyClick(results()->widget(), Qt::Key_Return);
+        QVERIFY(waitFor([&] { return names(subscribed()).size() == 5; }));
+        StorageTree::Node g;
+        QVERIFY(StorageTree::instance().groupRead(server, &g, "sci.physics"));
+        QVERIFY(StorageTree::instance().groupRead(server, &g, "comp.lang.c++"));
+        // Both gone again for the tests after.
+        {
+            WindowLock lock(w);
+            for (int32_t i = 0; i < subscribed()->fullCount(); i++) {
+                const std::string &n = static_cast<GroupSelectItem *>(subscribed()->fullItemAt(i))->name;
+                if (n == "sci.physics" || n == "comp.lang.c++") subscribed()->select(subscribed()->fullItemAt(i), true);
+            }
+        }
+        QTest::mouseClick(w->view()->unsubscribe, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return names(subscribed()).size() == 3; }));
+        QVERIFY(search(""));
     }
 
     void unsubscribingRemovesTheNewsgroup() {
@@ -289,8 +351,10 @@ private slots:
         alerts().texts.clear();
         QVERIFY((w = open(empty)));
         QVERIFY(w->view()->bodies->isChecked());
+        QCOMPARE(names(results()),
+                 std::vector<std::string>{"<No newsgroup list yet: Account > Download newsgroup list fetches it>"});
         QVERIFY(search("alt.*"));
-        QCOMPARE(names(results()), std::vector<std::string>{"<No groups found>"});
+        QCOMPARE(names(results()).size(), size_t(1));
         close();
         settle(100);
         QCOMPARE(owner.refresh.load(), 1);
