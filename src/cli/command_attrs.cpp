@@ -209,6 +209,17 @@ bool markSet(const std::string &path, bool mark, std::string *error) {
 }
 } // namespace
 
+bool bodyMark(const std::string &path, long long *group, std::string *error) {
+    std::string leaf;
+    *group = holderNode(path, &leaf);
+    StorageTree::Node n;
+    if (*group == -1 || !StorageTree::instance().nodeRead(&n, *group) || n.type != NODE_GROUP) {
+        *error = path + ": not in a newsgroup of the store, so there is no server to ask for its body";
+        return false;
+    }
+    return markSet(path, true, error);
+}
+
 int attrsCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     int exitCode;

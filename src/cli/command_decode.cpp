@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,24 @@ std::string numbers(const std::vector<uint32_t> &list) {
     std::string s;
     for (uint32_t n : list) s += (s.empty() ? "" : ", ") + std::to_string(n);
     return s;
+}
+
+// A path as the shell takes it back.
+std::string shellWord(const std::string &p) {
+    if (!p.empty() && p.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-=,:@") ==
+                          std::string::npos)
+        return p;
+    std::string q = "'";
+    for (char c : p) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// What fetches the bodies of header-only messages.
+std::string fetchHint(const std::vector<std::string> &paths) {
+    std::string files;
+    for (const std::string &p : paths) files += " " + shellWord(p);
+    return "download the bod" + std::string(paths.size() > 1 ? "ies" : "y") +
+           " with 'vellomark-cli attrs --set type=marked" + files + "' and then 'vellomark-cli fetch'";
 }
 } // namespace
 
@@ -69,6 +88,38 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
         for (size_t k = 0; k < articles.size(); ++k)
             if (AttachmentDecoder::subjectPart(articles[k].subject, &b, nullptr, &t) && t == total && b == base)
                 used[k] = true;
+    };
+
+    // The parts of article i's posting given here as headers only, with their files.
+    auto headerOnlyParts = [&](size_t i, std::vector<uint32_t> *parts, std::vector<std::string> *paths) {
+        std::string base, b;
+        unsigned long total = 0, t = 0, part = 0;
+        if (!AttachmentDecoder::subjectPart(articles[i].subject, &base, nullptr, &total)) return;
+        for (size_t k = 0; k < articles.size(); ++k)
+            if (!typeHasBody(articles[k].type) && AttachmentDecoder::subjectPart(articles[k].subject, &b, &part, &t) &&
+                t == total && b == base) {
+                parts->push_back(uint32_t(part));
+                paths->push_back(articles[k].path);
+            }
+    };
+    // "NAME: parts 2, 3 missing", naming those that are here as headers only
+    // and how to get their bodies.
+    auto partsMissing = [&](size_t i, const std::string &name, const std::vector<uint32_t> &missing) {
+        std::vector<uint32_t> parts;
+        std::vector<std::string> paths;
+        headerOnlyParts(i, &parts, &paths);
+        std::vector<uint32_t> absent;
+        for (uint32_t m : missing)
+            if (std::find(parts.begin(), parts.end(), m) == parts.end()) absent.push_back(m);
+        std::string text = name + ": ";
+        if (!absent.empty())
+            text += "part" + std::string(absent.size() > 1 ? "s " : " ") + numbers(absent) + " missing";
+        if (!parts.empty()) {
+            if (!absent.empty()) text += "; ";
+            text += "part" + std::string(parts.size() > 1 ? "s " : " ") + numbers(parts) +
+                    (parts.size() > 1 ? " are" : " is") + " only a header here: " + fetchHint(paths);
+        }
+        problem(text);
     };
 
     auto save = [&](const std::vector<std::string> &files, const ArticleAttachment &x) {
@@ -128,7 +179,7 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
                 std::vector<uint32_t> missing;
                 AttachmentDecoder::Join j = AttachmentDecoder::join(rows, i, &order, &missing);
                 if (j == AttachmentDecoder::JOIN_MISSING) {
-                    problem(x.name + ": part" + (missing.size() > 1 ? "s " : " ") + numbers(missing) + " missing");
+                    partsMissing(i, x.name, missing);
                     status = exitFailed;
                     markPosting(i);
                     continue;
@@ -174,11 +225,23 @@ int decodeCommand(Session &session, const std::vector<std::string> &in) {
         }
         std::vector<size_t> order;
         std::vector<uint32_t> missing;
+        std::vector<uint32_t> parts;
+        std::vector<std::string> paths;
+        headerOnlyParts(i, &parts, &paths);
         if (AttachmentDecoder::join(rows, i, &order, &missing) == AttachmentDecoder::JOIN_MISSING) {
             markPosting(i);
             std::string base;
             (void)AttachmentDecoder::subjectPart(articles[i].subject, &base, nullptr, nullptr);
-            problem(base + ": part" + (missing.size() > 1 ? "s " : " ") + numbers(missing) + " missing");
+            partsMissing(i, base, missing);
+        } else if (!paths.empty()) {
+            // Every part of the posting: all given with bodies but these.
+            markPosting(i);
+            std::string base;
+            (void)AttachmentDecoder::subjectPart(articles[i].subject, &base, nullptr, nullptr);
+            partsMissing(i, base, parts);
+        } else if (!typeHasBody(articles[i].type)) {
+            problem(articles[i].path +
+                    ": only its header is here, no body to decode: " + fetchHint({articles[i].path}));
         } else {
             problem(articles[i].path + ": no attachment");
         }

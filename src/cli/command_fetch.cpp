@@ -63,7 +63,8 @@ public:
 
     void requestEnded(const TransferRequest &request, bool ok, uint32_t moved) override {
         std::lock_guard<std::mutex> g(lock_);
-        ended_.push_back({request, ok, moved});
+        ended_.push_back({request, ok, moved, saidSince_});
+        saidSince_ = false;
         current_ = 0;
         total_ = 0;
         cond_.notify_all();
@@ -83,6 +84,7 @@ public:
             std::strstr(text, "Response: 411") && TransferQueue::instance().userGet(&head, 0) && head.newsgroup != -1;
         std::lock_guard<std::mutex> g(lock_);
         errors_.push_back(sessionLine(text));
+        saidSince_ = true;
         if (noGroup) missing.push_back(head.newsgroup);
         cond_.notify_all();
     }
@@ -144,6 +146,7 @@ private:
         TransferRequest request;
         bool ok;
         uint32_t items;
+        bool said; // an error line of the request came before its end
     };
 
     void report(const Ended &e) {
@@ -161,7 +164,9 @@ private:
         // A stopped transfer keeps what it moved; it neither finished nor failed.
         if (cancelled) std::fprintf(stderr, "%s: cancelled after %u %s\n", where.c_str(), e.items, unit);
         else if (e.ok) std::fprintf(stderr, "%s: %u %s\n", where.c_str(), e.items, unit);
-        else std::fprintf(stderr, "%s: failed after %u %s\n", where.c_str(), e.items, unit);
+        // The error line said what failed; this one only adds what was kept.
+        else if (e.items) std::fprintf(stderr, "%s: failed after %u %s\n", where.c_str(), e.items, unit);
+        else if (!e.said) std::fprintf(stderr, "%s: failed\n", where.c_str());
     }
 
     void barDraw(uint32_t current, uint32_t total, uint8_t kind, SteadyClock::time_point begun) {
@@ -203,6 +208,7 @@ private:
     std::condition_variable cond_;
     std::vector<Ended> ended_;
     std::vector<std::string> errors_;
+    bool saidSince_ = false; // an error line came since the last request ended
     uint32_t current_ = 0, total_ = 0;
     uint8_t kind_ = 0;
 };
@@ -230,7 +236,7 @@ void transfersRun(Watch *watch, const char *what) {
 } // namespace
 
 int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const char *what,
-             std::vector<long long> *missing) {
+             std::vector<long long> *missing, bool markedOnly) {
     // The stored bytes of each newsgroup before, for the summary.
     std::map<long long, uint64_t> before;
     for (const FetchTarget &t : targets) {
@@ -245,6 +251,7 @@ int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const ch
     // As the window's "download all": the marked bodies first, then what is new.
     for (bool marked : {true, false})
         for (const FetchTarget &t : targets) {
+            if (markedOnly && !marked) continue;
             if (t.group != -1) queue.requestGroup(t.server, t.group, marked);
             else queue.requestServer(t.server, marked);
         }
@@ -261,10 +268,11 @@ int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const ch
         if (now > was) bytes += now - was;
     }
     const std::string done = watch.cancelled ? std::string(what) + " cancelled after" : std::string("fetched");
-    std::fprintf(stderr, "%s %zu group%s, %llu header%s, %llu article%s, %s in %.1f s, %lu error%s\n", done.c_str(),
+    // The totals only: each failure had its own line above, and the exit status tells of it.
+    std::fprintf(stderr, "%s %zu group%s, %llu header%s, %llu article%s, %s in %.1f s\n", done.c_str(),
                  watch.groups.size(), watch.groups.size() == 1 ? "" : "s", (unsigned long long)watch.headers,
                  watch.headers == 1 ? "" : "s", (unsigned long long)watch.items, watch.items == 1 ? "" : "s",
-                 sizeText(bytes).c_str(), watch.seconds, watch.errorCount, watch.errorCount == 1 ? "" : "s");
+                 sizeText(bytes).c_str(), watch.seconds);
     if (missing) *missing = watch.missing;
     return watch.failed || watch.errorCount ? exitFailed : exitOk;
 }

@@ -96,17 +96,40 @@ void showJson(const Article &a, const std::vector<int64_t> &sizes) {
 int showCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     int exitCode;
-    if (!commandArgs("show", in, {"--json"}, {}, &args, &exitCode)) return exitCode;
+    if (!commandArgs("show", in, {"--json", "--fetch"}, {}, &args, &exitCode)) return exitCode;
     if (args.operands.empty()) return usageError("show", "no file given");
     if (!session.startSettings()) return exitFailed;
     cancelOnSignals();
-    bool json = args.has("--json"), first = true;
+    bool json = args.has("--json"), first = true, fetch = args.has("--fetch"), storage = false;
     int status = exitOk;
     for (const std::string &path : args.operands) {
         Article a;
         if (!articleOperand(path, &a)) {
             status = exitFailed;
             continue;
+        }
+        if (!typeHasBody(a.type)) {
+            if (!fetch) {
+                problem(path + ": only its header is here; 'vellomark-cli show --fetch' downloads its body first");
+                status = exitFailed;
+                continue;
+            }
+            if (!storage && (!session.lockStore("show") || !session.startStorage())) return exitFailed;
+            storage = true;
+            long long group = -1;
+            StorageTree::Node g;
+            std::string error;
+            if (!bodyMark(path, &group, &error) || !StorageTree::instance().nodeRead(&g, group)) {
+                problem(error);
+                status = exitFailed;
+                continue;
+            }
+            if (fetchRun(session, {{g.parent, group}}, "show", nullptr, true) != exitOk ||
+                !articleLoad(path, true, &a, &error) || !typeHasBody(a.type)) {
+                problem(path + ": its body could not be downloaded");
+                status = exitFailed;
+                continue;
+            }
         }
         std::vector<int64_t> sizes = attachmentSizes(path, a.attachments);
         if (cancelSignal()) break;

@@ -15,9 +15,11 @@ const bool adviceSet = (NntpSession::untrustedAdviceSet("To trust it: vellomark-
 
 const Command commands[] = {
     {"show", "show article files: header, decoded body, attachments",
-     "Usage: vellomark-cli show [--json] FILE...\n"
+     "Usage: vellomark-cli show [--json] [--fetch] FILE...\n"
      "Shows article files as the message view does: the header, the body decoded\n"
      "to UTF-8, and the attachments with name, type and size.\n"
+     "  --fetch  downloads the body of a header-only message first (without it such\n"
+     "           a message is an error)\n"
      "  --json   one JSON object per file (subject, author, email, newsgroups, date,\n"
      "           msgid, body, attachments), one per line\n",
      &showCommand},

@@ -50,8 +50,12 @@ struct FetchTarget {
     long long server;
     long long group;
 };
+// With `markedOnly`, only the bodies marked for download are fetched.
 int fetchRun(Session &session, const std::vector<FetchTarget> &targets, const char *what,
-             std::vector<long long> *missing = nullptr);
+             std::vector<long long> *missing = nullptr, bool markedOnly = false);
+// Marks a stored header-only message for its body's download; its newsgroup's
+// node in *group. False with the reason in *error.
+bool bodyMark(const std::string &path, long long *group, std::string *error);
 
 // Deletions are carried out by the maintenance thread: a command ends when
 // they are done, not merely queued.

@@ -36,7 +36,10 @@ TEST_F(FetchFaultsTest, AGroupAnswerWithoutNumbersFailsTheFetch) {
                          "211 many first last alt.test"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("alt.test: failed after 0 headers"), std::string::npos) << r.err;
+    // Said once: no line of the group's failure besides, and no error tally.
+    EXPECT_EQ(r.err.find("alt.test: failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fetched 1 group, 0 headers, 0 articles, "), std::string::npos) << r.err;
     EXPECT_TRUE(peer.finish()) << peer.report();
 }
 

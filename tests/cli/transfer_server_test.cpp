@@ -58,7 +58,7 @@ TEST_F(TransferServerTest, FetchStoresWhatIsNewOnly) {
     // Not a terminal: one line for the group and the summary, no bar.
     EXPECT_NE(first.err.find("local.test: 25 articles\n"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("fetched 1 group, 0 headers, 25 articles, "), std::string::npos) << first.err;
-    EXPECT_NE(first.err.find(" 0 errors\n"), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find("error"), std::string::npos) << first.err;
     EXPECT_EQ(first.err.find('\r'), std::string::npos);
 
     // Stored whole: the companion reads back a body.
