@@ -64,3 +64,20 @@ private:
     Lock &c_;
     bool held_;
 };
+
+// A hook slot of one function, set and cleared under its owner's lock: set
+// only when empty, cleared only by the function that set it.
+template <class F>
+bool hookRegister(Lock &lock, F &slot, F function) {
+    LockGuard g(lock);
+    if (!g.held() || !function || slot) return false;
+    slot = function;
+    return true;
+}
+template <class F>
+bool hookUnregister(Lock &lock, F &slot, F function) {
+    LockGuard g(lock);
+    if (!g.held() || !function || slot != function) return false;
+    slot = nullptr;
+    return true;
+}

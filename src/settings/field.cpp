@@ -434,24 +434,26 @@ int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsi
     return writeText(to, toSize, text);
 }
 
+namespace {
+template <class T>
+int saveFloatingOf(void *to, const void *from, unsigned long toSize, unsigned long fromSize, double lowest,
+                   double highest, long long minimum, long long maximum, Check check) {
+    if (!to || toSize == 0) return Field::resultMalformed;
+    *(char *)to = 0;
+    if (!from || fromSize < sizeof(T)) return Field::resultMalformed;
+    T v = fromBytes<T>(from);
+    return saveFloating(to, toSize, v, lowest, highest, minimum, maximum, check, &v);
+}
+} // namespace
+
 int Field::Save::convertDouble(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                                const Text::Index *, long long minimum, long long maximum, Check check) {
-    if (!to || toSize == 0) return resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < sizeof(double)) return resultMalformed;
-    double v;
-    memcpy(&v, from, sizeof v);
-    return saveFloating(to, toSize, v, doubleLowest, doubleHighest, minimum, maximum, check, &v);
+    return saveFloatingOf<double>(to, from, toSize, fromSize, doubleLowest, doubleHighest, minimum, maximum, check);
 }
 
 int Field::Save::convertFloat(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                               const Text::Index *, long long minimum, long long maximum, Check check) {
-    if (!to || toSize == 0) return resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < sizeof(float)) return resultMalformed;
-    float v;
-    memcpy(&v, from, sizeof v);
-    return saveFloating(to, toSize, v, floatLowest, floatHighest, minimum, maximum, check, &v);
+    return saveFloatingOf<float>(to, from, toSize, fromSize, floatLowest, floatHighest, minimum, maximum, check);
 }
 
 int Field::Save::convertInt16(void *to, const void *from, unsigned long toSize, unsigned long fromSize,

@@ -881,18 +881,10 @@ bool MaintenanceThread::messageSeen(const char *msgid, const char *dir, bool *he
 
 // ---- change notification ---------------------------------------------------
 
-bool MaintenanceThread::changeCallbackRegister(ChangeFunc function) {
-    LockGuard lock(lock_);
-    if (!lock.held() || !function || change_) return false;
-    change_ = function;
-    return true;
-}
+bool MaintenanceThread::changeCallbackRegister(ChangeFunc function) { return hookRegister(lock_, change_, function); }
 
 bool MaintenanceThread::changeCallbackUnregister(ChangeFunc function) {
-    LockGuard lock(lock_);
-    if (!lock.held() || !function || change_ != function) return false;
-    change_ = nullptr;
-    return true;
+    return hookUnregister(lock_, change_, function);
 }
 
 void MaintenanceThread::changeCallback(long long node) {

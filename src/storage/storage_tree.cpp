@@ -1279,17 +1279,11 @@ unsigned long StorageTree::serverUploadCount(long long server) {
 // ---- notification ----------------------------------------------------------
 
 bool StorageTree::nodeChangedRegister(NodeChangedFunc function) {
-    LockGuard lock(lock_);
-    if (!lock.held() || !function || changedFunction_) return false;
-    changedFunction_ = function;
-    return true;
+    return hookRegister(lock_, changedFunction_, function);
 }
 
 bool StorageTree::nodeChangedUnregister(NodeChangedFunc function) {
-    LockGuard lock(lock_);
-    if (!lock.held() || !function || changedFunction_ != function) return false;
-    changedFunction_ = nullptr;
-    return true;
+    return hookUnregister(lock_, changedFunction_, function);
 }
 
 void StorageTree::nodeChanged(long long node) {
