@@ -317,6 +317,7 @@ void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSe
         surface->fill({frame.left, frame.top, right, frame.bottom});
     }
     surface->bold(!data.read);
+    surface->dim(context && data.read);
 
     float textStart = frame.left;
     HeaderColumns::ColumnInfo *first = HeaderColumns::colShow[0];

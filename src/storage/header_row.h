@@ -138,6 +138,8 @@ public:
         virtual std::string truncate(std::string_view text, float width) = 0;
         virtual float width(std::string_view text) = 0;
         virtual void text(std::string_view text, float x, float baseline) = 0;
+        // Text drawn fainter from here on (a context row), or normal again.
+        virtual void dim(bool on) { (void)on; }
     };
     static constexpr int colorBackground = 1, colorHighlight = 2;
 
@@ -178,6 +180,9 @@ public:
     bool selected = false;
     bool placed = false; // scratch of the placement passes
     bool keyOnly = false;
+    // A read row shown only because a shown row stands under it (read
+    // messages hidden); drawn dimmed while it is read.
+    bool context = false;
     bool valid = false;
 
     // A fresh value for the stamp, above every one given before (any thread).

@@ -100,12 +100,21 @@ public:
     }
     float width(std::string_view text) override { return v_->stringWidth(text); }
     void text(std::string_view text, float x, float baseline) override {
-        v_->setHighColor(ColorBank::instance().text(ColorBank::HEADERS_BACKGROUND));
+        RgbColor c = ColorBank::instance().text(ColorBank::HEADERS_BACKGROUND);
+        if (dim_) {
+            // Halfway to the background: still legible, plainly not a match.
+            RgbColor b = ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND);
+            c = makeColor(uint8_t((c.red + b.red) / 2), uint8_t((c.green + b.green) / 2),
+                          uint8_t((c.blue + b.blue) / 2));
+        }
+        v_->setHighColor(c);
         v_->drawString(text, Point(x, baseline));
     }
+    void dim(bool on) override { dim_ = on; }
 
 private:
     View *v_;
+    bool dim_ = false;
 };
 
 bool folderPath(char *path, unsigned long size) {
@@ -463,6 +472,7 @@ std::vector<HeaderRow *> HeaderList::threadRows(HeaderRow *row) const {
 void HeaderList::readStart(int32_t storageType) {
     for (HeaderRow *r : batch_) delete r;
     batch_.clear();
+    aside_.clear();
     total_ = unread_ = readHidden_ = 0;
     storageType_ = storageType;
     {
@@ -484,7 +494,7 @@ void HeaderList::readAdd(HeaderRow *row) {
     ++total_;
     if (unreadOnly() && row->data.read) {
         ++readHidden_;
-        delete row;
+        aside_.hold(row);
     } else {
         if (!row->data.read) ++unread_;
         batch_.push_back(row);
@@ -525,6 +535,8 @@ void HeaderList::readFlush() {
         addList(rows);
         loaded_ += rows.size();
     } else {
+        // A new reply to a hidden read message brings it back as context.
+        contextBring(&batch_, std::vector<HeaderRow *>(batch_));
         WindowLock lock(window());
         HeaderSort::rowsAdd(this, &threads_, &batch_, dupe, [this] { return cont(); });
         // Rows the sort left out (stopped) still belong to the list.
@@ -537,11 +549,6 @@ void HeaderList::readFlush() {
 }
 
 void HeaderList::readStop() {
-    readFlush();
-    loading_ = false;
-    if (!cont()) return;
-    if (MainWindow::current() && MainWindow::current()->view())
-        MainWindow::current()->view()->status("Threading messages ...");
     HeaderColumns::SortKeys keys;
     bool expanded;
     {
@@ -549,8 +556,20 @@ void HeaderList::readStop() {
         keys = HeaderColumns::sortKeys();
         expanded = viewExpanded;
     }
+    // The hidden read rows shown rows stand under go in with the last batch,
+    // flat like the others, before the threading.
+    if (keys.threaded && !aside_.empty()) {
+        readFlush();
+        contextBring(&batch_, all());
+    }
+    readFlush();
+    loading_ = false;
+    if (!cont()) return;
+    if (MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->status("Threading messages ...");
     HeaderColumns::KeysInUse use(keys);
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
+        contextDrop();
         if (keys.threaded && !expanded) HeaderSort::expand(this, false);
         // The storage tree keeps the count; a reading that saw another figure
         // has it recount the files.
@@ -580,6 +599,38 @@ void HeaderList::readStop() {
         MainWindow::current()->view()->status("That message is read, and read messages are hidden: Ctrl+S shows them.");
 }
 
+size_t HeaderList::contextBring(std::vector<HeaderRow *> *rows, const std::vector<HeaderRow *> &shown) {
+    if (aside_.empty() || !viewThreaded) return 0;
+    std::vector<HeaderRow *> brought = aside_.bring(shown, threads_);
+    for (HeaderRow *r : brought) {
+        rows->push_back(r);
+        if (readHidden_) --readHidden_;
+    }
+    return brought.size();
+}
+
+void HeaderList::contextDrop() {
+    std::vector<HeaderRow *> rows = all(), gone = ReadAside::unneeded(rows);
+    if (gone.empty()) return;
+    {
+        WindowLock lock(window());
+        HeaderSort::listDel(this, gone);
+    }
+    for (HeaderRow *r : gone) {
+        if (rowOf(r) && fullIndexOf(rowOf(r)) >= 0) continue; // still under a shown row
+        threads_.msgIDdel(r);
+        threads_.threadDel(r);
+        r->context = false;
+        ++readHidden_;
+        if (HeaderListRow *w = rowOf(r)) {
+            r->view = nullptr;
+            w->item = nullptr;
+            delete w;
+        }
+        aside_.hold(r);
+    }
+}
+
 void HeaderList::sort() {
     if (loading_) return;
     HeaderColumns::SortKeys keys;
@@ -588,6 +639,14 @@ void HeaderList::sort() {
         keys = HeaderColumns::sortKeys();
     }
     HeaderColumns::KeysInUse use(keys);
+    // Threading turned on: the hidden read rows the shown ones stand under.
+    std::vector<HeaderRow *> brought;
+    if (keys.threaded && contextBring(&brought, all())) {
+        threads_.listMsgIDadd(&brought);
+        threads_.listThreadAdd(brought);
+        WindowLock lock(window());
+        for (HeaderRow *r : brought) addItem(wrap(r));
+    }
     HeaderSort::sort(this, &threads_, [this] { return cont(); });
     if (filtering()) owner_->filterRequest();
     statusFinal();
@@ -706,6 +765,7 @@ void HeaderList::clear() {
         total_ = unread_ = readHidden_ = 0;
         loading_ = false;
         unlisted.swap(batch_);
+        aside_.clear();
         int32_t n = fullCount();
         old.reserve(size_t(n));
         for (int32_t i = 0; i < n; ++i) old.push_back(fullItemAt(i));

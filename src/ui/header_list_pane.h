@@ -20,6 +20,7 @@
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
 #include "storage/node_rows.h"
+#include "storage/read_aside.h"
 #include "storage/threader.h"
 #include "ui/kit/group_list.h"
 #include "ui/kit/pop_up_menu.h"
@@ -222,6 +223,14 @@ private:
     std::string selectAfterRead_; // under the window lock
     long long selectAfterNode_ = -1;
     std::vector<HeaderRow *> batch_;
+    // Read rows left out while read messages are hidden; those a shown row
+    // stands under come back as context rows (worker).
+    ReadAside aside_;
+    // Appends to `rows` the hidden read rows they need to keep their threads
+    // whole, in the threaded view; returns how many.
+    size_t contextBring(std::vector<HeaderRow *> *rows, const std::vector<HeaderRow *> &shown);
+    // Sends back to the aside context rows nothing shown stands under.
+    void contextDrop();
     // Rows the loading has put in the list; read without the window lock, which
     // the GUI thread may hold for a paint.
     size_t loaded_ = 0;

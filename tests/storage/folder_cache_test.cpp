@@ -19,6 +19,7 @@
 #include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
+#include "storage/hidden_read.h"
 #include "storage/thread_shapes.h"
 #include "storage/threader.h"
 #include "storage_fixture.h"
@@ -405,6 +406,39 @@ TEST_F(FolderCacheTest, ThreadsAndOrderAreTheSameFromTheCache) {
             ++orders;
         } while (std::next_permutation(names.begin(), names.end()));
         EXPECT_GT(orders, 1);
+    }
+}
+
+// Read messages hidden: a read root and a read reply marked so in one session
+// stand as context rows over the unread replies when the folder is read again,
+// from the changed files and then from the cache alone (a restart).
+TEST_F(FolderCacheTest, HiddenReadAncestorsStayAfterARestart) {
+    HeaderColumns::colDefaults();
+    viewThreaded = true;
+    auto id = [](int n) { return "<VM00000" + std::to_string(n) + ".vmf@example.com>"; };
+    const std::string root = store("VM000001.vmf", "Alice", "Question", "", 1);
+    const std::string reply = store("VM000002.vmf", "Bob", "Re: Question", id(1), 2);
+    store("VM000003.vmf", "Carol", "Re: Question", id(1) + " " + id(2), 3);
+    store("VM000004.vmf", "Dora", "Re: Question", id(1), 4);
+    Session session(folder);
+    Reading first = reading(&session);
+    ASSERT_EQ(first.stats.fromFiles, 4u);
+    ASSERT_GE(MessageFile::setRead(root.c_str(), true), 0);
+    ASSERT_GE(MessageFile::setRead(reply.c_str(), true), 0);
+    ASSERT_GE(MessageFile::setRead((folder + "/VM000004.vmf").c_str(), true), 0);
+    const std::string view = "~" + id(1) + "\n ~" + id(2) + "\n  " + id(3) + "\n";
+    for (const char *when : {"files changed", "from the cache"}) {
+        SCOPED_TRACE(when);
+        Reading again = reading(&session);
+        if (!strcmp(when, "from the cache")) {
+            EXPECT_EQ(again.stats.fromCache, 4u);
+        }
+        HiddenReadList list;
+        std::vector<HeaderRow *> rows;
+        for (auto &r : again.rows) rows.push_back(r.release());
+        list.load(rows);
+        EXPECT_EQ(list.render(), view);
+        EXPECT_EQ(list.aside.size(), 1u); // the read leaf stays hidden
     }
 }
 

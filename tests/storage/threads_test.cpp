@@ -5,11 +5,13 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "settings/schema.h"
 #include "storage/header_sort.h"
+#include "storage/hidden_read.h"
 #include "storage/rows.h"
 #include "storage/thread_shapes.h"
 #include "storage/threader.h"
@@ -423,5 +425,48 @@ TEST(SubjectJoin, ReplyPrefixes) {
         bool reply = !r.reply;
         EXPECT_EQ(Threader::subjectBase(r.subject, &reply), r.base) << r.subject;
         EXPECT_EQ(reply, r.reply) << r.subject;
+    }
+}
+
+// Read messages hidden: every unread row is shown under the parent it has in
+// the full view, its read ancestors stand as context rows, and no other read
+// row is shown; for every choice of read rows, in two arrival orders.
+TEST_P(ThreadShapes, HiddenReadRowsKeepTheirThreadsWhole) {
+    const Shape &shape = GetParam();
+    const size_t n = shape.rows.size();
+    std::vector<size_t> forward(n), backward(n);
+    std::iota(forward.begin(), forward.end(), 0);
+    std::reverse_copy(forward.begin(), forward.end(), backward.begin());
+    for (uint32_t mask = 0; mask < (1u << n); ++mask) {
+        for (const auto &order : {forward, backward}) {
+            SCOPED_TRACE("read mask " + std::to_string(mask) + (order == forward ? " forward" : " backward"));
+            List full;
+            full.load(shape.rows, order);
+            std::map<std::string, std::string> parentOf;
+            for (HeaderRow *r : full.outline.rows()) parentOf[r->data.msgid] = r->parent ? r->parent->data.msgid : "";
+            std::set<std::string> unread, kept;
+            for (size_t i = 0; i < n; ++i)
+                if (!(mask >> i & 1)) unread.insert(shape.rows[i].msgid);
+            for (const std::string &id : unread)
+                for (std::string at = id; !at.empty() && kept.insert(at).second; at = parentOf[at]) {}
+            HiddenReadList hidden;
+            std::vector<HeaderRow *> rows;
+            for (size_t i : order) {
+                rows.push_back(makeRow(shape.rows[i]));
+                rows.back()->data.read = mask >> i & 1;
+            }
+            hidden.load(rows);
+            std::set<std::string> shown;
+            for (HeaderRow *r : hidden.outline.rows()) {
+                const std::string id = r->data.msgid;
+                shown.insert(id);
+                EXPECT_EQ(r->parent ? r->parent->data.msgid : "", parentOf[id]) << id << "\n" << hidden.render();
+                EXPECT_EQ(r->context, !unread.count(id)) << id;
+                if (r->parent) {
+                    EXPECT_EQ(r->outlineLevel, r->parent->outlineLevel + 1) << id;
+                }
+            }
+            EXPECT_EQ(shown, kept) << hidden.render();
+        }
     }
 }
