@@ -4,10 +4,12 @@
 
 ReadAside::~ReadAside() { clear(); }
 
-void ReadAside::hold(HeaderRow *row) {
-    if (!row) return;
+bool ReadAside::hold(HeaderRow *row) {
+    if (!row) return false;
     std::string_view id(row->data.msgid ? row->data.msgid : "");
-    if (!Threader::msgIDusable(id) || !held_.emplace(id, row).second) delete row;
+    if (Threader::msgIDusable(id) && held_.emplace(id, row).second) return true;
+    delete row;
+    return !Threader::msgIDusable(id); // no Message-ID: never a context row, still a hidden message
 }
 
 void ReadAside::clear() {
@@ -48,8 +50,7 @@ std::vector<HeaderRow *> ReadAside::unneeded(const std::vector<HeaderRow *> &row
     if (!any) return {};
     for (const HeaderRow *r : rows) {
         if (r->context) continue;
-        for (const HeaderRow *p = r->parent; p && p->context && needed.insert(p).second; p = p->parent) {
-        }
+        for (const HeaderRow *p = r->parent; p && p->context && needed.insert(p).second; p = p->parent) {}
     }
     std::vector<HeaderRow *> out;
     for (HeaderRow *r : rows)

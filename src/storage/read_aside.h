@@ -18,8 +18,9 @@ public:
     ReadAside(const ReadAside &) = delete;
     ReadAside &operator=(const ReadAside &) = delete;
 
-    // Takes the row; a second row of a Message-ID already held is freed.
-    void hold(HeaderRow *row);
+    // Takes the row; a second row of a Message-ID already held (the same file
+    // met twice) is freed, and false returned.
+    bool hold(HeaderRow *row);
     size_t size() const { return held_.size(); }
     bool empty() const { return held_.empty(); }
     // Frees every held row.

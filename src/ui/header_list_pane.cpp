@@ -493,8 +493,8 @@ void HeaderList::readAdd(HeaderRow *row) {
     }
     ++total_;
     if (unreadOnly() && row->data.read) {
-        ++readHidden_;
-        aside_.hold(row);
+        if (aside_.hold(row)) ++readHidden_;
+        else --total_; // met twice: one message
     } else {
         if (!row->data.read) ++unread_;
         batch_.push_back(row);

@@ -30,6 +30,9 @@ struct Recorder : HeaderRow::Surface {
     void text(std::string_view t, float x, float baseline) override {
         ops.push_back("text '" + std::string(t) + "' " + n(x) + " " + n(baseline));
     }
+    void dim(bool on) override {
+        if (on) ops.push_back("dim");
+    }
 };
 
 class DrawRow : public ::testing::Test {
@@ -75,6 +78,25 @@ TEST_F(DrawRow, SelectedReadRow) {
     EXPECT_EQ(ops[2], "regular");
     EXPECT_EQ(ops.back(), "colors 1");
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "fill 0 16 600 31"), 0);
+}
+
+// A context row is dimmed before its text while it is read; read again
+// elsewhere or unread, it is drawn as any other row.
+TEST_F(DrawRow, ContextRowIsDimmedWhileRead) {
+    auto dimmed = [&] {
+        std::vector<std::string> ops = draw(0, true, false);
+        auto at = std::find(ops.begin(), ops.end(), "dim");
+        auto text = std::find_if(ops.begin(), ops.end(), [](const std::string &s) { return s.rfind("text", 0) == 0; });
+        return at != ops.end() && at < text;
+    };
+    row->context = true;
+    row->read(true);
+    EXPECT_TRUE(dimmed());
+    row->read(false);
+    EXPECT_FALSE(dimmed());
+    row->context = false;
+    row->read(true);
+    EXPECT_FALSE(dimmed());
 }
 
 TEST_F(DrawRow, IndentedRowsLoseTheIconThenTheText) {

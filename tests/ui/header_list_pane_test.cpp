@@ -32,7 +32,7 @@ using namespace uitest;
 
 namespace {
 
-long long server = -1, group = -1, binaries = -1, emptyFolder = -1;
+long long server = -1, group = -1, binaries = -1, emptyFolder = -1, followed = -1;
 constexpr int threadCount = 12;
 
 struct Article {
@@ -184,6 +184,18 @@ private slots:
             download(binaries, {"holiday.jpg (2/2)", "Ann Example <ann@example.com>", "<p2@example.com>", "", 601}));
         QVERIFY(
             download(binaries, {"holiday.jpg (1/2)", "Spam Poster <spam@example.net>", "<p3@example.com>", "", 840}));
+        // A thread read down to its last reply, and a thread read through.
+        QVERIFY((followed = StorageTree::instance().groupCreate(server, "comp.std.c", DOWNLOAD_BODIES)) != -1);
+        QVERIFY(download(followed, {"Trigraphs", "Ann Example <ann@example.com>", "<f0@example.com>", "", 60}, true));
+        QVERIFY(download(followed,
+                         {"Re: Trigraphs", "Bob Sample <bob@example.org>", "<f1@example.com>", "<f0@example.com>", 70},
+                         true));
+        QVERIFY(download(followed, {"Re: Trigraphs", "Cleo Writer <cleo@example.net>", "<f2@example.com>",
+                                    "<f0@example.com> <f1@example.com>", 80}));
+        QVERIFY(download(
+            followed, {"Re: Trigraphs", "Cleo Writer <cleo@example.net>", "<f3@example.com>", "<f0@example.com>", 90},
+            true));
+        QVERIFY(download(followed, {"Digraphs", "Bob Sample <bob@example.org>", "<f4@example.com>", "", 100}, true));
         // As left by an earlier run: the user folder is found by discovery.
         StorageTree::instance().stop();
         QVERIFY(StorageTree::instance().start());
@@ -531,6 +543,39 @@ private slots:
         QCOMPARE(bool(rowByID("<t4@example.com>")->data.read), !wasRead);
         QCOMPARE(list()->totalCount(), (unsigned long)(rows - 1));
         FolderCache::settleSet(FolderCache::settleNs);
+    }
+
+    // Read messages hidden: the read question and the read answer an unread
+    // reply stands under stay as context rows, threaded and dimmed, when the
+    // group is read from its files and again from the row cache.
+    void hiddenReadMessagesKeepTheThreadAnUnreadReplyIsIn() {
+        viewRead = false;
+        FolderReader *reader = HeaderListPane::current()->reader();
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(select(emptyFolder));
+            QVERIFY(filled(0));
+            QVERIFY(select(followed));
+            QVERIFY(filled(3));
+            if (pass == 1) QCOMPARE(reader->readStats().fromCache, size_t(5));
+            HeaderRow *root = rowByID("<f0@example.com>"), *answer = rowByID("<f1@example.com>"),
+                      *reply = rowByID("<f2@example.com>");
+            QVERIFY(root && answer && reply);
+            QVERIFY(!rowByID("<f3@example.com>") && !rowByID("<f4@example.com>"));
+            QCOMPARE(topRows(), std::vector<HeaderRow *>({root}));
+            QCOMPARE(superOf(answer), root);
+            QCOMPARE(superOf(reply), answer);
+            QVERIFY(root->context && answer->context && !reply->context);
+            QVERIFY2(w->view()->statusText().find("2 read hidden") != std::string::npos,
+                     w->view()->statusText().c_str());
+            QVERIFY(waitFor([&] { return reader->readStats().stored; }, 10000));
+        }
+        {
+            WindowLock lock(w);
+            w->view()->splitHorzMove(300);
+        }
+        settle(300);
+        QVERIFY(w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/headers-context.png"));
+        viewRead = true;
     }
 };
 
