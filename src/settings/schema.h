@@ -321,6 +321,10 @@ extern Field::Rgb colorSettings[colorCount];
     X(viewThreadSubject, bool, .key = "ThreadBySubject", .type = Field::typeBool, .fresh = "No",                       \
       .names = Text::indexNoYes, .help = "Join replies without known references by subject",                           \
       .shown = {SettingPlace::reading, 8, "Join replies without references to threads by subject", nullptr,            \
+                SettingFollow::headersReread})                                                                         \
+    X(viewFoldPostings, bool, .key = "FoldPostings", .type = Field::typeBool, .fresh = "Yes",                          \
+      .names = Text::indexNoYes, .help = "Show a posting of several articles as one row",                              \
+      .shown = {SettingPlace::reading, 11, "Show a posting of several articles as one row", nullptr,                   \
                 SettingFollow::headersReread})
 
 #define VM_COLOR_KEY(B, place, key_, fresh_, help_)                                                                    \

@@ -1,5 +1,7 @@
 #include "storage/header_row.h"
 
+#include "message/attachment_decoder.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -186,7 +188,15 @@ char *HeaderRow::dataCharset(char *text, unsigned long size) const {
 
 char *HeaderRow::colText(uint32_t column, char *text, unsigned long size) const {
     switch (column) {
-    case colSubject: return dataSubject(text, size);
+    case colSubject:
+        dataSubject(text, size);
+        // A folded posting: its name, then how many of its parts are here.
+        if (partsWant) {
+            std::string base;
+            if (!AttachmentDecoder::subjectPart(text, &base, nullptr, nullptr)) base = text;
+            snprintf(text, size, "%s  [%u/%u parts]", base.c_str(), unsigned(partsHave), unsigned(partsWant));
+        }
+        return text;
     case colAuthor: return dataAuthor(text, size);
     case colEmail: return dataEmail(text, size);
     case colNewsgroups: return dataNewsgroups(text, size);

@@ -183,6 +183,9 @@ public:
     // A read row shown only because a shown row stands under it (read
     // messages hidden); drawn dimmed while it is read.
     bool context = false;
+    // A row standing for a posting of several articles (PostingFold): the
+    // parts there and the parts it has; 0 for any other row.
+    uint16_t partsHave = 0, partsWant = 0;
     bool valid = false;
 
     // A fresh value for the stamp, above every one given before (any thread).

@@ -7,6 +7,8 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -19,14 +21,17 @@
 #include "base/thread.h"
 #include "message/attachment_decoder.h"
 #include "message/message_format.h"
+#include "message/mime_sections.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/header_filter.h"
 #include "storage/kill_marks.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
+#include "storage/message_content.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/decode_window.h"
 #include "ui/icons.h"
 #include "ui/killfile_window.h"
 #include "ui/kit/gui_queue.h"
@@ -473,12 +478,14 @@ void HeaderList::readStart(int32_t storageType) {
     for (HeaderRow *r : batch_) delete r;
     batch_.clear();
     aside_.clear();
+    fold_.clear();
     total_ = unread_ = readHidden_ = 0;
     storageType_ = storageType;
     {
         // The menu changes the setting under this lock; a reading keeps its copy.
         WindowLock lock(owner_->window_);
         showRead_ = viewRead;
+        foldPostings_ = viewFoldPostings;
     }
     loading_ = true;
     loaded_ = 0;
@@ -492,6 +499,23 @@ void HeaderList::readAdd(HeaderRow *row) {
         return;
     }
     ++total_;
+    // The parts of a posting: held while reading, one row each at its end; a
+    // part arriving later joins the row listed for it.
+    if (foldPostings_ && loading_) {
+        if (fold_.take(row)) {
+            if (!row->data.read) ++unread_;
+            return;
+        }
+    } else if (HeaderRow *shown = foldPostings_ ? fold_.add(row) : nullptr) {
+        if (!row->data.read) ++unread_;
+        if (shown != row) {
+            WindowLock lock(window());
+            invalidateItem(rowOf(shown));
+            return;
+        }
+        batch_.push_back(row);
+        return;
+    }
     if (unreadOnly() && row->data.read) {
         if (aside_.hold(row)) ++readHidden_;
         else --total_; // met twice: one message
@@ -555,6 +579,16 @@ void HeaderList::readStop() {
         WindowLock lock(window());
         keys = HeaderColumns::sortKeys();
         expanded = viewExpanded;
+    }
+    // One row for each posting; with read messages hidden, not for one read through.
+    for (HeaderRow *r : fold_.shown()) {
+        std::vector<HeaderRow *> parts = fold_.all(r);
+        if (unreadOnly() && std::all_of(parts.begin(), parts.end(), [](HeaderRow *x) { return x->data.read; })) {
+            readHidden_ += parts.size();
+            fold_.hide(r);
+            continue;
+        }
+        batch_.push_back(r);
     }
     // The hidden read rows shown rows stand under go in with the last batch,
     // flat like the others, before the threading.
@@ -766,6 +800,7 @@ void HeaderList::clear() {
         loading_ = false;
         unlisted.swap(batch_);
         aside_.clear();
+        fold_.clear();
         int32_t n = fullCount();
         old.reserve(size_t(n));
         for (int32_t i = 0; i < n; ++i) old.push_back(fullItemAt(i));
@@ -867,6 +902,8 @@ void HeaderList::itemDel(const std::vector<HeaderRow *> &rows, const std::unorde
         if (!r->data.read && unread_) --unread_;
         if (total_) --total_;
         take.push_back(rowOf(r));
+        // The posting's next part stands for it now.
+        if (HeaderRow *after = fold_.drop(r)) batch_.push_back(after);
     }
     // Replies placed again are shown or hidden by the filter once more.
     if (filtering()) owner_->filterRequest();
@@ -1228,14 +1265,164 @@ bool HeaderList::postingParts(const HeaderRow *row, std::vector<std::pair<Header
     if (!AttachmentDecoder::subjectPart(row->data.subject ? row->data.subject : "", &base, &part, parts) || *parts < 2)
         return false;
     int32_t n = fullCount();
-    for (int32_t i = 0; i < n; ++i) {
-        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+    auto consider = [&](HeaderRow *it) {
         std::string b;
         unsigned long p = 0, ps = 0;
-        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) continue;
+        if (!AttachmentDecoder::subjectPart(it->data.subject ? it->data.subject : "", &b, &p, &ps)) return;
         if (ps == *parts && b == base) rows->emplace_back(it, uint32_t(p));
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+        if (!it->partsWant) {
+            consider(it);
+            continue;
+        }
+        for (HeaderRow *x : fold_.all(it)) consider(x); // the row's own part among them
     }
     return true;
+}
+
+bool HeaderList::postingFiles(const HeaderRow *row, std::vector<std::string> *files, std::vector<uint32_t> *absent,
+                              std::vector<std::string> *headerOnly) {
+    files->clear();
+    absent->clear();
+    headerOnly->clear();
+    WindowLock lock(window());
+    std::vector<HeaderRow *> parts = fold_.parts(row);
+    if (parts.empty()) return false;
+    std::vector<bool> have(row->partsWant + 1u, false);
+    char path[StorageTree::pathSize + 40];
+    for (HeaderRow *p : parts) {
+        uint32_t n = 0;
+        if (!PostingFold::partOf(p, nullptr, &n, nullptr) || n >= have.size() || !p->filename(path, sizeof path))
+            continue;
+        have[n] = true;
+        files->push_back(path);
+        if (!typeHasBody(p->data.type)) headerOnly->push_back(path);
+    }
+    for (uint32_t n = 1; n < have.size(); ++n)
+        if (!have[n]) absent->push_back(n);
+    return true;
+}
+
+namespace {
+
+// The first attachment that starts in a message file, or false.
+bool firstAttachment(const std::string &path, MessageContent::Attachment *out) {
+    TextFile file;
+    if (file.open(path.c_str(), TextFile::READ) != DiskFile::OK) return false;
+    HeaderRow row(path.c_str());
+    MessageContent::Attachment *list = nullptr;
+    MessageContent::fileRead(
+        &file, row.data.charset, [](void *, const char *) { return true; }, MessageContent::HTMLPROC(nullptr),
+        [](void *) { return true; }, nullptr, 0, false, true, &list);
+    file.close();
+    bool found = false;
+    for (MessageContent::Attachment *a = list; a && !found; a = a->next)
+        if (a->start && a->kind != attachNone) {
+            *out = *a;
+            out->next = nullptr;
+            found = true;
+        }
+    MessageContent::attachClear(&list);
+    return found;
+}
+
+std::string partList(const std::vector<uint32_t> &parts) {
+    std::string s;
+    for (size_t i = 0; i < parts.size() && i < 20; ++i) s += (i ? ", " : "") + std::to_string(parts[i]);
+    if (parts.size() > 20) s += ", ...";
+    return s;
+}
+
+} // namespace
+
+void HeaderList::postingSave() {
+    HeaderRow *row = current_;
+    std::vector<std::string> files, headerOnly;
+    std::vector<uint32_t> absent;
+    if (!row || !postingFiles(row, &files, &absent, &headerOnly)) {
+        Alert::display("The message is no part of a posting of several articles: its attachments are saved from the "
+                       "message view.");
+        return;
+    }
+    if (!absent.empty()) {
+        Alert::display("Part%s %s of this posting %s not here: the whole file cannot be saved.",
+                       absent.size() == 1 ? "" : "s", partList(absent).c_str(), absent.size() == 1 ? "is" : "are");
+        return;
+    }
+    if (!headerOnly.empty()) {
+        // The bodies first; the saving follows once every one is here.
+        StorageTree::Node group;
+        if (!StorageTree::instance().nodeRead(&group, owner_->node()) || group.type != NODE_GROUP) return;
+        for (const std::string &f : headerOnly)
+            TransferQueue::instance().requestBody(group.parent, group.node, f.substr(f.rfind('/') + 1).c_str());
+        if (MainWindow::current() && MainWindow::current()->view()) {
+            char text[120];
+            snprintf(text, sizeof text, "Fetching %zu part%s of the posting; it is saved when they are here.",
+                     headerOnly.size(), headerOnly.size() == 1 ? "" : "s");
+            MainWindow::current()->view()->status(text);
+        }
+        QPointer<QWidget> owner = owner_->widget();
+        auto waited = std::make_shared<int>(0);
+        auto *timer = new QTimer(owner);
+        timer->setInterval(postingPollMs);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, waited, files, owner] {
+            bool all = true;
+            for (const std::string &f : files) all = all && typeHasBody(HeaderRow(f.c_str()).data.type);
+            if (!all && ++*waited * postingPollMs < postingWaitMs) return;
+            timer->stop();
+            timer->deleteLater();
+            if (!owner) return;
+            if (!all) {
+                Alert::display(
+                    "Not every part of the posting arrived: it was not saved. The transfer window says why.");
+                return;
+            }
+            postingDecode(files);
+        });
+        timer->start();
+        return;
+    }
+    postingDecode(files);
+}
+
+void HeaderList::postingDecode(const std::vector<std::string> &files) {
+    MessageContent::Attachment a;
+    if (files.empty() || !firstAttachment(files[0], &a)) {
+        Alert::display("The posting's first part holds no attachment that can be decoded.");
+        return;
+    }
+    DecodeWindow::Data job;
+    if (!MimeSections::savePath(storageSavePath, a.name, &job.destination)) {
+        Alert::display("The file cannot be saved as \"%s\" in %s.", a.name.c_str(), storageSavePath);
+        return;
+    }
+    job.files = files;
+    job.offset = a.offset;
+    job.mimeType = a.mimeType;
+    job.kind = a.kind;
+    if (!DecodeWindow::create(std::move(job))) return;
+    // Saved: every part is read, the folded ones as the listed one.
+    std::vector<std::string> unread;
+    {
+        WindowLock lock(window());
+        std::unordered_set<std::string> wanted(files.begin(), files.end());
+        char path[StorageTree::pathSize + 40];
+        for (int32_t i = 0, n = fullCount(); i < n; ++i) {
+            HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
+            if (!it->partsWant) continue;
+            for (HeaderRow *p : fold_.all(it)) {
+                if (p->data.read || !p->filename(path, sizeof path) || !wanted.count(path)) continue;
+                unread.push_back(path);
+                if (p == it) continue; // the listed row follows its file
+                p->data.read = true;
+                if (unread_) --unread_;
+            }
+        }
+    }
+    for (const std::string &f : unread) MessageFile::setRead(f.c_str(), true);
+    statusFinal();
 }
 
 bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *row) {

@@ -20,6 +20,7 @@
 #include "storage/folder_reader.h"
 #include "storage/header_sort.h"
 #include "storage/node_rows.h"
+#include "storage/posting_fold.h"
 #include "storage/read_aside.h"
 #include "storage/threader.h"
 #include "ui/kit/group_list.h"
@@ -174,6 +175,16 @@ public:
     bool attachGaps(const HeaderRow *row, JoinGaps *gaps);
     // Marks the named messages of the shown folder for body download.
     void markForDownload(const std::vector<std::string> &filenames);
+    // Saves the posting the current row stands for into the save folder:
+    // the bodies of its parts that are not here are fetched first, then the
+    // whole file is decoded in the decoding window and the parts become read
+    // (GUI thread).
+    void postingSave();
+    // The part files of the posting a listed row stands for, in part order
+    // (one per part there), and the part numbers absent; false when the row
+    // stands for no posting.
+    bool postingFiles(const HeaderRow *row, std::vector<std::string> *files, std::vector<uint32_t> *absent,
+                      std::vector<std::string> *headerOnly);
 
     unsigned long totalCount() const { return total_; }
     unsigned long unreadCount() const { return unread_; }
@@ -217,7 +228,8 @@ private:
     WordFilter filter_;                        // worker
     unsigned long shown_ = 0;                  // rows the filter shows, worker
     int32_t storageType_ = 0;
-    bool showRead_ = true; // viewRead as the reading began (worker)
+    bool showRead_ = true;     // viewRead as the reading began (worker)
+    bool foldPostings_ = true; // viewFoldPostings as the reading began (worker)
     int64_t lastAdd_ = 0;
     std::atomic<bool> loading_{false};
     std::string selectAfterRead_; // under the window lock
@@ -226,6 +238,11 @@ private:
     // Read rows left out while read messages are hidden; those a shown row
     // stands under come back as context rows (worker).
     ReadAside aside_;
+    // The parts of binary postings folded into one row each (worker; the
+    // GUI thread with the window locked).
+    PostingFold fold_;
+    void postingDecode(const std::vector<std::string> &files);
+    static constexpr int postingPollMs = 500, postingWaitMs = 600000;
     // Appends to `rows` the hidden read rows they need to keep their threads
     // whole, in the threaded view; returns how many.
     size_t contextBring(std::vector<HeaderRow *> *rows, const std::vector<HeaderRow *> &shown);

@@ -117,6 +117,7 @@ TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
             expectKeys.push_back(std::string(k) + n);
         }
     expectKeys.push_back("ThreadBySubject");
+    expectKeys.push_back("FoldPostings");
     EXPECT_EQ(viewKeys, expectKeys);
 
     for (const std::string &line : {

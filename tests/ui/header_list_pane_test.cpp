@@ -212,6 +212,7 @@ private slots:
         // Show every message, read or not.
         viewRead = true;
         viewThreaded = true;
+        viewFoldPostings = false; // folding has a test of its own
         viewExpanded = true;
     }
 

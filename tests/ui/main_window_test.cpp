@@ -88,6 +88,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Message", "Cancel Message ..."}, "MessageCancel", 0},
         {{"Attachment", "Actions ..."}, "AttachActions", 'L'},
         {{"Attachment", "View All"}, "AttachViewAll", 'O'},
+        {{"Attachment", "Save Whole Posting"}, "PostingSave", 0},
         {{"Transfer", "Catch-up", "Newsgroup"}, "CatchupGroup", 0},
         {{"Transfer", "Catch-up", "Server"}, "CatchupServer", 0},
         {{"Transfer", "Catch-up", "All Servers"}, "CatchupAll", 0},

@@ -190,6 +190,7 @@ private slots:
         home = new Home;
         installAlerts();
         Thread::start();
+        viewFoldPostings = false; // every part a row of its own: the message view is tested part by part
         QVERIFY(StorageTree::instance().start());
         node = StorageTree::instance().folderCreate("Tests", -1);
         QVERIFY(node != -1);
