@@ -51,10 +51,10 @@ void PostingFold::count(Posting &p) {
 HeaderRow *PostingFold::pick(Posting &p) {
     if (p.rows.empty()) return nullptr;
     auto first = std::min_element(p.rows.begin(), p.rows.end(), [](const auto &a, const auto &b) {
-            if (a.second != b.second) return a.second < b.second;
-            if (a.first->data.dateTime != b.first->data.dateTime) return a.first->data.dateTime < b.first->data.dateTime;
-            return HeaderRow::tieCmp(a.first, b.first) < 0;
-        });
+        if (a.second != b.second) return a.second < b.second;
+        if (a.first->data.dateTime != b.first->data.dateTime) return a.first->data.dateTime < b.first->data.dateTime;
+        return HeaderRow::tieCmp(a.first, b.first) < 0;
+    });
     p.shown = first->first;
     byShown_[p.shown] = &p;
     count(p);
