@@ -478,7 +478,11 @@ void HeaderList::readStart(int32_t storageType) {
     for (HeaderRow *r : batch_) delete r;
     batch_.clear();
     aside_.clear();
-    fold_.clear();
+    {
+        // The GUI thread looks up postings with the window locked.
+        WindowLock lock(owner_->window_);
+        fold_.clear();
+    }
     total_ = unread_ = readHidden_ = 0;
     storageType_ = storageType;
     {
@@ -506,15 +510,14 @@ void HeaderList::readAdd(HeaderRow *row) {
             if (!row->data.read) ++unread_;
             return;
         }
-    } else if (HeaderRow *shown = foldPostings_ ? fold_.add(row) : nullptr) {
-        if (!row->data.read) ++unread_;
-        if (shown != row) {
-            WindowLock lock(window());
-            invalidateItem(rowOf(shown));
+    } else if (foldPostings_) {
+        WindowLock lock(window());
+        if (HeaderRow *shown = fold_.add(row)) {
+            if (!row->data.read) ++unread_;
+            if (shown != row) invalidateItem(rowOf(shown));
+            else batch_.push_back(row);
             return;
         }
-        batch_.push_back(row);
-        return;
     }
     if (unreadOnly() && row->data.read) {
         if (aside_.hold(row)) ++readHidden_;
@@ -581,10 +584,16 @@ void HeaderList::readStop() {
         expanded = viewExpanded;
     }
     // One row for each posting; with read messages hidden, not for one read through.
-    for (HeaderRow *r : fold_.shown()) {
+    std::vector<HeaderRow *> postings;
+    {
+        WindowLock lock(window());
+        postings = fold_.shown();
+    }
+    for (HeaderRow *r : postings) {
         std::vector<HeaderRow *> parts = fold_.all(r);
         if (unreadOnly() && std::all_of(parts.begin(), parts.end(), [](HeaderRow *x) { return x->data.read; })) {
             readHidden_ += parts.size();
+            WindowLock lock(window());
             fold_.hide(r);
             continue;
         }
@@ -1403,8 +1412,9 @@ void HeaderList::postingDecode(const std::vector<std::string> &files) {
     job.mimeType = a.mimeType;
     job.kind = a.kind;
     if (!DecodeWindow::create(std::move(job))) return;
-    // Saved: every part is read, the folded ones as the listed one.
-    std::vector<std::string> unread;
+    // Saved: every part is read (through the maintenance thread, which keeps
+    // the counts of the tree); the folded rows follow here, the listed one its file.
+    std::vector<HeaderRow *> rows, held;
     {
         WindowLock lock(window());
         std::unordered_set<std::string> wanted(files.begin(), files.end());
@@ -1414,14 +1424,19 @@ void HeaderList::postingDecode(const std::vector<std::string> &files) {
             if (!it->partsWant) continue;
             for (HeaderRow *p : fold_.all(it)) {
                 if (p->data.read || !p->filename(path, sizeof path) || !wanted.count(path)) continue;
-                unread.push_back(path);
-                if (p == it) continue; // the listed row follows its file
-                p->data.read = true;
-                if (unread_) --unread_;
+                rows.push_back(p);
+                if (p != it) held.push_back(p);
             }
         }
     }
-    for (const std::string &f : unread) MessageFile::setRead(f.c_str(), true);
+    fileReadRows(rows, readMark);
+    {
+        WindowLock lock(window());
+        for (HeaderRow *p : held) {
+            p->data.read = true;
+            if (unread_) --unread_;
+        }
+    }
     statusFinal();
 }
 

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "base/thread.h"
 #include "files/text_file.h"
+#include "message/yenc_fixture.h"
 #include "storage/folder_cache.h"
 #include "storage/header_sort.h"
 #include "storage/killfile.h"
@@ -22,6 +25,7 @@
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
+#include "ui/decode_window.h"
 #include "ui/header_list_pane.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -32,12 +36,13 @@ using namespace uitest;
 
 namespace {
 
-long long server = -1, group = -1, binaries = -1, emptyFolder = -1, followed = -1;
+long long server = -1, group = -1, binaries = -1, emptyFolder = -1, followed = -1, clips = -1;
 constexpr int threadCount = 12;
 
 struct Article {
     std::string subject, author, msgid, references;
     int hour;
+    std::string body = "Some text of the article.\n";
 };
 
 std::string text(const Article &a) {
@@ -46,7 +51,7 @@ std::string text(const Article &a) {
     std::string s = "From: " + a.author + "\nSubject: " + a.subject +
                     "\nNewsgroups: comp.lang.c\nMessage-ID: " + a.msgid + "\nDate: " + date + "\n";
     if (!a.references.empty()) s += "References: " + a.references + "\n";
-    return s + "\nSome text of the article.\n";
+    return s + "\n" + a.body;
 }
 
 // Stores an article the way a download does.
@@ -196,6 +201,20 @@ private slots:
             followed, {"Re: Trigraphs", "Cleo Writer <cleo@example.net>", "<f3@example.com>", "<f0@example.com>", 90},
             true));
         QVERIFY(download(followed, {"Digraphs", "Bob Sample <bob@example.org>", "<f4@example.com>", "", 100}, true));
+        // A yEnc posting of three articles, and one with a part missing.
+        QVERIFY((clips = StorageTree::instance().groupCreate(server, "alt.binaries.clips", DOWNLOAD_BODIES)) != -1);
+        const char *pieces[] = {"abc", "def", "ghi"};
+        for (int i = 0; i < 3; ++i) {
+            std::string n = std::to_string(i + 1),
+                        body = "=ybegin part=" + n + " total=3 line=128 size=9 name=clip.bin\n" +
+                               "=ypart begin=" + std::to_string(i * 3 + 1) + " end=" + std::to_string(i * 3 + 3) + "\n";
+            for (const std::string &l : yencfix::encode(pieces[i], 128)) body += l + "\n";
+            body += "=yend size=3 part=" + n + "\n";
+            QVERIFY(download(clips, {"\"clip.bin\" yEnc (" + n + "/3)", "Ann Example <ann@example.com>",
+                                     "<c" + n + "@example.com>", "", 300 - i, body}));
+        }
+        QVERIFY(
+            download(clips, {"\"half.bin\" yEnc (1/2)", "Ann Example <ann@example.com>", "<h1@example.com>", "", 400}));
         // As left by an earlier run: the user folder is found by discovery.
         StorageTree::instance().stop();
         QVERIFY(StorageTree::instance().start());
@@ -577,6 +596,67 @@ private slots:
         settle(300);
         QVERIFY(w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/headers-context.png"));
         viewRead = true;
+    }
+
+    // A posting of several articles is one row naming the parts there; the
+    // save command decodes the whole file into the save folder and marks every
+    // part read; a posting lacking a part names it and saves nothing.
+    void aPostingIsOneRowAndOneCommandSavesIt() {
+        viewFoldPostings = true;
+        viewRead = true;
+        QVERIFY(select(emptyFolder));
+        QVERIFY(filled(0));
+        QVERIFY(select(clips));
+        QVERIFY(filled(2));
+        HeaderRow *clip = rowByID("<c1@example.com>"), *half = rowByID("<h1@example.com>");
+        QVERIFY(clip && half);
+        QVERIFY(!rowByID("<c2@example.com>") && !rowByID("<c3@example.com>"));
+        char text[300];
+        QCOMPARE(std::string(clip->colText(HeaderRow::colSubject, text, sizeof text)),
+                 std::string("\"clip.bin\" yEnc  [3/3 parts]"));
+        QCOMPARE(std::string(half->colText(HeaderRow::colSubject, text, sizeof text)),
+                 std::string("\"half.bin\" yEnc  [1/2 parts]"));
+        QVERIFY(w->view()->statusText().find("Total messages: 4  displayed: 2  unread: 4") != std::string::npos);
+        {
+            WindowLock lock(w);
+            w->view()->splitHorzMove(300);
+        }
+        selectRow(clip);
+        settle(300);
+        QVERIFY(w->host()->grab().toImage().save(QString(VM_BUILD_DIR) + "/headers-posting.png"));
+
+        const std::string saveDir = home->dir + "/saved";
+        QVERIFY(std::filesystem::create_directories(saveDir));
+        Text::copy(storageSavePath, saveDir, sizeof storageSavePath);
+        DecodeWindow::launcherSet([](const std::string &) { return true; });
+        char clipPath[600];
+        QVERIFY(clip->filename(clipPath, sizeof clipPath));
+        const std::string folder = std::string(clipPath).substr(0, std::string(clipPath).rfind('/'));
+        auto slurp = [](const std::string &path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        w->post(Command::PostingSave);
+        const std::string out = saveDir + "/clip.bin";
+        QVERIFY(waitFor([&] { return exists(out) && slurp(out) == "abcdefghi"; }, 10000));
+        // Every part read on disk, the listed row and the count with them.
+        QVERIFY(waitFor(
+            [&] {
+                size_t read = 0;
+                for (const auto &e : std::filesystem::directory_iterator(folder))
+                    if (e.path().extension() == ".vmf" && HeaderRow(e.path().c_str()).data.read) ++read;
+                return read == 3; // the three of clip.bin, not half.bin's
+            },
+            5000));
+        QVERIFY(waitFor([&] { return clip->data.read && list()->unreadCount() == 1; }, 5000));
+
+        selectRow(half);
+        QVERIFY(waitFor([&] { return list()->currentItem() == half; }));
+        alerts().texts.clear();
+        w->post(Command::PostingSave);
+        QVERIFY(waitFor([] { return alerts().seen("Part 2 of this posting is not here"); }, 3000));
+        QVERIFY(!exists(saveDir + "/half.bin"));
+        viewFoldPostings = false;
     }
 };
 
