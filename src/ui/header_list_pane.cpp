@@ -1365,7 +1365,7 @@ void HeaderList::postingSave() {
         StorageTree::Node group;
         if (!StorageTree::instance().nodeRead(&group, owner_->node()) || group.type != NODE_GROUP) return;
         for (const std::string &f : headerOnly)
-            TransferQueue::instance().requestBody(group.parent, group.node, f.substr(f.rfind('/') + 1).c_str());
+            TransferQueue::instance().requestBody(group.parent, group.inode, f.substr(f.rfind('/') + 1).c_str());
         if (MainWindow::current() && MainWindow::current()->view()) {
             char text[120];
             snprintf(text, sizeof text, "Fetching %zu part%s of the posting; it is saved when they are here.",
