@@ -72,6 +72,8 @@ struct CommandTargets {
     X(FolderCreate,       STORAGE, NONE, "File/Folder/Create ...",  0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->folderCreate()) \
     X(FolderRename,       STORAGE, NONE, "File/Folder/Rename ...",  0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->rename(NODE_FOLDER)) \
     X(FolderRemove,       STORAGE, NONE, "File/Folder/Remove ...",  0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->folderRemove()) \
+    X(SubscriptionsImport, STORAGE, NONE, "File/Import Subscriptions ...", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->subscriptionsImport()) \
+    X(SubscriptionsExport, STORAGE, NONE, "File/Export Subscriptions ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->subscriptionsExport()) \
     X(Quit,               WINDOW,  NONE, "File/Quit",         CMD_SEP, 'Q', 0, NO_MARK, NO_TOOLBAR, t.window->postQuitRequest()) \
     /* Edit: the text views' editing commands act on the message view */                                              \
     X(ClipboardClear,     MESSAGE, NONE, "Edit/Clear clipboard text", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->clipboardClear()) \

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "base/alert.h"
 #include "base/clock.h"
@@ -22,8 +26,10 @@
 #include "message/message_format.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
+#include "settings/storage_settings.h"
 #include "storage/draft.h"
 #include "storage/message_file.h"
+#include "storage/newsrc.h"
 #include "ui/color_bank.h"
 #include "ui/desktop_open.h"
 #include "ui/main_view.h"
@@ -969,6 +975,46 @@ void StoragePane::rename(NodeType kind) {
     nameParent_ = parent ? parent->node : -1;
     nameDialog(kind == NODE_SERVER ? NAME_SERVER_RENAME : NAME_FOLDER_RENAME,
                kind == NODE_SERVER ? "Edit Server Name" : "Edit Folder Name");
+}
+
+void StoragePane::subscriptionsImport() {
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    long long server = list_->currentServer()->node;
+    std::string name = list_->currentServer()->name;
+    QString file;
+    {
+        ::Window::Unlocked free(window());
+        file = QFileDialog::getOpenFileName(nullptr, "Import Subscriptions", QDir::homePath() + "/.newsrc");
+    }
+    if (file.isEmpty()) return;
+    std::ifstream in(file.toStdString(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        alert("Couldn't read '%s'.", file.toStdString().substr(0, 400).c_str());
+        return;
+    }
+    size_t skipped = 0;
+    Newsrc::ImportCount c;
+    bool ok =
+        Newsrc::importInto(server, Newsrc::parse(text, &skipped), GroupDownload(StorageSettings::downloadGet()), &c);
+    alert("%s%zu newsgroups subscribed on %s, %zu subscribed already; %zu stored messages marked read.%s",
+          ok ? "" : "Not all subscriptions could be stored.\n\n", c.subscribed, name.c_str(), c.updated, c.marked,
+          skipped || c.refused ? "  Lines that name no newsgroup were left out." : "");
+}
+
+void StoragePane::subscriptionsExport() {
+    if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
+    long long server = list_->currentServer()->node;
+    QString file;
+    {
+        ::Window::Unlocked free(window());
+        file = QFileDialog::getSaveFileName(nullptr, "Export Subscriptions", QDir::homePath() + "/.newsrc");
+    }
+    if (file.isEmpty()) return;
+    std::vector<Newsrc::Line> lines;
+    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+    if (!Newsrc::exportFrom(server, &lines) || !(out << Newsrc::format(lines)) || !out.flush())
+        alert("Couldn't write '%s'.", file.toStdString().substr(0, 400).c_str());
 }
 
 void StoragePane::folderCreate() {

@@ -164,6 +164,9 @@ public:
     void serverEdit();
     void rename(NodeType kind);
     void folderCreate();
+    // The current server's subscriptions from or to a .newsrc file the user picks.
+    void subscriptionsImport();
+    void subscriptionsExport();
     void messageCreate();
     void messageEdit();
     void messageReply();

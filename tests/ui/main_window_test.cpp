@@ -37,6 +37,8 @@ std::vector<MenuRow> expectedMenus() {
         {{"File", "Folder", "Create ..."}, "FolderCreate", 0},
         {{"File", "Folder", "Rename ..."}, "FolderRename", 0},
         {{"File", "Folder", "Remove ..."}, "FolderRemove", 0},
+        {{"File", "Import Subscriptions ..."}, "SubscriptionsImport", 0},
+        {{"File", "Export Subscriptions ..."}, "SubscriptionsExport", 0},
         {{"File", "Quit"}, "Quit", 'Q'},
         {{"Edit", "Clear clipboard text"}, "ClipboardClear", 0},
         {{"Edit", "Copy"}, "Copy", 'C'},
