@@ -102,6 +102,11 @@ class ReadingToolsTest : public QObject {
         StorageTree::Node n;
         return StorageTree::instance().nodeRead(&n, node) ? n.unread : 0xffffffff;
     }
+    // A row's read flag under the window lock: the list's worker updates rows.
+    bool rowRead(HeaderRow *row) {
+        WindowLock lock(w);
+        return row->data.read;
+    }
     std::string currentID() {
         WindowLock lock(w);
         HeaderRow *r = list()->currentItem();
@@ -271,7 +276,7 @@ private slots:
             list()->deselect(list()->rowOf(rows[0]));
         }
         w->post(Command::MarkCurrentRead);
-        QVERIFY(waitFor([&] { return rows[1]->data.read; }));
+        QVERIFY(waitFor([&] { return rowRead(rows[1]); }));
         {
             WindowLock lock(w);
             list()->select(list()->rowOf(rows[0]));
@@ -418,7 +423,7 @@ private slots:
         w->post(Command::PreviousThread);
         QVERIFY(waitFor([&] { return list()->currentItem() == root; }));
         if (at == 1) {
-            QVERIFY(waitFor([&] { return root->data.read; }));
+            QVERIFY(waitFor([&] { return rowRead(root); }));
             settle(300);
             w->post(Command::PreviousThread);
             QVERIFY(waitFor([&] { return w->view()->statusText() == "No thread above this one."; }));
@@ -430,7 +435,7 @@ private slots:
         }
         QVERIFY(waitFor([&] { return list()->currentItem() == rows.back(); }));
         // Opening the message marks it read, which writes the counts into the status line.
-        QVERIFY(waitFor([&] { return rows.back()->data.read; }));
+        QVERIFY(waitFor([&] { return rowRead(rows.back()); }));
         settle(300);
         w->post(Command::NextThread);
         QVERIFY2(waitFor([&] { return w->view()->statusText() == "No thread below this one."; }),
