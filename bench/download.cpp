@@ -307,7 +307,7 @@ bool cliFetch(const std::string &dir, const InnProcess &inn, uint32_t headers, R
         return false;
     if (!cli({"config", "set", "DownloadLimit", "No"}) || !cli({"config", "set", "TransferLogging", "0"}) ||
         !cli({"config", "set", "ApplyToDownload", "No"}) ||
-        !cli({"subscribe", group, "--server", "Bench", "--headers"}))
+        !cli({"subscribe", group, "--server", "Bench", "--headers", "--later"}))
         return false;
     SteadyClock::time_point t0 = SteadyClock::now();
     bool ok = cli({"fetch"});
