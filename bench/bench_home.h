@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "bench_scratch.h"
 #include "settings/schema.h"
+#include "storage/storage_tree.h"
 
 namespace benchhome {
 
@@ -30,6 +31,15 @@ inline void alertsToStderr() {
                         return false;
                     },
                     nullptr});
+}
+
+// The storage tree started with one server "news.example.org"; its node, -1 when either failed.
+inline long long storeWithServer() {
+    if (!StorageTree::instance().start()) return -1;
+    StorageTree::Node s;
+    StorageTree::serverDefault(&s);
+    Text::copy(s.name, "news.example.org", sizeof s.name);
+    return StorageTree::instance().serverCreate(&s);
 }
 
 } // namespace benchhome

@@ -371,11 +371,7 @@ int main(int argc, char **argv) {
 
     QApplication app(argc, argv);
     Thread::start();
-    if (!StorageTree::instance().start()) return 1;
-    StorageTree::Node s;
-    StorageTree::serverDefault(&s);
-    Text::copy(s.name, "news.example.org", sizeof s.name);
-    long long server = StorageTree::instance().serverCreate(&s);
+    long long server = benchhome::storeWithServer();
     Gui g;
     g.group = server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.bulk", DOWNLOAD_HEADERS);
     StorageTree::Node groupNode;

@@ -51,11 +51,7 @@ int main(int argc, char **argv) {
     benchhome::alertsToStderr();
     QApplication app(argc, argv);
     Thread::start();
-    if (!StorageTree::instance().start()) return 1;
-    StorageTree::Node s;
-    StorageTree::serverDefault(&s);
-    Text::copy(s.name, "news.example.org", sizeof s.name);
-    long long server = StorageTree::instance().serverCreate(&s);
+    long long server = benchhome::storeWithServer();
     if (server == -1) return 1;
     const char *tops[] = {"alt", "comp", "sci", "rec", "misc", "news", "soc", "talk", "de", "fr"};
     ArrayList names{size_t(groups)};

@@ -81,11 +81,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     Thread::start();
     int rc = 0;
-    if (!StorageTree::instance().start()) return 1;
-    StorageTree::Node s;
-    StorageTree::serverDefault(&s);
-    Text::copy(s.name, "news.example.org", sizeof s.name);
-    long long server = StorageTree::instance().serverCreate(&s);
+    long long server = benchhome::storeWithServer();
     long long group =
         server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.bench", DOWNLOAD_BODIES);
     long long other =

@@ -137,11 +137,7 @@ int main(int argc, char **argv) {
     benchhome::alertsToStderr();
     QApplication app(argc, argv);
     Thread::start();
-    if (!StorageTree::instance().start()) return 1;
-    StorageTree::Node s;
-    StorageTree::serverDefault(&s);
-    Text::copy(s.name, "news.example.org", sizeof s.name);
-    long long server = StorageTree::instance().serverCreate(&s);
+    long long server = benchhome::storeWithServer();
     long long group = server == -1 ? -1 : StorageTree::instance().groupCreate(server, "alt.test.idle", DOWNLOAD_BODIES);
     StorageTree::Node g;
     if (group == -1 || !StorageTree::instance().nodeRead(&g, group)) return 1;
