@@ -355,8 +355,11 @@ TEST_F(Queue, RemovingTheRunningRequestCancelsIt) {
     std::vector<RunCase> r = runsSeen();
     ASSERT_EQ(r.size(), 1u) << "the cancelled request failed, so the other request of its server went too";
     EXPECT_TRUE(r[0].cancelled);
-    std::vector<std::string> status = window.texts(TransferQueue::MSG_STATUS);
-    EXPECT_NE(std::find(status.begin(), status.end(), "Cancelling ..."), status.end());
+    // Status lines reach the window's looper by message, so they may trail the cancel.
+    EXPECT_TRUE(waitFor([&] {
+        std::vector<std::string> status = window.texts(TransferQueue::MSG_STATUS);
+        return std::find(status.begin(), status.end(), "Cancelling ...") != status.end();
+    }));
     // A cancelled session ends without QUIT, and a cancel is no error.
     EXPECT_TRUE(window.texts(TransferQueue::MSG_ERROR).empty());
     EXPECT_EQ(logText().find("S: QUIT"), std::string::npos);
