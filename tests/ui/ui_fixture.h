@@ -109,8 +109,9 @@ inline void decodeGateProc(const AttachmentDecoder::DecodeData &d) {
     --gate.blocked;
 }
 
-// Runs Qt's events until `done` or `ms` passed.
-inline bool waitFor(const std::function<bool()> &done, int ms = 5000) {
+// Runs Qt's events until `done` or `ms` passed; the limit is generous because CI runs the
+// sanitizer builds with every test in parallel.
+inline bool waitFor(const std::function<bool()> &done, int ms = 15000) {
     int64_t until = Clock::tickCount() + int64_t(ms) * 1000;
     for (;;) {
         if (done()) return true;
