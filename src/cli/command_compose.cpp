@@ -98,7 +98,7 @@ bool mailHandOff(const std::string &url) {
 int outboxPlace(Draft::Compose *c) {
     if (!Draft::userExit(c, Draft::EXIT_OUTBOX)) return exitFailed; // the check has said why
     if (!Draft::fileUpdate(c)) {
-        problem("the article could not be written to the Outbox");
+        problem(c->writeError.empty() ? "the article could not be written to the Outbox" : c->writeError);
         return exitFailed;
     }
     return exitOk;
@@ -224,18 +224,10 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
     if (args.given("--mail-reply-to")) c.replyTo = args.value("--mail-reply-to");
     c.noArchive = args.has("--no-archive");
     c.headers = args.all("--header");
-    if (args.given("--attach")) {
-        // The files as their own articles, posted after one another.
-        if (!Draft::identityCheck(c.server, true)) return exitFailed;
-        for (const std::string &file : args.all("--attach")) {
-            if (!Draft::binaryWrite(c, file, c.subject, &error)) {
-                problem(error);
-                return exitFailed;
-            }
-        }
-        // The text, when there is one, goes first as an article of its own.
-        if (body.find_first_not_of(" \t\n") == std::string::npos) return exitOk;
-    }
+    // Text files go as MIME parts of the article, others as yEnc articles after
+    // it; without a text on standard input the files go alone.
+    c.attachments = args.all("--attach");
+    if (!c.attachments.empty() && body.find_first_not_of(" \t\n") == std::string::npos) c.body.clear();
     return outboxPlace(&c);
 }
 

@@ -733,10 +733,15 @@ bool HeaderBlock::write(const LineSink &sink, const SendInfo *info, uint32_t lin
     d.values[vsOrganization] = info->organization;
     d.values[vsProgramURL] = info->programURL;
     d.values[vsUserAgent] = info->userAgent;
-    d.encoding = cs == Charset::US_ASCII ? enc7bit : enc8bit;
+    d.encoding = info->encoding != encNone ? info->encoding : cs == Charset::US_ASCII ? enc7bit : enc8bit;
     d.values[vsContentTransferEncoding] = encodingString(d.encoding);
-    d.values[vsContentType] = std::string("text/plain; charset=") + Charset::name(cs);
-    d.content = contentText;
+    if (info->contentType.empty()) {
+        d.values[vsContentType] = std::string("text/plain; charset=") + Charset::name(cs);
+        d.content = contentText;
+    } else {
+        d.values[vsContentType] = info->contentType;
+        d.content = contentValue(info->contentType.substr(0, info->contentType.find(';')));
+    }
     d.date = Clock::timeGet() / 1000000;
     dateFormat(&d.values[vsDate], *d.date);
     std::string author;

@@ -102,8 +102,13 @@ public:
         std::string subject, userAgent;
         // Further lines, each "Name: value", written after the program's own.
         std::vector<std::string> extra;
-        // The body goes out as it is, neither wrapped nor converted (yEnc data).
+        // The body goes out as it is, neither wrapped nor converted (yEnc data,
+        // or a MIME body made already).
         bool rawBody = false;
+        // A body made already says its own type and encoding (multipart/mixed with
+        // its boundary); empty: text/plain in `charset`.
+        std::string contentType;
+        Encoding encoding = encNone;
     };
 
     // Line sources and sinks. A source returns 1 with a line (no line end), 0 at the

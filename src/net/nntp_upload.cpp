@@ -23,6 +23,7 @@
 #include "files/disk_file.h"
 #include "message/header_block.h"
 #include "net/nntp_session.h"
+#include "storage/draft.h"
 #include "storage/message_file.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
@@ -360,7 +361,10 @@ bool NntpSession::uploadSend(TextFile *file, const std::string &msgid) {
                 if (!folded) {
                     std::string name, value;
                     HeaderBlock::Split(out, &name, &value);
-                    dropping = Text::cmp(name, "Cancel-Lock", false) == 0 || Text::cmp(name, "Cancel-Key", false) == 0;
+                    // A draft's note of its files is the program's own, never posted.
+                    dropping = Text::cmp(name, "Cancel-Lock", false) == 0 ||
+                               Text::cmp(name, "Cancel-Key", false) == 0 ||
+                               Text::cmp(name, Draft::draftAttachHeader, false) == 0;
                     std::string_view v = Text::trim(value);
                     if (Text::cmp(name, "Supersedes", false) == 0 && MessageIds::isValid(v)) target = v;
                     // Locked only under the ID the article carries; one the server makes is unknown here.

@@ -135,6 +135,87 @@ size_t subCount(std::string_view s) {
     return n;
 }
 
+// A path as a header value: %XX for '%', blanks, controls and 8-bit bytes.
+std::string percentEncode(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        unsigned char u = (unsigned char)ch;
+        if (u <= ' ' || u >= 0x7F || u == '%') out += {'%', hex[u >> 4], hex[u & 15]};
+        else out += ch;
+    }
+    return out;
+}
+
+std::string percentDecode(std::string_view text) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isxdigit((unsigned char)text[i + 1]) &&
+            isxdigit((unsigned char)text[i + 2])) {
+            out += char(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Every value of one header line of a message file, unfolded and cleaned.
+std::vector<std::string> headersOf(const char *path, std::string_view name) {
+    std::vector<std::string> found;
+    TextFile file;
+    if (!path || file.open(path, TextFile::READ, fileBuffer) != DiskFile::OK) return found;
+    bool in = false;
+    char buf[TextFile::fileLineMax + 1];
+    for (;;) {
+        DiskFile::Error e = file.read(buf, sizeof buf);
+        if ((e != DiskFile::OK && e != DiskFile::LINE_TOO_LONG) || !buf[0]) break;
+        if (buf[0] == ' ' || buf[0] == '\t') {
+            if (in) found.back() += buf;
+            continue;
+        }
+        std::string n, v;
+        in = HeaderBlock::Split(buf, &n, &v) && Text::cmp(n, name, false) == 0;
+        if (in) found.push_back(v);
+    }
+    file.close();
+    for (std::string &v : found) v = Draft::headerClean(v);
+    return found;
+}
+
+// An article and its files into the Outbox: the article itself (the text
+// files as its MIME parts) when it has text or text files, then each other
+// file as yEnc articles. Drafts are one file, whatever is attached.
+bool postingWrite(Draft::Compose *c, const char *name, std::string *path) {
+    if (c->exit != Draft::EXIT_OUTBOX || c->attachments.empty()) return Draft::fileWrite(c, name, path);
+    std::vector<std::string> binaries;
+    bool texts = false;
+    for (const std::string &file : c->attachments) {
+        Draft::Attach kind = Draft::attachKind(file, &c->writeError);
+        if (kind == Draft::ATTACH_BAD) return false;
+        if (kind == Draft::ATTACH_BINARY) binaries.push_back(file);
+        else texts = true;
+    }
+    std::string article;
+    bool hasText = c->body.find_first_not_of(" \t\r\n") != std::string::npos;
+    if ((hasText || texts) && !Draft::fileWrite(c, name, &article)) {
+        if (c->writeError.empty()) c->writeError = "the article could not be written to the Outbox";
+        return false;
+    }
+    std::vector<std::string> parts;
+    for (const std::string &file : binaries) {
+        if (!Draft::binaryWrite(*c, file, c->subject, &c->writeError, &parts)) {
+            if (!article.empty()) removeMessage(article);
+            for (const std::string &p : parts) removeMessage(p);
+            return false;
+        }
+    }
+    if (path) *path = !article.empty() ? article : parts.empty() ? std::string() : parts.front();
+    return true;
+}
+
 // Article files of one folder are named and created one at a time.
 std::mutex writeLock;
 
@@ -166,6 +247,8 @@ void Draft::setup(Compose *c, long long server, long long newsgroup, const char 
     c->headers.clear();
     c->toPoster = false;
     c->control.clear();
+    c->attachments.clear();
+    c->writeError.clear();
     if (c->sourcePath.empty() && newsgroup != -1) {
         StorageTree::Node n;
         if (StorageTree::instance().nodeRead(&n, newsgroup) && n.type == NODE_GROUP) c->newsgroups = n.name;
@@ -216,6 +299,10 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
             c->followupTo = Text::trim(headerOf(c->sourcePath.c_str(), "Followup-To"));
             c->replyTo = Text::trim(headerOf(c->sourcePath.c_str(), "Reply-To"));
             c->noArchive = Text::cmp(Text::trim(headerOf(c->sourcePath.c_str(), "X-No-Archive")), "yes", false) == 0;
+            for (const std::string &v : headersOf(c->sourcePath.c_str(), draftAttachHeader))
+                if (!Text::trim(v).empty()) c->attachments.push_back(percentDecode(Text::trim(v)));
+            std::string supersedes(Text::trim(headerOf(c->sourcePath.c_str(), "Supersedes")));
+            if (MessageIds::isValid(supersedes)) c->control.push_back("Supersedes: " + supersedes);
         }
         std::string author = isNone(data.author) ? (isNone(data.email) ? "" : data.email) : data.author;
         MessageFile::fileFree(&data);
@@ -276,7 +363,8 @@ bool Draft::signature(const LINEFUNC &line, bool alerts) {
 Draft::Check Draft::postCheck(Compose *c, bool alerts) {
     if (!c) return CHECK_BODY;
     trimEnd(&c->body);
-    if (c->body.empty()) {
+    // Attached files alone make an article.
+    if (c->body.empty() && c->attachments.empty()) {
         if (alerts) Alert::display("%s", alertNoText);
         return CHECK_BODY;
     }
@@ -309,6 +397,11 @@ bool Draft::userExit(Compose *c, ExitType exit) {
     if (!c) return false;
     if ((exit == EXIT_DRAFT || exit == EXIT_OUTBOX) && postCheck(c, true) != CHECK_OK) return false;
     if (exit == EXIT_OUTBOX && !identityCheck(c->server, true)) return false;
+    std::string why;
+    if (exit == EXIT_OUTBOX && !attachCheck(c->attachments, &why)) {
+        Alert::display("%s", why.c_str());
+        return false;
+    }
     c->exit = exit;
     return true;
 }
@@ -326,7 +419,7 @@ bool Draft::fileUpdate(Compose *c) {
         Check check = c->exit == EXIT_CLOSED ? closeCheck(c) : postCheck(c, false);
         if (check == CHECK_OK) {
             std::string path;
-            wrote = fileWrite(c, saved ? leafOf(c->sourcePath) : "", &path);
+            wrote = postingWrite(c, saved ? leafOf(c->sourcePath) : "", &path);
             if (wrote && saved && path != c->sourcePath && removeMessage(c->sourcePath) &&
                 dirOf(path) == dirOf(c->sourcePath) && strcmp(leafOf(path), leafOf(c->sourcePath)) != 0) {
                 struct stat st;
@@ -401,6 +494,22 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
     info.rawBody = c->rawBody;
     info.charset = c->rawBody ? charsetFor({info.subject, info.author, info.organization})
                               : charsetFor({info.subject, info.author, info.organization, body});
+    if (c->exit != EXIT_OUTBOX) {
+        // A draft keeps where its files are; they are read when it is sent.
+        for (const std::string &file : c->attachments)
+            info.extra.push_back(std::string(draftAttachHeader) + ": " + percentEncode(file));
+    } else if (!c->rawBody) {
+        std::vector<std::string> texts;
+        for (const std::string &file : c->attachments)
+            if (attachKind(file) == ATTACH_TEXT) texts.push_back(file);
+        if (!texts.empty()) {
+            std::string mime;
+            if (!mimeBody(body, info.charset, texts, &mime, &info.contentType, &info.encoding, &c->writeError))
+                return false;
+            body = std::move(mime);
+            info.rawBody = true;
+        }
+    }
 
     char dir[StoragePaths::pathSize];
     if (c->exit == EXIT_OUTBOX) StoragePaths::pathOutbox(dir, sizeof dir);

@@ -59,7 +59,15 @@ public:
         bool toPoster = false;            // the article answered says Followup-To: poster
         std::vector<std::string> control; // lines only the program sets: Control, Supersedes
         bool rawBody = false;             // the body is yEnc data: written as it is
+        // Files attached: text ones go as MIME parts of the article, the others
+        // as yEnc articles after it. A draft keeps their paths.
+        std::vector<std::string> attachments;
+        std::string writeError; // why the last write failed, when it says
     };
+
+    // The header line a draft keeps an attached file's path in (%XX escaped);
+    // never posted.
+    static constexpr const char *draftAttachHeader = "X-Draft-Attachment";
 
     // Called by fill once the Subject and Newsgroups texts are known, before the
     // first body line (the window copies them into its fields).
@@ -165,6 +173,32 @@ public:
     // failure are removed.
     static bool binaryWrite(const Compose &base, const std::string &file, const std::string &subject,
                             std::string *error, std::vector<std::string> *paths = nullptr);
+
+    // ---- Attachments.
+
+    // How a file goes with an article: as a MIME part of it (text: valid UTF-8
+    // without NUL, CR or other control characters than tab and form feed, at
+    // most BinaryPartKB), or as yEnc articles of its own (anything else).
+    enum Attach : int32_t { ATTACH_BAD = 0, ATTACH_TEXT = 1, ATTACH_BINARY = 2 };
+    // ATTACH_BAD with a reason for a file that cannot be read or is no regular file.
+    static Attach attachKind(const std::string &file, std::string *error = nullptr);
+    // The checks of attaching: each file readable; the first failure's reason.
+    static bool attachCheck(const std::vector<std::string> &files, std::string *error);
+    // The body of an article with text files: multipart/mixed, the text first
+    // (when there is any) wrapped and in `charset`, then each file as a text
+    // part with its character set, 7bit or 8bit (base64 for lines past 998
+    // octets or no line break at the end, so every byte comes back), and
+    // Content-Disposition: attachment with its name (RFC 2231 where the name is
+    // not short ASCII). Its Content-Type line's value and the encoding of the
+    // whole go to *contentType and *encoding.
+    static bool mimeBody(std::string_view text, Charset::Id charset, const std::vector<std::string> &files,
+                         std::string *body, std::string *contentType, HeaderBlock::Encoding *encoding,
+                         std::string *error);
+    // The Content-Disposition value of an attachment named `name` (UTF-8),
+    // folded onto continuation lines where it is long.
+    static std::string dispositionValue(std::string_view name);
+    // "name (size)" for the attachment list.
+    static std::string attachLabel(const std::string &file);
 
     // ---- The Newsgroups field.
 

@@ -300,4 +300,53 @@ TEST_F(PostingServerTest, ABinaryPostedInPartsDecodesBackIdentical) {
     EXPECT_TRUE(slurp(out + "/picture.bin") == data);
 }
 
+// Text files go as MIME parts of the article and read back as those parts:
+// a short ASCII name and a UTF-8 one (RFC 2231), plain 8-bit lines and one
+// past 998 octets and a file without a final newline (base64); a
+// binary file beside them still goes as yEnc articles of its own.
+TEST_F(PostingServerTest, TextFilesGoAsMimePartsAndReadBackAsThem) {
+    struct File {
+        std::string name, data;
+    } texts[] = {
+        {"notes.txt", "First line.\n\nA line with \"quotes\" and = signs.\n"},
+        {"Grüße aus Köln – Übersicht der Sitzung.txt", "Größe: 3 × 4\nZweite Zeile\n"},
+        {"last.txt", "no newline at the end"},
+        {"long.log", std::string(1500, 'x') + " end \n" + "Ünïcödé line\n"},
+    };
+    std::vector<std::string> args = {"compose", "--newsgroups", "local.test", "--subject", "Text attachments"};
+    for (const File &f : texts) {
+        std::ofstream(work_ + "/" + f.name, std::ios::binary) << f.data;
+        args.push_back("--attach");
+        args.push_back(work_ + "/" + f.name);
+    }
+    std::string binary = "\x89PNG\r\n\x1a\n" + std::string(200, '\0');
+    std::ofstream(work_ + "/tiny.png", std::ios::binary) << binary;
+    args.push_back("--attach");
+    args.push_back(work_ + "/tiny.png");
+    CliResult c = run(args, "See the files attached.\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> out = files("Outbox");
+    ASSERT_EQ(out.size(), 2u); // the article, then the one yEnc part
+    std::string article = slurp(out[0]);
+    EXPECT_EQ(headerValue(article, "Content-Type").rfind("multipart/mixed; boundary=", 0), 0u) << article;
+    EXPECT_NE(article.find("filename*0*=utf-8''Gr%C3%BC%C3%9Fe"), std::string::npos) << article;
+    EXPECT_NE(article.find("Content-Transfer-Encoding: base64"), std::string::npos);
+    EXPECT_NE(article.find("Content-Transfer-Encoding: 8bit"), std::string::npos);
+    EXPECT_NE(headerValue(slurp(out[1]), "Subject").find("\"tiny.png\" yEnc (1/1)"), std::string::npos);
+
+    CliResult p = run({"post"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::string got = fetched("local.test", "Text attachments");
+    ASSERT_FALSE(got.empty());
+    CliResult shown = run({"show", got});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("See the files attached."), std::string::npos) << shown.out;
+    for (const File &f : texts) EXPECT_NE(shown.out.find(f.name), std::string::npos) << shown.out;
+    std::string dir = work_ + "/saved";
+    fs::create_directories(dir);
+    CliResult d = run({"decode", got, "--to", dir});
+    ASSERT_EQ(d.status, 0) << d.err << d.out;
+    for (const File &f : texts) EXPECT_EQ(slurp(dir + "/" + f.name), f.data) << f.name;
+}
+
 } // namespace
