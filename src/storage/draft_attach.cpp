@@ -149,8 +149,7 @@ std::string Draft::dispositionValue(std::string_view raw) {
 }
 
 bool Draft::mimeBody(std::string_view text, Charset::Id charset, const std::vector<std::string> &files,
-                     std::string *body, std::string *contentType, HeaderBlock::Encoding *encoding,
-                     std::string *error) {
+                     std::string *body, std::string *contentType, HeaderBlock::Encoding *encoding, std::string *error) {
     struct Part {
         std::string head, data;
     };
@@ -177,7 +176,10 @@ bool Draft::mimeBody(std::string_view text, Charset::Id charset, const std::vect
         if (type.compare(0, 5, "text/") != 0) type = "text/plain";
         Part p;
         p.head = "Content-Type: " + type + "; charset=" + (ascii ? "us-ascii" : "utf-8") +
-                 "\nContent-Transfer-Encoding: " + (!asIs ? "base64" : ascii ? "7bit" : "8bit") +
+                 "\nContent-Transfer-Encoding: " +
+                 (!asIs   ? "base64"
+                  : ascii ? "7bit"
+                          : "8bit") +
                  "\nContent-Disposition: " + dispositionValue(leafOf(file)) + "\n";
         if (asIs) {
             p.data = data;

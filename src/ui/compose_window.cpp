@@ -3,14 +3,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -36,6 +41,22 @@
 namespace {
 
 QColor qcolor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
+
+// The local files a drag carries; empty when it carries none.
+std::vector<std::string> droppedFiles(const QMimeData *data) {
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    return files;
+}
+
+// Posts the files of a drop to the window as one MSG_ATTACH.
+void attachPost(Window *target, const std::vector<std::string> &files) {
+    Message m(ComposeWindow::MSG_ATTACH);
+    for (const std::string &f : files) m.addString("path", f);
+    target->postMessage(m);
+}
 
 // The body. Lines break on screen where the article will be wrapped: the text
 // area is LineLength characters of the body's font wide, and a line ends only at
@@ -75,6 +96,16 @@ public:
     }
 
 protected:
+    // Files dropped on the body are attached, never pasted as their names.
+    bool canInsertFromMimeData(const QMimeData *source) const override {
+        return !droppedFiles(source).empty() || QTextEdit::canInsertFromMimeData(source);
+    }
+    void insertFromMimeData(const QMimeData *source) override {
+        std::vector<std::string> files = droppedFiles(source);
+        if (files.empty()) QTextEdit::insertFromMimeData(source);
+        else attachPost(target_, files);
+    }
+
     void keyPressEvent(QKeyEvent *e) override {
         int k = e->key();
         if (k == Qt::Key_Escape || k == Qt::Key_Insert || (k >= Qt::Key_F1 && k <= Qt::Key_F35)) {
@@ -93,8 +124,9 @@ private:
 // window.
 class ComposeView : public QWidget {
 public:
-    explicit ComposeView(Window *target) {
+    explicit ComposeView(Window *target) : target_(target) {
         setObjectName("EditView");
+        setAcceptDrops(true);
         QPalette pal = palette();
         pal.setColor(QPalette::Window, qcolor(ColorBank::instance().get(ColorBank::DIALOG_BACKGROUND)));
         setPalette(pal);
@@ -134,19 +166,50 @@ public:
         };
         followup = line(2, "Followup-To:", "followupTo", "where replies go: a newsgroup, or poster for e-mail");
         replyTo = line(3, "Reply-To:", "replyTo", "an address for e-mail replies, when not the From one");
+        attachButton = new QPushButton("Attach ...");
+        attachButton->setObjectName("attachButton");
+        attachButton->setFocusPolicy(Qt::NoFocus);
+        grid->addWidget(attachButton, 4, 0);
         noArchive = new QCheckBox("Do not archive");
         noArchive->setObjectName("noArchive");
         grid->addWidget(noArchive, 4, 1);
 
+        // The attached files, shown once there is one.
+        attachRemove = new QPushButton("Remove");
+        attachRemove->setObjectName("attachRemove");
+        attachRemove->setFocusPolicy(Qt::NoFocus);
+        attachList = new QListWidget;
+        attachList->setObjectName("attachments");
+        attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        attachList->setMaximumHeight(attachList->fontMetrics().height() * 4 + 8);
+        grid->addWidget(attachRemove, 5, 0, Qt::AlignTop);
+        grid->addWidget(attachList, 5, 1);
+        attachRemove->hide();
+        attachList->hide();
+
         body = new ComposeText(target);
         body->setObjectName("body");
-        grid->addWidget(body, 5, 0, 1, 2);
-        grid->setRowMinimumHeight(5, 60);
-        grid->setRowStretch(5, 1);
+        grid->addWidget(body, 6, 0, 1, 2);
+        grid->setRowMinimumHeight(6, 60);
+        grid->setRowStretch(6, 1);
         grid->setColumnStretch(1, 1);
 
         connect(subject, &QLineEdit::textChanged, this, [target] { target->postMessage(ComposeWindow::MSG_SUBJECT); });
         connect(button, &QPushButton::clicked, this, [target] { target->postMessage(ComposeWindow::MSG_NEWSGROUPS); });
+        connect(attachButton, &QPushButton::clicked, this,
+                [target] { target->postMessage(ComposeWindow::MSG_ATTACH); });
+        connect(attachRemove, &QPushButton::clicked, this,
+                [target] { target->postMessage(ComposeWindow::MSG_ATTACH_REMOVE); });
+    }
+
+    void dragEnterEvent(QDragEnterEvent *e) override {
+        if (!droppedFiles(e->mimeData()).empty()) e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *e) override {
+        std::vector<std::string> files = droppedFiles(e->mimeData());
+        if (files.empty()) return;
+        e->acceptProposedAction();
+        attachPost(target_, files);
     }
 
     // The body's frame inside the view.
@@ -161,7 +224,13 @@ public:
     QLineEdit *replyTo = nullptr;
     QCheckBox *noArchive = nullptr;
     QPushButton *button = nullptr;
+    QPushButton *attachButton = nullptr;
+    QPushButton *attachRemove = nullptr;
+    QListWidget *attachList = nullptr;
     QTextEdit *body = nullptr;
+
+private:
+    Window *target_;
 };
 
 // ROT13 of a UTF-8 text: only ASCII letters change, so bytes stay in place.
@@ -255,6 +324,8 @@ void ComposeWindow::buildViews() {
     noArchive_ = view->noArchive;
     button_ = view->button;
     body_ = view->body;
+    attachList_ = view->attachList;
+    attachRemove_ = view->attachRemove;
     setContent(main_);
 }
 
@@ -284,6 +355,10 @@ void ComposeWindow::buildMenus() {
     add(edit, "Undo", MSG_UNDO, QKeySequence(Qt::CTRL | Qt::Key_Z));
     edit->addSeparator();
     add(edit, "ROT13", MSG_ROT13);
+
+    QMenu *attachment = bar->addMenu("Attachment");
+    add(attachment, "Attach File ...", MSG_ATTACH, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    add(attachment, "Remove Attachment", MSG_ATTACH_REMOVE);
 }
 
 Rect ComposeWindow::textRect() const { return static_cast<ComposeView *>(main_)->textRect(); }
@@ -303,6 +378,7 @@ void ComposeWindow::startFilling() {
                     m.addString("followupTo", c.followupTo);
                     m.addString("replyTo", c.replyTo);
                     m.addBool("noArchive", c.noArchive);
+                    for (const std::string &f : c.attachments) m.addString("attachment", f);
                     postMessage(m);
                 },
                 [this](const char *line) {
@@ -353,6 +429,7 @@ void ComposeWindow::copyIn() {
     compose_.replyTo = replyTo_->text().toStdString();
     compose_.noArchive = noArchive_->isChecked();
     compose_.body = body_->toPlainText().toStdString();
+    compose_.attachments = attachments_;
 }
 
 void ComposeWindow::closeNow() {
@@ -377,7 +454,7 @@ void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
     copyIn();
     // The field that will fail takes the focus before its alert shows.
     auto blank = [](const std::string &t) { return t.find_first_not_of(" \t\r\n") == std::string::npos; };
-    if (blank(compose_.body)) body_->setFocus();
+    if (blank(compose_.body) && attachments_.empty()) body_->setFocus();
     else if (blank(compose_.subject)) subject_->setFocus();
     else if (blank(compose_.newsgroups)) newsgroups_->setFocus();
     Draft::Check check = Draft::postCheck(&compose_, true);
@@ -387,6 +464,11 @@ void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
     case Draft::CHECK_OK:
         if (exit == Draft::EXIT_OUTBOX) {
             if (!Draft::identityCheck(compose_.server, true)) return;
+            std::string why;
+            if (!Draft::attachCheck(attachments_, &why)) {
+                alert(why);
+                return;
+            }
             if (Draft::crosspostAsk(compose_)) {
                 char text[400];
                 Text::format(text, sizeof text,
@@ -420,6 +502,9 @@ void ComposeWindow::messageReceived(Message *m) {
         followup_->setText(QString::fromStdString(m->getString("followupTo")));
         replyTo_->setText(QString::fromStdString(m->getString("replyTo")));
         noArchive_->setChecked(m->getBool("noArchive"));
+        attachments_.clear();
+        for (std::string f; m->findString("attachment", &f, attachments_.size());) attachments_.push_back(f);
+        attachShow();
         break;
     case MSG_LINE:
         if (!compose_.quitting) appendLine(m->getString("line"));
@@ -447,6 +532,14 @@ void ComposeWindow::messageReceived(Message *m) {
     }
     case MSG_SUBJECT: setTitle(Draft::title(subject_->text().toStdString())); break;
     case MSG_NEWSGROUPS: chooseNewsgroups(); break;
+    case MSG_ATTACH: {
+        std::vector<std::string> paths;
+        std::string path;
+        for (size_t i = 0; m->findString("path", &path, i); i++) paths.push_back(path);
+        attach(std::move(paths));
+        break;
+    }
+    case MSG_ATTACH_REMOVE: attachRemove(); break;
     case GroupSelectWindow::MSG_CHOSEN: {
         std::vector<std::string> names;
         std::string name;
@@ -527,6 +620,47 @@ void ComposeWindow::chooseNewsgroups() {
     }
     chooser_ = WindowHandle(chooser);
     chooser->show();
+}
+
+// Adds files to the attachments, each once; without paths a file dialog asks.
+// A file that cannot be read is named and left out.
+void ComposeWindow::attach(std::vector<std::string> paths) {
+    if (paths.empty()) {
+        int held = unlockFully();
+        QStringList chosen = QFileDialog::getOpenFileNames(host(), "Attach Files");
+        relock(held);
+        for (const QString &f : chosen) paths.push_back(f.toStdString());
+    }
+    for (const std::string &p : paths) {
+        std::string why;
+        if (Draft::attachKind(p, &why) == Draft::ATTACH_BAD) {
+            alert(why);
+            continue;
+        }
+        if (std::find(attachments_.begin(), attachments_.end(), p) == attachments_.end()) attachments_.push_back(p);
+    }
+    attachShow();
+}
+
+void ComposeWindow::attachRemove() {
+    std::vector<std::string> keep;
+    for (int i = 0; i < attachList_->count() && size_t(i) < attachments_.size(); ++i)
+        if (!attachList_->item(i)->isSelected()) keep.push_back(attachments_[size_t(i)]);
+    // Nothing selected: the last one goes, as Remove with a single file should.
+    if (keep.size() == attachments_.size() && !keep.empty()) keep.pop_back();
+    attachments_ = std::move(keep);
+    attachShow();
+}
+
+void ComposeWindow::attachShow() {
+    attachList_->clear();
+    for (const std::string &f : attachments_) {
+        auto *item = new QListWidgetItem(QString::fromStdString(Draft::attachLabel(f)));
+        item->setToolTip(QString::fromStdString(f));
+        attachList_->addItem(item);
+    }
+    attachList_->setVisible(!attachments_.empty());
+    attachRemove_->setVisible(!attachments_.empty());
 }
 
 // An alert from the message loop, with the window lock let go while it is up.

@@ -5,6 +5,7 @@
 // fields and every body line to the window.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "base/thread.h"
 #include "storage/draft.h"
@@ -12,6 +13,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QTextEdit;
 class QWidget;
@@ -28,6 +30,10 @@ public:
     static constexpr uint32_t MSG_NEWSGROUPS = fourcc("mnew");
     static constexpr uint32_t MSG_SCROLL = fourcc("mscr");
     static constexpr uint32_t MSG_READ = fourcc("mrdf");
+    // Attach the files of its "path" strings (none: ask with a file dialog);
+    // remove the attachments selected in the list.
+    static constexpr uint32_t MSG_ATTACH = fourcc("matt");
+    static constexpr uint32_t MSG_ATTACH_REMOVE = fourcc("matr");
     // From the worker: the two fields, one body line, the end of the filling.
     static constexpr uint32_t MSG_FIELDS = fourcc("mrfl");
     static constexpr uint32_t MSG_LINE = fourcc("mrln");
@@ -67,6 +73,9 @@ public:
     QLineEdit *replyToField() const { return replyTo_; }
     QCheckBox *noArchiveBox() const { return noArchive_; }
     QTextEdit *bodyText() const { return body_; }
+    // The attached files, shown as "name (size)" rows.
+    QListWidget *attachList() const { return attachList_; }
+    const std::vector<std::string> &attachments() const { return attachments_; }
     bool filled() const { return filledView_; }
     // The newsgroup selection window the "Newsgroups:" button opened, while it is open.
     Window *chooser() const { return chooser_.window(); }
@@ -92,6 +101,9 @@ private:
     void copyIn();
     void editCommand(uint32_t what);
     void chooseNewsgroups();
+    void attach(std::vector<std::string> paths);
+    void attachRemove();
+    void attachShow();
     void alert(const std::string &text);
     void closeNow();
     void leave();
@@ -111,4 +123,7 @@ private:
     bool sendNow_ = false; // Send: the Outbox file goes out at once
     QPushButton *button_ = nullptr;
     QTextEdit *body_ = nullptr;
+    QListWidget *attachList_ = nullptr;
+    QPushButton *attachRemove_ = nullptr;
+    std::vector<std::string> attachments_;
 };

@@ -6,10 +6,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -767,6 +771,85 @@ private slots:
 
     // A reply to a file that cannot be read, or a saved message without its
     // posting server, closes its window at once; the saved message stays.
+    // Files attached by the Attachment menu, by a drop on the body and on the
+    // window, listed with their sizes and removed again; a draft keeps them;
+    // sent, the text file is a MIME part of the article and the binary its own
+    // yEnc article. A file that cannot be read is named and not attached.
+    void attachmentsListedKeptAndSent() {
+        clearFolders();
+        std::string dir = std::string(getenv("HOME")) + "/files";
+        ::mkdir(dir.c_str(), 0700);
+        std::string text = dir + "/build-notes.txt", binary = dir + "/board.png";
+        std::ofstream(text) << "Compile with -O2.\nThen run the tests.\n";
+        std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(3000, '\x01');
+        ComposeWindow *w = open(server, group, nullptr, false);
+        QVERIFY(w);
+        QPointer<QMainWindow> host = w->host();
+        w->subjectField()->setText("Board photo and notes");
+        w->bodyText()->setFocus();
+        QTest::keyClicks(w->bodyText(), "The photo and my notes are attached.");
+        QVERIFY(!w->attachList()->isVisible());
+
+        Message m(ComposeWindow::MSG_ATTACH);
+        m.addString("path", text);
+        m.addString("path", dir + "/missing.txt");
+        alerts().texts.clear();
+        w->postMessage(m);
+        QVERIFY(waitFor([&] { return w->attachments().size() == 1; }));
+        QVERIFY(alerts().seen("missing.txt"));
+        auto drop = [](QWidget *on, const std::string &file) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(on, &enter);
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(on, &dropped);
+        };
+        QString before = w->bodyText()->toPlainText();
+        drop(w->bodyText()->viewport(), binary);
+        QVERIFY(waitFor([&] { return w->attachments().size() == 2; }));
+        QCOMPARE(w->bodyText()->toPlainText(), before); // attached, not pasted as a name
+        QVERIFY(w->attachList()->isVisible());
+        QCOMPARE(w->attachList()->item(0)->text(), QString("build-notes.txt (38 bytes)"));
+        QCOMPARE(w->attachList()->item(1)->text(), QString("board.png (2.9 KB)"));
+
+        // Removed, then dropped on the window itself, then once more (kept once).
+        w->attachList()->item(1)->setSelected(true);
+        trigger(w, {"Attachment", "Remove Attachment"});
+        QVERIFY(waitFor([&] { return w->attachments().size() == 1; }));
+        QCOMPARE(w->attachList()->count(), 1);
+        drop(w->host()->centralWidget(), binary);
+        drop(w->host()->centralWidget(), binary);
+        QVERIFY(waitFor([&] { return w->attachments().size() == 2; }));
+        settle(50);
+        QVERIFY(w->attachments() == std::vector<std::string>({text, binary}));
+        QImage shot = host->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/editwindow-attachments.png"));
+
+        trigger(w, {"File", "Save as Draft"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> drafts = messageFiles(folder(&StoragePaths::pathDrafts));
+        QCOMPARE(drafts.size(), size_t(1));
+        w = open(-1, -1, drafts[0].c_str(), false);
+        QVERIFY(w);
+        host = w->host();
+        QVERIFY(w->attachments() == std::vector<std::string>({text, binary}));
+        QCOMPARE(w->attachList()->count(), 2);
+        trigger(w, {"File", "Send Later"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        QVERIFY(messageFiles(folder(&StoragePaths::pathDrafts)).empty());
+        std::vector<std::string> out = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(out.size(), size_t(2));
+        std::string article = slurp(out[0]);
+        QVERIFY2(header(article, "Content-Type").rfind("multipart/mixed; boundary=", 0) == 0, article.c_str());
+        QVERIFY(article.find("Content-Disposition: attachment; filename=\"build-notes.txt\"\n\nCompile with -O2.\n"
+                             "Then run the tests.\n--") != std::string::npos);
+        QVERIFY(article.find("The photo and my notes are attached.") != std::string::npos);
+        QVERIFY(article.find(Draft::draftAttachHeader) == std::string::npos);
+        QCOMPARE(header(slurp(out[1]), "Subject"), std::string("Board photo and notes - \"board.png\" yEnc (1/1)"));
+        clearFolders();
+    }
+
     void unreadableSourceClosesTheWindow() {
         ComposeWindow *w =
             ComposeWindow::create(Rect(100, 100, 900, 700), server, -1, "/nonexistent/VM000009.vmf", true);
