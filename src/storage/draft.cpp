@@ -249,6 +249,7 @@ void Draft::setup(Compose *c, long long server, long long newsgroup, const char 
     c->control.clear();
     c->attachments.clear();
     c->writeError.clear();
+    c->supersede = false;
     if (c->sourcePath.empty() && newsgroup != -1) {
         StorageTree::Node n;
         if (StorageTree::instance().nodeRead(&n, newsgroup) && n.type == NODE_GROUP) c->newsgroups = n.name;
@@ -284,13 +285,15 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
             if (Text::cmp(followup, "poster", false) == 0) c->toPoster = true;
             else if (!followup.empty()) c->newsgroups = newsgroupsAdd(followup, {});
         } else {
-            if (data.postServer <= 0) {
+            if (c->supersede) {
+                // An article from the newsgroup posts through the server it is read from.
+            } else if (data.postServer <= 0) {
                 MessageFile::fileFree(&data);
                 file.close();
                 Alert::display("%s", alertNoServer);
                 return false;
             }
-            c->server = data.postServer;
+            if (!c->supersede) c->server = data.postServer;
             c->subject = isNone(data.subject) ? noSubject : data.subject;
             c->newsgroups = isNone(data.newsgroups) ? noNewsgroups : data.newsgroups;
             // A saved message's own Message-ID is that of a draft nobody has
@@ -301,8 +304,9 @@ bool Draft::fill(Compose *c, const FIELDSFUNC &fields, const LINEFUNC &line) {
             c->noArchive = Text::cmp(Text::trim(headerOf(c->sourcePath.c_str(), "X-No-Archive")), "yes", false) == 0;
             for (const std::string &v : headersOf(c->sourcePath.c_str(), draftAttachHeader))
                 if (!Text::trim(v).empty()) c->attachments.push_back(percentDecode(Text::trim(v)));
+            // A saved replacement goes on naming the article it replaces.
             std::string supersedes(Text::trim(headerOf(c->sourcePath.c_str(), "Supersedes")));
-            if (MessageIds::isValid(supersedes)) c->control.push_back("Supersedes: " + supersedes);
+            if (!c->supersede && MessageIds::isValid(supersedes)) c->control.push_back("Supersedes: " + supersedes);
         }
         std::string author = isNone(data.author) ? (isNone(data.email) ? "" : data.email) : data.author;
         MessageFile::fileFree(&data);
@@ -408,7 +412,7 @@ bool Draft::userExit(Compose *c, ExitType exit) {
 
 bool Draft::fileUpdate(Compose *c) {
     if (!c) return false;
-    bool saved = !c->sourcePath.empty() && !c->reply;
+    bool saved = !c->sourcePath.empty() && !c->reply && !c->supersede;
     bool wrote = false;
     if (c->exit == EXIT_CANCEL) {
         if (saved) removeMessage(c->sourcePath);
@@ -684,6 +688,17 @@ bool Draft::cancelFill(Compose *c, const char *path, long long server) {
     c->control.push_back("Control: cancel " + msgid);
     c->body = "This article was cancelled by its author.\n";
     return true;
+}
+
+void Draft::supersedeSetup(Compose *c, long long server, const char *path) {
+    if (!c) return;
+    setup(c, server, -1, path, false);
+    MessageFile::Data data;
+    if (!path || !MessageFile::fileData(&data, path)) return;
+    std::string msgid = isNone(data.msgid) ? "" : data.msgid;
+    MessageFile::fileFree(&data);
+    c->supersede = true;
+    if (MessageIds::isValid(msgid)) c->control.push_back("Supersedes: " + msgid);
 }
 
 bool Draft::ownArticle(const char *path, long long serverNode) {

@@ -59,6 +59,7 @@ public:
         bool toPoster = false;            // the article answered says Followup-To: poster
         std::vector<std::string> control; // lines only the program sets: Control, Supersedes
         bool rawBody = false;             // the body is yEnc data: written as it is
+        bool supersede = false;           // sourcePath is one's own article, replaced by this one
         // Files attached: text ones go as MIME parts of the article, the others
         // as yEnc articles after it. A draft keeps their paths.
         std::vector<std::string> attachments;
@@ -160,6 +161,10 @@ public:
     // The record of the cancel of an article (Control: cancel, its groups);
     // the Cancel-Key comes with posting. False when the file has no Message-ID.
     static bool cancelFill(Compose *c, const char *path, long long server);
+    // The record of the replacement of one's own article: its newsgroups,
+    // subject, References, header fields and text to edit, and Supersedes
+    // naming it. Filled as a saved message is; the article itself stays.
+    static void supersedeSetup(Compose *c, long long server, const char *path);
     // One's own article: in Sent Messages, or From the server's address.
     static bool ownArticle(const char *path, long long server);
     // Whether the server posts as someone real; the alert names where to set it.

@@ -135,6 +135,7 @@ struct CommandTargets {
     X(MessageReply,       STORAGE, NONE, "Message/Reply ...",       0, 'R', 0, NO_MARK, TOOLBAR(3, "Reply", "Reply to the selected message", ArrowBack), t.storage->messageReply()) \
     X(MessageReplyAuthor, STORAGE, NONE, "Message/Reply to Author ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageReplyAuthor()) \
     X(MessageCancel,      STORAGE, NONE, "Message/Cancel Message ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageCancel()) \
+    X(MessageSupersede,   STORAGE, NONE, "Message/Supersede Message ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageSupersede()) \
     /* Attachment */                                                                                                     \
     X(AttachActions,      MESSAGE, NONE, "Attachment/Actions ...",  0, 'L', 0, NO_MARK, NO_TOOLBAR, t.message->attachMenuAtButton()) \
     X(AttachViewAll,      MESSAGE, NONE, "Attachment/View All",     0, 'O', 0, NO_MARK, NO_TOOLBAR, t.message->attachViewAll()) \

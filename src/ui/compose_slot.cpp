@@ -5,3 +5,7 @@
 bool editWindowCreate(const Rect &frame, long long server, long long newsgroup, const char *path, bool reply) {
     return ComposeWindow::create(frame, server, newsgroup, path, reply) != nullptr;
 }
+
+bool editWindowSupersede(const Rect &frame, long long server, const char *path) {
+    return ComposeWindow::createSupersede(frame, server, path) != nullptr;
+}

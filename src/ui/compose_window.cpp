@@ -244,8 +244,8 @@ std::string rot13(std::string text) {
 // ---------------------------------------------------------------- opening
 
 ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long long newsgroup, const char *path,
-                                     bool reply) {
-    auto *w = new ComposeWindow(server, newsgroup, path, reply);
+                                     bool reply, bool supersede) {
+    auto *w = new ComposeWindow(server, newsgroup, path, reply, supersede);
     Rect screen = w->screenFrame();
     SettingsFrame f = Draft::frameGet({parent.left, parent.top, parent.right, parent.bottom},
                                       {screen.left, screen.top, screen.right, screen.bottom});
@@ -258,9 +258,10 @@ ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long 
     return w;
 }
 
-ComposeWindow::ComposeWindow(long long server, long long newsgroup, const char *path, bool reply)
+ComposeWindow::ComposeWindow(long long server, long long newsgroup, const char *path, bool reply, bool supersede)
     : Window(Draft::titleNew, TITLED, "EditWindow") {
-    Draft::setup(&compose_, server, newsgroup, path, reply);
+    if (supersede) Draft::supersedeSetup(&compose_, server, path);
+    else Draft::setup(&compose_, server, newsgroup, path, reply);
     buildViews();
     buildMenus();
     newsgroups_->setText(QString::fromStdString(compose_.newsgroups));

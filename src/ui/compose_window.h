@@ -64,7 +64,11 @@ public:
     // Opens and shows a window over `parent` (a screen frame) and starts its
     // filling; null when it could not be made. GUI thread.
     static ComposeWindow *create(const Rect &parent, long long server, long long newsgroup, const char *path,
-                                 bool reply);
+                                 bool reply, bool supersede = false);
+    // The replacement of one's own article in `path`, posted through `server`.
+    static ComposeWindow *createSupersede(const Rect &parent, long long server, const char *path) {
+        return create(parent, server, -1, path, false, true);
+    }
 
     // For tests and the menus: the views and whether the filling has ended.
     QLineEdit *subjectField() const { return subject_; }
@@ -87,7 +91,7 @@ protected:
     void messageReceived(Message *m) override;
 
 private:
-    ComposeWindow(long long server, long long newsgroup, const char *path, bool reply);
+    ComposeWindow(long long server, long long newsgroup, const char *path, bool reply, bool supersede);
     ~ComposeWindow() override;
 
     void buildViews();

@@ -1180,8 +1180,12 @@ PopUpMenu *HeaderList::menuCreate() const {
     if (node >= 0 && (node == outbox || node == drafts)) m->addItem("Edit message", uint32_t(Command::MessageEdit));
     if (owner_->storageType() == NODE_GROUP) {
         bool body = typeHasBody(row->data.type);
-        if (body) m->addItem("Reply to newsgroup", uint32_t(Command::MessageReply));
-        else m->addItem("Download now", uint32_t(Command::DownloadNow));
+        if (body) {
+            m->addItem("Reply to newsgroup", uint32_t(Command::MessageReply));
+            m->addItem("Reply to author", uint32_t(Command::MessageReplyAuthor));
+        } else {
+            m->addItem("Download now", uint32_t(Command::DownloadNow));
+        }
         if (row->data.type == typeNewsMarked) m->addItem("Unmark for download", uint32_t(Command::UnmarkDownload));
         else if (!body) m->addItem("Mark for download", uint32_t(Command::MarkDownload));
         m->addItem("Add to killfile", uint32_t(Command::Killfile));

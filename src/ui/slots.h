@@ -18,6 +18,8 @@ Pane *messagePaneCreate(MainWindow *window);
 // `newsgroup` (-1 for none), filled from the message file `path` (null for a
 // new message), as a reply when `reply`. False when no window was opened.
 bool editWindowCreate(const Rect &frame, long long server, long long newsgroup, const char *path, bool reply);
+// The compose window of the replacement of one's own article.
+bool editWindowSupersede(const Rect &frame, long long server, const char *path);
 
 // The newsgroup selection window for `server`, over `frame`. False when no
 // window was opened.

@@ -1122,20 +1122,48 @@ void StoragePane::messageReplyAuthor() {
         QApplication::clipboard()->setText(QString::fromStdString(Draft::mailReplyText(path.c_str())));
 }
 
-void StoragePane::messageCancel() {
-    std::string path = selectedFile("cancel");
-    if (path.empty()) return;
+// The selected message when it is one's own, and the server it goes through;
+// empty (after an alert) when not.
+std::string StoragePane::ownSelected(const char *what, const char *done, long long *server) {
+    std::string path = selectedFile(what);
+    if (path.empty()) return path;
     MessageFile::Data data;
-    long long server = -1;
+    *server = -1;
     if (MessageFile::fileData(&data, path.c_str())) {
-        server = data.postServer;
+        *server = data.postServer;
         MessageFile::fileFree(&data);
     }
-    if (StorageItem *srv = list_->currentServer(); server <= 0 && srv) server = srv->node;
-    if (server <= 0 || !Draft::ownArticle(path.c_str(), server)) {
-        alert("Only your own articles can be cancelled: one in Sent Messages, or one from your account's address.");
+    if (StorageItem *srv = list_->currentServer(); *server <= 0 && srv) *server = srv->node;
+    if (*server <= 0 || !Draft::ownArticle(path.c_str(), *server)) {
+        std::string text = std::string("Only your own articles can be ") + done +
+                           ": one in Sent Messages, or one from your account's address.";
+        alert("%s", text.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+void StoragePane::messageSupersede() {
+    long long server = -1;
+    std::string path = ownSelected("supersede", "superseded", &server);
+    if (path.empty() || !MainWindow::current()) return;
+    MessageFile::Data data;
+    bool hasId = false;
+    if (MessageFile::fileData(&data, path.c_str())) {
+        hasId = data.msgid && MessageIds::isValid(data.msgid);
+        MessageFile::fileFree(&data);
+    }
+    if (!hasId) {
+        alert("This message has no Message-ID, so it cannot be superseded.");
         return;
     }
+    editWindowSupersede(MainWindow::current()->frame(), server, path.c_str());
+}
+
+void StoragePane::messageCancel() {
+    long long server = -1;
+    std::string path = ownSelected("cancel", "cancelled", &server);
+    if (path.empty()) return;
     Draft::Compose c;
     if (!Draft::cancelFill(&c, path.c_str(), server)) {
         alert("This message has no Message-ID or newsgroups, so it cannot be cancelled.");

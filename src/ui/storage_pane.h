@@ -174,6 +174,7 @@ public:
     void messageReplyAuthor();
     // The cancel of one's own article, posted at once.
     void messageCancel();
+    void messageSupersede();
     void groupSelect();
     void groupsRefresh();
 
@@ -196,6 +197,7 @@ private:
 
     int64_t daemon();
     void alert(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    std::string ownSelected(const char *what, const char *done, long long *server);
     bool choice(const char *first, const char *second, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
     // Checks; each shows its alert when it fails.

@@ -24,6 +24,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -847,6 +848,47 @@ private slots:
         QVERIFY(article.find("The photo and my notes are attached.") != std::string::npos);
         QVERIFY(article.find(Draft::draftAttachHeader) == std::string::npos);
         QCOMPARE(header(slurp(out[1]), "Subject"), std::string("Board photo and notes - \"board.png\" yEnc (1/1)"));
+        clearFolders();
+    }
+
+    // Supersede: one's own article's fields and text to edit; the replacement
+    // names it in Supersedes and keeps its References; the article itself stays.
+    void supersedeEditsOnesOwnArticle() {
+        clearFolders();
+        std::string sent = folder(&StoragePaths::pathSent), own = sent + "/VM000050.vmf";
+        std::ofstream(own) << "From: Sam Poster <sam@example.org>\n"
+                              "Subject: Meeting moved\n"
+                              "Newsgroups: comp.lang.c\n"
+                              "Followup-To: comp.lang.c\n"
+                              "Message-ID: <own@example.org>\n"
+                              "References: <root@example.com> <parent@example.com>\n"
+                              "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
+                              "\n"
+                              "The meeting is on Tusday.\n";
+        QVERIFY(MessageFile::attrCreate(own.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, server));
+        QVERIFY(Draft::ownArticle(own.c_str(), server));
+        ComposeWindow *w = ComposeWindow::createSupersede(Rect(100, 100, 900, 700), server, own.c_str());
+        QVERIFY(w);
+        QApplication::setActiveWindow(w->host());
+        QVERIFY(waitFor([&] { return w->filled(); }));
+        QPointer<QMainWindow> host = w->host();
+        QCOMPARE(w->subjectField()->text(), QString("Meeting moved"));
+        QCOMPARE(w->newsgroupsField()->text(), QString("comp.lang.c"));
+        QCOMPARE(w->followupField()->text(), QString("comp.lang.c"));
+        QCOMPARE(w->bodyText()->toPlainText(), QString("The meeting is on Tusday.\n"));
+        w->bodyText()->setPlainText("The meeting is on Tuesday.\n");
+        trigger(w, {"File", "Send Later"});
+        QVERIFY(waitFor([&] { return host.isNull(); }));
+        std::vector<std::string> out = messageFiles(folder(&StoragePaths::pathOutbox));
+        QCOMPARE(out.size(), size_t(1));
+        std::string text = slurp(out[0]);
+        QCOMPARE(header(text, "Supersedes"), std::string("<own@example.org>"));
+        QCOMPARE(header(text, "Subject"), std::string("Meeting moved"));
+        QCOMPARE(header(text, "References"), std::string("<root@example.com> <parent@example.com>"));
+        QVERIFY(header(text, "Message-ID") != "<own@example.org>");
+        QCOMPARE(bodyOf(text), std::string("The meeting is on Tuesday.\n"));
+        QVERIFY(std::filesystem::exists(own));
+        ::unlink(own.c_str());
         clearFolders();
     }
 

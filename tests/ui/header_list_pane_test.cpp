@@ -392,6 +392,7 @@ private slots:
         }
         QVERIFY(m);
         QCOMPARE(m->itemAt(0)->label(), std::string("Reply to newsgroup"));
+        QVERIFY(m->findItem(uint32_t(Command::MessageReplyAuthor)));
         QVERIFY(m->findItem(uint32_t(Command::Killfile)));
         QVERIFY(m->findItem(uint32_t(Command::Delete)));
         // No node that holds messages: the first alert.

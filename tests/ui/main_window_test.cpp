@@ -88,6 +88,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Message", "Reply ..."}, "MessageReply", 'R'},
         {{"Message", "Reply to Author ..."}, "MessageReplyAuthor", 0},
         {{"Message", "Cancel Message ..."}, "MessageCancel", 0},
+        {{"Message", "Supersede Message ..."}, "MessageSupersede", 0},
         {{"Attachment", "Actions ..."}, "AttachActions", 'L'},
         {{"Attachment", "View All"}, "AttachViewAll", 'O'},
         {{"Attachment", "Save Whole Posting"}, "PostingSave", 0},
