@@ -142,6 +142,7 @@ bool App::initStart() {
     // Character-set names and the address check belong to the message layer.
     Settings::charsetBind(Charset::names, Charset::isValidPtr);
     Settings::emailCheckBind(Addresses::isEmailPtr);
+    Settings::headerLineCheckBind(Draft::headerCheck);
     IniFile ini;
     DiskFile::Error r = ini.read(programSections, nullptr);
     if (r == DiskFile::OK) return true;
@@ -175,6 +176,7 @@ void App::uninstall() {
     // can name; a missing file leaves the default place.
     Settings::charsetBind(Charset::names, Charset::isValidPtr);
     Settings::emailCheckBind(Addresses::isEmailPtr);
+    Settings::headerLineCheckBind(Draft::headerCheck);
     IniFile ini;
     (void)ini.read(programSections, nullptr);
     MessageFile::mimeUninstall();

@@ -124,6 +124,7 @@ bool Session::startSettings() {
     Thread::state(true);
     Settings::charsetBind(Charset::names, Charset::isValidPtr);
     Settings::emailCheckBind(Addresses::isEmailPtr);
+    Settings::headerLineCheckBind(Draft::headerCheck);
     char version[80];
     versionStr(version, sizeof version);
     Draft::versionSet(version);

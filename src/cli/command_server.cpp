@@ -16,6 +16,7 @@
 #include "net/connections.h"
 #include "net/nntp_session.h"
 #include "settings/schema.h"
+#include "storage/draft.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
 
@@ -59,6 +60,16 @@ bool identityTake(const Args &args, StorageTree::Node *n) {
     take("--name", n->server.postName, sizeof n->server.postName, 1, "--name");
     take("--email", n->server.postMail, sizeof n->server.postMail, 3, "--email");
     take("--organization", n->server.postOrg, sizeof n->server.postOrg, 0, "--organization");
+    // One line each, typed on lines of their own or joined by \n as the file keeps them.
+    if (args.given("--extra-headers") && !args.given("--group")) {
+        std::string joined = Draft::extraJoin(args.value("--extra-headers")), why;
+        if (!Draft::extraCheck(joined, &why)) {
+            problem("--extra-headers: " + why);
+            ok = false;
+        } else {
+            Text::copy(n->server.extraHeaders, joined.c_str(), sizeof n->server.extraHeaders);
+        }
+    }
     if (args.given("--email")) {
         std::string m = args.value("--email");
         size_t at = m.find('@');
@@ -155,6 +166,22 @@ int serverSet(Session &session, const Args &args) {
         return exitFailed;
     }
     bool ok = identityTake(args, &n);
+    if (args.given("--group")) {
+        // The newsgroup's own lines, beside the server's.
+        if (!args.given("--extra-headers")) return usageError("server", "--group goes with --extra-headers");
+        const std::string group = args.value("--group");
+        long long node = StorageTree::groupNameCheck(group.c_str())
+                             ? StorageTree::nodeNumber((std::string(n.path) + "/" + group).c_str())
+                             : -1;
+        std::string why;
+        if (node < 0) {
+            problem("'" + group + "' is not a newsgroup subscribed on " + name);
+            ok = false;
+        } else if (!Draft::groupHeadersSet(node, Draft::extraJoin(args.value("--extra-headers")), &why)) {
+            problem("--extra-headers: " + why);
+            ok = false;
+        }
+    }
     if (args.given("--host")) {
         std::string host = args.value("--host"), split;
         uint16_t port = 0;
@@ -326,16 +353,18 @@ int serverCommand(Session &session, const std::vector<std::string> &in) {
     Args args;
     int exitCode;
     if (!commandArgs("server", in, {"--password-stdin", "--yes"},
-                     {"--host", "--port", "--user", "--security", "--name", "--email", "--organization"}, &args,
-                     &exitCode))
+                     {"--host", "--port", "--user", "--security", "--name", "--email", "--organization",
+                      "--extra-headers", "--group"},
+                     &args, &exitCode))
         return exitCode;
     if (args.operands.empty()) return usageError("server", "add, set, list, remove or trust?");
     const std::string &verb = args.operands[0];
     bool adding = verb == "add" || verb == "set";
-    if (!adding &&
-        (args.given("--host") || args.given("--port") || args.given("--user") || args.given("--security") ||
-         args.has("--password-stdin") || args.given("--name") || args.given("--email") || args.given("--organization")))
+    if (!adding && (args.given("--host") || args.given("--port") || args.given("--user") || args.given("--security") ||
+                    args.has("--password-stdin") || args.given("--name") || args.given("--email") ||
+                    args.given("--organization") || args.given("--extra-headers") || args.given("--group")))
         return usageError("server", "those options belong to server add and server set");
+    if (verb == "add" && args.given("--group")) return usageError("server", "--group belongs to server set");
     if (verb == "set") return serverSet(session, args);
     if (verb != "trust" && args.has("--yes")) return usageError("server", "--yes belongs to server trust");
     if (verb == "add") return serverAdd(session, args);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -232,6 +233,32 @@ void Settings::emailCheckBind(Field::Check check) {
     // Server files may be read on other threads meanwhile.
     std::lock_guard<std::mutex> g(serverLock);
     itemFind(serverSect, "PostMail")->check = check;
+}
+
+namespace {
+std::atomic<bool (*)(std::string_view, std::string *)> headerLineCheck{nullptr};
+} // namespace
+
+void Settings::headerLineCheckBind(bool (*check)(std::string_view line, std::string *error)) {
+    headerLineCheck = check;
+}
+
+bool Settings::headerLinesCheck(const void *value) {
+    std::string_view all((const char *)value);
+    auto check = headerLineCheck.load();
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find("\\n", at);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = Text::trim(all.substr(at, end - at));
+        at = end + 2;
+        if (line.empty()) continue;
+        // The settings file would end the value at a ';'.
+        std::string why;
+        if (line.find(';') != std::string_view::npos) return false;
+        if (check ? !check(line, &why) : line.find(':') == std::string_view::npos || line[0] == ':') return false;
+    }
+    return true;
 }
 
 void Settings::serverBind(ServerSettings *s) {

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/disk_file.h"
@@ -414,7 +416,12 @@ extern Field::Rgb colorSettings[colorCount];
       .help = "Secret behind the Cancel-Lock of posted articles", .older = "")                                         \
     /* Header lines put into every post, separated by the two characters \n. */                                        \
     X(extraHeaders, SettingText<241>, .key = "ExtraHeaders", .type = Field::typeString, .minimum = 0, .maximum = 240,  \
-      .help = "Header lines added to every post, separated by \\n", .older = "")
+      .help = "Header lines added to every post, separated by \\n",                                                    \
+      .shown = {.place = SettingPlace::accountUser,                                                                    \
+                .order = 4,                                                                                            \
+                .label = "Extra Headers:",                                                                             \
+                .check = Settings::headerLinesCheck},                                                                  \
+      .older = "")
 
 #define VM_SETTING_DECLARE(variable, type, ...) extern type variable;
 #define VM_SETTING_BOUND(...)
@@ -467,6 +474,11 @@ public:
     static void charsetBind(const Text::Index *names, Field::Check check);
     // The e-mail address check for PostMail.
     static void emailCheckBind(Field::Check check);
+    // The account dialog's check of ExtraHeaders: every line of the value
+    // (separated by the two characters \n) passes the bound line check; until
+    // one is bound, each line is "Name: value".
+    static bool headerLinesCheck(const void *value);
+    static void headerLineCheckBind(bool (*check)(std::string_view line, std::string *error));
 
     // Points the server section at one record (null: unbinds). Callers hold the
     // record's lock while bound, and use the section only from one thread at a

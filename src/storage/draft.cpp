@@ -17,6 +17,7 @@
 #include "files/text_file.h"
 #include "message/yenc_decoder.h"
 #include "message/yenc_encoder.h"
+#include "platform/looper.h"
 #include "settings/storage_settings.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
@@ -470,21 +471,20 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
     if (!replyTo.empty()) info.extra.push_back("Reply-To: " + replyTo);
     if (c->noArchive) info.extra.push_back("X-No-Archive: yes");
     for (const std::string &line : c->control) info.extra.push_back(headerClean(line));
-    // The server's own lines, then the user's; each name once.
-    std::vector<std::string> more;
-    {
-        std::string all(server.server.extraHeaders,
-                        strnlen(server.server.extraHeaders, sizeof server.server.extraHeaders));
-        size_t at = 0;
-        while (at <= all.size()) {
-            size_t end = all.find("\\n", at);
-            if (end == std::string::npos) end = all.size();
-            std::string one(Text::trim(std::string_view(all).substr(at, end - at)));
-            if (!one.empty()) more.push_back(one);
-            at = end + 2;
-        }
+    // The article's own lines, then its newsgroups', then the server's: the
+    // nearer one wins where a name comes twice.
+    std::vector<std::string> more = c->headers;
+    for (const std::string &g : newsgroupsSplit(c->newsgroups)) {
+        std::string joined;
+        long long node = StorageTree::groupNameCheck(g.c_str())
+                             ? StorageTree::nodeNumber((std::string(server.path) + "/" + g).c_str())
+                             : -1;
+        if (node >= 0) joined = groupHeaders(node);
+        for (const std::string &line : extraLines(joined)) more.push_back(line);
     }
-    more.insert(more.end(), c->headers.begin(), c->headers.end());
+    for (const std::string &line : extraLines(std::string_view(
+             server.server.extraHeaders, strnlen(server.server.extraHeaders, sizeof server.server.extraHeaders))))
+        more.push_back(line);
     for (const std::string &line : more) {
         std::string why, hname, value;
         if (!headerCheck(line, &why) || !HeaderBlock::Split(line, &hname, &value)) continue;
@@ -539,6 +539,90 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
         return false;
     }
     if (path) *path = full;
+    return true;
+}
+
+std::vector<std::string> Draft::extraLines(std::string_view all) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find("\\n", at);
+        if (end == std::string_view::npos) end = all.size();
+        std::string one(Text::trim(all.substr(at, end - at)));
+        if (!one.empty()) lines.push_back(one);
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string Draft::extraJoin(std::string_view typed) {
+    std::string out;
+    size_t at = 0;
+    while (at <= typed.size()) {
+        size_t end = typed.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = typed.size();
+        for (const std::string &line : extraLines(typed.substr(at, end - at))) {
+            if (!out.empty()) out += "\\n";
+            out += line;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+bool Draft::extraCheck(std::string_view joined, std::string *error) {
+    if (joined.size() > extraMax) {
+        if (error) *error = "extra header lines take at most " + std::to_string(extraMax) + " characters, \\n included";
+        return false;
+    }
+    for (const std::string &line : extraLines(joined)) {
+        if (!headerCheck(line, error)) return false;
+        // The settings file ends a value at its first ';'.
+        if (line.find(';') != std::string::npos) {
+            if (error) *error = "an extra header line cannot hold a ';' (" + line + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Draft::groupHeaders(long long group) {
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, group) || n.type != NODE_GROUP) return std::string();
+    DiskFile dir;
+    if (dir.open(n.path, DiskFile::READ_ONLY) != DiskFile::OK) return std::string();
+    char value[extraMax + 1] = "";
+    uint64_t count = 0;
+    DiskFile::Error e = dir.attrRead(groupHeadersAttr, fourcc("CSTR"), 0, value, extraMax, &count);
+    dir.close();
+    if (e != DiskFile::OK) return std::string();
+    return std::string(value, strnlen(value, size_t(count)));
+}
+
+bool Draft::groupHeadersSet(long long group, std::string_view joined, std::string *error) {
+    if (!extraCheck(joined, error)) return false;
+    StorageTree::Node n;
+    if (!StorageTree::instance().nodeRead(&n, group) || n.type != NODE_GROUP) {
+        if (error) *error = "no such newsgroup";
+        return false;
+    }
+    DiskFile dir;
+    DiskFile::Error e = dir.open(n.path, DiskFile::READ_ONLY);
+    if (e == DiskFile::OK) {
+        uint64_t count = 0;
+        if (joined.empty()) {
+            e = dir.attrErase(groupHeadersAttr);
+            if (e == DiskFile::ATTR_NOT_FOUND) e = DiskFile::OK;
+        } else {
+            e = dir.attrWrite(groupHeadersAttr, fourcc("CSTR"), 0, std::string(joined).c_str(), joined.size() + 1,
+                              &count);
+        }
+        dir.close();
+    }
+    if (e != DiskFile::OK) {
+        if (error) *error = std::string("the newsgroup's folder cannot keep them: ") + DiskFile::errorStr(e);
+        return false;
+    }
     return true;
 }
 

@@ -147,6 +147,21 @@ public:
     // writes (Message-ID, Path, Date, Injection-*, Xref, Control, Supersedes,
     // Lines and the program's own).
     static bool headerCheck(std::string_view line, std::string *error);
+    // ExtraHeaders, of a server (its settings file) and of a newsgroup (an
+    // attribute of its folder): header lines joined by the two characters \n,
+    // at most extraMax characters. Each goes into every article posted there,
+    // after the article's own lines and the first of a name only.
+    static constexpr size_t extraMax = 240;
+    static constexpr const char *groupHeadersAttr = "VELLOMARK:extraheaders";
+    static std::vector<std::string> extraLines(std::string_view joined);
+    // Lines typed one to a line, or joined already, in the joined form.
+    static std::string extraJoin(std::string_view typed);
+    // Every line through headerCheck, and the length; the first failure's reason.
+    static bool extraCheck(std::string_view joined, std::string *error);
+    // The newsgroup's own lines; empty when none. Set: checked first; empty removes them.
+    static std::string groupHeaders(long long group);
+    static bool groupHeadersSet(long long group, std::string_view joined, std::string *error);
+
     // The value of one header line of a message file (unfolded); empty when absent.
     static std::string headerOf(const char *path, std::string_view name);
     // Whether posting these groups without a Followup-To asks first (more than

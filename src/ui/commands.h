@@ -173,6 +173,7 @@ struct CommandTargets {
     X(GroupHeaders,       STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupDownloadSet(DOWNLOAD_HEADERS)) \
     X(GroupBodies,        STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupDownloadSet(DOWNLOAD_BODIES)) \
     X(GroupCharset,       STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupCharset()) \
+    X(GroupExtraHeaders,  STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupExtraHeaders()) \
     X(StorageOpen,        STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->list()->openCurrent()) \
     X(SelectionRestore,   STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->selectionRestore()) \
     /* No menu: the header list's */                                                                                   \

@@ -392,6 +392,7 @@ PopUpMenu *StorageList::menuCreate() const {
     if (isGroup) groups[1].push_back({"Catch-up", Command::CatchupGroup, false});
     if (isServer) groups[1].push_back({"Catch-up", Command::CatchupServer, false});
     if (isGroup) groups[2].push_back({"Character set", Command::GroupCharset, false});
+    if (isGroup) groups[2].push_back({"Extra headers ...", Command::GroupExtraHeaders, false});
     if (isServer) {
         groups[3].push_back({"Properties", Command::AccountProperties, false});
         groups[3].push_back({"Select Newsgroups", Command::GroupsSelect, false});
@@ -528,6 +529,7 @@ void StorageList::draw(Rect update) {
 void StoragePane::serverItemsBuild() {
     // The dialog checks addresses as the settings file does.
     Settings::emailCheckBind(Addresses::isEmailPtr);
+    Settings::headerLineCheckBind(Draft::headerCheck);
     auto plain = [](Dialog::Kind kind, const char *label) {
         return Dialog::Item{kind, label, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
     };
@@ -573,6 +575,21 @@ StoragePane::StoragePane(Rect frame, const char *) {
                      72,           folderNameOk, nullptr,           nullptr};
     nameItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
     nameLayout_ = {nameTitle_, nameItems_, "Save", "Cancel", &StoragePane::nameValidate, 0, 0, this};
+
+    groupHeadersItems_[0] = {Dialog::TEXT,
+                             "Extra Headers:",
+                             Field::typeString,
+                             groupHeaders_,
+                             sizeof groupHeaders_,
+                             nullptr,
+                             0,
+                             (long long)Draft::extraMax,
+                             Settings::headerLinesCheck,
+                             nullptr,
+                             nullptr};
+    groupHeadersItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr,
+                             nullptr,     nullptr};
+    groupHeadersLayout_ = {"Newsgroup Extra Headers", groupHeadersItems_, "Save", "Cancel", nullptr, 0, 0, this};
 
     serverItemsBuild();
     serverLayout_ = {
@@ -828,6 +845,23 @@ void StoragePane::charsetStop(unsigned long code) {
     n.group.charset = s->charset_;
     if (StorageItem *r = s->list_->find(n.inode)) r->update(&n, true);
     else StorageTree::instance().nodeSave(&n);
+}
+
+// Header lines put into every article posted to the newsgroup.
+void StoragePane::groupExtraHeaders() {
+    StorageItem *g = list_->currentGroup();
+    if (!need(g, NODE_GROUP) || !MainWindow::current()) return;
+    Text::copy(groupHeaders_, Draft::groupHeaders(g->node).c_str(), sizeof groupHeaders_);
+    groupHeadersNode_ = g->node;
+    MainWindow::current()->dialog(nullptr, &StoragePane::extraHeadersStop, &groupHeadersLayout_);
+}
+
+void StoragePane::extraHeadersStop(unsigned long code) {
+    StoragePane *s = StoragePane::current();
+    if (!s || code != fourcc("Doky")) return;
+    std::string why;
+    if (!Draft::groupHeadersSet(s->groupHeadersNode_, Draft::extraJoin(s->groupHeaders_), &why))
+        s->alert("The newsgroup's extra headers were not kept: %s.", why.c_str());
 }
 
 // ---------------------------------------------------------------- servers

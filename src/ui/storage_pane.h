@@ -16,6 +16,7 @@
 
 #include "base/lock.h"
 #include "base/thread.h"
+#include "storage/draft.h"
 #include "storage/storage_tree.h"
 #include "ui/icons.h"
 #include "ui/kit/dialog.h"
@@ -175,6 +176,7 @@ public:
     // The cancel of one's own article, posted at once.
     void messageCancel();
     void messageSupersede();
+    void groupExtraHeaders();
     void groupSelect();
     void groupsRefresh();
 
@@ -217,6 +219,7 @@ private:
     static void serverCreateStop(unsigned long code);
     static void serverEditStop(unsigned long code);
     static void charsetStop(unsigned long code);
+    static void extraHeadersStop(unsigned long code);
     bool duplicate(NodeType kind, const char *name, long long parent);
 
     StorageList *list_ = nullptr;
@@ -235,6 +238,11 @@ private:
     NameMode nameMode_ = NAME_FOLDER_NEW;
     long long nameNode_ = -1;   // the row renamed
     long long nameParent_ = -1; // where a new folder goes, or the renamed folder's parent
+    // The newsgroup's extra header lines being edited, and its node.
+    char groupHeaders_[Draft::extraMax + 1] = {};
+    long long groupHeadersNode_ = -1;
+    Dialog::Item groupHeadersItems_[2];
+    Dialog::Layout groupHeadersLayout_{};
     char nameTitle_[40] = {};
     Dialog::Item nameItems_[2];
     Dialog::Layout nameLayout_{};

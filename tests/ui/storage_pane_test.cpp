@@ -232,14 +232,14 @@ private slots:
         QComboBox *security = qobject_cast<QComboBox *>(d->editor(4));
         QVERIFY(security);
         QCOMPARE(edit(1)->text(), QString("ISP News"));
-        QCOMPARE(edit(15)->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit(16)->echoMode(), QLineEdit::Password);
         // A new account is encrypted on the TLS port; the port follows the choice
         // while it is still the other choice's default.
         QCOMPARE(security->currentText(), QString("TLS (port 563)"));
         QCOMPARE(edit(3)->text(), QString("563"));
         QCOMPARE(security->count(), 3);
         // The examples are hints in empty fields, not text to clear by hand.
-        for (int i : {2, 8, 9, 10, 14}) {
+        for (int i : {2, 8, 9, 10, 15}) {
             QVERIFY2(edit(i)->text().isEmpty(), qPrintable(edit(i)->text()));
             QVERIFY(!edit(i)->placeholderText().isEmpty());
         }
@@ -267,9 +267,9 @@ private slots:
         edit(8)->setText("Ann Example");
         edit(9)->setText("ann@example.com");
         edit(10)->setText("Example Org");
-        qobject_cast<QCheckBox *>(d->editor(13))->setChecked(true);
-        edit(14)->setText("ann");
-        edit(15)->setText("s3cret pass");
+        qobject_cast<QCheckBox *>(d->editor(14))->setChecked(true);
+        edit(15)->setText("ann");
+        edit(16)->setText("s3cret pass");
         // Bad input is refused with a line naming the field.
         edit(9)->setText("not an address");
         QVERIFY(!d->accept());
@@ -279,6 +279,13 @@ private slots:
         QVERIFY(!d->accept());
         QVERIFY(QString::fromStdString(d->errorText()).contains("Port"));
         edit(3)->setText("119");
+        // Extra header lines: as the file keeps them, each a line a user may set.
+        for (const char *bad : {"X-Face-Note: hi\\nPath: a!b", "X-Face-Note: a; b", "no colon"}) {
+            edit(11)->setText(bad);
+            QVERIFY2(!d->accept(), bad);
+            QVERIFY(QString::fromStdString(d->errorText()).contains("Extra Headers"));
+        }
+        edit(11)->setText("X-Face-Note: hi\\nX-Other: there");
         QVERIFY(d->accept());
 
         std::string file = home->root() + "/news/Servers/Gamma/Server.ini";
@@ -290,6 +297,7 @@ private slots:
         QVERIFY(text.find("Port = 8119 ") != std::string::npos);
         QVERIFY(text.find("Security = STARTTLS ") != std::string::npos);
         QVERIFY(text.find("s3cret pass") != std::string::npos);
+        QVERIFY(text.find("ExtraHeaders = X-Face-Note: hi\\nX-Other: there") != std::string::npos);
         // The new row is selected and the newsgroup-list question follows at once.
         QVERIFY(waitFor([] {
             return alerts().seen("Download a list of all newsgroups from server 'Gamma'?\n\nIt is recommended");
@@ -325,7 +333,7 @@ private slots:
         QCOMPARE(edit(3)->text(), QString("8119"));
         QCOMPARE(qobject_cast<QComboBox *>(d->editor(4))->currentText(), QString("STARTTLS"));
         QCOMPARE(edit(5)->text(), QString("45 seconds"));
-        QCOMPARE(edit(15)->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit(16)->echoMode(), QLineEdit::Password);
         edit(1)->setText("Aardvark");
         edit(2)->setText("news2.gamma.example");
         QVERIFY(d->accept());
@@ -477,10 +485,11 @@ private slots:
         QVERIFY(headerList);
         QVERIFY(waitFor([&] { return headerList->node() == archive; }));
         QVERIFY(list()->selectNode(physics));
-        QCOMPARE(menuLabels(), std::vector<std::string>({"Download 'sci.physics'", "Get older headers", "-", "Catch-up",
-                                                         "-", "Character set", "-", "Mark all read", "Delete all", "-",
-                                                         "Unsubscribe from newsgroup", "-", "No download",
-                                                         "Download Headers", "Download Headers and Bodies"}));
+        QCOMPARE(menuLabels(),
+                 std::vector<std::string>({"Download 'sci.physics'", "Get older headers", "-", "Catch-up", "-",
+                                           "Character set", "Extra headers ...", "-", "Mark all read", "Delete all",
+                                           "-", "Unsubscribe from newsgroup", "-", "No download", "Download Headers",
+                                           "Download Headers and Bodies"}));
         {
             std::unique_ptr<PopUpMenu> m(list()->menuCreate());
             QVERIFY(m->findItem(uint32_t(Command::GroupBodies))->isMarked());
