@@ -512,6 +512,10 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
                 return false;
             body = std::move(mime);
             info.rawBody = true;
+            // Edited again, the article is made anew from its text and files;
+            // posting leaves these lines out.
+            for (const std::string &file : texts)
+                info.extra.push_back(std::string(draftAttachHeader) + ": " + percentEncode(file));
         }
     }
 

@@ -66,8 +66,8 @@ public:
         std::string writeError; // why the last write failed, when it says
     };
 
-    // The header line a draft keeps an attached file's path in (%XX escaped);
-    // never posted.
+    // The header line a draft keeps an attached file's path in (%XX escaped),
+    // and an article in the Outbox each of its text files'; never posted.
     static constexpr const char *draftAttachHeader = "X-Draft-Attachment";
 
     // Called by fill once the Subject and Newsgroups texts are known, before the

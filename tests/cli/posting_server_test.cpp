@@ -338,6 +338,7 @@ TEST_F(PostingServerTest, TextFilesGoAsMimePartsAndReadBackAsThem) {
     ASSERT_EQ(p.status, 0) << p.err;
     std::string got = fetched("local.test", "Text attachments");
     ASSERT_FALSE(got.empty());
+    EXPECT_EQ(slurp(got).find("X-Draft-Attachment"), std::string::npos); // the program's own note stays home
     CliResult shown = run({"show", got});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("See the files attached."), std::string::npos) << shown.out;

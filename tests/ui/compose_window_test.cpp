@@ -846,7 +846,9 @@ private slots:
         QVERIFY(article.find("Content-Disposition: attachment; filename=\"build-notes.txt\"\n\nCompile with -O2.\n"
                              "Then run the tests.\n--") != std::string::npos);
         QVERIFY(article.find("The photo and my notes are attached.") != std::string::npos);
-        QVERIFY(article.find(Draft::draftAttachHeader) == std::string::npos);
+        // Only the text file is in the article: the binary went as its own.
+        QCOMPARE(header(article, Draft::draftAttachHeader), text);
+        QVERIFY(article.find(binary) == std::string::npos);
         QCOMPARE(header(slurp(out[1]), "Subject"), std::string("Board photo and notes - \"board.png\" yEnc (1/1)"));
         clearFolders();
     }
