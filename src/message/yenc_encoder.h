@@ -15,7 +15,11 @@ public:
     // Appends the data as lines ending in "\n". Escaped: NUL, LF, CR and "="
     // everywhere, TAB and space at either end of a line, and "." first on a line
     // (a line of "." alone ends an NNTP article).
+    // Runs of plain bytes inside a line go 32 at a time; the output is the
+    // same as encodePlain's.
     static void encode(const unsigned char *data, size_t len, std::string *out, size_t line = lineLength);
+    // The same, one byte at a time: the reference the fast path is held to.
+    static void encodePlain(const unsigned char *data, size_t len, std::string *out, size_t line = lineLength);
 
     struct Part {
         std::string name;      // the file's name, without line ends

@@ -53,6 +53,30 @@ TEST(YencEncoder, DataLinesDecodeBackAndAgreeWithAnIndependentEncoder) {
     }
 }
 
+TEST(YencEncoder, FastPathMatchesThePlainLoop) {
+    // Data thick with the characters that need escapes somewhere (NUL, LF, CR,
+    // "=", TAB, space, "."), so escapes fall on every column, at block and line
+    // ends, and on the data's last byte; plus data without any.
+    const unsigned char critical[] = {0, '\n', '\r', '=', '\t', ' ', '.'};
+    std::mt19937 r(7);
+    for (int round = 0; round < 3000; ++round) {
+        size_t n = round < 200 ? size_t(round) : size_t(r() % (round % 10 == 0 ? 70000 : 700));
+        size_t line = round % 7 == 0 ? YencEncoder::lineLength : 2 + r() % 200;
+        int density = int(r() % 4); // 0: none, else about 1 in 2, 8, 32 critical
+        std::string in(n, '\0');
+        for (char &c : in) {
+            unsigned v = r();
+            bool pick = density && v % (density == 1 ? 2 : density == 2 ? 8 : 32) == 0;
+            c = pick ? char(critical[(v >> 8) % sizeof critical] - 42) : char(density ? v >> 16 : 'a');
+        }
+        std::string fast = "kept", plain = "kept";
+        const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
+        YencEncoder::encode(bytes, n, &fast, line);
+        YencEncoder::encodePlain(bytes, n, &plain, line);
+        ASSERT_EQ(fast, plain) << "size " << n << ", line " << line << ", density " << density;
+    }
+}
+
 TEST(YencEncoder, PartsCarryTheirControlLinesAndChecksums) {
     std::string file = data(1000, 3);
     const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
