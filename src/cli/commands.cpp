@@ -159,6 +159,20 @@ const Command commands[] = {
      "last article fetched, less the stored unread messages. --server may be left\n"
      "out when there is one server.\n",
      &newsrcCommand},
+    {"nzb", "download the files NZB files list, or write an NZB of stored parts",
+     "Usage: vellomark-cli nzb NZB... [--to DIR] [--server NAME]\n"
+     "       vellomark-cli nzb --from FILE... [--output NZB]\n"
+     "Downloads each file an NZB lists into DIR (default: the current folder): its\n"
+     "segments by Message-ID, the yEnc data written at each part's place in the file\n"
+     "and checked by CRC-32, part by part and whole. The NZB is checked first\n"
+     "(segment numbers, sizes, Message-IDs listed twice). Until a file is complete it\n"
+     "is NAME.vmpart with a journal beside it: the same command again, after a\n"
+     "failure, Ctrl+C or a crash, fetches only the segments not yet there. Missing and\n"
+     "failed segments are named by number and the command exits 1. A finished file\n"
+     "already in DIR is left alone. --server may be left out when there is one server.\n"
+     "--from writes an NZB of stored message files (the parts of binary postings,\n"
+     "grouped by file and numbered by their yEnc parts) to standard output or NZB.\n",
+     &nzbCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -42,6 +42,7 @@ int composeCommand(Session &session, const std::vector<std::string> &args);
 int cancelCommand(Session &session, const std::vector<std::string> &args);
 int supersedeCommand(Session &session, const std::vector<std::string> &args);
 int newsrcCommand(Session &session, const std::vector<std::string> &args);
+int nzbCommand(Session &session, const std::vector<std::string> &args);
 
 // Downloads as "download all" does, for a newsgroup of a server or (group -1)
 // all of its subscriptions, with progress and a summary on stderr. *missing:

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
+#include "message/nzb_file.h"
 #include "message/yenc_decoder.h"
 #include "message/yenc_encoder.h"
 #include "platform/looper.h"
@@ -815,20 +816,6 @@ bool Draft::identityCheck(long long serverNode, bool alerts) {
     return !example;
 }
 
-namespace {
-std::string xmlText(std::string_view s) {
-    std::string out;
-    for (char ch : s) {
-        if (ch == '&') out += "&amp;";
-        else if (ch == '<') out += "&lt;";
-        else if (ch == '>') out += "&gt;";
-        else if (ch == '"') out += "&quot;";
-        else out += ch;
-    }
-    return out;
-}
-} // namespace
-
 bool Draft::binaryWrite(const Compose &base, const std::string &file, const std::string &subject, std::string *error,
                         std::vector<std::string> *paths) {
     auto fail = [error](const std::string &why) {
@@ -903,23 +890,19 @@ bool Draft::binaryWrite(const Compose &base, const std::string &file, const std:
         poster = std::string(server.server.postName) + " <" + server.server.postMail + ">";
         memset(server.server.password, 0, sizeof server.server.password);
     }
-    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
-                      "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" "
-                      "\"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
-                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-    nzb +=
-        " <file poster=\"" + xmlText(poster) + "\" date=\"" + std::to_string(time(nullptr)) + "\" subject=\"" +
-        xmlText((subject.empty() ? "" : subject + " - ") + "\"" + name + "\" yEnc (1/" + std::to_string(total) + ")") +
-        "\">\n  <groups>\n";
-    for (const std::string &g : newsgroupsSplit(base.newsgroups)) nzb += "   <group>" + xmlText(g) + "</group>\n";
-    nzb += "  </groups>\n  <segments>\n";
+    NzbFile doc;
+    NzbFile::File &entry = doc.files.emplace_back();
+    entry.poster = poster;
+    entry.date = int64_t(time(nullptr));
+    entry.subject =
+        (subject.empty() ? "" : subject + " - ") + "\"" + name + "\" yEnc (1/" + std::to_string(total) + ")";
+    entry.groups = newsgroupsSplit(base.newsgroups);
     for (size_t i = 0; i < written.size(); ++i) {
         std::string id = written[i].msgid;
         if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
-        nzb += "   <segment bytes=\"" + std::to_string(written[i].bytes) + "\" number=\"" + std::to_string(i + 1) +
-               "\">" + xmlText(id) + "</segment>\n";
+        entry.segments.push_back({uint32_t(i + 1), written[i].bytes, id});
     }
-    nzb += "  </segments>\n </file>\n</nzb>\n";
+    std::string nzb = NzbFile::write(doc);
     char sent[StoragePaths::pathSize];
     StoragePaths::pathSent(sent, sizeof sent);
     std::string nzbPath = std::string(sent) + "/" + name + ".nzb";
