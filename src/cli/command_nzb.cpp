@@ -5,17 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "cli/article.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "message/nzb_file.h"
-#include "message/yenc_decoder.h"
 #include "net/connections.h"
 #include "net/nzb_job.h"
-#include "storage/message_file.h"
+#include "storage/posting_nzb.h"
 
 namespace cli {
 
@@ -53,108 +51,13 @@ std::string numbers(const std::vector<uint32_t> &v) {
 
 // ---- nzb --from: an NZB of stored parts ---------------------------------------------
 
-// The yEnc part an article's text begins, when it has one.
-bool yencBegin(const std::string &path, YencDecoder::Begin *out) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char line[4096];
-    bool body = false, found = false;
-    // The "=ybegin" line is near the top of the body: a few hundred lines at most.
-    for (int n = 0; !found && n < 500 && fgets(line, sizeof line, f); ++n) {
-        std::string_view l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
-        if (!body) body = l.empty();
-        else if (YencDecoder::isBeginLine(l)) found = YencDecoder::lineBegin(l, out);
-    }
-    fclose(f);
-    return found;
-}
-
-// "... (3/7)" in a subject: 3 and 7.
-bool subjectPart(const std::string &subject, uint32_t *part, uint32_t *total) {
-    size_t close = subject.rfind(')');
-    size_t open = close == std::string::npos ? std::string::npos : subject.rfind('(', close);
-    unsigned a = 0, b = 0;
-    char end = 0;
-    if (open == std::string::npos || sscanf(subject.c_str() + open, "(%u/%u%c", &a, &b, &end) != 3 || end != ')' ||
-        a == 0)
-        return false;
-    *part = a;
-    *total = b;
-    return true;
-}
-
 int nzbFrom(Session &session, const Args &args) {
     if (!session.startSettings() || !session.startStorage()) return exitFailed;
     NzbFile nzb;
-    std::map<std::string, size_t> byName; // file name -> its entry
-    bool problems = false;
-    for (const std::string &path : args.operands) {
-        Article a;
-        std::string error;
-        if (!articleLoad(path, false, &a, &error)) {
-            problem(path + ": " + error);
-            problems = true;
-            continue;
-        }
-        std::string msgid = a.msgid;
-        if (msgid.size() >= 2 && msgid.front() == '<' && msgid.back() == '>') msgid = msgid.substr(1, msgid.size() - 2);
-        if (msgid.empty()) {
-            problem(path + ": it has no Message-ID (not posted yet?)");
-            problems = true;
-            continue;
-        }
-        YencDecoder::Begin b;
-        uint32_t number = 0, total = 0;
-        std::string name;
-        if (yencBegin(path, &b)) {
-            number = b.part ? b.part : 1;
-            name = b.name;
-        } else if (subjectPart(a.subject, &number, &total)) {
-            name = NzbFile::subjectName(a.subject);
-        } else {
-            problem(path + ": not a part of a binary posting (no yEnc data, no \"(i/N)\" in its subject)");
-            problems = true;
-            continue;
-        }
-        uint64_t bytes = 0;
-        MessageFile::Data d;
-        if (MessageFile::fileData(&d, path.c_str())) {
-            bytes = d.size;
-            MessageFile::fileFree(&d);
-        } else {
-            struct stat st;
-            if (::stat(path.c_str(), &st) == 0) bytes = uint64_t(st.st_size);
-        }
-        auto [it, fresh] = byName.try_emplace(name, nzb.files.size());
-        if (fresh) {
-            NzbFile::File &f = nzb.files.emplace_back();
-            f.subject = a.subject;
-            f.poster = a.email.empty() ? a.author : a.author + " <" + a.email + ">";
-            for (size_t at = 0; at < a.newsgroups.size();) {
-                size_t end = a.newsgroups.find(',', at);
-                if (end == std::string::npos) end = a.newsgroups.size();
-                std::string g = a.newsgroups.substr(at, end - at);
-                g.erase(0, g.find_first_not_of(" \t"));
-                g.erase(g.find_last_not_of(" \t") + 1);
-                if (!g.empty()) f.groups.push_back(g);
-                at = end + 1;
-            }
-        }
-        NzbFile::File &f = nzb.files[it->second];
-        if (a.dateTime && (f.date == 0 || *a.dateTime / 1000000 < f.date)) f.date = *a.dateTime / 1000000;
-        // The subject of the first part names the file, as posting writes it.
-        if (number == 1) f.subject = a.subject;
-        f.segments.push_back({number, bytes, msgid});
-    }
-    for (NzbFile::File &f : nzb.files) {
-        NzbFile::Problems p = NzbFile::check(&f);
-        if (p.any()) {
-            problem(NzbJob::fileName(f.subject, 0) + ": " + p.text());
-            problems = true;
-        }
-    }
-    if (nzb.files.empty()) {
+    std::vector<std::string> problems;
+    bool any = PostingNzb::build(args.operands, &nzb, &problems);
+    for (const std::string &p : problems) problem(p);
+    if (!any) {
         problem("no parts of a binary posting among the files given");
         return exitFailed;
     }
@@ -172,7 +75,7 @@ int nzbFrom(Session &session, const Args &args) {
     } else {
         fwrite(text.data(), 1, text.size(), stdout);
     }
-    return problems ? exitFailed : exitOk;
+    return problems.empty() ? exitOk : exitFailed;
 }
 
 } // namespace

@@ -114,6 +114,14 @@ TEST_F(NzbServerTest, APostedBinaryComesBackIdenticalFromEitherNzb) {
     }
     EXPECT_EQ(written.files[0].subject, posted.files[0].subject);
     EXPECT_EQ(written.files[0].groups, std::vector<std::string>{"local.test"});
+    // What is no part of a binary posting is named and left out.
+    CliResult mixed = run({"nzb", "--from", parts[0], nzbPath});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find(nzbPath + ": "), std::string::npos) << mixed.err;
+    NzbFile one = nzbRead(mixed.out);
+    ASSERT_EQ(one.files.size(), 1u);
+    EXPECT_EQ(one.files[0].segments.size(), 1u);
+
     std::string again = work_ + "/written.nzb";
     std::ofstream(again) << w.out;
     std::string two = folder("two");
