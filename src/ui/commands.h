@@ -140,6 +140,7 @@ struct CommandTargets {
     X(AttachActions,      MESSAGE, NONE, "Attachment/Actions ...",  0, 'L', 0, NO_MARK, NO_TOOLBAR, t.message->attachMenuAtButton()) \
     X(AttachViewAll,      MESSAGE, NONE, "Attachment/View All",     0, 'O', 0, NO_MARK, NO_TOOLBAR, t.message->attachViewAll()) \
     X(PostingSave,        HEADERS, CURRENT, "Attachment/Save Whole Posting", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->postingSave()) \
+    X(PostingNzbSave,     HEADERS, CURRENT, "Attachment/Save Posting as NZB", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->postingNzbSave()) \
     X(AttachView,         MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->attachExecute(MessagePane::ATTACH_VIEW, size_t(t.m->getInt("index")), nullptr)) \
     X(AttachSaveAs,       MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->attachExecute(MessagePane::ATTACH_ASK, size_t(t.m->getInt("index")), nullptr)) \
     X(AttachSave,         MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->attachExecute(MessagePane::ATTACH_SAVE, size_t(t.m->getInt("index")), t.m->getString("path").c_str())) \

@@ -22,6 +22,7 @@
 #include "message/attachment_decoder.h"
 #include "message/message_format.h"
 #include "message/mime_sections.h"
+#include "message/nzb_file.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/header_filter.h"
@@ -29,6 +30,7 @@
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_content.h"
+#include "storage/posting_nzb.h"
 #include "storage/storage_tree.h"
 #include "ui/color_bank.h"
 #include "ui/decode_window.h"
@@ -1398,6 +1400,49 @@ void HeaderList::postingSave() {
         return;
     }
     postingDecode(files);
+}
+
+void HeaderList::postingNzbSave() {
+    HeaderRow *row = current_;
+    if (!row) return;
+    std::vector<std::string> files, headerOnly;
+    std::vector<uint32_t> absent;
+    if (!postingFiles(row, &files, &absent, &headerOnly)) {
+        WindowLock lock(window());
+        char path[StorageTree::pathSize + 40];
+        for (HeaderRow *r : selectedItems())
+            if (r->filename(path, sizeof path)) files.push_back(path);
+    }
+    NzbFile nzb;
+    std::vector<std::string> problems;
+    if (!PostingNzb::build(files, &nzb, &problems)) {
+        Alert::display("The selected messages are no parts of a binary posting: there is nothing to list in an NZB "
+                       "file.");
+        return;
+    }
+    std::string dest;
+    std::string name = NzbFile::subjectName(nzb.files[0].subject);
+    if (!MimeSections::savePath(storageSavePath, (name.empty() ? "posting" : name) + ".nzb", &dest)) {
+        Alert::display("The NZB file cannot be saved as \"%s.nzb\" in %s.", name.c_str(), storageSavePath);
+        return;
+    }
+    std::string text = NzbFile::write(nzb);
+    FILE *f = fopen(dest.c_str(), "wb");
+    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) {
+        ::remove(dest.c_str());
+        Alert::display("The NZB file \"%s\" cannot be written.", dest.c_str());
+        return;
+    }
+    size_t segments = 0;
+    for (const NzbFile::File &file : nzb.files) segments += file.segments.size();
+    std::string status =
+        "Saved the NZB of " + std::to_string(segments) + " part" + (segments == 1 ? "" : "s") + " as " + dest;
+    if (!absent.empty())
+        status += "; part" + std::string(absent.size() == 1 ? " " : "s ") + partList(absent) +
+                  (absent.size() == 1 ? " is" : " are") + " not here and not in it";
+    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(status.c_str());
 }
 
 void HeaderList::postingDecode(const std::vector<std::string> &files) {

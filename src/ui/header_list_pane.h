@@ -180,6 +180,10 @@ public:
     // whole file is decoded in the decoding window and the parts become read
     // (GUI thread).
     void postingSave();
+    // An NZB file of the posting the current row stands for (else of the
+    // selected messages), NAME.nzb in the save folder; the status line says
+    // where, and which parts it lacks (GUI thread).
+    void postingNzbSave();
     // The part files of the posting a listed row stands for, in part order
     // (one per part there), and the part numbers absent; false when the row
     // stands for no posting.

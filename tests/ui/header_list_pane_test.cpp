@@ -17,6 +17,7 @@
 
 #include "base/thread.h"
 #include "files/text_file.h"
+#include "message/nzb_file.h"
 #include "message/yenc_fixture.h"
 #include "storage/folder_cache.h"
 #include "storage/header_sort.h"
@@ -657,6 +658,30 @@ private slots:
         w->post(Command::PostingSave);
         QVERIFY(waitFor([] { return alerts().seen("Part 2 of this posting is not here"); }, 3000));
         QVERIFY(!exists(saveDir + "/half.bin"));
+
+        // The NZB of each posting: its parts there by number, the absent one named.
+        auto nzbOf = [&](const std::string &path) {
+            NzbFile nzb;
+            std::string error;
+            return NzbFile::parse(slurp(path), &nzb, &error) && nzb.files.size() == 1 ? nzb.files[0] : NzbFile::File();
+        };
+        w->post(Command::PostingNzbSave);
+        QVERIFY(waitFor([&] { return exists(saveDir + "/half.bin.nzb"); }, 3000));
+        NzbFile::File halfNzb = nzbOf(saveDir + "/half.bin.nzb");
+        QCOMPARE(halfNzb.segments.size(), size_t(1));
+        QCOMPARE(halfNzb.segments[0].msgid, std::string("h1@example.com"));
+        QVERIFY2(w->view()->statusText().find("part 2 is not here") != std::string::npos,
+                 w->view()->statusText().c_str());
+        selectRow(clip);
+        QVERIFY(waitFor([&] { return list()->currentItem() == clip; }));
+        w->post(Command::PostingNzbSave);
+        QVERIFY(waitFor([&] { return exists(saveDir + "/clip.bin.nzb"); }, 3000));
+        NzbFile::File clipNzb = nzbOf(saveDir + "/clip.bin.nzb");
+        QCOMPARE(clipNzb.segments.size(), size_t(3));
+        for (uint32_t i = 0; i < 3; ++i) {
+            QCOMPARE(clipNzb.segments[i].number, i + 1);
+            QCOMPARE(clipNzb.segments[i].msgid, "c" + std::to_string(i + 1) + "@example.com");
+        }
         viewFoldPostings = false;
     }
 };

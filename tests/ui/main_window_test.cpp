@@ -92,6 +92,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Attachment", "Actions ..."}, "AttachActions", 'L'},
         {{"Attachment", "View All"}, "AttachViewAll", 'O'},
         {{"Attachment", "Save Whole Posting"}, "PostingSave", 0},
+        {{"Attachment", "Save Posting as NZB"}, "PostingNzbSave", 0},
         {{"Transfer", "Catch-up", "Newsgroup"}, "CatchupGroup", 0},
         {{"Transfer", "Catch-up", "Server"}, "CatchupServer", 0},
         {{"Transfer", "Catch-up", "All Servers"}, "CatchupAll", 0},
