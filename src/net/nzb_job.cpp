@@ -270,6 +270,19 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether the first `size` bytes of the file have CRC-32 `want`.
+bool diskCrc(int fd, uint64_t size, uint32_t want) {
+    std::string buf(size_t(1) << 20, '\0');
+    uint32_t crc = 0;
+    for (uint64_t at = 0; at < size;) {
+        ssize_t n = pread(fd, buf.data(), size_t(std::min<uint64_t>(buf.size(), size - at)), off_t(at));
+        if (n <= 0) return false;
+        crc = YencDecoder::crc32(crc, buf.data(), size_t(n));
+        at += uint64_t(n);
+    }
+    return crc == want;
+}
+
 } // namespace
 
 std::string NzbJob::fileName(const std::string &subject, size_t index) {
@@ -427,6 +440,17 @@ NzbJob::Result NzbJob::run(NzbFile::File file, size_t index, const std::string &
             if (d.begin != at) break;
             crc = at == 1 ? d.crc : YencDecoder::crc32Combine(crc, d.crc, d.length);
             at += d.length;
+        }
+        // Parts an earlier run wrote are read back: the journal outlives a
+        // crash that the data written before it may not have.
+        if (at == j.fileSize + 1 && r.already > 0 && !diskCrc(fd, j.fileSize, crc)) {
+            whole = false;
+            r.nzbProblems += std::string(r.nzbProblems.empty() ? "" : "; ") +
+                             "the file on disk does not hold what the journal says: run again to fetch it anew";
+            close(fd);
+            fclose(log);
+            unlink(journal.c_str());
+            return r;
         }
         if (at != j.fileSize + 1) {
             whole = false;

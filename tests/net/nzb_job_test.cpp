@@ -167,6 +167,26 @@ TEST_F(NzbJobTest, AStoppedRunGoesOnWithoutAskingTwice) {
     EXPECT_NE(r.error.find("belongs to another download"), std::string::npos) << r.error;
 }
 
+TEST_F(NzbJobTest, DataLostUnderTheJournalIsFetchedAnew) {
+    fetcher_.stopAfter = 2;
+    NzbJob::run(file_, 0, dir_, fetcher_);
+    {
+        // What a crash can leave: the journal says done, the data never reached the disk.
+        std::fstream part(dir_ + "/five.bin.vmpart", std::ios::in | std::ios::out | std::ios::binary);
+        part.seekp(100);
+        part.write("\0\0\0\0", 4);
+    }
+    fetcher_.stopAfter = SIZE_MAX;
+    NzbJob::Result r = NzbJob::run(file_, 0, dir_, fetcher_);
+    EXPECT_FALSE(r.complete);
+    EXPECT_NE(r.nzbProblems.find("does not hold what the journal says"), std::string::npos) << r.nzbProblems;
+    fetcher_.asked.clear();
+    r = NzbJob::run(file_, 0, dir_, fetcher_);
+    ASSERT_TRUE(r.complete) << r.nzbProblems;
+    EXPECT_EQ(fetcher_.asked.size(), 5u);
+    EXPECT_TRUE(slurp(dir_ + "/five.bin") == data_);
+}
+
 TEST(NzbJobName, SubjectsBecomeSafeNames) {
     struct {
         const char *subject, *name;
