@@ -666,7 +666,7 @@ private slots:
             return NzbFile::parse(slurp(path), &nzb, &error) && nzb.files.size() == 1 ? nzb.files[0] : NzbFile::File();
         };
         w->post(Command::PostingNzbSave);
-        QVERIFY(waitFor([&] { return exists(saveDir + "/half.bin.nzb"); }, 3000));
+        QVERIFY(waitFor([&] { return exists(saveDir + "/half.bin.nzb"); }));
         NzbFile::File halfNzb = nzbOf(saveDir + "/half.bin.nzb");
         QCOMPARE(halfNzb.segments.size(), size_t(1));
         QCOMPARE(halfNzb.segments[0].msgid, std::string("h1@example.com"));
@@ -675,7 +675,7 @@ private slots:
         selectRow(clip);
         QVERIFY(waitFor([&] { return list()->currentItem() == clip; }));
         w->post(Command::PostingNzbSave);
-        QVERIFY(waitFor([&] { return exists(saveDir + "/clip.bin.nzb"); }, 3000));
+        QVERIFY(waitFor([&] { return exists(saveDir + "/clip.bin.nzb"); }));
         NzbFile::File clipNzb = nzbOf(saveDir + "/clip.bin.nzb");
         QCOMPARE(clipNzb.segments.size(), size_t(3));
         for (uint32_t i = 0; i < 3; ++i) {
