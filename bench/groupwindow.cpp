@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/array_list.h"
 #include "base/clock.h"
 #include "base/thread.h"
 #include "bench_home.h"
@@ -54,19 +53,19 @@ int main(int argc, char **argv) {
     long long server = benchhome::storeWithServer();
     if (server == -1) return 1;
     const char *tops[] = {"alt", "comp", "sci", "rec", "misc", "news", "soc", "talk", "de", "fr"};
-    ArrayList names{size_t(groups)};
+    StorageFiles::GroupNames names;
+    names.reserve(size_t(groups));
     std::vector<std::pair<std::string, std::string>> descriptions;
     std::vector<std::pair<std::string, uint64_t>> counts;
     for (long i = 0; i < groups; ++i) {
         std::string name = std::string(tops[i % 10]) + ".hier" + std::to_string(i % 97) + ".topic" + std::to_string(i);
-        StorageFiles::slistAdd(&names, name.c_str());
+        StorageFiles::slistAdd(&names, name);
         if (i % 4 == 0) descriptions.emplace_back(name, "Talk about topic number " + std::to_string(i));
         counts.emplace_back(name, uint64_t(i * 37 % 100000));
     }
     if (!StorageFiles::slistWrite(server, &names) || !StorageFiles::descriptionsWrite(server, descriptions) ||
         !StorageFiles::countsWrite(server, counts))
         return 1;
-    StorageFiles::slistClear(&names);
     ColorBank::instance().start();
     Thread::state(true);
 

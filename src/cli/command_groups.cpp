@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/array_list.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "cli/commands.h"
@@ -36,12 +35,11 @@ bool listRefresh(const StorageTree::Node &server) {
             [] { return false; });
         ok = (Connections::inetAddr(server.server.host) != 0 || session.dnsLookup()) && session.connect() &&
              (!server.server.login || session.login());
-        ArrayList names(2000);
+        StorageFiles::GroupNames names;
         std::vector<std::pair<std::string, uint64_t>> counts;
         if (ok) ok = session.groupList(&names, nullptr, ACTION_GROUPLIST, nullptr, &counts);
         if (ok) ok = StorageFiles::slistWrite(server.inode, &names);
         if (ok) ok = StorageFiles::countsWrite(server.inode, counts);
-        StorageFiles::slistClear(&names);
         session.disconnect();
     }
     Connections::instance().stop();
@@ -68,14 +66,11 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
         problem(std::string(server.name) + ": no newsgroup list yet; get it with --refresh");
         return exitFailed;
     }
-    ArrayList names(2000);
+    StorageFiles::GroupNames names;
     if (!StorageFiles::slistRead(server.inode, &names)) return exitFailed; // the reason is on stderr
     StorageFiles::GroupPattern pattern = StorageFiles::groupPattern(args.operands.empty() ? "" : args.operands[0]);
-    for (unsigned long i = 0; i < names.count(); ++i) {
-        const char *name = static_cast<const char *>(names.itemAt(i));
-        if (StorageFiles::groupMatch(pattern, name)) std::printf("%s\n", name);
-    }
-    StorageFiles::slistClear(&names);
+    for (const std::string &name : names)
+        if (StorageFiles::groupMatch(pattern, name.c_str())) std::printf("%s\n", name.c_str());
     return exitOk;
 }
 

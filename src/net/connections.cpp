@@ -1,5 +1,6 @@
 #include "net/connections.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -57,7 +58,6 @@ bool Connections::start() {
     if (started_) return true;
     // A write to a socket whose peer has gone must fail with EPIPE, not end the process.
     signal(SIGPIPE, SIG_IGN);
-    list_.sizeSet(sizeof(Connection));
     started_ = true;
     return true;
 }
@@ -65,9 +65,7 @@ bool Connections::start() {
 void Connections::stop() {
     LockGuard lock(lock_);
     if (!lock.held()) return;
-    while (LinkedList::Item *item = list_.head()) {
-        closeLocked(static_cast<Connection *>(item->record));
-    }
+    while (!list_.empty()) closeLocked(&list_.front());
     started_ = false;
 }
 
@@ -87,7 +85,7 @@ Connections::Error Connections::closeLocked(Connection *c) {
     }
     free(c->buffer);
     c->buffer = nullptr;
-    list_.delRecord(c);
+    list_.remove_if([c](const Connection &held) { return &held == c; });
     return result;
 }
 
@@ -98,7 +96,7 @@ Connections::Error Connections::close(Connection **pc) {
     Connection *c = *pc;
     *pc = nullptr;
     // A record that is no longer in the list was closed already (by stop).
-    if (!list_.find(c)) return ERR_CLOSE;
+    if (std::none_of(list_.begin(), list_.end(), [c](const Connection &held) { return &held == c; })) return ERR_CLOSE;
     return closeLocked(c);
 }
 
@@ -106,9 +104,7 @@ Connections::Error Connections::openFamily(Connection **out, uint32_t bufferSize
     *out = nullptr;
     LockGuard lock(lock_);
     if (!lock.held() || !started_) return ERR_NOT_AVAILABLE;
-    LinkedList::Item *item = list_.addTail(nullptr);
-    if (!item) return ERR_NO_MEMORY;
-    Connection *c = static_cast<Connection *>(item->record);
+    Connection *c = &list_.emplace_back();
     c->socket = -1;
     c->type = type;
     if (bufferSize) {
@@ -135,9 +131,7 @@ Connections::Error Connections::open(Connection **out, uint32_t bufferSize, uint
     *out = nullptr;
     LockGuard lock(lock_);
     if (!lock.held() || !started_) return ERR_NOT_AVAILABLE;
-    LinkedList::Item *item = list_.addTail(nullptr);
-    if (!item) return ERR_NO_MEMORY;
-    Connection *c = static_cast<Connection *>(item->record);
+    Connection *c = &list_.emplace_back();
     c->socket = -1;
     c->type = type;
     c->backlog = backlog;
@@ -479,15 +473,13 @@ Connections::Error Connections::accept(Connection *listener, Connection **out, u
     if (fd < 0) return errorGet(ERR_OPEN);
 
     LockGuard lock(lock_);
-    LinkedList::Item *item = lock.held() ? list_.addTail(nullptr) : nullptr;
     uint8_t *buf = bufferSize ? static_cast<uint8_t *>(calloc(bufferSize, 1)) : nullptr;
-    if (!item || (bufferSize && !buf)) {
-        if (item) list_.del(item);
+    if (!lock.held() || (bufferSize && !buf)) {
         free(buf);
         ::close(fd);
         return ERR_NO_MEMORY;
     }
-    Connection *c = static_cast<Connection *>(item->record);
+    Connection *c = &list_.emplace_back();
     c->socket = fd;
     c->type = STREAM;
     c->buffer = buf;

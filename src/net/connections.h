@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
-#include "base/linked_list.h"
 #include "base/lock.h"
 
 class Connections {
@@ -176,5 +176,6 @@ private:
 
     bool started_ = false;
     Lock lock_;
-    LinkedList list_;
+    // Every open record; a list, so that the pointers handed out stay good.
+    std::list<Connection> list_;
 };

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/array_list.h"
 #include "base/text.h"
 #include "net/nntp_session.h"
 #include "settings/storage_settings.h"
@@ -40,7 +39,7 @@ bool listCount(const char *rest, uint64_t *count) {
 }
 } // namespace
 
-bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long action,
+bool NntpSession::groupList(std::vector<std::string> *names, PROGRESSFUNC progressFn, long action,
                             std::vector<std::pair<std::string, std::string>> *descriptions,
                             std::vector<std::pair<std::string, uint64_t>> *counts) {
     LockGuard lock(lock_);
@@ -50,7 +49,7 @@ bool NntpSession::groupList(ArrayList *names, PROGRESSFUNC progressFn, long acti
     logWrite(LOG_ACTION, "Getting newsgroup list ...");
     bool ok = false;
     if (names) {
-        StorageFiles::slistClear(names);
+        names->clear();
         if (counts) counts->clear();
         ok = groupListLoop(names, counts);
     }
@@ -94,7 +93,7 @@ bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::strin
     }
 }
 
-bool NntpSession::groupListLoop(ArrayList *names, std::vector<std::pair<std::string, uint64_t>> *counts) {
+bool NntpSession::groupListLoop(std::vector<std::string> *names, std::vector<std::pair<std::string, uint64_t>> *counts) {
     if (!send("LIST")) return false;
     char line[lineSize];
     const unsigned long code = response("get newsgroup list from", true, line, sizeof line);

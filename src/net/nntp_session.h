@@ -28,7 +28,6 @@
 #include "storage/storage_tree.h"
 #include "storage/store_writer.h"
 
-class ArrayList;
 class HeaderBlock;
 
 // First and last article number of a newsgroup; {0, 0} is no range.
@@ -187,7 +186,7 @@ public:
     // With `descriptions`, LIST NEWSGROUPS follows and fills it with {name,
     // description} pairs; a server without that list leaves it empty.
     // With `counts`, each group's article count as its list line gives it.
-    bool groupList(ArrayList *names, PROGRESSFUNC progress, long action,
+    bool groupList(std::vector<std::string> *names, PROGRESSFUNC progress, long action,
                    std::vector<std::pair<std::string, std::string>> *descriptions = nullptr,
                    std::vector<std::pair<std::string, uint64_t>> *counts = nullptr);
     bool catchup(StorageTree::Node *group, PROGRESSFUNC progress, long action);
@@ -309,7 +308,7 @@ private:
     bool bodyStore(const char *path, const char *name, const std::string &text, HeaderBlock *header, long bodyLines,
                    bool read);
     void cutBack(const char *path);
-    bool groupListLoop(ArrayList *names, std::vector<std::pair<std::string, uint64_t>> *counts);
+    bool groupListLoop(std::vector<std::string> *names, std::vector<std::pair<std::string, uint64_t>> *counts);
     bool descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions);
     bool uploadFile(const char *path);
     bool uploadSend(TextFile *file, const std::string &msgid);

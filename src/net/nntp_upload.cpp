@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "base/array_list.h"
 #include "base/text.h"
 #include "files/disk_file.h"
 #include "message/header_block.h"
@@ -30,13 +28,14 @@
 
 namespace {
 
-constexpr unsigned long hdrStep = 20;
 constexpr unsigned long long fileBuffer = 2048;
 // One line from the file (TextFile hands out at most fileLineMax characters).
 constexpr size_t lineSize = TextFile::fileLineMax + 10;
 
 std::mutex hdrLock;
-ArrayList *hdrList = nullptr;
+// By header name, each name once; kept from hdrStart() to hdrStop().
+std::vector<NntpSession::Header> hdrList;
+bool hdrOpen = false;
 // Whether the last header line that was not a continuation went out.
 bool hdrLastSent = true;
 
@@ -46,24 +45,10 @@ std::string hdrName(std::string_view line) {
     return name;
 }
 
-int hdrComp(const void *a, const void *b) {
-    const NntpSession::Header *x = *(const NntpSession::Header *const *)a;
-    const NntpSession::Header *y = *(const NntpSession::Header *const *)b;
-    return Text::cmp(hdrName(x->line), hdrName(y->line), false);
-}
-
-void hdrFree(ArrayList *list) {
-    if (!list) return;
-    for (unsigned long i = 0; i < list->count(); ++i) delete (NntpSession::Header *)list->itemAt(i);
-    list->clear();
-}
-
 NntpSession::Header *hdrFind(std::string_view name) {
-    if (!hdrList || name.empty()) return nullptr;
-    for (unsigned long i = 0; i < hdrList->count(); ++i) {
-        NntpSession::Header *h = (NntpSession::Header *)hdrList->itemAt(i);
-        if (Text::cmp(hdrName(h->line), name, false) == 0) return h;
-    }
+    if (name.empty()) return nullptr;
+    for (NntpSession::Header &h : hdrList)
+        if (Text::cmp(hdrName(h.line), name, false) == 0) return &h;
     return nullptr;
 }
 
@@ -83,44 +68,42 @@ void NntpSession::stop() { hdrStop(); }
 
 bool NntpSession::hdrStart() {
     std::lock_guard<std::mutex> lock(hdrLock);
-    if (!hdrList) hdrList = new (std::nothrow) ArrayList(hdrStep);
+    hdrOpen = true;
     hdrLastSent = true;
-    return hdrList != nullptr;
+    return true;
 }
 
 void NntpSession::hdrStop() {
     std::lock_guard<std::mutex> lock(hdrLock);
-    hdrFree(hdrList);
-    delete hdrList;
-    hdrList = nullptr;
+    hdrList.clear();
+    hdrOpen = false;
 }
 
 void NntpSession::hdrClear() {
     std::lock_guard<std::mutex> lock(hdrLock);
-    hdrFree(hdrList);
+    hdrList.clear();
 }
 
 bool NntpSession::hdrAdd(const char *line) {
     if (!line) return false;
     // One header line, whatever the caller handed in.
     std::string text(line, strcspn(line, "\r\n"));
-    if (hdrName(text).empty()) return false;
+    const std::string name = hdrName(text);
+    if (name.empty()) return false;
     std::lock_guard<std::mutex> lock(hdrLock);
-    if (!hdrList) return false;
-    Header *h = new (std::nothrow) Header{std::move(text), false};
-    if (!h) return false;
-    if (hdrList->addSort(h, hdrComp, true) < 0) {
-        delete h;
-        return false;
-    }
+    if (!hdrOpen) return false;
+    auto at = std::lower_bound(hdrList.begin(), hdrList.end(), name, [](const Header &h, const std::string &n) {
+        return Text::cmp(hdrName(h.line), n, false) < 0;
+    });
+    if (at != hdrList.end() && Text::cmp(hdrName(at->line), name, false) == 0) return false;
+    hdrList.insert(at, Header{std::move(text), false});
     return true;
 }
 
 void NntpSession::hdrListClear() {
     std::lock_guard<std::mutex> lock(hdrLock);
     hdrLastSent = true;
-    if (!hdrList) return;
-    for (unsigned long i = 0; i < hdrList->count(); ++i) ((Header *)hdrList->itemAt(i))->sent = false;
+    for (Header &h : hdrList) h.sent = false;
 }
 
 bool NntpSession::hdrSent(const char *line) {
@@ -143,8 +126,7 @@ bool NntpSession::hdrSent(const char *line) {
 std::vector<std::string> NntpSession::hdrLines() {
     std::lock_guard<std::mutex> lock(hdrLock);
     std::vector<std::string> lines;
-    for (unsigned long i = 0; hdrList && i < hdrList->count(); ++i)
-        lines.push_back(((Header *)hdrList->itemAt(i))->line);
+    for (const Header &h : hdrList) lines.push_back(h.line);
     return lines;
 }
 
@@ -295,11 +277,10 @@ bool NntpSession::uploadSendHdr() {
     std::vector<std::string> pending;
     {
         std::lock_guard<std::mutex> lock(hdrLock);
-        for (unsigned long i = 0; hdrList && i < hdrList->count(); ++i) {
-            Header *h = (Header *)hdrList->itemAt(i);
-            if (h->sent) continue;
-            h->sent = true;
-            pending.push_back(h->line);
+        for (Header &h : hdrList) {
+            if (h.sent) continue;
+            h.sent = true;
+            pending.push_back(h.line);
         }
     }
     for (const std::string &line : pending)

@@ -1,5 +1,6 @@
 #include "net/transfer_queue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,18 +41,14 @@ void cutUtf8(char *text, size_t max) {
 
 TransferQueue::TransferQueue() {}
 
-TransferQueue::~TransferQueue() {
-    for (unsigned long i = 0; queue_ && i < queue_->count(); i++) delete (TransferRequest *)queue_->itemAt(i);
-    delete queue_;
-    queue_ = nullptr;
-}
+TransferQueue::~TransferQueue() = default;
 
 // ---- Life ------------------------------------------------------------------------
 
 bool TransferQueue::start() {
     LockGuard lock(lock_);
     started_ = false;
-    if (!queue_) queue_ = new ArrayList(100);
+    queueOpen_ = true;
     busy_ = false;
     stopping_ = false;
     if (!worker_.start([this] { return daemon(this); }, "NNTP")) return false;
@@ -68,8 +65,7 @@ void TransferQueue::stop() {
         {
             LockGuard lock(lock_);
             cancel_ = true;
-            for (unsigned long i = 0; queue_ && i < queue_->count(); i++) delete (TransferRequest *)queue_->itemAt(i);
-            if (queue_) queue_->clear();
+            queue_.clear();
             windowStop();
         }
         if (!busy_) break;
@@ -82,8 +78,8 @@ void TransferQueue::stop() {
     LockGuard lock(lock_);
     serverDisconnect();
     connected_ = -1;
-    delete queue_;
-    queue_ = nullptr;
+    queue_.clear();
+    queueOpen_ = false;
     started_ = false;
 }
 
@@ -97,7 +93,7 @@ int64_t TransferQueue::wakeAfter() {
     LockGuard lock(lock_);
     if (stopping_ || !started_) return Worker::idle;
     // A request to carry out, or a session to close.
-    if ((queue_ && !queue_->empty()) || connected_ != -1) return 0;
+    if (!queue_.empty() || connected_ != -1) return 0;
     // The window closes "Delay" after the batch ended.
     if (emptyTick_ != 0) return std::max<int64_t>(0, emptyTick_ + transferWinDelay - Clock::tickCount());
     return Worker::idle;
@@ -116,21 +112,15 @@ TransferRequest TransferQueue::make(ActionType action, long long server, long lo
 }
 
 bool TransferQueue::listFindLocked(const TransferRequest &request) {
-    for (unsigned long i = 0; queue_ && i < queue_->count(); i++)
-        if (*(const TransferRequest *)queue_->itemAt(i) == request) return true;
-    return false;
+    return std::find(queue_.begin(), queue_.end(), request) != queue_.end();
 }
 
 bool TransferQueue::listAdd(const TransferRequest &request) {
     LockGuard lock(lock_);
-    if (!queue_ || listFindLocked(request)) return false;
-    TransferRequest *copy = new TransferRequest(request);
-    if (queue_->addTail(copy) < 0) {
-        delete copy;
-        return false;
-    }
+    if (!queueOpen_ || listFindLocked(request)) return false;
+    queue_.push_back(request);
     // The first request of an empty queue starts a new batch.
-    if (queue_->count() == 1) {
+    if (queue_.size() == 1) {
         unitsDone_ = 0;
         unitsTotal_ = 0;
     }
@@ -240,40 +230,35 @@ bool TransferQueue::requestDupeCheck(ActionType action, long long server, long l
 
 unsigned long TransferQueue::userCount() {
     LockGuard lock(lock_);
-    return queue_ ? queue_->count() : 0;
+    return queue_.size();
 }
 
 bool TransferQueue::userGet(TransferRequest *out, unsigned long index) {
     LockGuard lock(lock_);
-    const TransferRequest *r = queue_ ? (const TransferRequest *)queue_->itemAt(index) : nullptr;
-    if (!r || !out) return false;
-    *out = *r;
+    if (index >= queue_.size() || !out) return false;
+    *out = queue_[index];
     return true;
 }
 
 void TransferQueue::userDel(unsigned long index) {
     LockGuard lock(lock_);
-    if (!queue_ || index >= queue_->count()) return;
+    if (index >= queue_.size()) return;
     if (index == 0) {
         cancel_ = true;
         return;
     }
-    TransferRequest *r = (TransferRequest *)queue_->itemAt(index);
-    ActionType action = r->action;
-    queue_->erase(index);
-    delete r;
+    ActionType action = queue_[index].action;
+    queue_.erase(queue_.begin() + long(index));
     post(MSG_CHANGED);
     unitsTake(action);
 }
 
 void TransferQueue::userDelAll() {
     LockGuard lock(lock_);
-    if (!queue_ || queue_->empty()) return;
-    while (queue_->count() > 1) {
-        TransferRequest *r = (TransferRequest *)queue_->tail();
-        ActionType action = r->action;
-        queue_->deleteTail();
-        delete r;
+    if (queue_.empty()) return;
+    while (queue_.size() > 1) {
+        ActionType action = queue_.back().action;
+        queue_.pop_back();
         unitsTake(action);
     }
     cancel_ = true;
@@ -282,17 +267,15 @@ void TransferQueue::userDelAll() {
 
 void TransferQueue::userMoveUp(unsigned long index) {
     LockGuard lock(lock_);
-    if (!queue_ || index < 2 || index >= queue_->count()) return;
-    void **items = queue_->items();
-    std::swap(items[index], items[index - 1]);
+    if (index < 2 || index >= queue_.size()) return;
+    std::swap(queue_[index], queue_[index - 1]);
     post(MSG_UP);
 }
 
 void TransferQueue::userMoveDown(unsigned long index) {
     LockGuard lock(lock_);
-    if (!queue_ || index < 1 || index + 1 >= queue_->count()) return;
-    void **items = queue_->items();
-    std::swap(items[index], items[index + 1]);
+    if (index < 1 || index + 1 >= queue_.size()) return;
+    std::swap(queue_[index], queue_[index + 1]);
     post(MSG_DOWN);
 }
 
@@ -601,7 +584,7 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
             break;
         case ACTION_GROUPLIST: {
             windowStr(VIEW_ACTION, "Getting newsgroup list");
-            ArrayList names(2000);
+            StorageFiles::GroupNames names;
             std::vector<std::pair<std::string, std::string>> descriptions;
             std::vector<std::pair<std::string, uint64_t>> counts;
             ok = session_->groupList(&names, list, action, &descriptions, &counts);
@@ -611,7 +594,6 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
             }
             if (ok) ok = StorageFiles::descriptionsWrite(server->inode, descriptions);
             if (ok) ok = StorageFiles::countsWrite(server->inode, counts);
-            StorageFiles::slistClear(&names);
             break;
         }
         case ACTION_UPLOAD:
@@ -630,12 +612,9 @@ bool TransferQueue::execute(const TransferRequest &request, StorageTree::Node *s
 
 void TransferQueue::jobRemove(const TransferRequest &request, bool aborted, bool ok) {
     LockGuard lock(lock_);
-    if (!queue_ || queue_->empty()) return;
-    TransferRequest *head = (TransferRequest *)queue_->head();
     // The user may have removed it meanwhile.
-    if (!(*head == request)) return;
-    queue_->erase(0ul);
-    delete head;
+    if (queue_.empty() || !(queue_.front() == request)) return;
+    queue_.pop_front();
     if (observer_) observer_->requestEnded(request, ok && !aborted, aborted ? 0 : itemLast_);
     post(MSG_FINISHED);
     // The main window opens the selection window once a list it asked for is in.
@@ -646,7 +625,7 @@ void TransferQueue::jobRemove(const TransferRequest &request, bool aborted, bool
         mainLooper_->postMessage(m);
     }
     if (aborted) unitsTake(request.action);
-    if (queue_->empty()) progbarComplete();
+    if (queue_.empty()) progbarComplete();
 }
 
 void TransferQueue::jobCompleted(const TransferRequest &request, bool ok) { jobRemove(request, false, ok); }
@@ -656,12 +635,11 @@ void TransferQueue::jobAborted(const TransferRequest &request) { jobRemove(reque
 void TransferQueue::jobDelServer(const TransferRequest &request) {
     LockGuard lock(lock_);
     bool any = false;
-    for (unsigned long i = 1; queue_ && i < queue_->count();) {
-        TransferRequest *r = (TransferRequest *)queue_->itemAt(i);
-        if (r->server == request.server) {
-            queue_->erase(i);
-            if (observer_) observer_->requestEnded(*r, false, 0);
-            delete r;
+    for (size_t i = 1; i < queue_.size();) {
+        if (queue_[i].server == request.server) {
+            TransferRequest r = queue_[i];
+            queue_.erase(queue_.begin() + long(i));
+            if (observer_) observer_->requestEnded(r, false, 0);
             any = true;
         } else {
             i++;
@@ -731,7 +709,7 @@ void TransferQueue::batchEnd() {
     bool alert = false;
     {
         LockGuard lock(lock_);
-        if ((!queue_ || queue_->empty()) && connected_ == -1) {
+        if (queue_.empty() && connected_ == -1) {
             if (errorCount_ != 0) {
                 errorCount_ = 0;
                 alert = !observer_;
@@ -757,8 +735,8 @@ int32_t TransferQueue::step() {
     bool have = false;
     {
         LockGuard lock(lock_);
-        if (queue_ && !queue_->empty()) {
-            request = *(const TransferRequest *)queue_->head();
+        if (!queue_.empty()) {
+            request = queue_.front();
             have = true;
         }
     }

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
-#include "base/array_list.h"
 #include "base/lock.h"
 #include "base/thread.h"
 #include "net/nntp_session.h"
@@ -177,7 +177,8 @@ private:
     Lock lock_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> stopping_{false};
-    ArrayList *queue_ = nullptr;
+    std::deque<TransferRequest> queue_; // the head is the request being carried out
+    bool queueOpen_ = false;            // from start() to stop(): requests are taken
     bool windowOpen_ = false;
     Looper *windowLooper_ = nullptr;
     Looper *mainLooper_ = nullptr;

@@ -111,7 +111,7 @@ public:
     // A total order for rows that compare equal otherwise: Message-ID, file
     // name, node number.
     static int tieCmp(const HeaderRow *a, const HeaderRow *b);
-    // The list-level forms take pointers to row pointers (ArrayList, qsort).
+    // The list-level forms take pointers to row pointers, as qsort does.
     static int compareCol(const void *a, const void *b);
     static int compareMsgID(const void *a, const void *b);
     static int compareRank(const void *a, const void *b);

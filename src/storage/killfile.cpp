@@ -1,13 +1,12 @@
 #include "storage/killfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <vector>
 
 #include "base/alert.h"
-#include "base/array_list.h"
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/text.h"
@@ -18,7 +17,10 @@
 
 namespace {
 Lock lock;
-ArrayList *list = nullptr;
+// In list order of the keys once the file is read, each key once.
+std::vector<Killfile::Bozo> list;
+// From start() to Stop().
+bool listOpen = false;
 // "Now" for the expiry test: when the file was read or the last entry added.
 int64_t reference = 0;
 // Comments and unreadable lines, in file order, written back as they were.
@@ -62,6 +64,22 @@ DiskFile::Error readWhole(const std::string &path, std::string *text) {
     }
     f.close();
     return e;
+}
+
+bool keyBefore(const Killfile::Bozo &bozo, const std::string &key) { return Text::cmpList(bozo.name, key) < 0; }
+
+Killfile::Bozo *listFind(const std::string &key) {
+    auto at = std::lower_bound(list.begin(), list.end(), key, keyBefore);
+    return at != list.end() && at->name == key ? &*at : nullptr;
+}
+
+// Sorted, and of entries with the same key the first in file order kept.
+void listTidy() {
+    std::stable_sort(list.begin(), list.end(), [](const Killfile::Bozo &a, const Killfile::Bozo &b) {
+        return Text::cmpList(a.name, b.name) < 0;
+    });
+    auto same = [](const Killfile::Bozo &a, const Killfile::Bozo &b) { return a.name == b.name; };
+    list.erase(std::unique(list.begin(), list.end(), same), list.end());
 }
 } // namespace
 
@@ -150,38 +168,6 @@ void Killfile::lineFormat(std::string *line, const Bozo *bozo) {
 
 // ---- the list --------------------------------------------------------------
 
-Killfile::Bozo *Killfile::bozoCreate(const char *name, long long added, long long expires) {
-    Bozo *b = new (std::nothrow) Bozo;
-    if (!b) return nullptr;
-    b->name = name ? name : "";
-    b->added = added;
-    b->expires = expires;
-    return b;
-}
-
-void Killfile::bozoDelete(Bozo *bozo) { delete bozo; }
-void Killfile::bozoFree(void *bozo) { bozoDelete(static_cast<Bozo *>(bozo)); }
-
-int Killfile::listCompare(const void *a, const void *b) {
-    const Bozo *x = *(const Bozo *const *)a;
-    const Bozo *y = *(const Bozo *const *)b;
-    return Text::cmpList(x->name, y->name);
-}
-
-void Killfile::listSort() {
-    if (list) list->sort(listCompare);
-}
-
-void Killfile::listDelDupe() {
-    if (list) list->deleteDupe(listCompare, bozoFree);
-}
-
-void Killfile::listClear() {
-    if (!list) return;
-    for (unsigned long i = 0; i < list->count(); ++i) bozoDelete((Bozo *)list->itemAt(i));
-    list->clear();
-}
-
 Killfile::Take Killfile::listAdd(const char *line) {
     std::string key;
     long long added, expires;
@@ -192,12 +178,7 @@ Killfile::Take Killfile::listAdd(const char *line) {
         expires = keep <= 0 ? never : added > never - keep ? never : added + keep;
     }
     if (expires <= reference) return lapsed;
-    Bozo *b = bozoCreate(key.c_str(), added, expires);
-    if (!b) return invalid;
-    if (list->addTail(b) < 0) {
-        bozoDelete(b);
-        return invalid;
-    }
+    list.push_back(Bozo{std::move(key), added, expires});
     return taken;
 }
 
@@ -241,8 +222,7 @@ bool Killfile::read() {
             if (!damaged++) firstDamaged = number;
         }
     }
-    listSort();
-    listDelDupe();
+    listTidy();
     if (damaged) {
         Alert::display("Couldn't read %lu line%s of the killfile.  %s kept in the file as %s, and can be "
                        "corrected with a text editor.\n\nPath: %s\nFirst such line: %lu\n",
@@ -260,8 +240,8 @@ bool Killfile::write() {
     std::string text;
     for (const std::string &k : kept) text += k + "\n";
     std::string line;
-    for (unsigned long i = 0; list && i < list->count(); ++i) {
-        lineFormat(&line, (const Bozo *)list->itemAt(i));
+    for (const Bozo &bozo : list) {
+        lineFormat(&line, &bozo);
         text += line + "\n";
     }
     if (text.empty()) {
@@ -289,38 +269,33 @@ bool Killfile::write() {
 bool Killfile::start() {
     LockGuard l(lock);
     if (!l.held()) return false;
-    if (list) {
-        listClear();
-    } else {
-        list = new (std::nothrow) ArrayList(listStep);
-        if (!list) return false;
-    }
+    list.clear();
+    listOpen = true;
     read();
     return true;
 }
 
 void Killfile::Stop() {
     LockGuard l(lock);
-    if (!l.held() || !list) return;
+    if (!l.held() || !listOpen) return;
     write();
-    listClear();
-    delete list;
-    list = nullptr;
+    list.clear();
+    listOpen = false;
     kept.clear();
     keepFile = false;
 }
 
 bool Killfile::add(const char *name, const char *address) {
     LockGuard l(lock);
-    if (!l.held() || !list) return false;
+    if (!l.held() || !listOpen) return false;
     std::string key;
     if (!nameFormat(&key, name, address)) return false;
-    Bozo probe{key, 0, 0};
-    const Bozo *p = &probe;
-    if (list->find(p, listCompare) >= 0) return false;
+    if (listFind(key)) return false;
     reference = Clock::timeGet();
     if (listAdd((key + "\t0\t0").c_str()) != taken) return false;
-    listSort();
+    // Into its place; the entries before it are in order.
+    const std::string &added = list.back().name;
+    std::rotate(std::lower_bound(list.begin(), list.end() - 1, added, keyBefore), list.end() - 1, list.end());
     changed();
     return true;
 }
@@ -333,41 +308,33 @@ bool Killfile::add(const char *name, const char *address, int64_t expires) {
 
 std::vector<Killfile::Bozo> Killfile::entries() {
     LockGuard l(lock);
-    std::vector<Bozo> out;
-    if (!l.held() || !list) return out;
-    out.reserve(list->count());
-    for (unsigned long i = 0; i < list->count(); ++i) out.push_back(*(const Bozo *)list->itemAt(i));
-    return out;
+    if (!l.held() || !listOpen) return {};
+    return list;
 }
 
 bool Killfile::remove(const std::string &key) {
     LockGuard l(lock);
-    if (!l.held() || !list) return false;
-    Bozo probe{key, 0, 0};
-    const Bozo *p = &probe;
-    long at = list->find(p, listCompare);
-    if (at < 0) return false;
-    bozoDelete((Bozo *)list->itemAt((unsigned long)at));
-    list->erase((unsigned long)at);
+    if (!l.held() || !listOpen) return false;
+    Bozo *at = listFind(key);
+    if (!at) return false;
+    list.erase(list.begin() + (at - list.data()));
     changed();
     return true;
 }
 
 bool Killfile::expirySet(const std::string &key, int64_t expires) {
     LockGuard l(lock);
-    if (!l.held() || !list) return false;
-    Bozo probe{key, 0, 0};
-    const Bozo *p = &probe;
-    long at = list->find(p, listCompare);
-    if (at < 0) return false;
-    ((Bozo *)list->itemAt((unsigned long)at))->expires = expires;
+    if (!l.held() || !listOpen) return false;
+    Bozo *at = listFind(key);
+    if (!at) return false;
+    at->expires = expires;
     ++changes;
     return true;
 }
 
 bool Killfile::save() {
     LockGuard l(lock);
-    return l.held() && list && write();
+    return l.held() && listOpen && write();
 }
 
 uint64_t Killfile::serial() { return changes.load(); }
@@ -387,12 +354,10 @@ void Killfile::changeHookClear(void *data) {
 
 bool Killfile::find(const char *name, const char *address) {
     LockGuard l(lock);
-    if (!l.held() || !list || list->empty()) return false;
+    if (!l.held() || !listOpen || list.empty()) return false;
     std::string key;
     if (!nameFormat(&key, name, address)) return false;
-    Bozo probe{key, 0, 0};
-    const Bozo *p = &probe;
-    return list->find(p, listCompare) >= 0;
+    return listFind(key) != nullptr;
 }
 
 bool Killfile::applyToDownload() {
@@ -402,5 +367,5 @@ bool Killfile::applyToDownload() {
 
 unsigned long Killfile::count() {
     LockGuard l(lock);
-    return l.held() && list ? list->count() : 0;
+    return l.held() && listOpen ? list.size() : 0;
 }

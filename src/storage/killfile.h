@@ -23,7 +23,6 @@ public:
     static constexpr size_t keyMax = 300;
     static constexpr size_t fieldMax = 299;
     static constexpr size_t lineMax = 1000;
-    static constexpr unsigned long listStep = 200;
     static constexpr int64_t never = INT64_MAX;
     static constexpr const char *mimeType = "text/plain";
 
@@ -67,12 +66,5 @@ private:
     static bool read();
     static bool write();
     static Take listAdd(const char *line);
-    static void listSort();
-    static void listDelDupe();
-    static void listClear();
-    static int listCompare(const void *a, const void *b);
-    static Bozo *bozoCreate(const char *name, long long added, long long expires);
-    static void bozoDelete(Bozo *bozo);
-    static void bozoFree(void *bozo);
     static std::string dateFormat(int64_t time);
 };

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <set>
 
 #include "base/clock.h"
@@ -228,15 +227,7 @@ MaintenanceThread::MaintenanceThread() {
 }
 
 MaintenanceThread::~MaintenanceThread() {
-    queueFree();
     if (journal_ >= 0) ::close(journal_);
-}
-
-void MaintenanceThread::queueFree() {
-    if (!queue_) return;
-    for (unsigned long i = 0; i < queue_->count(); ++i) delete (QueueItem *)queue_->itemAt(i);
-    delete queue_;
-    queue_ = nullptr;
 }
 
 void MaintenanceThread::plugIn() {
@@ -252,8 +243,8 @@ bool MaintenanceThread::start() {
         LockGuard lock(lock_);
         if (!lock.held()) return false;
         if (started_) return true;
-        queue_ = new (std::nothrow) ArrayList(queueStep);
-        if (!queue_) return false;
+        queue_.clear();
+        queueOpen_ = true;
         char path[StoragePaths::pathSize];
         servers_ = StoragePaths::pathServers(path, sizeof path);
         // Without an index the program still runs; lookups by Message-ID find
@@ -265,11 +256,8 @@ bool MaintenanceThread::start() {
         journalOpen(&replay);
         busy_ = false;
         replayBegin_ = Clock::tickCount();
-        for (const QueueItem &q : replay) {
-            if (q.item.operation == opDeleteNode) continue;
-            QueueItem *copy = new (std::nothrow) QueueItem(q);
-            if (!copy || queue_->addTail(copy) < 0) delete copy;
-        }
+        for (const QueueItem &q : replay)
+            if (q.item.operation != opDeleteNode) queue_.push_back(q);
     }
     // A deletion left over from the last run is carried out now, before
     // discovery could load the deleted node again.
@@ -291,7 +279,8 @@ void MaintenanceThread::stop() {
     sweepWorker_.stop();
     LockGuard lock(lock_);
     if (!lock.held()) return;
-    queueFree();
+    queue_.clear();
+    queueOpen_ = false;
     if (journal_ >= 0) ::close(journal_);
     journal_ = -1;
     MessageFile::indexHookSet(nullptr);
@@ -319,19 +308,11 @@ bool MaintenanceThread::indexUninstall() {
 
 // Numbers the request, queues and journals it, and wakes the worker.
 bool MaintenanceThread::enqueue(QueueItem &&request) {
-    QueueItem *q = new (std::nothrow) QueueItem(std::move(request));
-    if (!q) return false;
     LockGuard lock(lock_);
-    bool queued = lock.held() && queue_;
-    if (queued) {
-        q->seq = ++seq_;
-        queued = queue_->addTail(q) >= 0;
-    }
-    if (!queued) {
-        delete q;
-        return false;
-    }
-    journalWrite(journalLine(*q));
+    if (!lock.held() || !queueOpen_) return false;
+    QueueItem &q = queue_.emplace_back(std::move(request));
+    q.seq = ++seq_;
+    journalWrite(journalLine(q));
     queueWorker_.wake();
     return true;
 }
@@ -356,8 +337,8 @@ bool MaintenanceThread::fileOpMany(FileOp op, long long node, const std::vector<
 
 unsigned long MaintenanceThread::pending() {
     LockGuard lock(lock_);
-    if (!lock.held() || !queue_) return 0;
-    return queue_->count() + (busy_ ? 1 : 0);
+    if (!lock.held() || !queueOpen_) return 0;
+    return queue_.size() + (busy_ ? 1 : 0);
 }
 
 // A batch is one line per file, all with the batch's number, written at once.
@@ -458,12 +439,11 @@ bool MaintenanceThread::take(QueueItem *out) {
     // it finished is asked without the queue's lock.
     auto pop = [this, out](bool discovered) {
         LockGuard lock(lock_);
-        if (!lock.held() || !queue_ || queue_->empty()) return none;
-        QueueItem *head = (QueueItem *)queue_->head();
-        if (!discovered && head->replayed && Clock::tickCount() - replayBegin_ < timing.replayWait) return waiting;
-        *out = *head;
-        queue_->erase(0ul);
-        delete head;
+        if (!lock.held() || queue_.empty()) return none;
+        QueueItem &head = queue_.front();
+        if (!discovered && head.replayed && Clock::tickCount() - replayBegin_ < timing.replayWait) return waiting;
+        *out = std::move(head);
+        queue_.pop_front();
         busy_ = true;
         return taken;
     };
@@ -476,11 +456,10 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
     LockGuard lock(lock_);
     if (!lock.held()) return;
     if (taken) busy_ = false;
-    if (!queue_) return;
+    if (!queueOpen_) return;
     if (!complete) {
         // Cut short by the run flag: it is first again when work resumes.
-        QueueItem *back = new (std::nothrow) QueueItem(q);
-        if (back && queue_->addHead(back) < 0) delete back;
+        queue_.push_front(q);
         return;
     }
     char line[48];
@@ -488,7 +467,7 @@ void MaintenanceThread::finish(const QueueItem &q, bool complete, bool taken) {
     journalWrite(line);
     // Nothing left to replay: the journal starts empty again. Should that
     // fail, the finished requests only make the next start read a longer file.
-    if (queue_->empty() && !busy_ && journal_ >= 0) (void)!ftruncate(journal_, 0);
+    if (queue_.empty() && !busy_ && journal_ >= 0) (void)!ftruncate(journal_, 0);
 }
 
 // ---- maintenance thread ------------------------------------------------------------

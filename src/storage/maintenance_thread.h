@@ -12,11 +12,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/array_list.h"
 #include "base/lock.h"
 #include "base/thread.h"
 #include "files/message_id_index.h"
@@ -57,7 +57,6 @@ public:
     };
 
     static constexpr unsigned long copiesMax = 79;
-    static constexpr unsigned long queueStep = 50;
     // The journal of the queue in the storage directory. A journal under the
     // name earlier versions gave it is moved to this one at start.
     static constexpr const char *journalName = ".maintenance.queue";
@@ -145,7 +144,6 @@ private:
 
     bool enqueue(QueueItem &&request);
     bool take(QueueItem *out);
-    void queueFree(); // with the lock held
     void finish(const QueueItem &q, bool complete, bool taken);
     bool journalOpen(std::vector<QueueItem> *replay);
     static void journalRead(const std::string &text, std::vector<QueueItem> *replay);
@@ -201,8 +199,9 @@ private:
     int walkDir_ = -1;
 
     Lock lock_;
-    ArrayList *queue_ = nullptr;
-    bool busy_ = false; // maintenance thread is carrying out a request
+    std::deque<QueueItem> queue_;
+    bool queueOpen_ = false; // from start() to stop(): requests are taken
+    bool busy_ = false;      // maintenance thread is carrying out a request
     ChangeFunc change_ = nullptr;
     std::atomic<bool> pause_{false};
     std::atomic<bool> reaperActive_{false};

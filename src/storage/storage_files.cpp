@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "base/alert.h"
@@ -180,41 +181,29 @@ DiskFile::Error StorageFiles::fileMove(const char *from, const char *to) {
 
 // ---- newsgroup list files ------------------------------------------------------
 
-int StorageFiles::slistCompare(const void *a, const void *b) {
-    return Text::cmpList(*(const char *const *)a, *(const char *const *)b);
-}
-
-bool StorageFiles::slistAdd(ArrayList *list, const char *name) {
-    if (!list || !name || !*name) return false;
-    char *copy = strdup(name);
-    if (!copy) {
-        Alert::memory((unsigned long)strlen(name) + 1);
-        return false;
-    }
-    if (list->addTail(copy) < 0) {
-        free(copy);
-        Alert::memory((unsigned long)sizeof(void *));
+bool StorageFiles::slistAdd(GroupNames *list, std::string_view name) {
+    if (!list || name.empty()) return false;
+    try {
+        list->emplace_back(name);
+    } catch (const std::bad_alloc &) {
+        Alert::memory((unsigned long)name.size() + 1);
         return false;
     }
     return true;
 }
 
-void StorageFiles::slistClear(ArrayList *list) {
+void StorageFiles::slistSort(GroupNames *list) {
     if (!list) return;
-    for (unsigned long i = 0; i < list->count(); ++i) free(list->itemAt(i));
-    list->clear();
-}
-
-void StorageFiles::slistSort(ArrayList *list) {
-    if (!list) return;
-    list->sort(&slistCompare);
-    list->deleteDupe(&slistCompare, &free);
+    std::sort(list->begin(), list->end(),
+              [](const std::string &a, const std::string &b) { return Text::cmpList(a, b) < 0; });
+    // The list order tells names apart by letter case, so repeats are equal bytes.
+    list->erase(std::unique(list->begin(), list->end()), list->end());
 }
 
 namespace {
 // The group names of one list file, sorted; false with the problem in *e.
-bool slistFile(const char *path, ArrayList *list, DiskFile::Error *e) {
-    StorageFiles::slistClear(list);
+bool slistFile(const char *path, StorageFiles::GroupNames *list, DiskFile::Error *e) {
+    list->clear();
     TextFile file;
     *e = file.open(path, TextFile::READ, 65536, TextFile::LINE_LF);
     if (*e != DiskFile::OK) return false;
@@ -229,7 +218,7 @@ bool slistFile(const char *path, ArrayList *list, DiskFile::Error *e) {
         }
         if (*e != DiskFile::OK) {
             file.close();
-            StorageFiles::slistClear(list);
+            list->clear();
             return false;
         }
         if (inLong) {
@@ -251,9 +240,9 @@ bool hasData(const char *path) {
 }
 } // namespace
 
-bool StorageFiles::slistRead(long long server, ArrayList *list) {
+bool StorageFiles::slistRead(long long server, GroupNames *list) {
     if (!list) return false;
-    slistClear(list);
+    list->clear();
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return true;
     char path[StoragePaths::pathSize], bak[StoragePaths::pathSize];
@@ -261,21 +250,21 @@ bool StorageFiles::slistRead(long long server, ArrayList *list) {
     StoragePaths::pathListBAK(bak, node.name, sizeof bak);
     DiskFile::Error e = DiskFile::OK;
     bool ok = slistFile(path, list, &e);
-    if (ok && list->count() > 0) return true;
+    if (ok && !list->empty()) return true;
     // A list that cannot be read, or holds no name, gives way to the last good copy.
     DiskFile::Error b = DiskFile::OK;
-    if (hasData(bak) && slistFile(bak, list, &b) && list->count() > 0) {
+    if (hasData(bak) && slistFile(bak, list, &b) && !list->empty()) {
         FileReplace::notice(std::string(path) + ": " + (ok ? "no newsgroup in it" : DiskFile::errorStr(e)) +
                             "; read from " + bak + " instead");
         return true;
     }
-    slistClear(list);
+    list->clear();
     if (ok) return true;
     Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
     return false;
 }
 
-bool StorageFiles::slistWrite(long long server, ArrayList *list) {
+bool StorageFiles::slistWrite(long long server, GroupNames *list) {
     if (!list) return false;
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return false;
@@ -289,8 +278,7 @@ bool StorageFiles::slistWrite(long long server, ArrayList *list) {
     if (e == DiskFile::OK) e = out.file().mimeSet("text/plain");
     if (e == DiskFile::OK) {
         slistSort(list);
-        for (unsigned long i = 0; e == DiskFile::OK && i < list->count(); ++i)
-            e = out.file().write((const char *)list->itemAt(i));
+        for (size_t i = 0; e == DiskFile::OK && i < list->size(); ++i) e = out.file().write((*list)[i].c_str());
     }
     if (e == DiskFile::OK) e = out.commit(keep ? bak : nullptr);
     if (e != DiskFile::OK) {

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/array_list.h"
 #include "files/disk_file.h"
 #include "storage/storage_tree.h"
 
@@ -34,15 +33,15 @@ public:
     // where it was and no part of it is left at the target.
     static DiskFile::Error fileMove(const char *from, const char *to);
 
-    // Newsgroup list files (names are owned char* made with malloc). A write
-    // replaces the file whole and keeps the list it replaces as the backup; a
-    // list that cannot be read or holds no name is read from the backup.
-    static bool slistRead(long long server, ArrayList *list);
-    static bool slistWrite(long long server, ArrayList *list);
-    static bool slistAdd(ArrayList *list, const char *name);
-    static void slistClear(ArrayList *list);
-    static void slistSort(ArrayList *list);
-    static int slistCompare(const void *a, const void *b);
+    // A server's newsgroup list file; sorted and free of repeats once read or
+    // written, and adding refuses an empty name. A write replaces the file
+    // whole and keeps the list it replaces as the backup; a list that cannot
+    // be read or holds no name is read from the backup.
+    using GroupNames = std::vector<std::string>;
+    static bool slistRead(long long server, GroupNames *list);
+    static bool slistWrite(long long server, GroupNames *list);
+    static bool slistAdd(GroupNames *list, std::string_view name);
+    static void slistSort(GroupNames *list);
     // The newsgroups' descriptions of a server, one "name<TAB>description" line
     // each, replaced whole like the list. Reading a server without the file
     // gives none and true.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -104,16 +103,11 @@ void *fieldOf(StorageTree::Node *n, AttrField f) {
     return nullptr;
 }
 
-int compareNode(const void *a, const void *b) {
-    const StorageTree::Node *x = *(const StorageTree::Node *const *)a;
-    const StorageTree::Node *y = *(const StorageTree::Node *const *)b;
-    return x->inode < y->inode ? -1 : x->inode > y->inode ? 1 : 0;
-}
-
-int compareName(const void *a, const void *b) {
-    const StorageTree::Node *x = *(const StorageTree::Node *const *)a;
-    const StorageTree::Node *y = *(const StorageTree::Node *const *)b;
-    return Text::cmp(x->name, y->name, false);
+// The given nodes in name order; nodes of the same name keep the order they came in.
+void sortByName(std::vector<const StorageTree::Node *> *nodes) {
+    std::stable_sort(nodes->begin(), nodes->end(), [](const StorageTree::Node *x, const StorageTree::Node *y) {
+        return Text::cmp(x->name, y->name, false) < 0;
+    });
 }
 
 const char *leafOf(const char *path) {
@@ -161,10 +155,8 @@ StorageTree::~StorageTree() {
 }
 
 void StorageTree::listFree() {
-    if (!list_) return;
-    for (unsigned long i = 0; i < list_->count(); ++i) delete (Node *)list_->itemAt(i);
-    delete list_;
-    list_ = nullptr;
+    nodes_.clear();
+    listing_ = false;
     edits_.clear();
     recountDue_.clear();
     recountWait_.clear();
@@ -181,8 +173,7 @@ bool StorageTree::start() {
     serversUnreadable_.clear();
     MessageFile::htmlPathProc(&StoragePaths::pathHTML);
     listFree();
-    list_ = new (std::nothrow) ArrayList(100);
-    if (!list_) return false;
+    listing_ = true;
     if (!StorageFiles::storageCreate()) return false;
     if (!volumeGet()) return false;
 
@@ -199,9 +190,8 @@ bool StorageTree::start() {
     for (const Fixed &f : fixedFolders) {
         char path[pathSize];
         f.path(path, sizeof path);
-        Node *n = new (std::nothrow) Node;
-        if (!n) continue;
-        if (!listNodeRead(n, path, NODE_FOLDER, f.fixed, f.sort) || !listAdd(n)) delete n;
+        Node n;
+        if (listNodeRead(&n, path, NODE_FOLDER, f.fixed, f.sort)) listAdd(n);
     }
 
     if (maintenance && maintenance->start && !maintenance->start()) return false;
@@ -249,10 +239,11 @@ bool StorageTree::volumeGet() {
 void StorageTree::iterateMain(NodeFunc function) {
     if (!function) return;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return;
+    if (!lock.held() || !listing_) return;
     for (uint32_t level = 0; level <= levelMax; ++level) {
-        for (unsigned long i = 0; list_ && i < list_->count(); ++i) {
-            Node *n = (Node *)list_->itemAt(i);
+        // By index: the function may add and remove nodes.
+        for (size_t i = 0; i < nodes_.size(); ++i) {
+            const Node *n = nodes_[i].get();
             if (n->level != level || folderStorage(n)) continue;
             // A copy, so that the function may change the tree through StorageTree.
             Node copy = *n;
@@ -315,27 +306,18 @@ bool StorageTree::walk(const char *dir, NodeType type, SortClass sortClass, long
     for (const std::string &path : dirs) {
         if (checkRun && !Thread::running()) return false;
         if (!isDirectory(path.c_str())) continue;
-        Node *n = new (std::nothrow) Node;
-        if (!n) return false;
-        if (!listNodeRead(n, path.c_str(), type, FIXED_NONE, sortClass)) {
-            delete n;
-            continue;
-        }
-        n->parent = parent;
+        Node n;
+        if (!listNodeRead(&n, path.c_str(), type, FIXED_NONE, sortClass)) continue;
+        n.parent = parent;
         Node copy;
         NodeFunc function;
         {
             LockGuard lock(lock_);
-            if (!lock.held()) {
-                delete n;
-                return false;
-            }
+            if (!lock.held()) return false;
             function = nodeFunction_;
-            if (!listAdd(n)) {
-                delete n;
-                return false;
-            }
-            copy = *n;
+            const Node *stored = listAdd(n);
+            if (!stored) return false;
+            copy = *stored;
         }
         if (function) function(&copy);
         bool ok = true;
@@ -444,35 +426,37 @@ bool StorageTree::serverWrite(Node *n, bool fresh) {
     return e == DiskFile::OK;
 }
 
-bool StorageTree::listAdd(Node *n) {
+StorageTree::Node *StorageTree::listAdd(const Node &n) {
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return false;
+    if (!lock.held() || !listing_) return nullptr;
     uint32_t level = 0;
-    for (long long p = n->parent; p != -1 && level < levelMax; ++level) {
+    for (long long p = n.parent; p != -1 && level < levelMax; ++level) {
         Node *up = listFind(p);
         if (!up) break;
         p = up->parent;
     }
-    n->level = level;
-    return list_->addSort(n, compareNode, true) >= 0;
+    auto at = std::lower_bound(nodes_.begin(), nodes_.end(), n.inode,
+                               [](const std::unique_ptr<Node> &x, long long number) { return x->inode < number; });
+    if (at != nodes_.end() && (*at)->inode == n.inode) return nullptr;
+    Node *stored = nodes_.insert(at, std::make_unique<Node>(n))->get();
+    stored->level = level;
+    return stored;
 }
 
 long StorageTree::listIndex(long long node) {
-    if (!list_) return -1;
-    Node key;
-    key.inode = node;
-    return list_->find(&key, compareNode);
+    auto at = std::lower_bound(nodes_.begin(), nodes_.end(), node,
+                               [](const std::unique_ptr<Node> &x, long long number) { return x->inode < number; });
+    return at != nodes_.end() && (*at)->inode == node ? long(at - nodes_.begin()) : -1;
 }
 
 StorageTree::Node *StorageTree::listFind(long long node) {
     long i = listIndex(node);
-    return i < 0 ? nullptr : (Node *)list_->itemAt((unsigned long)i);
+    return i < 0 ? nullptr : nodes_[size_t(i)].get();
 }
 
 void StorageTree::listRemove(long long node) {
-    if (!list_) return;
-    for (unsigned long i = 0; i < list_->count();) {
-        Node *c = (Node *)list_->itemAt(i);
+    for (size_t i = 0; i < nodes_.size();) {
+        const Node *c = nodes_[i].get();
         if (c->parent == node && c->inode != node) {
             listRemove(c->inode);
             i = 0; // the list has changed under us
@@ -482,9 +466,7 @@ void StorageTree::listRemove(long long node) {
     }
     long i = listIndex(node);
     if (i < 0) return;
-    Node *n = (Node *)list_->itemAt((unsigned long)i);
-    list_->erase((unsigned long)i);
-    delete n;
+    nodes_.erase(nodes_.begin() + i);
     edits_.erase(node);
 }
 
@@ -535,41 +517,34 @@ std::vector<std::pair<std::string, std::string>> StorageTree::serversUnreadable(
 
 bool StorageTree::serverNext(Node *out, unsigned long index) {
     LockGuard lock(lock_);
-    if (!lock.held() || !list_ || !out) return false;
-    ArrayList servers(50);
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
-        if (n->type == NODE_SERVER) servers.addTail(n);
-    }
-    servers.sort(compareName);
-    Node *n = (Node *)servers.itemAt(index);
-    if (!n) return false;
-    *out = *n;
+    if (!lock.held() || !listing_ || !out) return false;
+    std::vector<const Node *> servers;
+    for (const std::unique_ptr<Node> &n : nodes_)
+        if (n->type == NODE_SERVER) servers.push_back(n.get());
+    sortByName(&servers);
+    if (index >= servers.size()) return false;
+    *out = *servers[index];
     return true;
 }
 
 bool StorageTree::groupNext(long long server, Node *out, unsigned long index) {
     LockGuard lock(lock_);
-    if (!lock.held() || !list_ || !out) return false;
+    if (!lock.held() || !listing_ || !out) return false;
     Node *s = listFind(server);
     if (!s || s->type != NODE_SERVER) return false;
-    ArrayList groups(50);
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
-        if (n->type == NODE_GROUP && n->parent == server) groups.addTail(n);
-    }
-    groups.sort(compareName);
-    Node *n = (Node *)groups.itemAt(index);
-    if (!n) return false;
-    *out = *n;
+    std::vector<const Node *> groups;
+    for (const std::unique_ptr<Node> &n : nodes_)
+        if (n->type == NODE_GROUP && n->parent == server) groups.push_back(n.get());
+    sortByName(&groups);
+    if (index >= groups.size()) return false;
+    *out = *groups[index];
     return true;
 }
 
 bool StorageTree::groupRead(long long server, Node *out, const char *name) {
     LockGuard lock(lock_);
-    if (!lock.held() || !list_ || !out || !name) return false;
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
+    if (!lock.held() || !listing_ || !out || !name) return false;
+    for (const std::unique_ptr<Node> &n : nodes_) {
         if (n->type == NODE_GROUP && n->parent == server && strcmp(n->name, name) == 0) {
             *out = *n;
             return true;
@@ -580,12 +555,11 @@ bool StorageTree::groupRead(long long server, Node *out, const char *name) {
 
 bool StorageTree::groupCount(long long server, unsigned long *count) {
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return false;
+    if (!lock.held() || !listing_) return false;
     Node *s = listFind(server);
     if (!s || s->type != NODE_SERVER) return false;
     unsigned long c = 0;
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
+    for (const std::unique_ptr<Node> &n : nodes_) {
         if (n->type == NODE_GROUP && n->parent == server) ++c;
     }
     if (count) *count = c;
@@ -596,9 +570,8 @@ bool StorageTree::folderFixedNode(FixedFolder fixed, long long *node) {
     if (node) *node = -1;
     if (fixed <= 0) return false;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return false;
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
+    if (!lock.held() || !listing_) return false;
+    for (const std::unique_ptr<Node> &n : nodes_) {
         if (n->type == NODE_FOLDER && n->folder.fixed == fixed) {
             if (node) *node = n->inode;
             return true;
@@ -678,17 +651,15 @@ void StorageTree::nodePath(Node *n) {
 
 void StorageTree::nodePathChildren(Node *n) {
     nodePath(n);
-    for (unsigned long i = 0; list_ && i < list_->count(); ++i) {
-        Node *c = (Node *)list_->itemAt(i);
-        if (c->parent == n->inode && c != n) nodePathChildren(c);
-    }
+    for (const std::unique_ptr<Node> &c : nodes_)
+        if (c->parent == n->inode && c.get() != n) nodePathChildren(c.get());
 }
 
 long long StorageTree::nodeCreate(Node *n) {
-    if (!list_ || !n->path[0]) return -1;
+    if (!listing_ || !n->path[0]) return -1;
     // Re-creating the directory trashes what stands there; never a node we hold.
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        if (strcmp(((Node *)list_->itemAt(i))->path, n->path) == 0) {
+    for (const std::unique_ptr<Node> &held : nodes_) {
+        if (strcmp(held->path, n->path) == 0) {
             StorageFiles::alert("Couldn't create storage directory", n->path, DiskFile::DIR_EXISTS);
             return -1;
         }
@@ -705,20 +676,16 @@ long long StorageTree::nodeCreate(Node *n) {
             return -1;
         }
     }
-    Node *record = new (std::nothrow) Node(*n);
-    if (!record) return -1;
-    record->inode = number;
-    if (!attrWrite(record) || !listAdd(record)) {
-        delete record;
-        return -1;
-    }
+    Node record = *n;
+    record.inode = number;
+    if (!attrWrite(&record) || !listAdd(record)) return -1;
     return number;
 }
 
 long long StorageTree::serverCreate(Node *node) {
     if (!node || !serverNameCheck(node->name)) return -1;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return -1;
+    if (!lock.held() || !listing_) return -1;
     Node n;
     listNodeClear(&n, NODE_SERVER);
     Text::copy(n.name, std::string_view(node->name, strnlen(node->name, sizeof node->name)), sizeof n.name);
@@ -737,7 +704,7 @@ long long StorageTree::serverCreate(Node *node) {
 long long StorageTree::groupCreate(long long server, const char *name, GroupDownload download) {
     if (!groupNameCheck(name)) return -1;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return -1;
+    if (!lock.held() || !listing_) return -1;
     Node *s = listFind(server);
     if (!s || s->type != NODE_SERVER || !StoragePaths::pathFits(s->path, name)) return -1;
     Node n;
@@ -752,7 +719,7 @@ long long StorageTree::groupCreate(long long server, const char *name, GroupDown
 long long StorageTree::folderCreate(const char *name, long long parent) {
     if (!folderNameCheck(name)) return -1;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return -1;
+    if (!lock.held() || !listing_) return -1;
     Node n;
     listNodeClear(&n, NODE_FOLDER);
     Text::copy(n.name, name, sizeof n.name);
@@ -823,11 +790,9 @@ bool StorageTree::nodeSave(const Node *copy) {
             // Every path below must still fit once the leaf changes length.
             long delta = long(strlen(name)) - long(strlen(n->name));
             size_t longest = strlen(n->path);
-            for (unsigned long i = 0; i < list_->count(); ++i) {
-                Node *c = (Node *)list_->itemAt(i);
+            for (const std::unique_ptr<Node> &c : nodes_)
                 if (strncmp(c->path, n->path, strlen(n->path)) == 0 && c->path[strlen(n->path)] == '/')
                     longest = std::max(longest, strlen(c->path));
-            }
             if (long(longest) + delta >= long(pathSize)) {
                 StorageFiles::alert("Couldn't rename storage directory", n->path, DiskFile::PATH_INVALID);
                 return false;
@@ -996,7 +961,7 @@ bool StorageTree::nodeUpdate(long long node) {
 void StorageTree::unreadRecountLater(long long node) {
     {
         LockGuard lock(lock_);
-        if (!lock.held() || !list_) return;
+        if (!lock.held() || !listing_) return;
         recountDue_.insert(node);
     }
     recounter_.wake();
@@ -1028,12 +993,10 @@ int64_t StorageTree::recountStep() {
     long long node = -1;
     {
         LockGuard lock(lock_);
-        if (!lock.held() || !list_) return Worker::idle;
+        if (!lock.held() || !listing_) return Worker::idle;
         if (recountGroups_.exchange(false)) {
-            for (unsigned long i = 0; i < list_->count(); ++i) {
-                const Node *n = (const Node *)list_->itemAt(i);
+            for (const std::unique_ptr<Node> &n : nodes_)
                 if (n->type == NODE_GROUP) recountDue_.insert(n->inode);
-            }
         }
         if (recountDue_.empty()) {
             if (recountWait_.empty()) return Worker::idle;
@@ -1048,7 +1011,7 @@ int64_t StorageTree::recountStep() {
     if (changed) nodeChanged(node);
     if (r == RECOUNT_ASIDE) {
         LockGuard lock(lock_);
-        if (lock.held() && list_) recountWait_.insert(node);
+        if (lock.held() && listing_) recountWait_.insert(node);
     }
     return 0;
 }
@@ -1082,9 +1045,8 @@ bool StorageTree::serverHostnameCheck(const char *name) { return HostName::serve
 bool StorageTree::serverIsDuplicate(const char *name) {
     if (!name) return false;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return false;
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
+    if (!lock.held() || !listing_) return false;
+    for (const std::unique_ptr<Node> &n : nodes_) {
         if (n->type == NODE_SERVER && strcmp(n->name, name) == 0) return true;
     }
     return false;
@@ -1093,10 +1055,9 @@ bool StorageTree::serverIsDuplicate(const char *name) {
 bool StorageTree::folderIsDuplicate(const char *name, long long parent) {
     if (!name) return false;
     LockGuard lock(lock_);
-    if (!lock.held() || !list_) return false;
+    if (!lock.held() || !listing_) return false;
     if (parent != -1 && !listFind(parent)) return false;
-    for (unsigned long i = 0; i < list_->count(); ++i) {
-        Node *n = (Node *)list_->itemAt(i);
+    for (const std::unique_ptr<Node> &n : nodes_) {
         if (n->type == NODE_FOLDER && n->parent == parent && strcmp(n->name, name) == 0) return true;
     }
     return false;

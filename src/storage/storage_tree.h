@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "base/array_list.h"
 #include "base/lock.h"
 #include "base/thread.h"
 #include "files/text_file.h"
@@ -248,7 +248,8 @@ private:
     static int64_t folderFind(void *data);
     bool walk(const char *dir, NodeType type, SortClass sortClass, long long parent, bool checkRun);
     bool listNodeRead(Node *node, const char *path, NodeType type, FixedFolder fixed, SortClass sortClass);
-    bool listAdd(Node *node);
+    // The stored copy, or null when the number is listed already.
+    Node *listAdd(const Node &node);
     Node *listFind(long long node);
     long listIndex(long long node);
     void listRemove(long long node);
@@ -281,7 +282,10 @@ private:
     };
 
     Lock lock_;
-    ArrayList *list_ = nullptr;
+    // By node number. Each node is allocated alone: pointers to it stay good
+    // while others are added and removed.
+    std::vector<std::unique_ptr<Node>> nodes_;
+    bool listing_ = false; // from start() to stop(): nodes may be added
     std::unordered_map<long long, Edits> edits_;
     std::set<long long> recountDue_, recountWait_; // to do; set aside, for the next round
     std::atomic<bool> recountGroups_{false};       // set without the lock, from the killfile's hook

@@ -261,7 +261,6 @@ GroupSelectWindow::~GroupSelectWindow() {
     if (mode_ == SUBSCRIBE) StorageSettings::downloadSet(uint32_t(downloadChosen()));
     view_.results->deleteAll();
     view_.subscribed->deleteAll();
-    StorageFiles::slistClear(&names_);
 }
 
 void GroupSelectWindow::radioSet(GroupDownload d) {
@@ -395,23 +394,21 @@ void GroupSelectWindow::subscribeFill() {
 // Every newsgroup of the list in one go: the list draws only the rows on
 // screen, so even a list of 100,000 names shows at once.
 void GroupSelectWindow::listFill() {
-    StorageFiles::slistClear(&names_);
-    StorageFiles::slistRead(server_, &names_);
+    StorageFiles::GroupNames names;
+    StorageFiles::slistRead(server_, &names);
     StorageFiles::Descriptions descriptions;
     StorageFiles::descriptionsRead(server_, &descriptions);
     StorageFiles::Counts counts;
     StorageFiles::countsRead(server_, &counts);
     std::vector<GroupSelectItem *> rows;
-    rows.reserve(names_.count());
-    for (unsigned long i = 0; i < names_.count() && !quit_; i++) {
-        const char *name = static_cast<const char *>(names_.itemAt(i));
-        if (!name) continue;
-        auto *row = new GroupSelectItem(DOWNLOAD_UNKNOWN, name);
+    rows.reserve(names.size());
+    for (const std::string &name : names) {
+        if (quit_) break;
+        auto *row = new GroupSelectItem(DOWNLOAD_UNKNOWN, name.c_str());
         if (auto d = descriptions.find(name); d != descriptions.end()) row->description = std::move(d->second);
         if (auto c = counts.find(name); c != counts.end()) row->count = int64_t(c->second);
         rows.push_back(row);
     }
-    StorageFiles::slistClear(&names_);
     WindowLock lock(this);
     view_.results->deleteAll();
     all_ = rows;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/array_list.h"
 #include "base/thread.h"
 #include "storage/storage_files.h"
 #include "storage/storage_tree.h"
@@ -152,7 +151,6 @@ private:
     WindowHandle target_;     // the compose window, when choosing
     bool chosenNone_ = false; // the right-hand list shows only "<No newsgroups yet>"
     long long server_;
-    ArrayList names_{2000};
     std::vector<GroupSelectItem *> all_; // every newsgroup of the list, owned by the results list
     GroupSelectItem *none_ = nullptr;    // the row saying the filter shows nothing, while in the list
 };

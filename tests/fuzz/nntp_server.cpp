@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "base/alert.h"
-#include "base/array_list.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "net/connections.h"
@@ -183,10 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             &server, [](const char *) {}, [] { return false; });
         session.endpointsSet({at});
         if (session.connect() && (!server.server.login || session.login())) {
-            ArrayList names(100);
+            StorageFiles::GroupNames names;
             std::vector<std::pair<std::string, std::string>> descriptions;
             session.groupList(&names, nullptr, ACTION_GROUPLIST, &descriptions);
-            StorageFiles::slistClear(&names);
             StorageTree::instance().nodeRead(&group, store.group);
             session.download(&group, nullptr, ACTION_OVERVIEW, options & OPT_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
             StorageTree::instance().nodeRead(&group, store.group);

@@ -489,11 +489,10 @@ protected:
 
 TEST_F(InnManyGroups, TheListIsStoredAndThePreviousOneKept) {
     // A list from before.
-    ArrayList old(10);
+    StorageFiles::GroupNames old;
     ASSERT_TRUE(StorageFiles::slistAdd(&old, "old.group.one"));
     ASSERT_TRUE(StorageFiles::slistAdd(&old, "old.group.two"));
     ASSERT_TRUE(StorageFiles::slistWrite(srv, &old));
-    StorageFiles::slistClear(&old);
 
     TransferQueue::instance().requestServerGroupList(srv);
     ASSERT_TRUE(drained());

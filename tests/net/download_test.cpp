@@ -525,9 +525,8 @@ TEST_F(Download, HostileAnswersEndInOneErrorLineNamingTheCommand) {
                 EXPECT_FALSE(session->connect());
             } else {
                 ASSERT_TRUE(session->connect());
-                ArrayList names(100);
+                StorageFiles::GroupNames names;
                 EXPECT_FALSE(session->groupList(&names, nullptr, ACTION_GROUPLIST));
-                StorageFiles::slistClear(&names);
             }
             session.reset();
         }
@@ -767,10 +766,9 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
         .send("205 bye\r\n");
     use(peer);
     NntpSession &s = connect();
-    ArrayList names(100);
+    StorageFiles::GroupNames names;
     ASSERT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST)) << joined(errors);
     ASSERT_TRUE(StorageFiles::slistWrite(srv, &names));
-    StorageFiles::slistClear(&names);
     StorageTree::Node grp = node(g);
     ASSERT_TRUE(s.download(&grp, nullptr, ACTION_OVERVIEW, ACTION_HEADERS)) << joined(errors);
     session.reset();
@@ -824,11 +822,10 @@ TEST_F(Download, DescriptionsFollowTheListAndAreOptional) {
             .send("205 bye\r\n");
         use(peer);
         NntpSession &s = connect();
-        ArrayList names(100);
+        StorageFiles::GroupNames names;
         Pairs got;
         EXPECT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST, &got)) << r.name << joined(errors);
-        EXPECT_EQ(names.count(), 2u) << r.name;
-        StorageFiles::slistClear(&names);
+        EXPECT_EQ(names.size(), 2u) << r.name;
         EXPECT_EQ(got, r.expected) << r.name;
         session.reset();
         EXPECT_TRUE(peer.finish()) << r.name << peer.report();
@@ -1089,11 +1086,10 @@ TEST_F(Download, CountsComeWithTheListAndReadBack) {
         .send("205 bye\r\n");
     use(peer);
     NntpSession &s = connect();
-    ArrayList names(100);
+    StorageFiles::GroupNames names;
     std::vector<std::pair<std::string, uint64_t>> counts;
     ASSERT_TRUE(s.groupList(&names, nullptr, ACTION_GROUPLIST, nullptr, &counts)) << joined(errors);
-    EXPECT_EQ(names.count(), 5u);
-    StorageFiles::slistClear(&names);
+    EXPECT_EQ(names.size(), 5u);
     session.reset();
     EXPECT_TRUE(peer.finish()) << peer.report();
     const std::vector<std::pair<std::string, uint64_t>> want = {

@@ -890,7 +890,7 @@ TEST_F(StorageTreeTest, NewsgroupListFile) {
     std::string txt = root() + "/news/Servers/ISP News/Newsgroups.txt";
     std::string bak = root() + "/news/Servers/ISP News/Newsgroups.bak";
 
-    ArrayList list;
+    StorageFiles::GroupNames list;
     for (const char *n : {"b", "A", "a", "B", "a"}) ASSERT_TRUE(StorageFiles::slistAdd(&list, n));
     EXPECT_FALSE(StorageFiles::slistAdd(&list, ""));
     EXPECT_FALSE(StorageFiles::slistAdd(nullptr, "x"));
@@ -900,7 +900,7 @@ TEST_F(StorageTreeTest, NewsgroupListFile) {
     ASSERT_GT(getxattr(txt.c_str(), "user.mime_type", mime, sizeof mime - 1), 0);
     EXPECT_STREQ(mime, "text/plain");
 
-    StorageFiles::slistClear(&list);
+    list.clear();
     StorageFiles::slistAdd(&list, "comp.lang.c");
     ASSERT_TRUE(StorageFiles::slistWrite(server, &list));
     EXPECT_EQ(slurp(bak), "A\na\nB\nb\n");
@@ -908,25 +908,25 @@ TEST_F(StorageTreeTest, NewsgroupListFile) {
 
     spit(txt, "comp.lang.c\n\nhas space\nmisc.test\n" + std::string(1500, 'x') + ".tail\nalt.test\ncomp.lang.c\n");
     ASSERT_TRUE(StorageFiles::slistRead(server, &list));
-    ASSERT_EQ(list.count(), 3u);
-    EXPECT_STREQ((const char *)list.itemAt(0), "alt.test");
-    EXPECT_STREQ((const char *)list.itemAt(1), "comp.lang.c");
-    EXPECT_STREQ((const char *)list.itemAt(2), "misc.test");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], "alt.test");
+    EXPECT_EQ(list[1], "comp.lang.c");
+    EXPECT_EQ(list[2], "misc.test");
 
     ASSERT_TRUE(StorageFiles::slistRead(4242, &list)); // no such server: nothing, fine
-    EXPECT_EQ(list.count(), 0u);
+    EXPECT_EQ(list.size(), 0u);
     // A list left empty, cut to nothing or gone is read from the last good copy.
     for (const char *broken : std::initializer_list<const char *>{"", "\n\n", "has space\n", nullptr}) {
         SCOPED_TRACE(broken ? broken : "(no file)");
         if (broken) spit(txt, broken);
         else std::filesystem::remove(txt);
         ASSERT_TRUE(StorageFiles::slistRead(server, &list));
-        ASSERT_EQ(list.count(), 4u);
-        EXPECT_STREQ((const char *)list.itemAt(0), "A");
+        ASSERT_EQ(list.size(), 4u);
+        EXPECT_EQ(list[0], "A");
     }
     // A write over an empty list leaves the good backup where it is.
     spit(txt, "");
-    StorageFiles::slistClear(&list);
+    list.clear();
     StorageFiles::slistAdd(&list, "misc.test");
     ASSERT_TRUE(StorageFiles::slistWrite(server, &list));
     EXPECT_EQ(slurp(bak), "A\na\nB\nb\n");
@@ -936,7 +936,6 @@ TEST_F(StorageTreeTest, NewsgroupListFile) {
     std::filesystem::remove(bak);
     EXPECT_FALSE(StorageFiles::slistRead(server, &list));
     EXPECT_TRUE(alerted("Couldn't read newsgroups file.\nFilename: " + txt + "\nProblem: File not found"));
-    StorageFiles::slistClear(&list);
 }
 
 TEST_F(StorageTreeTest, BookmarkFile) {

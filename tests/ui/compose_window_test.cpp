@@ -159,12 +159,12 @@ private slots:
         Text::copy(s.server.postOrg, "Example Org", sizeof s.server.postOrg);
         QVERIFY((server = StorageTree::instance().serverCreate(&s)) != -1);
         QVERIFY((group = StorageTree::instance().groupCreate(server, "comp.lang.c", DOWNLOAD_BODIES)) != -1);
-        ArrayList list(2000);
+        StorageFiles::GroupNames list;
         for (const char *n : {"alt.test", "comp.lang.c", "comp.lang.c++", "comp.lang.java", "rec.games.chess",
                               "sci.math", "sci.physics"})
             QVERIFY(StorageFiles::slistAdd(&list, n));
         QVERIFY(StorageFiles::slistWrite(server, &list));
-        StorageFiles::slistClear(&list);
+        list.clear();
         StorageTree::serverDefault(&s);
         Text::copy(s.name, "news.nolist.example", sizeof s.name);
         QVERIFY((noList = StorageTree::instance().serverCreate(&s)) != -1);

@@ -134,7 +134,7 @@ private slots:
         Text::copy(s.name, "Empty Server", sizeof s.name);
         QVERIFY((empty = StorageTree::instance().serverCreate(&s)) != -1);
         // A list file as the newsgroup-list download leaves it.
-        ArrayList list(2000);
+        StorageFiles::GroupNames list;
         const char *hier[] = {"alt", "comp", "sci", "rec", "misc", "news"};
         const char *words[] = {"binaries", "test", "lang", "physics", "games", "answers", "misc", "os"};
         for (const char *h : hier)
@@ -147,9 +147,8 @@ private slots:
         StorageFiles::slistAdd(&list, "comp.lang.c");
         StorageFiles::slistAdd(&list, "comp.lang.c++");
         StorageFiles::slistSort(&list);
-        QVERIFY(list.count() > 250);
+        QVERIFY(list.size() > 250);
         QVERIFY(StorageFiles::slistWrite(server, &list));
-        StorageFiles::slistClear(&list);
         // What the list download keeps beside the names, for some of them.
         QVERIFY(StorageFiles::descriptionsWrite(
             server, {{"comp.lang.c", "The C programming language"}, {"sci.physics", "Physics and related sciences"}}));
