@@ -109,9 +109,7 @@ std::string references(const Shape &s) {
 const char *authors[] = {"Alice Example", "bob", "Carol Q. Poster", "dave", "Eve", "Frank Writer", "grace"};
 
 bool writeArticle(const std::string &dir, long n, const Shape &s) {
-    char name[32];
-    MessageFile::filename(name, (unsigned long)(20001 + n), sizeof name);
-    std::string path = dir + "/" + name;
+    std::string path = dir + "/" + MessageFile::filename((unsigned long)(20001 + n));
     std::vector<std::string> lines = {
         "Path: news.example.org!not-for-mail",
         std::string("From: ") + authors[n % 7] + " <poster" + std::to_string(n % 7) + "@example.org>",
@@ -391,9 +389,7 @@ HeaderRow *memoryRow(long n, const Shape &s) {
     d.subject = strdup(subject.c_str());
     d.author = strdup(authors[n % 7]);
     d.email = strdup(("poster" + std::to_string(n % 7) + "@example.org").c_str());
-    char name[32];
-    MessageFile::filename(name, (unsigned long)(20001 + n % 979999), sizeof name);
-    d.filename = strdup(name);
+    d.filename = strdup(MessageFile::filename((unsigned long)(20001 + n % 979999)).c_str());
     d.newsgroups = strdup("alt.test.bench");
     d.to = strdup(MessageFile::noneStr);
     d.dateTime = (983000000LL + (n * 7919) % 2000000) * 1000000;

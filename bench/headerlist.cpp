@@ -47,9 +47,7 @@ std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.
 
 // Threads of ten: each article answers the one before it.
 bool writeArticle(const std::string &dir, long n) {
-    char name[32];
-    MessageFile::filename(name, (unsigned long)(20001 + n), sizeof name);
-    std::string path = dir + "/" + name;
+    std::string path = dir + "/" + MessageFile::filename((unsigned long)(20001 + n));
     long root = n - n % 10;
     std::string text = "From: Poster " + std::to_string(n % 13) + " <poster" + std::to_string(n % 13) +
                        "@example.org>\nNewsgroups: alt.test.bench\nSubject: " + (n == root ? "" : "Re: ") +

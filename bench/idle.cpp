@@ -49,9 +49,7 @@ std::string msgid(long n) { return "<idle." + std::to_string(n) + "@news.example
 
 // Threads of five: each article answers the one before it.
 bool writeArticle(const std::string &dir, long n) {
-    char name[32];
-    MessageFile::filename(name, (unsigned long)(30001 + n), sizeof name);
-    std::string path = dir + "/" + name;
+    std::string path = dir + "/" + MessageFile::filename((unsigned long)(30001 + n));
     long root = n - n % 5;
     std::string text = "From: Poster " + std::to_string(n % 11) + " <poster" + std::to_string(n % 11) +
                        "@example.org>\nNewsgroups: alt.test.idle\nSubject: " + (n == root ? "" : "Re: ") + "Topic " +

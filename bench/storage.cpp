@@ -86,8 +86,7 @@ int main(int argc, char **argv) {
     }
 
     if (!rc) {
-        char temp[301];
-        StoragePaths::pathMessageTemp(temp, sizeof temp);
+        const std::string temp = StoragePaths::pathMessageTemp();
         SteadyClock::time_point t0 = SteadyClock::now();
         for (long n = 0; n < files && !rc; ++n) {
             // As a download does: the header is parsed while it arrives.
@@ -106,7 +105,8 @@ int main(int argc, char **argv) {
                 if (!rc && file.write(l.c_str()) != DiskFile::OK) rc = 1;
             }
             file.close();
-            if (!rc && !MessageFile::attrCreate(temp, typeNews, &header, Charset::ISO_8859_1, false, 20, false, -1))
+            if (!rc &&
+                !MessageFile::attrCreate(temp.c_str(), typeNews, &header, Charset::ISO_8859_1, false, 20, false, -1))
                 rc = 1;
             if (!rc && !StorageTree::instance().messageMove(group, false)) rc = 1;
             if (rc) fprintf(stderr, "storing article %ld failed\n", n);

@@ -106,13 +106,12 @@ int outboxPlace(Draft::Compose *c) {
 
 // The file of a Message-ID in Sent Messages; empty when none.
 std::string sentFind(const std::string &msgid) {
-    char sent[StoragePaths::pathSize];
-    StoragePaths::pathSent(sent, sizeof sent);
+    const std::string sent = StoragePaths::pathSent();
     struct Search {
         std::string id, found;
     } search{msgid, ""};
     DiskFile::dirIterate(
-        sent, false,
+        sent.c_str(), false,
         [](void *ctx, bool *keepGoing, int32_t, const DiskFile::Entry &entry) {
             Search *s = (Search *)ctx;
             *keepGoing = true;

@@ -326,9 +326,8 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
         if (!serverPick(args.value("--server"), &s)) return exitFailed;
         only = s.inode;
     }
-    char outbox[StoragePaths::pathSize];
-    StoragePaths::pathOutbox(outbox, sizeof outbox);
-    uint64_t bytesBefore = folderBytes(outbox);
+    const std::string outbox = StoragePaths::pathOutbox();
+    uint64_t bytesBefore = folderBytes(outbox.c_str());
     unsigned long waiting = 0;
     StorageTree::Node s;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); ++i)
@@ -348,7 +347,7 @@ int postCommand(Session &session, const std::vector<std::string> &in) {
     unsigned long left = 0;
     for (unsigned long i = 0; StorageTree::instance().serverNext(&s, i); ++i)
         if (only == -1 || s.inode == only) left += StorageTree::instance().serverUploadCount(s.inode);
-    uint64_t bytesAfter = folderBytes(outbox);
+    uint64_t bytesAfter = folderBytes(outbox.c_str());
     unsigned long posted = waiting > left ? waiting - left : 0;
     std::fprintf(stderr, "%s %lu of %lu article%s, %s in %.1f s, %lu error%s\n",
                  watch.cancelled ? "post cancelled after posting" : "posted", posted, waiting, waiting == 1 ? "" : "s",

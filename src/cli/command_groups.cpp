@@ -59,10 +59,9 @@ int groupsCommand(Session &session, const std::vector<std::string> &in) {
     StorageTree::Node server;
     if (!serverPick(args.value("--server"), &server)) return exitFailed;
     if (args.has("--refresh") && !listRefresh(server)) return exitFailed;
-    char list[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(list, server.name, sizeof list);
+    const std::string list = StoragePaths::pathListTXT(server.name);
     struct stat st;
-    if (::stat(list, &st) != 0) {
+    if (::stat(list.c_str(), &st) != 0) {
         problem(std::string(server.name) + ": no newsgroup list yet; get it with --refresh");
         return exitFailed;
     }

@@ -63,8 +63,9 @@ bool NntpSession::groupMarkedTotal() {
                 w->cancelled = true;
                 return false;
             }
-            char path[StoragePaths::pathSize];
-            if (!StoragePaths::join(path, w->self->group.path, entry->d_name, sizeof path)) return true;
+            const std::string joined = StoragePaths::join(w->self->group.path, entry->d_name);
+            if (!StoragePaths::fits(joined)) return true;
+            const char *path = joined.c_str();
             int32_t kind = 0;
             if (messageKind(path, &kind) && kind == typeNewsMarked) w->self->progress.total++;
             return true;
@@ -102,10 +103,11 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
                                              this) == DiskFile::OK);
         }
     } else {
-        char path[StoragePaths::pathSize];
+        const std::string joined = plainName(name) ? StoragePaths::join(group.path, name) : std::string();
+        const char *path = joined.c_str();
         int32_t kind = 0;
         // The name comes from the queue; it must stay inside the group's directory.
-        if (plainName(name) && StoragePaths::join(path, group.path, name, sizeof path) && messageKind(path, &kind) &&
+        if (plainName(name) && StoragePaths::fits(joined) && messageKind(path, &kind) &&
             (kind == typeNewsHeader || kind == typeNewsMarked) && MessageFile::setType(path, typeNewsMarked) != -1) {
             progress.total = 1;
             ok = groupSelect(&group, &range, &count) && bodyCallback(name);
@@ -204,8 +206,10 @@ bool NntpSession::bodyStore(const char *path, const char *name, const std::strin
 
 bool NntpSession::bodyCallback(const char *name) {
     if (cancel()) return false;
-    char path[StoragePaths::pathSize];
-    if (!plainName(name) || !StoragePaths::join(path, group.path, name, sizeof path)) return true;
+    if (!plainName(name)) return true;
+    const std::string joined = StoragePaths::join(group.path, name);
+    if (!StoragePaths::fits(joined)) return true;
+    const char *path = joined.c_str();
     std::string msgid;
     bool read = false;
     if (!bodyMarked(path, &msgid, &read)) return true;

@@ -571,9 +571,10 @@ void NntpSession::leftoversTake() {
         unsigned long next = MessageFile::msgNumNext(MessageFile::modeDownload, counter);
         // The names go round once at most (the wide range wraps after 4e9).
         if (next == counter || next == fresh.group.nextFile) break;
-        char name[40], path[StoragePaths::pathSize];
-        MessageFile::filename(name, next, sizeof name);
-        if (!StoragePaths::join(path, fresh.path, name, sizeof path)) break;
+        const std::string name = MessageFile::filename(next);
+        const std::string joined = StoragePaths::join(fresh.path, name);
+        if (!StoragePaths::fits(joined)) break;
+        const char *path = joined.c_str();
         struct stat st;
         if (::lstat(path, &st) != 0) break;
         counter = last = next;

@@ -623,8 +623,8 @@ void NntpSession::logOpen() {
     if (logLevel_ < 0 || logLevel_ > 2) logLevel_ = 0;
     if (logLevel_ == 0) return;
 
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathTransferLog(path, sizeof path);
+    const std::string logPath = StoragePaths::pathTransferLog();
+    const char *path = logPath.c_str();
     DiskFile::Error e = log_.open(path, TextFile::APPEND, logBufferSize, TextFile::LINE_LF);
     if (e == DiskFile::OK) e = log_.styledEditSet();
     if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
@@ -667,8 +667,8 @@ void NntpSession::errorLine(const char *message) {
 
 void NntpSession::logRotate() {
     // The old log is kept once, as NNTP.log.1; the new one starts empty.
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathTransferLog(path, sizeof path);
+    const std::string logPath = StoragePaths::pathTransferLog();
+    const char *path = logPath.c_str();
     log_.close();
     logOpen_ = false;
     DiskFile::move(path, (std::string(path) + ".1").c_str());
@@ -684,9 +684,7 @@ bool NntpSession::logLine(const char *text) {
     if (!logOpen_) return true;
     logBytes_ += strlen(text) + 1;
     if (logBytes_ >= logReserved_ + logReserve / 2) {
-        char path[StoragePaths::pathSize];
-        StoragePaths::pathTransferLog(path, sizeof path);
-        reserveAfter(path, logBytes_);
+        reserveAfter(StoragePaths::pathTransferLog().c_str(), logBytes_);
         logReserved_ = logBytes_;
     }
     if (logBytes_ > uint64_t(StorageSettings::logMaxMB()) << 20) {

@@ -221,10 +221,8 @@ bool NntpSession::upload(PROGRESSFUNC progressFn, long action) {
     logWrite(LOG_ACTION, "Posting %lu message%s ...", (unsigned long)progress.total, progress.total == 1 ? "" : "s");
     if (progressFunc) progressFunc(&progress);
 
-    char outbox[StoragePaths::pathSize];
-    StoragePaths::pathOutbox(outbox, sizeof outbox);
     std::vector<std::string> files;
-    DiskFile::dirIterate(outbox, false, collectFile, &files);
+    DiskFile::dirIterate(StoragePaths::pathOutbox().c_str(), false, collectFile, &files);
     // In the order they were numbered: a reply saved after its parent follows it.
     std::sort(files.begin(), files.end());
     bool ok = true;

@@ -520,17 +520,16 @@ bool Draft::fileWrite(Compose *c, const char *name, std::string *path) {
         }
     }
 
-    char dir[StoragePaths::pathSize];
-    if (c->exit == EXIT_OUTBOX) StoragePaths::pathOutbox(dir, sizeof dir);
-    else StoragePaths::pathDrafts(dir, sizeof dir);
+    const std::string dir = c->exit == EXIT_OUTBOX ? StoragePaths::pathOutbox() : StoragePaths::pathDrafts();
 
     std::lock_guard<std::mutex> lock(writeLock);
-    char leaf[StoragePaths::pathSize] = "";
-    if (name && !strchr(name, '/')) Text::copy(leaf, name, sizeof leaf);
+    std::string leaf;
+    if (name && !strchr(name, '/')) leaf = std::string_view(name).substr(0, StoragePaths::pathSize - 1);
     unsigned long counter = 0;
-    if (!MessageFile::filenameResolve(dir, MessageFile::modeLocal, &counter, leaf, sizeof leaf)) return false;
-    char full[StoragePaths::pathSize];
-    if (!StoragePaths::join(full, dir, leaf, sizeof full)) return false;
+    if (!MessageFile::filenameResolve(dir.c_str(), MessageFile::modeLocal, &counter, &leaf)) return false;
+    const std::string joined = StoragePaths::join(dir, leaf);
+    if (!StoragePaths::fits(joined)) return false;
+    const char *full = joined.c_str();
 
     TextFile file;
     if (MessageFile::fileCreate(&file, full, fileBuffer) != DiskFile::OK) {
@@ -792,10 +791,9 @@ void Draft::supersedeSetup(Compose *c, long long server, const char *path) {
 
 bool Draft::ownArticle(const char *path, long long serverNode) {
     if (!path) return false;
-    char sent[StoragePaths::pathSize];
-    StoragePaths::pathSent(sent, sizeof sent);
-    size_t n = strlen(sent);
-    if (strncmp(path, sent, n) == 0 && path[n] == '/') return true;
+    const std::string sent = StoragePaths::pathSent();
+    size_t n = sent.size();
+    if (strncmp(path, sent.c_str(), n) == 0 && path[n] == '/') return true;
     StorageTree::Node server;
     if (!StorageTree::instance().nodeRead(&server, serverNode) || server.type != NODE_SERVER) return false;
     memset(server.server.password, 0, sizeof server.server.password);
@@ -903,9 +901,7 @@ bool Draft::binaryWrite(const Compose &base, const std::string &file, const std:
         entry.segments.push_back({uint32_t(i + 1), written[i].bytes, id});
     }
     std::string nzb = NzbFile::write(doc);
-    char sent[StoragePaths::pathSize];
-    StoragePaths::pathSent(sent, sizeof sent);
-    std::string nzbPath = std::string(sent) + "/" + name + ".nzb";
+    std::string nzbPath = StoragePaths::pathSent() + "/" + name + ".nzb";
     FILE *out = fopen(nzbPath.c_str(), "wb");
     bool nzbOk = out && fwrite(nzb.data(), 1, nzb.size(), out) == nzb.size();
     if (out && fclose(out) != 0) nzbOk = false;

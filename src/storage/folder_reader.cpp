@@ -94,10 +94,9 @@ void FolderReader::folderMoved(const char *from, const char *to) {
             return;
         }
     }
-    char root[DiskFile::pathMax + 1];
-    StoragePaths::pathRoot(root, sizeof root);
+    const std::string root = StoragePaths::pathRoot();
     FolderCache cache;
-    if (*root && cache.open(root)) folderChangeApply(&cache, change);
+    if (!root.empty() && cache.open(root)) folderChangeApply(&cache, change);
 }
 
 void FolderReader::folderChangeApply(FolderCache *cache, const FolderChange &change) {
@@ -324,11 +323,10 @@ struct Delivered {
 } // namespace
 
 FolderCache *FolderReader::cacheFor(const char *folder) {
-    char root[DiskFile::pathMax + 1];
-    StoragePaths::pathRoot(root, sizeof root);
-    size_t n = strlen(root);
-    while (n > 1 && root[n - 1] == '/') root[--n] = 0;
-    if (!n || strncmp(folder, root, n) != 0 || folder[n] != '/') return nullptr;
+    std::string root = StoragePaths::pathRoot();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const size_t n = root.size();
+    if (!n || strncmp(folder, root.c_str(), n) != 0 || folder[n] != '/') return nullptr;
     if (!cache_) cache_ = std::make_unique<FolderCache>();
     if (cache_->isOpen() && cache_->root() == root) return cache_.get();
     return cache_->open(root) ? cache_.get() : nullptr;

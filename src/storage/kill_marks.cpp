@@ -18,9 +18,7 @@ bool loaded = false;
 std::vector<std::pair<std::string, KillMarks::Mark>> marks;
 
 std::string filePath() {
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathKillfile(path, sizeof path);
-    std::string p = path;
+    std::string p = StoragePaths::pathKillfile();
     size_t slash = p.rfind('/');
     return (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + "killfile-read.txt";
 }

@@ -40,10 +40,7 @@ bool isNone(const char *s) { return !s || !*s || strcmp(s, MessageFile::noneStr)
 
 bool badEnd(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-std::string killfilePath() {
-    char path[StoragePaths::pathSize];
-    return StoragePaths::pathKillfile(path, sizeof path);
-}
+std::string killfilePath() { return StoragePaths::pathKillfile(); }
 
 // The whole file. NOT_FOUND when there is none.
 DiskFile::Error readWhole(const std::string &path, std::string *text) {

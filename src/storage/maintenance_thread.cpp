@@ -186,9 +186,7 @@ bool validOp(long op, bool batch = false) {
 }
 
 std::string journalPath(const char *name = MaintenanceThread::journalName) {
-    char dir[StoragePaths::pathSize];
-    StoragePaths::pathStorage(dir, sizeof dir);
-    return Text::pathJoin(dir, name);
+    return Text::pathJoin(StoragePaths::pathStorage(), name);
 }
 
 bool readWhole(const std::string &path, std::string *text) {
@@ -245,13 +243,12 @@ bool MaintenanceThread::start() {
         if (started_) return true;
         queue_.clear();
         queueOpen_ = true;
-        char path[StoragePaths::pathSize];
-        servers_ = StoragePaths::pathServers(path, sizeof path);
+        servers_ = StoragePaths::pathServers();
         // Without an index the program still runs; lookups by Message-ID find
         // nothing until the reaper manages to open it.
-        StoragePaths::pathRoot(path, sizeof path);
-        index_.open(path, indexRead);
-        TextSearch::instance().open(path);
+        const std::string root = StoragePaths::pathRoot();
+        index_.open(root.c_str(), indexRead);
+        TextSearch::instance().open(root.c_str());
         MessageFile::indexHookSet(&indexHook);
         journalOpen(&replay);
         busy_ = false;
@@ -296,12 +293,11 @@ void MaintenanceThread::treeSet(StorageTree *tree) { tree_ = tree ? tree : &Stor
 MessageIdIndex *MaintenanceThread::index() { return &index_; }
 
 bool MaintenanceThread::indexUninstall() {
-    char root[StoragePaths::pathSize];
-    StoragePaths::pathRoot(root, sizeof root);
+    const std::string root = StoragePaths::pathRoot();
     // The folder row cache and the text index live beside the index and go with it.
-    bool rows = FolderCache::uninstall(root);
-    bool text = TextIndex::uninstall(root);
-    return MessageIdIndex::uninstall(root) && rows && text;
+    bool rows = FolderCache::uninstall(root.c_str());
+    bool text = TextIndex::uninstall(root.c_str());
+    return MessageIdIndex::uninstall(root.c_str()) && rows && text;
 }
 
 // ---- queue and journal -----------------------------------------------------
@@ -515,20 +511,21 @@ bool MaintenanceThread::run(QueueItem &q) {
 namespace {
 // The path of a file a request names: a name of a file in the node's
 // directory, never a way out of it.
-bool leafPath(const char *dir, const char *name, char (&path)[StoragePaths::pathSize]) {
+bool leafPath(const char *dir, const char *name, std::string *path) {
     if (strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return false;
-    return StoragePaths::join(path, dir, name, sizeof path);
+    *path = StoragePaths::join(dir, name);
+    return StoragePaths::fits(*path);
 }
 } // namespace
 
 bool MaintenanceThread::opFile(const Item &item) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
-    char path[StoragePaths::pathSize];
-    if (!leafPath(n.path, item.name, path)) return true;
+    std::string path;
+    if (!leafPath(n.path, item.name, &path)) return true;
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    return proc(item, path, n.inode);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return proc(item, path.c_str(), n.inode);
 }
 
 namespace {
@@ -693,8 +690,8 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     // The marks of a batch reach the unread count once, at its end: each
     // settling writes the node and tells the list.
     for (; done < q.names.size() && going(); ++done) {
-        char path[StoragePaths::pathSize];
-        if (leafPath(n.path, q.names[done].c_str(), path)) proc(item, path, n.inode, false);
+        std::string path;
+        if (leafPath(n.path, q.names[done].c_str(), &path)) proc(item, path.c_str(), n.inode, false);
     }
     // Cut short by the run flag: only what is left runs again.
     q.names.erase(q.names.begin(), q.names.begin() + long(done));
@@ -928,14 +925,10 @@ int64_t MaintenanceThread::daemonSweep(void *data) {
 void MaintenanceThread::indexCare() {
     if (!started_) return;
     if (!index_.isOpen()) {
-        char root[StoragePaths::pathSize];
-        StoragePaths::pathRoot(root, sizeof root);
-        if (!index_.open(root, indexRead)) return;
+        if (!index_.open(StoragePaths::pathRoot().c_str(), indexRead)) return;
     }
     if (!TextSearch::instance().index()->isOpen()) {
-        char root[StoragePaths::pathSize];
-        StoragePaths::pathRoot(root, sizeof root);
-        TextSearch::instance().open(root);
+        TextSearch::instance().open(StoragePaths::pathRoot().c_str());
     }
     bool text = TextSearch::instance().walkWanted();
     if (!index_.rebuildNeeded() && !text) return;
@@ -1019,14 +1012,13 @@ MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &g
 }
 
 MaintenanceThread::Walk MaintenanceThread::tempDel() {
-    char temp[StoragePaths::pathSize];
-    StoragePaths::pathTemp(temp, sizeof temp);
+    const std::string temp = StoragePaths::pathTemp();
     struct TempWalk {
         MaintenanceThread *t;
         Walk result;
     } tw{this, walkDone};
     DiskFile::dirIterate(
-        temp, true,
+        temp.c_str(), true,
         [](void *data, bool *keepGoing, int32_t, const DiskFile::Entry &e) {
             TempWalk *walk = static_cast<TempWalk *>(data);
             if (!walk->t->going()) {

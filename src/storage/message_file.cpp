@@ -186,8 +186,10 @@ const MessageFile::AttrInfo *MessageFile::attrFind(AttrNum number) {
 
 // ---- names -------------------------------------------------------------------
 
-char *MessageFile::filename(char *name, unsigned long number, unsigned long size) {
-    return Text::format(name, size, "%s%06lu%s", prefix, number, ext);
+std::string MessageFile::filename(unsigned long number) {
+    char name[32]; // "VM", ten digits at most, ".vmf"
+    snprintf(name, sizeof name, "%s%06lu%s", prefix, number, ext);
+    return name;
 }
 
 unsigned long MessageFile::msgNumNext(MessageMode mode, unsigned long previous) {
@@ -223,19 +225,18 @@ unsigned long MessageFile::wideNext(const char *dir) {
     return high == 0 || high == wideLast ? wideFirst : high + 1;
 }
 
-bool MessageFile::filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
-                                  unsigned long size) {
-    if (!dir || !counter || !name || size < 2) return false;
+bool MessageFile::filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, std::string *name) {
+    if (!dir || !counter || !name) return false;
     for (int round = 0; round < 2; ++round) {
         for (int attempt = 0; attempt < resolveAttempts; ++attempt) {
-            if (!name[0]) {
+            if (name->empty()) {
                 *counter = msgNumNext(mode, *counter);
-                filename(name, *counter, size);
+                *name = filename(*counter);
             }
-            std::string path = Text::pathJoin(dir, name);
+            std::string path = Text::pathJoin(dir, *name);
             struct stat st;
             if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
-            name[0] = 0;
+            name->clear();
         }
         // The mode's range is full here (or nearly): one walk finds where the
         // wide names end, and the search goes on from there.
@@ -576,9 +577,7 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
             *counter = next == wideFirst ? wideLast : next - 1;
         }
         *counter = msgNumNext(mode, *counter);
-        char name[40];
-        filename(name, *counter, sizeof name);
-        path = Text::pathJoin(dir, name);
+        path = Text::pathJoin(dir, filename(*counter));
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return DiskFile::errorGet(errno, DiskFile::WRITE_FAILED);
     }

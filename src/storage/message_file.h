@@ -137,7 +137,7 @@ public:
     static void dateLoad(int64_t stored, Data *data);
 
     // Names.
-    static char *filename(char *name, unsigned long number, unsigned long size);
+    static std::string filename(unsigned long number);
     static unsigned long msgNumNext(MessageMode mode, unsigned long previous);
     // The number after the highest wide-range name in the directory, or
     // wideFirst when there is none: a free name when the mode's range is full.
@@ -145,8 +145,7 @@ public:
     // A free name in the directory: tries the given name first when not empty,
     // then numbers after *counter in the mode. After 5000 taken ones it goes on
     // past the highest wide number in use; false only when that fails as well.
-    static bool filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, char *name,
-                                unsigned long size);
+    static bool filenameResolve(const char *dir, MessageMode mode, unsigned long *counter, std::string *name);
 
     // Files.
     static DiskFile::Error fileCreate(TextFile *file, const char *path, unsigned long long buffer);
@@ -246,7 +245,7 @@ public:
     static bool mimeUninstall();
 
     // The HTML scratch path, handed over at storage start; null until then.
-    typedef char *(*HtmlPathFunc)(char *path, unsigned long size);
+    typedef std::string (*HtmlPathFunc)();
     static void htmlPathProc(HtmlPathFunc proc);
     static HtmlPathFunc htmlPath();
 

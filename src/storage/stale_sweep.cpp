@@ -111,15 +111,14 @@ void StaleSweep::threadIdle() {
 
 void StaleSweep::logLine(const std::string &text) {
     if (StorageSettings::nntpLogSetting() == 0) return;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathTransferLog(path, sizeof path);
+    const std::string path = StoragePaths::pathTransferLog();
     DateTime t;
     if (!Clock::convert(t, Clock::timeGet(), false)) Clock::clear(t);
     char stamp[24];
     Text::format(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
                  unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
     const std::string line = std::string(stamp) + "  " + text + "\n";
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);

@@ -74,19 +74,17 @@ void StorageFiles::probeSet(Probe probe) { probeHook = probe; }
 // exactly as it was.
 bool StorageFiles::storageCreate() {
     if (!volumeCheck()) return false;
-    char path[StoragePaths::pathSize];
-    if (!dirCreate(StoragePaths::pathStorage(path, sizeof path))) return false;
-    char *(*const dirs[])(char *, unsigned long) = {&StoragePaths::pathDrafts,  &StoragePaths::pathOutbox,
-                                                    &StoragePaths::pathSaved,   &StoragePaths::pathSent,
-                                                    &StoragePaths::pathServers, &StoragePaths::pathTemp};
+    if (!dirCreate(StoragePaths::pathStorage().c_str())) return false;
+    std::string (*const dirs[])() = {&StoragePaths::pathDrafts, &StoragePaths::pathOutbox,  &StoragePaths::pathSaved,
+                                     &StoragePaths::pathSent,   &StoragePaths::pathServers, &StoragePaths::pathTemp};
     for (auto dir : dirs)
-        if (!dirCreate(dir(path, sizeof path))) return false;
+        if (!dirCreate(dir().c_str())) return false;
     return true;
 }
 
 bool StorageFiles::volumeCheck() {
-    char root[StoragePaths::pathSize];
-    StoragePaths::pathRoot(root, sizeof root);
+    const std::string rootPath = StoragePaths::pathRoot();
+    const char *root = rootPath.c_str();
     std::string dir = existingAncestor(root);
     bool ok = false, readOnly = false;
     DiskFile::Error e = dir.empty() ? DiskFile::PATH_INVALID : DiskFile::dirAllowsStore(dir.c_str(), &ok, &readOnly);
@@ -147,10 +145,8 @@ bool StorageFiles::dirTrash(const char *path) {
 bool StorageFiles::dirReboot(const char *path) { return dirTrash(path) && dirCreate(path); }
 
 bool StorageFiles::dirRename(const char *path, const char *name) {
-    char to[StoragePaths::pathSize];
-    Text::copy(to, path, sizeof to);
-    updateLeaf(to, name, sizeof to);
-    DiskFile::Error e = DiskFile::dirRename(path, to);
+    const std::string to = updateLeaf(path, name ? name : "");
+    DiskFile::Error e = DiskFile::dirRename(path, to.c_str());
     if (e != DiskFile::OK) {
         alert("Couldn't rename storage directory", path, e);
         return false;
@@ -158,13 +154,10 @@ bool StorageFiles::dirRename(const char *path, const char *name) {
     return true;
 }
 
-char *StorageFiles::updateLeaf(char *path, const char *name, unsigned long size) {
-    if (!path) return path;
-    const char *slash = strrchr(path, '/');
-    size_t leaf = strlen(slash ? slash + 1 : path);
-    path[strlen(path) - leaf] = 0;
-    Text::cat(path, name, size);
-    return path;
+std::string StorageFiles::updateLeaf(std::string_view path, std::string_view name) {
+    size_t slash = path.rfind('/');
+    std::string updated(path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    return updated.append(name);
 }
 
 DiskFile::Error StorageFiles::fileMove(const char *from, const char *to) {
@@ -245,9 +238,8 @@ bool StorageFiles::slistRead(long long server, GroupNames *list) {
     list->clear();
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    char path[StoragePaths::pathSize], bak[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(path, node.name, sizeof path);
-    StoragePaths::pathListBAK(bak, node.name, sizeof bak);
+    const std::string txtPath = StoragePaths::pathListTXT(node.name), bakPath = StoragePaths::pathListBAK(node.name);
+    const char *path = txtPath.c_str(), *bak = bakPath.c_str();
     DiskFile::Error e = DiskFile::OK;
     bool ok = slistFile(path, list, &e);
     if (ok && !list->empty()) return true;
@@ -268,9 +260,8 @@ bool StorageFiles::slistWrite(long long server, GroupNames *list) {
     if (!list) return false;
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return false;
-    char path[StoragePaths::pathSize], bak[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(path, node.name, sizeof path);
-    StoragePaths::pathListBAK(bak, node.name, sizeof bak);
+    const std::string txtPath = StoragePaths::pathListTXT(node.name), bakPath = StoragePaths::pathListBAK(node.name);
+    const char *path = txtPath.c_str(), *bak = bakPath.c_str();
     const bool keep = hasData(path);
     FileReplace out;
     DiskFile::Error e = out.begin(path, false, 65536, TextFile::LINE_LF);
@@ -333,9 +324,7 @@ void pairsRead(const char *path, const std::function<void(std::string &&, std::s
 bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows) {
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return false;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathDescriptions(path, node.name, sizeof path);
-    return pairsWrite(path, rows, "Couldn't write newsgroup descriptions");
+    return pairsWrite(StoragePaths::pathDescriptions(node.name).c_str(), rows, "Couldn't write newsgroup descriptions");
 }
 
 bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
@@ -343,21 +332,18 @@ bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
     out->clear();
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathDescriptions(path, node.name, sizeof path);
-    pairsRead(path, [out](std::string &&name, std::string &&text) { out->emplace(std::move(name), std::move(text)); });
+    pairsRead(StoragePaths::pathDescriptions(node.name).c_str(),
+              [out](std::string &&name, std::string &&text) { out->emplace(std::move(name), std::move(text)); });
     return true;
 }
 
 bool StorageFiles::countsWrite(long long server, const std::vector<std::pair<std::string, uint64_t>> &rows) {
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return false;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathCounts(path, node.name, sizeof path);
     std::vector<std::pair<std::string, std::string>> text;
     text.reserve(rows.size());
     for (const auto &[name, count] : rows) text.emplace_back(name, std::to_string(count));
-    return pairsWrite(path, text, "Couldn't write newsgroup article counts");
+    return pairsWrite(StoragePaths::pathCounts(node.name).c_str(), text, "Couldn't write newsgroup article counts");
 }
 
 bool StorageFiles::countsRead(long long server, Counts *out) {
@@ -365,9 +351,7 @@ bool StorageFiles::countsRead(long long server, Counts *out) {
     out->clear();
     StorageTree::Node node;
     if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathCounts(path, node.name, sizeof path);
-    pairsRead(path, [out](std::string &&name, std::string &&text) {
+    pairsRead(StoragePaths::pathCounts(node.name).c_str(), [out](std::string &&name, std::string &&text) {
         char *end = nullptr;
         errno = 0;
         unsigned long long n = std::strtoull(text.c_str(), &end, 10);
@@ -379,18 +363,18 @@ bool StorageFiles::countsRead(long long server, Counts *out) {
 
 // ---- bookmarks -----------------------------------------------------------------
 
-bool StorageFiles::bookmarkCreate(const char *url, char *path, unsigned long size) {
-    if (!url || !*url || !path || !size) return false;
-    char name[61];
+bool StorageFiles::bookmarkCreate(const char *url, std::string *path) {
+    if (!url || !*url || !path) return false;
+    char name[bookmarkNameSize];
     Text::copy(name, url, sizeof name);
     for (char *p = name; *p; ++p)
         if (!StorageTree::folderNameChar(*p)) *p = '_';
     // "." and ".." are directories, never a file's name.
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    char temp[StoragePaths::pathSize];
-    if (!StoragePaths::join(path, StoragePaths::pathTemp(temp, sizeof temp), name, size)) return false;
+    *path = StoragePaths::join(StoragePaths::pathTemp(), name);
+    if (!StoragePaths::fits(*path)) return false;
     DiskFile file;
-    DiskFile::Error e = file.create(path, DiskFile::READ_WRITE);
+    DiskFile::Error e = file.create(path->c_str(), DiskFile::READ_WRITE);
     // A desktop link entry, which file managers open with the link's handler.
     // Control characters would end its line early: they become spaces.
     std::string link = url;

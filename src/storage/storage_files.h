@@ -25,7 +25,8 @@ public:
     static bool dirTrash(const char *path);
     static bool dirReboot(const char *path);
     static bool dirRename(const char *path, const char *name);
-    static char *updateLeaf(char *path, const char *name, unsigned long size);
+    // The path with its last element replaced by `name`.
+    static std::string updateLeaf(std::string_view path, std::string_view name);
 
     // Moves a file to `to`, never replacing a file there. Within a volume a rename;
     // across volumes a copy (data and attributes) under a hidden name beside the
@@ -71,7 +72,9 @@ public:
     static bool descriptionMatch(const GroupPattern &pattern, const std::string &description);
 
     // A bookmark file for a link in the temp directory; its path in `path`.
-    static bool bookmarkCreate(const char *url, char *path, unsigned long size);
+    // Its name is the link's first characters, the size below with the end.
+    static constexpr size_t bookmarkNameSize = 61;
+    static bool bookmarkCreate(const char *url, std::string *path);
 
     // Tests only: replaces the extended-attribute probe of the volume check.
     typedef bool (*Probe)(const char *dir);

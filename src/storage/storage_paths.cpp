@@ -7,115 +7,47 @@
 #include "settings/storage_settings.h"
 #include "storage/message_file.h"
 
-namespace {
-// Joins with exactly one '/', after removing the directory's trailing slashes.
-std::string joined(const char *dir, const char *name) {
-    std::string d = dir ? dir : "";
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    std::string n = name ? name : "";
-    while (!n.empty() && n.front() == '/') n.erase(0, 1);
-    if (d.empty()) return n;
-    if (d != "/") d += '/';
-    return d + n;
+std::string StoragePaths::pathRoot() {
+    char path[pathSize];
+    return StorageSettings::pathRoot(path, sizeof path);
 }
 
-char *under(char *path, unsigned long size, char *(*base)(char *, unsigned long), const char *name) {
-    char dir[StoragePaths::pathSize];
-    base(dir, sizeof dir);
-    StoragePaths::join(path, dir, name, size);
-    return path;
+std::string StoragePaths::join(std::string_view dir, std::string_view name) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (dir.empty()) return std::string(name);
+    std::string path(dir);
+    if (dir != "/") path += '/';
+    return path.append(name);
 }
 
-// A name in a server's directory.
-char *inServer(char *path, const char *server, const char *name, unsigned long size) {
-    char dir[StoragePaths::pathSize];
-    StoragePaths::join(path, StoragePaths::pathServer(dir, server, sizeof dir), name, size);
-    return path;
-}
+bool StoragePaths::pathFits(const char *dir, const char *name) { return fits(join(dir ? dir : "", name ? name : "")); }
 
-// The server's list of newsgroups with a suffix.
-char *listWith(char *path, const char *server, const char *suffix, unsigned long size) {
-    StoragePaths::pathList(path, server, size);
-    Text::cat(path, suffix, size);
-    return path;
-}
-} // namespace
-
-bool StoragePaths::join(char *path, const char *dir, const char *name, unsigned long size) {
-    std::string p = joined(dir, name);
-    if (path && size) Text::copy(path, p, size);
-    return p.size() < size;
-}
-
-bool StoragePaths::pathFits(const char *dir, const char *name) { return joined(dir, name).size() < pathSize; }
-
-char *StoragePaths::pathStorage(char *path, unsigned long size) { return under(path, size, &pathRoot, "news"); }
-char *StoragePaths::pathServers(char *path, unsigned long size) { return under(path, size, &pathStorage, "Servers"); }
-char *StoragePaths::pathDrafts(char *path, unsigned long size) { return under(path, size, &pathStorage, "Drafts"); }
-char *StoragePaths::pathOutbox(char *path, unsigned long size) { return under(path, size, &pathStorage, "Outbox"); }
-char *StoragePaths::pathSent(char *path, unsigned long size) {
-    return under(path, size, &pathStorage, "Sent Messages");
-}
+std::string StoragePaths::pathStorage() { return join(pathRoot(), "news"); }
+std::string StoragePaths::pathServers() { return join(pathStorage(), "Servers"); }
+std::string StoragePaths::pathDrafts() { return join(pathStorage(), "Drafts"); }
+std::string StoragePaths::pathOutbox() { return join(pathStorage(), "Outbox"); }
+std::string StoragePaths::pathSent() { return join(pathStorage(), "Sent Messages"); }
 // The user's folders lie beside the storage directory, under the root.
-char *StoragePaths::pathSaved(char *path, unsigned long size) { return under(path, size, &pathRoot, "saved"); }
-char *StoragePaths::pathTemp(char *path, unsigned long size) { return under(path, size, &pathStorage, "temp"); }
-char *StoragePaths::pathHTML(char *path, unsigned long size) { return under(path, size, &pathTemp, "temp.utf8"); }
-char *StoragePaths::pathKillfile(char *path, unsigned long size) {
-    return under(path, size, &pathStorage, "killfile.txt");
-}
-char *StoragePaths::pathTransferLog(char *path, unsigned long size) {
-    return under(path, size, &pathStorage, "NNTP.log");
-}
+std::string StoragePaths::pathSaved() { return join(pathRoot(), "saved"); }
+std::string StoragePaths::pathTemp() { return join(pathStorage(), "temp"); }
+std::string StoragePaths::pathHTML() { return join(pathTemp(), "temp.utf8"); }
+std::string StoragePaths::pathKillfile() { return join(pathStorage(), "killfile.txt"); }
+std::string StoragePaths::pathTransferLog() { return join(pathStorage(), "NNTP.log"); }
+std::string StoragePaths::pathMessageTemp() { return join(pathStorage(), MessageFile::filename(0)); }
 
-char *StoragePaths::pathMessageTemp(char *path, unsigned long size) {
-    char name[40];
-    MessageFile::filename(name, 0, sizeof name);
-    return under(path, size, &pathStorage, name);
+std::string StoragePaths::pathServer(const char *server) { return join(pathServers(), server ? server : ""); }
+std::string StoragePaths::pathServerINI(const char *server) { return join(pathServer(server), "Server"); }
+std::string StoragePaths::pathGroup(const char *server, const char *group) {
+    return join(pathServer(server), group ? group : "");
 }
-
-char *StoragePaths::pathServer(char *path, const char *server, unsigned long size) {
-    char dir[pathSize];
-    join(path, pathServers(dir, sizeof dir), server, size);
-    return path;
+std::string StoragePaths::pathMessage(const char *server, const char *group, unsigned long number) {
+    return join(pathGroup(server, group), MessageFile::filename(number));
 }
-
-char *StoragePaths::pathServerINI(char *path, const char *server, unsigned long size) {
-    return inServer(path, server, "Server", size);
-}
-
-char *StoragePaths::pathGroup(char *path, const char *server, const char *group, unsigned long size) {
-    return inServer(path, server, group, size);
-}
-
-char *StoragePaths::pathMessage(char *path, const char *server, const char *group, unsigned long number,
-                                unsigned long size) {
-    char dir[pathSize], name[40];
-    join(path, pathGroup(dir, server, group, sizeof dir), MessageFile::filename(name, number, sizeof name), size);
-    return path;
-}
-
-char *StoragePaths::pathList(char *path, const char *server, unsigned long size) {
-    return inServer(path, server, "Newsgroups", size);
-}
-
-char *StoragePaths::pathListTXT(char *path, const char *server, unsigned long size) {
-    return listWith(path, server, ".txt", size);
-}
-
-char *StoragePaths::pathDescriptions(char *path, const char *server, unsigned long size) {
-    return inServer(path, server, "Descriptions.txt", size);
-}
-
-char *StoragePaths::pathCounts(char *path, const char *server, unsigned long size) {
-    char dir[pathSize];
-    join(path, pathServer(dir, server, sizeof dir), "Counts.txt", size);
-    return path;
-}
-
-char *StoragePaths::pathListBAK(char *path, const char *server, unsigned long size) {
-    return listWith(path, server, ".bak", size);
-}
-
-char *StoragePaths::pathRoot(char *path, unsigned long size) { return StorageSettings::pathRoot(path, size); }
+std::string StoragePaths::pathList(const char *server) { return join(pathServer(server), "Newsgroups"); }
+std::string StoragePaths::pathListTXT(const char *server) { return pathList(server) + ".txt"; }
+std::string StoragePaths::pathListBAK(const char *server) { return pathList(server) + ".bak"; }
+std::string StoragePaths::pathDescriptions(const char *server) { return join(pathServer(server), "Descriptions.txt"); }
+std::string StoragePaths::pathCounts(const char *server) { return join(pathServer(server), "Counts.txt"); }
 
 Charset::Id StoragePaths::charsetGet() { return Charset::makeValid(Charset::Id(StorageSettings::charsetGet())); }

@@ -178,7 +178,7 @@ bool StorageTree::start() {
     if (!volumeGet()) return false;
 
     struct Fixed {
-        char *(*path)(char *, unsigned long);
+        std::string (*path)();
         FixedFolder fixed;
         SortClass sort;
     };
@@ -188,10 +188,8 @@ bool StorageTree::start() {
         {&StoragePaths::pathSent, FIXED_SENT, SORT_SENT},
     };
     for (const Fixed &f : fixedFolders) {
-        char path[pathSize];
-        f.path(path, sizeof path);
         Node n;
-        if (listNodeRead(&n, path, NODE_FOLDER, f.fixed, f.sort)) listAdd(n);
+        if (listNodeRead(&n, f.path().c_str(), NODE_FOLDER, f.fixed, f.sort)) listAdd(n);
     }
 
     if (maintenance && maintenance->start && !maintenance->start()) return false;
@@ -228,10 +226,8 @@ bool StorageTree::started() {
 }
 
 bool StorageTree::volumeGet() {
-    char root[pathSize];
-    StoragePaths::pathRoot(root, sizeof root);
     struct stat st;
-    if (::stat(root, &st) != 0) return false;
+    if (::stat(StoragePaths::pathRoot().c_str(), &st) != 0) return false;
     devStorage = (long long)st.st_dev;
     return true;
 }
@@ -270,11 +266,10 @@ void StorageTree::iterateFolders(NodeFunc function, DoneFunc done) {
 
 int64_t StorageTree::folderFind(void *data) {
     StorageTree *v = static_cast<StorageTree *>(data);
-    char path[pathSize];
     // Servers and their newsgroups are read whatever the run flag says: without
     // them nothing can be downloaded.
-    v->walk(StoragePaths::pathServers(path, sizeof path), NODE_SERVER, SORT_SERVER, -1, false);
-    v->walk(StoragePaths::pathSaved(path, sizeof path), NODE_FOLDER, SORT_FOLDER, -1, true);
+    v->walk(StoragePaths::pathServers().c_str(), NODE_SERVER, SORT_SERVER, -1, false);
+    v->walk(StoragePaths::pathSaved().c_str(), NODE_FOLDER, SORT_FOLDER, -1, true);
     DoneFunc done;
     {
         LockGuard lock(v->lock_);
@@ -345,10 +340,8 @@ bool StorageTree::listNodeRead(Node *n, const char *path, NodeType type, FixedFo
     if (!attrRead(n)) return false;
     if (type == NODE_GROUP) n->group.charset = Charset::makeValid(n->group.charset);
     if (type == NODE_SERVER && !serverRead(n)) {
-        char file[pathSize];
-        StoragePaths::pathServerINI(file, n->name, sizeof file);
         LockGuard lock(lock_);
-        std::pair<std::string, std::string> entry(n->name, std::string(file) + ".ini");
+        std::pair<std::string, std::string> entry(n->name, StoragePaths::pathServerINI(n->name) + ".ini");
         if (std::find(serversUnreadable_.begin(), serversUnreadable_.end(), entry) == serversUnreadable_.end())
             serversUnreadable_.push_back(std::move(entry));
         return false;
@@ -403,11 +396,10 @@ bool StorageTree::serverRead(Node *n) {
     // The server section is bound to one record at a time: under the lock.
     LockGuard lock(lock_);
     if (!lock.held()) return false;
-    char path[pathSize];
-    StoragePaths::pathServerINI(path, n->name, sizeof path);
+    const std::string path = StoragePaths::pathServerINI(n->name);
     // The settings engine resets port and timeout first and turns a login
     // without user name or password off.
-    if (Settings::serverRead(&n->server, path) != DiskFile::OK) return false;
+    if (Settings::serverRead(&n->server, path.c_str()) != DiskFile::OK) return false;
     // A password in memory must not end up in a core file.
     if (n->server.password[0]) {
         struct rlimit none = {0, 0};
@@ -419,10 +411,9 @@ bool StorageTree::serverRead(Node *n) {
 bool StorageTree::serverWrite(Node *n, bool fresh) {
     LockGuard lock(lock_);
     if (!lock.held()) return false;
-    char path[pathSize];
-    StoragePaths::pathServerINI(path, n->name, sizeof path);
-    DiskFile::Error e =
-        fresh ? Settings::serverWriteDefault(&n->server, path) : Settings::serverWrite(&n->server, path);
+    const std::string path = StoragePaths::pathServerINI(n->name);
+    DiskFile::Error e = fresh ? Settings::serverWriteDefault(&n->server, path.c_str())
+                              : Settings::serverWrite(&n->server, path.c_str());
     return e == DiskFile::OK;
 }
 
@@ -628,22 +619,19 @@ void StorageTree::serverDefault(Node *n) {
 }
 
 void StorageTree::nodePath(Node *n) {
-    char path[pathSize] = "";
+    std::string path;
     Node *parent = n->parent != -1 ? listFind(n->parent) : nullptr;
     switch (n->type) {
-    case NODE_SERVER: StoragePaths::pathServer(path, n->name, sizeof path); break;
+    case NODE_SERVER: path = StoragePaths::pathServer(n->name); break;
     case NODE_GROUP:
-        if (parent) StoragePaths::join(path, parent->path, n->name, sizeof path);
+        if (parent) path = StoragePaths::join(parent->path, n->name);
         break;
     case NODE_FOLDER:
-        if (parent) StoragePaths::join(path, parent->path, n->name, sizeof path);
-        else if (n->folder.fixed == FIXED_OUTBOX) StoragePaths::pathOutbox(path, sizeof path);
-        else if (n->folder.fixed == FIXED_DRAFTS) StoragePaths::pathDrafts(path, sizeof path);
-        else if (n->folder.fixed == FIXED_SENT) StoragePaths::pathSent(path, sizeof path);
-        else {
-            char saved[pathSize];
-            StoragePaths::join(path, StoragePaths::pathSaved(saved, sizeof saved), n->name, sizeof path);
-        }
+        if (parent) path = StoragePaths::join(parent->path, n->name);
+        else if (n->folder.fixed == FIXED_OUTBOX) path = StoragePaths::pathOutbox();
+        else if (n->folder.fixed == FIXED_DRAFTS) path = StoragePaths::pathDrafts();
+        else if (n->folder.fixed == FIXED_SENT) path = StoragePaths::pathSent();
+        else path = StoragePaths::join(StoragePaths::pathSaved(), n->name);
         break;
     }
     Text::copy(n->path, path, sizeof n->path);
@@ -690,8 +678,7 @@ long long StorageTree::serverCreate(Node *node) {
     listNodeClear(&n, NODE_SERVER);
     Text::copy(n.name, std::string_view(node->name, strnlen(node->name, sizeof node->name)), sizeof n.name);
     Settings::serverCopy(&n.server, node->server);
-    char servers[pathSize];
-    if (!StoragePaths::pathFits(StoragePaths::pathServers(servers, sizeof servers), n.name)) return -1;
+    if (!StoragePaths::pathFits(StoragePaths::pathServers().c_str(), n.name)) return -1;
     nodePath(&n);
     long long number = nodeCreate(&n);
     if (number != -1) {
@@ -723,19 +710,19 @@ long long StorageTree::folderCreate(const char *name, long long parent) {
     Node n;
     listNodeClear(&n, NODE_FOLDER);
     Text::copy(n.name, name, sizeof n.name);
-    char dir[pathSize];
+    std::string dir;
     if (parent == -1) {
         n.sortClass = SORT_FOLDER;
-        StoragePaths::pathSaved(dir, sizeof dir);
+        dir = StoragePaths::pathSaved();
     } else {
         // Sub-folders live only under the user's folders: discovery walks nowhere else.
         Node *p = listFind(parent);
         if (!p || !folderStorage(p)) return -1;
         n.sortClass = SORT_SUBFOLDER;
         n.parent = parent;
-        Text::copy(dir, p->path, sizeof dir);
+        dir = p->path;
     }
-    if (!StoragePaths::pathFits(dir, name)) return -1;
+    if (!StoragePaths::pathFits(dir.c_str(), name)) return -1;
     nodePath(&n);
     return nodeCreate(&n);
 }
@@ -1073,46 +1060,47 @@ void noFreeName(const char *group, const char *dir) {
 } // namespace
 
 bool StorageTree::messageCreate(TextFile *file) {
-    char path[pathSize];
-    StoragePaths::pathMessageTemp(path, sizeof path);
-    DiskFile::Error e = MessageFile::fileCreate(file, path, 2048);
+    const std::string path = StoragePaths::pathMessageTemp();
+    DiskFile::Error e = MessageFile::fileCreate(file, path.c_str(), 2048);
     if (e != DiskFile::OK) {
-        StorageFiles::alert("Couldn't create message file", path, e);
+        StorageFiles::alert("Couldn't create message file", path.c_str(), e);
         return false;
     }
     return true;
 }
 
 bool StorageTree::messageMove(long long node, bool read) {
-    char from[pathSize], to[pathSize];
+    const std::string from = StoragePaths::pathMessageTemp();
+    std::string to;
     long long fileNode = -1;
     {
         LockGuard lock(lock_);
         if (!lock.held()) return false;
         Node *n = listFind(node);
         if (!n || n->parent == -1) return false;
-        char name[40] = "";
+        std::string name;
         unsigned long counter = n->group.nextFile;
-        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, name, sizeof name)) {
+        if (!MessageFile::filenameResolve(n->path, MessageFile::modeDownload, &counter, &name)) {
             noFreeName(n->name, n->path);
             return false;
         }
         n->group.nextFile = uint32_t(counter);
-        StoragePaths::pathMessageTemp(from, sizeof from);
-        if (!StoragePaths::join(to, n->path, name, sizeof to)) {
-            StorageFiles::alert("Couldn't move message file", to, DiskFile::PATH_INVALID);
+        to = StoragePaths::join(n->path, name);
+        if (!StoragePaths::fits(to)) {
+            StorageFiles::alert("Couldn't move message file", to.substr(0, pathSize - 1).c_str(),
+                                DiskFile::PATH_INVALID);
             return false;
         }
         struct stat st;
-        if (::stat(from, &st) == 0) fileNode = (long long)st.st_ino;
-        DiskFile::Error e = StorageFiles::fileMove(from, to);
+        if (::stat(from.c_str(), &st) == 0) fileNode = (long long)st.st_ino;
+        DiskFile::Error e = StorageFiles::fileMove(from.c_str(), to.c_str());
         if (e != DiskFile::OK) {
-            StorageFiles::alert("Couldn't move message file", to, e);
+            StorageFiles::alert("Couldn't move message file", to.c_str(), e);
             return false;
         }
         if (!read) unreadShift(n, 1);
     }
-    MessageFile::indexMoved(from, to, fileNode);
+    MessageFile::indexMoved(from.c_str(), to.c_str(), fileNode);
     nodeChanged(node);
     return true;
 }
@@ -1181,11 +1169,10 @@ bool StorageTree::messageSent(const char *path) {
         StorageFiles::alert("Couldn't move sent message file", path ? path : "", DiskFile::READ_FAILED);
         return false;
     }
-    char sent[pathSize], name[pathSize], to[pathSize];
-    StoragePaths::pathSent(sent, sizeof sent);
-    Text::copy(name, leafOf(path), sizeof name);
+    const std::string sent = StoragePaths::pathSent();
+    std::string name = leafOf(path);
     unsigned long counter = 0;
-    if (!MessageFile::filenameResolve(sent, MessageFile::modeLocal, &counter, name, sizeof name)) {
+    if (!MessageFile::filenameResolve(sent.c_str(), MessageFile::modeLocal, &counter, &name)) {
         Alert::display("Could not move message file to 'Sent Messages' because it contains too many files!  "
                        "Clean out the folder before sending any more messages.");
         return false;
@@ -1199,10 +1186,10 @@ bool StorageTree::messageSent(const char *path) {
         unreadOpen(outbox);
         unreadOpen(sentNode);
     }
-    DiskFile::Error e =
-        StoragePaths::join(to, sent, name, sizeof to) ? StorageFiles::fileMove(path, to) : DiskFile::PATH_INVALID;
+    const std::string to = StoragePaths::join(sent, name);
+    DiskFile::Error e = StoragePaths::fits(to) ? StorageFiles::fileMove(path, to.c_str()) : DiskFile::PATH_INVALID;
     if (e == DiskFile::OK) {
-        MessageFile::indexMoved(path, to, fileNode);
+        MessageFile::indexMoved(path, to.c_str(), fileNode);
         if (!read && unreadAdd(outbox, -1)) unreadAdd(sentNode, 1);
     }
     if (!read) {
@@ -1222,10 +1209,8 @@ unsigned long StorageTree::serverUploadCount(long long server) {
         Node *s = lock.held() ? listFind(server) : nullptr;
         if (!s || s->type != NODE_SERVER) return 0;
     }
-    char outbox[pathSize];
-    StoragePaths::pathOutbox(outbox, sizeof outbox);
     std::vector<std::string> files;
-    if (!listFiles(outbox, &files)) return 0;
+    if (!listFiles(StoragePaths::pathOutbox().c_str(), &files)) return 0;
     unsigned long count = 0;
     for (const std::string &f : files) {
         TextFile t;

@@ -21,9 +21,7 @@ StoreLock::Result StoreLock::take(const std::string &name, std::string *holder) 
         if (holder) *holder = "the storage folder could not be created";
         return FAILED;
     }
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathStorage(path, sizeof path);
-    std::string file = std::string(path) + "/" + fileName;
+    std::string file = StoragePaths::pathStorage() + "/" + fileName;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (holder) *holder = file + ": " + std::strerror(errno);

@@ -604,10 +604,9 @@ void ComposeWindow::chooseNewsgroups() {
         return;
     }
     // Only whether the list is there: reading it is the selection window's worker's job.
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(path, server.name, sizeof path);
+    const std::string path = StoragePaths::pathListTXT(server.name);
     struct stat st;
-    if (::stat(path, &st) != 0 || st.st_size == 0) {
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
         char text[600];
         alert(Text::format(text, sizeof text, alertNoGroupList, server.name));
         return;

@@ -133,8 +133,7 @@ void FindWindow::find() {
         return;
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    char rootPath[StoragePaths::pathSize];
-    std::string root = StoragePaths::pathRoot(rootPath, sizeof rootPath);
+    std::string root = StoragePaths::pathRoot();
     for (TextIndex::Hit &h : hits) {
         MessageFile::Data d;
         if (!MessageFile::fileData(&d, h.path.c_str())) continue;

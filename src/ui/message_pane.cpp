@@ -983,8 +983,7 @@ bool MessagePane::attachExecute(AttachAction action, size_t index, const char *p
     std::string dest;
     switch (action) {
     case ATTACH_VIEW: {
-        char temp[StoragePaths::pathSize];
-        StoragePaths::pathTemp(temp, sizeof temp);
+        const std::string temp = StoragePaths::pathTemp();
         if (!MimeSections::savePath(temp, a.name, &dest)) {
             alertLater("The attachment's file name \"%s\" cannot be used.", a.name.c_str());
             return false;

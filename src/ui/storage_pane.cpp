@@ -1326,9 +1326,9 @@ int64_t StoragePane::daemon() {
                   DiskFile::errorStr(done->firstError));
         return Worker::idle;
     }
-    char name[64] = "";
+    std::string name;
     DiskFile::Error e = DiskFile::TOO_MANY_FILES;
-    if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, name, sizeof name)) {
+    if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, &name)) {
         std::string to = target + "/" + name;
         struct stat st;
         long long node = ::stat(from.c_str(), &st) == 0 ? (long long)st.st_ino : -1;

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     path = std::string(dir) + "/VM000001.vmf";
     Settings::programDefaults(dir);
     Text::copy(storagePath, std::string(dir) + "/root", sizeof storagePath);
-    char temp[StoragePaths::pathSize];
-    StoragePaths::pathTemp(temp, sizeof temp);
+    const std::string temp = StoragePaths::pathTemp();
     tempDir = temp;
     std::string mk = "mkdir -p '" + tempDir + "'";
     if (system(mk.c_str()) != 0) abort();

@@ -86,8 +86,7 @@ struct Store {
         StorageTree::Node g;
         if (!StorageTree::instance().nodeRead(&g, group)) abort();
         groupPath = g.path;
-        char path[StoragePaths::pathSize];
-        outbox = StoragePaths::pathOutbox(path, sizeof path);
+        outbox = StoragePaths::pathOutbox();
         up = true;
     }
     void stop() {

@@ -159,9 +159,8 @@ protected:
         return s;
     }
     static bool tempLeft() {
-        char path[StoragePaths::pathSize];
         struct stat st;
-        return lstat(StoragePaths::pathMessageTemp(path, sizeof path), &st) == 0;
+        return lstat(StoragePaths::pathMessageTemp().c_str(), &st) == 0;
     }
     // Lets the maintenance thread carry out what was queued.
     static bool maintenanceDone() {

@@ -323,9 +323,9 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
     ASSERT_EQ(t.write("From: Nobody <nobody@example.com>\nSubject: gone\nMessage-ID: <gone@example.com>"),
               DiskFile::OK);
     ASSERT_EQ(t.close(), DiskFile::OK);
-    char temp[StoragePaths::pathSize];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    ASSERT_TRUE(MessageFile::attrCreate(temp, typeNewsMarked, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
+    const std::string temp = StoragePaths::pathMessageTemp();
+    ASSERT_TRUE(
+        MessageFile::attrCreate(temp.c_str(), typeNewsMarked, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
     ASSERT_TRUE(StorageTree::instance().messageMove(g, false));
 
     NntpSession &s = connect();
@@ -499,9 +499,8 @@ TEST_F(InnManyGroups, TheListIsStoredAndThePreviousOneKept) {
     TransferQueue::instance().stop();
     EXPECT_TRUE(window.texts(TransferQueue::MSG_ERROR).empty()) << joined(window.texts(TransferQueue::MSG_ERROR));
 
-    char txt[StoragePaths::pathSize], bak[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(txt, serverNode.name, sizeof txt);
-    StoragePaths::pathListBAK(bak, serverNode.name, sizeof bak);
+    const std::string txt = StoragePaths::pathListTXT(serverNode.name);
+    const std::string bak = StoragePaths::pathListBAK(serverNode.name);
     std::set<std::string> names = lines(txt);
     for (int i = 0; i < generatedGroups; i++) ASSERT_TRUE(names.count("gen.test.g" + std::to_string(i))) << i;
     EXPECT_LE(names.size(), size_t(generatedGroups) + 10) << "only the server's groups";

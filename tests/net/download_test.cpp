@@ -774,8 +774,7 @@ TEST_F(Download, NamesFromTheServerNeverReachAPath) {
     session.reset();
     EXPECT_TRUE(peer.finish()) << peer.report();
 
-    char list[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(list, serverNode.name, sizeof list);
+    const std::string list = StoragePaths::pathListTXT(serverNode.name);
     EXPECT_EQ(slurp(list), "alt.good\ncomp.lang.c\n");
     std::vector<std::string> after = treeOf(store.dir), added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
@@ -1097,9 +1096,7 @@ TEST_F(Download, CountsComeWithTheListAndReadBack) {
     EXPECT_EQ(counts, want);
 
     ASSERT_TRUE(StorageFiles::countsWrite(srv, counts));
-    char path[StoragePaths::pathSize];
-    StoragePaths::pathCounts(path, serverNode.name, sizeof path);
-    std::ofstream(path, std::ios::app) << "alt.bad\t-3\nalt.worse\t12x\n";
+    std::ofstream(StoragePaths::pathCounts(serverNode.name), std::ios::app) << "alt.bad\t-3\nalt.worse\t12x\n";
     StorageFiles::Counts back;
     ASSERT_TRUE(StorageFiles::countsRead(srv, &back));
     EXPECT_EQ(back, (StorageFiles::Counts{{"alt.good", 3}, {"comp.lang.c", 12345}, {"alt.empty", 0}}));

@@ -147,10 +147,7 @@ struct ScratchStore {
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
     std::string storageDir() const { return dir + "/root/news"; }
-    std::string logPath() const {
-        char path[StoragePaths::pathSize];
-        return StoragePaths::pathTransferLog(path, sizeof path);
-    }
+    std::string logPath() const { return StoragePaths::pathTransferLog(); }
     std::string logText() const { return slurp(logPath()); }
 };
 

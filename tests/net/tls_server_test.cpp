@@ -248,8 +248,7 @@ TEST_F(InnTls, TheTransferQueueAsksBeforeTrusting) {
     TransferQueue::instance().windowLooperSet(&window);
     ASSERT_TRUE(TransferQueue::instance().start());
     auto drained = [] { return waitFor([] { return TransferQueue::instance().userCount() == 0; }, 60000); };
-    char list[StoragePaths::pathSize];
-    StoragePaths::pathListTXT(list, "Queued", sizeof list);
+    const std::string list = StoragePaths::pathListTXT("Queued");
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer ? "trusted" : "refused");
         {

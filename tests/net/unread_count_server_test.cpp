@@ -105,9 +105,8 @@ protected:
         t.write(
             (std::string("From: me@example.com\nSubject: ") + subject + "\nNewsgroups: misc.test\n\nbody\n").c_str());
         t.close();
-        char temp[StoragePaths::pathSize];
-        StoragePaths::pathMessageTemp(temp, sizeof temp);
-        MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, read, -1);
+        const std::string temp = StoragePaths::pathMessageTemp();
+        MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, read, -1);
         return StorageTree::instance().messageMove(into, read);
     }
     static int64_t created(const std::string &path) {
@@ -152,9 +151,7 @@ TEST_F(InnUnread, EveryChangeOfMessageFilesLeavesTheCountARecountFinds) {
     // Outbox into Sent Messages.
     ASSERT_TRUE(moveIn(g, "moved unread", false));
     ASSERT_TRUE(moveIn(g, "moved read", true));
-    char outDir[StoragePaths::pathSize];
-    StoragePaths::pathOutbox(outDir, sizeof outDir);
-    const std::string post = std::string(outDir) + "/VM000001.vmf";
+    const std::string post = StoragePaths::pathOutbox() + "/VM000001.vmf";
     {
         TextFile t;
         ASSERT_EQ(MessageFile::fileCreate(&t, post.c_str(), 0), DiskFile::OK);

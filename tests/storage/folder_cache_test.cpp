@@ -273,8 +273,7 @@ TEST_F(FolderCacheTest, ARecordChangedWithinTheClockStepIsReadAgain) {
 
 TEST_F(FolderCacheTest, ATruncatedOrForeignCacheFileIsReplaced) {
     for (int i = 1; i <= 60; ++i) {
-        char name[32];
-        MessageFile::filename(name, (unsigned long)i, sizeof name);
+        const std::string name = MessageFile::filename((unsigned long)i);
         store(name, i % 2 ? "Alice" : "Bob", "Subject " + std::to_string(i) + std::string(200, 'x'));
     }
     const std::map<std::string, std::string> truth = read();
@@ -388,9 +387,7 @@ TEST_F(FolderCacheTest, ThreadsAndOrderAreTheSameFromTheCache) {
             std::filesystem::create_directories(folder);
             ASSERT_TRUE(cache.forget(folder));
             for (size_t i = 0; i < n; ++i) {
-                char name[32];
-                MessageFile::filename(name, (unsigned long)(names[i] + 1), sizeof name);
-                write(name, shape.rows[i]);
+                write(MessageFile::filename((unsigned long)(names[i] + 1)), shape.rows[i]);
             }
             // The duplicates' rows are dropped by the list, never by the reader.
             Reading fromFiles = reading(&session);

@@ -114,9 +114,8 @@ protected:
         if (!v->messageCreate(&t)) return false;
         t.write(text(msgid, from).c_str());
         t.close();
-        char temp[301];
-        StoragePaths::pathMessageTemp(temp, sizeof temp);
-        MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 2, read, -1);
+        const std::string temp = StoragePaths::pathMessageTemp();
+        MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 2, read, -1);
         return v->messageMove(group, read);
     }
     // A message file the program writes straight into a folder's directory.
@@ -318,8 +317,7 @@ TEST_F(MaintenanceTest, MarkingByMessageIdReachesEveryCopy) {
     ASSERT_TRUE(download(a, "<other@y>"));
     ASSERT_TRUE(download(b, "<x@y>"));
     std::string kept = place(node(folder).path, "VM000001.vmf", "<x@y>");
-    char drafts[301];
-    std::string draft = place(StoragePaths::pathDrafts(drafts, sizeof drafts), "VM000001.vmf", "<x@y>");
+    std::string draft = place(StoragePaths::pathDrafts(), "VM000001.vmf", "<x@y>");
     ASSERT_EQ(copies("<x@y>").size(), 4u);
     EXPECT_FALSE(MaintenanceThread::instance().messageIsRead("<x@y>"));
 
@@ -400,8 +398,7 @@ TEST_F(MaintenanceTest, LookupsFollowTheProgramsMovesAndForgetDeletionsBehindIts
     std::string inGroup = std::string(node(g).path) + "/" + entries(node(g).path)[0];
     place(node(folder).path, "VM000001.vmf", "<m@x>");
     place(node(folder).path, "VM000002.vmf", "<n@x>");
-    char outbox[301];
-    std::string queued = place(StoragePaths::pathOutbox(outbox, sizeof outbox), "VM000001.vmf", "<o@x>");
+    std::string queued = place(StoragePaths::pathOutbox(), "VM000001.vmf", "<o@x>");
     EXPECT_EQ(copies("<m@x>"), (std::vector<std::string>{inGroup, root() + "/saved/Keep/VM000001.vmf"}));
 
     // Renaming the folder moves its files.
@@ -576,8 +573,7 @@ TEST_F(MaintenanceTest, RetentionWorksInBatchesAndRemovesExactlyTheStaleFiles) {
     EXPECT_TRUE(copies("<0@big>").empty());
     EXPECT_TRUE(copies("<1233@big>").empty());
     EXPECT_EQ(copies(("<" + std::to_string(oldCount) + "@big>").c_str()).size(), 1u);
-    char log[301];
-    StoragePaths::pathTransferLog(log, sizeof log);
+    const std::string log = StoragePaths::pathTransferLog();
     EXPECT_NE(slurp(log).find("Retention: 1234 articles older than 3 days removed from comp.big."), std::string::npos)
         << slurp(log);
     storageTransferLogging = logging;
@@ -585,8 +581,7 @@ TEST_F(MaintenanceTest, RetentionWorksInBatchesAndRemovesExactlyTheStaleFiles) {
 
 TEST_F(MaintenanceTest, ScratchFilesGoAfterTwoDays) {
     open();
-    char temp[301];
-    std::string tempDir = StoragePaths::pathTemp(temp, sizeof temp);
+    std::string tempDir = StoragePaths::pathTemp();
     ASSERT_EQ(mkdir((tempDir + "/sub").c_str(), 0755), 0);
     spit(tempDir + "/a.tmp", "a");
     spit(tempDir + "/sub/b.tmp", "b");
@@ -664,8 +659,7 @@ TEST_F(MaintenanceTest, SearchFindsSubjectAndBodyWordsAfterStoreMoveAndDelete) {
     ASSERT_TRUE(v->nodeSave(&f));
     EXPECT_EQ(searched("line", TextIndex::SCOPE_FOLDER, node(folder).path),
               std::vector<std::string>{root() + "/saved/Archive/VM000001.vmf"});
-    char outbox[301];
-    std::string queued = place(StoragePaths::pathOutbox(outbox, sizeof outbox), "VM000001.vmf", "<o@x>");
+    std::string queued = place(StoragePaths::pathOutbox(), "VM000001.vmf", "<o@x>");
     ASSERT_TRUE(v->messageSent(queued.c_str()));
     // Stored and moved at once, before the index may have read it: found where it went.
     long long quick = v->folderCreate("Quick", -1);

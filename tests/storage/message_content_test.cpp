@@ -123,8 +123,7 @@ protected:
         setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
         Settings::programDefaults(dir.c_str());
         Text::copy(storagePath, dir + "/root", sizeof storagePath);
-        char temp[StoragePaths::pathSize];
-        StoragePaths::pathTemp(temp, sizeof temp);
+        const std::string temp = StoragePaths::pathTemp();
         tempDir = temp;
         std::filesystem::create_directories(tempDir);
         MessageFile::htmlPathProc(&StoragePaths::pathHTML);
@@ -471,7 +470,7 @@ TEST_F(ContentTest, HtmlScratchStaysInTheTemporaryFolder) {
     std::string outside = dir + "/outside";
     std::filesystem::create_directories(outside);
     static std::string wanted;
-    auto proc = [](char *path, unsigned long size) -> char * { return Text::copy(path, wanted, size); };
+    auto proc = []() { return wanted; };
     MessageFile::htmlPathProc(proc);
 
     const std::string escapes[] = {outside + "/page.html", tempDir + "/../page.html", tempDir + "/",

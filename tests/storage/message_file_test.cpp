@@ -64,13 +64,12 @@ TEST(MessageFileNames, Numbering) {
     for (auto &r : rows)
         EXPECT_EQ(MessageFile::msgNumNext(r.mode, r.previous), r.next) << r.mode << " after " << r.previous;
 
-    char name[40];
-    EXPECT_STREQ(MessageFile::filename(name, 7, sizeof name), "VM000007.vmf");
-    EXPECT_STREQ(MessageFile::filename(name, 999999, sizeof name), "VM999999.vmf");
-    EXPECT_EQ(strlen(MessageFile::filename(name, 42, sizeof name)), 12u);
-    EXPECT_STREQ(MessageFile::filename(name, 0, sizeof name), "VM000000.vmf");
-    EXPECT_STREQ(MessageFile::filename(name, 1000000, sizeof name), "VM1000000.vmf");
-    EXPECT_STREQ(MessageFile::filename(name, 4294967295UL, sizeof name), "VM4294967295.vmf");
+    EXPECT_EQ(MessageFile::filename(7), "VM000007.vmf");
+    EXPECT_EQ(MessageFile::filename(999999), "VM999999.vmf");
+    EXPECT_EQ(MessageFile::filename(42).size(), 12u);
+    EXPECT_EQ(MessageFile::filename(0), "VM000000.vmf");
+    EXPECT_EQ(MessageFile::filename(1000000), "VM1000000.vmf");
+    EXPECT_EQ(MessageFile::filename(4294967295UL), "VM4294967295.vmf");
 }
 
 TEST(MessageFileNames, DataSize) {
@@ -84,51 +83,50 @@ TEST(MessageFileNames, DataSize) {
 }
 
 TEST_F(MessageFileTest, FreeNamesWrapAndRunOut) {
-    char name[40];
+    std::string name;
     unsigned long counter = 0;
-    auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(name, n, sizeof name), "x"); };
+    auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(n), "x"); };
 
     // A given free name is kept; a taken one gives way to the next number.
-    Text::copy(name, "Mine.vmf", sizeof name);
-    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
-    EXPECT_STREQ(name, "Mine.vmf");
+    name = "Mine.vmf";
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, &name));
+    EXPECT_EQ(name, "Mine.vmf");
     EXPECT_EQ(counter, 0u);
     touch(1);
     touch(2);
-    Text::copy(name, "VM000001.vmf", sizeof name);
-    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
-    EXPECT_STREQ(name, "VM000003.vmf");
+    name = "VM000001.vmf";
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, &name));
+    EXPECT_EQ(name, "VM000003.vmf");
     EXPECT_EQ(counter, 3u);
 
     // At the end of the range the numbers wrap and free ones are reused.
     touch(20000);
     counter = 19999;
-    name[0] = 0;
-    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
-    EXPECT_STREQ(name, "VM000003.vmf");
+    name.clear();
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, &name));
+    EXPECT_EQ(name, "VM000003.vmf");
 
     // Downloads count down to 20,001 and go on upward in the wide range.
     touch(1000000);
     counter = 20001;
-    name[0] = 0;
-    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeDownload, &counter, name, sizeof name));
-    EXPECT_STREQ(name, "VM1000001.vmf");
+    name.clear();
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeDownload, &counter, &name));
+    EXPECT_EQ(name, "VM1000001.vmf");
     EXPECT_EQ(counter, 1000001u);
 
     // 5000 taken candidates in a row: the search goes on past the highest wide name.
     for (unsigned long n = 3; n <= 5001; ++n) touch(n);
     touch(1234567);
     counter = 0;
-    name[0] = 0;
-    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, name, sizeof name));
-    EXPECT_STREQ(name, "VM1234568.vmf");
+    name.clear();
+    ASSERT_TRUE(MessageFile::filenameResolve(folder.c_str(), MessageFile::modeLocal, &counter, &name));
+    EXPECT_EQ(name, "VM1234568.vmf");
     EXPECT_EQ(counter, 1234568u);
 }
 
 TEST_F(MessageFileTest, NewFilesGoOnPastAFullRange) {
     // A full run of taken names in the mode's range, then a wide name in use.
-    char name[40];
-    auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(name, n, sizeof name), "x"); };
+    auto touch = [&](unsigned long n) { spit(folder + "/" + MessageFile::filename(n), "x"); };
     for (unsigned long n = 1; n <= 5000; ++n) touch(n);
     touch(1000041);
     HeaderBlock h;

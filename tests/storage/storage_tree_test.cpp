@@ -134,9 +134,8 @@ protected:
             body);
         t.write(text.substr(0, text.size() - 1).c_str());
         t.close();
-        char temp[301];
-        StoragePaths::pathMessageTemp(temp, sizeof temp);
-        MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, body, read, -1);
+        MessageFile::attrCreate(StoragePaths::pathMessageTemp().c_str(), typeNews, nullptr, Charset::ISO_8859_1, false,
+                                body, read, -1);
         return v->messageMove(group, read);
     }
     StorageTree::Node node(long long n) {
@@ -145,10 +144,7 @@ protected:
         EXPECT_TRUE(v->nodeRead(&r, n)) << n;
         return r;
     }
-    std::string tempPath() {
-        char temp[301];
-        return StoragePaths::pathMessageTemp(temp, sizeof temp);
-    }
+    std::string tempPath() { return StoragePaths::pathMessageTemp(); }
 
     std::unique_ptr<StorageTree> v;
 };
@@ -195,7 +191,7 @@ TEST_F(StorageTreeTest, StartMakesTheLayout) {
 
 TEST_F(StorageTreeTest, Paths) {
     struct {
-        char *(*fn)(char *, unsigned long);
+        std::string (*fn)();
         const char *tail;
     } rows[] = {{&StoragePaths::pathStorage, "/news"},
                 {&StoragePaths::pathServers, "/news/Servers"},
@@ -210,20 +206,15 @@ TEST_F(StorageTreeTest, Paths) {
                 {&StoragePaths::pathTransferLog, "/news/NNTP.log"}};
     for (const char *suffix : {"", "/", "///"}) {
         Text::copy(storagePath, root() + suffix, sizeof storagePath);
-        char p[301];
-        for (auto &r : rows) EXPECT_EQ(std::string(r.fn(p, sizeof p)), root() + r.tail) << suffix;
-        EXPECT_EQ(std::string(StoragePaths::pathServerINI(p, "ISP", sizeof p)), root() + "/news/Servers/ISP/Server");
-        EXPECT_EQ(std::string(StoragePaths::pathGroup(p, "ISP", "comp.lang.c", sizeof p)),
-                  root() + "/news/Servers/ISP/comp.lang.c");
-        EXPECT_EQ(std::string(StoragePaths::pathMessage(p, "ISP", "misc.test", 42, sizeof p)),
+        for (auto &r : rows) EXPECT_EQ(r.fn(), root() + r.tail) << suffix;
+        EXPECT_EQ(StoragePaths::pathServerINI("ISP"), root() + "/news/Servers/ISP/Server");
+        EXPECT_EQ(StoragePaths::pathGroup("ISP", "comp.lang.c"), root() + "/news/Servers/ISP/comp.lang.c");
+        EXPECT_EQ(StoragePaths::pathMessage("ISP", "misc.test", 42),
                   root() + "/news/Servers/ISP/misc.test/VM000042.vmf");
-        EXPECT_EQ(std::string(StoragePaths::pathListTXT(p, "ISP", sizeof p)),
-                  root() + "/news/Servers/ISP/Newsgroups.txt");
-        EXPECT_EQ(std::string(StoragePaths::pathListBAK(p, "ISP", sizeof p)),
-                  root() + "/news/Servers/ISP/Newsgroups.bak");
+        EXPECT_EQ(StoragePaths::pathListTXT("ISP"), root() + "/news/Servers/ISP/Newsgroups.txt");
+        EXPECT_EQ(StoragePaths::pathListBAK("ISP"), root() + "/news/Servers/ISP/Newsgroups.bak");
     }
-    char p[301] = "/a/b/old";
-    EXPECT_STREQ(StorageFiles::updateLeaf(p, "new name", sizeof p), "/a/b/new name");
+    EXPECT_EQ(StorageFiles::updateLeaf("/a/b/old", "new name"), "/a/b/new name");
 }
 
 TEST_F(StorageTreeTest, TreeLoadsBackIdenticallyAfterRestart) {
@@ -942,15 +933,15 @@ TEST_F(StorageTreeTest, BookmarkFile) {
     ASSERT_TRUE(StorageTree::instance().start());
     std::string url = "http://www.example.com/a/b:c?d=e&f=g#h";
     while (url.size() < 100) url += "x";
-    char path[301];
-    ASSERT_TRUE(StorageFiles::bookmarkCreate(url.c_str(), path, sizeof path));
+    std::string path;
+    ASSERT_TRUE(StorageFiles::bookmarkCreate(url.c_str(), &path));
     std::string name = url.substr(0, 60);
     for (char &c : name)
         if (!StorageTree::folderNameChar(c)) c = '_';
-    EXPECT_EQ(std::string(path), root() + "/news/temp/" + name);
+    EXPECT_EQ(path, root() + "/news/temp/" + name);
     EXPECT_EQ(name.substr(0, 24), "http___www.example.com_a");
     DiskFile f;
-    ASSERT_EQ(f.open(path, DiskFile::READ_ONLY), DiskFile::OK);
+    ASSERT_EQ(f.open(path.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
     char value[200] = {};
     uint64_t count = 0;
     ASSERT_EQ(f.attrRead("META:url", fourcc("CSTR"), 0, value, sizeof value, &count), DiskFile::OK);
@@ -960,7 +951,7 @@ TEST_F(StorageTreeTest, BookmarkFile) {
     char mime[64] = {};
     ASSERT_EQ(f.mimeGet(mime, sizeof mime), DiskFile::OK);
     EXPECT_STREQ(mime, "application/x-desktop");
-    EXPECT_FALSE(StorageFiles::bookmarkCreate("", path, sizeof path));
+    EXPECT_FALSE(StorageFiles::bookmarkCreate("", &path));
 }
 
 TEST_F(StorageTreeTest, VolumeWithoutAttributesIsRefused) {

@@ -56,9 +56,9 @@ bool download(long long node, const Article &a, int i) {
                        "@example.com>\nDate: Tue, 05 Mar 2024 1" + std::to_string(i) + ":00:00 +0000\n\nText.\n";
     t.write(text.c_str());
     t.close();
-    char temp[301];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1)) return false;
+    const std::string temp = StoragePaths::pathMessageTemp();
+    if (!MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1))
+        return false;
     return StorageTree::instance().messageMove(node, false);
 }
 

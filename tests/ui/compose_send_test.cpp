@@ -37,12 +37,6 @@ using namespace uitest;
 
 namespace {
 
-std::string folder(char *(*path)(char *, unsigned long)) {
-    char p[301];
-    path(p, sizeof p);
-    return p;
-}
-
 std::vector<std::string> messageFiles(const std::string &dir) {
     std::vector<std::string> r;
     for (const std::string &e : entries(dir))
@@ -158,9 +152,9 @@ private slots:
         ComposeWindow *w = composed("Sent at once", "alt.test", "Straight through the queue.\n");
         QVERIFY(w);
         QVERIFY(send(w));
-        std::string sentDir = folder(&StoragePaths::pathSent);
+        std::string sentDir = StoragePaths::pathSent();
         QVERIFY(waitFor([&] { return messageFiles(sentDir).size() == 1; }, 20000));
-        QVERIFY(messageFiles(folder(&StoragePaths::pathOutbox)).empty());
+        QVERIFY(messageFiles(StoragePaths::pathOutbox()).empty());
         MessageFile::Data d;
         QVERIFY(MessageFile::fileData(&d, messageFiles(sentDir)[0].c_str()));
         std::string msgid = d.msgid ? d.msgid : "";
@@ -177,12 +171,11 @@ private slots:
         QVERIFY(waitFor([&] { return transfers->errorCount() >= 1; }, 20000));
         QString errors = transfers->errorView()->toPlainText();
         QVERIFY2(errors.contains("Couldn't post to server Inn") && errors.contains("441"), qPrintable(errors));
-        std::vector<std::string> out = messageFiles(folder(&StoragePaths::pathOutbox));
+        std::vector<std::string> out = messageFiles(StoragePaths::pathOutbox());
         QCOMPARE(out.size(), size_t(1));
         QVERIFY(slurp(out[0]).find("Subject: Nowhere to go") != std::string::npos);
-        QCOMPARE(messageFiles(folder(&StoragePaths::pathSent)).size(), size_t(1));
-        char log[301];
-        StoragePaths::pathTransferLog(log, sizeof log);
+        QCOMPARE(messageFiles(StoragePaths::pathSent()).size(), size_t(1));
+        const std::string log = StoragePaths::pathTransferLog();
         QVERIFY(waitFor([&] { return slurp(log).find("441") != std::string::npos; }));
     }
 };

@@ -81,11 +81,7 @@ std::string bodyOf(const std::string &text) {
     return at == std::string::npos ? "" : text.substr(at + 2);
 }
 
-std::string folder(char *(*path)(char *, unsigned long)) {
-    char p[301];
-    path(p, sizeof p);
-    return p;
-}
+std::string folder(std::string (*path)()) { return path(); }
 
 std::vector<std::string> rowNames(GroupList *l) {
     WindowLock lock(l->window());

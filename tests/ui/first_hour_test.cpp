@@ -61,9 +61,9 @@ bool store(long long node, int i) {
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(s.c_str());
     t.close();
-    char temp[301];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1)) return false;
+    const std::string temp = StoragePaths::pathMessageTemp();
+    if (!MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1))
+        return false;
     return StorageTree::instance().messageMove(node, false);
 }
 

@@ -61,9 +61,9 @@ bool download(long long node, const Article &a, bool read = false) {
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(text(a).c_str());
     t.close();
-    char temp[301];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, read, -1)) return false;
+    const std::string temp = StoragePaths::pathMessageTemp();
+    if (!MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, read, -1))
+        return false;
     return StorageTree::instance().messageMove(node, false);
 }
 

@@ -330,8 +330,7 @@ private slots:
         QVERIFY(show(file(2)));
         std::string html = view->htmlShown();
         QVERIFY(!html.empty());
-        char temp[StoragePaths::pathSize];
-        StoragePaths::pathTemp(temp, sizeof temp);
+        const std::string temp = StoragePaths::pathTemp();
         QVERIFY2(html.rfind(temp, 0) == 0, html.c_str());
         QTextBrowser *b = view->htmlView();
         QVERIFY(b && b->isVisible());
@@ -627,8 +626,7 @@ private slots:
             waitFor([&] { return view->idle() && view->shownPath() == file(9) && view->attachCount() == 1; }, 5000));
         QCOMPARE(view->attachAt(0)->kind, attachYEnc);
         QVERIFY(!view->attachAt(0)->end);
-        char temp[StoragePaths::pathSize];
-        StoragePaths::pathTemp(temp, sizeof temp);
+        const std::string temp = StoragePaths::pathTemp();
         std::string out = std::string(temp) + "/clip.bin";
         alerts().texts.clear();
         alerts().answers = {true};

@@ -50,9 +50,9 @@ bool download(long long node, const Article &a) {
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(s.c_str());
     t.close();
-    char temp[301];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1)) return false;
+    const std::string temp = StoragePaths::pathMessageTemp();
+    if (!MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1))
+        return false;
     return StorageTree::instance().messageMove(node, false);
 }
 
@@ -233,8 +233,7 @@ private slots:
         unsigned long unread = list()->unreadCount();
         QVERIFY(waitFor([&] { return treeUnread(group) == unread; }));
         QVERIFY(w->view()->statusText().find("unread: " + std::to_string(unread)) != std::string::npos);
-        char path[StoragePaths::pathSize];
-        std::string file = storagetestSlurp(StoragePaths::pathKillfile(path, sizeof path));
+        std::string file = storagetestSlurp(StoragePaths::pathKillfile());
         QVERIFY(file.rfind("Spam Poster\tspam@example.net\t", 0) == 0);
         QVERIFY(file.find("\tNone\n") != std::string::npos);
 

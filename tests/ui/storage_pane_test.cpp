@@ -50,9 +50,9 @@ bool download(long long group, const std::string &subject, const std::string &ms
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(article(subject, msgid).c_str());
     t.close();
-    char temp[301];
-    StoragePaths::pathMessageTemp(temp, sizeof temp);
-    if (!MessageFile::attrCreate(temp, typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1)) return false;
+    const std::string temp = StoragePaths::pathMessageTemp();
+    if (!MessageFile::attrCreate(temp.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 1, false, -1))
+        return false;
     return StorageTree::instance().messageMove(group, false);
 }
 
