@@ -306,20 +306,20 @@ int32_t Clock::convert32(int64_t usecs) {
     return int32_t(s);
 }
 
-char *Clock::timeFormat(char *text, int64_t time, size_t capacity) {
-    Text::copy(text, "", capacity);
+std::string Clock::timeFormat(int64_t time) {
     // Any moment, the epoch and the years before it included (articles from 1900 on).
     time_t s = time_t(time / second - (time % second < 0 ? 1 : 0));
     struct tm x;
-    if (!localtime_r(&s, &x) || x.tm_year + 1900 < 1 || x.tm_year + 1900 > 9999) return text;
+    if (!localtime_r(&s, &x) || x.tm_year + 1900 < 1 || x.tm_year + 1900 > 9999) return std::string();
     bool pm;
     uint32_t h = ampm(uint32_t(x.tm_hour), pm);
-    Text::format(text, capacity, "%s %u %04u %u:%02u%s", month(uint32_t(x.tm_mon + 1), false), unsigned(x.tm_mday),
-                 unsigned(x.tm_year + 1900), h, unsigned(x.tm_min), ampm(pm));
+    char text[textSize];
+    snprintf(text, sizeof text, "%s %u %04u %u:%02u%s", month(uint32_t(x.tm_mon + 1), false), unsigned(x.tm_mday),
+             unsigned(x.tm_year + 1900), h, unsigned(x.tm_min), ampm(pm));
     return text;
 }
 
-char *Clock::timeGetStr(char *text, size_t capacity) { return timeFormat(text, timeGet(), capacity); }
+std::string Clock::timeGetStr() { return timeFormat(timeGet()); }
 
 std::string Clock::minuteText(int64_t time) {
     DateTime d;
@@ -337,12 +337,14 @@ int64_t Clock::timezone() {
     return int64_t(x.tm_gmtoff) * second;
 }
 
-char *Clock::timezoneStr(char *text, size_t capacity) {
+std::string Clock::timezoneStr() {
     int64_t off = timezone();
-    if (off == 0) return Text::copy(text, gmtStr, capacity);
+    if (off == 0) return gmtStr;
     uint64_t a = off < 0 ? uint64_t(-off) : uint64_t(off);
-    return Text::format(text, capacity, "%c%02lu%02lu", off > 0 ? '+' : '-', (unsigned long)(a / hour),
-                        (unsigned long)(a % hour / minute));
+    char text[textSize];
+    snprintf(text, sizeof text, "%c%02lu%02lu", off > 0 ? '+' : '-', (unsigned long)(a / hour),
+             (unsigned long)(a % hour / minute));
+    return text;
 }
 
 const char *Clock::month(uint32_t number, bool longName) { return name(indexMonth, number, longName); }
@@ -361,7 +363,7 @@ uint32_t Clock::ampm(uint32_t h, bool &pm) {
     return h > 12 ? h - 12 : h;
 }
 
-char *Clock::runStr(char *text, int64_t duration, bool precise, size_t capacity) {
+std::string Clock::runStr(int64_t duration, bool precise) {
     uint64_t v = duration < 0 ? uint64_t(0) - uint64_t(duration) : uint64_t(duration);
     if (!precise && v % second) v += second - v % second;
     uint64_t days = v / day, hours = v / hour % 24, minutes = v / minute % 60;
@@ -378,10 +380,10 @@ char *Clock::runStr(char *text, int64_t duration, bool precise, size_t capacity)
     } else {
         s += plural(secs, "second");
     }
-    return Text::copy(text, s, capacity);
+    return s;
 }
 
-char *Clock::usecs(char *text, int64_t duration, size_t capacity) {
+std::string Clock::usecs(int64_t duration) {
     int64_t probe = duration ? duration : second;
     const Unit *unit = &indexUsecs[0];
     for (const Unit *u = indexUsecs; u->name; ++u) {
@@ -390,7 +392,7 @@ char *Clock::usecs(char *text, int64_t duration, size_t capacity) {
         if (probe % u->usecs == 0) break;
     }
     long long count = duration / unit->usecs;
-    return Text::format(text, capacity, "%lld %s%s", count, unit->name, (count == 1 || count == -1) ? "" : "s");
+    return std::to_string(count) + " " + unit->name + ((count == 1 || count == -1) ? "" : "s");
 }
 
 bool Clock::usecs(int64_t &duration, const char *text) {

@@ -65,15 +65,15 @@ public:
 
     // Local time as "Mar 7 2001 4:05PM", for any moment of the years 1 to 9999
     // (0 and times before 1970 too); empty text otherwise.
-    static char *timeFormat(char *text, int64_t time, size_t capacity);
-    static char *timeGetStr(char *text, size_t capacity);
+    static std::string timeFormat(int64_t time);
+    static std::string timeGetStr();
     // Local time as "2001-03-07 16:05" for lists; empty for 0 and before.
     static std::string minuteText(int64_t time);
 
     // The local zone's current offset from GMT in microseconds, east positive.
     static int64_t timezone();
     // "GMT", or "+hhmm" / "-hhmm" as in a Date header.
-    static char *timezoneStr(char *text, size_t capacity);
+    static std::string timezoneStr();
 
     // Names for 1 to 12 (0 to 6 for weekdays), or null.
     static const char *month(uint32_t number, bool longName);
@@ -87,9 +87,9 @@ public:
 
     // Duration in words: "1 hour, 2 minutes, 5 seconds"; precise keeps the
     // microseconds ("1.500000 seconds"), otherwise it is rounded up to seconds.
-    static char *runStr(char *text, int64_t duration, bool precise, size_t capacity);
+    static std::string runStr(int64_t duration, bool precise);
     // Duration text form of settings: "90 seconds", "1 week", "3 days".
-    static char *usecs(char *text, int64_t duration, size_t capacity);
+    static std::string usecs(int64_t duration);
     static bool usecs(int64_t &duration, const char *text);
     // A non-negative duration in whole seconds, rounded up.
     static int64_t seconds(int64_t duration);

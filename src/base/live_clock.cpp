@@ -74,9 +74,7 @@ void LiveClock::watch() {
         if (x->value_) x->value_ -= drift;
     }
     if (s.notice) {
-        char words[Clock::textSize * 2];
-        Clock::runStr(words, drift, true, sizeof words);
-        Output::show("Time changed %s by %s", drift < 0 ? "forward" : "backward", words);
+        Output::show("Time changed %s by %s", drift < 0 ? "forward" : "backward", Clock::runStr(drift, true).c_str());
     }
 }
 
@@ -106,21 +104,22 @@ bool LiveClock::load(const char *text, bool gmt) {
     return set(v);
 }
 
-bool LiveClock::save(char *text, size_t capacity, bool withUsecs, bool gmt) {
+bool LiveClock::save(std::string *text, bool withUsecs, bool gmt) {
     DateTime t;
     bool ok = Clock::convert(t, usecs(), gmt);
-    return Clock::convert(text, t, withUsecs, capacity) && ok;
+    char buffer[Clock::textSize];
+    ok = Clock::convert(buffer, t, withUsecs, sizeof buffer) && ok;
+    *text = buffer;
+    return ok;
 }
 
 bool LiveClock::loadGMT(const char *text) { return load(text, true); }
 
 bool LiveClock::loadLocal(const char *text) { return load(text, false); }
 
-bool LiveClock::saveGMT(char *text, size_t capacity, bool withUsecs) { return save(text, capacity, withUsecs, true); }
+bool LiveClock::saveGMT(std::string *text, bool withUsecs) { return save(text, withUsecs, true); }
 
-bool LiveClock::saveLocal(char *text, size_t capacity, bool withUsecs) {
-    return save(text, capacity, withUsecs, false);
-}
+bool LiveClock::saveLocal(std::string *text, bool withUsecs) { return save(text, withUsecs, false); }
 
 int64_t LiveClock::startTime() {
     watch();

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/lock.h"
 
@@ -22,8 +23,8 @@ public:
     // Date-time text form, read as GMT or as local time; refused on the live object.
     bool loadGMT(const char *text);
     bool loadLocal(const char *text);
-    bool saveGMT(char *text, size_t capacity, bool withUsecs = false);
-    bool saveLocal(char *text, size_t capacity, bool withUsecs = false);
+    bool saveGMT(std::string *text, bool withUsecs = false);
+    bool saveLocal(std::string *text, bool withUsecs = false);
 
     // The program's start time, moved along with clock changes.
     static int64_t startTime();
@@ -42,7 +43,7 @@ public:
 private:
     static void watch();
     bool load(const char *text, bool gmt);
-    bool save(char *text, size_t capacity, bool withUsecs, bool gmt);
+    bool save(std::string *text, bool withUsecs, bool gmt);
 
     const bool live_;
     Lock lock_;

@@ -28,11 +28,7 @@ void showText(const Article &a, const std::vector<int64_t> &sizes, bool first) {
     field("Email", a.email);
     field("Newsgroups", a.newsgroups);
     field("To", a.to);
-    if (a.dateTime) {
-        char date[64];
-        Clock::timeFormat(date, *a.dateTime, sizeof date);
-        field("Date", date);
-    }
+    if (a.dateTime) field("Date", Clock::timeFormat(*a.dateTime));
     std::fputs("\n", stdout);
     if (!typeHasBody(a.type)) std::puts("This message has not been downloaded.");
     // The body's escape sequences would set the terminal's title or clear its screen.

@@ -242,9 +242,8 @@ void Wrapper::log(char *out, size_t size, bool timestamp, bool indentFirst, size
         out[len] = 0;
     };
     if (timestamp) {
-        char stamp[Clock::textSize];
-        Clock::timeGetStr(stamp, sizeof stamp);
-        add(stamp, strlen(stamp));
+        const std::string stamp = Clock::timeGetStr();
+        add(stamp.c_str(), stamp.size());
         add("  ", 2);
     }
     if (wrap) {

@@ -346,8 +346,7 @@ void NntpSession::disconnect() {
 
     int64_t lasted = Clock::timeGet() - connectTime_.usecs();
     if (lasted < 0) lasted = 0;
-    char text[Clock::textSize];
-    logWrite(LOG_ACTION, "Total connect time: %s", Clock::runStr(text, lasted, false, sizeof text));
+    logWrite(LOG_ACTION, "Total connect time: %s", Clock::runStr(lasted, false).c_str());
     connectTime_.set(0);
     logWrite(LOG_SEPARATOR, " ");
     failed_ = false;
@@ -501,11 +500,10 @@ void NntpSession::networkFault(Connections::Error e, bool sending) {
     if (e == Connections::ERR_CANCELLED || quitting_) return;
     char cause[200];
     if (e == Connections::ERR_TIMEOUT) {
-        char limit[Clock::textSize];
-        Clock::runStr(limit, server_.server.timeout, false, sizeof limit);
+        const std::string limit = Clock::runStr(server_.server.timeout, false);
         // A send shares the time of its response, so it has no limit of its own to name.
         if (sending) Text::copy(cause, "Timed out: the server stopped taking data", sizeof cause);
-        else Text::format(cause, sizeof cause, "Timed out: the response did not come in full within %s", limit);
+        else Text::format(cause, sizeof cause, "Timed out: the response did not come in full within %s", limit.c_str());
     } else {
         Text::copy(cause, Connections::errorStr(e), sizeof cause);
     }
@@ -658,10 +656,9 @@ void NntpSession::errorLine(const char *message) {
     Text::copy(text, message, sizeof text);
     for (char *p = text; *p; ++p)
         if (*p == '\n' || *p == '\r') *p = ' ';
-    char stamp[Clock::textSize];
-    Clock::timeGetStr(stamp, sizeof stamp);
+    const std::string stamp = Clock::timeGetStr();
     char line[Clock::textSize + 2 + sizeof text];
-    Text::format(line, sizeof line, "%s  %s", stamp, text);
+    Text::format(line, sizeof line, "%s  %s", stamp.c_str(), text);
     errorFunc_(line);
 }
 

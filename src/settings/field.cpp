@@ -528,9 +528,7 @@ int Field::Save::usecs(void *to, const void *from, unsigned long toSize, unsigne
     memcpy(&v, from, sizeof v);
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(&v)) return resultRefused;
-    char text[Clock::textSize];
-    Clock::usecs(text, v, sizeof text);
-    return writeText(to, toSize, text);
+    return writeText(to, toSize, Clock::usecs(v));
 }
 
 // A text saves as itself, within the length limits; its source is bounded by

@@ -539,9 +539,7 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
     char buf[lineMax + 1];
     Text::format(buf, sizeof buf, "; %s initialization file", progNameGet());
     out.push_back(buf);
-    char now[Clock::textSize];
-    Clock::timeGetStr(now, sizeof now);
-    Text::format(buf, sizeof buf, "; Created %s", now);
+    Text::format(buf, sizeof buf, "; Created %s", Clock::timeGetStr().c_str());
     out.push_back(buf);
     for (Section **sp = sections; sp && *sp; ++sp) {
         const Section &sect = **sp;

@@ -916,7 +916,7 @@ MessageFile::ICON MessageFile::typeIcon(MessageType type, bool read) {
 char *MessageFile::dataDateTime(const Data *data, char *text, unsigned long size) {
     if (!text || !size) return text;
     *text = 0;
-    if (data && !data->dateUnknown) Clock::timeFormat(text, data->dateTime, size);
+    if (data && !data->dateUnknown) Text::copy(text, Clock::timeFormat(data->dateTime), size);
     return text;
 }
 

@@ -243,8 +243,7 @@ TEST(TimeText, TimezoneStr) {
     };
     for (auto &r : rows) {
         Zone zone(r.tz);
-        char text[16];
-        EXPECT_STREQ(Clock::timezoneStr(text, sizeof text), r.text) << r.tz;
+        EXPECT_EQ(Clock::timezoneStr(), r.text) << r.tz;
         EXPECT_EQ(Clock::timezone(), r.offset) << r.tz;
     }
 }
@@ -265,16 +264,14 @@ TEST(TimeText, TimeFormatInLocalTime) {
         int64_t v;
         ASSERT_TRUE(Clock::convert(t, r.local));
         ASSERT_TRUE(Clock::convert(v, t, false));
-        char text[Clock::textSize];
-        EXPECT_STREQ(Clock::timeFormat(text, v, sizeof text), r.text);
+        EXPECT_EQ(Clock::timeFormat(v), r.text);
     }
     // The epoch and the years before it are moments like any other.
-    char text[Clock::textSize] = "x";
-    EXPECT_STREQ(Clock::timeFormat(text, 0, sizeof text), "Dec 31 1969 6:30PM");
-    EXPECT_STREQ(Clock::timeFormat(text, -5, sizeof text), "Dec 31 1969 6:29PM");
-    EXPECT_STREQ(Clock::timeFormat(text, -2208988800LL * 1000000, sizeof text), "Dec 31 1899 6:30PM");
-    EXPECT_STREQ(Clock::timeFormat(text, INT64_MAX, sizeof text), "");
-    EXPECT_NE(Clock::timeGetStr(text, sizeof text)[0], '\0');
+    EXPECT_EQ(Clock::timeFormat(0), "Dec 31 1969 6:30PM");
+    EXPECT_EQ(Clock::timeFormat(-5), "Dec 31 1969 6:29PM");
+    EXPECT_EQ(Clock::timeFormat(-2208988800LL * 1000000), "Dec 31 1899 6:30PM");
+    EXPECT_EQ(Clock::timeFormat(INT64_MAX), "");
+    EXPECT_NE(Clock::timeGetStr(), "");
 }
 
 TEST(TimeText, RunStr) {
@@ -297,8 +294,7 @@ TEST(TimeText, RunStr) {
         {INT64_MIN, false, "106751991 days, 4 hours, 0 minutes, 55 seconds"},
     };
     for (auto &r : rows) {
-        char text[Clock::textSize * 2];
-        EXPECT_STREQ(Clock::runStr(text, r.usecs, r.precise, sizeof text), r.text) << r.usecs;
+        EXPECT_EQ(Clock::runStr(r.usecs, r.precise), r.text) << r.usecs;
     }
 }
 
@@ -320,10 +316,10 @@ TEST(TimeText, DurationPrint) {
         {INT64_MAX, "9223372036854775807 microseconds"},
     };
     for (auto &r : rows) {
-        char text[Clock::textSize];
-        EXPECT_STREQ(Clock::usecs(text, r.usecs, sizeof text), r.text);
+        const std::string text = Clock::usecs(r.usecs);
+        EXPECT_EQ(text, r.text);
         int64_t back;
-        EXPECT_TRUE(Clock::usecs(back, text)) << text;
+        EXPECT_TRUE(Clock::usecs(back, text.c_str())) << text;
         EXPECT_EQ(back, r.usecs) << text;
     }
 }

@@ -87,9 +87,9 @@ TEST(LiveClockTest, LiveObjectReadsNowAndRefusesValues) {
     EXPECT_LE(live, Clock::timeGet());
     EXPECT_FALSE(clockNow.set(5));
     EXPECT_FALSE(clockNow.loadGMT("2000/01/05"));
-    char text[Clock::textSize];
-    EXPECT_TRUE(clockNow.saveGMT(text, sizeof text));
-    EXPECT_NE(std::string(text), "None");
+    std::string text;
+    EXPECT_TRUE(clockNow.saveGMT(&text));
+    EXPECT_NE(text, "None");
 }
 
 TEST(LiveClockTest, LoadAndSaveTextForms) {
@@ -99,15 +99,15 @@ TEST(LiveClockTest, LoadAndSaveTextForms) {
     tzset();
 
     LiveClock x;
-    char text[Clock::textSize];
-    EXPECT_TRUE(x.saveGMT(text, sizeof text));
-    EXPECT_STREQ(text, "None");
+    std::string text;
+    EXPECT_TRUE(x.saveGMT(&text));
+    EXPECT_EQ(text, "None");
     ASSERT_TRUE(x.loadGMT("2000/01/05 07:03:09:5"));
     EXPECT_EQ(x.usecs(), 947055789 * S + 500000);
-    EXPECT_TRUE(x.saveGMT(text, sizeof text, true));
-    EXPECT_STREQ(text, "2000/01/05 07:03:09:500000");
-    EXPECT_TRUE(x.saveLocal(text, sizeof text));
-    EXPECT_STREQ(text, "2000/01/05 12:33:09");
+    EXPECT_TRUE(x.saveGMT(&text, true));
+    EXPECT_EQ(text, "2000/01/05 07:03:09:500000");
+    EXPECT_TRUE(x.saveLocal(&text));
+    EXPECT_EQ(text, "2000/01/05 12:33:09");
     ASSERT_TRUE(x.loadLocal("2000/01/05 12:33:09"));
     EXPECT_EQ(x.usecs(), 947055789 * S);
     EXPECT_EQ(947055790 * S - x, S);

@@ -159,7 +159,7 @@ TEST_F(HeadersFileTest, FolderFilesBecomeRows) {
         if (!strcmp(op.item->data.filename, "VM000001.vmf")) row = op.item.get();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->data.node, inodeOf(a));
-    char text[HeaderRow::textMax], expect[64];
+    char text[HeaderRow::textMax];
     struct {
         uint32_t column;
         std::string text;
@@ -169,7 +169,7 @@ TEST_F(HeadersFileTest, FolderFilesBecomeRows) {
         {HeaderRow::colEmail, "J@example.com"},
         {HeaderRow::colNewsgroups, "alt.test"},
         {HeaderRow::colTo, ""},
-        {HeaderRow::colDateTime, Clock::timeFormat(expect, int64_t(983981100) * 1000000, sizeof expect)},
+        {HeaderRow::colDateTime, Clock::timeFormat(int64_t(983981100) * 1000000)},
         {HeaderRow::colFilename, "VM000001.vmf"},
         {HeaderRow::colSize, std::to_string(slurp(a).size()) + " bytes"},
         {HeaderRow::colLines, "2"},
