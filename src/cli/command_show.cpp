@@ -14,8 +14,7 @@ namespace cli {
 namespace {
 std::string sizeText(int64_t size) {
     if (size < 0) return "size unknown";
-    char text[40];
-    return MessageFile::dataSize((unsigned long long)size, text, sizeof text);
+    return MessageFile::dataSize((unsigned long long)size);
 }
 
 void showText(const Article &a, const std::vector<int64_t> &sizes, bool first) {

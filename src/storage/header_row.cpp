@@ -80,8 +80,6 @@ bool HeaderRow::update() {
     return true;
 }
 
-char *HeaderRow::msgID(char *text, unsigned long size) const { return Text::copy(text, str(data.msgid), size); }
-
 bool HeaderRow::filename(char *path, unsigned long size) const {
     if (!path || !size) return false;
     *path = 0;
@@ -138,19 +136,10 @@ std::string_view HeaderRow::refView(unsigned long n) {
     return {};
 }
 
-bool HeaderRow::refGet(unsigned long n, char *text, unsigned long size) {
-    if (text && size) *text = 0;
-    if (n >= (unsigned long)refCount()) return false;
-    Text::copy(text, refView(n), size);
-    return true;
-}
-
 std::string_view HeaderRow::refRootView() {
     std::string_view root = refCount() > 0 ? refView(0) : std::string_view(str(data.msgid));
     return root.substr(0, rootMax);
 }
-
-char *HeaderRow::refRoot(char *text, unsigned long size) { return Text::copy(text, refRootView(), size); }
 
 uint64_t HeaderRow::stampNext(uint64_t count) {
     static std::atomic<uint64_t> last{0};
@@ -165,48 +154,39 @@ uint32_t HeaderRow::level() const {
 
 // ---- column texts -------------------------------------------------------------------
 
-char *HeaderRow::dataSubject(char *text, unsigned long size) const {
-    return Text::copy(text, shown(data.subject), size);
-}
-char *HeaderRow::dataAuthor(char *text, unsigned long size) const { return Text::copy(text, shown(data.author), size); }
-char *HeaderRow::dataEmail(char *text, unsigned long size) const { return Text::copy(text, shown(data.email), size); }
-char *HeaderRow::dataNewsgroups(char *text, unsigned long size) const {
-    return Text::copy(text, shown(data.newsgroups), size);
-}
-char *HeaderRow::dataTo(char *text, unsigned long size) const { return Text::copy(text, shown(data.to), size); }
-char *HeaderRow::dataDateTime(char *text, unsigned long size) const {
-    return MessageFile::dataDateTime(&data, text, size);
-}
-char *HeaderRow::dataFilename(char *text, unsigned long size) const {
-    return Text::copy(text, shown(data.filename), size);
-}
-char *HeaderRow::dataSize(char *text, unsigned long size) const { return MessageFile::dataSize(&data, text, size); }
-char *HeaderRow::dataLines(char *text, unsigned long size) const { return MessageFile::dataLines(&data, text, size); }
-char *HeaderRow::dataCharset(char *text, unsigned long size) const {
-    return Text::copy(text, Charset::name(data.charset), size);
-}
+std::string_view HeaderRow::dataSubject() const { return shown(data.subject); }
+std::string_view HeaderRow::dataAuthor() const { return shown(data.author); }
+std::string_view HeaderRow::dataEmail() const { return shown(data.email); }
+std::string_view HeaderRow::dataNewsgroups() const { return shown(data.newsgroups); }
+std::string_view HeaderRow::dataTo() const { return shown(data.to); }
+std::string HeaderRow::dataDateTime() const { return MessageFile::dataDateTime(&data); }
+std::string_view HeaderRow::dataFilename() const { return shown(data.filename); }
+std::string HeaderRow::dataSize() const { return MessageFile::dataSize(&data); }
+std::string HeaderRow::dataLines() const { return MessageFile::dataLines(&data); }
+std::string_view HeaderRow::dataCharset() const { return Charset::name(data.charset); }
 
-char *HeaderRow::colText(uint32_t column, char *text, unsigned long size) const {
+std::string HeaderRow::colText(uint32_t column) const {
     switch (column) {
-    case colSubject:
-        dataSubject(text, size);
+    case colSubject: {
+        std::string text(dataSubject());
         // A folded posting: its name, then how many of its parts are here.
         if (partsWant) {
             std::string base;
             if (!AttachmentDecoder::subjectPart(text, &base, nullptr, nullptr)) base = text;
-            snprintf(text, size, "%s  [%u/%u parts]", base.c_str(), unsigned(partsHave), unsigned(partsWant));
+            text = base + "  [" + std::to_string(partsHave) + "/" + std::to_string(partsWant) + " parts]";
         }
         return text;
-    case colAuthor: return dataAuthor(text, size);
-    case colEmail: return dataEmail(text, size);
-    case colNewsgroups: return dataNewsgroups(text, size);
-    case colTo: return dataTo(text, size);
-    case colDateTime: return dataDateTime(text, size);
-    case colFilename: return dataFilename(text, size);
-    case colSize: return dataSize(text, size);
-    case colLines: return dataLines(text, size);
-    case colCharset: return dataCharset(text, size);
-    default: return Text::copy(text, "", size);
+    }
+    case colAuthor: return std::string(dataAuthor());
+    case colEmail: return std::string(dataEmail());
+    case colNewsgroups: return std::string(dataNewsgroups());
+    case colTo: return std::string(dataTo());
+    case colDateTime: return dataDateTime();
+    case colFilename: return std::string(dataFilename());
+    case colSize: return dataSize();
+    case colLines: return dataLines();
+    case colCharset: return std::string(dataCharset());
+    default: return std::string();
     }
 }
 
@@ -336,7 +316,6 @@ void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSe
         textStart = frame.left + 20;
     }
     float baseline = frame.bottom - 3;
-    char text[textMax];
     for (HeaderColumns::ColumnInfo *const *c = HeaderColumns::colShow; *c; ++c) {
         float areaLeft = float((*c)->position) + 2;
         float areaWidth = float((*c)->width) - 4;
@@ -345,8 +324,7 @@ void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSe
             areaLeft = textStart;
         }
         if (areaWidth <= 2) continue;
-        colText((*c)->columnId, text, sizeof text);
-        std::string cut = surface->truncate(text, areaWidth);
+        std::string cut = surface->truncate(colText((*c)->columnId), areaWidth);
         float x = (*c)->leftAligned ? areaLeft : float((*c)->position) + float((*c)->width) - 4 - surface->width(cut);
         surface->text(cut, x, baseline);
     }

@@ -37,7 +37,6 @@ public:
     void read(bool read) { data.read = read; }
     bool autoRead() const { return typeAutoRead(data.type); }
     MessageFile::ICON icon() const { return MessageFile::typeIcon(data.type, data.read); }
-    char *msgID(char *text, unsigned long size) const;
     // Folder path of the selected node, "/" and the file name; false without a
     // file name or a selected folder.
     bool filename(char *path, unsigned long size) const;
@@ -47,13 +46,11 @@ public:
 
     // ---- References: Message-IDs separated by runs of spaces.
     int32_t refCount();
-    bool refGet(unsigned long n, char *text, unsigned long size);
     // The n-th reference as a view into the attribute; empty when n is not below
     // the count.
     std::string_view refView(unsigned long n);
     // The thread identifier: the first reference, else the own Message-ID, cut
     // to 259 characters.
-    char *refRoot(char *text, unsigned long size);
     std::string_view refRootView();
     static constexpr size_t rootMax = 259;
     // Parent links above the row, counting at most 200.
@@ -73,18 +70,19 @@ public:
         colLines = 9,
         colCharset = 10,
     };
-    char *dataSubject(char *text, unsigned long size) const;
-    char *dataAuthor(char *text, unsigned long size) const;
-    char *dataEmail(char *text, unsigned long size) const;
-    char *dataNewsgroups(char *text, unsigned long size) const;
-    char *dataTo(char *text, unsigned long size) const;
-    char *dataDateTime(char *text, unsigned long size) const;
-    char *dataFilename(char *text, unsigned long size) const;
-    char *dataSize(char *text, unsigned long size) const;
-    char *dataLines(char *text, unsigned long size) const;
-    char *dataCharset(char *text, unsigned long size) const;
+    // The stored texts are views into the row, good until it is updated.
+    std::string_view dataSubject() const;
+    std::string_view dataAuthor() const;
+    std::string_view dataEmail() const;
+    std::string_view dataNewsgroups() const;
+    std::string_view dataTo() const;
+    std::string dataDateTime() const;
+    std::string_view dataFilename() const;
+    std::string dataSize() const;
+    std::string dataLines() const;
+    std::string_view dataCharset() const;
     // The text of a column by its id; empty for an unknown id.
-    char *colText(uint32_t column, char *text, unsigned long size) const;
+    std::string colText(uint32_t column) const;
     static constexpr size_t textMax = MessageFile::stringMax + 1;
 
     // ---- comparisons: negative, zero or positive.

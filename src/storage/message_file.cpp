@@ -913,11 +913,8 @@ MessageFile::ICON MessageFile::typeIcon(MessageType type, bool read) {
     return iconMessageUnknown;
 }
 
-char *MessageFile::dataDateTime(const Data *data, char *text, unsigned long size) {
-    if (!text || !size) return text;
-    *text = 0;
-    if (data && !data->dateUnknown) Text::copy(text, Clock::timeFormat(data->dateTime), size);
-    return text;
+std::string MessageFile::dataDateTime(const Data *data) {
+    return data && !data->dateUnknown ? Clock::timeFormat(data->dateTime) : "";
 }
 
 void MessageFile::dateLoad(int64_t stored, Data *data) {
@@ -925,19 +922,19 @@ void MessageFile::dateLoad(int64_t stored, Data *data) {
     data->dateTime = (data->dateUnknown ? stored - dateUnknownMark : stored) * 1000000;
 }
 
-char *MessageFile::dataLines(const Data *data, char *text, unsigned long size) {
-    return Text::format(text, size, "%lu", data && data->lines > 0 ? (unsigned long)data->lines : 0UL);
+std::string MessageFile::dataLines(const Data *data) {
+    return std::to_string(data && data->lines > 0 ? (unsigned long)data->lines : 0UL);
 }
 
-char *MessageFile::dataSize(unsigned long long bytes, char *text, unsigned long size) {
-    if (bytes < 1024) return Text::format(text, size, "%llu bytes", bytes);
-    if (bytes < 1048576) return Text::format(text, size, "%.2f KB", double(bytes) / 1024.0);
-    return Text::format(text, size, "%.2f MB", double(bytes) / 1048576.0);
+std::string MessageFile::dataSize(unsigned long long bytes) {
+    char text[32]; // the largest is "17592186044416.00 MB"
+    if (bytes < 1024) snprintf(text, sizeof text, "%llu bytes", bytes);
+    else if (bytes < 1048576) snprintf(text, sizeof text, "%.2f KB", double(bytes) / 1024.0);
+    else snprintf(text, sizeof text, "%.2f MB", double(bytes) / 1048576.0);
+    return text;
 }
 
-char *MessageFile::dataSize(const Data *data, char *text, unsigned long size) {
-    return dataSize(data ? data->size : 0, text, size);
-}
+std::string MessageFile::dataSize(const Data *data) { return dataSize(data ? data->size : 0); }
 
 void MessageFile::attrStrClear(AttrString *out) {
     if (out) memset(out, 0, sizeof *out);
@@ -950,12 +947,12 @@ void MessageFile::attrStr(const Data *data, AttrString *out) {
     Text::copy(out->author, data->author, sizeof out->author);
     Text::copy(out->charset, Charset::name(data->charset), sizeof out->charset);
     if (data->generated) Text::cat(out->charset, " *", sizeof out->charset);
-    dataDateTime(data, out->dateTime, sizeof out->dateTime);
+    Text::copy(out->dateTime, dataDateTime(data), sizeof out->dateTime);
     Text::copy(out->email, data->email, sizeof out->email);
     Text::copy(out->filename, data->filename, sizeof out->filename);
-    dataLines(data, out->lines, sizeof out->lines);
+    Text::copy(out->lines, dataLines(data), sizeof out->lines);
     Text::copy(out->newsgroups, data->newsgroups, sizeof out->newsgroups);
-    dataSize(data, out->size, sizeof out->size);
+    Text::copy(out->size, dataSize(data), sizeof out->size);
     Text::copy(out->subject, data->subject, sizeof out->subject);
     Text::copy(out->to, data->to, sizeof out->to);
 }

@@ -229,10 +229,10 @@ public:
 
     // Display.
     static ICON typeIcon(MessageType type, bool read);
-    static char *dataDateTime(const Data *data, char *text, unsigned long size);
-    static char *dataLines(const Data *data, char *text, unsigned long size);
-    static char *dataSize(const Data *data, char *text, unsigned long size);
-    static char *dataSize(unsigned long long bytes, char *text, unsigned long size);
+    static std::string dataDateTime(const Data *data);
+    static std::string dataLines(const Data *data);
+    static std::string dataSize(const Data *data);
+    static std::string dataSize(unsigned long long bytes);
     static void attrStr(const Data *data, AttrString *out);
     static void attrStrClear(AttrString *out);
 

@@ -1118,31 +1118,27 @@ void HeaderList::fileDeleteAll() {
 }
 
 void HeaderList::killfile() {
-    char author[HeaderRow::textMax], email[HeaderRow::textMax];
     HeaderRow *cur = current_;
     if (!cur) return;
-    cur->dataAuthor(author, sizeof author);
-    cur->dataEmail(email, sizeof email);
+    const std::string author(cur->dataAuthor()), email(cur->dataEmail());
     std::string key;
-    if (!Killfile::nameFormat(&key, author, email) || !Killfile::add(author, email)) return;
+    if (!Killfile::nameFormat(&key, author.c_str(), email.c_str()) || !Killfile::add(author.c_str(), email.c_str()))
+        return;
     std::vector<HeaderRow *> gone;
     std::vector<KillMarks::Mark> unread;
     {
         WindowLock lock(window());
         int32_t n = fullCount();
-        char a[HeaderRow::textMax], e[HeaderRow::textMax];
         for (int32_t i = 0; i < n; ++i) {
             HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
-            it->dataAuthor(a, sizeof a);
-            it->dataEmail(e, sizeof e);
-            if (strcmp(a, author) != 0 || strcmp(e, email) != 0) continue;
+            if (it->dataAuthor() != author || it->dataEmail() != email) continue;
             gone.push_back(it);
             if (!it->data.read && it->data.msgid && Threader::msgIDusable(it->data.msgid))
                 unread.push_back({owner_->node(), it->data.msgid});
         }
     }
     // Said before anything is hidden, so that a poster picked by mistake costs nothing.
-    std::string who = *author ? author : email;
+    std::string who = !author.empty() ? author : email;
     if (Alert::choice("Hide Them", "Undo",
                       "The killfile now hides the %zu message%s of %s in this newsgroup, and their articles from now "
                       "on.%s\n\nRemoving the poster from the killfile (Edit > Killfile) brings them back as they "

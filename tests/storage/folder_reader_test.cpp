@@ -159,7 +159,6 @@ TEST_F(HeadersFileTest, FolderFilesBecomeRows) {
         if (!strcmp(op.item->data.filename, "VM000001.vmf")) row = op.item.get();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->data.node, inodeOf(a));
-    char text[HeaderRow::textMax];
     struct {
         uint32_t column;
         std::string text;
@@ -175,7 +174,7 @@ TEST_F(HeadersFileTest, FolderFilesBecomeRows) {
         {HeaderRow::colLines, "2"},
         {HeaderRow::colCharset, "KOI8-R"},
     };
-    for (auto &c : columns) EXPECT_EQ(row->colText(c.column, text, sizeof text), c.text) << c.column;
+    for (auto &c : columns) EXPECT_EQ(row->colText(c.column), c.text) << c.column;
     EXPECT_FALSE(columns[5].text.empty());
     EXPECT_FALSE(row->data.read);
     EXPECT_TRUE(row->autoRead());

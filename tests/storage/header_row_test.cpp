@@ -42,8 +42,7 @@ protected:
         row = makeRow({"<id>", "", 0, "A subject line", "Jane"});
         row->data.lines = 42;
         row->data.type = typeNews;
-        char text[64];
-        date = row->dataDateTime(text, sizeof text);
+        date = row->dataDateTime();
     }
     void TearDown() override { delete row; }
     std::vector<std::string> draw(float left, bool complete, bool selected) {

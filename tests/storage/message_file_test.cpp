@@ -78,8 +78,7 @@ TEST(MessageFileNames, DataSize) {
         const char *text;
     } rows[] = {{0, "0 bytes"},          {1023, "1023 bytes"}, {1024, "1.00 KB"},          {1536, "1.50 KB"},
                 {1048575, "1024.00 KB"}, {1048576, "1.00 MB"}, {5 * 1048576ULL, "5.00 MB"}};
-    char text[32];
-    for (auto &r : rows) EXPECT_STREQ(MessageFile::dataSize(r.bytes, text, sizeof text), r.text) << r.bytes;
+    for (auto &r : rows) EXPECT_EQ(MessageFile::dataSize(r.bytes), r.text) << r.bytes;
 }
 
 TEST_F(MessageFileTest, FreeNamesWrapAndRunOut) {

@@ -50,9 +50,8 @@ TEST(PostingFold, PartsOfOnePosterFoldIntoTheLowestPartThere) {
     EXPECT_EQ(fold.all(by["<a2>"]).size(), 3u);
     EXPECT_TRUE(fold.parts(listed[0]).empty());
     EXPECT_EQ(fold.held(), 2u);
-    char text[200];
-    EXPECT_STREQ(by["<a2>"]->colText(HeaderRow::colSubject, text, sizeof text), "holiday.jpg  [2/3 parts]");
-    EXPECT_STREQ(listed[1]->colText(HeaderRow::colSubject, text, sizeof text), "Re: 3/4 of the way");
+    EXPECT_EQ(by["<a2>"]->colText(HeaderRow::colSubject), "holiday.jpg  [2/3 parts]");
+    EXPECT_EQ(listed[1]->colText(HeaderRow::colSubject), "Re: 3/4 of the way");
 
     // Part 1 arrives: it joins the listed row, which counts it.
     HeaderRow *a1 = makeRow({"<a1>", "", 10, "holiday.jpg (1/3)", "Ann"});

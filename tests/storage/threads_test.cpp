@@ -169,12 +169,10 @@ TEST_F(Threads, ReferencesCountAndRoot) {
     };
     for (auto &c : cases) {
         HeaderRow *r = makeRow({"<self>", c.refs});
-        char text[300];
         EXPECT_EQ(r->refCount(), c.count) << c.refs;
-        EXPECT_STREQ(r->refRoot(text, sizeof text), c.root) << c.refs;
-        EXPECT_EQ(r->refGet(1, text, sizeof text), c.count > 1) << c.refs;
-        EXPECT_STREQ(text, c.second) << c.refs;
-        EXPECT_FALSE(r->refGet(c.count, text, sizeof text));
+        EXPECT_EQ(r->refRootView(), c.root) << c.refs;
+        EXPECT_EQ(r->refView(1), c.second) << c.refs;
+        EXPECT_TRUE(r->refView(c.count).empty());
         delete r;
     }
     // A root longer than 259 characters is cut for the identifier.

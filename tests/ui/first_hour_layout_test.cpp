@@ -136,19 +136,19 @@ private slots:
         QVERIFY(subject->width >= (screenW >= 1280 ? 400 : 200));
         // The Date column holds a whole date.
         HeaderColumns::ColumnInfo *date = &HeaderColumns::columnInfo[5];
-        char dateText[80] = "";
+        std::string dateText;
         {
             WindowLock lock(w);
             auto *row = static_cast<HeaderListRow *>(hp->list()->fullItemAt(0));
-            row->item->dataDateTime(dateText, sizeof dateText);
+            dateText = row->item->dataDateTime();
         }
-        float dateW = hp->list()->stringWidth(dateText);
+        float dateW = hp->list()->stringWidth(dateText.c_str());
         // The widest date this format makes, in the bold of an unread row.
         float widest = Font::bold(11).stringWidth("Dec 28 2024 12:58PM");
         qInfo("widest date %d px", int(widest));
         QVERIFY2(float(date->width) - 6 >= widest, QByteArray::number(widest));
-        qInfo("date column %d px for '%s' (%d px)", int(date->width), dateText, int(dateW));
-        QVERIFY2(float(date->width) - 8 >= dateW, dateText);
+        qInfo("date column %d px for '%s' (%d px)", int(date->width), dateText.c_str(), int(dateW));
+        QVERIFY2(float(date->width) - 8 >= dateW, dateText.c_str());
 
         // Made as small as it goes, every pane keeps its room.
         w->resizeTo(100, 100);

@@ -613,11 +613,8 @@ private slots:
         HeaderRow *clip = rowByID("<c1@example.com>"), *half = rowByID("<h1@example.com>");
         QVERIFY(clip && half);
         QVERIFY(!rowByID("<c2@example.com>") && !rowByID("<c3@example.com>"));
-        char text[300];
-        QCOMPARE(std::string(clip->colText(HeaderRow::colSubject, text, sizeof text)),
-                 std::string("\"clip.bin\" yEnc  [3/3 parts]"));
-        QCOMPARE(std::string(half->colText(HeaderRow::colSubject, text, sizeof text)),
-                 std::string("\"half.bin\" yEnc  [1/2 parts]"));
+        QCOMPARE(clip->colText(HeaderRow::colSubject), std::string("\"clip.bin\" yEnc  [3/3 parts]"));
+        QCOMPARE(half->colText(HeaderRow::colSubject), std::string("\"half.bin\" yEnc  [1/2 parts]"));
         QVERIFY(w->view()->statusText().find("Total messages: 4  displayed: 2  unread: 4") != std::string::npos);
         {
             WindowLock lock(w);
