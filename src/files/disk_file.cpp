@@ -680,9 +680,9 @@ DiskFile::Error DiskFile::attrList(std::vector<AttrInfo> *list) {
     return OK;
 }
 
-DiskFile::Error DiskFile::mimeGet(char *text, size_t capacity) {
+DiskFile::Error DiskFile::mimeGet(std::string *type) {
     DISKFILE_LOCK();
-    if (text && capacity) *text = 0;
+    if (type) type->clear();
     if (fd_ < 0) return NOT_OPEN;
     if (!(mode_ & S_IRUSR)) return ACCESS_DENIED;
     char value[256];
@@ -694,7 +694,7 @@ DiskFile::Error DiskFile::mimeGet(char *text, size_t capacity) {
     }
     while (n > 0 && value[n - 1] == 0) --n;
     if (n == 0) return NO_MIME_TYPE;
-    if (text) Text::copy(text, std::string_view(value, size_t(n)), capacity);
+    if (type) type->assign(value, size_t(n));
     return OK;
 }
 
@@ -737,27 +737,24 @@ DiskFile::Error DiskFile::creationTimeSet(int64_t) {
     return fd_ < 0 ? NOT_OPEN : OK;
 }
 
-DiskFile::Error DiskFile::filename(char *text, size_t capacity) {
+DiskFile::Error DiskFile::filename(std::string *name) {
     DISKFILE_LOCK();
-    if (text && capacity) *text = 0;
+    if (name) name->clear();
     if (fd_ < 0) return NOT_OPEN;
     std::string_view p(path_);
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     size_t slash = p.rfind('/');
     if (slash != std::string_view::npos && p.size() > 1) p.remove_prefix(slash + 1);
-    if (text) Text::copy(text, p, capacity);
+    if (name) name->assign(p);
     return OK;
 }
 
-DiskFile::Error DiskFile::pathGet(char *text, size_t capacity) {
+DiskFile::Error DiskFile::pathGet(std::string *path) {
     DISKFILE_LOCK();
-    if (text && capacity) *text = 0;
+    if (path) path->clear();
     if (fd_ < 0) return NOT_OPEN;
-    if (!text || path_.size() >= capacity) {
-        if (text) Text::copy(text, path_, capacity);
-        return PATH_INVALID;
-    }
-    Text::copy(text, path_, capacity);
+    if (!path) return PATH_INVALID;
+    *path = path_;
     return OK;
 }
 

@@ -164,7 +164,8 @@ public:
     // entries before the damage are still given, as a file object reads them).
     static bool attrRecordFind(std::string_view blob, const char *const *names, size_t count, std::string_view *values);
 
-    Error mimeGet(char *text, size_t capacity);
+    // The MIME type attribute; empty unless OK.
+    Error mimeGet(std::string *type);
     Error mimeSet(const char *type);
     Error node(int64_t *node);
     // Birth time where the file system records one (statx), else the modification
@@ -173,8 +174,8 @@ public:
     Error creationTimeGet(int64_t *time);
     Error creationTimeSet(int64_t time);
     // The leaf name, and the whole path the file was opened with.
-    Error filename(char *text, size_t capacity);
-    Error pathGet(char *text, size_t capacity);
+    Error filename(std::string *name);
+    Error pathGet(std::string *path);
     Error type(EntryType *type);
 
     // Advisory lock against other processes (and other open objects).
@@ -215,8 +216,6 @@ public:
 
     // Entries: on Linux a reference is a path plus its inode.
     static Error pathToRef(const char *path, REF *ref);
-    static Error refToPath(const REF &ref, char *text, size_t capacity);
-    static Error entryToPath(const Entry &entry, char *text, size_t capacity);
     static EntryType typeGet(const Entry &entry);
     static Error volume(const char *path, Volume *volume);
 

@@ -215,8 +215,8 @@ DiskFile::Error DiskFile::copyData(const char *from, const char *to, bool *touch
     std::vector<Attr> attrs;
     for (const Attr &a : src.attrs_)
         if (a.name != "MACOS:RFORK") attrs.push_back(a);
-    char mime[256];
-    Error me = src.mimeGet(mime, sizeof mime);
+    std::string mime;
+    Error me = src.mimeGet(&mime);
     if (me != OK && me != NO_MIME_TYPE) return me;
 
     // Creating the target would truncate the source when both are one file.
@@ -238,7 +238,7 @@ DiskFile::Error DiskFile::copyData(const char *from, const char *to, bool *touch
     e = dst.attrReplace(std::move(attrs));
     if (e != OK) return e;
     if (me == OK) {
-        e = dst.mimeSet(mime);
+        e = dst.mimeSet(mime.c_str());
         if (e != OK) return e;
     } else {
         fremovexattr(dst.fd_, mimeXattr);
@@ -604,18 +604,6 @@ DiskFile::Error DiskFile::pathToRef(const char *path, REF *ref) {
                     : S_ISLNK(st.st_mode) ? ENTRY_LINK
                                           : ENTRY_OTHER;
     }
-    return OK;
-}
-
-DiskFile::Error DiskFile::refToPath(const REF &ref, char *text, size_t capacity) {
-    return entryToPath(ref, text, capacity);
-}
-
-// A path cut to fit would name another file: too small a buffer is an error.
-DiskFile::Error DiskFile::entryToPath(const Entry &entry, char *text, size_t capacity) {
-    if (!text || capacity == 0) return PATH_INVALID;
-    Text::copy(text, entry.path, capacity);
-    if (entry.path.empty() || entry.path.size() >= capacity) return PATH_INVALID;
     return OK;
 }
 

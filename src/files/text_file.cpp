@@ -245,14 +245,14 @@ DiskFile::Error TextFile::writeFile(const char *path, const char *const *lines, 
     return c != DiskFile::OK ? c : cut;
 }
 
-DiskFile::Error TextFile::filename(char *text, size_t capacity) {
+DiskFile::Error TextFile::filename(std::string *name) {
     TEXTFILE_LOCK();
-    return file_.filename(text, capacity);
+    return file_.filename(name);
 }
 
-DiskFile::Error TextFile::pathGet(char *text, size_t capacity) {
+DiskFile::Error TextFile::pathGet(std::string *path) {
     TEXTFILE_LOCK();
-    return file_.pathGet(text, capacity);
+    return file_.pathGet(path);
 }
 
 DiskFile::Error TextFile::node(int64_t *node) {
@@ -321,9 +321,9 @@ DiskFile::Error TextFile::attrList(std::vector<DiskFile::AttrInfo> *list) {
     return file_.attrList(list);
 }
 
-DiskFile::Error TextFile::mimeGet(char *text, size_t capacity) {
+DiskFile::Error TextFile::mimeGet(std::string *type) {
     TEXTFILE_LOCK();
-    return file_.mimeGet(text, capacity);
+    return file_.mimeGet(type);
 }
 
 DiskFile::Error TextFile::mimeSet(const char *type) {

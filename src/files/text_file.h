@@ -50,8 +50,8 @@ public:
     static DiskFile::Error writeFile(const char *path, const char *const *lines, uint64_t bufferSize = 0,
                                      FileType type = LINE_LF);
 
-    DiskFile::Error filename(char *text, size_t capacity);
-    DiskFile::Error pathGet(char *text, size_t capacity);
+    DiskFile::Error filename(std::string *name);
+    DiskFile::Error pathGet(std::string *path);
     DiskFile::Error node(int64_t *node);
     DiskFile::Error type(DiskFile::EntryType *type);
     DiskFile::Error sizeGet(uint64_t *size); // pending buffered writes included
@@ -66,7 +66,7 @@ public:
     DiskFile::Error attrList(std::vector<DiskFile::AttrInfo> *list);
     DiskFile::Error attrWriteMany(const DiskFile::AttrSet *set, size_t count);
     void attrReload();
-    DiskFile::Error mimeGet(char *text, size_t capacity);
+    DiskFile::Error mimeGet(std::string *type);
     DiskFile::Error mimeSet(const char *type);
     // The platform's text editor kept its display settings in attributes; no
     // editor here reads such a thing, so this only checks that the file is open.

@@ -513,9 +513,10 @@ bool MessageContent::fileWrite(TextFile *file, const HeaderBlock::SendInfo *info
         if (!Wrapper::wordWrap(text, &w, false, 0, width, writeLine, true) || !w.ok) return false;
     }
     if (file->flush() != DiskFile::OK) return false;
-    char path[DiskFile::pathMax + 1];
-    if (file->pathGet(path, sizeof path) != DiskFile::OK) return false;
-    return MessageFile::attrCreate(path, send.type, &header, send.charset, false, long(lines), false, send.server);
+    std::string path;
+    if (file->pathGet(&path) != DiskFile::OK) return false;
+    return MessageFile::attrCreate(path.c_str(), send.type, &header, send.charset, false, long(lines), false,
+                                   send.server);
 }
 
 bool MessageContent::fileTruncate(const char *path) {

@@ -262,10 +262,10 @@ bool MessageFile::fileCheck(TextFile *file) {
     DiskFile::EntryType type;
     if (file->type(&type) != DiskFile::OK || type != DiskFile::ENTRY_FILE) return false;
     // The name first: it costs no system call, and nearly every message file has it.
-    char name[DiskFile::pathMax + 1];
-    if (file->filename(name, sizeof name) == DiskFile::OK && extensionIsVmf(name)) return true;
-    char mime[256];
-    return file->mimeGet(mime, sizeof mime) == DiskFile::OK && strcmp(mime, mimeType) == 0;
+    std::string name;
+    if (file->filename(&name) == DiskFile::OK && extensionIsVmf(name.c_str())) return true;
+    std::string mime;
+    return file->mimeGet(&mime) == DiskFile::OK && mime == mimeType;
 }
 
 DiskFile::Error MessageFile::fileOpen(TextFile *file, const char *path, Data *data, TextFile::Mode mode,
@@ -462,10 +462,10 @@ bool MessageFile::attrWrite(TextFile *file, AttrNum number, const void *value, u
     if (number == ATTR_MSGID) {
         const IndexHook *hook = indexHook.load();
         if (hook && hook->msgidWritten) {
-            char path[DiskFile::pathMax + 1];
-            if (file->pathGet(path, sizeof path) == DiskFile::OK) {
+            std::string path;
+            if (file->pathGet(&path) == DiskFile::OK) {
                 std::string id(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), size));
-                hook->msgidWritten(path, nodeOf(file), id.c_str());
+                hook->msgidWritten(path.c_str(), nodeOf(file), id.c_str());
             }
         }
     }
@@ -540,9 +540,9 @@ bool MessageFile::attrWriteAll(TextFile *file, HeaderBlock *header, MessageType 
     if (file->attrWriteMany(r.set, attrCount) != DiskFile::OK) return false;
     const IndexHook *hook = indexHook.load();
     if (hook && hook->msgidWritten) {
-        char path[DiskFile::pathMax + 1];
-        if (file->pathGet(path, sizeof path) == DiskFile::OK)
-            hook->msgidWritten(path, nodeOf(file), r.values[ATTR_MSGID].c_str());
+        std::string path;
+        if (file->pathGet(&path) == DiskFile::OK)
+            hook->msgidWritten(path.c_str(), nodeOf(file), r.values[ATTR_MSGID].c_str());
     }
     return true;
 }
@@ -639,13 +639,13 @@ bool MessageFile::attrCreate(const char *path, MessageType type, HeaderBlock *he
 bool MessageFile::attrReadAll(TextFile *file, Data *data) {
     if (!file || !data) return false;
     data->generated = false;
-    char path[DiskFile::pathMax + 1], name[DiskFile::pathMax + 1];
+    std::string path, name;
     uint64_t size;
     int64_t node;
-    if (file->pathGet(path, sizeof path) != DiskFile::OK || file->filename(name, sizeof name) != DiskFile::OK ||
+    if (file->pathGet(&path) != DiskFile::OK || file->filename(&name) != DiskFile::OK ||
         file->sizeGet(&size) != DiskFile::OK || file->node(&node) != DiskFile::OK)
         return false;
-    fieldSet(data, &data->filename, name);
+    fieldSet(data, &data->filename, name.c_str());
     data->size = size;
     data->node = node;
 
@@ -698,9 +698,9 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
                 retry = true;
             } else if (!repaired) {
                 repaired = true;
-                retry = fileSetup(path);
+                retry = fileSetup(path.c_str());
             }
-            if (retry) retry = fresh.open(path, TextFile::READ) == DiskFile::OK;
+            if (retry) retry = fresh.open(path.c_str(), TextFile::READ) == DiskFile::OK;
             if (!retry) {
                 fileFree(data);
                 return false;
@@ -716,7 +716,7 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
         // met yet: the article's own header names it again.
         TextFile own;
         HeaderBlock header;
-        if (own.open(path, TextFile::READ, 2048) == DiskFile::OK) (void)header.read(lineSource(&own));
+        if (own.open(path.c_str(), TextFile::READ, 2048) == DiskFile::OK) (void)header.read(lineSource(&own));
     }
     data->charset = Charset::makeValid(data->charset);
     fileFill(data);

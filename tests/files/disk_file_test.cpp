@@ -44,9 +44,8 @@ std::string readAttr(const std::string &path, const char *name) {
 
 std::string mimeOf(const std::string &path) {
     DiskFile f;
-    char mime[64];
-    if (f.open(path.c_str(), DiskFile::READ_ONLY) != DiskFile::OK || f.mimeGet(mime, sizeof mime) != DiskFile::OK)
-        return "<none>";
+    std::string mime;
+    if (f.open(path.c_str(), DiskFile::READ_ONLY) != DiskFile::OK || f.mimeGet(&mime) != DiskFile::OK) return "<none>";
     return mime;
 }
 
@@ -280,8 +279,8 @@ TEST(DiskFile, OperationsGiveTheirErrors) {
              spit(d / "f", "");
              DiskFile f;
              f.open((d / "f").c_str(), DiskFile::READ_ONLY);
-             char m[32];
-             return f.mimeGet(m, sizeof m);
+             std::string m;
+             return f.mimeGet(&m);
          },
          DiskFile::NO_MIME_TYPE},
     };
@@ -366,11 +365,9 @@ TEST(DiskFile, TypedAttributesRoundTrip) {
     for (const auto &a : list) names.insert(a.name);
     EXPECT_EQ(names, (std::set<std::string>{"VELLOMARK:subject", "VELLOMARK:lines", "VELLOMARK:read",
                                             "VELLOMARK:postserver", "VELLOMARK:empty"}));
-    char mime[64];
-    EXPECT_EQ(f.mimeGet(mime, sizeof mime), DiskFile::OK);
-    EXPECT_STREQ(mime, "text/x-vellomark");
-    EXPECT_EQ(f.mimeGet(mime, 5), DiskFile::OK);
-    EXPECT_STREQ(mime, "text");
+    std::string mime;
+    EXPECT_EQ(f.mimeGet(&mime), DiskFile::OK);
+    EXPECT_EQ(mime, "text/x-vellomark");
 
     // Erasing one entry leaves the others.
     DiskFile w;
@@ -819,9 +816,9 @@ TEST(DiskFile, OpenFileFacts) {
     EXPECT_EQ(node, int64_t(st.st_ino));
     EXPECT_EQ(f.creationTimeGet(&created), DiskFile::OK);
     EXPECT_LE(std::abs(created / 1000000 - int64_t(st.st_mtime)), 2);
-    char name[16];
-    EXPECT_EQ(f.filename(name, sizeof name), DiskFile::OK);
-    EXPECT_STREQ(name, "VM000042.vmf");
+    std::string name;
+    EXPECT_EQ(f.filename(&name), DiskFile::OK);
+    EXPECT_EQ(name, "VM000042.vmf");
     uint64_t size = 0;
     EXPECT_EQ(f.sizeGet(&size), DiskFile::OK);
     EXPECT_EQ(size, 5u);

@@ -434,10 +434,10 @@ TEST(FileDecode, ProgressAndPlacement) {
     EXPECT_TRUE(prog.tempSeen);
     EXPECT_EQ(slurp(prog.target), data);
     DiskFile f;
-    char type[64] = "";
+    std::string type;
     ASSERT_EQ(f.open(prog.target.c_str(), DiskFile::READ_ONLY), DiskFile::OK);
-    EXPECT_EQ(f.mimeGet(type, sizeof type), DiskFile::OK);
-    EXPECT_STREQ(type, "video/x-msvideo");
+    EXPECT_EQ(f.mimeGet(&type), DiskFile::OK);
+    EXPECT_EQ(type, "video/x-msvideo");
     f.close();
 
     ASSERT_GE(prog.calls.size(), 4u);

@@ -948,9 +948,9 @@ TEST_F(StorageTreeTest, BookmarkFile) {
     EXPECT_EQ(count, url.size() + 1);
     EXPECT_EQ(std::string(value), url);
     EXPECT_EQ(slurp(path), "[Desktop Entry]\nType=Link\nName=" + url + "\nURL=" + url + "\n");
-    char mime[64] = {};
-    ASSERT_EQ(f.mimeGet(mime, sizeof mime), DiskFile::OK);
-    EXPECT_STREQ(mime, "application/x-desktop");
+    std::string mime;
+    ASSERT_EQ(f.mimeGet(&mime), DiskFile::OK);
+    EXPECT_EQ(mime, "application/x-desktop");
     EXPECT_FALSE(StorageFiles::bookmarkCreate("", &path));
 }
 
