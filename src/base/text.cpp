@@ -104,10 +104,6 @@ std::string Text::pathJoin(std::string_view dir, std::string_view name) {
     return r;
 }
 
-char *Text::pathJoin(char *to, const char *dir, const char *name, size_t capacity) {
-    return copy(to, pathJoin(dir ? dir : "", name ? name : ""), capacity);
-}
-
 const char *Text::index(const Index *table, uint32_t value) {
     for (const Index *p = table; p && p->name; ++p)
         if (p->value == value) return p->name;

@@ -47,8 +47,7 @@ public:
     static char *trim(char *text);
     static std::string_view trim(std::string_view text);
 
-    // Joins a directory and a name with exactly one '/' between them, cut to capacity.
-    static char *pathJoin(char *to, const char *dir, const char *name, size_t capacity);
+    // Joins a directory and a name with exactly one '/' between them.
     static std::string pathJoin(std::string_view dir, std::string_view name);
 
     // Value-name tables. `index` returns the name of the first row with the value,

@@ -161,9 +161,8 @@ void FolderReader::nodeMessage(Message *message) {
 
     auto create = [&] {
         if (!*folder || name.empty()) return;
-        char path[DiskFile::pathMax + 1];
-        Text::pathJoin(path, folder, name.c_str(), sizeof path);
-        HeaderRow *item = new (std::nothrow) HeaderRow(path, newsgroup);
+        const std::string path = Text::pathJoin(folder, name);
+        HeaderRow *item = new (std::nothrow) HeaderRow(path.c_str(), newsgroup);
         if (!item) return;
         if (!item->valid) {
             delete item;

@@ -67,11 +67,11 @@ HeaderRow::~HeaderRow() {
 
 bool HeaderRow::update() {
     if (keyOnly) return false;
-    char path[DiskFile::pathMax + 1];
-    if (!filename(path, sizeof path)) return false;
+    std::string path;
+    if (!filename(&path)) return false;
     MessageFile::Data fresh;
     memset(&fresh, 0, sizeof fresh);
-    if (!MessageFile::fileData(&fresh, path)) return false;
+    if (!MessageFile::fileData(&fresh, path.c_str())) return false;
     MessageFile::fileFree(&data);
     data = fresh;
     references = -1;
@@ -80,15 +80,15 @@ bool HeaderRow::update() {
     return true;
 }
 
-bool HeaderRow::filename(char *path, unsigned long size) const {
-    if (!path || !size) return false;
-    *path = 0;
+bool HeaderRow::filename(std::string *path) const {
+    if (!path) return false;
+    path->clear();
     const char *name = shown(data.filename);
     if (!*name) return false;
     FolderPathFunc proc = folderPathProc.load();
-    char folder[DiskFile::pathMax + 1];
-    if (!proc || !proc(folder, sizeof folder) || !*folder) return false;
-    Text::pathJoin(path, folder, name, size);
+    const std::string folder = proc ? proc() : std::string();
+    if (folder.empty()) return false;
+    *path = Text::pathJoin(folder, name);
     return true;
 }
 

@@ -39,7 +39,7 @@ public:
     MessageFile::ICON icon() const { return MessageFile::typeIcon(data.type, data.read); }
     // Folder path of the selected node, "/" and the file name; false without a
     // file name or a selected folder.
-    bool filename(char *path, unsigned long size) const;
+    bool filename(std::string *path) const;
     bool filenameUpdate(const char *name);
     // Asks the list to redraw the row (through the hook below).
     void invalidate();
@@ -147,8 +147,8 @@ public:
     void drawItem(Surface *surface, Frame frame, bool complete, bool selected);
 
     // ---- hooks
-    // The folder path of the selected storage node; false when there is none.
-    typedef bool (*FolderPathFunc)(char *path, unsigned long size);
+    // The folder path of the selected storage node; empty when there is none.
+    typedef std::string (*FolderPathFunc)();
     static void folderPathSet(FolderPathFunc proc);
     // Whether the killfile holds this author and address: Killfile::find, or
     // what a test puts in its place (null puts the killfile back).

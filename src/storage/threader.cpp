@@ -106,10 +106,9 @@ void Threader::listMsgIDadd(std::vector<HeaderRow *> *batch, const std::function
 
 void Threader::removeDupe(HeaderRow *newRow, HeaderRow *existing) {
     if (!newRow) return;
-    char fresh[DiskFile::pathMax + 1], shown[DiskFile::pathMax + 1];
-    if (existing && newRow->filename(fresh, sizeof fresh) && existing->filename(shown, sizeof shown) &&
-        strcmp(fresh, shown) != 0)
-        DiskFile::trash(fresh);
+    std::string fresh, shown;
+    if (existing && newRow->filename(&fresh) && existing->filename(&shown) && fresh != shown)
+        DiskFile::trash(fresh.c_str());
     delete newRow;
 }
 

@@ -124,8 +124,9 @@ private:
     bool dim_ = false;
 };
 
-bool folderPath(char *path, unsigned long size) {
-    return HeaderListPane::current() && HeaderListPane::current()->path(path, size);
+std::string folderPath() {
+    char path[DiskFile::pathMax + 1];
+    return HeaderListPane::current() && HeaderListPane::current()->path(path, sizeof path) ? path : "";
 }
 
 void rowInvalidate(HeaderRow *row) {
@@ -629,8 +630,8 @@ void HeaderList::readStop() {
     selectAfterRead_.clear();
     for (int32_t i = 0; i < fullCount(); ++i) {
         HeaderRow *r = static_cast<HeaderListRow *>(fullItemAt(i))->item;
-        char path[StorageTree::pathSize + 64];
-        if (!r || !r->filename(path, sizeof path)) continue;
+        std::string path;
+        if (!r || !r->filename(&path)) continue;
         std::string_view p(path);
         if (p.size() < want.size() || p.substr(p.size() - want.size()) != want) continue;
         if (GroupListItem *row = rowOf(r)) {
@@ -1302,11 +1303,10 @@ bool HeaderList::postingFiles(const HeaderRow *row, std::vector<std::string> *fi
     std::vector<HeaderRow *> parts = fold_.parts(row);
     if (parts.empty()) return false;
     std::vector<bool> have(row->partsWant + 1u, false);
-    char path[StorageTree::pathSize + 40];
+    std::string path;
     for (HeaderRow *p : parts) {
         uint32_t n = 0;
-        if (!PostingFold::partOf(p, nullptr, &n, nullptr) || n >= have.size() || !p->filename(path, sizeof path))
-            continue;
+        if (!PostingFold::partOf(p, nullptr, &n, nullptr) || n >= have.size() || !p->filename(&path)) continue;
         have[n] = true;
         files->push_back(path);
         if (!typeHasBody(p->data.type)) headerOnly->push_back(path);
@@ -1405,9 +1405,9 @@ void HeaderList::postingNzbSave() {
     std::vector<uint32_t> absent;
     if (!postingFiles(row, &files, &absent, &headerOnly)) {
         WindowLock lock(window());
-        char path[StorageTree::pathSize + 40];
+        std::string path;
         for (HeaderRow *r : selectedItems())
-            if (r->filename(path, sizeof path)) files.push_back(path);
+            if (r->filename(&path)) files.push_back(path);
     }
     NzbFile nzb;
     std::vector<std::string> problems;
@@ -1463,12 +1463,12 @@ void HeaderList::postingDecode(const std::vector<std::string> &files) {
     {
         WindowLock lock(window());
         std::unordered_set<std::string> wanted(files.begin(), files.end());
-        char path[StorageTree::pathSize + 40];
+        std::string path;
         for (int32_t i = 0, n = fullCount(); i < n; ++i) {
             HeaderRow *it = static_cast<HeaderListRow *>(fullItemAt(i))->item;
             if (!it->partsWant) continue;
             for (HeaderRow *p : fold_.all(it)) {
-                if (p->data.read || !p->filename(path, sizeof path) || !wanted.count(path)) continue;
+                if (p->data.read || !p->filename(&path) || !wanted.count(path)) continue;
                 rows.push_back(p);
                 if (p != it) held.push_back(p);
             }
@@ -1521,9 +1521,9 @@ bool HeaderList::attachList(std::vector<std::string> *files, const HeaderRow *ro
     if (kept.size() != size_t(parts)) return false;
     if (std::find(kept.begin(), kept.end(), row) == kept.end()) return false;
     files->clear();
-    char path[StorageTree::pathSize + 40];
+    std::string path;
     for (HeaderRow *it : kept) {
-        if (!it->filename(path, sizeof path)) return false;
+        if (!it->filename(&path)) return false;
         files->push_back(path);
     }
     return true;
@@ -1591,9 +1591,9 @@ bool HeaderList::initiateDrag(Point, int32_t index, bool wasSelected) {
     if (r->isSelected() && countSelected() >= 2) rows = selectedItems();
     else rows.push_back(r->item);
     Message m(fourcc("DATA"));
-    char path[StorageTree::pathSize + 40];
+    std::string path;
     for (HeaderRow *it : rows)
-        if (it->filename(path, sizeof path)) m.addString("refs", path);
+        if (it->filename(&path)) m.addString("refs", path);
     if (!m.has("refs")) return false;
     char caption[120];
     if (rows.size() >= 2) snprintf(caption, sizeof caption, "(%lu files)", (unsigned long)rows.size());
@@ -1785,7 +1785,10 @@ void HeaderListPane::paneSelectAfterRead(long long node, const char *name) {
 
 bool HeaderListPane::paneCurrentFile(char *out, unsigned long size) {
     HeaderRow *c = list_->currentItem();
-    return c && c->filename(out, size);
+    std::string path;
+    if (!c || !c->filename(&path)) return false;
+    Text::copy(out, path, size);
+    return true;
 }
 
 void HeaderListPane::colUpdate() {

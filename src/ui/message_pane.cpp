@@ -1039,8 +1039,8 @@ void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
     HeaderList *list = headers ? headers->list() : nullptr;
     HeaderRow *row = list ? list->currentItem() : nullptr;
     // Only the row of the shown message joins anything.
-    char rowPath[StorageTree::pathSize + 40];
-    if (row && (!row->filename(rowPath, sizeof rowPath) || shownPath_ != rowPath)) row = nullptr;
+    std::string rowPath;
+    if (row && (!row->filename(&rowPath) || shownPath_ != rowPath)) row = nullptr;
     if (row) job.rowLines = uint32_t(std::max<int32_t>(0, row->data.lines));
     if (!(a.start && a.end) && list && row) {
         std::vector<std::string> joined;

@@ -181,15 +181,12 @@ TEST_F(HeadersFileTest, FolderFilesBecomeRows) {
     EXPECT_EQ(row->icon(), MessageFile::iconMessageNewsUnread);
 
     // The row's full path comes from the selected folder.
-    char path[DiskFile::pathMax + 1];
-    EXPECT_FALSE(row->filename(path, sizeof path));
+    std::string path;
+    EXPECT_FALSE(row->filename(&path));
     static std::string selected;
     selected = folder;
-    HeaderRow::folderPathSet([](char *p, unsigned long size) {
-        Text::copy(p, selected, size);
-        return true;
-    });
-    ASSERT_TRUE(row->filename(path, sizeof path));
+    HeaderRow::folderPathSet([] { return selected; });
+    ASSERT_TRUE(row->filename(&path));
     EXPECT_EQ(path, a);
     // An attribute change shows after update.
     ASSERT_NE(MessageFile::setRead(a.c_str(), true), -1);
@@ -378,10 +375,7 @@ TEST_F(HeadersFileTest, DuplicatesGoToTheTrashOnce) {
     ASSERT_TRUE(MessageFile::attrCreate(b.c_str(), typeNews, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
     static std::string selected;
     selected = folder;
-    HeaderRow::folderPathSet([](char *p, unsigned long size) {
-        Text::copy(p, selected, size);
-        return true;
-    });
+    HeaderRow::folderPathSet([] { return selected; });
     Threader threads;
     std::vector<HeaderRow *> batch{new HeaderRow(a.c_str()), new HeaderRow(a.c_str()), new HeaderRow(b.c_str())};
     ASSERT_TRUE(batch[0]->valid && batch[1]->valid && batch[2]->valid);

@@ -286,8 +286,8 @@ private slots:
             WindowLock lock(w);
             for (int32_t i = 0; i < list()->fullCount(); ++i) {
                 HeaderRow *r = static_cast<HeaderListRow *>(list()->fullItemAt(i))->item;
-                char path[600];
-                if (chosen(r) && r->filename(path, sizeof path)) {
+                std::string path;
+                if (chosen(r) && r->filename(&path)) {
                     m.addString("refs", path);
                     ++count;
                 }

@@ -151,16 +151,16 @@ class HeadersTest : public QObject {
 
     // A row's path, read under the window lock: the list's worker may be
     // changing the row meanwhile.
-    bool pathOf(HeaderRow *row, char *path, size_t size) {
+    bool pathOf(HeaderRow *row, std::string *path) {
         WindowLock lock(w);
-        return row && row->filename(path, size);
+        return row && row->filename(path);
     }
 
     bool readOnDisk(const std::string &msgid) {
         HeaderRow *r = rowByID(msgid);
-        char path[600];
-        if (!pathOf(r, path, sizeof path)) return false;
-        HeaderRow fresh(path);
+        std::string path;
+        if (!pathOf(r, &path)) return false;
+        HeaderRow fresh(path.c_str());
         return fresh.data.read;
     }
 
@@ -347,8 +347,8 @@ private slots:
         QVERIFY(filled(threadCount * 3));
         HeaderRow *row = rowByID("<t7.1@example.com>");
         QVERIFY(row);
-        char path[600];
-        QVERIFY(pathOf(row, path, sizeof path));
+        std::string path;
+        QVERIFY(pathOf(row, &path));
         std::string name = row->data.filename;
         HeaderRow *after = nullptr;
         {
@@ -426,9 +426,9 @@ private slots:
         QVERIFY(filled(3));
         std::vector<std::string> files;
         QVERIFY(list()->attachList(&files, rowByID("<p2@example.com>")));
-        char p1[600], p2[600];
-        QVERIFY(pathOf(rowByID("<p1@example.com>"), p1, sizeof p1));
-        QVERIFY(pathOf(rowByID("<p2@example.com>"), p2, sizeof p2));
+        std::string p1, p2;
+        QVERIFY(pathOf(rowByID("<p1@example.com>"), &p1));
+        QVERIFY(pathOf(rowByID("<p2@example.com>"), &p2));
         // Of the two first parts, the one posted closer to the second.
         QCOMPARE(files, std::vector<std::string>({p1, p2}));
         QVERIFY(!list()->attachList(&files, nullptr));
@@ -438,13 +438,13 @@ private slots:
         QVERIFY(filled(3));
         HeaderRow *spam = rowByID("<p3@example.com>");
         QVERIFY(spam);
-        char path[600];
-        QVERIFY(pathOf(spam, path, sizeof path));
+        std::string path;
+        QVERIFY(pathOf(spam, &path));
         selectRow(spam);
         QVERIFY(waitFor([&] { return list()->currentItem() == spam; }));
         w->post(Command::Killfile);
         QVERIFY(waitFor([&] { return list()->fullCount() == 2 && !rowByID("<p3@example.com>"); }));
-        QVERIFY(waitFor([&] { return HeaderRow(path).data.read; }));
+        QVERIFY(waitFor([&] { return HeaderRow(path.c_str()).data.read; }));
         QVERIFY(rowByID("<p2@example.com>"));
     }
 
@@ -464,8 +464,8 @@ private slots:
         QVERIFY(waitFor([&] { return list()->currentItem() == second; }));
         QTest::keyClick(keys, '[');
         QVERIFY(waitFor([&] { return list()->currentItem() == first; }));
-        char path[600];
-        QVERIFY(pathOf(first, path, sizeof path));
+        std::string path;
+        QVERIFY(pathOf(first, &path));
         QTest::keyClick(keys, Qt::Key_Delete);
         QVERIFY(waitFor([&] { return !exists(path) && list()->fullCount() == 1; }));
     }
@@ -542,9 +542,9 @@ private slots:
         QVERIFY(rows > 2);
         FolderReader *reader = HeaderListPane::current()->reader();
         QVERIFY(waitFor([&] { return reader->readStats().stored; }, 10000));
-        char gone[600], marked[600];
+        std::string gone, marked;
         HeaderRow *g = rowByID("<t3.2@example.com>"), *m = rowByID("<t4@example.com>");
-        QVERIFY(g && m && pathOf(g, gone, sizeof gone) && pathOf(m, marked, sizeof marked));
+        QVERIFY(g && m && pathOf(g, &gone) && pathOf(m, &marked));
         bool wasRead;
         {
             WindowLock lock(w);
@@ -553,8 +553,8 @@ private slots:
         QVERIFY(select(emptyFolder));
         QVERIFY(filled(0));
         usleep(20000); // a change time of its own, past the file system's clock step
-        QCOMPARE(::unlink(gone), 0);
-        QVERIFY(MessageFile::setRead(marked, !wasRead) != -1);
+        QCOMPARE(::unlink(gone.c_str()), 0);
+        QVERIFY(MessageFile::setRead(marked.c_str(), !wasRead) != -1);
         QVERIFY(select(group));
         QVERIFY(filled(rows - 1));
         FolderReader::ReadStats stats = reader->readStats();
@@ -628,9 +628,9 @@ private slots:
         QVERIFY(std::filesystem::create_directories(saveDir));
         Text::copy(storageSavePath, saveDir, sizeof storageSavePath);
         DecodeWindow::launcherSet([](const std::string &) { return true; });
-        char clipPath[600];
-        QVERIFY(clip->filename(clipPath, sizeof clipPath));
-        const std::string folder = std::string(clipPath).substr(0, std::string(clipPath).rfind('/'));
+        std::string clipPath;
+        QVERIFY(clip->filename(&clipPath));
+        const std::string folder = clipPath.substr(0, clipPath.rfind('/'));
         auto slurp = [](const std::string &path) {
             std::ifstream in(path, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});

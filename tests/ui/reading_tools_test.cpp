@@ -344,11 +344,11 @@ private slots:
         };
         HeaderRow *second = rowOf("<t2@x>");
         QVERIFY(second);
-        char path[600];
-        QVERIFY(second->filename(path, sizeof path));
+        std::string path;
+        QVERIFY(second->filename(&path));
         auto isRead = [&] {
             bool read = false;
-            return MessageFile::fileIsRead(path, &read) && read;
+            return MessageFile::fileIsRead(path.c_str(), &read) && read;
         };
         QVERIFY(!isRead());
         auto pick = [&] {
