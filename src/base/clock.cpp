@@ -220,16 +220,18 @@ bool Clock::convert(int64_t &time, const DateTime &t, bool gmt) {
     return true;
 }
 
-bool Clock::convert(char *text, const DateTime &t, bool usecs, size_t capacity) {
-    Text::copy(text, "None", capacity);
+bool Clock::convert(std::string *text, const DateTime &t, bool usecs) {
+    *text = "None";
     if (t.year == 0) return true;
     if (!validate(t)) return false;
+    char buffer[textSize];
     if (usecs)
-        Text::format(text, capacity, "%04u/%02u/%02u %02u:%02u:%02u:%06lu", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, (unsigned long)t.microsecond);
+        snprintf(buffer, sizeof buffer, "%04u/%02u/%02u %02u:%02u:%02u:%06lu", t.year, t.month, t.day, t.hour, t.minute,
+                 t.second, (unsigned long)t.microsecond);
     else
-        Text::format(text, capacity, "%04u/%02u/%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second);
+        snprintf(buffer, sizeof buffer, "%04u/%02u/%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                 t.second);
+    *text = buffer;
     return true;
 }
 

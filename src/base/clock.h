@@ -49,7 +49,7 @@ public:
     static bool convert(int64_t &time, const DateTime &t, bool gmt);
     // Date-time text form "yyyy/mm/dd hh:mm:ss[:uuuuuu]", or "None" for the
     // empty record (also written when the record is invalid, which fails).
-    static bool convert(char *text, const DateTime &t, bool usecs, size_t capacity);
+    static bool convert(std::string *text, const DateTime &t, bool usecs);
     // Parses the date-time text form as GMT fields; any failure leaves t cleared.
     static bool convert(DateTime &t, const char *text);
     // Between the record and the C library's tm. The tm's zone name points into

@@ -107,10 +107,7 @@ bool LiveClock::load(const char *text, bool gmt) {
 bool LiveClock::save(std::string *text, bool withUsecs, bool gmt) {
     DateTime t;
     bool ok = Clock::convert(t, usecs(), gmt);
-    char buffer[Clock::textSize];
-    ok = Clock::convert(buffer, t, withUsecs, sizeof buffer) && ok;
-    *text = buffer;
-    return ok;
+    return Clock::convert(text, t, withUsecs) && ok;
 }
 
 bool LiveClock::loadGMT(const char *text) { return load(text, true); }

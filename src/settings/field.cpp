@@ -428,9 +428,8 @@ int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsi
     if (int r = limitSigned(v, minimum, maximum)) return r;
     if (check && !check(&v)) return resultRefused;
     DateTime bt;
-    char text[Clock::textSize];
-    if (!Clock::convert(bt, v, true) || !Clock::convert(text, bt, bt.microsecond != 0, sizeof text))
-        return resultMalformed;
+    std::string text;
+    if (!Clock::convert(bt, v, true) || !Clock::convert(&text, bt, bt.microsecond != 0)) return resultMalformed;
     return writeText(to, toSize, text);
 }
 

@@ -115,20 +115,20 @@ TEST(TimeText, ParseFillsDerivedFieldsAndPrintsBack) {
     EXPECT_EQ(t.yearDay, 61);
     EXPECT_EQ(t.gmtOffset, 0);
     EXPECT_STREQ(t.zone, "GMT");
-    char text[Clock::textSize];
-    EXPECT_TRUE(Clock::convert(text, t, false, sizeof text));
-    EXPECT_STREQ(text, "2000/03/02 07:03:09");
-    EXPECT_TRUE(Clock::convert(text, t, true, sizeof text));
-    EXPECT_STREQ(text, "2000/03/02 07:03:09:250000");
+    std::string text;
+    EXPECT_TRUE(Clock::convert(&text, t, false));
+    EXPECT_EQ(text, "2000/03/02 07:03:09");
+    EXPECT_TRUE(Clock::convert(&text, t, true));
+    EXPECT_EQ(text, "2000/03/02 07:03:09:250000");
 
     Clock::clear(t);
-    EXPECT_TRUE(Clock::convert(text, t, true, sizeof text));
-    EXPECT_STREQ(text, "None");
+    EXPECT_TRUE(Clock::convert(&text, t, true));
+    EXPECT_EQ(text, "None");
     t.year = 2000;
     t.month = 13;
     t.day = 1;
-    EXPECT_FALSE(Clock::convert(text, t, false, sizeof text));
-    EXPECT_STREQ(text, "None");
+    EXPECT_FALSE(Clock::convert(&text, t, false));
+    EXPECT_EQ(text, "None");
 }
 
 TEST(TimeConvert, ValueToRecordEdgesAndValidate) {
