@@ -58,6 +58,23 @@ int emptyText(void *to, unsigned long toSize, int result) {
     return result;
 }
 
+// A load into a T starts by clearing the caller's bytes; malformed when they
+// cannot hold one.
+template <class T>
+int loadStart(void *to, unsigned long toSize) {
+    if (!to || toSize < sizeof(T)) return emptyText(to, toSize, Field::resultMalformed);
+    memset(to, 0, sizeof(T));
+    return Field::resultOK;
+}
+
+// A loaded value reaches the caller once the item's check accepts it.
+template <class T>
+int loadDone(void *to, const T &v, Check check) {
+    if (check && !check(&v)) return Field::resultRefused;
+    memcpy(to, &v, sizeof v);
+    return Field::resultOK;
+}
+
 // ---- unsigned integers ----------------------------------------------------
 
 int loadUnsigned(void *to, const void *from, unsigned long toSize, const Text::Index *index, long long minimum,
@@ -105,11 +122,17 @@ T fromBytes(const void *from) {
     return x;
 }
 
+// A save clears the caller's text and needs the bytes of a whole T; false
+// (malformed) when either side is short.
+bool saveStart(void *to, unsigned long toSize, const void *from, unsigned long fromSize, unsigned long bytes) {
+    if (!to || toSize == 0) return false;
+    *(char *)to = 0;
+    return from && fromSize >= bytes;
+}
+
 int saveUnsigned(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *index,
                  long long minimum, long long maximum, Check check, unsigned bytes) {
-    if (!to || toSize == 0) return Field::resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < bytes) return Field::resultMalformed;
+    if (!saveStart(to, toSize, from, fromSize, bytes)) return Field::resultMalformed;
     unsigned long long v = bytes == 1   ? fromBytes<uint8_t>(from)
                            : bytes == 2 ? fromBytes<uint16_t>(from)
                            : bytes == 4 ? fromBytes<uint32_t>(from)
@@ -166,9 +189,7 @@ int loadSigned(void *to, const void *from, unsigned long toSize, long long minim
 
 int saveSigned(void *to, const void *from, unsigned long toSize, unsigned long fromSize, long long minimum,
                long long maximum, Check check, unsigned bytes) {
-    if (!to || toSize == 0) return Field::resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < bytes) return Field::resultMalformed;
+    if (!saveStart(to, toSize, from, fromSize, bytes)) return Field::resultMalformed;
     long long v = bytes == 2   ? fromBytes<int16_t>(from)
                   : bytes == 4 ? fromBytes<int32_t>(from)
                                : fromBytes<int64_t>(from);
@@ -256,43 +277,42 @@ int Field::Load::convertBool(void *to, const void *from, unsigned long toSize, u
     return resultOK;
 }
 
+namespace {
+// A 64-bit value that `parse` reads from its text, held to the item's limits.
+int loadInt64(void *to, const void *from, unsigned long toSize, long long minimum, long long maximum, Check check,
+              bool (*parse)(const char *text, int64_t &v)) {
+    if (int r = loadStart<int64_t>(to, toSize)) return r;
+    std::string s(textOf(from));
+    if (s.empty()) return Field::resultEmpty;
+    int64_t v = 0;
+    if (!parse(s.c_str(), v)) return Field::resultMalformed;
+    if (int r = limitSigned(v, minimum, maximum)) return r;
+    return loadDone(to, v, check);
+}
+} // namespace
+
 int Field::Load::dateTime(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                           long long minimum, long long maximum, Check check) {
-    if (!to || toSize < sizeof(int64_t)) return emptyText(to, toSize, resultMalformed);
-    memset(to, 0, sizeof(int64_t));
-    std::string_view t = textOf(from);
-    if (t.empty()) return resultEmpty;
-    std::string s(t);
-    DateTime bt;
-    int64_t v = 0;
-    if (!Clock::convert(bt, s.c_str()) || !Clock::convert(v, bt, true)) return resultMalformed;
-    if (int r = limitSigned(v, minimum, maximum)) return r;
-    if (check && !check(&v)) return resultRefused;
-    memcpy(to, &v, sizeof v);
-    return resultOK;
+    return loadInt64(to, from, toSize, minimum, maximum, check, [](const char *text, int64_t &v) {
+        DateTime bt;
+        return Clock::convert(bt, text) && Clock::convert(v, bt, true);
+    });
 }
 
 int Field::Load::convertDouble(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                                long long minimum, long long maximum, Check check) {
-    if (!to || toSize < sizeof(double)) return emptyText(to, toSize, resultMalformed);
-    memset(to, 0, sizeof(double));
+    if (int r = loadStart<double>(to, toSize)) return r;
     double v = 0;
     if (int r = loadFloating(from, v, 16, doubleLowest, doubleHighest, minimum, maximum)) return r;
-    if (check && !check(&v)) return resultRefused;
-    memcpy(to, &v, sizeof v);
-    return resultOK;
+    return loadDone(to, v, check);
 }
 
 int Field::Load::convertFloat(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                               long long minimum, long long maximum, Check check) {
-    if (!to || toSize < sizeof(float)) return emptyText(to, toSize, resultMalformed);
-    memset(to, 0, sizeof(float));
+    if (int r = loadStart<float>(to, toSize)) return r;
     double d = 0;
     if (int r = loadFloating(from, d, 14, floatLowest, floatHighest, minimum, maximum)) return r;
-    float v = (float)d;
-    if (check && !check(&v)) return resultRefused;
-    memcpy(to, &v, sizeof v);
-    return resultOK;
+    return loadDone(to, (float)d, check);
 }
 
 int Field::Load::convertInt16(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
@@ -328,8 +348,7 @@ int Field::Load::phnum(void *to, const void *from, unsigned long toSize, unsigne
 
 int Field::Load::rgb(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *, long long,
                      long long, Check check) {
-    if (!to || toSize < sizeof(Rgb)) return emptyText(to, toSize, resultMalformed);
-    memset(to, 0, sizeof(Rgb));
+    if (int r = loadStart<Rgb>(to, toSize)) return r;
     std::string_view t = textOf(from);
     if (t.empty()) return resultEmpty;
     std::vector<unsigned> parts;
@@ -350,10 +369,9 @@ int Field::Load::rgb(void *to, const void *from, unsigned long toSize, unsigned 
         i = j;
     }
     if (parts.size() < 3) return resultMalformed;
-    Rgb c{uint8_t(parts[0]), uint8_t(parts[1]), uint8_t(parts[2]), uint8_t(parts.size() == 4 ? parts[3] : 255)};
-    if (check && !check(&c)) return resultRefused;
-    memcpy(to, &c, sizeof c);
-    return resultOK;
+    return loadDone(
+        to, Rgb{uint8_t(parts[0]), uint8_t(parts[1]), uint8_t(parts[2]), uint8_t(parts.size() == 4 ? parts[3] : 255)},
+        check);
 }
 
 int Field::Load::string(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
@@ -389,26 +407,15 @@ int Field::Load::convertUint64(void *to, const void *from, unsigned long toSize,
 
 int Field::Load::usecs(void *to, const void *from, unsigned long toSize, unsigned long, const Text::Index *,
                        long long minimum, long long maximum, Check check) {
-    if (!to || toSize < sizeof(int64_t)) return emptyText(to, toSize, resultMalformed);
-    memset(to, 0, sizeof(int64_t));
-    std::string_view t = textOf(from);
-    if (t.empty()) return resultEmpty;
-    std::string s(t);
-    int64_t v = 0;
-    if (!Clock::usecs(v, s.c_str())) return resultMalformed;
-    if (int r = limitSigned(v, minimum, maximum)) return r;
-    if (check && !check(&v)) return resultRefused;
-    memcpy(to, &v, sizeof v);
-    return resultOK;
+    return loadInt64(to, from, toSize, minimum, maximum, check,
+                     [](const char *text, int64_t &v) { return Clock::usecs(v, text); });
 }
 
 // ---- saves ------------------------------------------------------------------
 
 int Field::Save::convertBool(void *to, const void *from, unsigned long toSize, unsigned long fromSize,
                              const Text::Index *index, long long minimum, long long maximum, Check check) {
-    if (!to || toSize == 0) return resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < 1) return resultMalformed;
+    if (!saveStart(to, toSize, from, fromSize, 1)) return resultMalformed;
     uint32_t v = *(const uint8_t *)from ? 1 : 0;
     if (int r = limitSigned(v, minimum, maximum)) return r;
     bool b = v == 1;
@@ -418,28 +425,33 @@ int Field::Save::convertBool(void *to, const void *from, unsigned long toSize, u
     return writeText(to, toSize, name);
 }
 
+namespace {
+// A 64-bit value held to the item's limits, saved as the text `format` gives.
+int saveInt64(void *to, const void *from, unsigned long toSize, unsigned long fromSize, long long minimum,
+              long long maximum, Check check, bool (*format)(int64_t v, std::string *text)) {
+    if (!saveStart(to, toSize, from, fromSize, sizeof(int64_t))) return Field::resultMalformed;
+    int64_t v = fromBytes<int64_t>(from);
+    if (int r = limitSigned(v, minimum, maximum)) return r;
+    if (check && !check(&v)) return Field::resultRefused;
+    std::string text;
+    if (!format(v, &text)) return Field::resultMalformed;
+    return writeText(to, toSize, text);
+}
+} // namespace
+
 int Field::Save::dateTime(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
                           long long minimum, long long maximum, Check check) {
-    if (!to || toSize == 0) return resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < sizeof(int64_t)) return resultMalformed;
-    int64_t v;
-    memcpy(&v, from, sizeof v);
-    if (int r = limitSigned(v, minimum, maximum)) return r;
-    if (check && !check(&v)) return resultRefused;
-    DateTime bt;
-    std::string text;
-    if (!Clock::convert(bt, v, true) || !Clock::convert(&text, bt, bt.microsecond != 0)) return resultMalformed;
-    return writeText(to, toSize, text);
+    return saveInt64(to, from, toSize, fromSize, minimum, maximum, check, [](int64_t v, std::string *text) {
+        DateTime bt;
+        return Clock::convert(bt, v, true) && Clock::convert(text, bt, bt.microsecond != 0);
+    });
 }
 
 namespace {
 template <class T>
 int saveFloatingOf(void *to, const void *from, unsigned long toSize, unsigned long fromSize, double lowest,
                    double highest, long long minimum, long long maximum, Check check) {
-    if (!to || toSize == 0) return Field::resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < sizeof(T)) return Field::resultMalformed;
+    if (!saveStart(to, toSize, from, fromSize, sizeof(T))) return Field::resultMalformed;
     T v = fromBytes<T>(from);
     return saveFloating(to, toSize, v, lowest, highest, minimum, maximum, check, &v);
 }
@@ -486,11 +498,8 @@ int Field::Save::phnum(void *to, const void *from, unsigned long toSize, unsigne
 
 int Field::Save::rgb(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
                      long long, long long, Check check) {
-    if (!to || toSize == 0) return resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < sizeof(Rgb)) return resultMalformed;
-    Rgb c;
-    memcpy(&c, from, sizeof c);
+    if (!saveStart(to, toSize, from, fromSize, sizeof(Rgb))) return resultMalformed;
+    Rgb c = fromBytes<Rgb>(from);
     if (check && !check(&c)) return resultRefused;
     char text[20];
     if (c.alpha < 255) Text::format(text, sizeof text, "%03u %03u %03u %03u", c.red, c.green, c.blue, c.alpha);
@@ -520,14 +529,10 @@ int Field::Save::convertUint64(void *to, const void *from, unsigned long toSize,
 
 int Field::Save::usecs(void *to, const void *from, unsigned long toSize, unsigned long fromSize, const Text::Index *,
                        long long minimum, long long maximum, Check check) {
-    if (!to || toSize == 0) return resultMalformed;
-    *(char *)to = 0;
-    if (!from || fromSize < sizeof(int64_t)) return resultMalformed;
-    int64_t v;
-    memcpy(&v, from, sizeof v);
-    if (int r = limitSigned(v, minimum, maximum)) return r;
-    if (check && !check(&v)) return resultRefused;
-    return writeText(to, toSize, Clock::usecs(v));
+    return saveInt64(to, from, toSize, fromSize, minimum, maximum, check, [](int64_t v, std::string *text) {
+        *text = Clock::usecs(v);
+        return true;
+    });
 }
 
 // A text saves as itself, within the length limits; its source is bounded by
