@@ -129,43 +129,28 @@ Connections::Error Connections::open(Connection **out, uint32_t bufferSize, uint
                                      SocketType type, uint16_t backlog) {
     if (!out) return ERR_OPEN;
     *out = nullptr;
+    // The lock is held across: the record is not handed out half made.
     LockGuard lock(lock_);
-    if (!lock.held() || !started_) return ERR_NOT_AVAILABLE;
-    Connection *c = &list_.emplace_back();
-    c->socket = -1;
-    c->type = type;
+    Connection *c = nullptr;
+    Error result = openFamily(&c, bufferSize, AF_INET, type);
+    if (result != ERR_NONE) return result;
     c->backlog = backlog;
-    if (bufferSize) {
-        c->buffer = static_cast<uint8_t *>(calloc(bufferSize, 1));
-        if (!c->buffer) {
-            closeLocked(c);
-            return ERR_NO_MEMORY;
-        }
-        c->bufferSize = bufferSize;
+    if (backlog) {
+        // A listener restarted on its port must not wait for old connections to time out.
+        int one = 1;
+        setsockopt(c->socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     }
-
-    Error result = ERR_NONE;
-    c->socket = socket(AF_INET, (type == DATAGRAM ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-    if (c->socket < 0) {
+    sockaddr_in sa = toSockaddr(localAddress, localPort);
+    socklen_t len = sizeof(sa);
+    if (!setBlocking(c->socket, true)) {
         result = errorGet(ERR_OPEN);
+    } else if (bind(c->socket, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+        result = errorGet(ERR_OPEN);
+    } else if (getsockname(c->socket, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        result = errorGet(ERR_ADDR_UNAVAILABLE);
     } else {
-        if (backlog) {
-            // A listener restarted on its port must not wait for old connections to time out.
-            int one = 1;
-            setsockopt(c->socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        }
-        sockaddr_in sa = toSockaddr(localAddress, localPort);
-        socklen_t len = sizeof(sa);
-        if (!setBlocking(c->socket, true)) {
-            result = errorGet(ERR_OPEN);
-        } else if (bind(c->socket, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-            result = errorGet(ERR_OPEN);
-        } else if (getsockname(c->socket, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-            result = errorGet(ERR_ADDR_UNAVAILABLE);
-        } else {
-            c->local = fromSockaddr(sa);
-            if (backlog && listen(c->socket, backlog) != 0) result = errorGet(ERR_OPEN);
-        }
+        c->local = fromSockaddr(sa);
+        if (backlog && listen(c->socket, backlog) != 0) result = errorGet(ERR_OPEN);
     }
     if (result != ERR_NONE) {
         closeLocked(c);
@@ -295,16 +280,8 @@ Connections::Error Connections::send(Connection *c, const Address *to, const voi
             result = errorGet(ERR_TRANSMIT);
             break;
         }
-        if (cancel && cancel()) {
-            result = ERR_CANCELLED;
-            break;
-        }
-        if (spent(begin, timeout)) {
-            result = ERR_TIMEOUT;
-            break;
-        }
-        pollfd pfd{c->socket, POLLOUT, 0};
-        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
+        result = waitStep(c, POLLOUT, begin, timeout, cancel);
+        if (result != ERR_NONE) break;
     }
     if (gone(result)) dropConnection(c);
     return result;
@@ -342,11 +319,17 @@ Connections::Error Connections::fill(Connection *c, Address *from, int64_t begin
             if (gone(e)) dropConnection(c);
             return e;
         }
-        if (cancel && cancel()) return ERR_CANCELLED;
-        if (spent(begin, timeout)) return ERR_TIMEOUT;
-        pollfd pfd{c->socket, POLLIN, 0};
-        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
+        if (Error e = waitStep(c, POLLIN, begin, timeout, cancel)) return e;
     }
+}
+
+Connections::Error Connections::waitStep(const Connection *c, short events, int64_t begin, int64_t timeout,
+                                         const CANCEL &cancel) {
+    if (cancel && cancel()) return ERR_CANCELLED;
+    if (spent(begin, timeout)) return ERR_TIMEOUT;
+    pollfd pfd{c->socket, events, 0};
+    poll(&pfd, 1, stepOrForeverMs(begin, timeout));
+    return ERR_NONE;
 }
 
 Connections::Error Connections::recvLine(Connection *c, Address *from, char *text, size_t capacity, char *overflow,

@@ -170,6 +170,12 @@ private:
     Error sendTls(Connection *c, const void *data, size_t length, int64_t timeout, const CANCEL &cancel);
     Error recvTls(Connection *c, void *buffer, size_t size, size_t *length);
     static void tlsEnd(Connection *c);
+    // One step of a wait for `events` on the socket: ERR_CANCELLED or
+    // ERR_TIMEOUT when the wait is over, else ERR_NONE after at most one poll
+    // step. A negative time limit is none.
+    static Error waitStep(const Connection *c, short events, int64_t begin, int64_t timeout, const CANCEL &cancel);
+    // A new record with its buffer and an unconnected socket of `family`; *out
+    // stays null when either cannot be had.
     Error openFamily(Connection **out, uint32_t bufferSize, int family, SocketType type);
     void dropConnection(Connection *c);
     Error closeLocked(Connection *c);

@@ -191,17 +191,9 @@ Connections::Error Connections::tlsStart(Connection *c, const char *host, int64_
             }
             break;
         }
-        if (cancel && cancel()) {
-            result = ERR_CANCELLED;
-            break;
-        }
-        if (spent(begin, timeout)) {
-            result = ERR_TIMEOUT;
-            lastDetail = "the server did not complete the TLS handshake in time";
-            break;
-        }
-        pollfd pfd{c->socket, events, 0};
-        poll(&pfd, 1, stepMs(begin, timeout));
+        result = waitStep(c, events, begin, timeout, cancel);
+        if (result == ERR_TIMEOUT) lastDetail = "the server did not complete the TLS handshake in time";
+        if (result != ERR_NONE) break;
     }
     if (result != ERR_NONE) {
         SSL_set_ex_data(ssl, problemsIndex(), nullptr);
@@ -256,10 +248,7 @@ Connections::Error Connections::fillTls(Connection *c, int64_t begin, int64_t ti
             dropConnection(c);
             return e;
         }
-        if (cancel && cancel()) return ERR_CANCELLED;
-        if (spent(begin, timeout)) return ERR_TIMEOUT;
-        pollfd pfd{c->socket, events, 0};
-        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
+        if (Error e = waitStep(c, events, begin, timeout, cancel)) return e;
     }
 }
 
@@ -303,10 +292,7 @@ Connections::Error Connections::sendTls(Connection *c, const void *data, size_t 
             return e;
         }
         // A peer that stops reading must not hold the send for ever.
-        if (cancel && cancel()) return ERR_CANCELLED;
-        if (spent(begin, timeout)) return ERR_TIMEOUT;
-        pollfd pfd{c->socket, events, 0};
-        poll(&pfd, 1, stepOrForeverMs(begin, timeout));
+        if (Error e = waitStep(c, events, begin, timeout, cancel)) return e;
     }
     return ERR_NONE;
 }
