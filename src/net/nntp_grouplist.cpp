@@ -6,6 +6,7 @@
 // section 7.6.6), "name<white space>description" per line.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/text.h"
@@ -62,23 +63,30 @@ bool NntpSession::groupList(std::vector<std::string> *names, PROGRESSFUNC progre
     return ok;
 }
 
-bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions) {
-    if (!send("LIST NEWSGROUPS")) return false;
+bool NntpSession::listRows(const char *command, const std::function<bool(char *line)> &row) {
+    answerLimit(command, 0, StorageSettings::groupListMax(), true);
     char line[lineSize];
-    // A server that has no descriptions refuses the command; the names alone are a whole list.
-    unsigned long code = response("get newsgroup descriptions from", false, line, sizeof line);
-    if (!statusFits(code, {LIST_FOLLOWS}, line)) return false;
-    if (code != LIST_FOLLOWS) return code != 0 || !failed();
-    answerLimit("LIST NEWSGROUPS", 0, StorageSettings::groupListMax(), true);
     for (;;) {
         if (cancel()) return false;
         bool end = false;
         if (!readData(line, sizeof line, &end)) return false;
         if (end) return true;
         progress.lines++;
+        if (!row(line)) return false;
+    }
+}
+
+bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions) {
+    if (!send("LIST NEWSGROUPS")) return false;
+    char status[lineSize];
+    // A server that has no descriptions refuses the command; the names alone are a whole list.
+    unsigned long code = response("get newsgroup descriptions from", false, status, sizeof status);
+    if (!statusFits(code, {LIST_FOLLOWS}, status)) return false;
+    if (code != LIST_FOLLOWS) return code != 0 || !failed();
+    return listRows("LIST NEWSGROUPS", [descriptions](char *line) {
         size_t n = strcspn(line, " \t");
         std::string name(line, n);
-        if (!StorageTree::groupNameCheck(name.c_str())) continue;
+        if (!StorageTree::groupNameCheck(name.c_str())) return true;
         std::string text;
         for (const char *p = line + n; *p; ++p) {
             unsigned char c = (unsigned char)*p;
@@ -88,32 +96,29 @@ bool NntpSession::descriptionsLoop(std::vector<std::pair<std::string, std::strin
         std::string_view trimmed = Text::trim(text);
         if (trimmed.size() > descriptionMax) trimmed = trimmed.substr(0, descriptionMax);
         // Servers fill in a group without a description with its name or a "?".
-        if (trimmed.empty() || trimmed == name || trimmed == "?") continue;
+        if (trimmed.empty() || trimmed == name || trimmed == "?") return true;
         descriptions->emplace_back(std::move(name), std::string(trimmed));
-    }
+        return true;
+    });
 }
 
-bool NntpSession::groupListLoop(std::vector<std::string> *names, std::vector<std::pair<std::string, uint64_t>> *counts) {
+bool NntpSession::groupListLoop(std::vector<std::string> *names,
+                                std::vector<std::pair<std::string, uint64_t>> *counts) {
     if (!send("LIST")) return false;
-    char line[lineSize];
-    const unsigned long code = response("get newsgroup list from", true, line, sizeof line);
-    if (!statusFits(code, {LIST_FOLLOWS}, line) || !success(code)) return false;
-    answerLimit("LIST", 0, StorageSettings::groupListMax(), true);
-    for (;;) {
-        if (cancel()) return false;
-        bool end = false;
-        if (!readData(line, sizeof line, &end)) return false;
-        if (end) return true;
-        progress.lines++;
-        if (!line[0]) continue;
+    char status[lineSize];
+    const unsigned long code = response("get newsgroup list from", true, status, sizeof status);
+    if (!statusFits(code, {LIST_FOLLOWS}, status) || !success(code)) return false;
+    return listRows("LIST", [this, names, counts](char *line) {
+        if (!line[0]) return true;
         // "name last first posting"; the posting flag is not used.
         size_t n = strcspn(line, " ");
         Text::copy(progress.text, std::string_view(line, n), sizeof progress.text);
-        if (!StorageTree::groupNameCheck(progress.text)) continue;
+        if (!StorageTree::groupNameCheck(progress.text)) return true;
         if (!StorageFiles::slistAdd(names, progress.text)) return false;
         uint64_t count = 0;
         if (counts && listCount(line + n, &count)) counts->emplace_back(progress.text, count);
         progress.current++;
         if (progressFunc) progressFunc(&progress);
-    }
+        return true;
+    });
 }

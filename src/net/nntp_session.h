@@ -310,6 +310,9 @@ private:
     void cutBack(const char *path);
     bool groupListLoop(std::vector<std::string> *names, std::vector<std::pair<std::string, uint64_t>> *counts);
     bool descriptionsLoop(std::vector<std::pair<std::string, std::string>> *descriptions);
+    // The lines of a list answer that has begun, each handed to `row` (false
+    // from it ends the list as failed); true at the list's end.
+    bool listRows(const char *command, const std::function<bool(char *line)> &row);
     bool uploadFile(const char *path);
     bool uploadSend(TextFile *file, const std::string &msgid);
     // A 441 that says the server holds the article already.
