@@ -357,10 +357,7 @@ DiskFile::Error IniFile::read(Section **sections, const char *name) {
             return DiskFile::OK;
         }
     }
-    alert();
-    DiskFile::Error result = first_;
-    reset();
-    return result;
+    return finish();
 }
 
 // Gives the new file the settings-file type. A volume without extended
@@ -411,13 +408,19 @@ DiskFile::Error IniFile::store(bool secret, bool backup) {
     return storeLines(text, secret, backup);
 }
 
-// A file name that cannot be made into the file's path: said, and the state cleared.
-DiskFile::Error IniFile::pathRefused() {
-    record(errOpen, DiskFile::PATH_INVALID, ".ini");
+// The end of each call: its problems said, the state cleared, the first
+// problem returned.
+DiskFile::Error IniFile::finish() {
     alert();
     DiskFile::Error result = first_;
     reset();
     return result;
+}
+
+// A file name that cannot be made into the file's path: said, and the state cleared.
+DiskFile::Error IniFile::pathRefused() {
+    record(errOpen, DiskFile::PATH_INVALID, ".ini");
+    return finish();
 }
 
 DiskFile::Error IniFile::write(Section **sections, const char *name) {
@@ -518,10 +521,7 @@ DiskFile::Error IniFile::write(Section **sections, const char *name) {
         }
         if (first_ == DiskFile::OK) store(secretList(sections), good);
     }
-    alert();
-    DiskFile::Error result = first_;
-    reset();
-    return result;
+    return finish();
 }
 
 DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
@@ -571,8 +571,5 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
         }
     }
     storeLines(out, secret, good);
-    alert();
-    DiskFile::Error result = first_;
-    reset();
-    return result;
+    return finish();
 }

@@ -138,6 +138,7 @@ private:
     void record(Error code, DiskFile::Error fileError, const char *ext, uint32_t line = 0,
                 const Section *section = nullptr, const Item *item = nullptr, uint32_t instance = 0);
     void alert();
+    DiskFile::Error finish();
     DiskFile::Error pathRefused();
     bool pathsSet(const char *name);
     DiskFile::Error load(const std::string &path, const char *ext, bool *missing);
