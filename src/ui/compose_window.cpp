@@ -119,6 +119,14 @@ private:
     Window *target_;
 };
 
+// ROT13 of a UTF-8 text: only ASCII letters change, so bytes stay in place.
+std::string rot13(std::string text) {
+    if (!text.empty()) Text::rot13(text.data(), 0, text.size());
+    return text;
+}
+
+} // namespace
+
 // The main view: the Subject field, the "Newsgroups:" button and field, and
 // the body, on the dialog background. Its controls post their codes to the
 // window.
@@ -233,14 +241,6 @@ private:
     Window *target_;
 };
 
-// ROT13 of a UTF-8 text: only ASCII letters change, so bytes stay in place.
-std::string rot13(std::string text) {
-    if (!text.empty()) Text::rot13(text.data(), 0, text.size());
-    return text;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- opening
 
 ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long long newsgroup, const char *path,
@@ -264,12 +264,12 @@ ComposeWindow::ComposeWindow(long long server, long long newsgroup, const char *
     else Draft::setup(&compose_, server, newsgroup, path, reply);
     buildViews();
     buildMenus();
-    newsgroups_->setText(QString::fromStdString(compose_.newsgroups));
+    view_->newsgroups->setText(QString::fromStdString(compose_.newsgroups));
     // Nothing may be typed while the worker adds lines.
-    body_->setReadOnly(true);
-    body_->setTextInteractionFlags(Qt::NoTextInteraction);
-    body_->document()->setUndoRedoEnabled(false);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, main_, [this] { leave(); });
+    view_->body->setReadOnly(true);
+    view_->body->setTextInteractionFlags(Qt::NoTextInteraction);
+    view_->body->document()->setUndoRedoEnabled(false);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, view_, [this] { leave(); });
 }
 
 ComposeWindow::~ComposeWindow() { leave(); }
@@ -316,18 +316,8 @@ void ComposeWindow::mailReply() {
 }
 
 void ComposeWindow::buildViews() {
-    auto *view = new ComposeView(this);
-    main_ = view;
-    subject_ = view->subject;
-    newsgroups_ = view->newsgroups;
-    followup_ = view->followup;
-    replyTo_ = view->replyTo;
-    noArchive_ = view->noArchive;
-    button_ = view->button;
-    body_ = view->body;
-    attachList_ = view->attachList;
-    attachRemove_ = view->attachRemove;
-    setContent(main_);
+    view_ = new ComposeView(this);
+    setContent(view_);
 }
 
 void ComposeWindow::buildMenus() {
@@ -335,7 +325,7 @@ void ComposeWindow::buildMenus() {
     auto add = [this](QMenu *menu, const char *label, uint32_t code, QKeySequence key = {}) {
         QAction *a = menu->addAction(QString::fromUtf8(label));
         if (!key.isEmpty()) a->setShortcut(key);
-        QObject::connect(a, &QAction::triggered, main_, [this, code] { postMessage(code); });
+        QObject::connect(a, &QAction::triggered, view_, [this, code] { postMessage(code); });
     };
     QMenu *file = bar->addMenu("File");
     add(file, "Insert signature", MSG_SIGNATURE);
@@ -362,7 +352,14 @@ void ComposeWindow::buildMenus() {
     add(attachment, "Remove Attachment", MSG_ATTACH_REMOVE);
 }
 
-Rect ComposeWindow::textRect() const { return static_cast<ComposeView *>(main_)->textRect(); }
+Rect ComposeWindow::textRect() const { return view_->textRect(); }
+QLineEdit *ComposeWindow::subjectField() const { return view_->subject; }
+QLineEdit *ComposeWindow::newsgroupsField() const { return view_->newsgroups; }
+QLineEdit *ComposeWindow::followupField() const { return view_->followup; }
+QLineEdit *ComposeWindow::replyToField() const { return view_->replyTo; }
+QCheckBox *ComposeWindow::noArchiveBox() const { return view_->noArchive; }
+QTextEdit *ComposeWindow::bodyText() const { return view_->body; }
+QListWidget *ComposeWindow::attachList() const { return view_->attachList; }
 
 // ---------------------------------------------------------------- filling
 
@@ -400,8 +397,8 @@ void ComposeWindow::startFilling() {
 // The attribution line and the quoted lines come first; writing starts on an
 // empty line after them, before the signature when there is one.
 void ComposeWindow::cursorBelowQuote() {
-    QTextBlock after = body_->document()->findBlockByNumber(int(compose_.quotedLines) + 1);
-    QTextCursor c(body_->document());
+    QTextBlock after = view_->body->document()->findBlockByNumber(int(compose_.quotedLines) + 1);
+    QTextCursor c(view_->body->document());
     if (!after.isValid()) {
         c.movePosition(QTextCursor::End);
     } else {
@@ -411,12 +408,12 @@ void ComposeWindow::cursorBelowQuote() {
             c.movePosition(QTextCursor::PreviousCharacter);
         }
     }
-    body_->setTextCursor(c);
-    body_->ensureCursorVisible();
+    view_->body->setTextCursor(c);
+    view_->body->ensureCursorVisible();
 }
 
 void ComposeWindow::appendLine(const std::string &line) {
-    QTextCursor c(body_->document());
+    QTextCursor c(view_->body->document());
     c.movePosition(QTextCursor::End);
     c.insertText(QString::fromStdString(line) + "\n");
 }
@@ -424,12 +421,12 @@ void ComposeWindow::appendLine(const std::string &line) {
 // ---------------------------------------------------------------- leaving
 
 void ComposeWindow::copyIn() {
-    compose_.subject = subject_->text().toStdString();
-    compose_.newsgroups = newsgroups_->text().toStdString();
-    compose_.followupTo = followup_->text().toStdString();
-    compose_.replyTo = replyTo_->text().toStdString();
-    compose_.noArchive = noArchive_->isChecked();
-    compose_.body = body_->toPlainText().toStdString();
+    compose_.subject = view_->subject->text().toStdString();
+    compose_.newsgroups = view_->newsgroups->text().toStdString();
+    compose_.followupTo = view_->followup->text().toStdString();
+    compose_.replyTo = view_->replyTo->text().toStdString();
+    compose_.noArchive = view_->noArchive->isChecked();
+    compose_.body = view_->body->toPlainText().toStdString();
     compose_.attachments = attachments_;
 }
 
@@ -455,12 +452,12 @@ void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
     copyIn();
     // The field that will fail takes the focus before its alert shows.
     auto blank = [](const std::string &t) { return t.find_first_not_of(" \t\r\n") == std::string::npos; };
-    if (blank(compose_.body) && attachments_.empty()) body_->setFocus();
-    else if (blank(compose_.subject)) subject_->setFocus();
-    else if (blank(compose_.newsgroups)) newsgroups_->setFocus();
+    if (blank(compose_.body) && attachments_.empty()) view_->body->setFocus();
+    else if (blank(compose_.subject)) view_->subject->setFocus();
+    else if (blank(compose_.newsgroups)) view_->newsgroups->setFocus();
     Draft::Check check = Draft::postCheck(&compose_, true);
-    subject_->setText(QString::fromStdString(compose_.subject));
-    newsgroups_->setText(QString::fromStdString(compose_.newsgroups));
+    view_->subject->setText(QString::fromStdString(compose_.subject));
+    view_->newsgroups->setText(QString::fromStdString(compose_.newsgroups));
     switch (check) {
     case Draft::CHECK_OK:
         if (exit == Draft::EXIT_OUTBOX) {
@@ -477,7 +474,7 @@ void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
                              "all of them.  Post it to all of them anyway?",
                              Draft::newsgroupsSplit(compose_.newsgroups).size());
                 if (!Alert::choice("Set Followup-To", "Post", "%s", text)) {
-                    followup_->setFocus();
+                    view_->followup->setFocus();
                     return;
                 }
             }
@@ -486,9 +483,9 @@ void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
         sendNow_ = sendNow;
         closeNow();
         return;
-    case Draft::CHECK_BODY: body_->setFocus(); break;
-    case Draft::CHECK_SUBJECT: subject_->setFocus(); break;
-    case Draft::CHECK_NEWSGROUPS: newsgroups_->setFocus(); break;
+    case Draft::CHECK_BODY: view_->body->setFocus(); break;
+    case Draft::CHECK_SUBJECT: view_->subject->setFocus(); break;
+    case Draft::CHECK_NEWSGROUPS: view_->newsgroups->setFocus(); break;
     }
 }
 
@@ -498,11 +495,11 @@ void ComposeWindow::messageReceived(Message *m) {
     switch (m->what) {
     case MSG_READ: startFilling(); break;
     case MSG_FIELDS:
-        subject_->setText(QString::fromStdString(m->getString("subject")));
-        newsgroups_->setText(QString::fromStdString(m->getString("newsgroups")));
-        followup_->setText(QString::fromStdString(m->getString("followupTo")));
-        replyTo_->setText(QString::fromStdString(m->getString("replyTo")));
-        noArchive_->setChecked(m->getBool("noArchive"));
+        view_->subject->setText(QString::fromStdString(m->getString("subject")));
+        view_->newsgroups->setText(QString::fromStdString(m->getString("newsgroups")));
+        view_->followup->setText(QString::fromStdString(m->getString("followupTo")));
+        view_->replyTo->setText(QString::fromStdString(m->getString("replyTo")));
+        view_->noArchive->setChecked(m->getBool("noArchive"));
         attachments_.clear();
         for (std::string f; m->findString("attachment", &f, attachments_.size());) attachments_.push_back(f);
         attachShow();
@@ -523,15 +520,16 @@ void ComposeWindow::messageReceived(Message *m) {
         }
         // Before undo starts: the empty line made for the reply is no edit.
         if (compose_.reply && messageReplyBelowQuote) cursorBelowQuote();
-        else body_->moveCursor(QTextCursor::Start);
-        body_->document()->setUndoRedoEnabled(true);
-        body_->setReadOnly(false);
-        body_->setTextInteractionFlags(Qt::TextEditorInteraction);
-        if (compose_.reply || !compose_.sourcePath.empty() || !subject_->text().isEmpty()) body_->setFocus();
-        else subject_->setFocus();
+        else view_->body->moveCursor(QTextCursor::Start);
+        view_->body->document()->setUndoRedoEnabled(true);
+        view_->body->setReadOnly(false);
+        view_->body->setTextInteractionFlags(Qt::TextEditorInteraction);
+        if (compose_.reply || !compose_.sourcePath.empty() || !view_->subject->text().isEmpty())
+            view_->body->setFocus();
+        else view_->subject->setFocus();
         break;
     }
-    case MSG_SUBJECT: setTitle(Draft::title(subject_->text().toStdString())); break;
+    case MSG_SUBJECT: setTitle(Draft::title(view_->subject->text().toStdString())); break;
     case MSG_NEWSGROUPS: chooseNewsgroups(); break;
     case MSG_ATTACH: {
         std::vector<std::string> paths;
@@ -545,30 +543,30 @@ void ComposeWindow::messageReceived(Message *m) {
         std::vector<std::string> names;
         std::string name;
         for (size_t i = 0; m->findString("name", &name, i); i++) names.push_back(name);
-        QString now = newsgroups_->text();
+        QString now = view_->newsgroups->text();
         QString joined = QString::fromStdString(Draft::newsgroupsAdd(now.toStdString(), names));
         if (joined == now) break;
         // As one edit, so Undo takes the added names back out.
-        newsgroups_->selectAll();
-        newsgroups_->insert(joined);
+        view_->newsgroups->selectAll();
+        view_->newsgroups->insert(joined);
         break;
     }
     case MSG_SCROLL: break; // the body's scroll area follows its document by itself
     case MSG_SIGNATURE: {
         if (!filledView_) break;
         std::vector<std::string> lines;
-        body_->setReadOnly(true);
+        view_->body->setReadOnly(true);
         bool ok = Draft::signature(
             [&](const char *line) {
                 lines.emplace_back(line);
                 return true;
             },
             true);
-        body_->setReadOnly(false);
+        view_->body->setReadOnly(false);
         if (!ok) break;
         std::string text;
         for (const std::string &l : lines) text += l + "\n";
-        body_->textCursor().insertText(QString::fromStdString(text));
+        view_->body->textCursor().insertText(QString::fromStdString(text));
         break;
     }
     case MSG_OUTBOX: userExit(Draft::EXIT_OUTBOX); break;
@@ -613,7 +611,7 @@ void ComposeWindow::chooseNewsgroups() {
     }
     Rect over = frame();
     GroupSelectWindow *chooser =
-        GroupSelectWindow::createChooser(&over, compose_.server, this, newsgroups_->text().toStdString());
+        GroupSelectWindow::createChooser(&over, compose_.server, this, view_->newsgroups->text().toStdString());
     if (!chooser) {
         alert(alertNoPostingServer);
         return;
@@ -644,8 +642,8 @@ void ComposeWindow::attach(std::vector<std::string> paths) {
 
 void ComposeWindow::attachRemove() {
     std::vector<std::string> keep;
-    for (int i = 0; i < attachList_->count() && size_t(i) < attachments_.size(); ++i)
-        if (!attachList_->item(i)->isSelected()) keep.push_back(attachments_[size_t(i)]);
+    for (int i = 0; i < view_->attachList->count() && size_t(i) < attachments_.size(); ++i)
+        if (!view_->attachList->item(i)->isSelected()) keep.push_back(attachments_[size_t(i)]);
     // Nothing selected: the last one goes, as Remove with a single file should.
     if (keep.size() == attachments_.size() && !keep.empty()) keep.pop_back();
     attachments_ = std::move(keep);
@@ -653,14 +651,14 @@ void ComposeWindow::attachRemove() {
 }
 
 void ComposeWindow::attachShow() {
-    attachList_->clear();
+    view_->attachList->clear();
     for (const std::string &f : attachments_) {
         auto *item = new QListWidgetItem(QString::fromStdString(Draft::attachLabel(f)));
         item->setToolTip(QString::fromStdString(f));
-        attachList_->addItem(item);
+        view_->attachList->addItem(item);
     }
-    attachList_->setVisible(!attachments_.empty());
-    attachRemove_->setVisible(!attachments_.empty());
+    view_->attachList->setVisible(!attachments_.empty());
+    view_->attachRemove->setVisible(!attachments_.empty());
 }
 
 // An alert from the message loop, with the window lock let go while it is up.
@@ -673,8 +671,9 @@ void ComposeWindow::alert(const std::string &text) {
 // The Edit menu on whichever of the two fields or the body has the focus.
 void ComposeWindow::editCommand(uint32_t what) {
     QWidget *focus = QApplication::focusWidget();
-    QLineEdit *line = (focus == subject_ || focus == newsgroups_) ? static_cast<QLineEdit *>(focus) : nullptr;
-    QTextEdit *text = focus == body_ && !body_->isReadOnly() ? body_ : nullptr;
+    QLineEdit *line =
+        (focus == view_->subject || focus == view_->newsgroups) ? static_cast<QLineEdit *>(focus) : nullptr;
+    QTextEdit *text = focus == view_->body && !view_->body->isReadOnly() ? view_->body : nullptr;
     if (what == MSG_CLEAR_CLIPBOARD) {
         QApplication::clipboard()->clear();
         return;

@@ -16,7 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTextEdit;
-class QWidget;
+class ComposeView;
 
 class ComposeWindow : public Window {
 public:
@@ -71,14 +71,14 @@ public:
     }
 
     // For tests and the menus: the views and whether the filling has ended.
-    QLineEdit *subjectField() const { return subject_; }
-    QLineEdit *newsgroupsField() const { return newsgroups_; }
-    QLineEdit *followupField() const { return followup_; }
-    QLineEdit *replyToField() const { return replyTo_; }
-    QCheckBox *noArchiveBox() const { return noArchive_; }
-    QTextEdit *bodyText() const { return body_; }
+    QLineEdit *subjectField() const;
+    QLineEdit *newsgroupsField() const;
+    QLineEdit *followupField() const;
+    QLineEdit *replyToField() const;
+    QCheckBox *noArchiveBox() const;
+    QTextEdit *bodyText() const;
     // The attached files, shown as "name (size)" rows.
-    QListWidget *attachList() const { return attachList_; }
+    QListWidget *attachList() const;
     const std::vector<std::string> &attachments() const { return attachments_; }
     bool filled() const { return filledView_; }
     // The newsgroup selection window the "Newsgroups:" button opened, while it is open.
@@ -118,16 +118,7 @@ private:
     bool filledView_ = false; // every line the worker read is in the body
     bool left_ = false;       // saved or discarded: done once, at close or when the program quits
     WindowHandle chooser_;
-    QWidget *main_ = nullptr;
-    QLineEdit *subject_ = nullptr;
-    QLineEdit *newsgroups_ = nullptr;
-    QLineEdit *followup_ = nullptr;
-    QLineEdit *replyTo_ = nullptr;
-    QCheckBox *noArchive_ = nullptr;
-    bool sendNow_ = false; // Send: the Outbox file goes out at once
-    QPushButton *button_ = nullptr;
-    QTextEdit *body_ = nullptr;
-    QListWidget *attachList_ = nullptr;
-    QPushButton *attachRemove_ = nullptr;
+    ComposeView *view_ = nullptr; // the fields, the attachment list and the body
+    bool sendNow_ = false;        // Send: the Outbox file goes out at once
     std::vector<std::string> attachments_;
 };
