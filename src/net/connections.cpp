@@ -387,10 +387,7 @@ Connections::Error Connections::recv(Connection *c, Address *from, void *buffer,
     if (!buffer || !size) return ERR_RECEIVE;
     // Bytes the line reader has taken in already come first.
     if (c->buffer && c->waiting) {
-        size_t n = c->waiting < size ? c->waiting : size;
-        memcpy(buffer, c->buffer + c->position, n);
-        c->position += uint32_t(n);
-        c->waiting -= uint32_t(n);
+        size_t n = waitingTake(c, buffer, size);
         if (length) *length = n;
         return ERR_NONE;
     }
@@ -431,15 +428,18 @@ Connections::Error Connections::recvBuf(Connection *c, Address *from, void *buff
             result = fill(c, from, begin, timeout, cancel);
             if (result != ERR_NONE) break;
         }
-        size_t n = length - done;
-        if (n > c->waiting) n = c->waiting;
-        memcpy(out + done, c->buffer + c->position, n);
-        c->position += uint32_t(n);
-        c->waiting -= uint32_t(n);
-        done += n;
+        done += waitingTake(c, out + done, length - done);
     }
     if (got) *got = done;
     return result;
+}
+
+size_t Connections::waitingTake(Connection *c, void *to, size_t most) {
+    size_t n = c->waiting < most ? c->waiting : most;
+    memcpy(to, c->buffer + c->position, n);
+    c->position += uint32_t(n);
+    c->waiting -= uint32_t(n);
+    return n;
 }
 
 Connections::Error Connections::accept(Connection *listener, Connection **out, uint32_t bufferSize) {

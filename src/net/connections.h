@@ -170,6 +170,8 @@ private:
     Error sendTls(Connection *c, const void *data, size_t length, int64_t timeout, const CANCEL &cancel);
     Error recvTls(Connection *c, void *buffer, size_t size, size_t *length);
     static void tlsEnd(Connection *c);
+    // Up to `most` of the bytes the receive buffer holds, moved to `to`.
+    static size_t waitingTake(Connection *c, void *to, size_t most);
     // One step of a wait for `events` on the socket: ERR_CANCELLED or
     // ERR_TIMEOUT when the wait is over, else ERR_NONE after at most one poll
     // step. A negative time limit is none.
