@@ -30,15 +30,17 @@ bool PostingFold::partOf(const HeaderRow *row, std::string *key, uint32_t *part,
     return true;
 }
 
-bool PostingFold::take(HeaderRow *row) {
+PostingFold::Posting *PostingFold::join(HeaderRow *row) {
     std::string key;
     uint32_t part = 0, total = 0;
-    if (!partOf(row, &key, &part, &total)) return false;
+    if (!partOf(row, &key, &part, &total)) return nullptr;
     Posting &p = postings_[key];
     p.total = total;
     p.rows.emplace_back(row, part);
-    return true;
+    return &p;
 }
+
+bool PostingFold::take(HeaderRow *row) { return join(row) != nullptr; }
 
 void PostingFold::count(Posting &p) {
     std::set<uint32_t> have;
@@ -69,18 +71,14 @@ std::vector<HeaderRow *> PostingFold::shown() {
 }
 
 HeaderRow *PostingFold::add(HeaderRow *row) {
-    std::string key;
-    uint32_t part = 0, total = 0;
-    if (!partOf(row, &key, &part, &total)) return nullptr;
-    Posting &p = postings_[key];
-    p.total = total;
-    p.rows.emplace_back(row, part);
-    if (!p.shown) {
-        p.shown = row;
-        byShown_[row] = &p;
+    Posting *p = join(row);
+    if (!p) return nullptr;
+    if (!p->shown) {
+        p->shown = row;
+        byShown_[row] = p;
     }
-    count(p);
-    return p.shown;
+    count(*p);
+    return p->shown;
 }
 
 std::vector<HeaderRow *> PostingFold::all(const HeaderRow *row) const {

@@ -57,6 +57,8 @@ private:
         HeaderRow *shown = nullptr;
         std::vector<std::pair<HeaderRow *, uint32_t>> rows; // with their part numbers, the shown one too
     };
+    // The row added to its posting; null when it is no part of one.
+    Posting *join(HeaderRow *row);
     void count(Posting &p);
     HeaderRow *pick(Posting &p); // the lowest part, then the earliest, becomes the listed row
     std::unordered_map<std::string, Posting> postings_;
