@@ -281,8 +281,16 @@ bool StorageFiles::slistWrite(long long server, GroupNames *list) {
 }
 
 namespace {
-// The "name<TAB>text" files beside the newsgroup list.
-bool pairsWrite(const char *path, const std::vector<std::pair<std::string, std::string>> &rows, const char *what) {
+// The "name<TAB>text" files beside a server's newsgroup list; `pathOf` names
+// the file from the server's name.
+using ServerPath = std::string (*)(const char *server);
+
+bool pairsWrite(long long server, ServerPath pathOf, const std::vector<std::pair<std::string, std::string>> &rows,
+                const char *what) {
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return false;
+    const std::string file = pathOf(node.name);
+    const char *path = file.c_str();
     const std::string bak = descriptionsBackup(path);
     const bool keep = hasData(path);
     FileReplace out;
@@ -304,13 +312,17 @@ bool pairsWrite(const char *path, const std::vector<std::pair<std::string, std::
     return true;
 }
 
-void pairsRead(const char *path, const std::function<void(std::string &&, std::string &&)> &row) {
+// A server without the file, or not in the tree, gives no row.
+void pairsRead(long long server, ServerPath pathOf, const std::function<void(std::string &&, std::string &&)> &row) {
+    StorageTree::Node node;
+    if (!StorageTree::instance().nodeRead(&node, server)) return;
+    const std::string path = pathOf(node.name);
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open() && errno != ENOENT) {
-        const std::string bak = descriptionsBackup(path);
         const char *problem = strerror(errno);
+        const std::string bak = descriptionsBackup(path.c_str());
         in.open(bak, std::ios::binary);
-        if (in.is_open()) FileReplace::notice(std::string(path) + ": " + problem + "; read from " + bak + " instead");
+        if (in.is_open()) FileReplace::notice(path + ": " + problem + "; read from " + bak + " instead");
     }
     std::string line;
     while (std::getline(in, line)) {
@@ -322,36 +334,28 @@ void pairsRead(const char *path, const std::function<void(std::string &&, std::s
 } // namespace
 
 bool StorageFiles::descriptionsWrite(long long server, const std::vector<std::pair<std::string, std::string>> &rows) {
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return false;
-    return pairsWrite(StoragePaths::pathDescriptions(node.name).c_str(), rows, "Couldn't write newsgroup descriptions");
+    return pairsWrite(server, &StoragePaths::pathDescriptions, rows, "Couldn't write newsgroup descriptions");
 }
 
 bool StorageFiles::descriptionsRead(long long server, Descriptions *out) {
     if (!out) return false;
     out->clear();
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    pairsRead(StoragePaths::pathDescriptions(node.name).c_str(),
+    pairsRead(server, &StoragePaths::pathDescriptions,
               [out](std::string &&name, std::string &&text) { out->emplace(std::move(name), std::move(text)); });
     return true;
 }
 
 bool StorageFiles::countsWrite(long long server, const std::vector<std::pair<std::string, uint64_t>> &rows) {
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return false;
     std::vector<std::pair<std::string, std::string>> text;
     text.reserve(rows.size());
     for (const auto &[name, count] : rows) text.emplace_back(name, std::to_string(count));
-    return pairsWrite(StoragePaths::pathCounts(node.name).c_str(), text, "Couldn't write newsgroup article counts");
+    return pairsWrite(server, &StoragePaths::pathCounts, text, "Couldn't write newsgroup article counts");
 }
 
 bool StorageFiles::countsRead(long long server, Counts *out) {
     if (!out) return false;
     out->clear();
-    StorageTree::Node node;
-    if (!StorageTree::instance().nodeRead(&node, server)) return true;
-    pairsRead(StoragePaths::pathCounts(node.name).c_str(), [out](std::string &&name, std::string &&text) {
+    pairsRead(server, &StoragePaths::pathCounts, [out](std::string &&name, std::string &&text) {
         char *end = nullptr;
         errno = 0;
         unsigned long long n = std::strtoull(text.c_str(), &end, 10);
