@@ -290,6 +290,19 @@ void Settings::serverCopy(ServerSettings *to, const ServerSettings &from) {
     }
 }
 
+namespace {
+// One of the engine's calls over a server's file, with the server's record
+// bound to its items for the call.
+DiskFile::Error serverFile(ServerSettings *s, const char *name,
+                           DiskFile::Error (IniFile::*call)(IniFile::Section **, const char *)) {
+    Settings::serverBind(s);
+    IniFile ini;
+    DiskFile::Error r = (ini.*call)(serverSections, name);
+    Settings::serverBind(nullptr);
+    return r;
+}
+} // namespace
+
 DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {
     // Without a name the engine would open the program's own file.
     if (!s || !name || !*name) return DiskFile::PATH_INVALID;
@@ -297,10 +310,7 @@ DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {
     for (size_t i = 0; i < serverRowCount; ++i)
         if (const char *older = serverRows[i].row.older)
             freshSet(serverRows[i].row, serverItems[i], (char *)s + serverRows[i].offset, older, false);
-    serverBind(s);
-    IniFile ini;
-    DiskFile::Error r = ini.read(serverSections, name);
-    serverBind(nullptr);
+    DiskFile::Error r = serverFile(s, name, &IniFile::read);
     if (r == DiskFile::OK && s->login && (!s->username[0] || !s->password[0])) s->login = false;
     return r;
 }
@@ -308,19 +318,11 @@ DiskFile::Error Settings::serverRead(ServerSettings *s, const char *name) {
 DiskFile::Error Settings::serverWrite(ServerSettings *s, const char *name) {
     if (!s || !name || !*name) return DiskFile::PATH_INVALID;
     std::lock_guard<std::mutex> g(serverLock);
-    serverBind(s);
-    IniFile ini;
-    DiskFile::Error r = ini.write(serverSections, name);
-    serverBind(nullptr);
-    return r;
+    return serverFile(s, name, &IniFile::write);
 }
 
 DiskFile::Error Settings::serverWriteDefault(ServerSettings *s, const char *name) {
     if (!s || !name || !*name) return DiskFile::PATH_INVALID;
     std::lock_guard<std::mutex> g(serverLock);
-    serverBind(s);
-    IniFile ini;
-    DiskFile::Error r = ini.writeDefault(serverSections, name);
-    serverBind(nullptr);
-    return r;
+    return serverFile(s, name, &IniFile::writeDefault);
 }
