@@ -145,22 +145,6 @@ public:
         grid->setHorizontalSpacing(8);
         grid->setVerticalSpacing(6);
 
-        auto *label = new QLabel("Subject:");
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        subject = new QLineEdit;
-        subject->setObjectName("subject");
-        label->setBuddy(subject);
-        grid->addWidget(label, 0, 0);
-        grid->addWidget(subject, 0, 1);
-
-        button = new QPushButton("Newsgroups:");
-        button->setObjectName("newsgroupsButton");
-        button->setFocusPolicy(Qt::NoFocus);
-        newsgroups = new QLineEdit;
-        newsgroups->setObjectName("newsgroups");
-        grid->addWidget(button, 1, 0);
-        grid->addWidget(newsgroups, 1, 1);
-
         auto line = [&](int row, const char *text, const char *name, const char *hint) {
             auto *l = new QLabel(text);
             l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -172,20 +156,30 @@ public:
             grid->addWidget(field, row, 1);
             return field;
         };
+        // The buttons take no focus: the keys stay with the fields and the body.
+        auto push = [&](const char *text, const char *name, uint32_t code) {
+            auto *b = new QPushButton(text);
+            b->setObjectName(name);
+            b->setFocusPolicy(Qt::NoFocus);
+            connect(b, &QPushButton::clicked, this, [target, code] { target->postMessage(code); });
+            return b;
+        };
+        subject = line(0, "Subject:", "subject", "");
+        button = push("Newsgroups:", "newsgroupsButton", ComposeWindow::MSG_NEWSGROUPS);
+        newsgroups = new QLineEdit;
+        newsgroups->setObjectName("newsgroups");
+        grid->addWidget(button, 1, 0);
+        grid->addWidget(newsgroups, 1, 1);
         followup = line(2, "Followup-To:", "followupTo", "where replies go: a newsgroup, or poster for e-mail");
         replyTo = line(3, "Reply-To:", "replyTo", "an address for e-mail replies, when not the From one");
-        attachButton = new QPushButton("Attach ...");
-        attachButton->setObjectName("attachButton");
-        attachButton->setFocusPolicy(Qt::NoFocus);
+        attachButton = push("Attach ...", "attachButton", ComposeWindow::MSG_ATTACH);
         grid->addWidget(attachButton, 4, 0);
         noArchive = new QCheckBox("Do not archive");
         noArchive->setObjectName("noArchive");
         grid->addWidget(noArchive, 4, 1);
 
         // The attached files, shown once there is one.
-        attachRemove = new QPushButton("Remove");
-        attachRemove->setObjectName("attachRemove");
-        attachRemove->setFocusPolicy(Qt::NoFocus);
+        attachRemove = push("Remove", "attachRemove", ComposeWindow::MSG_ATTACH_REMOVE);
         attachList = new QListWidget;
         attachList->setObjectName("attachments");
         attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -203,11 +197,6 @@ public:
         grid->setColumnStretch(1, 1);
 
         connect(subject, &QLineEdit::textChanged, this, [target] { target->postMessage(ComposeWindow::MSG_SUBJECT); });
-        connect(button, &QPushButton::clicked, this, [target] { target->postMessage(ComposeWindow::MSG_NEWSGROUPS); });
-        connect(attachButton, &QPushButton::clicked, this,
-                [target] { target->postMessage(ComposeWindow::MSG_ATTACH); });
-        connect(attachRemove, &QPushButton::clicked, this,
-                [target] { target->postMessage(ComposeWindow::MSG_ATTACH_REMOVE); });
     }
 
     void dragEnterEvent(QDragEnterEvent *e) override {
