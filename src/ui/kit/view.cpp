@@ -507,36 +507,29 @@ Message *EventBridge::dragMessage(const QMimeData *mime, Message &scratch) {
 
 bool EventBridge::handle(QWidget *target, QEvent *e) {
     ::Window *w = view->window();
+    // A widget position in the view's own coordinates.
+    auto inView = [this](QPointF p) { return Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y); };
     switch (e->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto *me = static_cast<QMouseEvent *>(e);
-        if (target->focusPolicy() != Qt::NoFocus) target->setFocus(Qt::MouseFocusReason);
-        WindowLock lock(w, inputLockWait);
-        if (!lock.held()) return true;
-        QPointF p = me->position();
-        view->kitMouseDown(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y),
-                           qtButtons(me->buttons()), qtModifiers(me->modifiers()),
-                           e->type() == QEvent::MouseButtonDblClick ? 2 : 1);
-        return true;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto *me = static_cast<QMouseEvent *>(e);
-        WindowLock lock(w, inputLockWait);
-        if (!lock.held()) return true;
-        QPointF p = me->position();
-        view->kitMouseUp(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y),
-                         qtButtons(me->buttons() | me->button()), qtModifiers(me->modifiers()));
-        return true;
-    }
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
         auto *me = static_cast<QMouseEvent *>(e);
+        const bool down = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+        if (down && target->focusPolicy() != Qt::NoFocus) target->setFocus(Qt::MouseFocusReason);
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
-        QPointF p = me->position();
-        uint32_t transit = inside_ ? TRANSIT_INSIDE : TRANSIT_ENTERED;
-        inside_ = true;
-        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), transit, nullptr);
+        const Point at = inView(me->position());
+        if (down) {
+            view->kitMouseDown(at, qtButtons(me->buttons()), qtModifiers(me->modifiers()),
+                               e->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+        } else if (e->type() == QEvent::MouseButtonRelease) {
+            view->kitMouseUp(at, qtButtons(me->buttons() | me->button()), qtModifiers(me->modifiers()));
+        } else {
+            uint32_t transit = inside_ ? TRANSIT_INSIDE : TRANSIT_ENTERED;
+            inside_ = true;
+            view->kitMouseMoved(at, transit, nullptr);
+        }
         return true;
     }
     case QEvent::Leave: {
@@ -544,8 +537,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return false;
         QPoint p = target->mapFromGlobal(QCursor::pos());
-        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), TRANSIT_EXITED,
-                            nullptr);
+        view->kitMouseMoved(inView(p), TRANSIT_EXITED, nullptr);
         return false;
     }
     case QEvent::Wheel: {
@@ -597,7 +589,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         if (!lock.held()) return true;
         QPointF p = de->position();
         uint32_t transit = e->type() == QEvent::DragEnter ? TRANSIT_ENTERED : TRANSIT_INSIDE;
-        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), transit, m);
+        view->kitMouseMoved(inView(p), transit, m);
         return true;
     }
     case QEvent::DragLeave: {
@@ -607,8 +599,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
         QPoint p = target->mapFromGlobal(QCursor::pos());
-        view->kitMouseMoved(Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y), TRANSIT_EXITED,
-                            &lastDrag_);
+        view->kitMouseMoved(inView(p), TRANSIT_EXITED, &lastDrag_);
         return true;
     }
     case QEvent::Drop: {
@@ -625,7 +616,7 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         if (!m->has("buttons")) m->addInt("buttons", int64_t(qtButtons(de->buttons())));
         WindowLock lock(w, inputLockWait);
         if (!lock.held()) return true;
-        view->kitDropped(m, Point(float(p.x()) + view->origin().x, float(p.y()) + view->origin().y));
+        view->kitDropped(m, inView(p));
         return true;
     }
     default: return false;
