@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text.h"
 #include "message/message_format.h"
 
 // The first nineteen rows keep their numbers and names: both are stored.
@@ -575,29 +576,7 @@ void Charset::toUsAscii(std::string *text) {
     }
 }
 
-size_t Charset::utf8SequenceLength(std::string_view t) {
-    if (t.empty()) return 0;
-    const unsigned char b = (unsigned char)t[0];
-    if (b < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;      // no overlong forms
-        else if (b == 0xED) hi = 0x9F; // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;
-        else if (b == 0xF4) hi = 0x8F; // nothing above U+10FFFF
-    } else return 0;
-    if (t.size() < len) return 0;
-    const unsigned char second = (unsigned char)t[1];
-    if (second < lo || second > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (((unsigned char)t[i] & 0xC0) != 0x80) return 0;
-    return len;
-}
+size_t Charset::utf8SequenceLength(std::string_view t) { return Text::utf8Length(t, 0); }
 
 bool Charset::utf8Valid(std::string_view t) {
     for (size_t i = 0; i < t.size();) {

@@ -124,39 +124,7 @@ void cutUTF8(std::string *s, size_t max) {
 
 // --- text -------------------------------------------------------------------
 
-namespace {
-
-// Length of the valid UTF-8 sequence at t[i], 0 when there is none.
-size_t utf8Sequence(std::string_view t, size_t i) {
-    unsigned char c = (unsigned char)t[i];
-    if (c < 0x80) return 1;
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return 0;
-    if (i + len > t.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char d = (unsigned char)t[i + k];
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
-} // namespace
-
-bool MimeSections::utf8Valid(std::string_view t) {
-    for (size_t i = 0; i < t.size();) {
-        size_t n = utf8Sequence(t, i);
-        if (!n) return false;
-        i += n;
-    }
-    return true;
-}
+bool MimeSections::utf8Valid(std::string_view t) { return Charset::utf8Valid(t); }
 
 void MimeSections::utf8Repair(std::string_view t, std::string *out) { Charset::utf8Repair(t, out); }
 
