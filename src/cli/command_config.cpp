@@ -92,10 +92,10 @@ int configSet(Session &session, const std::string &key, const std::string &given
     Setting s;
     if (!settingFind(key, &s)) return exitFailed;
     const IniFile::Item &it = *s.item;
-    // The file reads a line's value without its outer blanks and up to a ';'.
+    // A line of the settings file holds no line break.
     std::string value(Text::trim(given));
-    if (value.find_first_of(";\r\n") != std::string::npos) {
-        problem(s.key + " cannot hold ';' or a line break in the settings file");
+    if (value.find_first_of("\r\n") != std::string::npos) {
+        problem(s.key + " cannot hold a line break in the settings file");
         return exitFailed;
     }
     std::vector<char> old((const char *)s.variable(), (const char *)s.variable() + it.size);

@@ -46,7 +46,7 @@ const Command commands[] = {
      "  --name, --email, --organization  who posts: the From line and Organization\n"
      "              (posting is refused while they are the shipped examples)\n"
      "  --extra-headers  header lines (\"Name: value\", one to a line or joined by\n"
-     "              \\n, 240 characters at most, no ';') put into every article posted\n"
+     "              \\n, 240 characters at most) put into every article posted\n"
      "              through the server; with --group, into every article to that\n"
      "              newsgroup; \"\" removes them. The article's own lines, then the\n"
      "              newsgroup's, then the server's: the first of a name counts\n"

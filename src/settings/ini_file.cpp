@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,31 @@ std::string cut(std::string s, size_t n) {
 std::string padComment(std::string body, const std::string &comment) {
     if (body.size() < IniFile::commentColumn) body.append(IniFile::commentColumn - body.size(), ' ');
     return body + comment;
+}
+
+// A value the plain form would not give back: a ';' starts a comment, outer
+// blanks are trimmed, and a leading quote could be taken for the quoted form.
+bool needsQuotes(std::string_view v) {
+    return !v.empty() &&
+           (v.find(';') != std::string_view::npos || isBlank(v.front()) || isBlank(v.back()) || v.front() == '"');
+}
+
+// The quoted string that starts at `at` (a '"'), a doubled quote standing for
+// one: its text, and in `end` the position after the closing quote.
+bool unquote(std::string_view t, size_t at, std::string *out, size_t *end) {
+    out->clear();
+    for (size_t i = at + 1; i < t.size(); ++i) {
+        if (t[i] != '"') {
+            *out += t[i];
+        } else if (i + 1 < t.size() && t[i + 1] == '"') {
+            *out += '"';
+            ++i;
+        } else {
+            *end = i + 1;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char *progNameGet() {
@@ -186,6 +212,7 @@ IniFile::List IniFile::parse(const std::string &text, uint32_t line) {
             l.type = lineItem;
             l.name = k;
             l.value = trimBlanks(std::string_view(content).substr(eq + 1, valueMax));
+            if (!l.value.empty() && l.value.front() == '"') quoted(&l);
             return l;
         }
     }
@@ -193,6 +220,35 @@ IniFile::List IniFile::parse(const std::string &text, uint32_t line) {
     l.comment.clear();
     return l;
 }
+
+// A value in quotes is taken as quoted only when it carries what the plain
+// form cannot: a line such as Org = "Acme" still reads with its quotes, as
+// files have always read it.
+void IniFile::quoted(List *l) {
+    const std::string &t = l->raw;
+    size_t at = t.find('=') + 1;
+    while (at < t.size() && isBlank(t[at])) ++at;
+    std::string value;
+    size_t end = 0;
+    if (!unquote(t, at, &value, &end) || value.size() > valueMax || !needsQuotes(value)) return;
+    while (end < t.size() && isBlank(t[end])) ++end;
+    if (end < t.size() && t[end] != ';') return;
+    l->value = value;
+    l->comment = t.substr(end);
+}
+
+std::string IniFile::valueText(std::string_view value) {
+    if (!needsQuotes(value)) return std::string(value);
+    std::string q = "\"";
+    for (char c : value) {
+        q += c;
+        if (c == '"') q += '"';
+    }
+    return q + '"';
+}
+
+// A line break cannot stand in a line of the file.
+bool IniFile::writable(const char *value) { return !strpbrk(value, "\r\n"); }
 
 long IniFile::find(const Section &section, const std::string &k, bool mark) {
     bool inSection = false;
@@ -230,7 +286,7 @@ std::string IniFile::formatLine(const std::string &body, const char *help, bool 
         }
         s = padComment(s, comment);
     }
-    return cut(s, lineMax);
+    return cut(s, std::max(lineMax, body.size())); // never into the key's value
 }
 
 // Reads the file into the line list. NOT_FOUND is returned without a report.
@@ -401,9 +457,9 @@ DiskFile::Error IniFile::store(bool secret, bool backup) {
             text.push_back(l.raw);
             continue;
         }
-        std::string t = l.name + " = " + l.value;
-        if (!l.comment.empty()) t = padComment(t, l.comment);
-        text.push_back(cut(t, lineMax));
+        std::string body = l.name + " = " + valueText(l.value);
+        std::string t = l.comment.empty() ? body : padComment(body, l.comment);
+        text.push_back(cut(t, std::max(lineMax, body.size())));
     }
     return storeLines(text, secret, backup);
 }
@@ -466,7 +522,8 @@ DiskFile::Error IniFile::write(Section **sections, const char *name) {
                         // A value the save refuses would write an empty text over the
                         // user's: the stored line stays, and no line is added.
                         if (Field::convert(Field::typeString, text, it->type, var, sizeof text, it->size, it->index,
-                                           it->minimum, it->maximum, it->check) != Field::resultOK)
+                                           it->minimum, it->maximum, it->check) != Field::resultOK ||
+                            !writable(text))
                             continue;
                         if (at >= 0) {
                             List &l = lines_[size_t(at)];
@@ -496,7 +553,7 @@ DiskFile::Error IniFile::write(Section **sections, const char *name) {
                         added.name = k;
                         added.value = text;
                         added.used = true;
-                        added.raw = formatLine(k + " = " + text, it->help, it->count >= 2, i);
+                        added.raw = formatLine(k + " = " + valueText(text), it->help, it->count >= 2, i);
                         lines_.insert(lines_.begin() + header + 1, added);
                     }
                 }
@@ -553,7 +610,8 @@ DiskFile::Error IniFile::writeDefault(Section **sections, const char *name) {
                 (void)Field::convert(Field::typeString, text, it.type,
                                      (const char *)it.variable + size_t(i) * it.stride, sizeof text, it.size, it.index,
                                      it.minimum, it.maximum, it.check);
-            out.push_back(formatLine(key(it, i) + " = " + text, it.help, it.count >= 2, i));
+            if (!writable(text)) text[0] = 0;
+            out.push_back(formatLine(key(it, i) + " = " + valueText(text), it.help, it.count >= 2, i));
         };
         for (const Item *it = sect.items; it && it->name && it->type != Field::typeUnknown;) {
             uint32_t group = 1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/lock.h"
@@ -75,6 +76,7 @@ public:
         std::string name;
         std::string value;
         std::string comment; // from its ';' to the end of the line
+                             // (the first ';' after a quoted value)
         bool used = false;
         bool changed = false;
     };
@@ -125,6 +127,12 @@ public:
 
     // Parses one line into a record (exposed for tests).
     static List parse(const std::string &text, uint32_t line);
+    // A value as a line holds it: as it is, or in double quotes (a quote inside
+    // doubled) when it holds a ';', starts or ends with a blank, or starts with
+    // a quote. Such a quoted value reads back as the text between the quotes.
+    static std::string valueText(std::string_view value);
+    // Whether a value can be written at all (it holds no line break).
+    static bool writable(const char *value);
     // Key of an instance: the name below 2 instances, else name + "%04lu" of i+1.
     static std::string key(const Item &item, uint32_t instance);
     // The alert text for a list of problems (exposed for tests).
@@ -150,6 +158,7 @@ private:
     bool loadGood(Section **sections, const std::string &path, const char *ext, bool *missing, DiskFile::Error *loaded);
     DiskFile::Error store(bool secret, bool backup);
     DiskFile::Error storeLines(const std::vector<std::string> &text, bool secret, bool backup);
+    static void quoted(List *l);
     long find(const Section &section, const std::string &key, bool mark);
     static bool secretList(Section **sections);
     static std::string formatLine(const std::string &body, const char *help, bool numbered, uint32_t instance);

@@ -253,9 +253,7 @@ bool Settings::headerLinesCheck(const void *value) {
         std::string_view line = Text::trim(all.substr(at, end - at));
         at = end + 2;
         if (line.empty()) continue;
-        // The settings file would end the value at a ';'.
         std::string why;
-        if (line.find(';') != std::string_view::npos) return false;
         if (check ? !check(line, &why) : line.find(':') == std::string_view::npos || line[0] == ':') return false;
     }
     return true;

@@ -579,14 +579,8 @@ bool Draft::extraCheck(std::string_view joined, std::string *error) {
         if (error) *error = "extra header lines take at most " + std::to_string(extraMax) + " characters, \\n included";
         return false;
     }
-    for (const std::string &line : extraLines(joined)) {
+    for (const std::string &line : extraLines(joined))
         if (!headerCheck(line, error)) return false;
-        // The settings file ends a value at its first ';'.
-        if (line.find(';') != std::string::npos) {
-            if (error) *error = "an extra header line cannot hold a ';' (" + line + ")";
-            return false;
-        }
-    }
     return true;
 }
 

@@ -49,6 +49,8 @@ TEST_F(ConfigTest, SetConvertsAndWritesTheLine) {
         {"TransferLogging", "1", "ActionsOnly", "TransferLogging = ActionsOnly"},
         {"EditWindow/Left", "12.5", "12.50", "Left = 12.50"},
         {"SplitterHorizontal", "-5", "-5", "SplitterHorizontal = -5"},
+        // A ';' would start a comment: the value is written in quotes.
+        {"Path", "/srv/a;b", "/srv/a;b", "Path = \"/srv/a;b\""},
     };
     const std::string width2 = get("ColumnWidth0002"), width4 = get("ColumnWidth0004");
     const std::string mainLeft = get("WindowPosition/Left"), progressLeft = get("ProgressWindow/Left");
@@ -110,7 +112,7 @@ TEST_F(ConfigTest, RefusedValueLeavesTheFileByteIdentical) {
         {"TransferLogging", "On", "TransferLogging must be one of Off, ActionsOnly or ActionsAndTransfers."},
         {"TransferLogging", "3", "TransferLogging must be at most 2."},
         {"Path", "   ", "Path must not be empty."},
-        {"Path", "/tmp/a;b", "Path cannot hold ';' or a line break in the settings file"},
+        {"Path", "/tmp/a\nb", "Path cannot hold a line break in the settings file"},
     };
     const std::string before = slurp(ini());
     for (const Row &row : rows) {

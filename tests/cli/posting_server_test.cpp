@@ -352,20 +352,23 @@ TEST_F(PostingServerTest, TextFilesGoAsMimePartsAndReadBackAsThem) {
 
 // ExtraHeaders of the server and of a newsgroup go into what is posted there:
 // the article's own line wins over the newsgroup's, that over the server's.
-// The server's stay in Server.ini in the form the file has always had. Lines
-// a user may not set are refused and change nothing.
+// The server's stay in Server.ini in the form the file has always had, in
+// quotes when they hold a ';'. Lines a user may not set are refused and change
+// nothing.
 TEST_F(PostingServerTest, ExtraHeadersOfTheServerAndOfANewsgroup) {
     ASSERT_EQ(run({"subscribe", "--later", "local.test", "--server", "Inn", "--articles"}).status, 0);
-    CliResult s = run({"server", "set", "Inn", "--extra-headers", "X-Server-Note: from the server\nX-Who: server"});
+    CliResult s =
+        run({"server", "set", "Inn", "--extra-headers", "X-Server-Note: from the server; really\nX-Who: server"});
     ASSERT_EQ(s.status, 0) << s.err;
     s = run({"server", "set", "Inn", "--group", "local.test", "--extra-headers",
-             "X-Group-Note: for local.test\\nX-Who: group"});
+             "X-Group-Note: for local.test; only\\nX-Who: group"});
     ASSERT_EQ(s.status, 0) << s.err;
     std::string ini;
     for (fs::recursive_directory_iterator it(home_), end; it != end; ++it)
         if (it->path().filename() == "Server.ini") ini = slurp(it->path().string());
-    EXPECT_NE(ini.find("ExtraHeaders = X-Server-Note: from the server\\nX-Who: server"), std::string::npos) << ini;
-    for (const char *bad : {"Path: a!b", "X-Note: a; b", "no colon"}) {
+    EXPECT_NE(ini.find("ExtraHeaders = \"X-Server-Note: from the server; really\\nX-Who: server\""), std::string::npos)
+        << ini;
+    for (const char *bad : {"Path: a!b", "no colon"}) {
         EXPECT_NE(run({"server", "set", "Inn", "--extra-headers", bad}).status, 0) << bad;
         EXPECT_NE(run({"server", "set", "Inn", "--group", "local.test", "--extra-headers", bad}).status, 0) << bad;
     }
@@ -379,14 +382,14 @@ TEST_F(PostingServerTest, ExtraHeadersOfTheServerAndOfANewsgroup) {
     std::vector<std::string> out = files("Outbox");
     ASSERT_EQ(out.size(), 2u);
     std::string elsewhere = slurp(out[1]);
-    EXPECT_EQ(headerValue(elsewhere, "X-Server-Note"), "from the server");
+    EXPECT_EQ(headerValue(elsewhere, "X-Server-Note"), "from the server; really");
     EXPECT_EQ(headerValue(elsewhere, "X-Who"), "server");
     EXPECT_EQ(headerValue(elsewhere, "X-Group-Note"), "");
 
     ASSERT_EQ(run({"post"}).status, 0);
     std::string here = slurp(fetched("local.test", "Extra here"));
-    EXPECT_EQ(headerValue(here, "X-Server-Note"), "from the server");
-    EXPECT_EQ(headerValue(here, "X-Group-Note"), "for local.test");
+    EXPECT_EQ(headerValue(here, "X-Server-Note"), "from the server; really");
+    EXPECT_EQ(headerValue(here, "X-Group-Note"), "for local.test; only");
     EXPECT_EQ(headerValue(here, "X-Who"), "article");
     EXPECT_EQ(here.find("X-Who: group"), std::string::npos);
 }

@@ -69,6 +69,11 @@ std::string pad39(std::string s) {
     return s;
 }
 
+char vText[301];
+IniFile::Item textItems[] = {plain("Text", "Any text", Field::typeString, vText, sizeof vText), endItem()};
+IniFile::Section textSect = {"Text", nullptr, textItems, true, false};
+IniFile::Section *textSections[] = {&textSect, nullptr};
+
 class Engine : public SettingsTest {};
 
 } // namespace
@@ -93,6 +98,16 @@ TEST(InitfileParse, LineKinds) {
         {"no equals here", IniFile::lineGarbage, "", "", ""},
         {"[] = 3", IniFile::lineGarbage, "", "", ""},
         {"[]", IniFile::lineGarbage, "", "", ""},
+        // Quoted values: taken as quoted only when they carry what a plain
+        // value cannot, so lines of older files read as they always did.
+        {"Org = \"a;b\"   ; note", IniFile::lineItem, "Org", "a;b", "; note"},
+        {"Org = \"say \"\"hi\"\";\"", IniFile::lineItem, "Org", "say \"hi\";", ""},
+        {"Org = \"  pad \"", IniFile::lineItem, "Org", "  pad ", ""},
+        {"Org = \"Acme\" ; note", IniFile::lineItem, "Org", "\"Acme\"", "; note"},
+        {"Org = \"\"", IniFile::lineItem, "Org", "\"\"", ""},
+        {"Org = \"a;b", IniFile::lineItem, "Org", "\"a", ";b"},                    // no closing quote
+        {"Org = \"a ; b\" c ; d", IniFile::lineItem, "Org", "\"a", "; b\" c ; d"}, // text after it
+        {"Org = x \"a;b\"", IniFile::lineItem, "Org", "x \"a", ";b\""},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
@@ -284,4 +299,70 @@ TEST_F(Engine, FreshWriteIntoMissingDirectoryIsAnOpenProblem) {
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0], std::string(Paths::instance().progName()) + " initialization file problem\nFilename: " +
                                stem + ".ini\n\nCouldn't open file: File not found");
+}
+
+// Whatever a text holds comes back from the file, by a fresh write and by an
+// update that keeps the line's comment.
+TEST_F(Engine, TextValuesRoundTrip) {
+    struct {
+        const char *value, *line; // the line a fresh file holds
+    } rows[] = {
+        {"Acme; Widgets", "Text = \"Acme; Widgets\""},
+        {";", "Text = \";\""},
+        {"ends with\\;", "Text = \"ends with\\;\""},
+        {"  two spaces  ", "Text = \"  two spaces  \""},
+        {"\tleading tab", "Text = \"\tleading tab\""},
+        {"\"Acme\"", "Text = \"\"\"Acme\"\"\""},
+        {"\"", "Text = \"\"\"\""},
+        {"say \"hi\"; bye", "Text = \"say \"\"hi\"\"; bye\""},
+        {"X-A: 1;2\\nX-B: 3", "Text = \"X-A: 1;2\\nX-B: 3\""},
+        // Plain: nothing here that the plain form would lose.
+        {"a # not a comment", "Text = a # not a comment"},
+        {"a = b = c", "Text = a = b = c"},
+        {"C:\\dir\\", "Text = C:\\dir\\"},
+        {"say \"hi\"", "Text = say \"hi\""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.value);
+        strcpy(vText, r.value);
+        IniFile fresh;
+        ASSERT_EQ(fresh.writeDefault(textSections, path("t").c_str()), DiskFile::OK);
+        std::vector<std::string> l = lines(slurp(path("t.ini")));
+        ASSERT_EQ(l.size(), 5u);
+        EXPECT_EQ(l[4], pad39(r.line) + ";Any text");
+        strcpy(vText, "before");
+        IniFile read;
+        ASSERT_EQ(read.read(textSections, path("t").c_str()), DiskFile::OK);
+        EXPECT_STREQ(vText, r.value);
+
+        spit(path("u.ini"), "[Text]\nText = old ; mine\n");
+        strcpy(vText, r.value);
+        IniFile update;
+        ASSERT_EQ(update.write(textSections, path("u").c_str()), DiskFile::OK);
+        EXPECT_EQ(slurp(path("u.ini")), "[Text]\n" + pad39(r.line) + "; mine\n");
+        strcpy(vText, "before");
+        IniFile again;
+        ASSERT_EQ(again.read(textSections, path("u").c_str()), DiskFile::OK);
+        EXPECT_STREQ(vText, r.value);
+    }
+    EXPECT_TRUE(alerts().empty());
+}
+
+// A value longer than a formatted line is written whole, and a line break,
+// which no line can hold, never reaches the file.
+TEST_F(Engine, LongValuesWholeAndLineBreaksNotWritten) {
+    std::string longValue = std::string(100, '"') + ";" + std::string(199, 'y'); // 400 characters quoted
+    strcpy(vText, longValue.c_str());
+    IniFile fresh;
+    ASSERT_EQ(fresh.writeDefault(textSections, path("v").c_str()), DiskFile::OK);
+    vText[0] = 0;
+    IniFile read;
+    ASSERT_EQ(read.read(textSections, path("v").c_str()), DiskFile::OK);
+    EXPECT_EQ(vText, longValue);
+
+    spit(path("w.ini"), "[Text]\nText = old ; mine\n");
+    strcpy(vText, "a\nPassword = x");
+    IniFile update;
+    ASSERT_EQ(update.write(textSections, path("w").c_str()), DiskFile::OK);
+    EXPECT_EQ(slurp(path("w.ini")), "[Text]\nText = old ; mine\n");
 }

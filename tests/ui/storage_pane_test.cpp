@@ -280,12 +280,12 @@ private slots:
         QVERIFY(QString::fromStdString(d->errorText()).contains("Port"));
         edit(3)->setText("119");
         // Extra header lines: as the file keeps them, each a line a user may set.
-        for (const char *bad : {"X-Face-Note: hi\\nPath: a!b", "X-Face-Note: a; b", "no colon"}) {
+        for (const char *bad : {"X-Face-Note: hi\\nPath: a!b", "no colon"}) {
             edit(11)->setText(bad);
             QVERIFY2(!d->accept(), bad);
             QVERIFY(QString::fromStdString(d->errorText()).contains("Extra Headers"));
         }
-        edit(11)->setText("X-Face-Note: hi\\nX-Other: there");
+        edit(11)->setText("X-Face-Note: hi; there\\nX-Other: there");
         QVERIFY(d->accept());
 
         std::string file = home->root() + "/news/Servers/Gamma/Server.ini";
@@ -297,7 +297,8 @@ private slots:
         QVERIFY(text.find("Port = 8119 ") != std::string::npos);
         QVERIFY(text.find("Security = STARTTLS ") != std::string::npos);
         QVERIFY(text.find("s3cret pass") != std::string::npos);
-        QVERIFY(text.find("ExtraHeaders = X-Face-Note: hi\\nX-Other: there") != std::string::npos);
+        // A ';' would start a comment: the value stands in quotes.
+        QVERIFY(text.find("ExtraHeaders = \"X-Face-Note: hi; there\\nX-Other: there\"") != std::string::npos);
         // The new row is selected and the newsgroup-list question follows at once.
         QVERIFY(waitFor([] {
             return alerts().seen("Download a list of all newsgroups from server 'Gamma'?\n\nIt is recommended");
