@@ -205,14 +205,14 @@ int64_t sizeCounted(const std::string &path, const ArticleAttachment &attachment
     if (reader.open(path.c_str(), attachment.offset) != DiskFile::OK) return -1;
     AttachmentDecoder::OutputBuffer out(&sink);
     AttachmentDecoder::State state;
+    if (attachment.kind == attachInline || attachment.kind == attachQuoted)
+        AttachmentDecoder::boundariesAt(path.c_str(), attachment.offset, &state);
     AttachmentDecoder::DecodeData data;
     data.part = data.parts = 1;
     if (AttachmentDecoder::fileDecodeNext(&reader, &out, decoder, &state, &going, nullptr, &data) !=
         AttachmentDecoder::OK)
         return -1;
-    char *rest = out.area(4);
-    if (!rest) return -1;
-    out.commit(UuDecoder::base64End(rest, &state.b64));
+    if (!AttachmentDecoder::finish(&out, &state)) return -1;
     return out.flush() == DiskFile::OK ? int64_t(out.written()) : -1;
 }
 } // namespace

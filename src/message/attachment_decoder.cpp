@@ -41,6 +41,41 @@ const char *const errorText[] = {
 // "--" and at least two more characters: the next MIME boundary, whichever.
 bool boundaryLine(const char *line, size_t len) { return len >= 4 && line[0] == '-' && line[1] == '-'; }
 
+// Whether the line ends a MIME section: one of the message's boundaries, or any
+// line that looks like one while none is known. Text may hold lines such as
+// "-----"; base64 data never starts with "--", so there any such line will do.
+bool sectionEnd(const char *line, size_t len, const AttachmentDecoder::State &state, bool anyDashes) {
+    if (!boundaryLine(line, len)) return false;
+    if (anyDashes || state.boundaries.empty()) return true;
+    std::string_view rest(line + 2, len - 2);
+    for (const std::string &b : state.boundaries)
+        if (rest.size() >= b.size() && rest.compare(0, b.size(), b) == 0 &&
+            (rest.size() == b.size() || rest.substr(b.size()) == "--"))
+            return true;
+    return false;
+}
+
+// Puts the line end held back from the line before at `out`; its length.
+size_t heldTake(char *out, size_t capacity, AttachmentDecoder::State *state) {
+    size_t n = std::min<size_t>(state->heldLen, capacity);
+    memcpy(out, state->held, n);
+    state->heldLen = 0;
+    return n;
+}
+
+void hold(AttachmentDecoder::State *state) {
+    state->heldLen = uint8_t(std::min<size_t>(state->lineEnd.size(), sizeof state->held));
+    memcpy(state->held, state->lineEnd.data(), state->heldLen);
+}
+
+void boundariesAdd(const MimeSections &mime, AttachmentDecoder::State *state) {
+    for (size_t i = 0; i < HeaderBlock::boundaryMax; ++i) {
+        const std::string &b = mime.hdr.boundary(i);
+        if (!b.empty() && std::find(state->boundaries.begin(), state->boundaries.end(), b) == state->boundaries.end())
+            state->boundaries.push_back(b);
+    }
+}
+
 std::atomic<unsigned> tempCounter{0};
 
 // Where the line at s ends within n bytes: its first CR or LF, or n. NULs
@@ -129,21 +164,46 @@ const char *AttachmentDecoder::errorStr(int32_t error) {
 bool AttachmentDecoder::decodeBase64(const char *line, size_t len, char *out, size_t capacity, size_t *count,
                                      State *state) {
     *count = 0;
-    if (boundaryLine(line, len)) return false;
+    if (sectionEnd(line, len, *state, true)) return false;
     if (capacity < 3) return true;
     if (len / 4 * 3 + 3 > capacity) len = (capacity - 3) / 3 * 4;
     *count = UuDecoder::base64Line(line, len, out, &state->b64);
     return true;
 }
 
-bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *) {
+// The bytes as they stand, line ends included, up to the line end before the
+// boundary.
+bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count,
+                                     State *state) {
     *count = 0;
-    if (boundaryLine(line, len)) return false;
-    if (capacity == 0) return true;
-    if (len > capacity - 1) len = capacity - 1;
-    memcpy(out, line, len);
-    out[len] = '\n';
-    *count = len + 1;
+    if (sectionEnd(line, len, *state, false)) {
+        state->heldLen = 0;
+        return false;
+    }
+    size_t n = heldTake(out, capacity, state);
+    len = std::min(len, capacity - n);
+    memcpy(out + n, line, len);
+    *count = n + len;
+    hold(state);
+    return true;
+}
+
+// Soft line breaks and =XX undone (RFC 2045 section 6.7); a hard line break
+// gives the line end the file has there.
+bool AttachmentDecoder::decodeQuoted(const char *line, size_t len, char *out, size_t capacity, size_t *count,
+                                     State *state) {
+    *count = 0;
+    if (sectionEnd(line, len, *state, false)) {
+        state->heldLen = 0;
+        return false;
+    }
+    size_t n = heldTake(out, capacity, state);
+    state->scratch.clear();
+    bool hard = TransferEncoding::qpLineBytes(std::string_view(line, len), &state->scratch);
+    size_t m = std::min(state->scratch.size(), capacity - n);
+    memcpy(out + n, state->scratch.data(), m);
+    *count = n + m;
+    if (hard) hold(state);
     return true;
 }
 
@@ -162,6 +222,7 @@ AttachmentDecoder::LineDecoder AttachmentDecoder::decoderFor(AttachType type) {
     case attachBase64: return decodeBase64;
     case attachInline: return decodeInline;
     case attachUUEncode: return decodeUUEncode;
+    case attachQuoted: return decodeQuoted;
     default: return nullptr;
     }
 }
@@ -245,10 +306,14 @@ DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *l
     char *s = buf_.get() + pos_;
     size_t avail = len_ - pos_;
     size_t scan = avail < lineMax + 1 ? avail : lineMax + 1;
-    size_t end = lineEndFind(s, scan);
+    size_t end = 0;
+    if (keepNul_)
+        while (end < scan && s[end] != '\r' && s[end] != '\n') ++end;
+    else end = lineEndFind(s, scan);
     if (end > lineMax) return DiskFile::LINE_TOO_LONG;
     *line = s;
     *len = end;
+    end_ = std::string_view();
     if (end == avail) {
         pos_ = len_;
         return DiskFile::OK;
@@ -256,6 +321,7 @@ DiskFile::Error AttachmentDecoder::LineReader::next(const char **line, size_t *l
     // CR LF and LF CR are one line end, as TextFile reads them.
     size_t used = end + 1;
     if (used < avail && (s[used] == '\r' || s[used] == '\n') && s[used] != s[end]) ++used;
+    end_ = std::string_view(s + end, used - end);
     pos_ += used;
     return DiskFile::OK;
 }
@@ -280,11 +346,29 @@ DiskFile::Error AttachmentDecoder::OutputBuffer::flush() {
 
 // ---- decoding
 
+void AttachmentDecoder::boundariesAt(const char *path, uint64_t offset, State *state) {
+    TextFile text;
+    if (text.open(path, TextFile::READ, 16 * 1024) != DiskFile::OK) return;
+    MimeSections mime;
+    if (mime.boundariesAt(&text, offset)) boundariesAdd(mime, state);
+    text.close();
+}
+
+bool AttachmentDecoder::finish(OutputBuffer *out, State *state) {
+    char *rest = out->area(4 + sizeof state->held);
+    if (!rest) return false;
+    size_t n = UuDecoder::base64End(rest, &state->b64);
+    n += heldTake(rest + n, sizeof state->held, state);
+    out->commit(n);
+    return true;
+}
+
 AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, OutputBuffer *out, LineDecoder decoder,
                                                            State *state, AttachmentDecoder::DecodeProgress progress,
                                                            void *cookie, AttachmentDecoder::DecodeData *data) {
     if (progress && !progress(cookie, data)) return CANCELLED;
     const bool uu = decoder == decodeUUEncode;
+    in->keepNul(decoder == decodeInline || decoder == decodeQuoted);
     for (;;) {
         ++data->partLines;
         if (++data->lines % progressLines == 0 && progress && !progress(cookie, data)) return CANCELLED;
@@ -324,6 +408,7 @@ AttachmentDecoder::Error AttachmentDecoder::fileDecodeNext(LineReader *in, Outpu
         char *area = out->area(lineArea);
         if (!area) return WRITE_FAILED;
         size_t count = 0;
+        state->lineEnd = in->lineEnd();
         if (!decoder(line, len, area, lineArea, &count, state)) return OK;
         out->commit(count);
     }
@@ -435,6 +520,9 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
             if (!mime.gotoAttachment(&text, type)) return fail(NO_ATTACHMENT, data.part);
             start = text.offset();
             text.close();
+            boundariesAdd(mime, &state);
+        } else if (type == attachInline || type == attachQuoted) {
+            boundariesAt(file.c_str(), offset, &state);
         }
         fe = reader.open(file.c_str(), start);
         if (fe == DiskFile::POSITION_FAILED) return fail(NO_ATTACHMENT, data.part, fe);
@@ -444,10 +532,7 @@ bool AttachmentDecoder::decode(const std::vector<std::string> &files, uint64_t o
         if (e != OK) return fail(e, data.part);
     }
 
-    // A base64 group left open by the last line (data without its padding).
-    char *rest = out.area(4);
-    if (!rest) return fail(WRITE_FAILED, 0, DiskFile::WRITE_FAILED);
-    out.commit(UuDecoder::base64End(rest, &state.b64));
+    if (!finish(&out, &state)) return fail(WRITE_FAILED, 0, DiskFile::WRITE_FAILED);
     if ((fe = out.flush()) != DiskFile::OK || (fe = outFile.file.close()) != DiskFile::OK)
         return fail(WRITE_FAILED, 0, fe);
     // rename(2) puts the finished file in place in one step, replacing one there.

@@ -95,6 +95,18 @@ public:
     // State a line decoder carries from line to line and from file to file.
     struct State {
         UuDecoder::Base64State b64;
+        // The message's MIME boundaries ("--" not included): a section ends at
+        // a line that is one of them; while none is known, at any line that
+        // starts with "--" and has two more characters.
+        std::vector<std::string> boundaries;
+        // The end of the line being decoded (CR, LF, CR LF or LF CR; empty at the
+        // end of a file without one), set by fileDecodeNext.
+        std::string_view lineEnd;
+        // A text section's last line end, held back until a line follows: the
+        // one before a boundary belongs to the boundary (RFC 2046 section 5.1.1).
+        char held[2] = {0, 0};
+        uint8_t heldLen = 0;
+        std::string scratch;
     };
     // Line decoders: false when the line ends this file's part of the data, else
     // true with the bytes written to out in *count (0 for none). out holds
@@ -103,11 +115,12 @@ public:
     static bool decodeBase64(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
     static bool decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
     static bool decodeUUEncode(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
+    static bool decodeQuoted(const char *line, size_t len, char *out, size_t capacity, size_t *count, State *state);
     static LineDecoder decoderFor(AttachType type); // null for none
 
     // Lines of a message file from a given offset, read in large blocks. Line ends
     // and limits are those of TextFile::read: LF, CR, CR LF or LF CR end a line, a
-    // NUL reads as a space, more than 1,000 characters is LINE_TOO_LONG.
+    // NUL reads as a space (unless kept), more than 1,000 characters is LINE_TOO_LONG.
     class LineReader {
     public:
         static constexpr size_t bufferSize = 1024 * 1024;
@@ -116,6 +129,10 @@ public:
         void close();
         // OK with a line valid until the next call, END_OF_FILE, or an error.
         DiskFile::Error next(const char **line, size_t *len);
+        // The line end of the line `next` gave (empty when the file ended first).
+        std::string_view lineEnd() const { return end_; }
+        // NULs stay as they are in the lines given from now on.
+        void keepNul(bool keep) { keepNul_ = keep; }
         // The bytes from the next line on (at least a whole line unless the file
         // ends first), and passing over some of them.
         DiskFile::Error peek(const char **at, size_t *avail);
@@ -132,6 +149,8 @@ public:
         size_t pos_ = 0, len_ = 0;
         bool eof_ = false;
         bool open_ = false; // asking file_ takes its lock, too slow once a line
+        bool keepNul_ = false;
+        std::string_view end_;
     };
 
     // The decoded bytes on their way to the output file.
@@ -153,6 +172,13 @@ public:
         uint64_t total_ = 0;
         DiskFile::Error error_ = DiskFile::OK;
     };
+
+    // Adds the boundaries in force at `offset` of a message file to the state.
+    static void boundariesAt(const char *path, uint64_t offset, State *state);
+    // Writes what the data left open once its last line is decoded: a base64
+    // group without its padding, or a text section's last line end when no
+    // boundary followed it. False when the output buffer could not take it.
+    [[nodiscard]] static bool finish(OutputBuffer *out, State *state);
 
     // Decodes from the reader's position until this file's part of the data ends:
     // the end of the file, or a line the decoder says ends the part. Calls the

@@ -26,9 +26,10 @@ enum MessageType : int32_t {
 enum AttachType : int32_t {
     attachNone = 0,
     attachBase64 = 1,   // a MIME section in base64
-    attachInline = 2,   // a MIME attachment section of plain lines, copied as they are
+    attachInline = 2,   // a MIME attachment section in 7bit, 8bit or binary, copied as it is
     attachUUEncode = 3, // a uuencoded block
     attachYEnc = 4,     // a yEnc block ("=ybegin" to "=yend"), one part of a posting
+    attachQuoted = 5,   // a MIME attachment section in quoted-printable
 };
 
 // Message kinds.

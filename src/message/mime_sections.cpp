@@ -494,7 +494,10 @@ bool MimeSections::attachment(std::string *filename, std::string *mimeType, Atta
     if (mime.empty()) mime = octetStream;
     if (filename) *filename = std::move(name);
     if (mimeType) *mimeType = std::move(mime);
-    if (type) *type = d.encoding == HeaderBlock::encBase64 ? attachBase64 : attachInline;
+    if (type)
+        *type = d.encoding == HeaderBlock::encBase64   ? attachBase64
+                : d.encoding == HeaderBlock::encQuoted ? attachQuoted
+                                                       : attachInline;
     return true;
 }
 
@@ -511,6 +514,19 @@ bool MimeSections::gotoMime(TextFile *file, AttachType type) {
         if (!read(file)) return false;
         if (attachment(nullptr, nullptr, &kind) && kind == type) return true;
     }
+}
+
+bool MimeSections::boundariesAt(TextFile *file, uint64_t offset) {
+    clear();
+    if (!file || file->rewind() != DiskFile::OK || !read(file)) return false;
+    std::string line;
+    while (file->offset() < offset) {
+        if (readLine(file, &line, TextFile::fileLineMax) <= 0) return false;
+        bool closing;
+        // A section's header names the boundary of the parts it holds.
+        if (boundary(line, &closing) && !closing && file->offset() < offset && !read(file)) return false;
+    }
+    return true;
 }
 
 bool MimeSections::gotoUuencode(TextFile *file) {
@@ -537,7 +553,7 @@ bool MimeSections::gotoYenc(TextFile *file) {
 bool MimeSections::gotoAttachment(TextFile *file, AttachType type) {
     clear();
     if (!file || file->rewind() != DiskFile::OK) return false;
-    if (!read(file) || type < attachBase64 || type > attachYEnc) return false;
+    if (!read(file) || type < attachBase64 || type > attachQuoted) return false;
     if (type == attachUUEncode) return gotoUuencode(file);
     if (type == attachYEnc) return gotoYenc(file);
     return gotoMime(file, type);

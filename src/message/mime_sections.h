@@ -52,6 +52,9 @@ public:
     // at the data of the first attachment of the kind; false if there is none.
     // For yEnc the data starts with its "=ybegin" line.
     [[nodiscard]] bool gotoAttachment(TextFile *file, AttachType type);
+    // Reads the article header and every section header before `offset`, so
+    // that the boundaries in force there are known (hdr.boundary).
+    [[nodiscard]] bool boundariesAt(TextFile *file, uint64_t offset);
 
     // The top block is part 1 of a message/partial article whose enclosed header
     // has not been read yet.

@@ -206,10 +206,11 @@ bool Draft::mimeBody(std::string_view text, Charset::Id charset, const std::vect
             if (p.data.find("--" + boundary) != std::string::npos) clash = true;
     }
 
-    // Each part's data ends in a line break (its last line's, which readers
-    // give back to a text file) and the boundary line follows.
+    // The line break before a boundary line belongs to the boundary (RFC 2046
+    // 5.1.1), so each part's data, its own last line break included, is
+    // followed by one more.
     *body = "This is a multi-part message in MIME format.\n";
-    for (const Part &p : parts) *body += "--" + boundary + "\n" + p.head + "\n" + p.data;
+    for (const Part &p : parts) *body += "--" + boundary + "\n" + p.head + "\n" + p.data + "\n";
     *body += "--" + boundary + "--\n";
     *contentType = "multipart/mixed; boundary=\"" + boundary + "\"";
     *encoding = isAscii(*body) ? HeaderBlock::enc7bit : HeaderBlock::enc8bit;

@@ -300,10 +300,11 @@ TEST_F(PostingServerTest, ABinaryPostedInPartsDecodesBackIdentical) {
     EXPECT_TRUE(slurp(out + "/picture.bin") == data);
 }
 
-// Text files go as MIME parts of the article and read back as those parts:
-// a short ASCII name and a UTF-8 one (RFC 2231), plain 8-bit lines and one
-// past 998 octets and a file without a final newline (base64); a
-// binary file beside them still goes as yEnc articles of its own.
+// Text files go as MIME parts of the article and read back as those parts,
+// byte for byte: a short ASCII name and a UTF-8 one (RFC 2231), plain 8-bit
+// lines, lines that look like boundaries, a blank last line, and one past 998
+// octets and a file without a final newline (base64); a binary file beside
+// them still goes as yEnc articles of its own.
 TEST_F(PostingServerTest, TextFilesGoAsMimePartsAndReadBackAsThem) {
     struct File {
         std::string name, data;
@@ -311,6 +312,7 @@ TEST_F(PostingServerTest, TextFilesGoAsMimePartsAndReadBackAsThem) {
         {"notes.txt", "First line.\n\nA line with \"quotes\" and = signs.\n"},
         {"Grüße aus Köln – Übersicht der Sitzung.txt", "Größe: 3 × 4\nZweite Zeile\n"},
         {"last.txt", "no newline at the end"},
+        {"dashes.txt", "--help\n-----\n-- \n\n"},
         {"long.log", std::string(1500, 'x') + " end \n" + "Ünïcödé line\n"},
     };
     std::vector<std::string> args = {"compose", "--newsgroups", "local.test", "--subject", "Text attachments"};

@@ -112,7 +112,7 @@ void fileDecode(std::string_view in, unsigned param) {
     if (!f) return;
     fwrite(in.data(), 1, in.size(), f);
     fclose(f);
-    AttachType kind = AttachType(param % 4);
+    AttachType kind = (param & 16) ? attachQuoted : AttachType(param % 4);
     uint64_t offset = (param & 4) ? in.size() / 2 : 0;
     AttachmentDecoder::Result r;
     bool ok = AttachmentDecoder::decode({msg, msg}, offset, out.c_str(),

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::string line;
             (void)MimeSections::readLine(&file, &line, 1000);
         }
-        (void)mime.gotoAttachment(&file, AttachType(1 + mode % 3));
+        (void)mime.gotoAttachment(&file, AttachType(1 + mode % 5));
     }
 
     Charset::Id cs = (mode & 8) ? Charset::UTF8 : (mode & 16) ? Charset::KOI8_R : Charset::ISO_8859_1;

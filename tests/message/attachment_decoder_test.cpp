@@ -308,7 +308,8 @@ TEST(FileDecode, SingleArticles) {
                         "line three  ",
                         "--XyZ--"};
     Lines emptyUU = {"begin 644 empty.bin", "`", "end"};
-    // NULs read as spaces, bare CRs end lines, and a long line is looked at 16 bytes at a time.
+    // A section's bytes stand as they are, NULs and bare CRs too; a long line is
+    // looked at 16 bytes at a time.
     Lines oddBody = inlineBody;
     oddBody[9] = std::string("a\0b", 3) + std::string(40, 'x') + std::string("\0\0", 2);
     oddBody[11] = "cr\rline" + std::string(33, 'y') + "\r";
@@ -325,9 +326,11 @@ TEST(FileDecode, SingleArticles) {
         {"base64 section, closed", article("data.bin", mimeHeaders, closed, 2), attachBase64, small},
         {"base64 section, text after", article("data.bin", mimeHeaders, followed, 3), attachBase64, small},
         {"own header", article("own.bin", ownHeader, b64, 4), attachBase64, small},
-        {"inline", article("notes", mimeHeaders, inlineBody, 5), attachInline, "line one\n\nline three  \n"},
+        // The line break before the boundary is the boundary's.
+        {"inline", article("notes", mimeHeaders, inlineBody, 5), attachInline, "line one\n\nline three  "},
         {"inline, NUL and CR", article("notes", mimeHeaders, oddBody, 5), attachInline,
-         "a b" + std::string(40, 'x') + "  \n\ncr\nline" + std::string(33, 'y') + "\n"},
+         std::string("a\0b", 3) + std::string(40, 'x') + std::string("\0\0", 2) + "\n\ncr\rline" +
+             std::string(33, 'y')},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -352,6 +355,69 @@ TEST(FileDecode, SingleArticles) {
                                            nullptr, &res));
     EXPECT_EQ(res.error, AttachmentDecoder::NO_ATTACHMENT);
     EXPECT_EQ(slurp(out), hundred) << "a failed decoding left the earlier file alone";
+}
+
+// A text section saves as the bytes its transfer encoding carries: quoted-
+// printable undone, 7bit and 8bit as they stand with the file's own line ends,
+// the line break before the boundary left out, and lines that only look like
+// a boundary kept. The same from the offset the body reader notes.
+TEST(FileDecode, TextSectionsSaveWhatTheirEncodingCarries) {
+    Scratch s;
+    Lines mimeHeaders = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"b1\""};
+    auto section = [](const char *encoding, const Lines &data, bool closed = true) {
+        Lines body = {"--b1",
+                      "Content-Type: text/plain",
+                      "",
+                      "See the file.",
+                      "--b1",
+                      "Content-Type: text/plain; charset=utf-8; name=\"f.txt\"",
+                      "Content-Disposition: attachment; filename=\"f.txt\"",
+                      std::string("Content-Transfer-Encoding: ") + encoding,
+                      ""};
+        body.insert(body.end(), data.begin(), data.end());
+        if (closed) body.insert(body.end(), {"--b1--", "epilogue"});
+        return body;
+    };
+    const Lines qp = {"Gr=C3=BC=C3=9Fe, a soft=", " break, =3D and a tab=09", "trailing blanks go   ", "CR LF kept=0D",
+                      "last line, no newline="};
+    const Lines text = {"-----", "--b1 is not it", "--b2", "-- ", "ends with a newline", ""};
+    struct {
+        const char *name;
+        std::string article;
+        AttachType kind;
+        std::string expect;
+    } rows[] = {
+        {"quoted-printable", article("qp", mimeHeaders, section("quoted-printable", qp), 1), attachQuoted,
+         "Grüße, a soft break, = and a tab\t\ntrailing blanks go\nCR LF kept\r\nlast line, no newline"},
+        {"quoted-printable, CR LF file", article("qp", mimeHeaders, section("quoted-printable", qp), 1, "\r\n"),
+         attachQuoted,
+         "Grüße, a soft break, = and a tab\t\r\ntrailing blanks go\r\nCR LF kept\r\r\nlast line, no newline"},
+        {"quoted-printable, final hard break",
+         article("qp", mimeHeaders, section("quoted-printable", {"one=20", "two", ""}), 1), attachQuoted,
+         "one \ntwo\n"},
+        {"8bit", article("t", mimeHeaders, section("8bit", text), 1), attachInline,
+         "-----\n--b1 is not it\n--b2\n-- \nends with a newline\n"},
+        {"7bit, CR LF file", article("t", mimeHeaders, section("7bit", {"one", "two"}), 1, "\r\n"), attachInline,
+         "one\r\ntwo"},
+        {"8bit, no closing boundary", article("t", mimeHeaders, section("8bit", {"one", "two"}, false), 1),
+         attachInline, "one\ntwo\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        spit(s / "msg.vmf", r.article);
+        std::string out = s / "out.txt";
+        AttachmentDecoder::Result res;
+        ASSERT_TRUE(AttachmentDecoder::decode({s / "msg.vmf"}, 0, out.c_str(), nullptr, r.kind, nullptr, nullptr, &res))
+            << AttachmentDecoder::errorStr(res.error);
+        EXPECT_EQ(slurp(out), r.expect);
+        size_t header = r.article.find("Content-Transfer-Encoding: ", r.article.find("f.txt"));
+        size_t eol = r.article[r.article.find('\n', header) - 1] == '\r' ? 2 : 1;
+        uint64_t offset = r.article.find('\n', r.article.find('\n', header) + 1) + 1;
+        ASSERT_EQ(r.article.substr(offset - 2 * eol, eol), eol == 2 ? "\r\n" : "\n");
+        ASSERT_TRUE(
+            AttachmentDecoder::decode({s / "msg.vmf"}, offset, out.c_str(), nullptr, r.kind, nullptr, nullptr, &res));
+        EXPECT_EQ(slurp(out), r.expect) << "from the offset";
+    }
 }
 
 // Malformed characters are skipped, not reported: junk put into data lines

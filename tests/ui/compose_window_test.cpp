@@ -840,7 +840,7 @@ private slots:
         std::string article = slurp(out[0]);
         QVERIFY2(header(article, "Content-Type").rfind("multipart/mixed; boundary=", 0) == 0, article.c_str());
         QVERIFY(article.find("Content-Disposition: attachment; filename=\"build-notes.txt\"\n\nCompile with -O2.\n"
-                             "Then run the tests.\n--") != std::string::npos);
+                             "Then run the tests.\n\n--") != std::string::npos);
         QVERIFY(article.find("The photo and my notes are attached.") != std::string::npos);
         // Only the text file is in the article: the binary went as its own.
         QCOMPARE(header(article, Draft::draftAttachHeader), text);
