@@ -31,6 +31,8 @@ public:
     void drawItem(View *owner, Rect frame, bool complete = false) override;
     void update(View *owner, const Font *font) override;
     static int compare(const GroupListItem *a, const GroupListItem *b);
+    std::string accessibleText() const override { return name; }
+    std::string accessibleDescription() const override;
 
     GroupDownload download;
     std::string name;

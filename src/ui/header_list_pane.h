@@ -38,6 +38,8 @@ public:
     ~HeaderListRow() override;
     void drawItem(View *owner, Rect frame, bool complete = false) override;
     void update(View *owner, const Font *font) override;
+    std::string accessibleText() const override;
+    std::string accessibleDescription() const override;
     HeaderRow *item;
     // The list's rows by node, which this row leaves when it goes.
     NodeRows<HeaderListRow> *rows = nullptr;
@@ -50,6 +52,9 @@ public:
     explicit HeaderColumnBar(HeaderListPane *owner);
     // The right edge of the last shown column, 0 when none.
     static float width();
+    // One column header per shown column (accessibility.cpp).
+    std::vector<AccessiblePart> accessibleParts() const override;
+    void accessiblePress(size_t index) override;
 
 protected:
     void draw(Rect update) override;
@@ -195,6 +200,16 @@ public:
     bool loading() const { return loading_; }
     // Rows of the selection, in list order (main window locked).
     std::vector<HeaderRow *> selectedItems() const;
+
+    // A table of the shown columns (accessibility.cpp).
+    int32_t accessibleColumns() const override;
+    std::string accessibleColumnName(int32_t column) const override;
+    std::string accessibleColumnDescription(int32_t column) const override;
+    std::string accessibleCell(const GroupListItem *item, int32_t column) const override;
+    bool accessibleColumnRange(int32_t column, float *left, float *right) const override;
+    void accessibleColumnPress(int32_t column) override;
+    // A click on a column's title, as the column bar takes it.
+    void columnClick(int32_t column, uint32_t modifiers);
 
 protected:
     void selectionChanged() override;

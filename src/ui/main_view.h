@@ -51,6 +51,9 @@ public:
     // The border drawn around a pane's rectangle.
     static Rect rectBorder(const Rect &pane);
 
+    // The status line, for assistive technology.
+    std::vector<AccessiblePart> accessibleParts() const override;
+
     StoragePane *storagePane() const { return storage_; }
     Pane *headersPane() const { return headers_; }
     Pane *messagePane() const { return message_; }

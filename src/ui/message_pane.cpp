@@ -39,6 +39,7 @@
 #include "storage/maintenance_thread.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
+#include "ui/accessibility.h"
 #include "ui/color_bank.h"
 #include "ui/decode_window.h"
 #include "ui/desktop_open.h"
@@ -339,6 +340,7 @@ void MessageTextView::quoteColour() {
         f.setForeground(qcolor(ColorBank::instance().get(place[std::min(level, 3) - 1])));
         c.mergeCharFormat(f);
     }
+    accessibleLinksChanged(this);
 }
 
 bool MessageTextView::page(bool down) {
@@ -573,6 +575,7 @@ QVariant MessageHtmlView::loadResource(int type, const QUrl &name) {
 
 MessagePane::MessagePane(MainWindow *w) : window_(w) {
     MessagePane::current() = this;
+    accessibilityUiInstall();
     setViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
     widget()->setFocusPolicy(Qt::NoFocus);
     hdrs_ = new MessageHeaderView(this);

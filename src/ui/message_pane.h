@@ -42,6 +42,9 @@ public:
     // The value shown for a column (index in column order).
     std::string value(unsigned column) const;
     Rect buttonRect() const;
+    // A line per header, and the attachment button (accessibility.cpp).
+    std::vector<AccessiblePart> accessibleParts() const override;
+    void accessiblePress(size_t index) override;
 
 protected:
     void draw(Rect update) override;
@@ -91,6 +94,11 @@ public:
     int urlAt(int position) const;
     // Opens the last pressed link, or copies it to the clipboard.
     void urlExec(bool launch);
+    // Opens link `index` of links() as a click on it does.
+    void linkOpen(size_t index) {
+        pressed_ = int(index);
+        urlExec(true);
+    }
     const std::vector<LinkLocation> &links() const { return links_; }
     // Any thread: a failed open waiting to be shown (empty: none).
     void mimeErrorDisplay();

@@ -42,6 +42,9 @@ public:
     // "1,234 older" for a newsgroup with older articles left on the server; empty otherwise.
     std::string olderText() const;
     Icons::Num icon() const;
+    std::string accessibleText() const override { return name; }
+    // Its kind and unread count (accessibility.cpp).
+    std::string accessibleDescription() const override;
 
     GroupDownload download = DOWNLOAD_UNKNOWN;
     FixedFolder fixed = FIXED_NONE;

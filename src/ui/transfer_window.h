@@ -30,6 +30,7 @@ public:
     const QImage &icon() const;
     // "server / newsgroup", either part alone when the other is empty.
     std::string where() const;
+    std::string accessibleText() const override;
 
     ActionType action;
     char server[StorageTree::nameSize] = "";
@@ -72,6 +73,8 @@ public:
     void inc(double amount);
     double done() const { return done_; }
     double total() const { return total_; }
+    AccessibleRole accessibleRole() const override { return AccessibleRole::PROGRESS; }
+    std::string accessibleValue() const override;
 
 protected:
     void draw(Rect update) override;

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/gui_queue.h"
 #include "ui/kit/view_widget.h"
 #include "ui/kit/window.h"
@@ -289,6 +290,7 @@ void GroupList::setFilteredOut(const std::vector<GroupListItem *> &items, const 
 void GroupList::structureChanged() {
     visDirty_ = true;
     changed();
+    kit::accessibleRowsChanged(this);
 }
 
 void GroupList::changed() {
@@ -764,6 +766,7 @@ void GroupList::selectionDone(bool changedSel) {
     if (!changedSel) return;
     invalidate();
     selectionChanged();
+    kit::accessibleSelectionChanged(this);
     if (hasSelectionMsg_) {
         Looper *t = target_ ? target_ : static_cast<Looper *>(window());
         if (t) t->postMessage(withIndexes(selectionMsg_));

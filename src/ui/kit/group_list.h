@@ -48,6 +48,10 @@ public:
     void setHasSubitems(bool has);
     float height() const { return height_; }
     float width() const { return width_; }
+    // What assistive technology reads of a row of a list without columns
+    // (GroupList::accessibleColumns): its name and a description after it.
+    virtual std::string accessibleText() const { return {}; }
+    virtual std::string accessibleDescription() const { return {}; }
     void setHeight(float h);
     void setWidth(float w) { width_ = w; }
     GroupList *List() const { return list_; }
@@ -76,6 +80,7 @@ public:
     void drawItem(View *owner, Rect frame, bool complete = false) override;
     const std::string &text() const { return text_; }
     void setText(const std::string &t) { text_ = t; }
+    std::string accessibleText() const override { return text_; }
 
 private:
     std::string text_;
@@ -201,6 +206,30 @@ public:
     bool isOutline() const { return outline_; }
 
     QAbstractScrollArea *scrollArea() const;
+
+    // ---- What assistive technology reads (accessible.cpp), window locked: a
+    // table of accessibleColumns() columns, or with none a list (a tree for an
+    // outline) of one text per row. A column's description says how it sorts.
+    virtual int32_t accessibleColumns() const { return 0; }
+    virtual std::string accessibleColumnName(int32_t column) const {
+        (void)column;
+        return {};
+    }
+    virtual std::string accessibleColumnDescription(int32_t column) const {
+        (void)column;
+        return {};
+    }
+    virtual std::string accessibleCell(const GroupListItem *item, int32_t column) const {
+        (void)column;
+        return item ? item->accessibleText() : std::string();
+    }
+    // The x range of a column in the list's coordinates; false: the whole row.
+    virtual bool accessibleColumnRange(int32_t column, float *left, float *right) const {
+        (void)column, (void)left, (void)right;
+        return false;
+    }
+    // A column's header pressed through assistive technology (a click on it).
+    virtual void accessibleColumnPress(int32_t column) { (void)column; }
 
     // Internal.
     void kitViewportResized();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Message;
 class QWidget;
@@ -217,6 +218,24 @@ public:
     void dragMessage(const Message &m, const QPixmap &image, Point offset);
     void dragMessage(const Message &m, const Rect &outline);
     void setAcceptDrops(bool accept);
+
+    // What assistive technology is told about a drawn view (accessible.cpp):
+    // the view is one element named by its widget's accessible name, and its
+    // parts are its children. Both are asked for with the window locked.
+    enum class AccessibleRole { PANE, TEXT, BUTTON, COLUMN_HEADER, STATUS, SPLITTER, PROGRESS };
+    struct AccessiblePart {
+        AccessibleRole role = AccessibleRole::TEXT;
+        std::string name, description;
+        Rect frame; // view coordinates
+        bool pressable = false;
+        bool pressed = false;
+    };
+    virtual AccessibleRole accessibleRole() const { return AccessibleRole::PANE; }
+    virtual std::vector<AccessiblePart> accessibleParts() const { return {}; }
+    // What the view shows as a value (a progress bar's percentage), or empty.
+    virtual std::string accessibleValue() const { return {}; }
+    // Part `index` pressed through assistive technology (as a click would).
+    virtual void accessiblePress(size_t index) { (void)index; }
 
 protected:
     // Hooks, called on the GUI thread with the owning window locked.

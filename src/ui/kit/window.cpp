@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/gui_queue.h"
 
 // Drains a window's queue on the GUI thread. One process-wide instance that is
@@ -52,6 +53,7 @@ const void *keyOf(const Window *w) { return static_cast<const Looper *>(w); }
 
 Window::Window(const std::string &title, Look look, const std::string &name) : Looper(name) {
     kit::registerObject(keyOf(this));
+    kit::accessibilityInstall();
     auto *h = new WindowHost(this);
     host_ = h;
     if (look != TITLED) h->setWindowFlag(Qt::Dialog, true);
