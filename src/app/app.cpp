@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "files/paths.h"
 #include "message/message_format.h"
 #include "net/connections.h"
@@ -26,6 +27,7 @@
 #include "storage/store_lock.h"
 #include "ui/color_bank.h"
 #include "ui/main_window.h"
+#include "ui/translation.h"
 
 const char *appName = "Vellomark News";
 
@@ -121,12 +123,12 @@ bool App::storeLockTake() {
     switch (StoreLock::instance().take(appName, &holder)) {
     case StoreLock::TAKEN: return true;
     case StoreLock::IN_USE:
-        Alert::display("The news storage is in use by %s.\n\nStart %s again when it has finished.", holder.c_str(),
-                       appName);
+        Alert::display(VM_TR_NOOP("Alert", "The news storage is in use by %s.\n\nStart %s again when it has finished."),
+                       holder.c_str(), appName);
         return false;
     case StoreLock::FAILED: break;
     }
-    Alert::display("The news storage could not be locked: %s", holder.c_str());
+    Alert::display(VM_TR_NOOP("Alert", "The news storage could not be locked: %s"), holder.c_str());
     return false;
 }
 
@@ -145,10 +147,15 @@ bool App::initStart() {
     Settings::headerLineCheckBind(Draft::headerCheck);
     IniFile ini;
     DiskFile::Error r = ini.read(programSections, nullptr);
-    if (r == DiskFile::OK) return true;
+    // The language comes with the settings, before the first text is shown.
+    if (r == DiskFile::OK) {
+        (void)translationInstall();
+        return true;
+    }
     if (r != DiskFile::NOT_FOUND) return false; // the engine has shown what is wrong
     IniFile fresh;
     if (fresh.writeDefault(programSections, nullptr) != DiskFile::OK) return false;
+    (void)translationInstall();
     initMessage();
     return true;
 }
@@ -162,12 +169,14 @@ void App::initStop() {
 
 void App::initMessage() {
     addServerFirst = Alert::choice(
-        "Not now", "Add a server...",
-        "Welcome to %s!\n\nIt appears that this is the first time the program is being run.  To read news, add the "
-        "account of your news server: its host name, port and security, and your name and e-mail address for "
-        "posting.  The program then offers to download the server's list of newsgroups, so that you can choose "
-        "the ones to read.\n\nYou can do this later from the Account menu; Getting Started in the Help menu "
-        "explains each step.",
+        VM_TR_NOOP("Alert", "Not now"), VM_TR_NOOP("Alert", "Add a server..."),
+        VM_TR_NOOP(
+            "Alert",
+            "Welcome to %s!\n\nIt appears that this is the first time the program is being run.  To read news, add the "
+            "account of your news server: its host name, port and security, and your name and e-mail address for "
+            "posting.  The program then offers to download the server's list of newsgroups, so that you can choose "
+            "the ones to read.\n\nYou can do this later from the Account menu; Getting Started in the Help menu "
+            "explains each step."),
         appName);
 }
 

@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include "base/translate.h"
 
 namespace {
 void stderrDisplay(const std::string &text) { fprintf(stderr, "%s\n", text.c_str()); }
@@ -38,10 +41,20 @@ Alert::Presenter Alert::install(const Presenter &p) {
 
 const Alert::Presenter &Alert::presenter() { return current; }
 
+// The format in the user's language; a text passed whole ("%s") is looked up
+// whole, as the alerts kept in constants are.
+std::string Alert::formatted(const char *format, va_list ap) {
+    if (format && strcmp(format, "%s") == 0) {
+        const char *whole = va_arg(ap, const char *);
+        return Translate::text("Alert", whole ? whole : "");
+    }
+    return vformat(Translate::text("Alert", format), ap);
+}
+
 void Alert::display(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    std::string text = formatted(format, ap);
     va_end(ap);
     installed().display(text);
 }
@@ -49,9 +62,10 @@ void Alert::display(const char *format, ...) {
 bool Alert::choice(const char *first, const char *second, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    std::string text = formatted(format, ap);
     va_end(ap);
-    return installed().choice(first ? first : "", second ? second : "", text);
+    return installed().choice(first ? Translate::text("Alert", first) : "",
+                              second ? Translate::text("Alert", second) : "", text);
 }
 
 void Alert::memory(unsigned long size) { display("Could not allocate required memory.\n\nAllocation size: %lu", size); }

@@ -1,6 +1,8 @@
 // Modal alert boxes with fixed wording. The interface installs a presenter at
 // start-up; without one, alerts go to standard error (and Choice answers false).
+// Formats and button labels go through the user's language (base/translate.h).
 #pragma once
+#include <cstdarg>
 #include <string>
 
 class Alert {
@@ -23,4 +25,7 @@ public:
     static const Presenter &presenter();
 
     static constexpr size_t maxText = 8192;
+
+private:
+    static std::string formatted(const char *format, va_list ap);
 };

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -308,7 +309,17 @@ int32_t Clock::convert32(int64_t usecs) {
     return int32_t(s);
 }
 
+namespace {
+std::atomic<Clock::TimeFormatHook> timeFormatHook{nullptr};
+}
+
+void Clock::timeFormatHookSet(TimeFormatHook hook) { timeFormatHook = hook; }
+
 std::string Clock::timeFormat(int64_t time) {
+    if (TimeFormatHook h = timeFormatHook.load()) {
+        std::string local;
+        if (h(&local, time)) return local;
+    }
     // Any moment, the epoch and the years before it included (articles from 1900 on).
     time_t s = time_t(time / second - (time % second < 0 ? 1 : 0));
     struct tm x;

@@ -66,6 +66,11 @@ public:
     // Local time as "Mar 7 2001 4:05PM", for any moment of the years 1 to 9999
     // (0 and times before 1970 too); empty text otherwise.
     static std::string timeFormat(int64_t time);
+    // The user's locale's form of timeFormat's moments (installed by the
+    // interface for a language other than English); null puts the own form back.
+    // The hook returns false to leave the moment to the own form.
+    using TimeFormatHook = bool (*)(std::string *text, int64_t time);
+    static void timeFormatHookSet(TimeFormatHook hook);
     static std::string timeGetStr();
     // Local time as "2001-03-07 16:05" for lists; empty for 0 and before.
     static std::string minuteText(int64_t time);

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "settings/schema.h"
 #include "storage/storage_files.h"
 #include "storage/storage_tree.h"
@@ -502,11 +503,12 @@ bool TransferQueue::serverConnect(const StorageTree::Node *server) {
         server, [this](const char *line) { error(line); }, [this] { return cancel(); });
     // Nothing is trusted silently: the user sees what failed and the fingerprint.
     session_->trustSet([](const StorageTree::Node &srv, const Connections::Certificate &cert) {
-        bool yes = Alert::choice("Cancel", "Trust",
-                                 "The certificate of server '%s' (%s) could not be verified:\n\n%s\nTrust this "
-                                 "certificate for this server?  Compare the fingerprint with the one your news "
-                                 "provider publishes.  If the certificate changes later, you will be asked again.",
-                                 srv.name, srv.server.host, NntpSession::certificateText(cert).c_str());
+        bool yes = Alert::choice(
+            VM_TR_NOOP("Alert", "Cancel"), VM_TR_NOOP("Alert", "Trust"),
+            VM_TR_NOOP("Alert", "The certificate of server '%s' (%s) could not be verified:\n\n%s\nTrust this "
+                                "certificate for this server?  Compare the fingerprint with the one your news "
+                                "provider publishes.  If the certificate changes later, you will be asked again."),
+            srv.name, srv.server.host, NntpSession::certificateText(cert).c_str());
         return yes && NntpSession::trustStore(srv.inode, cert.fingerprint);
     });
     windowStr(VIEW_SERVER, "%s (%s)", server->name, server->server.host);

@@ -13,6 +13,7 @@
 
 #include "base/lock.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "net/nntp_session.h"
 #include "net/transfer_request.h"
 #include "platform/looper.h"
@@ -43,7 +44,7 @@ public:
     static constexpr uint32_t MSG_GROUPLIST_DONE = fourcc("ssld");
 
     static constexpr const char *errorAlert =
-        "Errors occurred during the transfer.  Check the news transfer window for details.";
+        VM_TR_NOOP("Alert", "Errors occurred during the transfer.  Check the news transfer window for details.");
 
     TransferQueue();
     ~TransferQueue();

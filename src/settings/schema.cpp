@@ -42,6 +42,9 @@ const Text::Index storageLoggingNames[] = {{0, "Off"},
                                            {2, "Transfers"},
                                            {0, nullptr}};
 const Text::Index windowFocusNames[] = {{1, "Storage"}, {2, "Headers"}, {3, "Message"}, {0, nullptr}};
+const Text::Index windowLanguageNames[] = {{0, "Desktop"}, {1, "English"}, {2, "German"}, {0, nullptr}};
+// Each language by its own name, as a reader of it looks for it.
+const Text::Index languageChoices[] = {{0, "The desktop's"}, {1, "English"}, {2, "Deutsch"}, {0, nullptr}};
 const Text::Index progressTabNames[] = {{0, "Progress"}, {1, "Actions"}, {2, "Errors"}, {0, nullptr}};
 const Text::Index serverSecurityNames[] = {
     {SECURITY_TLS, "TLS"}, {SECURITY_STARTTLS, "STARTTLS"}, {SECURITY_NONE, "None"}, {0, nullptr}};

@@ -103,12 +103,14 @@ struct SettingRow {
 extern const Text::Index storageDownloadNames[];
 extern const Text::Index storageLoggingNames[];
 extern const Text::Index windowFocusNames[];
+extern const Text::Index windowLanguageNames[];
 extern const Text::Index progressTabNames[];
 extern const Text::Index serverSecurityNames[];
 // The dialogs' pop-up names where they say more than the file's.
 extern const Text::Index downloadChoices[];
 extern const Text::Index loggingChoices[];
 extern const Text::Index securityChoices[];
+extern const Text::Index languageChoices[];
 extern const Text::Index settingCharsetMenu[];
 
 // A frame whose right is not beyond its left (or bottom beyond top) is empty:
@@ -260,6 +262,10 @@ extern Field::Rgb colorSettings[colorCount];
     X(windowToolbar, bool, .key = "Toolbar", .type = Field::typeBool, .fresh = "Yes", .names = Text::indexNoYes,       \
       .help = "Show the toolbar?",                                                                                     \
       .shown = {SettingPlace::display, 2, "Show the toolbar", nullptr, SettingFollow::toolbar})                        \
+    /* Desktop: the language of LANG (or LC_ALL, LC_MESSAGES), when there is a catalogue for it. */                    \
+    X(windowLanguage, uint32_t, .key = "Language", .type = Field::typeUint32, .fresh = "Desktop", .minimum = 0,        \
+      .maximum = 2, .names = windowLanguageNames, .help = "Language of the program's texts",                           \
+      .shown = {SettingPlace::display, 6, "Language (next start):", languageChoices})                                  \
     /* The folder or newsgroup (its directory) and the message file (its name) */                                      \
     /* selected when the program closed; empty when none. */                                                           \
     X(windowSelectedPath, SettingText<301>, .key = "SelectedFolder", .type = Field::typeString, .minimum = 0,          \

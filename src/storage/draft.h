@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/translate.h"
 #include "message/header_block.h"
 #include "message/message_format.h"
 #include "settings/schema.h"
@@ -86,18 +87,21 @@ public:
     static constexpr const char *titleNew = "New message";
     static constexpr const char *noSubject = "(No Subject)";
     static constexpr const char *noNewsgroups = "(No Newsgroups)";
-    static constexpr const char *alertNoServer = "Message does not have posting server node attribute.";
-    static constexpr const char *alertNoSignature = "No signature file specified.";
-    static constexpr const char *alertSignatureRead = "Couldn't read signature file.\n\nFilename: %s\nProblem: %s";
-    static constexpr const char *alertNoText = "The message doesn't contain any text.";
-    static constexpr const char *alertNoSubject = "The message does not have a subject line.";
-    static constexpr const char *alertNoNewsgroups = "The message does not have a newsgroups line.";
-    static constexpr const char *alertExampleIdentity =
-        "The server '%s' still posts as the example identity (%s <%s>).\n\nSet your own name and e-mail "
-        "address in its account settings (Edit Server...), or with: vellomark-cli server set '%s' --name NAME "
-        "--email ADDRESS";
-    static constexpr const char *alertToPoster =
-        "The author asks for replies by e-mail (Followup-To: poster): the reply goes to the mail program.";
+    static constexpr const char *alertNoServer =
+        VM_TR_NOOP("Alert", "Message does not have posting server node attribute.");
+    static constexpr const char *alertNoSignature = VM_TR_NOOP("Alert", "No signature file specified.");
+    static constexpr const char *alertSignatureRead =
+        VM_TR_NOOP("Alert", "Couldn't read signature file.\n\nFilename: %s\nProblem: %s");
+    static constexpr const char *alertNoText = VM_TR_NOOP("Alert", "The message doesn't contain any text.");
+    static constexpr const char *alertNoSubject = VM_TR_NOOP("Alert", "The message does not have a subject line.");
+    static constexpr const char *alertNoNewsgroups =
+        VM_TR_NOOP("Alert", "The message does not have a newsgroups line.");
+    static constexpr const char *alertExampleIdentity = VM_TR_NOOP(
+        "Alert", "The server '%s' still posts as the example identity (%s <%s>).\n\nSet your own name and e-mail "
+                 "address in its account settings (Edit Server...), or with: vellomark-cli server set '%s' --name NAME "
+                 "--email ADDRESS");
+    static constexpr const char *alertToPoster = VM_TR_NOOP(
+        "Alert", "The author asks for replies by e-mail (Followup-To: poster): the reply goes to the mail program.");
 
     // ---- Opening and filling.
 

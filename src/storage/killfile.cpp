@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/text.h"
+#include "base/translate.h"
 #include "files/disk_file.h"
 #include "settings/schema.h"
 #include "storage/message_file.h"
@@ -190,9 +191,11 @@ bool Killfile::read() {
     if (e == DiskFile::NOT_FOUND) return true;
     if (e != DiskFile::OK) {
         keepFile = true;
-        Alert::display("Couldn't read the killfile.  It is left as it is, and posters added to it now will not be "
-                       "saved.\n\nPath: %s\nProblem: %s\n",
-                       path.c_str(), DiskFile::errorStr(e));
+        Alert::display(
+            VM_TR_NOOP("Alert",
+                       "Couldn't read the killfile.  It is left as it is, and posters added to it now will not be "
+                       "saved.\n\nPath: %s\nProblem: %s\n"),
+            path.c_str(), DiskFile::errorStr(e));
         return false;
     }
     unsigned long damaged = 0, firstDamaged = 0, number = 0;
@@ -221,8 +224,9 @@ bool Killfile::read() {
     }
     listTidy();
     if (damaged) {
-        Alert::display("Couldn't read %lu line%s of the killfile.  %s kept in the file as %s, and can be "
-                       "corrected with a text editor.\n\nPath: %s\nFirst such line: %lu\n",
+        Alert::display(VM_TR_NOOP("Alert",
+                                  "Couldn't read %lu line%s of the killfile.  %s kept in the file as %s, and can be "
+                                  "corrected with a text editor.\n\nPath: %s\nFirst such line: %lu\n"),
                        damaged, damaged == 1 ? "" : "s", damaged == 1 ? "It is" : "They are",
                        damaged == 1 ? "it is" : "they are", path.c_str(), firstDamaged);
     }

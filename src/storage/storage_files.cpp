@@ -15,6 +15,7 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "base/translate.h"
 #include "files/file_replace.h"
 #include "files/text_file.h"
 #include "platform/looper.h"
@@ -55,17 +56,18 @@ std::string existingAncestor(std::string path) {
     return path;
 }
 
-const char *const readOnlyVolume =
-    "Your storage path is on a file system that cannot be written to (%s, mounted read-only).  Choose a "
-    "storage path on a writable file system.\n\nPath: %s";
-const char *const noAttributesVolume =
-    "Your storage path is on a %s file system, which does not keep extended attributes (user.*).  Message "
-    "files keep their header values in them, so the storage path must be on a file system that does, such "
-    "as ext4, XFS or Btrfs.\n\nPath: %s";
+const char *const readOnlyVolume = VM_TR_NOOP(
+    "Alert", "Your storage path is on a file system that cannot be written to (%s, mounted read-only).  Choose a "
+             "storage path on a writable file system.\n\nPath: %s");
+const char *const noAttributesVolume = VM_TR_NOOP(
+    "Alert", "Your storage path is on a %s file system, which does not keep extended attributes (user.*).  Message "
+             "files keep their header values in them, so the storage path must be on a file system that does, such "
+             "as ext4, XFS or Btrfs.\n\nPath: %s");
 } // namespace
 
 void StorageFiles::alert(const char *words, const char *path, DiskFile::Error error) {
-    Alert::display("%s.\n\nPath: %s\nProblem: %s\n", words ? words : "", path ? path : "", DiskFile::errorStr(error));
+    Alert::display(VM_TR_NOOP("Alert", "%s.\n\nPath: %s\nProblem: %s\n"), words ? words : "", path ? path : "",
+                   DiskFile::errorStr(error));
 }
 
 void StorageFiles::probeSet(Probe probe) { probeHook = probe; }
@@ -89,7 +91,7 @@ bool StorageFiles::volumeCheck() {
     bool ok = false, readOnly = false;
     DiskFile::Error e = dir.empty() ? DiskFile::PATH_INVALID : DiskFile::dirAllowsStore(dir.c_str(), &ok, &readOnly);
     if (e != DiskFile::OK) {
-        Alert::display("Invalid storage path: %s\n\nPath: %s", DiskFile::errorStr(e), root);
+        Alert::display(VM_TR_NOOP("Alert", "Invalid storage path: %s\n\nPath: %s"), DiskFile::errorStr(e), root);
         return false;
     }
     Probe probe = probeHook.load();
@@ -106,7 +108,7 @@ bool StorageFiles::volumeCheck() {
 
 bool StorageFiles::dirCreate(const char *path) {
     if (!path || !*path) {
-        alert("Couldn't create storage directory", path, DiskFile::PATH_INVALID);
+        alert(VM_TR_NOOP("Alert", "Couldn't create storage directory"), path, DiskFile::PATH_INVALID);
         return false;
     }
     std::string p = path;
@@ -119,13 +121,13 @@ bool StorageFiles::dirCreate(const char *path) {
         DiskFile::Error e = DiskFile::dirCreate(part.c_str(), DiskFile::READ_WRITE);
         if (e == DiskFile::DIR_EXISTS && isDir(part)) continue;
         if (e != DiskFile::OK) {
-            alert("Couldn't create storage directory", path, e);
+            alert(VM_TR_NOOP("Alert", "Couldn't create storage directory"), path, e);
             return false;
         }
     }
     DiskFile::Error e = DiskFile::dirAccess(p.c_str());
     if (e != DiskFile::OK) {
-        alert("Can't access storage directory", path, e);
+        alert(VM_TR_NOOP("Alert", "Can't access storage directory"), path, e);
         return false;
     }
     return true;
@@ -136,7 +138,7 @@ bool StorageFiles::dirTrash(const char *path) {
     if (!path || lstat(path, &st) != 0) return true;
     DiskFile::Error e = DiskFile::dirTrash(path);
     if (e != DiskFile::OK) {
-        alert("Couldn't send storage directory to the trash", path, e);
+        alert(VM_TR_NOOP("Alert", "Couldn't send storage directory to the trash"), path, e);
         return false;
     }
     return true;
@@ -148,7 +150,7 @@ bool StorageFiles::dirRename(const char *path, const char *name) {
     const std::string to = updateLeaf(path, name ? name : "");
     DiskFile::Error e = DiskFile::dirRename(path, to.c_str());
     if (e != DiskFile::OK) {
-        alert("Couldn't rename storage directory", path, e);
+        alert(VM_TR_NOOP("Alert", "Couldn't rename storage directory"), path, e);
         return false;
     }
     return true;
@@ -252,7 +254,8 @@ bool StorageFiles::slistRead(long long server, GroupNames *list) {
     }
     list->clear();
     if (ok) return true;
-    Alert::display("Couldn't read newsgroups file.\nFilename: %s\nProblem: %s", path, DiskFile::errorStr(e));
+    Alert::display(VM_TR_NOOP("Alert", "Couldn't read newsgroups file.\nFilename: %s\nProblem: %s"), path,
+                   DiskFile::errorStr(e));
     return false;
 }
 
@@ -274,7 +277,7 @@ bool StorageFiles::slistWrite(long long server, GroupNames *list) {
     if (e == DiskFile::OK) e = out.commit(keep ? bak : nullptr);
     if (e != DiskFile::OK) {
         out.abort();
-        alert("Couldn't write newsgroups file", path, e);
+        alert(VM_TR_NOOP("Alert", "Couldn't write newsgroups file"), path, e);
         return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include "base/host_name.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "files/disk_file.h"
 #include "platform/looper.h"
 #include "settings/storage_settings.h"
@@ -1055,7 +1056,7 @@ bool StorageTree::folderIsDuplicate(const char *name, long long parent) {
 namespace {
 // Only a directory holding some four billion names could get here.
 void noFreeName(const char *group, const char *dir) {
-    Alert::display("No free message file name is left in %s.\n\nPath: %s\n", group, dir);
+    Alert::display(VM_TR_NOOP("Alert", "No free message file name is left in %s.\n\nPath: %s\n"), group, dir);
 }
 } // namespace
 
@@ -1173,8 +1174,9 @@ bool StorageTree::messageSent(const char *path) {
     std::string name = leafOf(path);
     unsigned long counter = 0;
     if (!MessageFile::filenameResolve(sent.c_str(), MessageFile::modeLocal, &counter, &name)) {
-        Alert::display("Could not move message file to 'Sent Messages' because it contains too many files!  "
-                       "Clean out the folder before sending any more messages.");
+        Alert::display(VM_TR_NOOP("Alert",
+                                  "Could not move message file to 'Sent Messages' because it contains too many files!  "
+                                  "Clean out the folder before sending any more messages."));
         return false;
     }
     struct stat st;

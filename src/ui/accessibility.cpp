@@ -25,20 +25,25 @@
 #include "storage/header_sort.h"
 #include "ui/group_select_window.h"
 #include "ui/header_list_pane.h"
+#include "ui/kit/tr.h"
 #include "ui/main_view.h"
 #include "ui/message_pane.h"
 #include "ui/storage_pane.h"
 #include "ui/transfer_window.h"
+#include "ui/translation.h"
 
 namespace {
 
-std::string tr(const char *text, int n = -1) {
+// A text that counts: the catalogue has a form per number.
+std::string counted(const char *text, int n) {
     return QCoreApplication::translate("Accessibility", text, nullptr, n).toStdString();
 }
 
 std::string sortText(const HeaderColumns::ColumnInfo *c) {
     if (!c || c->sort == 0) return {};
-    if (c->sort == 1) return tr(c->sortForward ? "Sorted ascending" : "Sorted descending");
+    if (c->sort == 1)
+        return c->sortForward ? vmTrS("Accessibility", "Sorted ascending")
+                              : vmTrS("Accessibility", "Sorted descending");
     QString s = QCoreApplication::translate("Accessibility",
                                             c->sortForward ? "Sort key %1, ascending" : "Sort key %1, descending");
     return s.arg(c->sort).toStdString();
@@ -58,11 +63,11 @@ HeaderColumns::ColumnInfo *shownColumn(int32_t column) {
 std::string StorageItem::accessibleDescription() const {
     std::string kind;
     switch (type) {
-    case NODE_SERVER: kind = tr("Server"); break;
-    case NODE_GROUP: kind = tr("Newsgroup"); break;
-    default: kind = tr("Folder"); break;
+    case NODE_SERVER: kind = vmTrS("Accessibility", "Server"); break;
+    case NODE_GROUP: kind = vmTrS("Accessibility", "Newsgroup"); break;
+    default: kind = vmTrS("Accessibility", "Folder"); break;
     }
-    if (unread > 0) kind += ", " + tr("%n unread", int(unread));
+    if (unread > 0) kind += ", " + counted(QT_TRANSLATE_N_NOOP("Accessibility", "%n unread"), int(unread));
     std::string left = olderText();
     if (!left.empty()) kind += ", " + left;
     return kind;
@@ -75,7 +80,7 @@ std::string HeaderListRow::accessibleText() const { return item ? std::string(it
 // What the row's icon shows.
 std::string HeaderListRow::accessibleDescription() const {
     if (!item) return {};
-    std::string out = item->data.read ? "" : tr("Unread");
+    std::string out = item->data.read ? "" : vmTrS("Accessibility", "Unread");
     if (item->partsWant > 0) {
         QString parts = QCoreApplication::translate("Accessibility", "%1 of %2 parts");
         out += (out.empty() ? "" : ", ") + parts.arg(item->partsHave).arg(item->partsWant).toStdString();
@@ -91,7 +96,7 @@ int32_t HeaderList::accessibleColumns() const {
 
 std::string HeaderList::accessibleColumnName(int32_t column) const {
     HeaderColumns::ColumnInfo *c = shownColumn(column);
-    return c ? c->label : "";
+    return c ? columnLabel(c->label) : "";
 }
 
 std::string HeaderList::accessibleColumnDescription(int32_t column) const { return sortText(shownColumn(column)); }
@@ -129,7 +134,7 @@ std::vector<View::AccessiblePart> HeaderColumnBar::accessibleParts() const {
         const HeaderColumns::ColumnInfo *c = HeaderColumns::colShow[i];
         AccessiblePart p;
         p.role = AccessibleRole::COLUMN_HEADER;
-        p.name = c->label;
+        p.name = columnLabel(c->label);
         p.description = sortText(c);
         p.frame = Rect(float(c->position) - dx, b.top, float(c->position + c->width - 1) - dx, b.bottom);
         p.pressable = true;
@@ -151,7 +156,7 @@ std::vector<View::AccessiblePart> MessageHeaderView::accessibleParts() const {
     for (unsigned c = 0; c < columnCount; ++c) {
         if (!columnSettings[c].message) continue;
         AccessiblePart p;
-        p.name = std::string(columnSettings[c].label) + ": " + value(c);
+        p.name = columnLabel(columnSettings[c].label) + ": " + value(c);
         p.frame = Rect(b.left, y, b.right, y + 12);
         y += 13;
         parts.push_back(p);
@@ -159,7 +164,7 @@ std::vector<View::AccessiblePart> MessageHeaderView::accessibleParts() const {
     if (button_) {
         AccessiblePart p;
         p.role = AccessibleRole::BUTTON;
-        p.name = tr("Attachments");
+        p.name = vmTrS("Accessibility", "Attachments");
         p.frame = buttonRect();
         p.pressable = true;
         p.pressed = pressed_;
@@ -194,7 +199,8 @@ std::string TransferBar::accessibleValue() const {
 
 std::string GroupSelectItem::accessibleDescription() const {
     std::string out;
-    if (count >= 0) out = tr("%n articles", int(std::min<int64_t>(count, INT32_MAX)));
+    if (count >= 0)
+        out = counted(QT_TRANSLATE_N_NOOP("Accessibility", "%n articles"), int(std::min<int64_t>(count, INT32_MAX)));
     if (!description.empty()) out += (out.empty() ? "" : ", ") + description;
     return out;
 }

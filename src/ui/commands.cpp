@@ -1,6 +1,7 @@
 #include "ui/commands.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QStyle>
 #include <QToolBar>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/alert.h"
+#include "base/translate.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "ui/find_window.h"
@@ -21,6 +23,7 @@
 #include "ui/message_pane.h"
 #include "ui/preferences_window.h"
 #include "ui/storage_pane.h"
+#include "ui/translation.h"
 
 namespace {
 
@@ -76,7 +79,33 @@ const Row *rowOf(Command c) {
     return i > 0 && i < rowCount ? &rows[i] : nullptr;
 }
 
-const char *const alertNotNews = "The selected action can only be performed on messages in newsgroups.";
+// The keys that are no letter. Bound ones are the menu item's shortcut; the
+// others are taken by a pane itself: Return in a list opens its row, Space
+// pages the message, the menu key opens the storage tree's own menu (which
+// holds the newsgroup commands), Ctrl+L the attachment menu.
+struct NamedKey {
+    Command id;
+    const char *key;
+    bool bound;
+};
+const NamedKey namedKeys[] = {
+    {Command::PaneNext, "F6", true},          {Command::PanePrevious, "Shift+F6", true},
+    {Command::StorageOpen, "Return", false},  {Command::HeaderOpen, "Return", false},
+    {Command::PageDown, "Space", false},      {Command::PageUp, "Shift+Space", false},
+    {Command::GroupRemove, "Menu", false},    {Command::GroupNoDownload, "Menu", false},
+    {Command::GroupHeaders, "Menu", false},   {Command::GroupBodies, "Menu", false},
+    {Command::GroupCharset, "Menu", false},   {Command::AttachView, "Ctrl+L", false},
+    {Command::AttachSaveAs, "Ctrl+L", false}, {Command::AttachSave, "Ctrl+L", false},
+};
+
+const NamedKey *namedKeyOf(Command c) {
+    for (const NamedKey &k : namedKeys)
+        if (k.id == c) return &k;
+    return nullptr;
+}
+
+const char *const alertNotNews =
+    VM_TR_NOOP("Alert", "The selected action can only be performed on messages in newsgroups.");
 
 bool needsMet(CommandNeeds needs, const HeaderListPane *h) {
     if (needs == CommandNeeds::NONE) return true;
@@ -115,13 +144,14 @@ const char *leaf(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-MenuItem *menuItem(PopUpMenu *menu, const Row &r, const char *label, int column) {
+MenuItem *menuItem(PopUpMenu *menu, const Row &r, const std::string &label, int column) {
     Message m = commandMessage(r.id);
     m.addBool(COMMAND_FROM_MENU, true);
     if (column >= 0) m.addInt("column", column);
     MenuItem *it = menu->addItem(new MenuItem(label, m, r.key));
     if (r.flags & (CMD_CHECK | CMD_COLUMNS)) it->setCheckable(true);
     it->setPlainKey(r.plain);
+    if (const NamedKey *k = namedKeyOf(r.id); k && k->bound) it->setKeyName(k->key);
     return it;
 }
 
@@ -135,6 +165,28 @@ PopUpMenu *submenu(PopUpMenu *menu, const std::string &label) {
 }
 
 } // namespace
+
+CommandInfo commandInfo(Command c) {
+    CommandInfo info;
+    const Row *r = rowOf(c);
+    if (!r) return info;
+    info.name = r->name;
+    info.path = r->path;
+    info.flags = r->flags;
+    info.key = r->key;
+    info.plain = r->plain;
+    info.toolbarLabel = r->toolbarLabel;
+    info.toolbarTip = r->toolbarTip;
+    if (const NamedKey *k = namedKeyOf(c)) {
+        info.keyName = k->key;
+        info.keyBound = k->bound;
+    }
+    return info;
+}
+
+std::string commandLabel(const std::string &label) {
+    return QCoreApplication::translate("Menu", label.c_str()).toStdString();
+}
 
 Command commandNamed(const char *name) {
     for (size_t i = 1; name && i < rowCount; ++i)
@@ -203,7 +255,7 @@ void commandMenusBuild(std::vector<std::unique_ptr<PopUpMenu>> *menus) {
         if (!r.path[0]) continue;
         std::string path = r.path;
         size_t slash = path.find('/');
-        std::string top = path.substr(0, slash);
+        std::string top = commandLabel(path.substr(0, slash));
         auto found = std::find_if(menus->begin(), menus->end(), [&](const auto &m) { return m->title() == top; });
         PopUpMenu *menu = nullptr;
         if (found != menus->end()) menu = found->get();
@@ -214,14 +266,15 @@ void commandMenusBuild(std::vector<std::unique_ptr<PopUpMenu>> *menus) {
         // The parts between the top menu and the label are submenus.
         size_t from = slash + 1, next;
         while ((next = path.find('/', from)) != std::string::npos) {
-            menu = submenu(menu, path.substr(from, next - from));
+            menu = submenu(menu, commandLabel(path.substr(from, next - from)));
             from = next + 1;
         }
         if (r.flags & CMD_SEP) menu->addSeparator();
         if (r.flags & CMD_COLUMNS) {
-            for (unsigned col = 0; col < columnCount; ++col) menuItem(menu, r, columnSettings[col].label, int(col));
+            for (unsigned col = 0; col < columnCount; ++col)
+                menuItem(menu, r, columnLabel(columnSettings[col].label), int(col));
         } else {
-            menuItem(menu, r, leaf(r.path), -1);
+            menuItem(menu, r, commandLabel(leaf(r.path)), -1);
         }
     }
 }
@@ -233,8 +286,9 @@ void commandToolbarFill(QToolBar *bar, Looper *target) {
     std::sort(buttons.begin(), buttons.end(),
               [](const Row *a, const Row *b) { return a->toolbarSlot < b->toolbarSlot; });
     for (const Row *r : buttons) {
-        QAction *a = bar->addAction(bar->style()->standardIcon(r->toolbarIcon), r->toolbarLabel);
-        a->setToolTip(r->toolbarTip);
+        QAction *a = bar->addAction(bar->style()->standardIcon(r->toolbarIcon),
+                                    QCoreApplication::translate("Toolbar", r->toolbarLabel));
+        a->setToolTip(QCoreApplication::translate("Toolbar", r->toolbarTip));
         a->setData(uint32_t(r->id));
         Command c = r->id;
         QObject::connect(a, &QAction::triggered, bar, [target, c] { target->postMessage(commandMessage(c)); });

@@ -42,9 +42,10 @@ enum class CommandNeeds : uint8_t {
 };
 
 // Row flags.
-constexpr unsigned CMD_SEP = 1;     // a separator above the item in its menu
-constexpr unsigned CMD_CHECK = 2;   // a check item showing the row's setting
-constexpr unsigned CMD_COLUMNS = 4; // one check item per header column, the column in "column"
+constexpr unsigned CMD_SEP = 1;      // a separator above the item in its menu
+constexpr unsigned CMD_CHECK = 2;    // a check item showing the row's setting
+constexpr unsigned CMD_COLUMNS = 4;  // one check item per header column, the column in "column"
+constexpr unsigned CMD_INTERNAL = 8; // sent by the program itself (a timer, a worker), never typed or chosen
 
 // What a handler works on: the pointer of the row's CommandRuns, never null
 // (the header list's rows get `headers` and `list`), and the message.
@@ -89,7 +90,7 @@ struct CommandTargets {
     X(AccountRemove,      STORAGE, NONE, "Account/Remove ...",      0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->serverRemove()) \
     X(GroupListDownload,  STORAGE, NONE, "Account/Download newsgroup list ...", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupList()) \
     X(GroupsSelect,       STORAGE, NONE, "Account/Select newsgroups ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupSelect()) \
-    X(GroupsRefresh,      STORAGE, NONE, "",                        0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupsRefresh()) \
+    X(GroupsRefresh,      STORAGE, NONE, "",                        CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupsRefresh()) \
     /* View */                                                                                                           \
     X(Threaded,           HEADERS, NONE, "View/Headers/Group according to thread", CMD_CHECK, 0, 0, &viewThreaded, NO_TOOLBAR, t.headers->sortRequest()) \
     X(Expand,             HEADERS_WORKER, NONE, "View/Headers/Expand threads", CMD_CHECK, 0, 0, &viewExpanded, NO_TOOLBAR, t.list->expand(viewExpanded)) \
@@ -100,6 +101,8 @@ struct CommandTargets {
     X(CharacterSet,       MESSAGE, NONE, "View/Message/Character set ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->charsetStart()) \
     X(MessageColumn,      MESSAGE, NONE, "View/Message/", CMD_SEP | CMD_COLUMNS, 0, 0, &columnSettings[c].message, NO_TOOLBAR, t.message->resize()) \
     X(Toolbar,            WINDOW,  NONE, "View/Toolbar",  CMD_SEP | CMD_CHECK, 0, 0, &windowToolbar, NO_TOOLBAR, t.window->toolbarApply()) \
+    X(PaneNext,           WINDOW,  NONE, "View/Next Pane", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.window->view()->focusCycle(true)) \
+    X(PanePrevious,       WINDOW,  NONE, "View/Previous Pane", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.window->view()->focusCycle(false)) \
     /* Go: the plain keys answer in the header list and the message view */                                         \
     X(NextUnread,         HEADERS, NONE, "Go/Next Unread",          0, 0, 'N', NO_MARK, TOOLBAR(5, "Next Unread", "Go to the next unread message", ArrowForward), t.list->navigateUnread()) \
     X(Next,               HEADERS, NONE, "Go/Next Message",   CMD_SEP, 0, ']', NO_MARK, NO_TOOLBAR, t.list->navigate(true)) \
@@ -121,8 +124,8 @@ struct CommandTargets {
     X(MarkUnread,         HEADERS_WORKER, CURRENT, "Message/Read/Un-mark/Current Selected", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadSelected(false)) \
     X(MarkThreadUnread,   HEADERS_WORKER, CURRENT, "Message/Read/Un-mark/Thread", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadThread(false)) \
     X(MarkAllUnread,      HEADERS_WORKER, NODE, "Message/Read/Un-mark/All Messages", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadAll(false)) \
-    X(MarkCurrentRead,    HEADERS_WORKER, CURRENT, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadOne(true)) \
-    X(MarkCurrentUnread,  HEADERS_WORKER, CURRENT, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadOne(false)) \
+    X(MarkCurrentRead,    HEADERS_WORKER, CURRENT, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadOne(true)) \
+    X(MarkCurrentUnread,  HEADERS_WORKER, CURRENT, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileReadOne(false)) \
     X(ToggleRead,         HEADERS_WORKER, CURRENT, "", 0, 0, 'R', NO_MARK, NO_TOOLBAR, t.list->fileReadToggle()) \
     X(ToggleThreadRead,   HEADERS_WORKER, CURRENT, "", 0, 0, 'T', NO_MARK, NO_TOOLBAR, t.list->fileReadThreadToggle()) \
     X(Delete,             HEADERS_RELEASE, CURRENT, "Message/Delete/Current Selected", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->fileDeleteSelected()) \
@@ -176,20 +179,20 @@ struct CommandTargets {
     X(GroupCharset,       STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupCharset()) \
     X(GroupExtraHeaders,  STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->groupExtraHeaders()) \
     X(StorageOpen,        STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->list()->openCurrent()) \
-    X(SelectionRestore,   STORAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->selectionRestore()) \
+    X(SelectionRestore,   STORAGE, NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->selectionRestore()) \
     /* No menu: the header list's */                                                                                   \
-    X(NodeRead,           HEADERS, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->nodeTake()) \
-    X(ReaderStart,        READER,  NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->readerStart()) \
-    X(ReaderStop,         READER,  NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->readerStop()) \
+    X(NodeRead,           HEADERS, NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->nodeTake()) \
+    X(ReaderStart,        READER,  NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->readerStart()) \
+    X(ReaderStop,         READER,  NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.headers->readerStop()) \
     X(HeaderOpen,         HEADERS, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->openCurrent()) \
-    X(HeaderMenu,         HEADERS, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->menuRun()) \
+    X(HeaderMenu,         HEADERS, NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.list->menuRun()) \
     /* No menu: the message view's */                                                                                 \
-    X(Redisplay,          MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->redisplay()) \
-    X(FontFollow,         MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->fontFollow()) \
+    X(Redisplay,          MESSAGE, NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.message->redisplay()) \
+    X(FontFollow,         MESSAGE, NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.message->fontFollow()) \
     X(PageDown,           MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->pageDown()) \
     X(PageUp,             MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->pageUp()) \
     /* No menu: the window's */                                                                                        \
-    X(FocusFlashEnd,      WINDOW,  NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.window->focusFlashEnd())
+    X(FocusFlashEnd,      WINDOW,  NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.window->focusFlashEnd())
 // clang-format on
 
 enum class Command : uint32_t {
@@ -222,6 +225,23 @@ void commandDispatch(const Message &m);
 bool commandRun(Command c, const Message &m);
 // The command a plain key (no modifier) stands for, Command::None for none.
 Command commandForKey(char key);
+
+// What a command's row says, and the key that is no letter (commands.cpp's
+// table): a function key its menu item binds, or a key a pane takes itself
+// ("Return" in a list, "Menu" for a pane's own menu that holds the command).
+struct CommandInfo {
+    const char *name = "";
+    const char *path = "";
+    unsigned flags = 0;
+    char key = 0;
+    char plain = 0;
+    const char *keyName = ""; // in QKeySequence's portable form; "" for none
+    bool keyBound = false;    // the menu item binds keyName
+    const char *toolbarLabel = nullptr, *toolbarTip = nullptr;
+};
+CommandInfo commandInfo(Command c);
+// A menu label as shown: `label` through the catalogue's "Menu" texts.
+std::string commandLabel(const std::string &label);
 
 class PopUpMenu;
 class QToolBar;

@@ -30,6 +30,7 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "base/translate.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
 #include "storage/storage_paths.h"
@@ -37,6 +38,8 @@
 #include "ui/color_bank.h"
 #include "ui/desktop_open.h"
 #include "ui/group_select_window.h"
+#include "ui/kit/pop_up_menu.h"
+#include "ui/kit/tr.h"
 
 namespace {
 
@@ -146,11 +149,11 @@ public:
         grid->setVerticalSpacing(6);
 
         auto line = [&](int row, const char *text, const char *name, const char *hint) {
-            auto *l = new QLabel(text);
+            auto *l = new QLabel(vmTr("ComposeWindow", text));
             l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             auto *field = new QLineEdit;
             field->setObjectName(name);
-            field->setPlaceholderText(hint);
+            field->setPlaceholderText(vmTr("ComposeWindow", hint));
             l->setBuddy(field);
             grid->addWidget(l, row, 0);
             grid->addWidget(field, row, 1);
@@ -158,28 +161,31 @@ public:
         };
         // The buttons take no focus: the keys stay with the fields and the body.
         auto push = [&](const char *text, const char *name, uint32_t code) {
-            auto *b = new QPushButton(text);
+            auto *b = new QPushButton(vmTr("ComposeWindow", text));
             b->setObjectName(name);
             b->setFocusPolicy(Qt::NoFocus);
             connect(b, &QPushButton::clicked, this, [target, code] { target->postMessage(code); });
             return b;
         };
-        subject = line(0, "Subject:", "subject", "");
-        button = push("Newsgroups:", "newsgroupsButton", ComposeWindow::MSG_NEWSGROUPS);
+        subject = line(0, VM_TR_NOOP("ComposeWindow", "Subject:"), "subject", "");
+        button = push(VM_TR_NOOP("ComposeWindow", "Newsgroups:"), "newsgroupsButton", ComposeWindow::MSG_NEWSGROUPS);
         newsgroups = new QLineEdit;
+        newsgroups->setAccessibleName(vmTr("ComposeWindow", "Newsgroups"));
         newsgroups->setObjectName("newsgroups");
         grid->addWidget(button, 1, 0);
         grid->addWidget(newsgroups, 1, 1);
-        followup = line(2, "Followup-To:", "followupTo", "where replies go: a newsgroup, or poster for e-mail");
-        replyTo = line(3, "Reply-To:", "replyTo", "an address for e-mail replies, when not the From one");
-        attachButton = push("Attach ...", "attachButton", ComposeWindow::MSG_ATTACH);
+        followup = line(2, VM_TR_NOOP("ComposeWindow", "Followup-To:"), "followupTo",
+                        VM_TR_NOOP("ComposeWindow", "where replies go: a newsgroup, or poster for e-mail"));
+        replyTo = line(3, VM_TR_NOOP("ComposeWindow", "Reply-To:"), "replyTo",
+                       VM_TR_NOOP("ComposeWindow", "an address for e-mail replies, when not the From one"));
+        attachButton = push(VM_TR_NOOP("ComposeWindow", "Attach ..."), "attachButton", ComposeWindow::MSG_ATTACH);
         grid->addWidget(attachButton, 4, 0);
-        noArchive = new QCheckBox("Do not archive");
+        noArchive = new QCheckBox(vmTr("ComposeWindow", "Do not archive"));
         noArchive->setObjectName("noArchive");
         grid->addWidget(noArchive, 4, 1);
 
         // The attached files, shown once there is one.
-        attachRemove = push("Remove", "attachRemove", ComposeWindow::MSG_ATTACH_REMOVE);
+        attachRemove = push(VM_TR_NOOP("ComposeWindow", "Remove"), "attachRemove", ComposeWindow::MSG_ATTACH_REMOVE);
         attachList = new QListWidget;
         attachList->setObjectName("attachments");
         attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -190,6 +196,7 @@ public:
         attachList->hide();
 
         body = new ComposeText(target);
+        body->setAccessibleName(vmTr("ComposeWindow", "Message text"));
         body->setObjectName("body");
         grid->addWidget(body, 6, 0, 1, 2);
         grid->setRowMinimumHeight(6, 60);
@@ -291,9 +298,9 @@ void ComposeWindow::mailReply() {
     alert(Draft::alertToPoster);
     std::string url = Draft::mailtoReply(compose_.sourcePath.c_str());
     if (url.empty()) {
-        alert("The article answered names no address to reply to.");
+        alert(VM_TR_NOOP("Alert", "The article answered names no address to reply to."));
     } else if (!DesktopOpen::openLink(url)) {
-        if (Alert::choice("OK", "Copy Text", "%s",
+        if (Alert::choice(VM_TR_NOOP("Alert", "OK"), VM_TR_NOOP("Alert", "Copy Text"), "%s",
                           "No mail program is set for mailto: links on this desktop, so the e-mail reply cannot be "
                           "handed over.  Copy its text to the clipboard?")) {
             QApplication::clipboard()->setText(
@@ -312,33 +319,35 @@ void ComposeWindow::buildViews() {
 void ComposeWindow::buildMenus() {
     QMenuBar *bar = host()->menuBar();
     auto add = [this](QMenu *menu, const char *label, uint32_t code, QKeySequence key = {}) {
-        QAction *a = menu->addAction(QString::fromUtf8(label));
+        QAction *a = menu->addAction(vmTr("ComposeWindow", label));
         if (!key.isEmpty()) a->setShortcut(key);
         QObject::connect(a, &QAction::triggered, view_, [this, code] { postMessage(code); });
     };
-    QMenu *file = bar->addMenu("File");
-    add(file, "Insert signature", MSG_SIGNATURE);
+    QMenu *file = bar->addMenu(vmTr("ComposeWindow", "File"));
+    add(file, VM_TR_NOOP("ComposeWindow", "Insert signature"), MSG_SIGNATURE);
     file->addSeparator();
-    add(file, "Send", MSG_SEND, QKeySequence(Qt::CTRL | Qt::Key_Return));
-    add(file, "Send Later", MSG_OUTBOX, QKeySequence(Qt::CTRL | Qt::Key_O));
-    add(file, "Save as Draft", MSG_DRAFT);
-    add(file, "Cancel message", MSG_CANCEL);
+    add(file, VM_TR_NOOP("ComposeWindow", "Send"), MSG_SEND, QKeySequence(Qt::CTRL | Qt::Key_Return));
+    add(file, VM_TR_NOOP("ComposeWindow", "Send Later"), MSG_OUTBOX, QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, VM_TR_NOOP("ComposeWindow", "Save as Draft"), MSG_DRAFT);
+    add(file, VM_TR_NOOP("ComposeWindow", "Cancel message"), MSG_CANCEL);
 
-    QMenu *edit = bar->addMenu("Edit");
-    add(edit, "Clear all text", MSG_CLEAR_ALL);
-    add(edit, "Clear clipboard text", MSG_CLEAR_CLIPBOARD);
-    add(edit, "Cut", MSG_CUT, QKeySequence(Qt::CTRL | Qt::Key_X));
-    add(edit, "Copy", MSG_COPY, QKeySequence(Qt::CTRL | Qt::Key_C));
-    add(edit, "Paste", MSG_PASTE, QKeySequence(Qt::CTRL | Qt::Key_V));
-    add(edit, "Paste Quoted", MSG_PASTE_QUOTED);
-    add(edit, "Select All", MSG_SELECT_ALL, QKeySequence(Qt::CTRL | Qt::Key_A));
-    add(edit, "Undo", MSG_UNDO, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QMenu *edit = bar->addMenu(vmTr("ComposeWindow", "Edit"));
+    add(edit, VM_TR_NOOP("ComposeWindow", "Clear all text"), MSG_CLEAR_ALL);
+    add(edit, VM_TR_NOOP("ComposeWindow", "Clear clipboard text"), MSG_CLEAR_CLIPBOARD);
+    add(edit, VM_TR_NOOP("ComposeWindow", "Cut"), MSG_CUT, QKeySequence(Qt::CTRL | Qt::Key_X));
+    add(edit, VM_TR_NOOP("ComposeWindow", "Copy"), MSG_COPY, QKeySequence(Qt::CTRL | Qt::Key_C));
+    add(edit, VM_TR_NOOP("ComposeWindow", "Paste"), MSG_PASTE, QKeySequence(Qt::CTRL | Qt::Key_V));
+    add(edit, VM_TR_NOOP("ComposeWindow", "Paste Quoted"), MSG_PASTE_QUOTED);
+    add(edit, VM_TR_NOOP("ComposeWindow", "Select All"), MSG_SELECT_ALL, QKeySequence(Qt::CTRL | Qt::Key_A));
+    add(edit, VM_TR_NOOP("ComposeWindow", "Undo"), MSG_UNDO, QKeySequence(Qt::CTRL | Qt::Key_Z));
     edit->addSeparator();
-    add(edit, "ROT13", MSG_ROT13);
+    add(edit, VM_TR_NOOP("ComposeWindow", "ROT13"), MSG_ROT13);
 
-    QMenu *attachment = bar->addMenu("Attachment");
-    add(attachment, "Attach File ...", MSG_ATTACH, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    add(attachment, "Remove Attachment", MSG_ATTACH_REMOVE);
+    QMenu *attachment = bar->addMenu(vmTr("ComposeWindow", "Attachment"));
+    add(attachment, VM_TR_NOOP("ComposeWindow", "Attach File ..."), MSG_ATTACH,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    add(attachment, VM_TR_NOOP("ComposeWindow", "Remove Attachment"), MSG_ATTACH_REMOVE);
+    menuMnemonicsApply(bar);
 }
 
 Rect ComposeWindow::textRect() const { return view_->textRect(); }
@@ -462,7 +471,7 @@ void ComposeWindow::userExit(Draft::ExitType exit, bool sendNow) {
                              "This article goes to %zu newsgroups and has no Followup-To: every reply will go to "
                              "all of them.  Post it to all of them anyway?",
                              Draft::newsgroupsSplit(compose_.newsgroups).size());
-                if (!Alert::choice("Set Followup-To", "Post", "%s", text)) {
+                if (!Alert::choice(VM_TR_NOOP("Alert", "Set Followup-To"), VM_TR_NOOP("Alert", "Post"), "%s", text)) {
                     view_->followup->setFocus();
                     return;
                 }

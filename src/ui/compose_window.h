@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "base/translate.h"
 #include "storage/draft.h"
 #include "ui/kit/window.h"
 
@@ -53,13 +54,14 @@ public:
     static constexpr size_t pasteQuotedMax = 200;
 
     // The "Newsgroups:" button when there is no list to choose from.
-    static constexpr const char *alertNoPostingServer =
-        "This message has no server to post to, so there is no list of newsgroups to choose from.  Type the "
-        "newsgroups into the field, separated by commas without spaces.";
-    static constexpr const char *alertNoGroupList =
+    static constexpr const char *alertNoPostingServer = VM_TR_NOOP(
+        "Alert", "This message has no server to post to, so there is no list of newsgroups to choose from.  Type the "
+                 "newsgroups into the field, separated by commas without spaces.");
+    static constexpr const char *alertNoGroupList = VM_TR_NOOP(
+        "Alert",
         "The list of newsgroups of server '%s' has not been downloaded yet.  Choose \"Download newsgroup list "
         "...\" in the Account menu of the main window, then press \"Newsgroups:\" again.  Until then, type the "
-        "newsgroups into the field, separated by commas without spaces.";
+        "newsgroups into the field, separated by commas without spaces.");
 
     // Opens and shows a window over `parent` (a screen frame) and starts its
     // filling; null when it could not be made. GUI thread.

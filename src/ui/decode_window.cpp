@@ -30,9 +30,12 @@
 #include "base/alert.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "platform/gui/gui.h"
 #include "ui/desktop_open.h"
+#include "ui/kit/tr.h"
 #include "ui/main_window.h"
+#include "ui/translation.h"
 
 struct DecodeWindow::Job {
     Data data;
@@ -68,12 +71,13 @@ bool openDefault(const std::string &path) { return DesktopOpen::openFile(path); 
 // program the desktop does not know of.
 void saveAs(const std::string &path) {
     QString from = QString::fromStdString(path);
-    QString to = QFileDialog::getSaveFileName(nullptr, "Save Attachment As", from);
+    QString to = QFileDialog::getSaveFileName(nullptr, vmTr("DecodeWindow", "Save Attachment As"), from);
     if (to.isEmpty() || to == from) return;
     // The dialog has asked before replacing a file.
     if (QFile::exists(to)) QFile::remove(to);
     if (!QFile::copy(from, to))
-        Alert::display("Couldn't save the attachment as '%s'.", to.toStdString().substr(0, 400).c_str());
+        Alert::display(VM_TR_NOOP("Alert", "Couldn't save the attachment as '%s'."),
+                       to.toStdString().substr(0, 400).c_str());
 }
 DecodeWindow::Launcher launcher = nullptr;
 std::atomic<DecodeWindow::ProgressGate> gate{nullptr};
@@ -110,7 +114,8 @@ void missingAlert(const DecodeWindow::Data &d, const std::vector<uint32_t> &miss
     if (!headerOnly.empty() && mark) {
         text += "\n\nOnly the headers of " + partsText(headerOnly) +
                 " are here.  Mark them so that their bodies are downloaded with the next transfer?";
-        if (Alert::choice("Cancel", "Mark for Download", "%s", text.c_str())) mark();
+        if (Alert::choice(VM_TR_NOOP("Alert", "Cancel"), VM_TR_NOOP("Alert", "Mark for Download"), "%s", text.c_str()))
+            mark();
         return;
     }
     Alert::display("%s", text.c_str());
@@ -260,30 +265,36 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
     // can be one whatever it calls itself: opening such a file asks first.
     // A name the folder's file system refused was saved with those characters replaced.
     const std::string savedPath = job->result.renamedTo.empty() ? d.destination : job->result.renamedTo;
-    bool refused = job->ok && d.launch && !quiet && runsAsProgram(savedPath, d.mimeType) &&
-                   !Alert::choice("Cancel", "Open",
+    bool refused =
+        job->ok && d.launch && !quiet && runsAsProgram(savedPath, d.mimeType) &&
+        !Alert::choice(VM_TR_NOOP("Alert", "Cancel"), VM_TR_NOOP("Alert", "Open"),
+                       VM_TR_NOOP("Alert",
                                   "The attachment '%s' is a program or a script: opening it may run it on this "
-                                  "computer.\n\nOpen it anyway?",
-                                  alertName(d).c_str());
+                                  "computer.\n\nOpen it anyway?"),
+                       alertName(d).c_str());
     if (job->ok && !refused) {
         if (d.launch && !quiet && !(launcher ? launcher : openDefault)(savedPath)) {
             error = LAUNCH_FAILED;
             alert = [d] {
                 // Files are opened with xdg-open, which needs a program registered for the type.
-                if (Alert::choice("OK", "Save As...",
-                                  "Couldn't launch attachment '%s'.  No program is set to open files of its MIME "
-                                  "type (for example with \"xdg-mime default <program>.desktop %s\", or in your "
-                                  "desktop's default applications).\n\nMIME type: %s",
-                                  alertName(d).c_str(), d.mimeType.c_str(), d.mimeType.c_str()))
+                if (Alert::choice(
+                        VM_TR_NOOP("Alert", "OK"), VM_TR_NOOP("Alert", "Save As..."),
+                        VM_TR_NOOP("Alert",
+                                   "Couldn't launch attachment '%s'.  No program is set to open files of its MIME "
+                                   "type (for example with \"xdg-mime default <program>.desktop %s\", or in your "
+                                   "desktop's default applications).\n\nMIME type: %s"),
+                        alertName(d).c_str(), d.mimeType.c_str(), d.mimeType.c_str()))
                     saveAs(d.destination);
             };
         }
         if (!alert && !quiet && savedPath != d.destination) {
             std::string leaf = leafOf(savedPath);
             alert = [d, leaf] {
-                Alert::display("Attachment '%s' was saved as '%s': the folder's file system does not allow some "
-                               "characters of its name.",
-                               alertName(d).c_str(), leaf.c_str());
+                Alert::display(
+                    VM_TR_NOOP("Alert",
+                               "Attachment '%s' was saved as '%s': the folder's file system does not allow some "
+                               "characters of its name."),
+                    alertName(d).c_str(), leaf.c_str());
             };
         }
     } else if (!quiet) {
@@ -300,17 +311,21 @@ void DecodeWindow::finished(std::shared_ptr<Job> job) {
             std::string what = bad.empty() ? "the file as a whole" : partsText(bad);
             std::string saved = leafOf(r.savedAs);
             alert = [d, what, saved] {
-                Alert::display("Attachment '%s' was decoded, but %s failed the CRC or size check, so the file is "
-                               "damaged.  It was saved as '%s' and not opened.",
-                               alertName(d).c_str(), what.c_str(), saved.c_str());
+                Alert::display(
+                    VM_TR_NOOP("Alert",
+                               "Attachment '%s' was decoded, but %s failed the CRC or size check, so the file is "
+                               "damaged.  It was saved as '%s' and not opened."),
+                    alertName(d).c_str(), what.c_str(), saved.c_str());
             };
         } else {
             error = DECODE_FAILED;
             bool several = d.files.size() > 1;
             alert = [d, several] {
-                Alert::display("There was a problem decoding attachment '%s'.  The original message%s may be corrupt "
-                               "or you might not have enough free disk space.",
-                               alertName(d).c_str(), several ? "s" : "");
+                Alert::display(
+                    VM_TR_NOOP("Alert",
+                               "There was a problem decoding attachment '%s'.  The original message%s may be corrupt "
+                               "or you might not have enough free disk space."),
+                    alertName(d).c_str(), several ? "s" : "");
             };
         }
     }
@@ -352,7 +367,11 @@ bool DecodeWindow::progress(void *cookie, const AttachmentDecoder::DecodeData *d
 // ---- the window
 
 DecodeWindow::DecodeWindow(std::shared_ptr<Job> job, int number)
-    : Window(("Decoding " + leafOf(job->data.destination)).substr(0, 339), TITLED, "DecodeWindow"),
+    : Window(vmTr("DecodeWindow", "Decoding %1")
+                 .arg(QString::fromStdString(leafOf(job->data.destination)))
+                 .toStdString()
+                 .substr(0, 339),
+             TITLED, "DecodeWindow"),
       job_(std::move(job)) {
     const Data &d = job_->data;
     expectedLines_ = d.rowLines / (d.attachments > 1 ? d.attachments : 1);
@@ -365,7 +384,7 @@ DecodeWindow::DecodeWindow(std::shared_ptr<Job> job, int number)
     bar_->setTextVisible(false);
     fileLine_ = new QLabel;
     linesLine_ = new QLabel;
-    cancel_ = new QPushButton("Cancel");
+    cancel_ = new QPushButton(vmTr("DecodeWindow", "Cancel"));
     box->addWidget(bar_);
     box->addWidget(fileLine_);
     box->addWidget(linesLine_);
@@ -413,12 +432,12 @@ void DecodeWindow::pulse() {
 
 std::string DecodeWindow::fileLine() const {
     if (shown_.lines == 0) return "";
-    return "File: " + std::to_string(shown_.part) + " of " + std::to_string(shown_.parts);
+    return vmTr("DecodeWindow", "File: %1 of %2").arg(shown_.part).arg(shown_.parts).toStdString();
 }
 
 std::string DecodeWindow::linesLine() const {
     if (shown_.lines == 0) return "";
-    return "Lines: " + std::to_string(shown_.lines);
+    return vmTr("DecodeWindow", "Lines: %1").arg(QString::fromStdString(localNumber(shown_.lines))).toStdString();
 }
 
 int DecodeWindow::barValue() const {

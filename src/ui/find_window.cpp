@@ -18,6 +18,7 @@
 #include "storage/storage_tree.h"
 #include "storage/text_search.h"
 #include "ui/header_list_pane.h"
+#include "ui/kit/tr.h"
 #include "ui/main_window.h"
 #include "ui/storage_pane.h"
 
@@ -45,30 +46,35 @@ FindWindow *FindWindow::open() {
     return openOne;
 }
 
-FindWindow::FindWindow() : Window("Find Messages", TITLED, "FindWindow") {
+FindWindow::FindWindow() : Window(vmTrS("FindWindow", "Find Messages"), TITLED, "FindWindow") {
+    setEscapeCloses(true);
     auto *main = new QWidget;
     auto *box = new QVBoxLayout(main);
     auto *row = new QHBoxLayout;
     query_ = new QLineEdit;
-    query_->setPlaceholderText("Words in subject, author or text");
+    query_->setAccessibleName(vmTr("FindWindow", "Words to find"));
+    query_->setPlaceholderText(vmTr("FindWindow", "Words in subject, author or text"));
     scope_ = new QComboBox;
-    scope_->addItems({"This folder", "This server", "Everything"});
-    auto *go = new QPushButton("Find");
+    scope_->addItems(
+        {vmTr("FindWindow", "This folder"), vmTr("FindWindow", "This server"), vmTr("FindWindow", "Everything")});
+    auto *go = new QPushButton(vmTr("FindWindow", "Find"));
     go->setDefault(true);
     row->addWidget(query_, 1);
     row->addWidget(scope_);
     row->addWidget(go);
     box->addLayout(row);
     results_ = new QTreeWidget;
+    results_->setAccessibleName(vmTr("FindWindow", "Messages found"));
     results_->setColumnCount(4);
-    results_->setHeaderLabels({"Subject", "Author", "Date", "Folder"});
+    results_->setHeaderLabels({vmTr("FindWindow", "Subject"), vmTr("FindWindow", "Author"), vmTr("FindWindow", "Date"),
+                               vmTr("FindWindow", "Folder")});
     results_->setRootIsDecorated(false);
     results_->setUniformRowHeights(true);
     results_->header()->resizeSection(0, 260);
     results_->header()->resizeSection(1, 150);
     results_->header()->resizeSection(2, 120);
     box->addWidget(results_, 1);
-    status_ = new QLabel("Type words and press Enter.");
+    status_ = new QLabel(vmTr("FindWindow", "Type words and press Enter."));
     box->addWidget(status_);
     setContent(main);
     resizeTo(720, 420);
@@ -115,13 +121,14 @@ void FindWindow::find() {
     hits_.clear();
     std::string q = query_->text().toStdString();
     if (TextIndex::matchExpression(q).empty()) {
-        status_->setText("Type one or more words.");
+        status_->setText(vmTr("FindWindow", "Type one or more words."));
         return;
     }
     TextIndex::Scope scope;
     std::string dir;
     if (!scopeOf(scope_->currentIndex(), &scope, &dir)) {
-        status_->setText("Select a folder or newsgroup in the storage tree first, or search everything.");
+        status_->setText(
+            vmTr("FindWindow", "Select a folder or newsgroup in the storage tree first, or search everything."));
         return;
     }
     auto t0 = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@
 #include "storage/storage_paths.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
+#include "ui/kit/tr.h"
 
 namespace {
 void queueFetch(long long server, long long group) { TransferQueue::instance().requestGroup(server, group, false); }
@@ -135,11 +136,13 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     outer->setSpacing(8);
 
     auto *top = new QHBoxLayout;
-    auto *label = new QLabel("Filter:");
+    auto *label = new QLabel(vmTr("GroupSelectWindow", "Filter:"));
     search = new QLineEdit;
+    search->setAccessibleName(vmTr("GroupSelectWindow", "Filter"));
     search->setObjectName("search");
     search->setMaxLength(int(GroupSelectWindow::searchMax));
-    search->setPlaceholderText("part of a name or description, such as  binaries  or  linux;  alt.*  for a hierarchy");
+    search->setPlaceholderText(vmTr(
+        "GroupSelectWindow", "part of a name or description, such as  binaries  or  linux;  alt.*  for a hierarchy"));
     search->setClearButtonEnabled(true);
     label->setBuddy(search);
     top->addWidget(label);
@@ -149,16 +152,17 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     auto *middle = new QHBoxLayout;
     auto *left = new QVBoxLayout;
     left->setSpacing(3);
-    left->addWidget(new QLabel("Newsgroups of the server:"));
+    left->addWidget(new QLabel(vmTr("GroupSelectWindow", "Newsgroups of the server:")));
     results = makeList("results");
+    results->widget()->setAccessibleName(vmTr("GroupSelectWindow", "Newsgroups of the server"));
     left->addWidget(results->widget(), 1);
     auto *buttons = new QVBoxLayout;
     buttons->addStretch(1);
-    subscribe = new QPushButton("Subscribe >");
+    subscribe = new QPushButton(vmTr("GroupSelectWindow", "Subscribe >"));
     subscribe->setObjectName("subscribe");
-    unsubscribe = new QPushButton("< Unsubscribe");
+    unsubscribe = new QPushButton(vmTr("GroupSelectWindow", "< Unsubscribe"));
     unsubscribe->setObjectName("unsubscribe");
-    add = new QPushButton("Add >");
+    add = new QPushButton(vmTr("GroupSelectWindow", "Add >"));
     add->setObjectName("add");
     add->setMinimumWidth(90);
     for (QPushButton *b : {subscribe, unsubscribe, add}) buttons->addWidget(b);
@@ -168,8 +172,11 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     buttons->addStretch(1);
     auto *right = new QVBoxLayout;
     right->setSpacing(3);
-    right->addWidget(new QLabel(choosing ? "Newsgroups of the message:" : "Subscribed newsgroups:"));
+    right->addWidget(new QLabel(choosing ? vmTr("GroupSelectWindow", "Newsgroups of the message:")
+                                         : vmTr("GroupSelectWindow", "Subscribed newsgroups:")));
     subscribed = makeList("subscribed");
+    subscribed->widget()->setAccessibleName(choosing ? vmTr("GroupSelectWindow", "Newsgroups of the message")
+                                                     : vmTr("GroupSelectWindow", "Subscribed newsgroups"));
     right->addWidget(subscribed->widget(), 1);
     middle->addLayout(left, 3);
     middle->addLayout(buttons);
@@ -177,12 +184,12 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
     outer->addLayout(middle, 1);
 
     auto *bottom = new QHBoxLayout;
-    auto *box = new QGroupBox("Download for new subscriptions");
+    auto *box = new QGroupBox(vmTr("GroupSelectWindow", "Download for new subscriptions"));
     auto *radios = new QHBoxLayout(box);
     radios->setContentsMargins(8, 2, 8, 4);
-    none = new QRadioButton("No download");
-    headers = new QRadioButton("Headers only");
-    bodies = new QRadioButton("Headers and bodies");
+    none = new QRadioButton(vmTr("GroupSelectWindow", "No download"));
+    headers = new QRadioButton(vmTr("GroupSelectWindow", "Headers only"));
+    bodies = new QRadioButton(vmTr("GroupSelectWindow", "Headers and bodies"));
     none->setObjectName("noDownload");
     headers->setObjectName("headersOnly");
     bodies->setObjectName("headersAndBodies");
@@ -192,12 +199,13 @@ GroupSelectView::GroupSelectView(Window *window, bool choosing) {
         radios->addWidget(r);
     }
     // Nothing is subscribed when choosing: the download setting gives way to a hint.
-    auto *hint = new QLabel("Double-click a newsgroup to add it, or select several and press 'Add >'.");
+    auto *hint = new QLabel(
+        vmTr("GroupSelectWindow", "Double-click a newsgroup to add it, or select several and press 'Add >'."));
     hint->setObjectName("hint");
     hint->setWordWrap(true);
     box->setVisible(!choosing);
     hint->setVisible(choosing);
-    finished = new QPushButton("Finished");
+    finished = new QPushButton(vmTr("GroupSelectWindow", "Finished"));
     finished->setObjectName("finished");
     finished->setMinimumWidth(90);
     bottom->addWidget(box, 1);
@@ -242,8 +250,10 @@ GroupSelectWindow *GroupSelectWindow::make(const Rect *frame, long long server, 
 }
 
 GroupSelectWindow::GroupSelectWindow(const StorageTree::Node &server, Mode mode, Looper *owner, Window *target)
-    : Window(mode == CHOOSE ? "Add Newsgroups from " + std::string(server.name)
-                            : std::string(server.name) + " Newsgroups",
+    : Window((mode == CHOOSE ? vmTr("GroupSelectWindow", "Add Newsgroups from %1")
+                             : vmTr("GroupSelectWindow", "%1 Newsgroups"))
+                 .arg(QString::fromUtf8(server.name))
+                 .toStdString(),
              MODAL, "GROUPWINDOW"),
       mode_(mode), view_(this, mode == CHOOSE), owner_(owner), target_(target), server_(server.inode) {
     radioSet(GroupDownload(StorageSettings::downloadGet()));

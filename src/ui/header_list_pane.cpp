@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "message/attachment_decoder.h"
 #include "message/message_format.h"
 #include "message/mime_sections.h"
@@ -37,9 +38,11 @@
 #include "ui/icons.h"
 #include "ui/killfile_window.h"
 #include "ui/kit/gui_queue.h"
+#include "ui/kit/tr.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/storage_pane.h"
+#include "ui/translation.h"
 
 HeaderListPane *&HeaderListPane::current() {
     static HeaderListPane *open = nullptr;
@@ -65,13 +68,16 @@ constexpr int64_t rereadAfterMarkAll = 1000000;
 // gives it time to notice and let go of the file it reads.
 constexpr int64_t readerStopGrace = 2500;
 
-const char *const alertNoNode = "No storage location is currently selected.  To select one, click on one of the "
-                                "folder, server, or newsgroup icons.";
-const char *const alertNoMessages = "The currently selected storage location cannot contain messages.  Click on a "
-                                    "folder or newsgroup.";
-const char *const alertNoCurrent = "No messages are currently selected.  To select a message, click on its icon.";
-const char *const alertHasBodyOne = "The selected message has already been downloaded.";
-const char *const alertHasBodyAll = "All of the selected messages have already been downloaded.";
+const char *const alertNoNode =
+    VM_TR_NOOP("Alert", "No storage location is currently selected.  To select one, click on one of the "
+                        "folder, server, or newsgroup icons.");
+const char *const alertNoMessages =
+    VM_TR_NOOP("Alert", "The currently selected storage location cannot contain messages.  Click on a "
+                        "folder or newsgroup.");
+const char *const alertNoCurrent =
+    VM_TR_NOOP("Alert", "No messages are currently selected.  To select a message, click on its icon.");
+const char *const alertHasBodyOne = VM_TR_NOOP("Alert", "The selected message has already been downloaded.");
+const char *const alertHasBodyAll = VM_TR_NOOP("Alert", "All of the selected messages have already been downloaded.");
 
 // Every selected message already has its body: say so (once for one message,
 // once for several) and do nothing more.
@@ -152,7 +158,7 @@ constexpr int filterHeight = 24;
 class FilterBox : public QLineEdit {
 public:
     explicit FilterBox(HeaderListPane *pane) : pane_(pane) {
-        setPlaceholderText("Filter by subject or author");
+        setPlaceholderText(vmTr("HeaderList", "Filter by subject or author"));
         setClearButtonEnabled(true);
     }
 
@@ -232,7 +238,7 @@ void HeaderColumnBar::draw(Rect) {
         drawBevel(Rect(left, 0, right, barHeight - 1), true);
         // A sort key leaves room at the right for its direction's arrow.
         float arrow = (*c)->sort ? 12 : 0;
-        std::string t = getFont().truncateString((*c)->label, float((*c)->width) - 8 - arrow);
+        std::string t = getFont().truncateString(columnLabel((*c)->label), float((*c)->width) - 8 - arrow);
         setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(t, Point(left + 5, baseline));
         if ((*c)->sort) {
@@ -531,7 +537,8 @@ void HeaderList::readAdd(HeaderRow *row) {
     }
     if (loading_ && (total_ == 1 || total_ == 3 || total_ == 5 || total_ == 10 || total_ % 50 == 0)) {
         char text[80];
-        snprintf(text, sizeof text, "Reading message %lu ...", total_.load());
+        snprintf(text, sizeof text, Translate::text("HeaderList", VM_TR_NOOP("HeaderList", "Reading message %lu ...")),
+                 total_.load());
         if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
     }
 }
@@ -612,7 +619,7 @@ void HeaderList::readStop() {
     loading_ = false;
     if (!cont()) return;
     if (MainWindow::current() && MainWindow::current()->view())
-        MainWindow::current()->view()->status("Threading messages ...");
+        MainWindow::current()->view()->status(vmTrS("HeaderList", "Threading messages ...").c_str());
     HeaderColumns::KeysInUse use(keys);
     if (HeaderSort::readStop(this, &threads_, [this] { return cont(); })) {
         contextDrop();
@@ -642,7 +649,8 @@ void HeaderList::readStop() {
     }
     // A message found by the Find window may be a read one that is hidden.
     if (readHidden_ && MainWindow::current() && MainWindow::current()->view())
-        MainWindow::current()->view()->status("That message is read, and read messages are hidden: Ctrl+S shows them.");
+        MainWindow::current()->view()->status(
+            vmTrS("HeaderList", "That message is read, and read messages are hidden: Ctrl+S shows them.").c_str());
 }
 
 size_t HeaderList::contextBring(std::vector<HeaderRow *> *rows, const std::vector<HeaderRow *> &shown) {
@@ -827,24 +835,27 @@ void HeaderList::clear() {
 
 void HeaderList::statusFinal() {
     if (!cont() || loading_ || batching_) return;
-    char text[300];
-    int n = snprintf(text, sizeof text, "Threads: %lu    Total messages: %lu  displayed: %lu  unread: %lu",
-                     (unsigned long)threads_.threadCount(), total_.load(), (unsigned long)fullCount(), unread_.load());
-    if (filtering() && n > 0 && size_t(n) < sizeof text)
-        n += snprintf(text + n, sizeof text - size_t(n), "  filter shows: %lu", shown_);
+    // Counts in the locale's form while a catalogue is in force.
+    auto count = [](unsigned long v) { return QString::fromStdString(localNumber(v)); };
+    QString text = vmTr("HeaderList", "Threads: %1    Total messages: %2  displayed: %3  unread: %4")
+                       .arg(count(threads_.threadCount()), count(total_.load()), count((unsigned long)fullCount()),
+                            count(unread_.load()));
+    if (filtering()) text += vmTr("HeaderList", "  filter shows: %1").arg(count(shown_));
     // Read messages are hidden by default: a group read through must not look empty.
-    if (readHidden_ && n > 0 && size_t(n) < sizeof text)
-        snprintf(text + n, sizeof text - size_t(n), "    %s read hidden (Ctrl+S shows them)",
-                 grouped(readHidden_).c_str());
+    if (readHidden_)
+        text += vmTr("HeaderList", "    %1 read hidden (Ctrl+S shows them)")
+                    .arg(QString::fromStdString(translationActive() ? localNumber(readHidden_) : grouped(readHidden_)));
     // An empty newsgroup says why, and how to fill it.
     StorageTree::Node g;
-    if (total_.load() == 0 && fullCount() == 0 && n > 0 && size_t(n) < sizeof text &&
-        owner_->storageType() == NODE_GROUP && StorageTree::instance().nodeRead(&g, owner_->node()))
-        snprintf(text + n, sizeof text - size_t(n), "    %s",
-                 g.group.download == DOWNLOAD_NONE
-                     ? "Its subscription downloads nothing: subscribe again with headers or bodies to fetch it"
-                     : "Nothing downloaded yet: Transfer > Download > Newsgroup fetches it");
-    if (MainWindow::current() && MainWindow::current()->view()) MainWindow::current()->view()->status(text);
+    if (total_.load() == 0 && fullCount() == 0 && owner_->storageType() == NODE_GROUP &&
+        StorageTree::instance().nodeRead(&g, owner_->node()))
+        text +=
+            "    " + (g.group.download == DOWNLOAD_NONE
+                          ? vmTr("HeaderList", "Its subscription downloads nothing: subscribe again with "
+                                               "headers or bodies to fetch it")
+                          : vmTr("HeaderList", "Nothing downloaded yet: Transfer > Download > Newsgroup fetches it"));
+    if (MainWindow::current() && MainWindow::current()->view())
+        MainWindow::current()->view()->status(text.toStdString().c_str());
 }
 
 void HeaderList::filterApply(const std::string &text) {
@@ -1062,10 +1073,11 @@ int32_t HeaderList::deleteMode(unsigned long count) const {
     if (storageDeleteAskAbove == 0 || count <= storageDeleteAskAbove) return MaintenanceThread::deleteToTrash;
     // Files in the Trash still take their space; past a few a user deleting
     // this many usually wants it back.
-    bool trash = Alert::choice("Delete for Good", "Move to Trash",
-                               "Delete these %lu messages for good?\n\nMoved to the Trash they still take their space "
-                               "on the disk until the Trash is emptied.",
-                               count);
+    bool trash = Alert::choice(
+        VM_TR_NOOP("Alert", "Delete for Good"), VM_TR_NOOP("Alert", "Move to Trash"),
+        VM_TR_NOOP("Alert", "Delete these %lu messages for good?\n\nMoved to the Trash they still take their space "
+                            "on the disk until the Trash is emptied."),
+        count);
     return trash ? MaintenanceThread::deleteToTrash : MaintenanceThread::deleteForGood;
 }
 
@@ -1140,12 +1152,14 @@ void HeaderList::killfile() {
     }
     // Said before anything is hidden, so that a poster picked by mistake costs nothing.
     std::string who = !author.empty() ? author : email;
-    if (Alert::choice("Hide Them", "Undo",
-                      "The killfile now hides the %zu message%s of %s in this newsgroup, and their articles from now "
-                      "on.%s\n\nRemoving the poster from the killfile (Edit > Killfile) brings them back as they "
-                      "were.",
-                      gone.size(), gone.size() == 1 ? "" : "s", who.substr(0, 200).c_str(),
-                      unread.empty() ? "" : " The unread ones are marked read.")) {
+    if (Alert::choice(
+            VM_TR_NOOP("Alert", "Hide Them"), VM_TR_NOOP("Alert", "Undo"),
+            VM_TR_NOOP("Alert",
+                       "The killfile now hides the %zu message%s of %s in this newsgroup, and their articles from now "
+                       "on.%s\n\nRemoving the poster from the killfile (Edit > Killfile) brings them back as they "
+                       "were."),
+            gone.size(), gone.size() == 1 ? "" : "s", who.substr(0, 200).c_str(),
+            unread.empty() ? "" : " The unread ones are marked read.")) {
         Killfile::remove(key);
         Killfile::save();
         return;
@@ -1176,27 +1190,29 @@ PopUpMenu *HeaderList::menuCreate() const {
     long long outbox = -1, drafts = -1;
     StorageTree::instance().folderFixedNode(FIXED_OUTBOX, &outbox);
     StorageTree::instance().folderFixedNode(FIXED_DRAFTS, &drafts);
-    if (node >= 0 && (node == outbox || node == drafts)) m->addItem("Edit message", uint32_t(Command::MessageEdit));
+    if (node >= 0 && (node == outbox || node == drafts))
+        m->addItem(vmTrS("HeaderList", "Edit message"), uint32_t(Command::MessageEdit));
     if (owner_->storageType() == NODE_GROUP) {
         bool body = typeHasBody(row->data.type);
         if (body) {
-            m->addItem("Reply to newsgroup", uint32_t(Command::MessageReply));
-            m->addItem("Reply to author", uint32_t(Command::MessageReplyAuthor));
+            m->addItem(vmTrS("HeaderList", "Reply to newsgroup"), uint32_t(Command::MessageReply));
+            m->addItem(vmTrS("HeaderList", "Reply to author"), uint32_t(Command::MessageReplyAuthor));
         } else {
-            m->addItem("Download now", uint32_t(Command::DownloadNow));
+            m->addItem(vmTrS("HeaderList", "Download now"), uint32_t(Command::DownloadNow));
         }
-        if (row->data.type == typeNewsMarked) m->addItem("Unmark for download", uint32_t(Command::UnmarkDownload));
-        else if (!body) m->addItem("Mark for download", uint32_t(Command::MarkDownload));
-        m->addItem("Add to killfile", uint32_t(Command::Killfile));
+        if (row->data.type == typeNewsMarked)
+            m->addItem(vmTrS("HeaderList", "Unmark for download"), uint32_t(Command::UnmarkDownload));
+        else if (!body) m->addItem(vmTrS("HeaderList", "Mark for download"), uint32_t(Command::MarkDownload));
+        m->addItem(vmTrS("HeaderList", "Add to killfile"), uint32_t(Command::Killfile));
         // The storage pane's: the newsgroup shown is its current one.
-        m->addItem("Get older headers", uint32_t(Command::DownloadOlder));
+        m->addItem(vmTrS("HeaderList", "Get older headers"), uint32_t(Command::DownloadOlder));
     }
-    if (row->data.read) m->addItem("Mark as unread", uint32_t(Command::MarkUnread));
-    else m->addItem("Mark as read", uint32_t(Command::MarkRead));
-    m->addItem("Delete message", uint32_t(Command::Delete));
+    if (row->data.read) m->addItem(vmTrS("HeaderList", "Mark as unread"), uint32_t(Command::MarkUnread));
+    else m->addItem(vmTrS("HeaderList", "Mark as read"), uint32_t(Command::MarkRead));
+    m->addItem(vmTrS("HeaderList", "Delete message"), uint32_t(Command::Delete));
     m->addSeparator();
-    m->addItem("Mark thread read", uint32_t(Command::MarkThreadRead));
-    m->addItem("Mark thread unread", uint32_t(Command::MarkThreadUnread));
+    m->addItem(vmTrS("HeaderList", "Mark thread read"), uint32_t(Command::MarkThreadRead));
+    m->addItem(vmTrS("HeaderList", "Mark thread unread"), uint32_t(Command::MarkThreadUnread));
     return m;
 }
 
@@ -1242,7 +1258,7 @@ void HeaderList::navigateUnread() {
         }
     }
     if (MainWindow::current() && MainWindow::current()->view())
-        MainWindow::current()->view()->status("No more unread messages below this one.");
+        MainWindow::current()->view()->status(vmTrS("HeaderList", "No more unread messages below this one.").c_str());
 }
 
 void HeaderList::navigateThread(bool next) {
@@ -1262,7 +1278,8 @@ void HeaderList::navigateThread(bool next) {
     }
     if (to < 0) {
         if (MainWindow::current() && MainWindow::current()->view())
-            MainWindow::current()->view()->status(next ? "No thread below this one." : "No thread above this one.");
+            MainWindow::current()->view()->status(next ? vmTrS("HeaderList", "No thread below this one.").c_str()
+                                                       : vmTrS("HeaderList", "No thread above this one.").c_str());
         return;
     }
     selectVisible(to);
@@ -1353,12 +1370,13 @@ void HeaderList::postingSave() {
     std::vector<std::string> files, headerOnly;
     std::vector<uint32_t> absent;
     if (!row || !postingFiles(row, &files, &absent, &headerOnly)) {
-        Alert::display("The message is no part of a posting of several articles: its attachments are saved from the "
-                       "message view.");
+        Alert::display(VM_TR_NOOP(
+            "Alert", "The message is no part of a posting of several articles: its attachments are saved from the "
+                     "message view."));
         return;
     }
     if (!absent.empty()) {
-        Alert::display("Part%s %s of this posting %s not here: the whole file cannot be saved.",
+        Alert::display(VM_TR_NOOP("Alert", "Part%s %s of this posting %s not here: the whole file cannot be saved."),
                        absent.size() == 1 ? "" : "s", partList(absent).c_str(), absent.size() == 1 ? "is" : "are");
         return;
     }
@@ -1370,7 +1388,10 @@ void HeaderList::postingSave() {
             TransferQueue::instance().requestBody(group.parent, group.inode, f.substr(f.rfind('/') + 1).c_str());
         if (MainWindow::current() && MainWindow::current()->view()) {
             char text[120];
-            snprintf(text, sizeof text, "Fetching %zu part%s of the posting; it is saved when they are here.",
+            snprintf(text, sizeof text,
+                     Translate::text("HeaderList",
+                                     VM_TR_NOOP("HeaderList",
+                                                "Fetching %zu part%s of the posting; it is saved when they are here.")),
                      headerOnly.size(), headerOnly.size() == 1 ? "" : "s");
             MainWindow::current()->view()->status(text);
         }
@@ -1386,8 +1407,8 @@ void HeaderList::postingSave() {
             timer->deleteLater();
             if (!owner) return;
             if (!all) {
-                Alert::display(
-                    "Not every part of the posting arrived: it was not saved. The transfer window says why.");
+                Alert::display(VM_TR_NOOP(
+                    "Alert", "Not every part of the posting arrived: it was not saved. The transfer window says why."));
                 return;
             }
             postingDecode(files);
@@ -1412,14 +1433,16 @@ void HeaderList::postingNzbSave() {
     NzbFile nzb;
     std::vector<std::string> problems;
     if (!PostingNzb::build(files, &nzb, &problems)) {
-        Alert::display("The selected messages are no parts of a binary posting: there is nothing to list in an NZB "
-                       "file.");
+        Alert::display(VM_TR_NOOP(
+            "Alert", "The selected messages are no parts of a binary posting: there is nothing to list in an NZB "
+                     "file."));
         return;
     }
     std::string dest;
     std::string name = NzbFile::subjectName(nzb.files[0].subject);
     if (!MimeSections::savePath(storageSavePath, (name.empty() ? "posting" : name) + ".nzb", &dest)) {
-        Alert::display("The NZB file cannot be saved as \"%s.nzb\" in %s.", name.c_str(), storageSavePath);
+        Alert::display(VM_TR_NOOP("Alert", "The NZB file cannot be saved as \"%s.nzb\" in %s."), name.c_str(),
+                       storageSavePath);
         return;
     }
     std::string text = NzbFile::write(nzb);
@@ -1428,7 +1451,7 @@ void HeaderList::postingNzbSave() {
     if (f && fclose(f) != 0) ok = false;
     if (!ok) {
         ::remove(dest.c_str());
-        Alert::display("The NZB file \"%s\" cannot be written.", dest.c_str());
+        Alert::display(VM_TR_NOOP("Alert", "The NZB file \"%s\" cannot be written."), dest.c_str());
         return;
     }
     size_t segments = 0;
@@ -1444,12 +1467,13 @@ void HeaderList::postingNzbSave() {
 void HeaderList::postingDecode(const std::vector<std::string> &files) {
     MessageContent::Attachment a;
     if (files.empty() || !firstAttachment(files[0], &a)) {
-        Alert::display("The posting's first part holds no attachment that can be decoded.");
+        Alert::display(VM_TR_NOOP("Alert", "The posting's first part holds no attachment that can be decoded."));
         return;
     }
     DecodeWindow::Data job;
     if (!MimeSections::savePath(storageSavePath, a.name, &job.destination)) {
-        Alert::display("The file cannot be saved as \"%s\" in %s.", a.name.c_str(), storageSavePath);
+        Alert::display(VM_TR_NOOP("Alert", "The file cannot be saved as \"%s\" in %s."), a.name.c_str(),
+                       storageSavePath);
         return;
     }
     job.files = files;
@@ -1653,6 +1677,15 @@ bool HeaderList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) {
     return true;
 }
 
+void HeaderList::menuKey() {
+    HeaderListRow *row = rowOf(current_);
+    Rect f = row ? itemFrame(row) : Rect();
+    if (!f.isValid()) return;
+    menuPoint_ = Point(f.left + 8, f.bottom);
+    menuWaiting_ = true;
+    menuRun();
+}
+
 void HeaderList::windowActivated(bool) { invalidate(); }
 
 void HeaderList::makeFocus(bool focused) {
@@ -1680,12 +1713,15 @@ HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     setViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
     HeaderColumns::colFromSettings();
     filterBox_ = new FilterBox(this);
+    filterBox_->setAccessibleName(vmTr("HeaderList", "Filter messages"));
     filterBox_->setParent(widget());
     QObject::connect(filterBox_, &QLineEdit::textChanged, filterBox_,
                      [this](const QString &t) { filterSet(t.toStdString()); });
     cols_ = new HeaderColumnBar(this);
+    cols_->widget()->setAccessibleName(vmTr("HeaderList", "Columns"));
     cols_->widget()->setParent(widget());
     list_ = new HeaderList(this);
+    list_->widget()->setAccessibleName(vmTr("HeaderList", "Messages"));
     list_->widget()->setParent(widget());
     layout(float(widget()->width()), float(widget()->height()));
     HeaderRow::folderPathSet(&folderPath);
@@ -1815,7 +1851,8 @@ void HeaderListPane::showFile(long long node, const std::string &filename) {
             }
         }
         if (list_->readHidden() && window_ && window_->view())
-            window_->view()->status("That message is read, and read messages are hidden: Ctrl+S shows them.");
+            window_->view()->status(
+                vmTrS("HeaderList", "That message is read, and read messages are hidden: Ctrl+S shows them.").c_str());
         return;
     }
     list_->selectAfterRead(node, filename);

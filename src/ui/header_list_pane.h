@@ -218,6 +218,7 @@ protected:
     void mouseUp(Point where, uint32_t buttons, uint32_t modifiers) override;
     void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
     bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
+    void menuKey() override;
     void windowActivated(bool active) override;
     void makeFocus(bool focused) override;
     void frameResized(float width, float height) override;

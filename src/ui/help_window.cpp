@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 #include "base/alert.h"
+#include "base/translate.h"
 #include "ui/desktop_open.h"
+#include "ui/kit/tr.h"
 
 namespace {
 HelpWindow *openWindow = nullptr;
@@ -46,15 +48,16 @@ HelpWindow *HelpWindow::current() { return openWindow; }
 
 void HelpWindow::openerSet(Opener o) { opener = o ? o : openDefault; }
 
-HelpWindow::HelpWindow() : Window("Vellomark News Help", TITLED, "Help") {
+HelpWindow::HelpWindow() : Window(vmTrS("HelpWindow", "Vellomark News Help"), TITLED, "Help") {
+    setEscapeCloses(true);
     auto *central = new QWidget;
     auto *box = new QVBoxLayout(central);
     box->setContentsMargins(6, 6, 6, 6);
     box->setSpacing(6);
     auto *bar = new QHBoxLayout;
-    back_ = new QPushButton("< Back");
-    forward_ = new QPushButton("Forward >");
-    contents_ = new QPushButton("Contents");
+    back_ = new QPushButton(vmTr("HelpWindow", "< Back"));
+    forward_ = new QPushButton(vmTr("HelpWindow", "Forward >"));
+    contents_ = new QPushButton(vmTr("HelpWindow", "Contents"));
     for (QPushButton *b : {back_, forward_, contents_}) {
         b->setAutoDefault(false);
         bar->addWidget(b);
@@ -63,6 +66,7 @@ HelpWindow::HelpWindow() : Window("Vellomark News Help", TITLED, "Help") {
     box->addLayout(bar);
 
     browser_ = new HelpBrowser;
+    browser_->setAccessibleName(vmTr("HelpWindow", "Help text"));
     // Links are followed here, never by the browser's own loading: a local
     // document is shown, anything else goes to the desktop.
     browser_->setOpenLinks(false);
@@ -83,7 +87,7 @@ HelpWindow::HelpWindow() : Window("Vellomark News Help", TITLED, "Help") {
                      [this](const QUrl &url) { follow(url.toString().toStdString()); });
     QObject::connect(browser_, &QTextBrowser::sourceChanged, browser_, [this] {
         QString t = browser_->documentTitle();
-        setTitle(t.isEmpty() ? std::string("Vellomark News Help") : t.toStdString());
+        setTitle(t.isEmpty() ? vmTrS("HelpWindow", "Vellomark News Help") : t.toStdString());
     });
 
     setContent(central);
@@ -117,8 +121,9 @@ void HelpWindow::follow(const std::string &link) {
     }
     std::string address = url.toString().toStdString();
     if (!opener(address.c_str()))
-        Alert::display("Couldn't open the link: no program is set to open \"%s\" links.\n\nLink: %s",
-                       url.scheme().toStdString().substr(0, 40).c_str(), address.substr(0, 400).c_str());
+        Alert::display(
+            VM_TR_NOOP("Alert", "Couldn't open the link: no program is set to open \"%s\" links.\n\nLink: %s"),
+            url.scheme().toStdString().substr(0, 40).c_str(), address.substr(0, 400).c_str());
 }
 
 std::string HelpWindow::document() const { return browser_->source().toLocalFile().toStdString(); }

@@ -13,9 +13,11 @@
 #include <map>
 
 #include "base/clock.h"
+#include "base/translate.h"
 #include "storage/kill_marks.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
+#include "ui/kit/tr.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -23,11 +25,14 @@ KillfileWindow *openOne = nullptr;
 constexpr int64_t dayUsecs = 86400000000LL;
 
 std::string when(int64_t t) {
-    if (t == Killfile::never) return "Never";
+    if (t == Killfile::never) return vmTrS("KillfileWindow", "Never");
     return Clock::minuteText(t);
 }
 
-const char *const expiryLabels[] = {"Never", "In a week", "In 30 days", "In 90 days", "In 180 days", "In a year"};
+const char *const expiryLabels[] = {
+    VM_TR_NOOP("KillfileWindow", "Never"),       VM_TR_NOOP("KillfileWindow", "In a week"),
+    VM_TR_NOOP("KillfileWindow", "In 30 days"),  VM_TR_NOOP("KillfileWindow", "In 90 days"),
+    VM_TR_NOOP("KillfileWindow", "In 180 days"), VM_TR_NOOP("KillfileWindow", "In a year")};
 } // namespace
 
 KillfileWindow *KillfileWindow::current() { return openOne; }
@@ -42,12 +47,15 @@ KillfileWindow *KillfileWindow::open() {
     return openOne;
 }
 
-KillfileWindow::KillfileWindow() : Window("Killfile", TITLED, "KillfileWindow") {
+KillfileWindow::KillfileWindow() : Window(vmTrS("KillfileWindow", "Killfile"), TITLED, "KillfileWindow") {
+    setEscapeCloses(true);
     auto *main = new QWidget;
     auto *box = new QVBoxLayout(main);
     list_ = new QTreeWidget;
+    list_->setAccessibleName(vmTr("KillfileWindow", "Posters in the killfile"));
     list_->setColumnCount(4);
-    list_->setHeaderLabels({"Name", "E-mail address", "Added", "Expires"});
+    list_->setHeaderLabels({vmTr("KillfileWindow", "Name"), vmTr("KillfileWindow", "E-mail address"),
+                            vmTr("KillfileWindow", "Added"), vmTr("KillfileWindow", "Expires")});
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->header()->resizeSection(0, 170);
@@ -57,11 +65,12 @@ KillfileWindow::KillfileWindow() : Window("Killfile", TITLED, "KillfileWindow") 
 
     auto *edit = new QHBoxLayout;
     expiry_ = new QComboBox;
-    for (const char *l : expiryLabels) expiry_->addItem(l);
+    expiry_->setAccessibleName(vmTr("KillfileWindow", "Expiry"));
+    for (const char *l : expiryLabels) expiry_->addItem(vmTr("KillfileWindow", l));
     expiry_->setCurrentIndex(4);
-    auto *setExpiry = new QPushButton("Set expiry");
-    auto *remove = new QPushButton("Remove");
-    edit->addWidget(new QLabel("Selected:"));
+    auto *setExpiry = new QPushButton(vmTr("KillfileWindow", "Set expiry"));
+    auto *remove = new QPushButton(vmTr("KillfileWindow", "Remove"));
+    edit->addWidget(new QLabel(vmTr("KillfileWindow", "Selected:")));
     edit->addWidget(remove);
     edit->addWidget(expiry_);
     edit->addWidget(setExpiry);
@@ -70,10 +79,12 @@ KillfileWindow::KillfileWindow() : Window("Killfile", TITLED, "KillfileWindow") 
 
     auto *add = new QHBoxLayout;
     name_ = new QLineEdit;
-    name_->setPlaceholderText("Display name");
+    name_->setAccessibleName(vmTr("KillfileWindow", "Display name"));
+    name_->setPlaceholderText(vmTr("KillfileWindow", "Display name"));
     address_ = new QLineEdit;
-    address_->setPlaceholderText("E-mail address");
-    auto *addButton = new QPushButton("Add");
+    address_->setAccessibleName(vmTr("KillfileWindow", "E-mail address"));
+    address_->setPlaceholderText(vmTr("KillfileWindow", "E-mail address"));
+    auto *addButton = new QPushButton(vmTr("KillfileWindow", "Add"));
     add->addWidget(name_, 1);
     add->addWidget(address_, 1);
     add->addWidget(addButton);
@@ -132,7 +143,8 @@ std::string KillfileWindow::statusText() const { return status_->text().toStdStr
 
 bool KillfileWindow::addPoster(const std::string &name, const std::string &address, int expiryChoice) {
     if (!Killfile::add(name.c_str(), address.c_str(), expiryOf(expiryChoice))) {
-        status_->setText("That poster cannot be added: listed already, or no name and no address.");
+        status_->setText(
+            vmTr("KillfileWindow", "That poster cannot be added: listed already, or no name and no address."));
         return false;
     }
     name_->clear();

@@ -12,8 +12,12 @@ MainMenu::~MainMenu() = default;
 void MainMenu::build(QMenuBar *bar, Looper *target) {
     qmenus_.clear();
     commandMenusBuild(&menus_);
+    std::vector<std::string> titles;
+    for (auto &m : menus_) titles.push_back(m->title());
+    titles = menuMnemonics(titles);
+    size_t i = 0;
     for (auto &m : menus_) {
-        QMenu *q = bar->addMenu(QString::fromStdString(m->title()));
+        QMenu *q = bar->addMenu(QString::fromStdString(titles[i++]));
         m->fill(q, target);
         qmenus_.push_back(q);
         // Settings may change elsewhere (a column dragged off the header bar).

@@ -156,15 +156,24 @@ void MainView::focusSet(ViewNum view) {
     focusChange(view == VIEW_STORAGE || view == VIEW_HEADERS ? view : VIEW_MESSAGE);
 }
 
+void MainView::focusCycle(bool forward) {
+    int at = focus_ >= VIEW_STORAGE && focus_ <= VIEW_MESSAGE ? int(focus_) : int(VIEW_STORAGE);
+    // The focus may have left the panes (the filter box): the cycle goes on from the pane it was in.
+    int next = (at - 1 + (forward ? 1 : 2)) % 3 + 1;
+    focusSet(ViewNum(next));
+}
+
 void MainView::draw(Rect) {
     RgbColor back = viewColor();
     RgbColor edge = shade(back, -70);
     const Rect panes[3] = {rectStorage(), rectHeaders(), rectMessage()};
+    // The pane with the focus keeps its border in the highlight colour, so the
+    // focus stays visible; taking the focus flashes the border wider.
     for (int i = 0; i < 3; ++i) {
-        bool lit = flash_ && focus_ == ViewNum(i + 1);
-        setHighColor(lit ? ColorBank::instance().get(ColorBank::VIEW_HIGHLIGHT) : edge);
+        bool focused = focus_ == ViewNum(i + 1);
+        setHighColor(focused ? ColorBank::instance().get(ColorBank::VIEW_HIGHLIGHT) : edge);
         strokeRect(rectBorder(panes[i]));
-        if (lit) strokeRect(rectBorder(panes[i]).insetBy(-1, -1));
+        if (focused && flash_) strokeRect(rectBorder(panes[i]).insetBy(-1, -1));
     }
     // Grips in the middle of each splitter.
     setHighColor(shade(back, -55));

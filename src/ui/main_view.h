@@ -34,6 +34,8 @@ public:
     void focusFlashEnd();
     // Gives the focus to a pane (start-up: the "InputFocus" one).
     void focusSet(ViewNum view);
+    // F6 and Shift+F6: the focus to the next or previous pane, round.
+    void focusCycle(bool forward);
 
     // Splitter positions, limited so that every pane keeps a usable size
     // (min* below); stored into their settings. A splitter setting of 0 means

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "files/disk_file.h"
 #include "files/paths.h"
 #include "net/transfer_queue.h"
@@ -24,6 +25,7 @@
 #include "ui/help_window.h"
 #include "ui/icons.h"
 #include "ui/kit/about.h"
+#include "ui/kit/tr.h"
 #include "ui/main_view.h"
 #include "ui/pane.h"
 #include "ui/storage_pane.h"
@@ -56,7 +58,7 @@ void alertUnlocked(const char *format, ...) __attribute__((format(printf, 1, 2))
 void alertUnlocked(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = Text::vformat(format, ap);
+    std::string text = Text::vformat(Translate::text("Alert", format), ap);
     va_end(ap);
     Window::Unlocked free(MainWindow::current());
     Alert::display("%s", text.c_str());
@@ -68,11 +70,21 @@ void alertUnlocked(const char *format, ...) {
 MainWindow::MainWindow(const char *title)
     : Window(title ? title : "", TITLED, "MainWindow"), title_(title ? title : "") {
     MainWindow::current() = this;
-    charsetItems_[0] = {
-        Dialog::CHOICE,   "Character set:",    Field::typeUint32, nullptr, sizeof(Charset::Id), Charset::names, 0,
-        Field::noMaximum, Charset::isValidPtr, nullptr,           nullptr};
+    charsetItems_[0] = {Dialog::CHOICE,
+                        VM_TR_NOOP("Dialog", "Character set:"),
+                        Field::typeUint32,
+                        nullptr,
+                        sizeof(Charset::Id),
+                        Charset::names,
+                        0,
+                        Field::noMaximum,
+                        Charset::isValidPtr,
+                        nullptr,
+                        nullptr};
     charsetItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
-    charsetLayout_ = {charsetTitle_, charsetItems_, "Save", "Cancel", nullptr, 0, 0, nullptr};
+    charsetLayout_ = {
+        charsetTitle_, charsetItems_, VM_TR_NOOP("Dialog", "Save"), VM_TR_NOOP("Dialog", "Cancel"), nullptr, 0, 0,
+        nullptr};
 }
 
 MainWindow *MainWindow::create(const char *title) {
@@ -216,7 +228,7 @@ void MainWindow::dialogFinal(unsigned long code) {
 }
 
 const Dialog::Layout *MainWindow::dlgCharsetSet(Charset::Id *charset, const char *title) {
-    Text::copy(charsetTitle_, title ? title : "Character Set", sizeof charsetTitle_);
+    Text::copy(charsetTitle_, title ? title : VM_TR_NOOP("Dialog", "Character Set"), sizeof charsetTitle_);
     charsetItems_[0].variable = charset;
     charsetMenuFill(&charsetMenu_, charset ? *charset : Charset::NO_CHARSET);
     charsetItems_[0].index = charsetMenu_.data();
@@ -239,7 +251,7 @@ void MainWindow::charsetMenuFill(std::vector<Text::Index> *menu, Charset::Id cur
     }
     // The set a message or newsgroup has now stays offered when it is no common one.
     if (!listed && Charset::isValid(current)) {
-        menu->push_back({Dialog::choiceHeading, "Other"});
+        menu->push_back({Dialog::choiceHeading, VM_TR_NOOP("Dialog", "Other")});
         menu->push_back({current, Charset::name(current)});
     }
     menu->push_back({0, nullptr});
@@ -277,9 +289,10 @@ bool MainWindow::helpCheck(const char *application) {
         DiskFile file;
         DiskFile::Error e = file.open(path, DiskFile::READ_ONLY);
         if (e != DiskFile::OK) {
-            Alert::display("Couldn't open help file.  %s has not been installed properly, cannot continue.\n\n"
-                           "Filename: %s\n\nProblem: %s",
-                           application ? application : "", path, DiskFile::errorStr(e));
+            Alert::display(
+                VM_TR_NOOP("Alert", "Couldn't open help file.  %s has not been installed properly, cannot continue.\n\n"
+                                    "Filename: %s\n\nProblem: %s"),
+                application ? application : "", path, DiskFile::errorStr(e));
             return false;
         }
         file.close();
@@ -293,7 +306,8 @@ bool MainWindow::helpLaunch(HelpNum n, const char *anchor) {
     DiskFile file;
     DiskFile::Error e = file.open(path, DiskFile::READ_ONLY);
     if (e != DiskFile::OK) {
-        alertUnlocked("Couldn't open help file.\n\nFilename: %s\n\nProblem: %s", path, DiskFile::errorStr(e));
+        alertUnlocked(VM_TR_NOOP("Alert", "Couldn't open help file.\n\nFilename: %s\n\nProblem: %s"), path,
+                      DiskFile::errorStr(e));
         return false;
     }
     file.close();
@@ -334,7 +348,7 @@ void MainWindow::about() {
 }
 
 void MainWindow::toolbarBuild() {
-    toolbar_ = host()->addToolBar("Toolbar");
+    toolbar_ = host()->addToolBar(vmTr("MainWindow", "Toolbar"));
     toolbar_->setObjectName("mainToolbar");
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);

@@ -30,6 +30,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "files/text_file.h"
 #include "message/attachment_decoder.h"
 #include "message/mime_sections.h"
@@ -45,8 +46,10 @@
 #include "ui/desktop_open.h"
 #include "ui/header_list_pane.h"
 #include "ui/kit/gui_queue.h"
+#include "ui/kit/tr.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
+#include "ui/translation.h"
 
 MessagePane *&MessagePane::current() {
     static MessagePane *open = nullptr;
@@ -70,10 +73,11 @@ bool openDefault(const std::string &address) { return DesktopOpen::openLink(addr
 bool linkConfirmed(const std::string &address) {
     if (MessageTextView::linkSafe(address)) return true;
     std::string scheme = address.substr(0, address.find(':'));
-    return Alert::choice("Cancel", "Open",
-                         "This link is not a web, news or mail link, and opening it may open a file or start a "
-                         "program on this computer.\n\nLink: %s\n\nOpen it with the program set for \"%s\" links?",
-                         address.substr(0, 400).c_str(), scheme.substr(0, 40).c_str());
+    return Alert::choice(
+        VM_TR_NOOP("Alert", "Cancel"), VM_TR_NOOP("Alert", "Open"),
+        VM_TR_NOOP("Alert", "This link is not a web, news or mail link, and opening it may open a file or start a "
+                            "program on this computer.\n\nLink: %s\n\nOpen it with the program set for \"%s\" links?"),
+        address.substr(0, 400).c_str(), scheme.substr(0, 40).c_str());
 }
 
 // Links go to xdg-open, which finds the program through the desktop's
@@ -82,11 +86,13 @@ bool linkConfirmed(const std::string &address) {
 void linkAlert(const std::string &address) {
     std::string handler = DesktopOpen::linkHandlerType(address);
     std::string scheme = handler.substr(handler.find('/') + 1);
-    if (Alert::choice("OK", "Copy Link",
-                      "Couldn't open the link: no program is set to open \"%s\" links.\n\nLinks are opened with "
-                      "xdg-open, which needs a program registered for %s (for example with \"xdg-mime default "
-                      "<program>.desktop %s\", or in your desktop's default applications).\n\nLink: %s",
-                      scheme.c_str(), handler.c_str(), handler.c_str(), address.substr(0, 400).c_str()))
+    if (Alert::choice(
+            VM_TR_NOOP("Alert", "OK"), VM_TR_NOOP("Alert", "Copy Link"),
+            VM_TR_NOOP("Alert",
+                       "Couldn't open the link: no program is set to open \"%s\" links.\n\nLinks are opened with "
+                       "xdg-open, which needs a program registered for %s (for example with \"xdg-mime default "
+                       "<program>.desktop %s\", or in your desktop's default applications).\n\nLink: %s"),
+            scheme.c_str(), handler.c_str(), handler.c_str(), address.substr(0, 400).c_str()))
         QApplication::clipboard()->setText(QString::fromStdString(address));
 }
 
@@ -117,7 +123,7 @@ void alertLater(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void alertLater(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string t = Text::vformat(format, ap);
+    std::string t = Text::vformat(Translate::text("Alert", format), ap);
     va_end(ap);
     later([t] { Alert::display("%s", t.c_str()); });
 }
@@ -164,7 +170,7 @@ void MessageHeaderView::widestTitle() {
     Font bold = Font::bold(11);
     float w = 0;
     for (unsigned c = 0; c < columnCount; ++c)
-        if (columnSettings[c].message) w = std::max(w, bold.stringWidth(std::string(columnSettings[c].label) + ": "));
+        if (columnSettings[c].message) w = std::max(w, bold.stringWidth(columnLabel(columnSettings[c].label) + ": "));
     widest_ = w + 7;
 }
 
@@ -202,7 +208,7 @@ void MessageHeaderView::draw(Rect) {
     float y = 13;
     for (unsigned c = 0; c < columnCount; ++c) {
         if (!columnSettings[c].message) continue;
-        std::string title = std::string(columnSettings[c].label) + ": ";
+        std::string title = columnLabel(columnSettings[c].label) + ": ";
         setFont(bold);
         setHighColor(ColorBank::instance().text(ColorBank::WINDOW_BACKGROUND));
         drawString(title, Point(b.left + widest_ - bold.stringWidth(title), y));
@@ -421,8 +427,8 @@ void MessageTextView::mousePressEvent(QMouseEvent *e) {
     if (pressed_ >= 0 && e->button() == Qt::RightButton) {
         menuShown_ = true;
         QMenu menu(this);
-        QAction *launch = menu.addAction("Launch");
-        QAction *copy = menu.addAction("Copy to clipboard");
+        QAction *launch = menu.addAction(vmTr("MessagePane", "Launch"));
+        QAction *copy = menu.addAction(vmTr("MessagePane", "Copy to clipboard"));
         QAction *got = menu.exec(e->globalPosition().toPoint());
         if (got == launch) urlExec(true);
         else if (got == copy) urlExec(false);
@@ -579,9 +585,12 @@ MessagePane::MessagePane(MainWindow *w) : window_(w) {
     setViewColor(ColorBank::instance().get(ColorBank::MESSAGE_BACKGROUND));
     widget()->setFocusPolicy(Qt::NoFocus);
     hdrs_ = new MessageHeaderView(this);
+    hdrs_->widget()->setAccessibleName(vmTr("MessagePane", "Message headers"));
     hdrs_->widget()->setParent(widget());
     text_ = new MessageTextView(this);
+    text_->setAccessibleName(vmTr("MessagePane", "Message text"));
     html_ = new MessageHtmlView(widget());
+    html_->setAccessibleName(vmTr("MessagePane", "Message text"));
     html_->hide();
     resize();
     worker_.start([this] { return step(); }, "Message");
@@ -838,7 +847,8 @@ bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool sh
     batch_.clear();
     all_.clear();
     if (!typeHasBody(data->type) && !showHeaders) {
-        batch_.push_back(storageFetchOnOpen && bodyFetch(path) ? fetching : notDownloaded);
+        batch_.push_back(
+            Translate::text("MessagePane", storageFetchOnOpen && bodyFetch(path) ? fetching : notDownloaded));
         flush(gen, true);
         return false;
     }
@@ -926,16 +936,17 @@ void MessagePane::switchView(bool html) {
 
 bool MessagePane::attachCheck() {
     if (shownPath_.empty()) {
-        alertLater("No messages are currently selected.  To select a message, click on its icon.");
+        alertLater(VM_TR_NOOP("Alert", "No messages are currently selected.  To select a message, click on its icon."));
         return false;
     }
     if (viewMsgHeaders) {
-        alertLater("Attachments cannot be processed while displaying message headers.  Turn off headers "
-                   "display and try again.");
+        alertLater(VM_TR_NOOP("Alert",
+                              "Attachments cannot be processed while displaying message headers.  Turn off headers "
+                              "display and try again."));
         return false;
     }
     if (attach_.empty()) {
-        alertLater("The current message doesn't contain any attachments.");
+        alertLater(VM_TR_NOOP("Alert", "The current message doesn't contain any attachments."));
         return false;
     }
     return true;
@@ -953,8 +964,8 @@ void MessagePane::attachMenuShow(Point where) {
     if (attach_.empty()) return;
     QMenu menu(widget());
     auto add = [this](QMenu *into, size_t i) {
-        QAction *v = into->addAction("View");
-        QAction *s = into->addAction("Save");
+        QAction *v = into->addAction(vmTr("MessagePane", "View"));
+        QAction *s = into->addAction(vmTr("MessagePane", "Save"));
         QObject::connect(v, &QAction::triggered, widget(), [this, i] { attachExecute(ATTACH_VIEW, i, nullptr); });
         QObject::connect(s, &QAction::triggered, widget(), [this, i] { attachExecute(ATTACH_ASK, i, nullptr); });
     };
@@ -988,7 +999,7 @@ bool MessagePane::attachExecute(AttachAction action, size_t index, const char *p
     case ATTACH_VIEW: {
         const std::string temp = StoragePaths::pathTemp();
         if (!MimeSections::savePath(temp, a.name, &dest)) {
-            alertLater("The attachment's file name \"%s\" cannot be used.", a.name.c_str());
+            alertLater(VM_TR_NOOP("Alert", "The attachment's file name \"%s\" cannot be used."), a.name.c_str());
             return false;
         }
         decode(index, dest, true);
@@ -999,7 +1010,7 @@ bool MessagePane::attachExecute(AttachAction action, size_t index, const char *p
         QPointer<QWidget> owner = widget();
         later([this, owner, start, index] {
             if (!owner) return;
-            QString chosen = QFileDialog::getSaveFileName(owner, "Save Attachment", start);
+            QString chosen = QFileDialog::getSaveFileName(owner, vmTr("MessagePane", "Save Attachment"), start);
             if (chosen.isEmpty() || !owner) return;
             std::string c = chosen.toStdString();
             Text::copy(storageSavePath, dirOf(c), sizeof storageSavePath);
@@ -1013,7 +1024,7 @@ bool MessagePane::attachExecute(AttachAction action, size_t index, const char *p
         if (leaf.empty()) leaf = a.name;
         // The chosen name, made safe, always lands directly in the chosen folder.
         if (!MimeSections::savePath(dir, leaf, &dest)) {
-            alertLater("The attachment cannot be saved as \"%s\".", path);
+            alertLater(VM_TR_NOOP("Alert", "The attachment cannot be saved as \"%s\"."), path);
             return false;
         }
         decode(index, dest, false);
@@ -1077,11 +1088,12 @@ void MessagePane::decode(size_t index, const std::string &dest, bool launch) {
 
 void MessagePane::charsetStart() {
     if (shownPath_.empty() || !window_) {
-        alertLater("No messages are currently selected.  To select a message, click on its icon.");
+        alertLater(VM_TR_NOOP("Alert", "No messages are currently selected.  To select a message, click on its icon."));
         return;
     }
     charsetEdit_ = charset_ == Charset::NO_CHARSET ? Charset::ISO_8859_1 : charset_;
-    window_->dialog(nullptr, &MessagePane::charsetStop, window_->dlgCharsetSet(&charsetEdit_, "Message Character Set"));
+    window_->dialog(nullptr, &MessagePane::charsetStop,
+                    window_->dlgCharsetSet(&charsetEdit_, VM_TR_NOOP("Dialog", "Message Character Set")));
 }
 
 void MessagePane::charsetStop(unsigned long code) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "base/translate.h"
 #include "message/link_finder.h"
 #include "message/message_format.h"
 #include "storage/message_content.h"
@@ -215,8 +216,8 @@ public:
     static constexpr size_t attachMax = 50;
     static constexpr int batchLines = 30;
     static constexpr size_t batchLineMax = 1250;
-    static constexpr const char *notDownloaded = "This message has not been downloaded.";
-    static constexpr const char *fetching = "Fetching the message from the server ...";
+    static constexpr const char *notDownloaded = VM_TR_NOOP("MessagePane", "This message has not been downloaded.");
+    static constexpr const char *fetching = VM_TR_NOOP("MessagePane", "Fetching the message from the server ...");
 
     // Worker side.
     bool readMore() const;

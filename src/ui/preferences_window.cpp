@@ -7,6 +7,7 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "base/translate.h"
 #include "settings/schema.h"
 #include "ui/main_window.h"
 
@@ -27,7 +28,8 @@ void toolbarFollow(MainWindow *w) {
 }
 
 // The tabs by SettingPlace, from downloading on.
-constexpr const char *tabs[] = {"Downloading", "Reading", "Composing", "Display"};
+constexpr const char *tabs[] = {VM_TR_NOOP("Dialog", "Downloading"), VM_TR_NOOP("Dialog", "Reading"),
+                                VM_TR_NOOP("Dialog", "Composing"), VM_TR_NOOP("Dialog", "Display")};
 constexpr size_t rowMax = 64;
 
 void (*followOf(SettingFollow f))(MainWindow *) {
@@ -131,7 +133,14 @@ const Dialog::Layout *Preferences::layout() {
         }
     }
     items[n] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
-    prefsLayout = {"Preferences", items, "Save", "Cancel", nullptr, 0, 0, nullptr};
+    prefsLayout = {VM_TR_NOOP("Dialog", "Preferences"),
+                   items,
+                   VM_TR_NOOP("Dialog", "Save"),
+                   VM_TR_NOOP("Dialog", "Cancel"),
+                   nullptr,
+                   0,
+                   0,
+                   nullptr};
     return &prefsLayout;
 }
 

@@ -22,6 +22,7 @@
 #include "base/host_name.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/translate.h"
 #include "files/disk_file.h"
 #include "message/message_format.h"
 #include "net/transfer_queue.h"
@@ -32,6 +33,7 @@
 #include "storage/newsrc.h"
 #include "ui/color_bank.h"
 #include "ui/desktop_open.h"
+#include "ui/kit/tr.h"
 #include "ui/main_view.h"
 #include "ui/main_window.h"
 #include "ui/pane.h"
@@ -379,46 +381,57 @@ PopUpMenu *StorageList::menuCreate() const {
     char label[StorageTree::nameSize + 32];
     bool isGroup = r->type == NODE_GROUP, isServer = r->type == NODE_SERVER, isFolder = r->type == NODE_FOLDER;
     if (isGroup && r->download != DOWNLOAD_NONE) {
-        Text::format(label, sizeof label, "Download '%s'", r->name);
+        Text::format(label, sizeof label, Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "Download '%s'")),
+                     r->name);
         groups[0].push_back({label, Command::DownloadGroup, false});
         if (r->download == DOWNLOAD_HEADERS)
-            groups[0].push_back({"Download marked messages", Command::DownloadMarkedGroup, false});
-        groups[0].push_back({"Get older headers", Command::DownloadOlder, false});
+            groups[0].push_back(
+                {VM_TR_NOOP("StoragePane", "Download marked messages"), Command::DownloadMarkedGroup, false});
+        groups[0].push_back({VM_TR_NOOP("StoragePane", "Get older headers"), Command::DownloadOlder, false});
     } else if (isServer) {
-        Text::format(label, sizeof label, "Download '%s'", r->name);
+        Text::format(label, sizeof label, Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "Download '%s'")),
+                     r->name);
         groups[0].push_back({label, Command::DownloadServer, false});
-        groups[0].push_back({"Download marked messages", Command::DownloadMarkedServer, false});
+        groups[0].push_back(
+            {VM_TR_NOOP("StoragePane", "Download marked messages"), Command::DownloadMarkedServer, false});
     }
-    if (isGroup) groups[1].push_back({"Catch-up", Command::CatchupGroup, false});
-    if (isServer) groups[1].push_back({"Catch-up", Command::CatchupServer, false});
-    if (isGroup) groups[2].push_back({"Character set", Command::GroupCharset, false});
-    if (isGroup) groups[2].push_back({"Extra headers ...", Command::GroupExtraHeaders, false});
+    if (isGroup) groups[1].push_back({VM_TR_NOOP("StoragePane", "Catch-up"), Command::CatchupGroup, false});
+    if (isServer) groups[1].push_back({VM_TR_NOOP("StoragePane", "Catch-up"), Command::CatchupServer, false});
+    if (isGroup) groups[2].push_back({VM_TR_NOOP("StoragePane", "Character set"), Command::GroupCharset, false});
+    if (isGroup)
+        groups[2].push_back({VM_TR_NOOP("StoragePane", "Extra headers ..."), Command::GroupExtraHeaders, false});
     if (isServer) {
-        groups[3].push_back({"Properties", Command::AccountProperties, false});
-        groups[3].push_back({"Select Newsgroups", Command::GroupsSelect, false});
+        groups[3].push_back({VM_TR_NOOP("StoragePane", "Properties"), Command::AccountProperties, false});
+        groups[3].push_back({VM_TR_NOOP("StoragePane", "Select Newsgroups"), Command::GroupsSelect, false});
     } else if (isFolder && r->fixed == FIXED_NONE) {
-        groups[3].push_back({"Create folder here", Command::FolderCreate, false});
+        groups[3].push_back({VM_TR_NOOP("StoragePane", "Create folder here"), Command::FolderCreate, false});
     }
     if (r->holdsMessages) {
-        groups[4].push_back({"Mark all read", Command::MarkAllRead, false});
-        groups[4].push_back({"Delete all", Command::DeleteAll, false});
+        groups[4].push_back({VM_TR_NOOP("StoragePane", "Mark all read"), Command::MarkAllRead, false});
+        groups[4].push_back({VM_TR_NOOP("StoragePane", "Delete all"), Command::DeleteAll, false});
     }
     if (!(isFolder && r->fixed != FIXED_NONE)) {
         const char *kind = StoragePane::typeStr(r->type);
         if (isServer || isFolder) {
-            Text::format(label, sizeof label, "Rename %s", kind);
+            Text::format(label, sizeof label, Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "Rename %s")),
+                         kind);
             groups[5].push_back({label, isServer ? Command::AccountRename : Command::FolderRename, false});
-            Text::format(label, sizeof label, "Remove %s", kind);
+            Text::format(label, sizeof label, Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "Remove %s")),
+                         kind);
             groups[5].push_back({label, isServer ? Command::AccountRemove : Command::FolderRemove, false});
         } else if (isGroup) {
-            Text::format(label, sizeof label, "Unsubscribe from %s", kind);
+            Text::format(label, sizeof label,
+                         Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "Unsubscribe from %s")), kind);
             groups[5].push_back({label, Command::GroupRemove, false});
         }
     }
     if (isGroup) {
-        groups[6].push_back({"No download", Command::GroupNoDownload, r->download == DOWNLOAD_NONE});
-        groups[6].push_back({"Download Headers", Command::GroupHeaders, r->download == DOWNLOAD_HEADERS});
-        groups[6].push_back({"Download Headers and Bodies", Command::GroupBodies, r->download == DOWNLOAD_BODIES});
+        groups[6].push_back(
+            {VM_TR_NOOP("StoragePane", "No download"), Command::GroupNoDownload, r->download == DOWNLOAD_NONE});
+        groups[6].push_back(
+            {VM_TR_NOOP("StoragePane", "Download Headers"), Command::GroupHeaders, r->download == DOWNLOAD_HEADERS});
+        groups[6].push_back({VM_TR_NOOP("StoragePane", "Download Headers and Bodies"), Command::GroupBodies,
+                             r->download == DOWNLOAD_BODIES});
     }
     auto *menu = new PopUpMenu;
     bool any = false;
@@ -426,7 +439,8 @@ PopUpMenu *StorageList::menuCreate() const {
         if (g.empty()) continue;
         if (any) menu->addSeparator();
         for (const Entry &e : g) {
-            MenuItem *it = menu->addItem(new MenuItem(e.label, commandMessage(e.command)));
+            MenuItem *it =
+                menu->addItem(new MenuItem(Translate::text("StoragePane", e.label.c_str()), commandMessage(e.command)));
             if (e.marked) it->setMarked(true);
         }
         any = true;
@@ -502,6 +516,14 @@ bool StorageList::keyDown(const char *bytes, int32_t count, uint32_t modifiers) 
     return true;
 }
 
+void StorageList::menuKey() {
+    if (!current_ || !window()) return;
+    Rect f = itemFrame(current_);
+    if (!f.isValid()) return;
+    if (PopUpMenu *menu = menuCreate())
+        PopUpMenu::goAsync(menu, convertToScreen(Point(f.left + 8, f.bottom)), window());
+}
+
 void StorageList::messageDropped(Message *m, Point) {
     if (StoragePane::current() && m && m->what == fourcc("DATA")) StoragePane::current()->dragDrop(m);
 }
@@ -538,15 +560,15 @@ void StoragePane::serverItemsBuild() {
     const struct {
         SettingPlace place;
         const char *title;
-    } boxes[] = {{SettingPlace::accountServer, "Server Info"},
-                 {SettingPlace::accountUser, "User Info"},
+    } boxes[] = {{SettingPlace::accountServer, VM_TR_NOOP("Dialog", "Server Info")},
+                 {SettingPlace::accountUser, VM_TR_NOOP("Dialog", "User Info")},
                  {SettingPlace::accountLogin, ""}};
     serverItems_.clear();
     for (const auto &box : boxes) {
         serverItems_.push_back(plain(Dialog::BOX, box.title));
         if (box.place == SettingPlace::accountServer)
-            serverItems_.push_back({Dialog::TEXT, "Display Name:", Field::typeString, server_.name, sizeof server_.name,
-                                    nullptr, 1, 72, serverNameOk, nullptr, nullptr});
+            serverItems_.push_back({Dialog::TEXT, VM_TR_NOOP("Dialog", "Display Name:"), Field::typeString,
+                                    server_.name, sizeof server_.name, nullptr, 1, 72, serverNameOk, nullptr, nullptr});
         for (const SettingEntry *e : shown) {
             const SettingRow &r = *e->row;
             if (r.shown.place != box.place) continue;
@@ -568,13 +590,30 @@ StoragePane::StoragePane(Rect frame, const char *) {
     setViewColor(ColorBank::instance().get(ColorBank::STORAGE_BACKGROUND));
     resizeTo(frame.width() + 1, frame.height() + 1);
     list_ = new StorageList;
+    list_->widget()->setAccessibleName(vmTr("StoragePane", "Folders and newsgroups"));
     list_->widget()->setParent(widget());
     list_->widget()->setGeometry(0, 0, widget()->width(), widget()->height());
 
-    nameItems_[0] = {Dialog::TEXT, "Name:",      Field::typeString, name_,  sizeof name_, nullptr, 1,
-                     72,           folderNameOk, nullptr,           nullptr};
+    nameItems_[0] = {Dialog::TEXT,
+                     VM_TR_NOOP("Dialog", "Name:"),
+                     Field::typeString,
+                     name_,
+                     sizeof name_,
+                     nullptr,
+                     1,
+                     72,
+                     folderNameOk,
+                     nullptr,
+                     nullptr};
     nameItems_[1] = {Dialog::END, nullptr, Field::typeUnknown, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
-    nameLayout_ = {nameTitle_, nameItems_, "Save", "Cancel", &StoragePane::nameValidate, 0, 0, this};
+    nameLayout_ = {nameTitle_,
+                   nameItems_,
+                   VM_TR_NOOP("Dialog", "Save"),
+                   VM_TR_NOOP("Dialog", "Cancel"),
+                   &StoragePane::nameValidate,
+                   0,
+                   0,
+                   this};
 
     groupHeadersItems_[0] = {Dialog::TEXT,
                              "Extra Headers:",
@@ -592,8 +631,14 @@ StoragePane::StoragePane(Rect frame, const char *) {
     groupHeadersLayout_ = {"Newsgroup Extra Headers", groupHeadersItems_, "Save", "Cancel", nullptr, 0, 0, this};
 
     serverItemsBuild();
-    serverLayout_ = {
-        "Server Account Settings", serverItems_.data(), "Save", "Cancel", &StoragePane::serverValidate, 0, 0, this};
+    serverLayout_ = {VM_TR_NOOP("Dialog", "Server Account Settings"),
+                     serverItems_.data(),
+                     VM_TR_NOOP("Dialog", "Save"),
+                     VM_TR_NOOP("Dialog", "Cancel"),
+                     &StoragePane::serverValidate,
+                     0,
+                     0,
+                     this};
     StorageTree::listNodeClear(&server_, NODE_SERVER);
 
     worker_.start([this] { return daemon(); }, "Storage");
@@ -618,9 +663,9 @@ void StoragePane::frameResized(float width, float height) {
 
 const char *StoragePane::typeStr(NodeType type) {
     switch (type) {
-    case NODE_SERVER: return "server";
-    case NODE_GROUP: return "newsgroup";
-    case NODE_FOLDER: return "folder";
+    case NODE_SERVER: return Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "server"));
+    case NODE_GROUP: return Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "newsgroup"));
+    case NODE_FOLDER: return Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "folder"));
     default: return "[Unknown]";
     }
 }
@@ -630,7 +675,7 @@ const char *StoragePane::typeStr(NodeType type) {
 void StoragePane::alert(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = Text::vformat(format, ap);
+    std::string text = Text::vformat(Translate::text("Alert", format), ap);
     va_end(ap);
     ::Window::Unlocked free(window());
     Alert::display("%s", text.c_str());
@@ -639,7 +684,7 @@ void StoragePane::alert(const char *format, ...) {
 bool StoragePane::choice(const char *first, const char *second, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = Text::vformat(format, ap);
+    std::string text = Text::vformat(Translate::text("Alert", format), ap);
     va_end(ap);
     ::Window::Unlocked free(window());
     return Alert::choice(first, second, "%s", text.c_str());
@@ -648,28 +693,31 @@ bool StoragePane::choice(const char *first, const char *second, const char *form
 bool StoragePane::need(StorageItem *row, NodeType kind) {
     if (row && row->type == kind) return true;
     const char *k = typeStr(kind);
-    alert("No %s is currently selected.  To select a %s, click on its icon.", k, k);
+    alert(VM_TR_NOOP("Alert", "No %s is currently selected.  To select a %s, click on its icon."), k, k);
     return false;
 }
 
 bool StoragePane::discovered() {
     if (StorageTree::instance().discovered()) return true;
-    alert("Please wait until the program has finished reading storage information before performing this "
-          "operation.");
+    alert(VM_TR_NOOP("Alert",
+                     "Please wait until the program has finished reading storage information before performing this "
+                     "operation."));
     return false;
 }
 
 bool StoragePane::serversExist() {
     StorageTree::Node n;
     if (StorageTree::instance().serverNext(&n, 0)) return true;
-    alert("There are no server accounts.  Select the Account menu, then Create.");
+    alert(VM_TR_NOOP("Alert", "There are no server accounts.  Select the Account menu, then Create."));
     return false;
 }
 
 bool StoragePane::confirmRemove(NodeType kind, const char *name) {
     char second[40];
-    Text::format(second, sizeof second, "Remove %s", typeStr(kind));
-    return choice("Cancel", second, "Are you sure you want to remove %s '%s'?", typeStr(kind), name);
+    Text::format(second, sizeof second, Translate::text("StoragePane", VM_TR_NOOP("StoragePane", "Remove %s")),
+                 typeStr(kind));
+    return choice(VM_TR_NOOP("Alert", "Cancel"), second,
+                  VM_TR_NOOP("Alert", "Are you sure you want to remove %s '%s'?"), typeStr(kind), name);
 }
 
 bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
@@ -677,8 +725,9 @@ bool StoragePane::duplicate(NodeType kind, const char *name, long long parent) {
                                    : StorageTree::instance().folderIsDuplicate(name, parent);
     if (!dup) return false;
     StorageItem *p = parent != -1 ? list_->find(parent) : nullptr;
-    if (p) alert("There is already a %s underneath '%s' named '%s'.", typeStr(kind), p->name, name);
-    else alert("There is already a %s named '%s'.", typeStr(kind), name);
+    if (p)
+        alert(VM_TR_NOOP("Alert", "There is already a %s underneath '%s' named '%s'."), typeStr(kind), p->name, name);
+    else alert(VM_TR_NOOP("Alert", "There is already a %s named '%s'."), typeStr(kind), name);
     return true;
 }
 
@@ -703,8 +752,9 @@ void StoragePane::downloadGroup(bool marked) {
     StorageItem *g = list_->currentGroup();
     if (!need(g, NODE_GROUP)) return;
     if (!marked && g->download == DOWNLOAD_NONE) {
-        alert("Newsgroup '%s' is not configured for downloading.  Right-click on it and select 'Download "
-              "Headers' or 'Download Headers and Bodies'.",
+        alert(VM_TR_NOOP("Alert",
+                         "Newsgroup '%s' is not configured for downloading.  Right-click on it and select 'Download "
+                         "Headers' or 'Download Headers and Bodies'."),
               g->name);
         return;
     }
@@ -733,10 +783,12 @@ void StoragePane::groupList() {
     long long server = list_->currentServer()->node;
     char name[StorageTree::nameSize];
     Text::copy(name, list_->currentServer()->name, sizeof name);
-    if (!choice("Cancel", "Download groups",
-                "Download a list of all newsgroups from server '%s'?\n\nIt is recommended that you do this.  It "
-                "takes a while but it only needs to be done once.",
-                name))
+    if (!choice(
+            VM_TR_NOOP("Alert", "Cancel"), VM_TR_NOOP("Alert", "Download groups"),
+            VM_TR_NOOP("Alert",
+                       "Download a list of all newsgroups from server '%s'?\n\nIt is recommended that you do this.  It "
+                       "takes a while but it only needs to be done once."),
+            name))
         return;
     TransferQueue::instance().requestServerGroupList(server);
     // When the list is in, the selection window opens on it.
@@ -754,11 +806,11 @@ void StoragePane::upload() {
     if (!need(list_->currentServer(), NODE_SERVER) || !discovered()) return;
     long long server = list_->currentServer()->node;
     if (TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, server, -1, nullptr)) {
-        alert("That action is already in the request queue.");
+        alert(VM_TR_NOOP("Alert", "That action is already in the request queue."));
         return;
     }
     if (!TransferQueue::instance().requestUpload(server))
-        alert("There are no messages in the Outbox for the current server.");
+        alert(VM_TR_NOOP("Alert", "There are no messages in the Outbox for the current server."));
 }
 
 void StoragePane::uploadAll() {
@@ -771,10 +823,11 @@ void StoragePane::uploadAll() {
         if (!TransferQueue::instance().requestDupeCheck(ACTION_UPLOAD, n.inode, -1, nullptr)) ++open;
     }
     if (waiting > 0 && open == 0) {
-        alert("Upload actions for all Outbox messages are already in the request queue.");
+        alert(VM_TR_NOOP("Alert", "Upload actions for all Outbox messages are already in the request queue."));
         return;
     }
-    if (TransferQueue::instance().requestUploadAll() == 0) alert("No Outbox messages are ready to be sent.");
+    if (TransferQueue::instance().requestUploadAll() == 0)
+        alert(VM_TR_NOOP("Alert", "No Outbox messages are ready to be sent."));
 }
 
 void StoragePane::transferAll() {
@@ -804,7 +857,8 @@ void StoragePane::folderRemove() {
     StorageItem *f = list_->currentFolder();
     if (!need(f, NODE_FOLDER)) return;
     if (f->fixed != FIXED_NONE) {
-        alert("Folder '%s' is required for proper operation of the program and cannot be removed.", f->name);
+        alert(VM_TR_NOOP("Alert", "Folder '%s' is required for proper operation of the program and cannot be removed."),
+              f->name);
         return;
     }
     long long node = f->node;
@@ -833,8 +887,9 @@ void StoragePane::groupCharset() {
     if (!StorageTree::instance().nodeRead(&n, g->node)) return;
     charset_ = n.group.charset;
     charsetNode_ = n.inode;
-    MainWindow::current()->dialog(nullptr, &StoragePane::charsetStop,
-                                  MainWindow::current()->dlgCharsetSet(&charset_, "Newsgroup Character Set"));
+    MainWindow::current()->dialog(
+        nullptr, &StoragePane::charsetStop,
+        MainWindow::current()->dlgCharsetSet(&charset_, VM_TR_NOOP("Dialog", "Newsgroup Character Set")));
 }
 
 void StoragePane::charsetStop(unsigned long code) {
@@ -990,13 +1045,15 @@ bool StoragePane::nameDialog(NameMode mode, const char *title) {
 void StoragePane::rename(NodeType kind) {
     StorageItem *r = kind == NODE_SERVER ? list_->currentServer() : list_->currentFolder();
     if (kind == NODE_FOLDER && !r && list_->currentGroup()) {
-        alert("Newsgroups cannot be renamed.");
+        alert(VM_TR_NOOP("Alert", "Newsgroups cannot be renamed."));
         return;
     }
     if (!need(r, kind)) return;
     if (kind == NODE_FOLDER) {
         if (r->fixed != FIXED_NONE) {
-            alert("Folder '%s' is required for proper operation of the program and cannot be renamed.", r->name);
+            alert(VM_TR_NOOP("Alert",
+                             "Folder '%s' is required for proper operation of the program and cannot be renamed."),
+                  r->name);
             return;
         }
         if (!discovered()) return;
@@ -1008,7 +1065,8 @@ void StoragePane::rename(NodeType kind) {
     auto *parent = static_cast<StorageItem *>(list_->superitem(r));
     nameParent_ = parent ? parent->node : -1;
     nameDialog(kind == NODE_SERVER ? NAME_SERVER_RENAME : NAME_FOLDER_RENAME,
-               kind == NODE_SERVER ? "Edit Server Name" : "Edit Folder Name");
+               kind == NODE_SERVER ? VM_TR_NOOP("Dialog", "Edit Server Name")
+                                   : VM_TR_NOOP("Dialog", "Edit Folder Name"));
 }
 
 void StoragePane::subscriptionsImport() {
@@ -1018,20 +1076,22 @@ void StoragePane::subscriptionsImport() {
     QString file;
     {
         ::Window::Unlocked free(window());
-        file = QFileDialog::getOpenFileName(nullptr, "Import Subscriptions", QDir::homePath() + "/.newsrc");
+        file = QFileDialog::getOpenFileName(nullptr, vmTr("StoragePane", "Import Subscriptions"),
+                                            QDir::homePath() + "/.newsrc");
     }
     if (file.isEmpty()) return;
     std::ifstream in(file.toStdString(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
-        alert("Couldn't read '%s'.", file.toStdString().substr(0, 400).c_str());
+        alert(VM_TR_NOOP("Alert", "Couldn't read '%s'."), file.toStdString().substr(0, 400).c_str());
         return;
     }
     size_t skipped = 0;
     Newsrc::ImportCount c;
     bool ok =
         Newsrc::importInto(server, Newsrc::parse(text, &skipped), GroupDownload(StorageSettings::downloadGet()), &c);
-    alert("%s%zu newsgroups subscribed on %s, %zu subscribed already; %zu stored messages marked read.%s",
+    alert(VM_TR_NOOP("Alert",
+                     "%s%zu newsgroups subscribed on %s, %zu subscribed already; %zu stored messages marked read.%s"),
           ok ? "" : "Not all subscriptions could be stored.\n\n", c.subscribed, name.c_str(), c.updated, c.marked,
           skipped || c.refused ? "  Lines that name no newsgroup were left out." : "");
 }
@@ -1042,13 +1102,14 @@ void StoragePane::subscriptionsExport() {
     QString file;
     {
         ::Window::Unlocked free(window());
-        file = QFileDialog::getSaveFileName(nullptr, "Export Subscriptions", QDir::homePath() + "/.newsrc");
+        file = QFileDialog::getSaveFileName(nullptr, vmTr("StoragePane", "Export Subscriptions"),
+                                            QDir::homePath() + "/.newsrc");
     }
     if (file.isEmpty()) return;
     std::vector<Newsrc::Line> lines;
     std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
     if (!Newsrc::exportFrom(server, &lines) || !(out << Newsrc::format(lines)) || !out.flush())
-        alert("Couldn't write '%s'.", file.toStdString().substr(0, 400).c_str());
+        alert(VM_TR_NOOP("Alert", "Couldn't write '%s'."), file.toStdString().substr(0, 400).c_str());
 }
 
 void StoragePane::folderCreate() {
@@ -1057,7 +1118,7 @@ void StoragePane::folderCreate() {
     StorageItem *f = list_->currentFolder();
     nameParent_ = f && f->fixed == FIXED_NONE ? f->node : -1;
     nameNode_ = -1;
-    nameDialog(NAME_FOLDER_NEW, "New Folder Name");
+    nameDialog(NAME_FOLDER_NEW, VM_TR_NOOP("Dialog", "New Folder Name"));
 }
 
 bool StoragePane::nameValidate(Dialog *d) {
@@ -1110,8 +1171,10 @@ void StoragePane::messageEdit() {
         MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
     if (!c || c->type != NODE_FOLDER || (c->fixed != FIXED_OUTBOX && c->fixed != FIXED_DRAFTS) || !h ||
         !h->paneCurrentFile(path, sizeof path)) {
-        alert("Select the Outbox or Drafts folder, click on the message you want to edit, then try this operation "
-              "again.");
+        alert(VM_TR_NOOP(
+            "Alert",
+            "Select the Outbox or Drafts folder, click on the message you want to edit, then try this operation "
+            "again."));
         return;
     }
     editWindowCreate(MainWindow::current()->frame(), -1, -1, path, false);
@@ -1123,7 +1186,8 @@ void StoragePane::messageReply() {
     Pane *h =
         MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
     if (!srv || !c || c->type != NODE_GROUP || !h || !h->paneCurrentFile(path, sizeof path)) {
-        alert("Select a newsgroup, click on the message you want to reply to, then try this operation again.");
+        alert(VM_TR_NOOP(
+            "Alert", "Select a newsgroup, click on the message you want to reply to, then try this operation again."));
         return;
     }
     editWindowCreate(MainWindow::current()->frame(), srv->node, -1, path, true);
@@ -1135,7 +1199,8 @@ static std::string selectedFile(const char *what) {
     Pane *h =
         MainWindow::current() && MainWindow::current()->view() ? MainWindow::current()->view()->headersPane() : nullptr;
     if (!h || !h->paneCurrentFile(path, sizeof path)) {
-        Alert::display("Click on the message you want to %s, then try this operation again.", what);
+        Alert::display(VM_TR_NOOP("Alert", "Click on the message you want to %s, then try this operation again."),
+                       what);
         return std::string();
     }
     return path;
@@ -1146,11 +1211,11 @@ void StoragePane::messageReplyAuthor() {
     if (path.empty()) return;
     std::string url = Draft::mailtoReply(path.c_str());
     if (url.empty()) {
-        alert("This message names no address to reply to.");
+        alert(VM_TR_NOOP("Alert", "This message names no address to reply to."));
         return;
     }
     if (DesktopOpen::openLink(url)) return;
-    if (Alert::choice("OK", "Copy Text", "%s",
+    if (Alert::choice(VM_TR_NOOP("Alert", "OK"), VM_TR_NOOP("Alert", "Copy Text"), "%s",
                       "No mail program is set for mailto: links on this desktop, so the e-mail reply cannot be "
                       "handed over.  Copy its text to the clipboard?"))
         QApplication::clipboard()->setText(QString::fromStdString(Draft::mailReplyText(path.c_str())));
@@ -1188,7 +1253,7 @@ void StoragePane::messageSupersede() {
         MessageFile::fileFree(&data);
     }
     if (!hasId) {
-        alert("This message has no Message-ID, so it cannot be superseded.");
+        alert(VM_TR_NOOP("Alert", "This message has no Message-ID, so it cannot be superseded."));
         return;
     }
     editWindowSupersede(MainWindow::current()->frame(), server, path.c_str());
@@ -1200,10 +1265,10 @@ void StoragePane::messageCancel() {
     if (path.empty()) return;
     Draft::Compose c;
     if (!Draft::cancelFill(&c, path.c_str(), server)) {
-        alert("This message has no Message-ID or newsgroups, so it cannot be cancelled.");
+        alert(VM_TR_NOOP("Alert", "This message has no Message-ID or newsgroups, so it cannot be cancelled."));
         return;
     }
-    if (!Alert::choice("Keep", "Cancel Message", "%s",
+    if (!Alert::choice(VM_TR_NOOP("Alert", "Keep"), VM_TR_NOOP("Alert", "Cancel Message"), "%s",
                        "Post a cancel of this article?  Servers that honour it remove the article.") ||
         !Draft::userExit(&c, Draft::EXIT_OUTBOX) || !Draft::fileUpdate(&c))
         return;
@@ -1269,10 +1334,10 @@ void StoragePane::dragDrop(Message *m, StorageItem *target) {
     if (source == n.path) return;
     if (m->getInt("buttons") & BUTTON_SECONDARY) {
         PopUpMenu menu;
-        menu.addItem("Copy here", DRAG_COPY);
-        menu.addItem("Move here", DRAG_MOVE);
+        menu.addItem(vmTrS("StoragePane", "Copy here"), DRAG_COPY);
+        menu.addItem(vmTrS("StoragePane", "Move here"), DRAG_MOVE);
         menu.addSeparator();
-        menu.addItem("Cancel", DRAG_CANCEL);
+        menu.addItem(vmTrS("StoragePane", "Cancel"), DRAG_CANCEL);
         Point at{float(x), float(y)};
         MenuItem *chosen = menu.go(at, window());
         if (!chosen || chosen->code() == DRAG_CANCEL) return;
@@ -1321,7 +1386,7 @@ int64_t StoragePane::daemon() {
     }
     if (done) {
         if (done->failed)
-            alert("Couldn't %s %lu message%s to the folder.\n\nFirst of them: %s\nProblem: %s",
+            alert(VM_TR_NOOP("Alert", "Couldn't %s %lu message%s to the folder.\n\nFirst of them: %s\nProblem: %s"),
                   done->copy ? "copy" : "move", done->failed, done->failed == 1 ? "" : "s", done->firstFailed.c_str(),
                   DiskFile::errorStr(done->firstError));
         return Worker::idle;

@@ -99,6 +99,7 @@ protected:
     void mouseMoved(Point where, uint32_t transit, const Message *drag) override;
     bool keyDown(const char *bytes, int32_t count, uint32_t modifiers) override;
     void messageDropped(Message *m, Point where) override;
+    void menuKey() override;
     void makeFocus(bool focused) override;
     void windowActivated(bool active) override;
     void draw(Rect update) override;

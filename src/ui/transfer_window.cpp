@@ -16,10 +16,12 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/translate.h"
 #include "settings/schema.h"
 #include "ui/color_bank.h"
 #include "ui/icons.h"
 #include "ui/kit/layer_view.h"
+#include "ui/kit/tr.h"
 
 namespace {
 QColor qcolorOf(RgbColor c) { return QColor(c.red, c.green, c.blue); }
@@ -32,9 +34,10 @@ void paintBackground(QWidget *w, unsigned place) {
 }
 
 QPushButton *button(const char *label, const char *name, Window *target, uint32_t code) {
-    auto *b = new QPushButton(label);
+    auto *b = new QPushButton(vmTr("TransferWindow", label));
     b->setObjectName(name);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the buttons; a click leaves the focus where it was.
+    b->setFocusPolicy(Qt::TabFocus);
     QObject::connect(b, &QPushButton::clicked, b, [target, code] { target->postMessage(code); });
     return b;
 }
@@ -55,17 +58,21 @@ TransferItem::TransferItem(const TransferRequest &request, bool isRunning)
 
 const char *TransferItem::typeStr(ActionType action, GroupDownload download) {
     switch (action) {
-    case ACTION_CATCHUP: return "Catch-up";
+    case ACTION_CATCHUP: return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Catch-up"));
     case ACTION_DOWNLOAD:
     case ACTION_HEADERS:
-        if (download == DOWNLOAD_HEADERS) return "Download message headers";
-        if (download == DOWNLOAD_BODIES) return "Download messages";
-        return action == ACTION_HEADERS ? "Download message headers" : "Download messages";
-    case ACTION_BODY: return "Download message body";
-    case ACTION_MARKED: return "Download marked messages";
-    case ACTION_OLDER: return "Download older headers";
-    case ACTION_GROUPLIST: return "Get newsgroup list";
-    case ACTION_UPLOAD: return "Upload messages";
+        if (download == DOWNLOAD_HEADERS)
+            return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Download message headers"));
+        if (download == DOWNLOAD_BODIES)
+            return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Download messages"));
+        return Translate::text("TransferWindow",
+                               action == ACTION_HEADERS ? "Download message headers" : "Download messages");
+    case ACTION_BODY: return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Download message body"));
+    case ACTION_MARKED:
+        return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Download marked messages"));
+    case ACTION_OLDER: return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Download older headers"));
+    case ACTION_GROUPLIST: return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Get newsgroup list"));
+    case ACTION_UPLOAD: return Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Upload messages"));
     default: return "[Unknown]";
     }
 }
@@ -261,7 +268,7 @@ TransferWindow *TransferWindow::instance_ = nullptr;
 
 TransferWindow *TransferWindow::begin(const Rect &mainFrame) {
     if (instance_) return instance_;
-    instance_ = new TransferWindow(mainFrame, "News Transfer Progress");
+    instance_ = new TransferWindow(mainFrame, vmTrS("TransferWindow", "News Transfer Progress").c_str());
     TransferQueue::instance().windowLooperSet(instance_);
     return instance_;
 }
@@ -276,6 +283,7 @@ void TransferWindow::end() {
 
 TransferWindow::TransferWindow(const Rect &frame, const char *title)
     : Window(title ? title : "", TITLED, "NEWSWINDOW"), mainFrame_(frame) {
+    setEscapeCloses(true);
     build();
     resizeTo(width, height);
     setResizable(false);
@@ -306,9 +314,11 @@ void TransferWindow::build() {
     grid->setContentsMargins(8, 6, 8, 6);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(2);
-    const char *labels[TransferQueue::viewStringCount] = {"Server:", "Action:", "Newsgroup:", "Progress:"};
+    const char *labels[TransferQueue::viewStringCount] = {
+        VM_TR_NOOP("TransferWindow", "Server:"), VM_TR_NOOP("TransferWindow", "Action:"),
+        VM_TR_NOOP("TransferWindow", "Newsgroup:"), VM_TR_NOOP("TransferWindow", "Progress:")};
     for (int32_t i = 0; i < TransferQueue::viewStringCount; i++) {
-        auto *l = new QLabel(labels[i]);
+        auto *l = new QLabel(vmTr("TransferWindow", labels[i]));
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         status_[i] = new QLabel;
         status_[i]->setObjectName(QString("status%1").arg(i));
@@ -318,39 +328,43 @@ void TransferWindow::build() {
         grid->addWidget(status_[i], i, 1);
     }
     bar_ = new TransferBar;
+    bar_->widget()->setAccessibleName(vmTr("TransferWindow", "Progress"));
     grid->addWidget(bar_->widget(), TransferQueue::viewStringCount, 0, 1, 2);
     auto *progressButtons = new QHBoxLayout;
     progressButtons->addStretch(1);
-    QPushButton *progressRemoveAll = button("Remove All", "progressRemoveAll", this, MSG_REMOVE_ALL);
+    QPushButton *progressRemoveAll =
+        button(VM_TR_NOOP("TransferWindow", "Remove All"), "progressRemoveAll", this, MSG_REMOVE_ALL);
     progressButtons->addWidget(progressRemoveAll);
     grid->addLayout(progressButtons, TransferQueue::viewStringCount + 1, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(TransferQueue::viewStringCount + 1, 1);
-    tabs_->addLayer("Progress", progress);
+    tabs_->addLayer(vmTrS("TransferWindow", "Progress"), progress);
 
     // Actions.
     auto *actions = new QWidget;
     auto *row = new QHBoxLayout(actions);
     row->setContentsMargins(6, 6, 6, 6);
     list_ = new TransferList(this);
+    list_->widget()->setAccessibleName(vmTr("TransferWindow", "Actions"));
     list_->widget()->setObjectName("actions");
     row->addWidget(list_->widget(), 1);
     auto *column = new QVBoxLayout;
-    list_->moveUp = button("Move Up", "moveUp", this, MSG_MOVE_UP);
-    list_->moveDown = button("Move Down", "moveDown", this, MSG_MOVE_DOWN);
-    list_->remove = button("Remove", "remove", this, MSG_REMOVE);
-    list_->removeAll = button("Remove All", "removeAll", this, MSG_REMOVE_ALL);
+    list_->moveUp = button(VM_TR_NOOP("TransferWindow", "Move Up"), "moveUp", this, MSG_MOVE_UP);
+    list_->moveDown = button(VM_TR_NOOP("TransferWindow", "Move Down"), "moveDown", this, MSG_MOVE_DOWN);
+    list_->remove = button(VM_TR_NOOP("TransferWindow", "Remove"), "remove", this, MSG_REMOVE);
+    list_->removeAll = button(VM_TR_NOOP("TransferWindow", "Remove All"), "removeAll", this, MSG_REMOVE_ALL);
     list_->progressRemoveAll = progressRemoveAll;
     for (QPushButton *b : {list_->moveUp, list_->moveDown, list_->remove, list_->removeAll}) column->addWidget(b);
     column->addStretch(1);
     row->addLayout(column);
-    tabs_->addLayer("Actions", actions);
+    tabs_->addLayer(vmTrS("TransferWindow", "Actions"), actions);
 
     // Errors.
     auto *errors = new QWidget;
     auto *ecol = new QVBoxLayout(errors);
     ecol->setContentsMargins(6, 6, 6, 6);
     errorView_ = new QTextEdit;
+    errorView_->setAccessibleName(vmTr("TransferWindow", "Errors"));
     errorView_->setObjectName("errors");
     errorView_->setReadOnly(true);
     errorView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -360,9 +374,9 @@ void TransferWindow::build() {
     errorLabel_ = new QLabel;
     errorLabel_->setObjectName("errorCount");
     erow->addWidget(errorLabel_, 1);
-    erow->addWidget(button("Clear", "clear", this, MSG_ERROR_CLEAR));
+    erow->addWidget(button(VM_TR_NOOP("TransferWindow", "Clear"), "clear", this, MSG_ERROR_CLEAR));
     ecol->addLayout(erow);
-    tabs_->addLayer("Errors", errors);
+    tabs_->addLayer(vmTrS("TransferWindow", "Errors"), errors);
     errorCount(0);
 
     tabs_->setSelectionMessage(Message(MSG_TAB), this);
@@ -462,7 +476,8 @@ void TransferWindow::progbarInc(double amount) {
 void TransferWindow::errorCount(unsigned long count) {
     errors_ = count;
     char text[60];
-    Text::format(text, sizeof text, "Total errors: %lu", count);
+    Text::format(text, sizeof text,
+                 Translate::text("TransferWindow", VM_TR_NOOP("TransferWindow", "Total errors: %lu")), count);
     errorLabel_->setText(text);
 }
 

@@ -30,6 +30,7 @@ struct MenuRow {
     std::vector<std::string> path;
     const char *code; // null: no message of its own
     char shortcut;
+    const char *key = nullptr; // a shortcut that is no Ctrl+letter ("F6")
 };
 
 std::vector<MenuRow> expectedMenus() {
@@ -59,6 +60,8 @@ std::vector<MenuRow> expectedMenus() {
         {{"View", "Message", "Show all Headers"}, "ShowAllHeaders", 'H'},
         {{"View", "Message", "Character set ..."}, "CharacterSet", 0},
         {{"View", "Toolbar"}, "Toolbar", 0},
+        {{"View", "Next Pane"}, "PaneNext", 0, "F6"},
+        {{"View", "Previous Pane"}, "PanePrevious", 0, "Shift+F6"},
         {{"Go", "Next Unread"}, "NextUnread", 0},
         {{"Go", "Next Message"}, "Next", 0},
         {{"Go", "Previous Message"}, "Previous", 0},
@@ -189,7 +192,7 @@ private slots:
         MainWindow *w = open();
         QMenuBar *bar = w->host()->menuBar();
         QStringList tops;
-        for (QAction *a : bar->actions()) tops << a->text();
+        for (QAction *a : bar->actions()) tops << plain(a->text());
         QCOMPARE(tops,
                  QStringList({"File", "Edit", "Account", "View", "Go", "Message", "Attachment", "Transfer", "Help"}));
         std::vector<MenuRow> rows = expectedMenus();
@@ -199,7 +202,9 @@ private slots:
             QAction *a = action(bar, r.path);
             QVERIFY2(a, where.c_str());
             if (r.code) QCOMPARE(a->data().toUInt(), codeOf(r.code));
-            QKeySequence want = r.shortcut ? QKeySequence(QString("Ctrl+") + QChar(r.shortcut)) : QKeySequence();
+            QKeySequence want = r.key        ? QKeySequence(QString(r.key))
+                                : r.shortcut ? QKeySequence(QString("Ctrl+") + QChar(r.shortcut))
+                                             : QKeySequence();
             QVERIFY2(a->shortcut() == want, (where + " shortcut " + a->shortcut().toString().toStdString()).c_str());
         }
         // Nothing beyond the list.
@@ -218,7 +223,7 @@ private slots:
                                                                                       const std::string &where) {
             for (QAction *a : list) {
                 if (a->isSeparator()) continue;
-                std::string label = where + "/" + a->text().section('\t', 0, 0).toStdString();
+                std::string label = where + "/" + uitest::plain(a->text().section('\t', 0, 0)).toStdString();
                 if (a->menu()) {
                     walk(a->menu()->actions(), label);
                     continue;

@@ -611,7 +611,7 @@ private slots:
         QStringList offered;
         QTimer::singleShot(100, [&] {
             if (QMenu *m = PopUpMenu::openMenu()) {
-                for (QAction *a : m->actions()) offered << a->text();
+                for (QAction *a : m->actions()) offered << plain(a->text());
                 QTest::keyClick(m, Qt::Key_Down);
                 QTest::keyClick(m, Qt::Key_Down);
                 QTest::keyClick(m, Qt::Key_Return);

@@ -160,6 +160,15 @@ inline std::vector<std::string> entries(const std::string &dir) {
     return r;
 }
 
+// A menu label without its mnemonic mark ("&File" is "File"; "&&" is "&").
+inline QString plain(const QString &label) {
+    QString s = label;
+    s.replace("&&", QChar(1));
+    s.remove('&');
+    s.replace(QChar(1), '&');
+    return s;
+}
+
 // The action at a menu path such as {"File", "Folder", "Create ..."}.
 inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
     QList<QAction *> list = bar->actions();
@@ -168,7 +177,7 @@ inline QAction *action(QMenuBar *bar, const std::vector<std::string> &path) {
         found = nullptr;
         for (QAction *a : list)
             // A plain key stands after a tab in the text.
-            if (a->text().section('\t', 0, 0).toStdString() == path[i]) {
+            if (plain(a->text().section('\t', 0, 0)).toStdString() == path[i]) {
                 found = a;
                 break;
             }

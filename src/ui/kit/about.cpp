@@ -1,4 +1,5 @@
 #include "ui/kit/about.h"
+#include "ui/kit/tr.h"
 
 #include <QFont>
 #include <QLabel>
@@ -7,7 +8,7 @@
 #include <QVBoxLayout>
 
 AboutWindow::AboutWindow(const std::string &name, const std::string &version, const std::string &text, const Rect *over)
-    : Window("About " + name, DIALOG, "About") {
+    : Window(vmTr("About", "About %1").arg(QString::fromStdString(name)).toStdString(), DIALOG, "About") {
     auto *central = new QWidget;
     auto *box = new QVBoxLayout(central);
     box->setContentsMargins(24, 20, 24, 16);
@@ -35,7 +36,7 @@ AboutWindow::AboutWindow(const std::string &name, const std::string &version, co
         box->addWidget(t);
     }
 
-    auto *ok = new QPushButton("OK");
+    auto *ok = new QPushButton(vmTr("About", "OK"));
     ok->setDefault(true);
     ok->setMinimumWidth(80);
     box->addSpacing(6);

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "settings/storage_settings.h"
+#include "ui/kit/tr.h"
 
 namespace {
 // Long enough for any text a conversion writes (a formatted line is cut at 300).
@@ -56,6 +57,9 @@ private:
 
 bool isText(Field::Type t) { return t == Field::typeString || t == Field::typePhnum; }
 
+// A label, title or name of a dialog in the user's language.
+QString shown(const char *text) { return text && *text ? vmTr("Dialog", text) : QString(); }
+
 } // namespace
 
 std::string Dialog::refusal(const Item &it, int result) {
@@ -63,7 +67,8 @@ std::string Dialog::refusal(const Item &it, int result) {
 }
 
 Dialog::Dialog(const Layout *layout, Looper *target, const Rect *over, RgbColor background)
-    : Window(layout && layout->title ? layout->title : "", DIALOG, "Dialog"), layout_(layout), target_(target) {
+    : Window(vmTrS("Dialog", layout && layout->title ? layout->title : ""), DIALOG, "Dialog"), layout_(layout),
+      target_(target) {
     build(background);
     host()->adjustSize();
     if (over) centerIn(*over);
@@ -124,7 +129,7 @@ void Dialog::build(RgbColor background) {
         QWidget *editor = nullptr;
         switch (it->kind) {
         case BOX: {
-            auto *box = new QGroupBox(QString::fromUtf8(it->label ? it->label : ""));
+            auto *box = new QGroupBox(shown(it->label));
             newForm(box);
             column->addWidget(box);
             topForm = nullptr;
@@ -139,7 +144,7 @@ void Dialog::build(RgbColor background) {
             auto *page = new QWidget;
             column = new QVBoxLayout(page);
             column->setContentsMargins(10, 10, 10, 10);
-            tabs->addTab(page, QString::fromUtf8(it->label ? it->label : ""));
+            tabs->addTab(page, shown(it->label));
             topForm = nullptr;
             form = nullptr;
             break;
@@ -147,7 +152,7 @@ void Dialog::build(RgbColor background) {
         case BOX_END: form = nullptr; break;
         case LABEL: {
             if (!form) ensureTop();
-            auto *l = new QLabel(QString::fromUtf8(it->label ? it->label : ""));
+            auto *l = new QLabel(shown(it->label));
             l->setWordWrap(true);
             form->addRow(l);
             break;
@@ -163,13 +168,13 @@ void Dialog::build(RgbColor background) {
             if (isText(it->type) && it->maximum != Field::noMaximum && it->maximum > 0 && it->maximum < 32767)
                 e->setMaxLength(int(it->maximum));
             e->setMinimumWidth(220);
-            form->addRow(QString::fromUtf8(it->label ? it->label : ""), e);
+            form->addRow(shown(it->label), e);
             editor = e;
             break;
         }
         case Check: {
             if (!form) ensureTop();
-            auto *c = new QCheckBox(QString::fromUtf8(it->label ? it->label : ""));
+            auto *c = new QCheckBox(shown(it->label));
             c->setChecked(it->variable && *(const uint8_t *)it->variable != 0);
             form->addRow(c);
             editor = c;
@@ -183,7 +188,7 @@ void Dialog::build(RgbColor background) {
             for (const Text::Index *p = it->index; p && p->name; ++p) {
                 if (p->value == choiceHeading) {
                     if (c->count() > 0) c->insertSeparator(c->count());
-                    c->addItem(QString::fromUtf8(p->name));
+                    c->addItem(shown(p->name));
                     if (QStandardItem *h = model ? model->item(c->count() - 1) : nullptr) {
                         h->setFlags(h->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
                         QFont bold = h->font();
@@ -195,11 +200,12 @@ void Dialog::build(RgbColor background) {
                 // A value may have several names; the first is the one shown.
                 if (std::find(seen.begin(), seen.end(), p->value) != seen.end()) continue;
                 seen.push_back(p->value);
-                c->addItem(QString::fromUtf8(p->name));
+                // Shown in the user's language; the name the field reads back is kept as data.
+                c->addItem(shown(p->name), QString::fromUtf8(p->name));
             }
             std::string text;
             fieldText(*it, &text);
-            int at = c->findText(QString::fromStdString(text), Qt::MatchFixedString);
+            int at = c->findData(QString::fromStdString(text), Qt::UserRole, Qt::MatchFixedString);
             // Never a heading: the first row that can be chosen instead.
             for (int k = at >= 0 ? at : 0; model && k < c->count(); ++k) {
                 QStandardItem *row = model->item(k);
@@ -209,7 +215,7 @@ void Dialog::build(RgbColor background) {
                 }
             }
             if (at >= 0) c->setCurrentIndex(at);
-            form->addRow(QString::fromUtf8(it->label ? it->label : ""), c);
+            form->addRow(shown(it->label), c);
             editor = c;
             break;
         }
@@ -227,8 +233,8 @@ void Dialog::build(RgbColor background) {
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = new QPushButton(QString::fromUtf8(layout_ && layout_->cancelLabel ? layout_->cancelLabel : "Cancel"));
-    ok_ = new QPushButton(QString::fromUtf8(layout_ && layout_->okLabel ? layout_->okLabel : "OK"));
+    cancel_ = new QPushButton(shown(layout_ && layout_->cancelLabel ? layout_->cancelLabel : "Cancel"));
+    ok_ = new QPushButton(shown(layout_ && layout_->okLabel ? layout_->okLabel : "OK"));
     int w = std::max(cancel_->sizeHint().width(), ok_->sizeHint().width());
     w = std::max(w, 80);
     cancel_->setMinimumWidth(w);
@@ -282,8 +288,11 @@ int Dialog::load(const FieldState &f, std::vector<char> &value) const {
         return Field::resultOK;
     }
     std::string text;
-    if (it.kind == CHOICE) text = static_cast<QComboBox *>(f.editor)->currentText().toStdString();
-    else text = static_cast<QLineEdit *>(f.editor)->text().toStdString();
+    if (it.kind == CHOICE) {
+        auto *c = static_cast<QComboBox *>(f.editor);
+        QVariant name = c->currentData();
+        text = (name.isValid() ? name.toString() : c->currentText()).toStdString();
+    } else text = static_cast<QLineEdit *>(f.editor)->text().toStdString();
     std::string_view trimmed = isText(it.type) || it.kind == PASSWORD ? std::string_view(text) : Text::trim(text);
     std::string t(trimmed);
     if (it.load)

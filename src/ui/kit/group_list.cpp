@@ -139,6 +139,7 @@ protected:
         if (owner) {
             switch (e->type()) {
             case QEvent::KeyPress:
+            case QEvent::ContextMenu:
                 if (bridge.handle(this, e)) return true;
                 break;
             case QEvent::FocusIn:

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <set>
+
 #include "ui/kit/gui_queue.h"
 #include "ui/kit/window.h"
 
@@ -94,19 +96,67 @@ int32_t PopUpMenu::countEntries() const {
     return n;
 }
 
+std::vector<std::string> menuMnemonics(const std::vector<std::string> &labels) {
+    std::vector<std::string> out;
+    std::set<uint32_t> taken;
+    auto alnum = [](char32_t c) { return QChar::isLetterOrNumber(c); };
+    for (const std::string &label : labels) {
+        QString l = QString::fromStdString(label);
+        QList<uint> chars = l.toUcs4();
+        qsizetype at = -1;
+        // The first letters of the words, then any letter or digit.
+        for (int pass = 0; pass < 2 && at < 0; ++pass)
+            for (qsizetype i = 0; i < chars.size() && at < 0; ++i) {
+                if (!alnum(chars[i])) continue;
+                if (pass == 0 && i > 0 && alnum(chars[i - 1])) continue;
+                if (!taken.count(QChar::toLower(chars[i]))) at = i;
+            }
+        QString shown;
+        for (qsizetype i = 0; i < chars.size(); ++i) {
+            if (i == at) shown += '&';
+            QString c = QString::fromUcs4(reinterpret_cast<const char32_t *>(&chars[i]), 1);
+            shown += c == "&" ? QString("&&") : c;
+        }
+        if (at >= 0) taken.insert(QChar::toLower(chars[at]));
+        out.push_back(shown.toStdString());
+    }
+    return out;
+}
+
+void menuMnemonicsApply(QWidget *menuOrBar) {
+    if (!menuOrBar) return;
+    QList<QAction *> actions = menuOrBar->actions();
+    std::vector<std::string> labels;
+    for (QAction *a : actions)
+        labels.push_back(a->isSeparator() ? std::string() : a->text().section('\t', 0, 0).toStdString());
+    std::vector<std::string> shown = menuMnemonics(labels);
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        QAction *a = actions[i];
+        if (a->isSeparator()) continue;
+        QString tail = a->text().contains('\t') ? '\t' + a->text().section('\t', 1) : QString();
+        a->setText(QString::fromStdString(shown[size_t(i)]) + tail);
+        if (a->menu()) menuMnemonicsApply(a->menu());
+    }
+}
+
 void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem *> *chosenMap) const {
+    std::vector<std::string> labels;
+    for (const MenuItem *m : items_) labels.push_back(m->isSeparator() ? std::string() : m->label());
+    std::vector<std::string> shown = menuMnemonics(labels);
+    size_t index = 0;
     for (const MenuItem *m : items_) {
+        const std::string &label = shown[index++];
         if (m->isSeparator()) {
             menu->addSeparator();
             continue;
         }
         if (m->submenu()) {
-            QMenu *sub = menu->addMenu(QString::fromStdString(m->label()));
+            QMenu *sub = menu->addMenu(QString::fromStdString(label));
             sub->setEnabled(m->isEnabled());
             m->submenu()->fillFor(sub, target, chosenMap);
             continue;
         }
-        QAction *a = menu->addAction(QString::fromStdString(m->label()));
+        QAction *a = menu->addAction(QString::fromStdString(label));
         a->setData(QVariant::fromValue<uint>(m->code()));
         a->setEnabled(m->isEnabled());
         if (m->isCheckable()) {
@@ -114,8 +164,10 @@ void PopUpMenu::fillFor(QMenu *menu, Looper *target, std::vector<const MenuItem 
             a->setChecked(m->isMarked());
         }
         if (m->shortcut()) a->setShortcut(shortcutOf(m->shortcut(), m->shortcutModifiers()));
+        else if (!m->keyName().empty())
+            a->setShortcut(QKeySequence(QString::fromStdString(m->keyName()), QKeySequence::PortableText));
         // Text after a tab stands in the shortcut column.
-        else if (m->plainKey()) a->setText(QString::fromStdString(m->label()) + '\t' + QChar(m->plainKey()));
+        else if (m->plainKey()) a->setText(QString::fromStdString(label) + '\t' + QChar(m->plainKey()));
         if (chosenMap) {
             a->setProperty("kitItem", qulonglong(chosenMap->size()));
             chosenMap->push_back(m);

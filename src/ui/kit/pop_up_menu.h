@@ -37,6 +37,9 @@ public:
     // shortcut for it): the menu shows it beside the label.
     char plainKey() const { return plain_; }
     void setPlainKey(char key) { plain_ = key; }
+    // A key that is no letter (QKeySequence's portable form, "F6"), bound as the item's shortcut.
+    const std::string &keyName() const { return keyName_; }
+    void setKeyName(const std::string &key) { keyName_ = key; }
     uint32_t shortcutModifiers() const { return modifiers_; }
     bool isMarked() const { return marked_; }
     void setMarked(bool m) { marked_ = m; }
@@ -54,6 +57,7 @@ private:
     Message message_;
     char shortcut_ = 0;
     char plain_ = 0;
+    std::string keyName_;
     uint32_t modifiers_ = 0;
     bool marked_ = false;
     bool checkable_ = false;
@@ -61,6 +65,16 @@ private:
     bool separator_ = false;
     std::unique_ptr<PopUpMenu> submenu_;
 };
+
+// The labels of one menu with a mnemonic each ("&File"; a '&' of the label
+// itself doubled), unique within the menu: the first letter of a word that no
+// item before took, else any other letter or digit free. Empty labels stay
+// empty, and a label whose letters are all taken gets none.
+std::vector<std::string> menuMnemonics(const std::vector<std::string> &labels);
+// Gives the actions of a Qt menu or menu bar built by hand their mnemonics, and
+// those of their submenus (a text after a tab, the shortcut column, stays).
+class QWidget;
+void menuMnemonicsApply(QWidget *menuOrBar);
 
 class PopUpMenu {
 public:

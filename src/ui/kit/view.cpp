@@ -547,8 +547,20 @@ bool EventBridge::handle(QWidget *target, QEvent *e) {
         view->kitMouseWheel(float(we->angleDelta().x()) / 120.0f, float(we->angleDelta().y()) / 120.0f);
         return false;
     }
+    case QEvent::ContextMenu: {
+        if (static_cast<QContextMenuEvent *>(e)->reason() == QContextMenuEvent::Mouse) return false;
+        WindowLock lock(w, inputLockWait);
+        if (lock.held()) view->kitMenuKey();
+        return true;
+    }
     case QEvent::KeyPress: {
         auto *ke = static_cast<QKeyEvent *>(e);
+        // Shift+F10 stands for the menu key where a keyboard has none.
+        if (ke->key() == Qt::Key_F10 && ke->modifiers() == Qt::ShiftModifier) {
+            WindowLock lock(w, inputLockWait);
+            if (lock.held()) view->kitMenuKey();
+            return true;
+        }
         std::string bytes = keyBytes(ke->key(), ke->text(), ke->modifiers());
         if (bytes.empty()) return false;
         WindowLock lock(w, inputLockWait);

@@ -248,6 +248,8 @@ protected:
     // False leaves the key to the widget's parent.
     virtual bool keyDown(const char *bytes, int32_t count, uint32_t modifiers);
     virtual void messageDropped(Message *m, Point where) { (void)m, (void)where; }
+    // The menu key (or Shift+F10): the view's context menu, at its current item.
+    virtual void menuKey() {}
     virtual void frameResized(float width, float height) { (void)width, (void)height; }
     virtual void makeFocus(bool focused) { (void)focused; }
     virtual void windowActivated(bool active) { (void)active; }
@@ -281,6 +283,7 @@ public:
     void kitDropped(Message *m, Point where) { messageDropped(m, where); }
     void kitResized(float w, float h) { frameResized(w, h); }
     void kitFocus(bool f) { makeFocus(f); }
+    void kitMenuKey() { menuKey(); }
     void kitActivated(bool a) { windowActivated(a); }
     void kitAttached();
 

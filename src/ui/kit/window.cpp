@@ -1,8 +1,11 @@
 #include "ui/kit/window.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScreen>
 #include <QVariant>
 
@@ -46,6 +49,23 @@ protected:
         if (e->type() == QEvent::ActivationChange && owner) owner->kitActivated(isActiveWindow());
         QMainWindow::changeEvent(e);
     }
+    // Keys the focused widget left unused come up here: a window that is not a
+    // QDialog has no default button nor Escape of its own.
+    void keyPressEvent(QKeyEvent *e) override {
+        if (owner && e->modifiers() == Qt::NoModifier && e->key() == Qt::Key_Escape && owner->escapeCloses()) {
+            owner->kitCloseRequested();
+            return;
+        }
+        bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        // A list takes Enter to open its row; the default button is not meant then.
+        if (enter && !qobject_cast<QAbstractItemView *>(focusWidget()))
+            for (QPushButton *b : findChildren<QPushButton *>())
+                if (b->isDefault() && b->isVisible() && b->isEnabled()) {
+                    b->animateClick();
+                    return;
+                }
+        QMainWindow::keyPressEvent(e);
+    }
 };
 
 const void *keyOf(const Window *w) { return static_cast<const Looper *>(w); }
@@ -58,6 +78,7 @@ Window::Window(const std::string &title, Look look, const std::string &name) : L
     host_ = h;
     if (look != TITLED) h->setWindowFlag(Qt::Dialog, true);
     if (look == MODAL) h->setWindowModality(Qt::ApplicationModal);
+    escapeCloses_ = look != TITLED;
     h->setWindowTitle(QString::fromStdString(title));
     // Views find their window through this.
     h->setProperty("kitWindow", QVariant::fromValue<void *>(this));

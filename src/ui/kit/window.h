@@ -81,6 +81,11 @@ public:
     void resizeTo(float width, float height);
     void setSizeLimits(float minW, float maxW, float minH, float maxH);
     void setResizable(bool resizable);
+    // Escape closes the window as its close button does (by default for
+    // dialogs); Enter presses its default button, wherever the focus is,
+    // unless the focused widget takes Enter itself.
+    void setEscapeCloses(bool closes) { escapeCloses_ = closes; }
+    bool escapeCloses() const { return escapeCloses_; }
     // Places the window centred over `frame` (a screen rectangle), kept on screen.
     void centerIn(const Rect &frame);
     void moveOnScreen();
@@ -114,6 +119,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<bool> quitting_{false};
     bool deleting_ = false;
+    bool escapeCloses_ = false;
     friend class WindowDispatcher;
 };
 
