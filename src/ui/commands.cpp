@@ -89,13 +89,14 @@ struct NamedKey {
     bool bound;
 };
 const NamedKey namedKeys[] = {
-    {Command::PaneNext, "F6", true},          {Command::PanePrevious, "Shift+F6", true},
-    {Command::StorageOpen, "Return", false},  {Command::HeaderOpen, "Return", false},
-    {Command::PageDown, "Space", false},      {Command::PageUp, "Shift+Space", false},
-    {Command::GroupRemove, "Menu", false},    {Command::GroupNoDownload, "Menu", false},
-    {Command::GroupHeaders, "Menu", false},   {Command::GroupBodies, "Menu", false},
-    {Command::GroupCharset, "Menu", false},   {Command::AttachView, "Ctrl+L", false},
-    {Command::AttachSaveAs, "Ctrl+L", false}, {Command::AttachSave, "Ctrl+L", false},
+    {Command::PaneNext, "F6", true},         {Command::PanePrevious, "Shift+F6", true},
+    {Command::StorageOpen, "Return", false}, {Command::HeaderOpen, "Return", false},
+    {Command::PageDown, "Space", false},     {Command::PageUp, "Shift+Space", false},
+    {Command::GroupRemove, "Menu", false},   {Command::GroupNoDownload, "Menu", false},
+    {Command::GroupHeaders, "Menu", false},  {Command::GroupBodies, "Menu", false},
+    {Command::GroupCharset, "Menu", false},  {Command::GroupExtraHeaders, "Menu", false},
+    {Command::AttachView, "Ctrl+L", false},  {Command::AttachSaveAs, "Ctrl+L", false},
+    {Command::AttachSave, "Ctrl+L", false},
 };
 
 const NamedKey *namedKeyOf(Command c) {

@@ -192,7 +192,7 @@ private slots:
         QTest::keyClick(tree->widget(), Qt::Key_F10, Qt::ShiftModifier);
         QVERIFY(waitFor([&] { return !offered.empty(); }));
         for (Command c : {Command::GroupRemove, Command::GroupNoDownload, Command::GroupHeaders, Command::GroupBodies,
-                          Command::GroupCharset}) {
+                          Command::GroupCharset, Command::GroupExtraHeaders}) {
             QVERIFY2(offered.count(uint32_t(c)), commandInfo(c).name);
             QCOMPARE(QString(commandInfo(c).keyName), QString("Menu"));
         }
