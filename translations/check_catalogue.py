@@ -16,12 +16,14 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-PRINTF = re.compile(r"%(?:\d+\$)?[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfFgGcspn%]")
+PRINTF = re.compile(r"%(?:\d+\$)?[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?((?:hh|h|ll|l|z|j|t|L)?[diouxXeEfFgGcspn%])")
 QT_ARG = re.compile(r"%(?:L?[1-9][0-9]?|n)")
 
 
 def conversions(text):
-    return [m.group(0) for m in PRINTF.finditer(text) if m.group(0) not in ("%%", "%n")]
+    """The arguments a format reads, by type: flags, width and precision may
+    differ ("%.0s" reads a string and prints none of it)."""
+    return [m.group(1) for m in PRINTF.finditer(text) if m.group(0) not in ("%%", "%n")]
 
 
 def placeholders(text):
@@ -60,7 +62,7 @@ def main():
                 untranslated.append("%s: %r" % (name, source))
                 continue
             bad = [f for f in forms if conversions(f) != conversions(source)
-                   or (placeholders(f) != placeholders(source) and message.get("numerus") != "yes")]
+                   or placeholders(f) != placeholders(source)]
             if bad:
                 mismatched.append("%s: %r -> %r" % (name, source, bad[0]))
                 continue

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/translate.h"
 
 namespace {
 
@@ -603,15 +604,15 @@ const char *malformedText(Field::Type t) {
     case Field::typeUint8:
     case Field::typeUint16:
     case Field::typeUint32:
-    case Field::typeUint64: return "is not a whole number";
+    case Field::typeUint64: return VM_TR_NOOP("Dialog", "is not a whole number");
     case Field::typeDouble:
-    case Field::typeFloat: return "is not a number";
-    case Field::typeUsecs: return "is not a duration such as 90 seconds or 5 minutes";
-    case Field::typeDateTime: return "is not a date and time";
-    case Field::typeRGB: return "is not a colour of three numbers from 0 to 255";
-    case Field::typePhnum: return "is not a telephone number";
-    case Field::typeBool: return "is not On or Off";
-    default: return "is not valid";
+    case Field::typeFloat: return VM_TR_NOOP("Dialog", "is not a number");
+    case Field::typeUsecs: return VM_TR_NOOP("Dialog", "is not a duration such as 90 seconds or 5 minutes");
+    case Field::typeDateTime: return VM_TR_NOOP("Dialog", "is not a date and time");
+    case Field::typeRGB: return VM_TR_NOOP("Dialog", "is not a colour of three numbers from 0 to 255");
+    case Field::typePhnum: return VM_TR_NOOP("Dialog", "is not a telephone number");
+    case Field::typeBool: return VM_TR_NOOP("Dialog", "is not On or Off");
+    default: return VM_TR_NOOP("Dialog", "is not valid");
     }
 }
 } // namespace
@@ -634,19 +635,27 @@ std::string namesText(const Text::Index *names, long long minimum, long long max
 std::string Field::refusal(const std::string &name, Type type, int result, long long minimum, long long maximum,
                            const Text::Index *names) {
     bool named = names && infoGet(type).indexed && type != typeBool;
+    // In the user's language: each format takes the field's name, then the limit or the names.
+    auto said = [&name](const char *format, const std::string &more = std::string()) {
+        char text[1200];
+        snprintf(text, sizeof text, Translate::text("Dialog", format), name.c_str(), more.c_str());
+        return std::string(text);
+    };
     if (named && result == resultMalformed) {
         std::string list = namesText(names, minimum, maximum);
-        if (!list.empty()) return name + " must be one of " + list + ".";
+        if (!list.empty()) return said(VM_TR_NOOP("Dialog", "%s must be one of %s."), list);
     }
     switch (result) {
-    case resultEmpty: return name + " must not be empty.";
+    case resultEmpty: return said(VM_TR_NOOP("Dialog", "%s must not be empty."));
     case resultBelow:
-        if (isText(type)) return name + " must be at least " + std::to_string(minimum) + " characters long.";
-        return name + " must be at least " + limitText(type, minimum) + ".";
+        if (isText(type))
+            return said(VM_TR_NOOP("Dialog", "%s must be at least %s characters long."), std::to_string(minimum));
+        return said(VM_TR_NOOP("Dialog", "%s must be at least %s."), limitText(type, minimum));
     case resultAbove:
-        if (isText(type)) return name + " must be at most " + std::to_string(maximum) + " characters long.";
-        return name + " must be at most " + limitText(type, maximum) + ".";
-    case resultRefused: return name + " is not valid.";
-    default: return name + " " + malformedText(type) + ".";
+        if (isText(type))
+            return said(VM_TR_NOOP("Dialog", "%s must be at most %s characters long."), std::to_string(maximum));
+        return said(VM_TR_NOOP("Dialog", "%s must be at most %s."), limitText(type, maximum));
+    case resultRefused: return said(VM_TR_NOOP("Dialog", "%s is not valid."));
+    default: return name + " " + Translate::text("Dialog", malformedText(type)) + ".";
     }
 }

@@ -1708,10 +1708,27 @@ void HeaderList::messageDropped(Message *m, Point) {
 
 // ================================================================ HeaderListPane
 
+namespace {
+// A label longer in the user's language than in English widens its column to
+// fit, so that the bar cuts no title of the columns as they come.
+void labelsFit() {
+    if (!translationActive()) return;
+    Font font;
+    for (int i = 0; i < HeaderColumns::columnMax && HeaderColumns::columnInfo[i].columnId; ++i) {
+        HeaderColumns::ColumnInfo &c = HeaderColumns::columnInfo[i];
+        // The title's margins and the room of a sort key's arrow, as the bar draws them.
+        float need = std::ceil(font.stringWidth(columnLabel(c.label)) + 8 + 12 + 2);
+        if (c.width < need) c.width = uint16_t(std::min<float>(need, HeaderColumns::widthMax));
+    }
+    HeaderColumns::colLists();
+}
+} // namespace
+
 HeaderListPane::HeaderListPane(MainWindow *w) : window_(w) {
     HeaderListPane::current() = this;
     setViewColor(ColorBank::instance().get(ColorBank::HEADERS_BACKGROUND));
     HeaderColumns::colFromSettings();
+    labelsFit();
     filterBox_ = new FilterBox(this);
     filterBox_->setAccessibleName(vmTr("HeaderList", "Filter messages"));
     filterBox_->setParent(widget());
@@ -1888,6 +1905,7 @@ void HeaderListPane::readerStop() {
 
 void HeaderListPane::columnsFollow() {
     HeaderColumns::colFromSettings();
+    labelsFit();
     colUpdate();
 }
 

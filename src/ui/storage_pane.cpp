@@ -105,8 +105,17 @@ int StorageItem::compare(const GroupListItem *a, const GroupListItem *b) {
     return Text::cmpList(x->name, y->name);
 }
 
+// The fixed folders' names on disk, shown in the user's language.
+[[maybe_unused]] const char *const fixedNames[] = {VM_TR_NOOP("StoragePane", "Outbox"),
+                                                   VM_TR_NOOP("StoragePane", "Drafts"),
+                                                   VM_TR_NOOP("StoragePane", "Sent Messages")};
+
+std::string StorageItem::shownName() const {
+    return fixed != FIXED_NONE ? Translate::text("StoragePane", name) : std::string(name);
+}
+
 std::string StorageItem::text() const {
-    std::string t = name;
+    std::string t = shownName();
     if (unread) {
         char n[24];
         Text::format(n, sizeof n, " (%lu)", (unsigned long)unread);
@@ -976,15 +985,16 @@ void StoragePane::serverEditStop(unsigned long code) {
 
 void StoragePane::serverDialogLink(Dialog *d) {
     // The example values a new server starts with are hints, not text to clear by hand.
-    static const char *const examples[] = {Settings::serverPlaceholderHost, Settings::serverPlaceholderMail,
-                                           "Your Name Here", "Your Organization Here", "username"};
+    static const char *const examples[] = {
+        Settings::serverPlaceholderHost, Settings::serverPlaceholderMail, VM_TR_NOOP("Dialog", "Your Name Here"),
+        VM_TR_NOOP("Dialog", "Your Organization Here"), VM_TR_NOOP("Dialog", "username")};
     for (size_t i = 0; i < serverItems_.size(); ++i) {
         auto *e = qobject_cast<QLineEdit *>(d->editor(int(i)));
         if (!e || e->echoMode() != QLineEdit::Normal) continue;
         for (const char *example : examples)
             if (e->text() == example) {
                 e->clear();
-                e->setPlaceholderText(example);
+                e->setPlaceholderText(vmTr("Dialog", example));
             }
     }
     auto editorOf = [this, d](const void *variable) {

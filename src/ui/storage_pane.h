@@ -42,7 +42,9 @@ public:
     // "1,234 older" for a newsgroup with older articles left on the server; empty otherwise.
     std::string olderText() const;
     Icons::Num icon() const;
-    std::string accessibleText() const override { return name; }
+    // The name as shown: a fixed folder's in the user's language.
+    std::string shownName() const;
+    std::string accessibleText() const override { return shownName(); }
     // Its kind and unread count (accessibility.cpp).
     std::string accessibleDescription() const override;
 

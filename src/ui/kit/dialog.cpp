@@ -26,9 +26,9 @@ namespace {
 constexpr unsigned long textMax = 1001;
 
 std::string fieldName(const char *label) {
-    std::string s = label ? label : "";
+    std::string s = label && *label ? vmTrS("Dialog", label) : "";
     while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.pop_back();
-    return s.empty() ? std::string("The field") : s;
+    return s.empty() ? vmTrS("Dialog", "The field") : s;
 }
 
 class KeyFilter : public QObject {
