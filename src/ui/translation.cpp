@@ -22,8 +22,10 @@ QTranslator *qtOwn = nullptr;
 
 // The catalogues stand beside the program in the build tree, and under
 // share/vellomark/translations when installed.
+// VM_TRANSLATIONS names another folder first (the tests' build tree).
 QStringList catalogueDirs() {
-    return {QCoreApplication::applicationDirPath() + "/translations", QString(VM_TRANSLATIONS_INSTALL_DIR)};
+    return {qEnvironmentVariable("VM_TRANSLATIONS"), QCoreApplication::applicationDirPath() + "/translations",
+            QString(VM_TRANSLATIONS_INSTALL_DIR)};
 }
 
 // A moment as the locale writes it, short: "05.03.24 08:01" in German.
