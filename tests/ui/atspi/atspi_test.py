@@ -4,7 +4,8 @@
 Starts an X server (Xvfb) and the program on a seeded home, inside the session
 bus that dbus-run-session gives this script, then finds through AT-SPI: the
 storage tree's server and newsgroup with its unread count, the header list's
-rows and columns, and the text of the message shown, with its link.
+rows and columns, and the text of the message shown, with its link; then
+presses another row through AT-SPI and reads the message it shows.
 
 Usage: dbus-run-session -- atspi_test.py PROGRAM SEED
 Exit 0 when every check passed, 1 on a failed check, 77 when a tool is missing.
@@ -225,6 +226,15 @@ def main():
                     pass
             return None
 
+        def shown_any():
+            for n in walk(app):
+                try:
+                    if n.get_name() == "Message text":
+                        return n, Atspi.Text.get_text(n, 0, -1)
+                except gi.repository.GLib.Error:
+                    pass
+            return None
+
         found = wait_for(shown)
         if check(found is not None, "the message text is read through the text interface"):
             node, body = found
@@ -232,6 +242,16 @@ def main():
             links = [node.get_child_at_index(i) for i in range(node.get_child_count())]
             link_names = [(c.get_role(), c.get_name()) for c in links if c is not None]
             check((Atspi.Role.LINK, "https://example.org/1") in link_names, "the link is a link: %s" % link_names)
+
+        # A row chosen through AT-SPI, as a screen reader's user does, shows its message.
+        if table is not None and "Subject" in names:
+            cell = Atspi.Table.get_accessible_at(table, 1, names.index("Subject"))
+            actions = [Atspi.Action.get_action_name(cell, i) for i in range(Atspi.Action.get_n_actions(cell))]
+            if check("press" in [a.lower() for a in actions], "a row's cell can be pressed: %s" % actions):
+                Atspi.Action.do_action(cell, [a.lower() for a in actions].index("press"))
+                third = wait_for(lambda: (lambda r: r if r and "body of article 3" in r[1] else None)(shown_any()))
+                check(third is not None, "pressing the row shows its message")
+                check(wait_for(lambda: Atspi.Table.is_row_selected(table, 1)) is not None, "the pressed row is selected")
 
         # The status line is read too.
         status = find(app, Atspi.Role.STATUS_BAR)
