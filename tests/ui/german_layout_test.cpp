@@ -40,8 +40,10 @@ QStringList clipped(QWidget *top) {
             continue;
         }
         if (w->sizeHint().width() > w->width() || w->fontMetrics().horizontalAdvance(plain(text)) > room)
-            out << QString("%1 '%2' (%3 < %4)").arg(w->metaObject()->className(), text).arg(w->width()).arg(
-                       w->sizeHint().width());
+            out << QString("%1 '%2' (%3 < %4)")
+                       .arg(w->metaObject()->className(), text)
+                       .arg(w->width())
+                       .arg(w->sizeHint().width());
     }
     return out;
 }
