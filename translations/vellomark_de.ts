@@ -793,6 +793,10 @@ Problem: %s</translation>
         <source>Remove Attachment</source>
         <translation>Anhang entfernen</translation>
     </message>
+    <message>
+        <source>New message</source>
+        <translation>Neue Nachricht</translation>
+    </message>
 </context>
 <context>
     <name>DecodeWindow</name>
@@ -1273,6 +1277,10 @@ Problem: %s</translation>
     <message>
         <source>Messages found</source>
         <translation>Gefundene Nachrichten</translation>
+    </message>
+    <message>
+        <source>The search index cannot be used now</source>
+        <translation>Der Suchindex kann jetzt nicht benutzt werden</translation>
     </message>
 </context>
 <context>

@@ -13,6 +13,7 @@
 
 #include "base/alert.h"
 #include "base/text.h"
+#include "base/translate.h"
 #include "files/disk_file.h"
 #include "files/text_file.h"
 #include "message/nzb_file.h"
@@ -942,7 +943,7 @@ std::string Draft::newsgroupsAdd(std::string_view text, const std::vector<std::s
 // ---- window helpers ----------------------------------------------------------------
 
 std::string Draft::title(std::string_view subject) {
-    if (subject.empty() || countChars(subject) >= titleMax) return titleNew;
+    if (subject.empty() || countChars(subject) >= titleMax) return Translate::text("ComposeWindow", titleNew);
     return std::string(subject);
 }
 

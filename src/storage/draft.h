@@ -84,7 +84,7 @@ public:
     static constexpr float widthMin = 310, widthMax = 1000, heightMin = 220, heightMax = 800;
     static constexpr float widthDefault = 531, heightDefault = 350;
 
-    static constexpr const char *titleNew = "New message";
+    static constexpr const char *titleNew = VM_TR_NOOP("ComposeWindow", "New message");
     static constexpr const char *noSubject = "(No Subject)";
     static constexpr const char *noNewsgroups = "(No Newsgroups)";
     static constexpr const char *alertNoServer =

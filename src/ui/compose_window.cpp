@@ -255,7 +255,7 @@ ComposeWindow *ComposeWindow::create(const Rect &parent, long long server, long 
 }
 
 ComposeWindow::ComposeWindow(long long server, long long newsgroup, const char *path, bool reply, bool supersede)
-    : Window(Draft::titleNew, TITLED, "EditWindow") {
+    : Window(Translate::text("ComposeWindow", Draft::titleNew), TITLED, "EditWindow") {
     if (supersede) Draft::supersedeSetup(&compose_, server, path);
     else Draft::setup(&compose_, server, newsgroup, path, reply);
     buildViews();

@@ -135,8 +135,8 @@ void FindWindow::find() {
     std::vector<TextIndex::Hit> hits;
     if (!TextSearch::instance().search(q, scope, dir, resultMax, &hits)) {
         std::string why = TextSearch::instance().index()->errorText();
-        status_->setText(QString::fromStdString("The search index cannot be used now" +
-                                                (why.empty() ? std::string(".") : ": " + why)));
+        status_->setText(vmTr("FindWindow", "The search index cannot be used now") +
+                         QString::fromStdString(why.empty() ? std::string(".") : ": " + why));
         return;
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
