@@ -381,6 +381,20 @@ Connections::Error Connections::recvLine(Connection *c, Address *from, char *tex
     return result;
 }
 
+Connections::Error Connections::peek(Connection *c, const char **data, size_t *length, int64_t timeout,
+                                     const CANCEL &cancel) {
+    *data = nullptr;
+    *length = 0;
+    if (!c || !c->buffer) return ERR_CLOSED;
+    if (c->waiting == 0) {
+        Error e = fill(c, nullptr, Clock::tickCount(), timeout, cancel);
+        if (e != ERR_NONE) return e;
+    }
+    *data = reinterpret_cast<const char *>(c->buffer + c->position);
+    *length = c->waiting;
+    return ERR_NONE;
+}
+
 Connections::Error Connections::recv(Connection *c, Address *from, void *buffer, size_t size, size_t *length) {
     if (length) *length = 0;
     if (!c) return ERR_NOT_AVAILABLE;

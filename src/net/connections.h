@@ -125,6 +125,14 @@ public:
     // in. On an error the text read so far is still returned.
     Error recvLine(Connection *c, Address *from, char *text, size_t capacity, char *overflow, int64_t timeout,
                    const CANCEL &cancel = {}, size_t *length = nullptr);
+    // The bytes the receive buffer holds, waiting (within `timeout`) for some
+    // when it is empty; they stay there until consume() takes them. A reader of
+    // whole blocks finds its line ends in them without copying byte by byte.
+    Error peek(Connection *c, const char **data, size_t *length, int64_t timeout, const CANCEL &cancel = {});
+    static void consume(Connection *c, size_t length) {
+        c->position += uint32_t(length);
+        c->waiting -= uint32_t(length);
+    }
     // Whatever is ready, without waiting (ERR_NO_DATA when nothing is).
     Error recv(Connection *c, Address *from, void *buffer, size_t size, size_t *length = nullptr);
     // Exactly `length` bytes, within `timeout` in all.

@@ -568,6 +568,63 @@ bool NntpSession::readData(char *line, unsigned long capacity, bool *end) {
     return true;
 }
 
+bool NntpSession::readBlock(std::string *out, size_t lineMax, bool *tooLong) {
+    *tooLong = false;
+    std::string carry; // a line that runs past the end of what the buffer holds
+    bool carrying = false;
+    uint64_t carried = 0; // its length, however much of it was kept
+    for (;;) {
+        if (!connection_) {
+            networkFault(Connections::ERR_CLOSED, false);
+            return false;
+        }
+        const char *data = nullptr;
+        size_t n = 0;
+        Connections::Error e = Connections::instance().peek(connection_, &data, &n, exchangeLeft(), networkCancel());
+        if (e != Connections::ERR_NONE) {
+            networkFault(e, false);
+            return false;
+        }
+        size_t used = 0;
+        bool done = false;
+        while (used < n) {
+            const char *p = data + used;
+            const char *lf = static_cast<const char *>(memchr(p, '\n', n - used));
+            const size_t len = lf ? size_t(lf - p) : n - used;
+            used += lf ? len + 1 : len;
+            if (carrying || !lf) {
+                if (carry.size() <= lineMax + 1) carry.append(p, std::min(len, lineMax + 2 - carry.size()));
+                carrying = true;
+                carried += len;
+                // A line without an end must not run past the answer's cap.
+                if (carried > lineMax && !answerBytes(len)) return false;
+                if (!lf) break;
+            }
+            std::string_view line = carrying ? std::string_view(carry) : std::string_view(p, len);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!answerBytes(carried > lineMax ? 2 : line.size() + 2)) return false;
+            if (line.size() == 1 && line[0] == '.') {
+                done = true;
+                break;
+            }
+            if (!answerLine()) return false;
+            if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+            if (line.size() > lineMax) {
+                *tooLong = true;
+            } else {
+                out->append(line);
+                out->push_back('\n');
+            }
+            carry.clear();
+            carrying = false;
+            carried = 0;
+        }
+        exchangeCount(used);
+        Connections::consume(connection_, used);
+        if (done) return true;
+    }
+}
+
 void NntpSession::refusalReport(const char *verb, const char *line, bool hints) {
     logWrite(LOG_ERROR, "Couldn't %s server %s.\nResponse: %s", verb ? verb : "", server_.name, line);
     if (hints) {

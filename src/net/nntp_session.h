@@ -88,7 +88,7 @@ public:
     static constexpr size_t commandMax = 1019;  // a command with its CR LF
     static constexpr size_t entryMax = 1023;    // one log entry
     static constexpr size_t logBufferSize = 16384;
-    static constexpr uint32_t receiveBufferSize = 4096;
+    static constexpr uint32_t receiveBufferSize = 128 * 1024;
     static constexpr size_t logWidth = 78;
     static constexpr size_t logIndent = 21; // lines up under the text after the time
     static constexpr const char *passwordMask = "********";
@@ -143,6 +143,11 @@ public:
     // *end is set at the terminating "." (which is not part of the block); a
     // leading ".." loses its first "." (RFC 977 section 2.4.1).
     bool readData(char *line, unsigned long capacity, bool *end);
+    // The whole data block, dot-unstuffed, each line ending in "\n", appended
+    // to *out: the receive buffer is searched for line ends and copied a
+    // stretch at a time. A line longer than lineMax is left out and *tooLong
+    // set; the block is still read to its end. False when the session failed.
+    bool readBlock(std::string *out, size_t lineMax, bool *tooLong);
     // The caps of the data block after a status line: at most `lines` lines
     // and `bytes` bytes (0: no cap of that kind), `command` named in the error
     // past them. response() sets those of a small answer (a capability or

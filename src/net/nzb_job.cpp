@@ -47,18 +47,9 @@ bool SessionFetcher::open() {
 }
 
 bool SessionFetcher::bodyRead(Answer *answer) {
-    std::string line(bodyLineMax + 2, '\0');
-    bool cut = false;
-    for (;;) {
-        bool end = false;
-        if (!session_->readData(line.data(), line.size(), &end) || session_->failed()) return false;
-        if (end) break;
-        size_t n = strlen(line.data());
-        if (n + 1 >= line.size()) cut = true; // the rest comes as another piece
-        answer->body.append(line.data(), n);
-        answer->body.push_back('\n');
-    }
-    if (cut) {
+    bool tooLong = false;
+    if (!session_->readBlock(&answer->body, bodyLineMax, &tooLong) || session_->failed()) return false;
+    if (tooLong) {
         answer->outcome = FAILED;
         answer->why = "a line longer than " + std::to_string(bodyLineMax) + " bytes";
         answer->body.clear();
@@ -89,7 +80,10 @@ bool SessionFetcher::fetch(const std::vector<std::string> &msgids, const DONEFUN
             flight.push_back(next++);
         }
         if (!commands.empty() && !session_->sendMany(commands)) broken = true;
+        // One buffer for every body: a fresh one of 700 KB each time costs its page faults.
         Answer answer;
+        answer.body.swap(spare_);
+        answer.body.clear();
         size_t index = flight.front();
         if (!broken) {
             const std::string command = "BODY <" + msgids[index] + ">";
@@ -125,6 +119,7 @@ bool SessionFetcher::fetch(const std::vector<std::string> &msgids, const DONEFUN
         if (brokeOn == index) brokeOn = SIZE_MAX;
         flight.pop_front();
         if (!done(index, answer)) return false;
+        spare_.swap(answer.body);
     }
     return true;
 }
@@ -173,7 +168,8 @@ bool partDecode(const std::string &body, Decoded *out, std::string *why) {
     if (length > SessionFetcher::bodyMax) return *why = "its part is too large", false;
     out->begin = first;
     out->fileSize = begin.size;
-    out->data.assign(length, '\0');
+    out->hasFileCrc = false;
+    out->data.resize(length);
     size_t o = 0;
     bool escape = false, ended = false;
     YencDecoder::End end;
@@ -370,6 +366,7 @@ NzbJob::Result NzbJob::run(NzbFile::File file, size_t index, const std::string &
     if (progress) progress(p);
     std::vector<std::string> notes;
     bool writeFailed = false;
+    Decoded dec; // its buffer serves every segment
     fetcher.fetch(ids, [&](size_t i, SegmentFetcher::Answer &a) {
         const NzbFile::Segment &s = *pending[i];
         answered[i] = true;
@@ -378,41 +375,40 @@ NzbJob::Result NzbJob::run(NzbFile::File file, size_t index, const std::string &
             r.missing.push_back(s.number);
             return true;
         }
-        Decoded d;
         bool good = false;
         if (a.outcome == SegmentFetcher::FAILED) why = a.why.empty() ? "it could not be fetched" : a.why;
-        else if (partDecode(a.body, &d, &why)) {
-            good = !j.fileSize || !d.fileSize || d.fileSize == j.fileSize;
+        else if (partDecode(a.body, &dec, &why)) {
+            good = !j.fileSize || !dec.fileSize || dec.fileSize == j.fileSize;
             if (!good) why = "its =ybegin gives the file another size";
         }
         if (good) {
-            ssize_t w = pwrite(fd, d.data.data(), d.data.size(), off_t(d.begin - 1));
-            if (w != ssize_t(d.data.size())) {
+            ssize_t w = pwrite(fd, dec.data.data(), dec.data.size(), off_t(dec.begin - 1));
+            if (w != ssize_t(dec.data.size())) {
                 r.error = "'" + part + "' cannot be written: " + strerror(w < 0 ? errno : ENOSPC);
                 writeFailed = true;
                 return false;
             }
             std::string rec;
-            if (!j.fileSize && d.fileSize) {
-                j.fileSize = d.fileSize;
-                rec += "size " + std::to_string(d.fileSize) + "\n";
+            if (!j.fileSize && dec.fileSize) {
+                j.fileSize = dec.fileSize;
+                rec += "size " + std::to_string(dec.fileSize) + "\n";
             }
-            if (d.hasFileCrc && !j.hasFileCrc) {
+            if (dec.hasFileCrc && !j.hasFileCrc) {
                 j.hasFileCrc = true;
-                j.fileCrc = d.fileCrc;
-                rec += "crc " + hex(d.fileCrc) + "\n";
+                j.fileCrc = dec.fileCrc;
+                rec += "crc " + hex(dec.fileCrc) + "\n";
             }
-            rec += "done " + std::to_string(s.number) + " " + std::to_string(d.begin) + " " +
-                   std::to_string(d.data.size()) + " " + hex(d.crc) + "\n";
+            rec += "done " + std::to_string(s.number) + " " + std::to_string(dec.begin) + " " +
+                   std::to_string(dec.data.size()) + " " + hex(dec.crc) + "\n";
             if (!lineAppend(log, rec)) {
                 r.error = "the journal '" + journal + "' cannot be written: " + strerror(errno);
                 writeFailed = true;
                 return false;
             }
-            j.done[s.number] = {d.begin, d.data.size(), d.crc};
+            j.done[s.number] = {dec.begin, dec.data.size(), dec.crc};
             r.fetched++;
             p.done++;
-            p.bytes += d.data.size();
+            p.bytes += dec.data.size();
             if (progress) progress(p);
             return true;
         }

@@ -61,6 +61,7 @@ private:
     NntpSession::ERRORFUNC error_;
     NntpSession::CANCELFUNC cancel_;
     std::unique_ptr<NntpSession> session_;
+    std::string spare_; // the body buffer between answers
 };
 
 class NzbJob {
