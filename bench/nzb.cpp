@@ -256,8 +256,8 @@ bool boundFetch(const InnProcess &inn, const NzbFile::File &file, unsigned conne
     for (unsigned t = 0; t < connections; ++t)
         threads.emplace_back([&, t] {
             Plain &c = clients[t];
-            int fd = open((dir + "/bound-" + std::to_string(t)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0644);
+            int fd =
+                open((dir + "/bound-" + std::to_string(t)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0) return;
             std::deque<size_t> flight;
             size_t next = t;
@@ -302,7 +302,8 @@ bool jobFetch(const InnProcess &inn, const NzbFile &nzb, const std::string &dir,
     SteadyClock::time_point t0 = SteadyClock::now();
     NzbJob::Result r;
     {
-        SessionFetcher fetcher(s, [](const char *line) { fprintf(stderr, "session: %s\n", line); }, nullptr);
+        SessionFetcher fetcher(
+            s, [](const char *line) { fprintf(stderr, "session: %s\n", line); }, nullptr);
         r = NzbJob::run(nzb.files[0], 0, out, fetcher);
     }
     *seconds = since(t0);
@@ -399,10 +400,8 @@ int main(int argc, char **argv) {
         double boundRate = double(job.bytes) / mb / bound[0].seconds;
         printf("nzb_ratio_to_bound_1: %.2f x (job %.2f s, bound %.2f s; goal: at least 0.50)\n",
                bound[0].seconds / job.seconds, job.seconds, bound[0].seconds);
-        printf("nzb_ratio_to_bound_4: n/a (the job core runs one connection; bound on 4: %.2f s)\n",
-               bound[1].seconds);
-        printf("nzb_ratio_to_bound_8: n/a (the job core runs one connection; bound on 8: %.2f s)\n",
-               bound[2].seconds);
+        printf("nzb_ratio_to_bound_4: n/a (the job core runs one connection; bound on 4: %.2f s)\n", bound[1].seconds);
+        printf("nzb_ratio_to_bound_8: n/a (the job core runs one connection; bound on 8: %.2f s)\n", bound[2].seconds);
         printf("nzb_decoded_rate_1: %.0f MB/s (bound: the same file's articles at %.0f MB/s)\n", rate, boundRate);
         printf("nzb_cpu_per_gb_1: %.2f s (bound: %.2f s)\n", job.cpu / (double(job.bytes) / gb),
                bound[0].cpu / (double(job.bytes) / gb));

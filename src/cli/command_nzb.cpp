@@ -13,6 +13,7 @@
 #include "message/nzb_file.h"
 #include "net/connections.h"
 #include "net/nzb_job.h"
+#include "net/nzb_set.h"
 #include "storage/posting_nzb.h"
 
 namespace cli {
@@ -129,27 +130,19 @@ int nzbCommand(Session &session, const std::vector<std::string> &in) {
         for (auto &[path, nzb] : jobs) {
             for (const auto &[type, value] : nzb.meta)
                 std::printf("%s: %s: %s\n", path.c_str(), type.c_str(), value.c_str());
-            for (size_t i = 0; i < nzb.files.size() && !cancelSignal(); ++i) {
-                total++;
-                const std::string label = NzbJob::fileName(nzb.files[i].subject, i);
-                NzbJob::Result r = NzbJob::run(
-                    nzb.files[i], i, dir, fetcher,
-                    [&](const NzbJob::Progress &p) {
-                        if (tty)
-                            std::fprintf(stderr, "\r%s: %u of %u segments", label.c_str(), unsigned(p.done),
-                                         unsigned(p.segments));
-                    },
-                    nzb.files.size());
+            std::string label;
+            auto report = [&](const NzbJob::Result &r) {
                 if (tty) std::fputs("\r\033[K", stderr);
+                total++;
                 if (!r.nzbProblems.empty()) problem(r.name + ": " + r.nzbProblems);
                 if (!r.error.empty()) {
                     problem(r.name + ": " + r.error);
-                    continue;
+                    return;
                 }
                 if (r.existed) {
                     std::printf("%s: already in %s; not fetched\n", r.name.c_str(), dir.c_str());
                     done++;
-                    continue;
+                    return;
                 }
                 std::string counts = std::to_string(r.segments) + " segments";
                 if (r.already) counts += ", " + std::to_string(r.already) + " from an earlier run";
@@ -158,7 +151,7 @@ int nzbCommand(Session &session, const std::vector<std::string> &in) {
                     std::printf("%s: complete (%s; %s)\n", r.path.c_str(), counts.c_str(),
                                 r.fileCrcChecked ? "CRC-32 of the whole file good" : "CRC-32 of each part good");
                     done++;
-                    continue;
+                    return;
                 }
                 std::string what;
                 if (!r.missing.empty()) what += "missing segments " + numbers(r.missing);
@@ -167,7 +160,30 @@ int nzbCommand(Session &session, const std::vector<std::string> &in) {
                 if (what.empty()) what = "its parts do not make up the file";
                 std::printf("%s: incomplete (%s): %s; run again to retry them\n", r.path.c_str(), counts.c_str(),
                             what.c_str());
+            };
+            const size_t total0 = total, done0 = done;
+            NzbSet::Result set = NzbSet::run(
+                nzb, dir, fetcher,
+                [&](const NzbJob::Progress &p) {
+                    if (tty)
+                        std::fprintf(stderr, "\r%s: file %u of %u: %u of %u segments", path.c_str(),
+                                     unsigned(p.file + 1), unsigned(p.files), unsigned(p.done), unsigned(p.segments));
+                },
+                report);
+            std::printf("%s: %s", path.c_str(), NzbSet::checkText(set.check));
+            if (set.check == NzbSet::PAR2_REPAIRED || set.blocksNeeded) {
+                std::string volumes;
+                for (const std::string &v : set.volumes) volumes += (volumes.empty() ? "" : ", ") + v;
+                std::printf(" (%u recovery blocks needed; volumes fetched: %s)", unsigned(set.blocksNeeded),
+                            volumes.empty() ? "none" : volumes.c_str());
             }
+            std::printf("\n");
+            for (const NzbSet::FileCheck &f : set.checked)
+                std::printf("%s: par2: %s\n", f.name.c_str(), f.state.c_str());
+            if (!set.note.empty()) problem(path + ": " + set.note);
+            // Files par2 made whole count as done; the recovery volumes fetched for it as well.
+            if (set.check == NzbSet::PAR2_REPAIRED || set.check == NzbSet::PAR2_GOOD) done = done0 + (total - total0);
+            else if (set.check != NzbSet::CRC_ONLY) bad = true;
         }
     }
     Connections::instance().stop();

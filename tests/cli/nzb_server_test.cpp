@@ -203,3 +203,69 @@ TEST_F(NzbServerTest, AKilledRunResumesWithoutFetchingAgain) {
 }
 
 } // namespace
+
+// A posting with par2 files: verified once the data is in, the recovery
+// volumes left on the server; with a segment gone, only as many volumes as
+// the repair needs are fetched, and the file comes back identical.
+TEST_F(NzbServerTest, Par2VerifiesAndRepairsFromVolumesFetchedOnlyThen) {
+    if (access("/usr/bin/par2", X_OK) != 0) GTEST_SKIP() << "the par2 program is not installed";
+    const std::string data = random(1000 * 1000, 17); // 20 parts
+    std::string made = folder("made");
+    std::ofstream(made + "/movie.bin", std::ios::binary) << data;
+    std::string out, err;
+    ASSERT_EQ(InnProcess::run(
+                  {"/usr/bin/par2", "create", "-q", "-s20000", "-c7", "-n3", made + "/movie.par2", made + "/movie.bin"},
+                  &out, &err),
+              0)
+        << out << err;
+    NzbFile all;
+    std::vector<std::string> volumes;
+    for (const fs::directory_entry &e : fs::directory_iterator(made)) {
+        std::string name = e.path().filename().string();
+        if (name.find(".vol") != std::string::npos) volumes.push_back(name);
+    }
+    ASSERT_EQ(volumes.size(), 3u);
+    std::vector<std::string> order = {"movie.bin", "movie.par2"};
+    order.insert(order.end(), volumes.begin(), volumes.end());
+    for (const std::string &name : order) {
+        std::string nzbPath = postBinary(name, slurp(made + "/" + name));
+        ASSERT_FALSE(nzbPath.empty());
+        NzbFile one = nzbRead(slurp(nzbPath));
+        all.files.insert(all.files.end(), one.files.begin(), one.files.end());
+    }
+    auto volumesIn = [](const std::string &dir) {
+        int n = 0;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir))
+            n += e.path().filename().string().find(".vol") != std::string::npos;
+        return n;
+    };
+
+    // Whole: verified, no volume fetched.
+    std::string goodPath = work_ + "/good.nzb";
+    nzbWrite(goodPath, all);
+    std::string one = folder("one");
+    CliResult r = run({"nzb", goodPath, "--to", one});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("par2: every file verified good"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("movie.bin: par2: good"), std::string::npos) << r.out;
+    EXPECT_EQ(volumesIn(one), 0);
+
+    // One segment of the data gone from the server's view.
+    NzbFile damaged = all;
+    ASSERT_EQ(damaged.files[0].segments.size(), 20u);
+    damaged.files[0].segments[4].msgid = "gone-5@poster.test";
+    std::string badPath = work_ + "/damaged.nzb";
+    nzbWrite(badPath, damaged);
+    std::string two = folder("two");
+    r = run({"nzb", badPath, "--to", two});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("missing segments 5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("par2: damage found and repaired"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("movie.bin: par2: repaired"), std::string::npos) << r.out;
+    EXPECT_TRUE(slurp(two + "/movie.bin") == data);
+    EXPECT_FALSE(fs::exists(two + "/movie.bin.vmpart"));
+    // 50 KB lost spans 3 or 4 blocks of 20 KB: the one volume of 4 blocks does.
+    int fetched = volumesIn(two);
+    EXPECT_GE(fetched, 1);
+    EXPECT_LT(fetched, 3) << r.out;
+}

@@ -15,6 +15,7 @@
 #include "message/yenc_decoder.h"
 #include "message/yenc_encoder.h"
 #include "net/nzb_job.h"
+#include "net/nzb_set.h"
 
 namespace {
 
@@ -202,3 +203,37 @@ TEST(NzbJobName, SubjectsBecomeSafeNames) {
 }
 
 } // namespace
+
+TEST(NzbSet, RecoveryVolumeNamesAndWhichToFetch) {
+    const std::vector<std::pair<const char *, int>> names = {
+        {"movie.vol03+04.par2", 4}, {"Movie.VOL00+1.PAR2", 1}, {"a.b.vol127+128.par2", 128},
+        {"movie.par2", -1},         {"movie.vol03+.par2", -1}, {"movie.vol+04.par2", -1},
+        {"movie.vol03+04.bin", -1}, {"vol03+04.par2", -1},     {"movie.volume+4.par2", -1}};
+    for (const auto &[name, blocks] : names) EXPECT_EQ(NzbSet::volumeBlocks(name), blocks) << name;
+    EXPECT_TRUE(NzbSet::isPar2("x.PAR2"));
+
+    // The smallest that is enough; else the largest first and on; nothing when all fall short.
+    const std::vector<uint32_t> offered = {1, 2, 4, 8};
+    EXPECT_EQ(NzbSet::volumesPick(offered, 3), std::vector<size_t>({2}));
+    EXPECT_EQ(NzbSet::volumesPick(offered, 1), std::vector<size_t>({0}));
+    EXPECT_EQ(NzbSet::volumesPick(offered, 10), std::vector<size_t>({3, 1}));
+    EXPECT_EQ(NzbSet::volumesPick(offered, 15), std::vector<size_t>({3, 2, 1, 0}));
+    EXPECT_TRUE(NzbSet::volumesPick(offered, 16).empty());
+    EXPECT_TRUE(NzbSet::volumesPick(offered, 0).empty());
+}
+
+TEST(NzbSet, WhatThePar2ProgramSaidPerFile) {
+    const std::string text = "Loading \"set.par2\".\nTarget: \"a.bin\" - missing.\nTarget: \"b b.bin\" - found.\n"
+                             "File: \"a.bin.vmpart\" - found 58 of 60 data blocks from \"a.bin\".\nScanning: 1%\r"
+                             "Target: \"c.bin\" - damaged. Found 3 of 4 data blocks.\nRepair is not possible.\n"
+                             "You need 2 more recovery blocks to be able to repair.\n";
+    NzbSet::Said s = NzbSet::said(text, 2);
+    EXPECT_EQ(s.need, 2u);
+    ASSERT_EQ(s.targets.size(), 3u);
+    EXPECT_EQ(s.targets[0].name, "a.bin");
+    EXPECT_EQ(s.targets[0].state, "missing");
+    EXPECT_EQ(s.targets[1].name, "b b.bin");
+    EXPECT_EQ(s.targets[1].state, "good");
+    EXPECT_EQ(s.targets[2].state, "damaged");
+    EXPECT_EQ(s.wasDamaged, std::vector<std::string>({"a.bin", "c.bin"}));
+}
