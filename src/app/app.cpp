@@ -26,6 +26,7 @@
 #include "storage/storage_tree.h"
 #include "storage/store_lock.h"
 #include "ui/color_bank.h"
+#include "ui/downloads_window.h"
 #include "ui/main_window.h"
 #include "ui/translation.h"
 
@@ -98,13 +99,17 @@ bool App::start() {
     // The welcome's "Add a server..." opens the account dialog over the window.
     if (addServerFirst) MainWindow::current()->post(Command::AccountCreate);
     Thread::state(true); // 13
-    startedFlag = true;  // 14
+    // NZB jobs the last run left unfinished go on.
+    DownloadsWindow::start();
+    startedFlag = true; // 14
     return true;
 }
 
 void App::stop() {
     Thread::state(false);
     Thread::stop();
+    // The NZB jobs stop where they are; their journals let the next start go on.
+    DownloadsWindow::stop();
     // The storage tree keeps its expanded states in the nodes on the way out.
     MainWindow::destroy();
     Killfile::Stop();

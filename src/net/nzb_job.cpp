@@ -304,6 +304,11 @@ std::string NzbJob::journalPath(const std::string &dir, const std::string &name)
     return dir + "/." + name + ".vmjournal";
 }
 
+uint32_t NzbJob::journaled(const std::string &dir, const std::string &name) {
+    Journal j;
+    return journalRead(journalPath(dir, name), &j) ? uint32_t(j.done.size()) : 0;
+}
+
 NzbJob::Result NzbJob::run(NzbFile::File file, size_t index, const std::string &dir, SegmentFetcher &fetcher,
                            const PROGRESSFUNC &progress, size_t files) {
     Result r;

@@ -97,5 +97,7 @@ public:
     static std::string fileName(const std::string &subject, size_t index);
     // The journal of a file being downloaded into `dir`.
     static std::string journalPath(const std::string &dir, const std::string &name);
+    // The segments the journal of a file in `dir` holds as done (0 without one).
+    static uint32_t journaled(const std::string &dir, const std::string &name);
     static constexpr const char *partSuffix = ".vmpart";
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,8 +55,7 @@ int spawn(const std::vector<std::string> &args, std::string *output) {
     close(p[0]);
     if (e != 0) return -1;
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     // posix_spawnp reports a missing program as exit 127 of the child.
     return WIFEXITED(st) && WEXITSTATUS(st) != 127 ? WEXITSTATUS(st) : -1;
 }
@@ -146,7 +146,8 @@ NzbSet::Said NzbSet::said(const std::string &output, int exit) {
             if (q == std::string_view::npos) continue;
             std::string name(line.substr(0, q)), word(line.substr(q + 4));
             word = word.substr(0, word.find_first_of(". "));
-            auto it = std::find_if(s.targets.begin(), s.targets.end(), [&](const FileCheck &f) { return f.name == name; });
+            auto it =
+                std::find_if(s.targets.begin(), s.targets.end(), [&](const FileCheck &f) { return f.name == name; });
             if (it == s.targets.end()) it = s.targets.insert(s.targets.end(), {name, word});
             else it->state = word;
             if ((word == "missing" || word == "damaged") &&
@@ -272,8 +273,7 @@ NzbSet::Result NzbSet::run(const NzbFile &nzb, const std::string &dir, SegmentFe
             const std::string final = dir + "/" + r.name;
             auto it = std::find_if(out.checked.begin(), out.checked.end(),
                                    [&](const FileCheck &f) { return f.name == r.name; });
-            if (it == out.checked.end() || (it->state != "good" && it->state != "repaired") || !exists(final))
-                continue;
+            if (it == out.checked.end() || (it->state != "good" && it->state != "repaired") || !exists(final)) continue;
             unlink(r.path.c_str());
             unlink(NzbJob::journalPath(dir, r.name).c_str());
             r.path = final;

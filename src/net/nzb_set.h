@@ -32,11 +32,11 @@ public:
     struct Result {
         std::vector<NzbJob::Result> files; // in the NZB's order; recovery volumes only when fetched
         Check check = CRC_ONLY;
-        std::vector<FileCheck> checked; // what par2 said of each data file
-        uint32_t blocksNeeded = 0;      // recovery blocks the repair needed
+        std::vector<FileCheck> checked;   // what par2 said of each data file
+        uint32_t blocksNeeded = 0;        // recovery blocks the repair needed
         std::vector<std::string> volumes; // the recovery volumes fetched for it
-        std::string note;               // why par2 gave no answer, or its last words
-        bool complete() const;          // every data file there and good
+        std::string note;                 // why par2 gave no answer, or its last words
+        bool complete() const;            // every data file there and good
     };
     using FILEFUNC = std::function<void(const NzbJob::Result &result)>;
 
@@ -54,10 +54,10 @@ public:
 
     // What a run of the par2 program said.
     struct Said {
-        int exit = -1;                        // -1: it did not run
-        uint32_t need = 0;                    // "You need N more recovery blocks"
-        std::vector<FileCheck> targets;       // the last word on each target
-        std::vector<std::string> wasDamaged;  // targets once found missing or damaged
+        int exit = -1;                       // -1: it did not run
+        uint32_t need = 0;                   // "You need N more recovery blocks"
+        std::vector<FileCheck> targets;      // the last word on each target
+        std::vector<std::string> wasDamaged; // targets once found missing or damaged
         std::string text;
     };
     static Said said(const std::string &output, int exit);

@@ -14,6 +14,7 @@
 #include "base/translate.h"
 #include "net/transfer_queue.h"
 #include "settings/schema.h"
+#include "ui/downloads_window.h"
 #include "ui/find_window.h"
 #include "ui/header_list_pane.h"
 #include "ui/killfile_window.h"

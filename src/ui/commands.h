@@ -75,6 +75,8 @@ struct CommandTargets {
     X(FolderRemove,       STORAGE, NONE, "File/Folder/Remove ...",  0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->folderRemove()) \
     X(SubscriptionsImport, STORAGE, NONE, "File/Import Subscriptions ...", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->subscriptionsImport()) \
     X(SubscriptionsExport, STORAGE, NONE, "File/Export Subscriptions ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->subscriptionsExport()) \
+    X(NzbOpen,            WINDOW,  NONE, "File/Open NZB ...", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, DownloadsWindow::openNzb()) \
+    X(Downloads,          WINDOW,  NONE, "File/Downloads ...",      0, 0, 0, NO_MARK, NO_TOOLBAR, DownloadsWindow::open()) \
     X(Quit,               WINDOW,  NONE, "File/Quit",         CMD_SEP, 'Q', 0, NO_MARK, NO_TOOLBAR, t.window->postQuitRequest()) \
     /* Edit: the text views' editing commands act on the message view */                                              \
     X(ClipboardClear,     MESSAGE, NONE, "Edit/Clear clipboard text", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->clipboardClear()) \

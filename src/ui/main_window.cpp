@@ -22,6 +22,7 @@
 #include "settings/schema.h"
 #include "ui/color_bank.h"
 #include "ui/commands.h"
+#include "ui/downloads_window.h"
 #include "ui/help_window.h"
 #include "ui/icons.h"
 #include "ui/kit/about.h"
@@ -99,6 +100,7 @@ MainWindow *MainWindow::create(const char *title) {
     w->setContent(w->view_->widget());
     TransferQueue::instance().mainLooperSet(w);
     TransferWindow::begin(w->frame());
+    DownloadsWindow::acceptDropsOn(host);
     unsigned focus = windowInputFocus;
     w->view_->focusSet(focus >= 1 && focus <= 3 ? MainView::ViewNum(focus) : MainView::VIEW_MESSAGE);
     return w;
