@@ -207,11 +207,19 @@ bool postFile(const InnProcess &inn, uint64_t size, NzbFile *nzb, uint32_t *crc)
 struct Run {
     double seconds = -1; // the fetch itself, as the child measured it
     uint64_t bytes = 0;  // decoded (the job) or raw (the bound)
-    double cpu = 0;      // user and system seconds of the child
+    double cpu = 0;      // user and system seconds of the child's timed part
     long peakKB = 0;
 };
 
-// Runs `work` in a child: it writes its seconds and bytes to the pipe, or fails.
+double cpuNow() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+// The child's CPU seconds when its timed part ended (what it checks after is left out).
+double cpuTimed = -1;
+
+// Runs `work` in a child: it writes its seconds, bytes and CPU time to the pipe, or fails.
 template <typename F>
 Run child(F work) {
     Run r;
@@ -222,13 +230,15 @@ Run child(F work) {
         close(p[0]);
         double s = -1;
         uint64_t b = 0;
+        const double cpu0 = cpuNow();
         bool ok = work(&s, &b);
-        char line[80];
-        int n = snprintf(line, sizeof line, "%d %.6f %llu\n", ok ? 1 : 0, s, (unsigned long long)b);
+        const double cpu = (cpuTimed >= 0 ? cpuTimed : cpuNow()) - cpu0;
+        char line[120];
+        int n = snprintf(line, sizeof line, "%d %.6f %llu %.6f\n", ok ? 1 : 0, s, (unsigned long long)b, cpu);
         _exit(write(p[1], line, size_t(n)) == n && ok ? 0 : 1);
     }
     close(p[1]);
-    char line[80] = {};
+    char line[120] = {};
     ssize_t n = read(p[0], line, sizeof line - 1);
     close(p[0]);
     int status = 0;
@@ -236,9 +246,8 @@ Run child(F work) {
     if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0) return r;
     int ok = 0;
     unsigned long long b = 0;
-    if (sscanf(line, "%d %lf %llu", &ok, &r.seconds, &b) != 3 || !ok) r.seconds = -1;
+    if (sscanf(line, "%d %lf %llu %lf", &ok, &r.seconds, &b, &r.cpu) != 4 || !ok) r.seconds = -1;
     r.bytes = b;
-    r.cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     r.peakKB = use.ru_maxrss;
     return r;
 }
@@ -307,6 +316,7 @@ bool jobFetch(const InnProcess &inn, const NzbFile &nzb, const std::string &dir,
         r = NzbJob::run(nzb.files[0], 0, out, fetcher);
     }
     *seconds = since(t0);
+    cpuTimed = cpuNow();
     if (!r.complete || !r.fileCrcChecked) {
         fprintf(stderr, "the job did not complete: %s %s\n", r.error.c_str(), r.nzbProblems.c_str());
         return false;

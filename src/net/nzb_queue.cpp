@@ -110,7 +110,10 @@ void NzbQueue::load() {
             else if (key == "title") job->row.title = value;
             else if (key == "outcome") job->row.outcome = value;
             else if (key == "state")
-                job->row.state = value == "paused" ? PAUSED : value == "done" ? DONE : value == "failed" ? FAILED : QUEUED;
+                job->row.state = value == "paused"   ? PAUSED
+                                 : value == "done"   ? DONE
+                                 : value == "failed" ? FAILED
+                                                     : QUEUED;
         }
         std::string error;
         std::string nzbPath = listDir_ + "/job-" + std::to_string(id) + ".nzb";
@@ -122,7 +125,7 @@ void NzbQueue::load() {
             for (const NzbFile::Segment &seg : job->nzb.files[i].segments) f.bytes += seg.bytes;
             struct stat st;
             f.done = stat((job->row.dir + "/" + f.name).c_str(), &st) == 0 ? f.segments
-                                                                             : NzbJob::journaled(job->row.dir, f.name);
+                                                                           : NzbJob::journaled(job->row.dir, f.name);
             job->row.files.push_back(f);
         }
         nextId_ = std::max<uint64_t>(nextId_, id + 1);
@@ -283,8 +286,9 @@ void NzbQueue::work(std::stop_token stop) {
                         for (const FileRow &f : job->row.files) left += f.segments - std::min(f.done, f.segments);
                         for (const FileRow &f : job->row.files) doneNow += f.done;
                         job->row.rate = s > 0.2 ? double(p.bytes) / s : 0;
-                        job->row.secondsLeft =
-                            s > 0.2 && p.done > 0 && doneNow > 0 ? s * double(left) / double(std::max<uint64_t>(doneNow, 1)) : -1;
+                        job->row.secondsLeft = s > 0.2 && p.done > 0 && doneNow > 0
+                                                   ? s * double(left) / double(std::max<uint64_t>(doneNow, 1))
+                                                   : -1;
                     }
                     if (changed_) changed_();
                 },

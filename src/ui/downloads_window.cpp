@@ -149,8 +149,8 @@ DownloadsWindow *DownloadsWindow::open() {
 }
 
 void DownloadsWindow::openNzb() {
-    QStringList picked = QFileDialog::getOpenFileNames(nullptr, "Open NZB", QString(),
-                                                       "NZB files (*.nzb *.NZB);;All files (*)");
+    QStringList picked =
+        QFileDialog::getOpenFileNames(nullptr, "Open NZB", QString(), "NZB files (*.nzb *.NZB);;All files (*)");
     std::vector<std::string> paths;
     for (const QString &p : picked) paths.push_back(p.toStdString());
     if (!paths.empty()) add(paths);
@@ -229,7 +229,8 @@ void DownloadsWindow::messageReceived(Message *m) {
 void DownloadsWindow::fill() {
     std::vector<NzbQueue::JobRow> rows = theQueue ? theQueue->rows() : std::vector<NzbQueue::JobRow>();
     // Rows are kept and changed in place, so selection and scrolling stay.
-    while (list_->topLevelItemCount() > int(rows.size())) delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
+    while (list_->topLevelItemCount() > int(rows.size()))
+        delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
     double rate = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const NzbQueue::JobRow &r = rows[i];

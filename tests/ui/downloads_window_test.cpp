@@ -4,7 +4,9 @@
 // segments it lacked, and ends with the files identical; Remove takes its row.
 #include <QImage>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <condition_variable>
 #include <fstream>
@@ -196,6 +198,33 @@ private slots:
         QVERIFY(waitFor([] { return DownloadsWindow::current()->jobCount() == 0; }));
         QVERIFY(exists(home->dir + "/save/holiday.mkv")); // a finished file stays
         QVERIFY(DownloadsWindow::queue()->rows().empty());
+    }
+
+    void anNzbDroppedOnTheMainWindowBecomesAJob() {
+        NzbFile nzb;
+        nzb.files = {posted("dropped.bin", random(3 * partBytes, 9))};
+        std::string nzbPath = home->dir + "/dropped.nzb", other = home->dir + "/readme.txt";
+        std::ofstream(nzbPath, std::ios::binary) << NzbFile::write(nzb);
+        std::ofstream(other) << "text";
+        open(1000000);
+        QMainWindow host;
+        DownloadsWindow::acceptDropsOn(&host);
+        QMimeData data;
+        data.setUrls(
+            {QUrl::fromLocalFile(QString::fromStdString(other)), QUrl::fromLocalFile(QString::fromStdString(nzbPath))});
+        host.resize(200, 200);
+        host.show();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&host, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&host, &drop);
+        QVERIFY(waitFor([] { return text(0, -1, 0) == "dropped.nzb" && text(0, -1, 5).rfind("Done", 0) == 0; }));
+        QCOMPARE(DownloadsWindow::current()->jobCount(), 1); // the text file is no job
+        QVERIFY(exists(home->dir + "/save/dropped.bin"));
+        DownloadsWindow::current()->selectJob(0);
+        DownloadsWindow::current()->removeSelected();
+        QVERIFY(waitFor([] { return DownloadsWindow::current()->jobCount() == 0; }));
     }
 
     void aFileThatIsNoNzbIsRefused() {

@@ -40,6 +40,8 @@ std::vector<MenuRow> expectedMenus() {
         {{"File", "Folder", "Remove ..."}, "FolderRemove", 0},
         {{"File", "Import Subscriptions ..."}, "SubscriptionsImport", 0},
         {{"File", "Export Subscriptions ..."}, "SubscriptionsExport", 0},
+        {{"File", "Open NZB ..."}, "NzbOpen", 0},
+        {{"File", "Downloads ..."}, "Downloads", 0},
         {{"File", "Quit"}, "Quit", 'Q'},
         {{"Edit", "Clear clipboard text"}, "ClipboardClear", 0},
         {{"Edit", "Copy"}, "Copy", 'C'},
