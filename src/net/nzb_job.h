@@ -49,7 +49,7 @@ public:
     ~SessionFetcher() override;
     bool fetch(const std::vector<std::string> &msgids, const DONEFUNC &done) override;
 
-    static constexpr size_t depth = 8;                      // BODY commands in flight
+    static constexpr size_t depth = 20;                     // BODY commands in flight
     static constexpr uint64_t bodyMax = uint64_t(64) << 20; // a longer body is cut off and the session closed
 
 private:
