@@ -291,6 +291,62 @@ TEST_F(Session, TenMegabyteLineInADataBlockKeepsTheFraming) {
     EXPECT_TRUE(peer.finish()) << peer.report();
 }
 
+// A body read as one block: lines that run across the receive buffer's fills
+// come whole, dots are unstuffed, a line past the cap is left out while the
+// block is read to its end, and the next answer is framed as before.
+TEST_F(Session, BodyReadAsOneBlock) {
+    std::string wide(300 * 1024, 'w'); // more than two fills of the buffer
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += "line " + std::to_string(i) + std::string(90, 'z') + "\r\n";
+    ScriptedPeer peer;
+    peer.send("200 hi\r\n")
+        .expect("BODY 1")
+        .send("222 1 <a@b> body\r\n..dot\r\nlf only\n" + body + wide + "\r\nafter\r\n.\r\n")
+        .expect("BODY 2")
+        .send("222 2 <c@d> body\r\n" + wide + "\r\n.\r\n")
+        .expect("BODY 3")
+        .send("222 3 <e@f> body\r\n" + body + ".\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    ASSERT_TRUE(peer.start());
+    {
+        auto s = open(peer.port());
+        ASSERT_TRUE(s->connect());
+        ASSERT_TRUE(s->send("BODY 1"));
+        ASSERT_EQ(s->response("retrieve message from", false), 222u);
+        s->answerLimit("BODY 1", 0, 0, true);
+        std::string got;
+        bool tooLong = true;
+        ASSERT_TRUE(s->readBlock(&got, 16384, &tooLong));
+        std::string unix;
+        for (size_t at = 0; at < body.size(); at = body.find('\n', at) + 1) {
+            size_t end = body.find('\r', at);
+            unix += body.substr(at, end - at) + "\n";
+        }
+        EXPECT_TRUE(tooLong);
+        EXPECT_TRUE(got == ".dot\nlf only\n" + unix + "after\n");
+
+        // The same wide line under a cap it fits.
+        ASSERT_TRUE(s->send("BODY 2"));
+        ASSERT_EQ(s->response("retrieve message from", false), 222u);
+        s->answerLimit("BODY 2", 0, 0, true);
+        got.clear();
+        ASSERT_TRUE(s->readBlock(&got, wide.size(), &tooLong));
+        EXPECT_FALSE(tooLong);
+        EXPECT_TRUE(got == wide + "\n");
+
+        // Past the answer's byte cap the session ends.
+        ASSERT_TRUE(s->send("BODY 3"));
+        ASSERT_EQ(s->response("retrieve message from", false), 222u);
+        s->answerLimit("BODY 3", 0, 10000, true);
+        got.clear();
+        EXPECT_FALSE(s->readBlock(&got, 16384, &tooLong));
+        EXPECT_TRUE(s->failed());
+    }
+    peer.finish();
+    EXPECT_NE(allErrors().find("ran past"), std::string::npos) << allErrors();
+}
+
 // A status line is small by nature: one past 4 KB, or one that drips in, ends
 // the session within the timeout instead of being read on or as the next answer.
 TEST_F(Session, OverlongOrDrippingStatusLinesEndTheSession) {
