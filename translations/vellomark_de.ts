@@ -1677,6 +1677,14 @@ Problem: %s</translation>
         <translation>Bearbeiten</translation>
     </message>
     <message>
+        <source>Downloads ...</source>
+        <translation>Downloads …</translation>
+    </message>
+    <message>
+        <source>Open NZB ...</source>
+        <translation>NZB öffnen …</translation>
+    </message>
+    <message>
         <source>Edit ...</source>
         <translation>Bearbeiten …</translation>
     </message>
