@@ -200,12 +200,10 @@ bool NntpSession::downloadFetch(const IndexRange &range, long overviewType, long
         overviewFormat();
         memset(&progress, 0, sizeof progress);
         progress.type = ActionType(action);
-        overview = overviewCommand(range);
+        overview = overviewCommand(overviewChunk(range.first, range.last));
     }
-    if (overview == 1) {
-        fetched = overviewDownload(range, lastDealt, killfileOn);
-    } else if (overview == 2) {
-        *lastDealt = range.last;
+    if (overview == 1 || overview == 2) {
+        fetched = overviewDownload(range, overview, lastDealt, killfileOn);
     } else if (overview == -1) {
         fetched = false;
     } else {

@@ -5,6 +5,7 @@
 // whole range instead of one per article, and about half the bytes.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -148,25 +149,38 @@ void NntpSession::overviewFormat() {
     }
 }
 
-int NntpSession::overviewCommand(const IndexRange &range) {
+std::string NntpSession::overviewAsk(const IndexRange &range) const {
+    const char *verb = overMode_ == OVERVIEW_XOVER ? "XOVER" : "OVER";
     char command[64];
+    if (range.first == range.last) Text::format(command, sizeof command, "%s %lu", verb, (unsigned long)range.first);
+    else
+        Text::format(command, sizeof command, "%s %lu-%lu", verb, (unsigned long)range.first,
+                     (unsigned long)range.last);
+    return command;
+}
+
+IndexRange NntpSession::overviewChunk(uint64_t first, uint32_t last) {
+    const uint64_t end = std::min<uint64_t>(first + overviewChunkNumbers - 1, last);
+    return {uint32_t(first), uint32_t(end)};
+}
+
+// The overview follows: at most a line for each number asked for.
+void NntpSession::overviewCaps(const IndexRange &range, const std::string &command) {
+    const uint64_t span = uint64_t(range.last) - range.first + 1;
+    answerLimit(command, span, span * overviewBytesPerLine + 65536, true);
+}
+
+int NntpSession::overviewCommand(const IndexRange &range) {
     receiving_ = RECEIVING_OVERVIEW;
     articleNow_ = 0;
     for (int tries = 0; tries < 2; ++tries) {
-        const char *verb = overMode_ == OVERVIEW_XOVER ? "XOVER" : "OVER";
-        if (range.first == range.last)
-            Text::format(command, sizeof command, "%s %lu", verb, (unsigned long)range.first);
-        else
-            Text::format(command, sizeof command, "%s %lu-%lu", verb, (unsigned long)range.first,
-                         (unsigned long)range.last);
-        if (!send(command)) return -1;
+        const std::string command = overviewAsk(range);
+        if (!send(command.c_str())) return -1;
         char line[responseSize];
         unsigned long status = response("get overview data from", false, line, sizeof line);
         if (status == STATUS_OVERVIEW_FOLLOWS) {
             if (overMode_ == OVERVIEW_UNKNOWN) overMode_ = OVERVIEW_OVER;
-            // At most a line for each number asked for.
-            const uint64_t span = uint64_t(range.last) - range.first + 1;
-            answerLimit(command, span, span * overviewBytesPerLine + 65536, true);
+            overviewCaps(range, command);
             return 1;
         }
         if (!statusFits(status, {STATUS_OVERVIEW_FOLLOWS}, line) || status == 0) return -1;
@@ -187,6 +201,23 @@ int NntpSession::overviewCommand(const IndexRange &range) {
     }
     overMode_ = OVERVIEW_NONE;
     return 0;
+}
+
+int NntpSession::overviewAnswer(const IndexRange &range) {
+    // Sent ahead already: its answer now, with the verb the first one found.
+    const std::string command = overviewAsk(range);
+    answering_ = command;
+    char line[responseSize];
+    unsigned long status = response("get overview data from", false, line, sizeof line);
+    if (status == STATUS_OVERVIEW_FOLLOWS) {
+        overviewCaps(range, command);
+        return 1;
+    }
+    if (!statusFits(status, {STATUS_OVERVIEW_FOLLOWS}, line) || status == 0) return -1;
+    if (status == 420 || status == 423) return 2;
+    logWrite(LOG_ERROR, "Couldn't get overview data from server %s.\nCommand: %s\nResponse: %s", server_.name,
+             command.c_str(), line);
+    return -1;
 }
 
 bool NntpSession::overviewParse(const std::string &line, Overview *out) {
@@ -255,7 +286,48 @@ void NntpSession::overviewText(const Overview &o, std::string *text) {
     for (const auto &e : o.extra) add(e.first, e.second);
 }
 
-bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastNumber, bool killfileOn) {
+NntpSession::OverviewKept NntpSession::overviewStore(const Overview &o, StoreWriter *writer, bool killfileOn,
+                                                     unsigned long dealtBefore, OverviewTally *tally) {
+    std::string decoded, name, address, text;
+    if (killfileOn) {
+        HeaderBlock::headerDecode(&decoded, o.from.substr(0, 499), group.group.charset);
+        HeaderBlock::splitFrom(decoded, &name, &address);
+        if (Killfile::find(name.c_str(), address.c_str())) {
+            ++tally->killed;
+            return OVER_PASSED;
+        }
+    }
+    std::string msgid(o.msgid);
+    bool here = false;
+    // A crosspost already read in another group arrives read; one already
+    // in this group (an earlier window) is not stored again.
+    const bool readElsewhere = MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
+    if (here) {
+        ++tally->doubled;
+        return OVER_PASSED;
+    }
+    overviewText(o, &text);
+    HeaderBlock header;
+    header.charsetSet(group.group.charset, false);
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        header.add(text.substr(at, nl - at).c_str());
+        at = nl + 1;
+    }
+    header.end();
+    MessageFile::NewRecord record;
+    if (!MessageFile::recordMake(&header, typeNewsHeader, readElsewhere, &record)) {
+        logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number, group.name,
+                 StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
+        failedSet(); // the rest of the overview is still on its way
+        return OVER_FAILED;
+    }
+    // A refused store is named in the log once the writer has ended (writerEnd).
+    if (!writer->put(std::move(text), std::move(record), readElsewhere, o.number, dealtBefore)) return OVER_FAILED;
+    return OVER_STORED;
+}
+
+bool NntpSession::overviewDownload(const IndexRange &range, int started, unsigned long *lastNumber, bool killfileOn) {
     *lastNumber = 0;
     const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(range.last) - range.first + 1, UINT32_MAX));
     progress.total = limit;
@@ -263,102 +335,120 @@ bool NntpSession::overviewDownload(const IndexRange &range, unsigned long *lastN
     StoreWriter writer(StorageTree::instance(), group.inode,
                        [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
     size_t sinceCommit = 0;
-    std::string line, text, name, address, decoded;
+    std::string line;
     Overview o;
-    unsigned long damaged = 0, killed = 0, doubled = 0, repeated = 0, outside = 0;
+    OverviewTally tally;
     // Each number and each Message-ID once: a server that repeats itself gets
-    // nothing stored twice, and never more than was asked for.
-    std::unordered_set<uint32_t> numbers;
+    // nothing stored twice, and never more than was asked for. Numbers are
+    // checked against the command each line answers.
+    std::vector<bool> seen;
     std::unordered_set<std::string> msgids;
-    bool end = false, tooLong = false, ok = true;
-    for (;;) {
-        // A cancel is no failure: what was stored stays and the rest is new next time.
-        if (cancel()) break;
-        if (!readDataLong(&line, &end, &tooLong)) {
-            ok = failed() && cancel();
-            break;
+    // The range goes in pieces, several asked ahead on the one connection
+    // (RFC 3977 section 3.5): the first lines come at once, and the server
+    // has the next command as soon as it has sent an answer.
+    std::deque<IndexRange> asked{overviewChunk(range.first, range.last)};
+    uint64_t next = uint64_t(asked.front().last) + 1;
+    const bool oneCommand = next > range.last;
+    auto askAhead = [&] {
+        std::vector<std::string> commands;
+        while (asked.size() < overviewInFlight && next <= range.last) {
+            asked.push_back(overviewChunk(next, range.last));
+            next = uint64_t(asked.back().last) + 1;
+            commands.push_back(overviewAsk(asked.back()));
         }
-        if (end) break;
-        progress.lines++;
-        if (tooLong || !overviewParse(line, &o)) {
-            ++damaged;
-            continue;
+        return commands.empty() || sendMany(commands);
+    };
+    int status = started;
+    bool ok = askAhead();
+    while (ok) {
+        const IndexRange chunk = asked.front();
+        bool end = status != 1;
+        if (!end) {
+            answering_ = overviewAsk(chunk); // error lines name the command being answered
+            seen.assign(size_t(chunk.last - chunk.first) + 1, false);
         }
-        articleNow_ = o.number;
-        // Numbers that were not asked for are not ours to store.
-        if (o.number < range.first || o.number > range.last) {
-            ++outside;
-            continue;
-        }
-        if (!numbers.insert(o.number).second || !msgids.emplace(o.msgid).second) {
-            ++repeated;
-            continue;
-        }
-        if (killfileOn) {
-            decoded.clear();
-            HeaderBlock::headerDecode(&decoded, o.from.substr(0, 499), group.group.charset);
-            HeaderBlock::splitFrom(decoded, &name, &address);
-            if (Killfile::find(name.c_str(), address.c_str())) {
-                ++killed;
-                *lastNumber = o.number;
+        while (!end) {
+            // A cancel is no failure: what was stored stays and the rest is new next time.
+            if (cancel()) break;
+            bool tooLong = false;
+            if (!readDataLong(&line, &end, &tooLong)) {
+                ok = failed() && cancel();
+                break;
+            }
+            if (end) break;
+            progress.lines++;
+            if (tooLong || !overviewParse(line, &o)) {
+                ++tally.damaged;
                 continue;
             }
-        }
-        std::string msgid(o.msgid);
-        bool here = false;
-        // A crosspost already read in another group arrives read; one already
-        // in this group (an earlier window) is not stored again.
-        const bool readElsewhere = MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
-        if (here) {
-            ++doubled;
+            articleNow_ = o.number;
+            // Numbers that were not asked for are not ours to store.
+            if (o.number < chunk.first || o.number > chunk.last) {
+                ++tally.outside;
+                continue;
+            }
+            const size_t at = size_t(o.number - chunk.first);
+            if (seen[at]) {
+                ++tally.repeated;
+                continue;
+            }
+            seen[at] = true;
+            if (!msgids.emplace(o.msgid).second) {
+                ++tally.repeated;
+                continue;
+            }
+            const OverviewKept kept = overviewStore(o, &writer, killfileOn, *lastNumber, &tally);
+            if (kept == OVER_FAILED) {
+                ok = false;
+                break;
+            }
+            if (kept == OVER_STORED) {
+                if (++sinceCommit >= commitHeaders) {
+                    writer.commit(o.number);
+                    sinceCommit = 0;
+                }
+                progress.current++;
+            }
             *lastNumber = o.number;
-            continue;
+            if (kept == OVER_STORED && progressFunc) progressFunc(&progress);
         }
-        overviewText(o, &text);
-        HeaderBlock header;
-        header.charsetSet(group.group.charset, false);
-        for (size_t at = 0; at < text.size();) {
-            size_t nl = text.find('\n', at);
-            header.add(text.substr(at, nl - at).c_str());
-            at = nl + 1;
-        }
-        header.end();
-        MessageFile::NewRecord record;
-        if (!MessageFile::recordMake(&header, typeNewsHeader, readElsewhere, &record)) {
-            logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number,
-                     group.name, StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
-            ok = false;
-            failedSet(); // the rest of the overview is still on its way
-            break;
-        }
-        // A refused store is named in the log once the writer has ended (writerEnd).
-        if (!writer.put(text, std::move(record), readElsewhere, o.number, *lastNumber)) {
+        if (!end || !ok) break;
+        // The whole answer is in: every number of the piece is dealt with, stored or not.
+        *lastNumber = chunk.last;
+        writer.commit(chunk.last);
+        sinceCommit = 0;
+        asked.pop_front();
+        if (cancel()) break;
+        if (!askAhead()) {
             ok = false;
             break;
         }
-        if (++sinceCommit >= commitHeaders) {
-            writer.commit(o.number);
-            sinceCommit = 0;
+        if (asked.empty()) break;
+        status = overviewAnswer(asked.front());
+        if (status < 0) {
+            ok = false;
+            break;
         }
-        progress.current++;
-        *lastNumber = o.number;
-        if (progressFunc) progressFunc(&progress);
     }
+    // Answers still owed leave the session out of step with the server.
+    if (!asked.empty()) failedSet();
     if (!writerEnd(&writer, lastNumber, "the header of article")) ok = false;
-    // A whole overview deals with every number of the range, stored or not.
-    if (ok && end) *lastNumber = range.last;
-    if (damaged)
-        logWrite(LOG_ERROR, "Skipped %lu overview line%s with a missing or damaged field.", damaged,
-                 damaged == 1 ? "" : "s");
-    if (outside)
-        logWrite(LOG_ERROR, "Skipped %lu overview line%s numbered outside %lu-%lu, the range asked for.", outside,
-                 outside == 1 ? "" : "s", (unsigned long)range.first, (unsigned long)range.last);
-    if (repeated)
+    if (tally.damaged)
+        logWrite(LOG_ERROR, "Skipped %lu overview line%s with a missing or damaged field.", tally.damaged,
+                 tally.damaged == 1 ? "" : "s");
+    if (tally.outside && oneCommand)
+        logWrite(LOG_ERROR, "Skipped %lu overview line%s numbered outside %lu-%lu, the range asked for.", tally.outside,
+                 tally.outside == 1 ? "" : "s", (unsigned long)range.first, (unsigned long)range.last);
+    else if (tally.outside)
+        logWrite(LOG_ERROR, "Skipped %lu overview line%s numbered outside the range of the command they answered.",
+                 tally.outside, tally.outside == 1 ? "" : "s");
+    if (tally.repeated)
         logWrite(LOG_ERROR, "Skipped %lu overview line%s repeating an article number or a Message-ID given before.",
-                 repeated, repeated == 1 ? "" : "s");
-    if (killed) logWrite(LOG_ACTION, "The killfile kept out %lu header%s.", killed, killed == 1 ? "" : "s");
-    if (doubled)
-        logWrite(LOG_ACTION, "%lu header%s already stored in %s.", doubled, doubled == 1 ? " was" : "s were",
-                 group.name);
+                 tally.repeated, tally.repeated == 1 ? "" : "s");
+    if (tally.killed)
+        logWrite(LOG_ACTION, "The killfile kept out %lu header%s.", tally.killed, tally.killed == 1 ? "" : "s");
+    if (tally.doubled)
+        logWrite(LOG_ACTION, "%lu header%s already stored in %s.", tally.doubled,
+                 tally.doubled == 1 ? " was" : "s were", group.name);
     return ok;
 }

@@ -185,6 +185,11 @@ public:
     static bool hdrSent(const char *line);
     static std::vector<std::string> hdrLines();
 
+    // A header download asks for its range in pieces of this many numbers,
+    // this many commands in flight at once.
+    static constexpr uint32_t overviewChunkNumbers = 5000;
+    static constexpr size_t overviewInFlight = 4;
+
     // The transfers the queue runs over an open session, each in its own file.
     bool download(StorageTree::Node *group, PROGRESSFUNC progress, long overviewType, long action);
     bool downloadBodies(StorageTree::Node *group, PROGRESSFUNC progress, long action, const char *name);
@@ -297,12 +302,30 @@ private:
     bool readDataLong(std::string *line, bool *end, bool *tooLong, size_t cap = 0, uint64_t *received = nullptr,
                       uint64_t budget = 0);
     void overviewFormat();
+    // "OVER first-last" (or XOVER, as the server took it).
+    std::string overviewAsk(const IndexRange &range) const;
+    // The piece of the range one OVER asks for, from `first`.
+    static IndexRange overviewChunk(uint64_t first, uint32_t last);
+    void overviewCaps(const IndexRange &range, const std::string &command);
     // 1: the overview follows; 2: none in the range; 0: the server has none
     // (HEAD is the way); -1: failed.
     int overviewCommand(const IndexRange &range);
+    // The status of an OVER sent ahead: 1, 2 or -1 as above.
+    int overviewAnswer(const IndexRange &range);
     bool overviewParse(const std::string &line, Overview *out);
     void overviewText(const Overview &overview, std::string *text);
-    bool overviewDownload(const IndexRange &range, unsigned long *lastNumber, bool killfileOn);
+    // The range's overview, its first piece asked already (`started`: 1 or 2
+    // as overviewCommand said), the rest asked ahead as the answers come.
+    bool overviewDownload(const IndexRange &range, int started, unsigned long *lastNumber, bool killfileOn);
+    // What the lines passed over were, for the log.
+    struct OverviewTally {
+        unsigned long damaged = 0, killed = 0, doubled = 0, repeated = 0, outside = 0;
+    };
+    // One checked overview line handed to the writer: stored, passed over
+    // (killed, or in the group already) or failed (nothing more is stored).
+    enum OverviewKept { OVER_STORED, OVER_PASSED, OVER_FAILED };
+    OverviewKept overviewStore(const Overview &o, StoreWriter *writer, bool killfileOn, unsigned long dealtBefore,
+                               OverviewTally *tally);
     bool groupMarkedTotal();
     bool bodyCallback(const char *name);
     // Whether the file is a message marked for its body; its Message-ID and read state.

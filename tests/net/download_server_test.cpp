@@ -162,6 +162,78 @@ TEST_F(InnDownload, HeadersThenWholeArticlesThenOnlyWhatIsNew) {
     EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
+// A large group's overview comes in pieces asked ahead on the one connection:
+// every header once, the range saved after each piece, and a cancel in the
+// middle leaves a range the next download goes on from.
+TEST_F(InnDownload, ALargeOverviewComesInPiecesAskedAhead) {
+    const char *name = "comp.lang.haskell";
+    const int count = 20000;
+    std::string out;
+    ASSERT_TRUE(
+        inn().loadArticles(name, count, {"--text-only", "-m", "takethis", "--source-address", "127.0.0.2"}, &out))
+        << out;
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    unsigned long n = 0;
+    IndexRange r{0, 0};
+    // A feed is filed a little after it is accepted.
+    ASSERT_TRUE(waitFor([&] { return (r = serverRange(g, &n)), n >= unsigned(count); }, 30000));
+    ASSERT_EQ(r.last - r.first + 1, uint32_t(count));
+    const uint32_t piece = NntpSession::overviewChunkNumbers;
+
+    // Cancelled once the second piece is being stored: the saved range stops
+    // where what was stored stops.
+    progressHook = [&](const NntpSession::Progress *p) {
+        if (p->current == piece + 1000) cancelNow = true;
+    };
+    download(g);
+    progressHook = nullptr;
+    cancelNow = false;
+    const uint32_t saved = node(g).group.indexLast;
+    const size_t first = stored(g).size();
+    EXPECT_GE(first, size_t(piece) + 1000);
+    EXPECT_LT(first, size_t(count));
+    EXPECT_GE(saved, r.first + piece - 1); // at least the whole first piece
+    EXPECT_LE(saved, r.first + uint32_t(first) - 1);
+
+    // The rest, once, from where the range says.
+    std::filesystem::remove(store.logPath());
+    ASSERT_TRUE(download(g)) << joined(errors);
+    std::vector<Stored> all = stored(g);
+    ASSERT_EQ(all.size(), size_t(count));
+    std::set<std::string> ids;
+    for (const Stored &m : all) ids.insert(m.msgid);
+    EXPECT_EQ(ids.size(), size_t(count));
+    EXPECT_EQ(node(g).group.indexLast, r.last);
+
+    // Pipelined, in order of ranges: the next commands are out before the
+    // first answer's lines are read, each command one line in the log.
+    const std::string log = store.logText();
+    std::vector<size_t> at;
+    for (uint32_t k = 0;; ++k) {
+        const uint64_t lo = saved + 1ull + uint64_t(k) * piece;
+        if (lo > r.last) break;
+        const uint64_t hi = std::min<uint64_t>(lo + piece - 1, r.last);
+        at.push_back(log.find("S: OVER " + std::to_string(lo) + "-" + std::to_string(hi) + "\n"));
+        ASSERT_NE(at.back(), std::string::npos) << lo << "-" << hi << "\n" << log.substr(0, 4000);
+        if (k > 0) {
+            EXPECT_GT(at[k], at[k - 1]);
+        }
+    }
+    ASSERT_GE(at.size(), 3u);
+    const size_t secondStatus = log.find("R: 224", log.find("R: 224") + 1);
+    ASSERT_NE(secondStatus, std::string::npos);
+    for (size_t k = 1; k < std::min<size_t>(at.size(), NntpSession::overviewInFlight); ++k)
+        EXPECT_LT(at[k], secondStatus) << k;
+    EXPECT_EQ(sent("OVER"), at.size());
+
+    // Nothing new: GROUP and no OVER.
+    std::filesystem::remove(store.logPath());
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(sent("OVER"), 0u);
+    EXPECT_NE(store.logText().find("S: GROUP " + std::string(name)), std::string::npos);
+    EXPECT_EQ(stored(g).size(), size_t(count));
+}
+
 TEST_F(InnDownload, NewestFirstThenOlderWindowsDownTheGroup) {
     const char *name = "comp.lang.eiffel";
     load(name, 25);
