@@ -231,6 +231,43 @@ bool plainOverview(const InnProcess &inn, uint32_t first, uint32_t last, Bound *
     return false;
 }
 
+// The network's bound of a pipelined download: the overview asked in pieces of
+// the download's size, as many in flight, every line read and thrown away.
+bool plainOverviewPipelined(const InnProcess &inn, uint32_t first, uint32_t last, uint32_t *lines) {
+    Plain c;
+    std::string l;
+    if (!c.open(inn.host(), inn.port()) || !c.command(std::string("GROUP ") + group) || c.status(&l) != 211)
+        return false;
+    const uint64_t piece = NntpSession::overviewChunkNumbers;
+    uint64_t next = first;
+    size_t inFlight = 0;
+    auto ask = [&] {
+        while (inFlight < NntpSession::overviewInFlight && next <= last) {
+            uint64_t end = std::min<uint64_t>(next + piece - 1, last);
+            if (!c.command("OVER " + std::to_string(next) + "-" + std::to_string(end))) return false;
+            next = end + 1;
+            ++inFlight;
+        }
+        return true;
+    };
+    *lines = 0;
+    if (!ask()) return false;
+    while (inFlight > 0) {
+        int status = c.status(&l);
+        if (status < 0) return false;
+        --inFlight;
+        if (status == 224)
+            for (;;) {
+                if (!c.line(&l)) return false;
+                if (l == ".") break;
+                ++*lines;
+            }
+        if (!ask()) return false;
+    }
+    c.command("QUIT");
+    return true;
+}
+
 // Bytes of the message files of a directory.
 uint64_t bytesIn(const char *dir) {
     uint64_t n = 0;
@@ -446,6 +483,10 @@ int main(int argc, char **argv) {
     SteadyClock::time_point tn = SteadyClock::now();
     bool net = !rc && plainOverview(inn, first, first + headers - 1, nullptr, &lines);
     double netSeconds = seconds(tn);
+    uint32_t piped = 0;
+    SteadyClock::time_point tp = SteadyClock::now();
+    net = net && plainOverviewPipelined(inn, first, first + headers - 1, &piped);
+    double pipedSeconds = seconds(tp);
     if (!rc && storedFetch(servers[0], DOWNLOAD_HEADERS, &ours)) {
         library = ours;
         SteadyClock::time_point t0;
@@ -464,6 +505,11 @@ int main(int argc, char **argv) {
                    ours.seconds, ours.bytes / mb);
             printf("overview_network_bound: %.0f headers/s (the overview read, nothing written)\n", netRate);
             printf("overview_ratio_to_network: %.2f x\n", rate / netRate);
+            printf("overview_pipelined_network_bound: %.0f headers/s (%u in %.2f s; OVER in pieces of %u, %zu in "
+                   "flight, nothing written)\n",
+                   piped / pipedSeconds, piped, pipedSeconds, NntpSession::overviewChunkNumbers,
+                   NntpSession::overviewInFlight);
+            printf("overview_ratio_to_pipelined_network: %.2f x\n", rate / (piped / pipedSeconds));
             printf("files_bound: %.0f headers/s (the same files and attributes written, nothing else)\n", diskRate);
             printf("overview_ratio_to_files_bound: %.2f x (goal: at least 0.80)\n", rate / diskRate);
             printf("rate_last_tenth_vs_first: %.2f x (%.0f then %.0f headers/s; goal: at least 0.80)\n",
