@@ -860,6 +860,10 @@ Problem: %s</translation>
         <translation>Zeichensatz neuer Newsgruppen:</translation>
     </message>
     <message>
+        <source>Connections:</source>
+        <translation>Verbindungen:</translation>
+    </message>
+    <message>
         <source>DNS name:</source>
         <translation>DNS-Name:</translation>
     </message>
@@ -966,6 +970,10 @@ Problem: %s</translation>
     <message>
         <source>Posting Name:</source>
         <translation>Name zum Schreiben:</translation>
+    </message>
+    <message>
+        <source>Priority:</source>
+        <translation>Priorität:</translation>
     </message>
     <message>
         <source>STARTTLS</source>

@@ -391,6 +391,13 @@ extern Field::Rgb colorSettings[colorCount];
       .minimum = 2 * Settings::second, .maximum = 30 * Settings::minute, .required = true,                             \
       .help = "Max time to wait for server reply", .shown = {SettingPlace::accountServer, 4, "Timeout:"},              \
       .older = "2 minutes")                                                                                            \
+    X(connections, uint32_t, .key = "Connections", .type = Field::typeUint32, .fresh = "4", .minimum = 1,              \
+      .maximum = 50, .help = "Connections to the server at once",                                                      \
+      .shown = {SettingPlace::accountServer, 5, "Connections:"}, .older = "4")                                         \
+    /* Message-IDs are asked of the servers in this order; a server lacking one sends to the next. */                  \
+    X(priority, uint32_t, .key = "Priority", .type = Field::typeUint32, .fresh = "0", .minimum = 0, .maximum = 99,     \
+      .help = "Server priority: 0 main, higher numbers backups",                                                       \
+      .shown = {SettingPlace::accountServer, 6, "Priority:"}, .older = "0")                                            \
     X(postName, SettingText<61>, .key = "PostName", .type = Field::typeString, .fresh = "Your Name Here",              \
       .minimum = 1, .maximum = 60, .required = true, .help = "Posting author's name",                                  \
       .shown = {SettingPlace::accountUser, 1, "Posting Name:"})                                                        \

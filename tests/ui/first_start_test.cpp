@@ -106,8 +106,8 @@ void fill(Dialog *d, const char *name) {
     auto *security = qobject_cast<QComboBox *>(d->editor(4));
     security->setCurrentIndex(security->findText("None"));
     qobject_cast<QLineEdit *>(d->editor(3))->setText(QString::number(inn.port()));
-    qobject_cast<QLineEdit *>(d->editor(8))->setText("Ann Reader");
-    qobject_cast<QLineEdit *>(d->editor(9))->setText("ann@example.org");
+    qobject_cast<QLineEdit *>(d->editor(10))->setText("Ann Reader");
+    qobject_cast<QLineEdit *>(d->editor(11))->setText("ann@example.org");
 }
 } // namespace
 

@@ -232,18 +232,18 @@ private slots:
         QComboBox *security = qobject_cast<QComboBox *>(d->editor(4));
         QVERIFY(security);
         QCOMPARE(edit(1)->text(), QString("ISP News"));
-        QCOMPARE(edit(16)->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit(18)->echoMode(), QLineEdit::Password);
         // A new account is encrypted on the TLS port; the port follows the choice
         // while it is still the other choice's default.
         QCOMPARE(security->currentText(), QString("TLS (port 563)"));
         QCOMPARE(edit(3)->text(), QString("563"));
         QCOMPARE(security->count(), 3);
         // The examples are hints in empty fields, not text to clear by hand.
-        for (int i : {2, 8, 9, 10, 15}) {
+        for (int i : {2, 10, 11, 12, 17}) {
             QVERIFY2(edit(i)->text().isEmpty(), qPrintable(edit(i)->text()));
             QVERIFY(!edit(i)->placeholderText().isEmpty());
         }
-        QCOMPARE(edit(8)->placeholderText(), QString("Your Name Here"));
+        QCOMPARE(edit(10)->placeholderText(), QString("Your Name Here"));
         security->setCurrentText("None");
         QCOMPARE(edit(3)->text(), QString("119"));
         security->setCurrentText("TLS (port 563)");
@@ -264,28 +264,35 @@ private slots:
         edit(2)->setText("news.gamma.example:8119");
         edit(1)->setText("Gamma");
         edit(5)->setText("45 seconds");
-        edit(8)->setText("Ann Example");
-        edit(9)->setText("ann@example.com");
-        edit(10)->setText("Example Org");
-        qobject_cast<QCheckBox *>(d->editor(14))->setChecked(true);
-        edit(15)->setText("ann");
-        edit(16)->setText("s3cret pass");
+        edit(10)->setText("Ann Example");
+        edit(11)->setText("ann@example.com");
+        edit(12)->setText("Example Org");
+        qobject_cast<QCheckBox *>(d->editor(16))->setChecked(true);
+        edit(17)->setText("ann");
+        edit(18)->setText("s3cret pass");
         // Bad input is refused with a line naming the field.
-        edit(9)->setText("not an address");
+        edit(11)->setText("not an address");
         QVERIFY(!d->accept());
         QVERIFY(!d->errorText().empty());
-        edit(9)->setText("ann@example.com");
+        edit(11)->setText("ann@example.com");
         edit(3)->setText("65536");
         QVERIFY(!d->accept());
         QVERIFY(QString::fromStdString(d->errorText()).contains("Port"));
         edit(3)->setText("119");
         // Extra header lines: as the file keeps them, each a line a user may set.
         for (const char *bad : {"X-Face-Note: hi\\nPath: a!b", "no colon"}) {
-            edit(11)->setText(bad);
+            edit(13)->setText(bad);
             QVERIFY2(!d->accept(), bad);
             QVERIFY(QString::fromStdString(d->errorText()).contains("Extra Headers"));
         }
-        edit(11)->setText("X-Face-Note: hi; there\\nX-Other: there");
+        edit(13)->setText("X-Face-Note: hi; there\\nX-Other: there");
+        // Connections 1 to 50, four unless changed.
+        QCOMPARE(edit(6)->text(), QString("4"));
+        edit(6)->setText("51");
+        QVERIFY(!d->accept());
+        QVERIFY(QString::fromStdString(d->errorText()).contains("Connections"));
+        edit(6)->setText("8");
+        edit(7)->setText("1");
         QVERIFY(d->accept());
 
         std::string file = home->root() + "/news/Servers/Gamma/Server.ini";
@@ -296,6 +303,8 @@ private slots:
         QVERIFY(text.find("Hostname = news.gamma.example ") != std::string::npos);
         QVERIFY(text.find("Port = 8119 ") != std::string::npos);
         QVERIFY(text.find("Security = STARTTLS ") != std::string::npos);
+        QVERIFY(text.find("Connections = 8 ") != std::string::npos);
+        QVERIFY(text.find("Priority = 1 ") != std::string::npos);
         QVERIFY(text.find("s3cret pass") != std::string::npos);
         // A ';' would start a comment: the value stands in quotes.
         QVERIFY(text.find("ExtraHeaders = \"X-Face-Note: hi; there\\nX-Other: there\"") != std::string::npos);
@@ -315,8 +324,8 @@ private slots:
         QVERIFY(waitFor([&] { return (d = openDialog("Server Account Settings")) != nullptr; }));
         qobject_cast<QLineEdit *>(d->editor(1))->setText("Gamma");
         qobject_cast<QLineEdit *>(d->editor(2))->setText("news.other.example");
-        qobject_cast<QLineEdit *>(d->editor(8))->setText("Ann Example");
-        qobject_cast<QLineEdit *>(d->editor(9))->setText("ann@example.com");
+        qobject_cast<QLineEdit *>(d->editor(10))->setText("Ann Example");
+        qobject_cast<QLineEdit *>(d->editor(11))->setText("ann@example.com");
         QVERIFY(!d->accept());
         QVERIFY(alerts().seen("There is already a server named 'Gamma'."));
         d->cancel();
@@ -334,7 +343,7 @@ private slots:
         QCOMPARE(edit(3)->text(), QString("8119"));
         QCOMPARE(qobject_cast<QComboBox *>(d->editor(4))->currentText(), QString("STARTTLS"));
         QCOMPARE(edit(5)->text(), QString("45 seconds"));
-        QCOMPARE(edit(16)->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit(18)->echoMode(), QLineEdit::Password);
         edit(1)->setText("Aardvark");
         edit(2)->setText("news2.gamma.example");
         QVERIFY(d->accept());
