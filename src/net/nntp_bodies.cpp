@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "message/header_block.h"
 #include "net/nntp_session.h"
+#include "settings/storage_settings.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
@@ -266,4 +267,44 @@ bool NntpSession::bodyCallback(const char *name) {
     // without "QUIT".
     failedSet();
     return false;
+}
+
+NntpSession::ArticleIn NntpSession::blockReceive(const std::string &name, std::string *text) {
+    text->clear();
+    receiving_ = RECEIVING_BODY;
+    receivingId_ = name;
+    // As a download's article: past the cap it is read on to its end, up to
+    // four times the cap, and beyond that taken to be endless.
+    const size_t articleMax = size_t(StorageSettings::articleMax());
+    const uint64_t budget = 4 * uint64_t(articleMax);
+    std::string line;
+    uint64_t received = 0;
+    bool tooBig = false;
+    for (;;) {
+        if (cancel()) return ARTICLE_CUT;
+        bool end = false, tooLong = false;
+        if (!readDataLong(&line, &end, &tooLong, articleMax, &received, budget)) return ARTICLE_CUT;
+        if (end) break;
+        if (received > budget) {
+            logWrite(LOG_ERROR,
+                     "Article %s from server %s is larger than %lu MB and did not end within %lu MB: the connection "
+                     "was closed.",
+                     name.c_str(), server_.name, (unsigned long)(articleMax >> 20), (unsigned long)(budget >> 20));
+            protocolFault();
+            return ARTICLE_ENDLESS;
+        }
+        if (tooBig) continue;
+        if (tooLong || text->size() + line.size() >= articleMax) {
+            tooBig = true;
+            std::string().swap(*text);
+            continue;
+        }
+        text->append(line);
+        text->push_back('\n');
+    }
+    receiving_ = RECEIVING_DATA;
+    if (!tooBig) return ARTICLE_WHOLE;
+    logWrite(LOG_ERROR, "Article %s from server %s is larger than %lu MB: not kept.", name.c_str(), server_.name,
+             (unsigned long)(articleMax >> 20));
+    return ARTICLE_REFUSED;
 }

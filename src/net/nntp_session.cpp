@@ -5,6 +5,10 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +48,11 @@ void reserveAfter(const char *path, uint64_t end) {
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(end), off_t(logReserve)) != 0) {}
     ::close(fd);
 }
+
+// Numbered sessions alive: while there are any, every session writes each log
+// entry to the file at once (one write of whole lines), so that entries of
+// several sessions never tear each other.
+std::atomic<int> numberedSessions{0};
 
 bool startsWithNoCase(const char *text, const char *prefix) {
     return Text::cmpn(text, prefix, strlen(prefix), false) == 0;
@@ -89,8 +98,15 @@ NntpSession::NntpSession(const StorageTree::Node *server, ERRORFUNC error, CANCE
 NntpSession::~NntpSession() {
     disconnect();
     logClose();
+    if (number_) numberedSessions--;
     // The copy of the server record holds the password.
     memset(server_.server.password, 0, sizeof server_.server.password);
+}
+
+void NntpSession::numberSet(uint32_t number) {
+    if (number && !number_) numberedSessions++;
+    if (!number && number_) numberedSessions--;
+    number_ = number;
 }
 
 Connections::CANCEL NntpSession::networkCancel() {
@@ -484,7 +500,8 @@ std::string NntpSession::faultWhat() const {
         else Text::format(text, sizeof text, "the overview of %s", group.name);
         return text;
     case RECEIVING_BODY:
-        Text::format(text, sizeof text, "article %s of %s", receivingId_.c_str(), group.name);
+        if (group.name[0]) Text::format(text, sizeof text, "article %s of %s", receivingId_.c_str(), group.name);
+        else Text::format(text, sizeof text, "article %s", receivingId_.c_str());
         return text;
     default: return "data";
     }
@@ -673,6 +690,24 @@ unsigned long NntpSession::response(const char *verb, bool report, char *line, u
 
 // ---- Transfer log -------------------------------------------------------------
 
+// The log's file gets its type and attributes through TextFile; entries go
+// through a descriptor of its own in append mode, so that sessions writing at
+// once (several connections) each add whole entries at the end.
+DiskFile::Error NntpSession::logFileOpen(const char *path, bool styled) {
+    TextFile file;
+    DiskFile::Error e = file.open(path, TextFile::APPEND, 0, TextFile::LINE_LF);
+    if (e == DiskFile::OK && styled) e = file.styledEditSet();
+    if (e == DiskFile::OK) e = file.mimeSet("text/plain");
+    uint64_t size = 0;
+    if (e == DiskFile::OK) e = file.sizeGet(&size);
+    if (file.open()) file.close();
+    if (e != DiskFile::OK) return e;
+    logFd_ = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (logFd_ < 0) return DiskFile::errorGet(errno, DiskFile::OPEN_FAILED);
+    logBytes_ = size;
+    return DiskFile::OK;
+}
+
 void NntpSession::logOpen() {
     logLevel_ = int32_t(StorageSettings::nntpLogSetting());
     if (logLevel_ < 0 || logLevel_ > 2) logLevel_ = 0;
@@ -680,19 +715,13 @@ void NntpSession::logOpen() {
 
     const std::string logPath = StoragePaths::pathTransferLog();
     const char *path = logPath.c_str();
-    DiskFile::Error e = log_.open(path, TextFile::APPEND, logBufferSize, TextFile::LINE_LF);
-    if (e == DiskFile::OK) e = log_.styledEditSet();
-    if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
-    uint64_t size = 0;
-    if (e == DiskFile::OK) e = log_.sizeGet(&size);
+    DiskFile::Error e = logFileOpen(path, true);
     if (e == DiskFile::OK) {
         logOpen_ = true;
-        logBytes_ = size;
         reserveAfter(path, logBytes_);
         logReserved_ = logBytes_;
         return;
     }
-    if (log_.open()) log_.close();
     if (errorFunc_) {
         char text[entryMax + 1];
         Text::format(text, sizeof text, "Couldn't open NNTP log file.\nFilename: %s\nError: %s", path,
@@ -701,10 +730,29 @@ void NntpSession::logOpen() {
     }
 }
 
+void NntpSession::logShut() {
+    if (logFd_ >= 0) {
+        logFlush();
+        ::close(logFd_);
+    }
+    logFd_ = -1;
+    logBuf_.clear();
+    logOpen_ = false;
+}
+
 void NntpSession::logClose() {
     logLevel_ = 0;
-    if (logOpen_) log_.close();
-    logOpen_ = false;
+    logShut();
+}
+
+DiskFile::Error NntpSession::logFlush() {
+    while (!logBuf_.empty() && logFd_ >= 0) {
+        ssize_t n = ::write(logFd_, logBuf_.data(), logBuf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return DiskFile::errorGet(n < 0 ? errno : ENOSPC, DiskFile::WRITE_FAILED);
+        logBuf_.erase(0, size_t(n));
+    }
+    return DiskFile::OK;
 }
 
 void NntpSession::errorLine(const char *message) {
@@ -723,18 +771,15 @@ void NntpSession::logRotate() {
     // The old log is kept once, as NNTP.log.1; the new one starts empty.
     const std::string logPath = StoragePaths::pathTransferLog();
     const char *path = logPath.c_str();
-    log_.close();
-    logOpen_ = false;
+    logShut();
     DiskFile::move(path, (std::string(path) + ".1").c_str());
-    DiskFile::Error e = log_.open(path, TextFile::APPEND, logBufferSize, TextFile::LINE_LF);
-    if (e == DiskFile::OK) e = log_.mimeSet("text/plain");
-    logOpen_ = e == DiskFile::OK;
+    logOpen_ = logFileOpen(path, false) == DiskFile::OK;
     logBytes_ = 0;
     if (logOpen_) reserveAfter(path, 0);
     logReserved_ = 0;
 }
 
-bool NntpSession::logLine(const char *text) {
+bool NntpSession::logLine(const char *text, bool now) {
     if (!logOpen_) return true;
     logBytes_ += strlen(text) + 1;
     if (logBytes_ >= logReserved_ + logReserve / 2) {
@@ -746,14 +791,27 @@ bool NntpSession::logLine(const char *text) {
         if (!logOpen_) return true;
         logBytes_ = strlen(text) + 1;
     }
-    DiskFile::Error e = log_.write(text);
-    if (e == DiskFile::OK || e == DiskFile::LINE_TOO_LONG) return true;
+    // Whole entries only, so a write never ends inside one.
+    if (!logBuf_.empty() && logBuf_.size() + strlen(text) + 1 > logBufferSize) now = true;
+    DiskFile::Error e = now ? logFlush() : DiskFile::OK;
+    // Each line of the entry at most a text file's line.
+    for (const char *p = text;;) {
+        const char *lf = strchr(p, '\n');
+        const size_t length = lf ? size_t(lf - p) : strlen(p);
+        logBuf_.append(p, std::min(length, TextFile::fileLineMax)).push_back('\n');
+        if (!lf) break;
+        p = lf + 1;
+    }
+    if (e == DiskFile::OK && (now || logBuf_.size() >= logBufferSize)) e = logFlush();
+    if (e == DiskFile::OK) return true;
     // A full disk may have room again soon (a download that failed on it frees
     // its file): the log stays open, what it could not write waits in its
     // buffer, and the transfer's own error line tells of the full disk.
-    if (e == DiskFile::DISK_FULL || e == DiskFile::QUOTA_EXCEEDED) return false;
-    log_.close();
-    logOpen_ = false;
+    if (e == DiskFile::DISK_FULL || e == DiskFile::QUOTA_EXCEEDED) {
+        if (logBuf_.size() > 4 * logBufferSize) logBuf_.erase(0, logBuf_.size() - 4 * logBufferSize);
+        return false;
+    }
+    logShut();
     if (errorFunc_) {
         char line[200];
         Text::format(line, sizeof line, "Couldn't write to NNTP log: %s", DiskFile::errorStr(e));
@@ -774,12 +832,17 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
     if (masking_) maskSecret(message, sizeof message, server_.server.password);
 
     char entry[entryMax + 1] = "";
-    char stamp[24] = "";
+    char stamp[40] = "";
     if (type == LOG_ACTION || type == LOG_ERROR || type == LOG_RECEIVED || type == LOG_SENT) {
         DateTime t;
         if (!Clock::convert(t, Clock::timeGet(), false)) Clock::clear(t);
         Text::format(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
                      unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+        if (number_) {
+            char tag[16];
+            Text::format(tag, sizeof tag, " [%u]", unsigned(number_));
+            Text::cat(stamp, tag, sizeof stamp);
+        }
     }
     switch (type) {
     case LOG_ACTION:
@@ -804,7 +867,7 @@ void NntpSession::logWrite(LogType type, const char *format, ...) {
         LockGuard lock(lock_);
         // An error goes to disk at once: the session may end before the log is
         // closed normally, and on a full disk this is the moment there is room.
-        if (logLine(entry) && type == LOG_ERROR) log_.flush();
+        logLine(entry, type == LOG_ERROR || numberedSessions > 0);
     }
     if (type == LOG_ERROR) errorLine(message);
 }

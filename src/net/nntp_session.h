@@ -190,6 +190,15 @@ public:
     static constexpr uint32_t overviewChunkNumbers = 5000;
     static constexpr size_t overviewInFlight = 4;
 
+    // The lines of an article (or a body) after its status line, gathered whole
+    // within the article size cap, one LF after each line; `name` is how error
+    // lines call it.
+    enum ArticleIn { ARTICLE_WHOLE, ARTICLE_REFUSED, ARTICLE_ENDLESS, ARTICLE_CUT };
+    ArticleIn blockReceive(const std::string &name, std::string *text);
+    // One of several sessions at once: its log entries say "[number]" after
+    // the time, and each goes to the file whole as it is written.
+    void numberSet(uint32_t number);
+
     // The transfers the queue runs over an open session, each in its own file.
     bool download(StorageTree::Node *group, PROGRESSFUNC progress, long overviewType, long action);
     bool downloadBodies(StorageTree::Node *group, PROGRESSFUNC progress, long action, const char *name);
@@ -277,7 +286,6 @@ private:
     // it ("17", "<id@host>"). Refused: too big, read to its end and named in an
     // error line. Endless: too big and still coming, named, the session failed.
     // Cut: the stream broke or the transfer was cancelled.
-    enum ArticleIn { ARTICLE_WHOLE, ARTICLE_REFUSED, ARTICLE_ENDLESS, ARTICLE_CUT };
     ArticleIn articleReceive(const std::string &name, std::string *text, HeaderBlock *header, long *bodyLines);
     // Saves the range up to lastDealt once what was stored below it is in, so a
     // crash loses nothing (on the writer's thread, as its commit).
@@ -381,15 +389,20 @@ private:
     bool secure();
     bool trusted();
     bool startTls();
-    bool logLine(const char *text);
+    // One entry into the log; `now`: written to the file at once.
+    bool logLine(const char *text, bool now);
     void logRotate();
+    DiskFile::Error logFileOpen(const char *path, bool styled);
+    DiskFile::Error logFlush();
+    void logShut();
     Connections::CANCEL networkCancel();
 
     CANCELFUNC cancelFunc_;
     Connections::Connection *connection_ = nullptr;
     LiveClock connectTime_;
     Lock lock_;
-    TextFile log_;
+    int logFd_ = -1;     // NNTP.log, in append mode
+    std::string logBuf_; // whole entries not yet written
     bool logOpen_ = false;
     ERRORFUNC errorFunc_;
     uint32_t address_ = 0;
@@ -430,4 +443,5 @@ private:
     std::vector<Connections::Endpoint> endpoints_;
     Connections::Certificate certificate_;
     TRUSTFUNC trustFunc_;
+    uint32_t number_ = 0; // of one of several sessions; 0 alone
 };
