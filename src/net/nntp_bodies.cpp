@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "message/header_block.h"
+#include "net/article_fetch.h"
 #include "net/nntp_session.h"
 #include "settings/storage_settings.h"
 #include "storage/maintenance_thread.h"
@@ -51,11 +52,12 @@ void NntpSession::cutBack(const char *path) {
         logWrite(LOG_ERROR, "Couldn't cut message file back to its header.\nFilename: %s", path);
 }
 
-bool NntpSession::groupMarkedTotal() {
+bool NntpSession::groupMarked(std::vector<MarkedFile> *marked) {
     struct Walk {
         NntpSession *self;
+        std::vector<MarkedFile> *marked;
         bool cancelled;
-    } walk{this, false};
+    } walk{this, marked, false};
     DiskFile::Error e = DiskFile::dirIterate(
         group.path,
         [](void *data, const struct dirent *entry) {
@@ -64,15 +66,69 @@ bool NntpSession::groupMarkedTotal() {
                 w->cancelled = true;
                 return false;
             }
+            if (!plainName(entry->d_name)) return true;
             const std::string joined = StoragePaths::join(w->self->group.path, entry->d_name);
             if (!StoragePaths::fits(joined)) return true;
-            const char *path = joined.c_str();
-            int32_t kind = 0;
-            if (messageKind(path, &kind) && kind == typeNewsMarked) w->self->progress.total++;
+            MarkedFile m;
+            if (bodyMarked(joined.c_str(), &m.msgid, &m.read) && !m.msgid.empty()) {
+                m.name = entry->d_name;
+                w->marked->push_back(std::move(m));
+            }
             return true;
         },
         &walk);
     return e == DiskFile::OK && !walk.cancelled;
+}
+
+bool NntpSession::bodiesSpread(const std::vector<MarkedFile> &marked) {
+    // The server's connections are all the fetch's: this session makes room
+    // and comes back after.
+    disconnect();
+    ArticleFetch::Options o;
+    o.servers = ArticleFetch::byPriority(server_.inode);
+    o.cancel = cancelFunc_;
+    o.error = errorFunc_;
+    std::vector<std::string> ids;
+    for (const MarkedFile &m : marked) ids.push_back(m.msgid);
+    bool stored = true;
+    const bool ran = ArticleFetch::run(ids, o, [&](ArticleFetch::Result &&r) {
+        const MarkedFile &m = marked[r.index];
+        const std::string joined = StoragePaths::join(group.path, m.name);
+        if (!StoragePaths::fits(joined)) return;
+        const char *path = joined.c_str();
+        progress.current++;
+        progress.line = 0;
+        if (progressFunc) progressFunc(&progress);
+        receivingId_ = m.msgid;
+        if (r.outcome == ArticleFetch::MISSING) {
+            bodyMissing(path, m.name.c_str(), r.answer.c_str());
+            return;
+        }
+        if (r.outcome != ArticleFetch::FETCHED) {
+            // Still marked: fetched next time.
+            if (r.outcome == ArticleFetch::FAILED) stored = false;
+            return;
+        }
+        HeaderBlock header;
+        header.charsetSet(group.group.charset, false);
+        long bodyLines = 0;
+        bool inHeader = true;
+        for (size_t at = 0; at < r.text.size();) {
+            size_t lf = r.text.find('\n', at);
+            if (lf == std::string::npos) lf = r.text.size();
+            const std::string line = r.text.substr(at, lf - at);
+            if (inHeader && HeaderBlock::lineHeaderEnd(line.c_str())) inHeader = false;
+            else if (inHeader) header.add(line.c_str());
+            else ++bodyLines;
+            at = lf + 1;
+        }
+        // A failed store ends nothing here: the other articles are already on their way.
+        if (!bodyStore(path, m.name.c_str(), r.text, &header, bodyLines, m.read)) stored = false;
+    });
+    receivingId_.clear();
+    failed_ = false;
+    const bool back = connect() && (!server_.server.login || login());
+    return ran && stored && back;
 }
 
 bool NntpSession::groupTransferBegin(StorageTree::Node *grp, PROGRESSFUNC progressFn, long action, uint8_t kind) {
@@ -93,15 +149,21 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
     bool ok = false;
 
     if (!name || !*name) {
-        if (groupMarkedTotal() && !cancel()) {
-            // Nothing marked: the server is not asked at all.
-            ok = progress.total == 0 || (groupSelect(&group, &range, &count) &&
-                                         DiskFile::dirIterate(
-                                             group.path,
-                                             [](void *data, const struct dirent *entry) {
-                                                 return static_cast<NntpSession *>(data)->bodyCallback(entry->d_name);
-                                             },
-                                             this) == DiskFile::OK);
+        std::vector<MarkedFile> marked;
+        if (groupMarked(&marked) && !cancel()) {
+            progress.total = uint32_t(marked.size());
+            // Nothing marked: the server is not asked at all. Several go over
+            // every connection the server allows; one over this session.
+            if (marked.empty()) ok = true;
+            else if (marked.size() > 1 && server_.server.connections > 1) ok = bodiesSpread(marked);
+            else if (groupSelect(&group, &range, &count)) {
+                ok = true;
+                for (const MarkedFile &m : marked)
+                    if (!bodyCallback(m.name.c_str())) {
+                        ok = false;
+                        break;
+                    }
+            }
         }
     } else {
         const std::string joined = plainName(name) ? StoragePaths::join(group.path, name) : std::string();

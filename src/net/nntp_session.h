@@ -334,7 +334,15 @@ private:
     enum OverviewKept { OVER_STORED, OVER_PASSED, OVER_FAILED };
     OverviewKept overviewStore(const Overview &o, StoreWriter *writer, bool killfileOn, unsigned long dealtBefore,
                                OverviewTally *tally);
-    bool groupMarkedTotal();
+    // The messages of the group marked for their bodies, in directory order.
+    struct MarkedFile {
+        std::string name, msgid;
+        bool read = false;
+    };
+    bool groupMarked(std::vector<MarkedFile> *marked);
+    // Their articles over every connection of the server (and the backups
+    // after it), each stored as it comes.
+    bool bodiesSpread(const std::vector<MarkedFile> &marked);
     bool bodyCallback(const char *name);
     // Whether the file is a message marked for its body; its Message-ID and read state.
     static bool bodyMarked(const char *path, std::string *msgid, bool *read);

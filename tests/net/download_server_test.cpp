@@ -446,6 +446,65 @@ TEST_F(InnDownload, MarkedBodiesArrive) {
 
 // A body fetched on request is searchable, read or not: the text index reads
 // the file once its body is in, not while it is still the header alone.
+// Several marked bodies go over every connection the server allows; the
+// queue's session steps aside for them and is back after.
+TEST_F(InnDownload, MarkedBodiesSpreadOverTheServersConnections) {
+    const char *name = "comp.lang.lisp";
+    load(name, 12);
+    serverNode.server.connections = 3;
+    ASSERT_TRUE(StorageTree::instance().nodeSave(&serverNode));
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    std::vector<Stored> heads = stored(g);
+    ASSERT_EQ(heads.size(), 12u);
+    std::string dir = node(g).path;
+    for (size_t i = 0; i < 10; i++)
+        ASSERT_NE(MessageFile::setType((dir + "/" + heads[i].name).c_str(), typeNewsMarked), -1);
+    TextFile t;
+    ASSERT_TRUE(StorageTree::instance().messageCreate(&t));
+    ASSERT_EQ(t.write("From: Nobody <nobody@example.com>\nSubject: gone\nMessage-ID: <gone2@example.com>"),
+              DiskFile::OK);
+    ASSERT_EQ(t.close(), DiskFile::OK);
+    const std::string temp = StoragePaths::pathMessageTemp();
+    ASSERT_TRUE(
+        MessageFile::attrCreate(temp.c_str(), typeNewsMarked, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
+    ASSERT_TRUE(StorageTree::instance().messageMove(g, false));
+    std::filesystem::remove(store.logPath());
+
+    NntpSession &s = connect();
+    StorageTree::Node grp = node(g);
+    std::vector<NntpSession::Progress> seen;
+    ASSERT_TRUE(s.downloadBodies(
+        &grp, [&](const NntpSession::Progress *p) { seen.push_back(*p); }, ACTION_MARKED, ""))
+        << joined(errors);
+    EXPECT_TRUE(s.connected());
+    IndexRange r;
+    EXPECT_TRUE(s.groupSelect(&grp, &r, nullptr)) << joined(errors);
+    session.reset();
+    ASSERT_TRUE(maintenanceDone());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().total, 11u);
+    EXPECT_EQ(seen.back().current, 11u);
+    size_t bodies = 0, failed = 0;
+    for (const Stored &m : stored(g)) {
+        if (m.type == typeNews) {
+            bodies++;
+            EXPECT_EQ(m.text, fromServer("ARTICLE", m.msgid)) << m.name;
+            EXPECT_GT(m.lines, 0);
+        } else if (m.type == typeNewsFailed) {
+            failed++;
+            EXPECT_NE(m.text.find("server response was: 430"), std::string::npos) << m.text;
+        }
+    }
+    EXPECT_EQ(bodies, 10u);
+    EXPECT_EQ(failed, 1u);
+    const std::string log = store.logText();
+    for (int n = 1; n <= 3; n++)
+        EXPECT_NE(log.find("[" + std::to_string(n) + "]  Connecting to server"), std::string::npos) << n << log;
+    EXPECT_EQ(log.find("[4]"), std::string::npos);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
 TEST_F(InnDownload, AFetchedBodyIsFoundBySearch) {
     const char *name = "comp.lang.fortran";
     post(name, "<guitar@example.com>", "Ann <ann@example.com>", "about strings");
