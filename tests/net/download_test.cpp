@@ -617,6 +617,62 @@ TEST_F(Download, RepeatedOrStrayOverviewLinesAreNeverStored) {
     }
 }
 
+// The overview in pieces: a connection cut in the second piece keeps the
+// first whole and what came of the second, the saved range stops there, and
+// the next download asks from there on, storing nothing twice. A line of the
+// first piece's numbers in the second's answer is not stored.
+TEST_F(Download, ACutInTheSecondPieceOfTheOverviewKeepsTheFirst) {
+    const int piece = int(NntpSession::overviewChunkNumbers);
+    long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
+    std::string first;
+    for (int n = 1; n <= piece; n++) first += overLine(n);
+    {
+        ScriptedPeer peer;
+        peer.send("200 ready\r\n")
+            .expect("GROUP alt.test")
+            .send("211 7000 1 7000 alt.test\r\n")
+            .expect("LIST OVERVIEW.FMT")
+            .send(overviewFormat)
+            .expect("OVER 1-" + std::to_string(piece))
+            .send("224 overview follows\r\n" + first + ".\r\n")
+            .expect("OVER " + std::to_string(piece + 1) + "-7000")
+            .send("224 overview follows\r\n" + overLine(7) + overLine(piece + 1) + overLine(piece + 2))
+            .close();
+        use(peer);
+        EXPECT_FALSE(download(g));
+        EXPECT_TRUE(peer.finish()) << peer.report();
+    }
+    EXPECT_EQ(stored(g).size(), size_t(piece) + 2);
+    const uint32_t saved = node(g).group.indexLast;
+    EXPECT_GE(saved, uint32_t(piece));
+    EXPECT_LE(saved, uint32_t(piece) + 2);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(joined(errors).find("overview of alt.test"), std::string::npos) << joined(errors);
+    EXPECT_NE(joined(errors).find("Skipped 1 overview line numbered outside the range of the command"),
+              std::string::npos)
+        << joined(errors);
+
+    errors.clear();
+    std::string rest;
+    for (uint32_t n = saved + 1; n <= 7000; n++) rest += overLine(int(n));
+    ScriptedPeer peer;
+    peer.send("200 ready\r\n")
+        .expect("GROUP alt.test")
+        .send("211 7000 1 7000 alt.test\r\n")
+        .expect("LIST OVERVIEW.FMT")
+        .send(overviewFormat)
+        .expect("OVER " + std::to_string(saved + 1) + "-7000")
+        .send("224 overview follows\r\n" + rest + ".\r\n")
+        .expect("QUIT")
+        .send("205 bye\r\n");
+    use(peer);
+    EXPECT_TRUE(download(g)) << joined(errors);
+    EXPECT_TRUE(peer.finish()) << peer.report();
+    EXPECT_EQ(stored(g).size(), 7000u);
+    EXPECT_EQ(node(g).group.indexLast, 7000u);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
 TEST_F(Download, AServerWithoutOverDoesWithXover) {
     long long g = makeGroup(srv, groupName, DOWNLOAD_HEADERS);
     ScriptedPeer peer;
