@@ -70,6 +70,22 @@ bool identityTake(const Args &args, StorageTree::Node *n) {
             Text::copy(n->server.extraHeaders, joined.c_str(), sizeof n->server.extraHeaders);
         }
     }
+    // Whole numbers within the account dialog's limits.
+    auto number = [&](const char *option, uint32_t low, uint32_t high, uint32_t *field) {
+        if (!args.given(option)) return;
+        const std::string text = args.value(option);
+        char *end = nullptr;
+        long v = strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || v < long(low) || v > long(high)) {
+            problem(std::string(option) + " takes a number from " + std::to_string(low) + " to " +
+                    std::to_string(high));
+            ok = false;
+            return;
+        }
+        *field = uint32_t(v);
+    };
+    number("--connections", 1, 50, &n->server.connections);
+    number("--priority", 0, 99, &n->server.priority);
     if (args.given("--email")) {
         std::string m = args.value("--email");
         size_t at = m.find('@');
@@ -251,6 +267,8 @@ int serverList(Session &session) {
                     : n.server.security == SECURITY_STARTTLS ? "starttls"
                                                              : "none");
         if (n.server.login) std::printf("\tuser %s", Text::controlsReplaced(n.server.username).c_str());
+        if (n.server.connections != 4) std::printf("\tconnections %u", unsigned(n.server.connections));
+        if (n.server.priority != 0) std::printf("\tpriority %u", unsigned(n.server.priority));
         std::printf("\n");
     }
     // A server left out of the list is a failure, not a shorter list.
@@ -354,7 +372,7 @@ int serverCommand(Session &session, const std::vector<std::string> &in) {
     int exitCode;
     if (!commandArgs("server", in, {"--password-stdin", "--yes"},
                      {"--host", "--port", "--user", "--security", "--name", "--email", "--organization",
-                      "--extra-headers", "--group"},
+                      "--extra-headers", "--group", "--connections", "--priority"},
                      &args, &exitCode))
         return exitCode;
     if (args.operands.empty()) return usageError("server", "add, set, list, remove or trust?");
@@ -362,7 +380,8 @@ int serverCommand(Session &session, const std::vector<std::string> &in) {
     bool adding = verb == "add" || verb == "set";
     if (!adding && (args.given("--host") || args.given("--port") || args.given("--user") || args.given("--security") ||
                     args.has("--password-stdin") || args.given("--name") || args.given("--email") ||
-                    args.given("--organization") || args.given("--extra-headers") || args.given("--group")))
+                    args.given("--organization") || args.given("--extra-headers") || args.given("--group") ||
+                    args.given("--connections") || args.given("--priority")))
         return usageError("server", "those options belong to server add and server set");
     if (verb == "add" && args.given("--group")) return usageError("server", "--group belongs to server set");
     if (verb == "set") return serverSet(session, args);

@@ -49,6 +49,13 @@ TEST_F(ServerTest, AddListRemove) {
     EXPECT_EQ(list.out, "Home News\tnews.example.com:563\ttls\tuser bob\nOther\tnntp.example.org:563\ttls\n");
     EXPECT_EQ(list.out.find(secret), std::string::npos);
 
+    // Connections and priority as the account dialog has them; the list names them when not the usual.
+    ASSERT_EQ(run({"server", "set", "Other", "--connections", "8", "--priority", "1"}).status, 0);
+    EXPECT_EQ(run({"server", "list"}).out,
+              "Home News\tnews.example.com:563\ttls\tuser bob\nOther\tnntp.example.org:563\ttls"
+              "\tconnections 8\tpriority 1\n");
+    ASSERT_EQ(run({"server", "set", "Other", "--connections", "4", "--priority", "0"}).status, 0);
+
     CliResult remove = run({"server", "remove", "Home News"});
     ASSERT_EQ(remove.status, 0) << remove.err;
     EXPECT_EQ(run({"server", "list"}).out, "Other\tnntp.example.org:563\ttls\n");
@@ -77,6 +84,10 @@ TEST_F(ServerTest, FailuresAndUsageErrors) {
         {{"server", "trust"}, 2},
         {{"server", "trust", "Nobody"}, 1},
         {{"server", "add", "Wild", "--host", "[::]:119"}, 1},
+        {{"server", "add", "Fine", "--host", "h.example.com", "--connections", "0"}, 1},
+        {{"server", "add", "Fine", "--host", "h.example.com", "--connections", "51"}, 1},
+        {{"server", "add", "Fine", "--host", "h.example.com", "--priority", "first"}, 1},
+        {{"server", "list", "--connections", "2"}, 2},
         {{"server", "frob"}, 2},
         {{"server"}, 2},
         {{"server", "--help"}, 0},
