@@ -281,6 +281,7 @@ struct Result {
     uint32_t articles;
     uint64_t bytes;
     double firstTenth = 0, lastTenth = 0; // rates over the first and the last tenth
+    double firstMs = 0;                   // from the start to the first article stored
 };
 
 bool storedFetch(long long server, GroupDownload mode, Result *r) {
@@ -297,19 +298,21 @@ bool storedFetch(long long server, GroupDownload mode, Result *r) {
     StorageTree::Node grp;
     StorageTree::instance().nodeRead(&grp, g);
     uint32_t stored = 0, total = 0;
-    SteadyClock::time_point t0 = SteadyClock::now(), tenth{}, nine{};
+    SteadyClock::time_point t0 = SteadyClock::now(), tenth{}, nine{}, one{};
     bool ok = session.download(
         &grp,
         [&](const NntpSession::Progress *p) {
             if (p->type == ACTION_OVERVIEW) return;
             stored = p->current;
             total = p->total;
+            if (stored == 1 && one == SteadyClock::time_point{}) one = SteadyClock::now();
             if (total >= 10 && stored == total / 10 && tenth == SteadyClock::time_point{}) tenth = SteadyClock::now();
             if (total >= 10 && stored == total - total / 10 && nine == SteadyClock::time_point{})
                 nine = SteadyClock::now();
         },
         ACTION_OVERVIEW, mode == DOWNLOAD_BODIES ? ACTION_DOWNLOAD : ACTION_HEADERS);
     r->seconds = seconds(t0);
+    if (one != SteadyClock::time_point{}) r->firstMs = std::chrono::duration<double, std::milli>(one - t0).count();
     double slice = total / 10;
     if (tenth != SteadyClock::time_point{} && nine != SteadyClock::time_point{} && total == stored) {
         r->firstTenth = slice / std::chrono::duration<double>(tenth - t0).count();
@@ -510,6 +513,8 @@ int main(int argc, char **argv) {
                    piped / pipedSeconds, piped, pipedSeconds, NntpSession::overviewChunkNumbers,
                    NntpSession::overviewInFlight);
             printf("overview_ratio_to_pipelined_network: %.2f x\n", rate / (piped / pipedSeconds));
+            printf("overview_first_header_ms: %.0f ms (GROUP, the format list and the first OVER answer)\n",
+                   ours.firstMs);
             printf("files_bound: %.0f headers/s (the same files and attributes written, nothing else)\n", diskRate);
             printf("overview_ratio_to_files_bound: %.2f x (goal: at least 0.80)\n", rate / diskRate);
             printf("rate_last_tenth_vs_first: %.2f x (%.0f then %.0f headers/s; goal: at least 0.80)\n",
