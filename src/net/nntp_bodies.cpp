@@ -80,6 +80,39 @@ bool NntpSession::groupMarked(std::vector<MarkedFile> *marked) {
     return e == DiskFile::OK && !walk.cancelled;
 }
 
+bool NntpSession::bodyStoreText(const char *path, const char *name, const std::string &text, bool read) {
+    HeaderBlock header;
+    header.charsetSet(group.group.charset, false);
+    long bodyLines = 0;
+    bool inHeader = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) lf = text.size();
+        const std::string line = text.substr(at, lf - at);
+        if (inHeader && HeaderBlock::lineHeaderEnd(line.c_str())) inHeader = false;
+        else if (inHeader) header.add(line.c_str());
+        else ++bodyLines;
+        at = lf + 1;
+    }
+    return bodyStore(path, name, text, &header, bodyLines, read);
+}
+
+int NntpSession::bodyFromBackups(const char *path, const char *name, const std::string &msgid, bool read) {
+    ArticleFetch::Options o;
+    for (long long s : ArticleFetch::byPriority(server_.inode))
+        if (s != server_.inode) o.servers.push_back(s);
+    if (o.servers.empty()) return -1;
+    o.cancel = cancelFunc_;
+    o.error = errorFunc_;
+    int got = -1;
+    ArticleFetch::run({msgid}, o, [&](ArticleFetch::Result &&r) {
+        if (r.outcome != ArticleFetch::FETCHED) return;
+        receivingId_ = msgid;
+        got = bodyStoreText(path, name, r.text, read) ? 1 : 0;
+    });
+    return got;
+}
+
 bool NntpSession::bodiesSpread(const std::vector<MarkedFile> &marked) {
     // The server's connections are all the fetch's: this session makes room
     // and comes back after.
@@ -109,21 +142,8 @@ bool NntpSession::bodiesSpread(const std::vector<MarkedFile> &marked) {
             if (r.outcome == ArticleFetch::FAILED) stored = false;
             return;
         }
-        HeaderBlock header;
-        header.charsetSet(group.group.charset, false);
-        long bodyLines = 0;
-        bool inHeader = true;
-        for (size_t at = 0; at < r.text.size();) {
-            size_t lf = r.text.find('\n', at);
-            if (lf == std::string::npos) lf = r.text.size();
-            const std::string line = r.text.substr(at, lf - at);
-            if (inHeader && HeaderBlock::lineHeaderEnd(line.c_str())) inHeader = false;
-            else if (inHeader) header.add(line.c_str());
-            else ++bodyLines;
-            at = lf + 1;
-        }
         // A failed store ends nothing here: the other articles are already on their way.
-        if (!bodyStore(path, m.name.c_str(), r.text, &header, bodyLines, m.read)) stored = false;
+        if (!bodyStoreText(path, m.name.c_str(), r.text, m.read)) stored = false;
     });
     receivingId_.clear();
     failed_ = false;
@@ -305,8 +325,11 @@ bool NntpSession::bodyCallback(const char *name) {
         return false;
     }
     if (!success(status)) {
-        // 430: no such article. The reason becomes the body, so the user sees it.
-        bodyMissing(path, name, line);
+        // 430: this server lacks it; a backup server may have it. Lacking
+        // everywhere, the reason becomes the body, so the user sees it.
+        const int backup = bodyFromBackups(path, name, msgid, read);
+        if (backup == 0) return false;
+        if (backup < 0) bodyMissing(path, name, line);
         return true;
     }
     // Gathered whole first: the header-only file stays as it is until the

@@ -343,6 +343,11 @@ private:
     // Their articles over every connection of the server (and the backups
     // after it), each stored as it comes.
     bool bodiesSpread(const std::vector<MarkedFile> &marked);
+    // A whole article in place of the header-only file, its header parsed from the text.
+    bool bodyStoreText(const char *path, const char *name, const std::string &text, bool read);
+    // The article from the other servers by priority, when this one lacks it:
+    // 1 stored, 0 store failed, -1 none had it (or there is none).
+    int bodyFromBackups(const char *path, const char *name, const std::string &msgid, bool read);
     bool bodyCallback(const char *name);
     // Whether the file is a message marked for its body; its Message-ID and read state.
     static bool bodyMarked(const char *path, std::string *msgid, bool *read);

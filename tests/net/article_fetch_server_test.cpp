@@ -13,6 +13,7 @@
 
 #include "download_fixture.h"
 #include "net/article_fetch.h"
+#include "storage/storage_paths.h"
 #include "support/inn_server.h"
 #include "support/scripted_peer.h"
 
@@ -158,6 +159,45 @@ TEST_F(Fetching, WhatTheMainServerLacksComesFromTheBackupOverSeveralSessions) {
         }
     }
     EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
+// A body the newsgroup's own server lacks comes from the backup; one no server
+// has shows the main server's answer.
+TEST_F(Fetching, ABodyTheGroupsServerLacksComesFromTheBackup) {
+    long long main = account("Main", main_->port(), 0, 2);
+    account("Backup", backup_->port(), 1, 2);
+    long long g = makeGroup(main, "alt.test", DOWNLOAD_HEADERS);
+    auto header = [&](const std::string &msgid) {
+        TextFile t;
+        ASSERT_TRUE(StorageTree::instance().messageCreate(&t));
+        ASSERT_EQ(t.write(("From: Poster <poster@example.com>\nSubject: x\nMessage-ID: " + msgid).c_str()),
+                  DiskFile::OK);
+        ASSERT_EQ(t.close(), DiskFile::OK);
+        const std::string temp = StoragePaths::pathMessageTemp();
+        ASSERT_TRUE(
+            MessageFile::attrCreate(temp.c_str(), typeNewsHeader, nullptr, Charset::ISO_8859_1, false, 0, false, -1));
+        ASSERT_TRUE(StorageTree::instance().messageMove(g, false));
+    };
+    header(id("b2"));
+    header(id("nowhere"));
+    serverNode = node(main);
+    for (const Stored &m : stored(g)) {
+        NntpSession &s = connect();
+        StorageTree::Node grp = node(g);
+        EXPECT_TRUE(s.downloadBodies(&grp, nullptr, ACTION_BODY, m.name.c_str())) << joined(errors);
+        session.reset();
+    }
+    ASSERT_TRUE(maintenanceDone());
+    for (const Stored &m : stored(g)) {
+        SCOPED_TRACE(m.msgid);
+        if (m.msgid == id("b2")) {
+            EXPECT_EQ(m.type, typeNews);
+            EXPECT_NE(m.text.find("\n\n" + body("b2")), std::string::npos) << m.text;
+        } else {
+            EXPECT_EQ(m.type, typeNewsFailed);
+            EXPECT_NE(m.text.find("server response was: 430"), std::string::npos) << m.text;
+        }
+    }
 }
 
 TEST_F(Fetching, AServerThatCannotBeReachedIsPassedAndRested) {
