@@ -282,6 +282,7 @@ struct Result {
     uint64_t bytes;
     double firstTenth = 0, lastTenth = 0; // rates over the first and the last tenth
     double firstMs = 0;                   // from the start to the first article stored
+    double emptySeconds = 0;              // the same fetch again, with nothing new
 };
 
 bool storedFetch(long long server, GroupDownload mode, Result *r) {
@@ -358,7 +359,22 @@ bool cliFetch(const std::string &dir, const InnProcess &inn, uint32_t headers, R
                     "fetched %*u %*s %lu header", &n) == 1;
     r->articles = uint32_t(n);
     if (!ok) fprintf(stderr, "the companion's fetch failed: %s", err.c_str());
-    return ok && n == headers;
+    if (!ok || n != headers) return false;
+    // Again, with nothing new: what the command costs beyond GROUP.
+    t0 = SteadyClock::now();
+    ok = cli({"fetch"});
+    r->emptySeconds = seconds(t0);
+    return ok;
+}
+
+// One GROUP on a fresh connection: what a fetch with nothing new must cost.
+double groupSeconds(const InnProcess &inn) {
+    SteadyClock::time_point t0 = SteadyClock::now();
+    Plain c;
+    std::string l;
+    if (!c.open(inn.host(), inn.port()) || !c.command(std::string("GROUP ") + group) || c.status(&l) != 211) return -1;
+    c.command("QUIT");
+    return seconds(t0);
 }
 
 bool bodyOnClick(long long server, double *ms) {
@@ -564,6 +580,8 @@ int main(int argc, char **argv) {
         printf("cli_fetch_library: %.0f headers/s\n", library.articles / library.seconds);
         printf("cli_fetch_ratio_to_library: %.2f x (1.00: as fast as the library calls)\n",
                (cli.articles / cli.seconds) / (library.articles / library.seconds));
+        printf("cli_fetch_nothing_new: %.2f s (the whole command; bound: GROUP on a fresh connection %.3f s)\n",
+               cli.emptySeconds, groupSeconds(inn));
     } else if (!rc) {
         rc = 1;
     }
