@@ -11,9 +11,11 @@
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "message/nzb_file.h"
+#include "net/article_fetch.h"
 #include "net/connections.h"
 #include "net/nzb_job.h"
 #include "net/nzb_set.h"
+#include "net/spread_fetcher.h"
 #include "storage/posting_nzb.h"
 
 namespace cli {
@@ -124,8 +126,10 @@ int nzbCommand(Session &session, const std::vector<std::string> &in) {
     const bool tty = isatty(STDERR_FILENO);
     size_t done = 0, total = 0;
     {
-        SessionFetcher fetcher(
-            server, [&](const char *line) { problem(std::string(server.name) + ": " + sessionLine(line)); },
+        // The server named first, then the others by priority, over all their connections.
+        SpreadFetcher fetcher(
+            ArticleFetch::byPriority(server.inode),
+            [&](const char *line) { problem(std::string(server.name) + ": " + sessionLine(line)); },
             [] { return cancelSignal() != 0; });
         for (auto &[path, nzb] : jobs) {
             for (const auto &[type, value] : nzb.meta)
