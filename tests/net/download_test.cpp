@@ -122,7 +122,7 @@ TEST_F(Download, ACutConnectionKeepsWhatWasStoredAndTheNextDownloadFetchesTheRes
             .close();
         use(peer);
         EXPECT_FALSE(download(g));
-        EXPECT_TRUE(peer.finish()) << peer.report();
+        EXPECT_TRUE(peer.finish(60000)) << peer.report();
     }
     EXPECT_FALSE(tempLeft());
     std::vector<Stored> first = stored(g);
@@ -635,12 +635,12 @@ TEST_F(Download, ACutInTheSecondPieceOfTheOverviewKeepsTheFirst) {
             .send(overviewFormat)
             .expect("OVER 1-" + std::to_string(piece))
             .send("224 overview follows\r\n" + first + ".\r\n")
-            .expect("OVER " + std::to_string(piece + 1) + "-7000")
+            .expect("OVER " + std::to_string(piece + 1) + "-7000", 60000)
             .send("224 overview follows\r\n" + overLine(7) + overLine(piece + 1) + overLine(piece + 2))
             .close();
         use(peer);
         EXPECT_FALSE(download(g));
-        EXPECT_TRUE(peer.finish()) << peer.report();
+        EXPECT_TRUE(peer.finish(60000)) << peer.report();
     }
     EXPECT_EQ(stored(g).size(), size_t(piece) + 2);
     const uint32_t saved = node(g).group.indexLast;
@@ -663,11 +663,11 @@ TEST_F(Download, ACutInTheSecondPieceOfTheOverviewKeepsTheFirst) {
         .send(overviewFormat)
         .expect("OVER " + std::to_string(saved + 1) + "-7000")
         .send("224 overview follows\r\n" + rest + ".\r\n")
-        .expect("QUIT")
+        .expect("QUIT", 60000) // after storing them, slow under the sanitizers
         .send("205 bye\r\n");
     use(peer);
     EXPECT_TRUE(download(g)) << joined(errors);
-    EXPECT_TRUE(peer.finish()) << peer.report();
+    EXPECT_TRUE(peer.finish(60000)) << peer.report();
     EXPECT_EQ(stored(g).size(), 7000u);
     EXPECT_EQ(node(g).group.indexLast, 7000u);
     EXPECT_TRUE(errors.empty()) << joined(errors);
