@@ -19,6 +19,8 @@
 #include <mutex>
 
 #include "base/alert.h"
+#include "net/article_fetch.h"
+#include "net/spread_fetcher.h"
 #include "settings/schema.h"
 #include "storage/storage_tree.h"
 #include "ui/main_window.h"
@@ -40,12 +42,12 @@ std::string listDir() {
     return base + "/vellomark-downloads";
 }
 
-// The first server of the store, as the companion picks it without --server.
+// Every server by priority, over all their connections; a segment one lacks is asked of the next.
 std::unique_ptr<SegmentFetcher> serverFetcher(std::function<bool()> cancel) {
-    StorageTree::Node server;
-    if (!StorageTree::instance().serverNext(&server, 0)) return nullptr;
-    return std::make_unique<SessionFetcher>(
-        server, [](const char *line) { (void)line; }, std::move(cancel));
+    std::vector<long long> servers = ArticleFetch::byPriority();
+    if (servers.empty()) return nullptr;
+    return std::make_unique<SpreadFetcher>(
+        std::move(servers), [](const char *line) { (void)line; }, std::move(cancel));
 }
 
 std::string rateText(double bytesPerSecond) {
