@@ -967,12 +967,11 @@ void StorageTree::unreadVerify(long long node, unsigned long seen) {
         Node *n = listFind(node);
         if (!n || !n->holdsMessages || n->unread == std::min<unsigned long>(seen, unreadMax)) return;
     }
-    // At once when the files have been left alone a while (the reading found
-    // them changed behind the tree's back), else later on the worker.
-    bool changed;
-    const Recount r = recount(node, true, &changed);
-    if (changed) nodeChanged(node);
-    if (r == RECOUNT_ASIDE) unreadRecountLater(node);
+    // On the worker, not the caller's thread: the walk opens every file (a
+    // quarter of a second per 10,000), and the reading that asks waits for
+    // nothing from it. The worker takes it at once when the files have been
+    // left alone a while, else after they rest.
+    unreadRecountLater(node);
 }
 
 // One recount a step. One set aside waits for the next round, after a pause,

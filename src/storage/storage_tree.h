@@ -196,8 +196,8 @@ public:
     void unreadRecountLater(long long node);
     void unreadRecountGroups();
     // A reading of all the node's files found `seen` unread: when that is not
-    // the count, the files changed behind the tree's back and it recounts them
-    // (at once, or on its worker while they change). The figure itself never
+    // the count, the files changed behind the tree's back and its worker
+    // recounts them (at once, or once they rest). The figure itself never
     // becomes the count.
     void unreadVerify(long long node, unsigned long seen);
 
