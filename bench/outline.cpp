@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ui/kit/group_list.h"
 #include "ui/kit/window.h"
@@ -99,6 +100,28 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 1000; ++i) list->select(rows[size_t(i) * 97 % rows.size()], true);
     list->deselectAll();
     printf("outline_select_1000: %.2f ms\n", msSince(t));
+
+    // A filter hiding every other row, with every row selected: the hidden
+    // rows leave the selection. The bound is the same pass with nothing
+    // selected, from this run.
+    std::vector<uint8_t> half(rows.size()), none(rows.size(), 0);
+    for (size_t i = 0; i < half.size(); ++i) half[i] = i % 2;
+    t = std::chrono::steady_clock::now();
+    list->setFilteredOut(rows, half);
+    app.processEvents();
+    double unselected = msSince(t);
+    list->setFilteredOut(rows, none);
+    list->selectAll();
+    t = std::chrono::steady_clock::now();
+    list->setFilteredOut(rows, half);
+    app.processEvents();
+    double selected = msSince(t);
+    if (list->selection().size() != rows.size() / 2) {
+        fprintf(stderr, "selection after the filter: %zu rows\n", list->selection().size());
+        return 1;
+    }
+    printf("outline_filter_all_selected_%dk: %.1f ms (bound: at most 3 x the pass with nothing selected, %.1f ms)\n",
+           n / 1000, selected, unselected);
 
     win->quit();
     app.processEvents();

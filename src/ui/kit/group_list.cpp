@@ -281,9 +281,17 @@ void GroupList::setFilteredOut(const std::vector<GroupListItem *> &items, const 
         if (!it || it->list_ != this || it->filteredOut_ == (hidden[i] != 0)) continue;
         it->filteredOut_ = hidden[i] != 0;
         any = true;
-        if (it->filteredOut_ && it->selected_) changedSel |= dropSelection(it);
+        if (it->filteredOut_ && it->selected_) {
+            it->selected_ = false;
+            changedSel = true;
+        }
     }
     if (!any) return;
+    // One pass over the selection: a search of it for each hidden row made a
+    // million selected rows take a minute.
+    if (changedSel)
+        sel_.erase(std::remove_if(sel_.begin(), sel_.end(), [](GroupListItem *s) { return !s->selected_; }),
+                   sel_.end());
     structureChanged();
     selectionDone(changedSel);
 }
