@@ -36,6 +36,12 @@ public:
             if (usable(it->second)) return it->second;
         return nullptr;
     }
+    // Forgets every row at once, for a list that frees them all next: each
+    // row's own removal is a hash lookup apiece (a fifth of freeing a big list).
+    void clear() {
+        std::lock_guard<std::mutex> g(mu_);
+        std::unordered_multimap<int64_t, Row *>().swap(map_);
+    }
     size_t size() const {
         std::lock_guard<std::mutex> g(mu_);
         return map_.size();

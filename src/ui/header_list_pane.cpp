@@ -343,6 +343,7 @@ HeaderList::HeaderList(HeaderListPane *owner) : GroupListOutline(MULTIPLE_SELECT
 
 HeaderList::~HeaderList() {
     // The rows leave the node map, which goes before the base class deletes them.
+    rowsForget();
     deleteAll();
     threads_.clear();
     for (HeaderRow *r : batch_) delete r;
@@ -372,6 +373,11 @@ std::vector<HeaderRow *> HeaderList::all() const {
 long HeaderList::indexOf(const HeaderRow *row) const {
     HeaderListRow *r = rowOf(row);
     return r ? long(fullIndexOf(r)) : -1;
+}
+
+void HeaderList::rowsForget() {
+    for (int32_t i = 0, n = fullCount(); i < n; ++i) static_cast<HeaderListRow *>(fullItemAt(i))->rows = nullptr;
+    nodeRows_.clear();
 }
 
 HeaderListRow *HeaderList::wrap(HeaderRow *item) {
@@ -821,6 +827,7 @@ void HeaderList::clear() {
         unlisted.swap(batch_);
         aside_.clear();
         fold_.clear();
+        rowsForget();
         int32_t n = fullCount();
         old.reserve(size_t(n));
         for (int32_t i = 0; i < n; ++i) old.push_back(fullItemAt(i));

@@ -228,6 +228,8 @@ protected:
 private:
     friend class HeaderListPane;
     HeaderListRow *wrap(HeaderRow *item);
+    // Empties the node map before every listed row is freed.
+    void rowsForget();
     void destroy(HeaderRow *item);
     std::vector<HeaderRow *> threadRows(HeaderRow *row) const;
     // The rows whose subjects name the same posting of two or more parts as

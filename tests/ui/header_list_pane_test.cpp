@@ -268,9 +268,10 @@ private slots:
         }
         QCOMPARE(list()->unreadCount(), (unsigned long)(threadCount * 3));
         QCOMPARE(w->view()->statusText(), std::string("Threads: 12    Total messages: 36  displayed: 36  unread: 36"));
+        // The tree's own count; a reading that saw another has its worker recount.
         StorageTree::Node n;
-        QVERIFY(StorageTree::instance().nodeRead(&n, group));
-        QCOMPARE(n.unread, uint32_t(threadCount * 3));
+        QVERIFY(waitFor(
+            [&] { return StorageTree::instance().nodeRead(&n, group) && n.unread == uint32_t(threadCount * 3); }));
     }
 
     void aClickOnTheSubjectTitleSortsBySubject() {
