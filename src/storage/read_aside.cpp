@@ -7,14 +7,33 @@ ReadAside::~ReadAside() { clear(); }
 bool ReadAside::hold(HeaderRow *row) {
     if (!row) return false;
     std::string_view id(row->data.msgid ? row->data.msgid : "");
-    if (Threader::msgIDusable(id) && held_.emplace(id, row).second) return true;
+    const int64_t node = row->data.node;
+    if (Threader::msgIDusable(id) && held_.emplace(id, row).second) {
+        if (node >= 0) nodes_[node] = row;
+        return true;
+    }
     delete row;
-    return !Threader::msgIDusable(id); // no Message-ID: never a context row, still a hidden message
+    if (Threader::msgIDusable(id)) return false;
+    // No Message-ID: never a context row, still a hidden message.
+    if (node >= 0) nodes_.emplace(node, nullptr);
+    return true;
+}
+
+bool ReadAside::drop(int64_t node) {
+    auto n = nodes_.find(node);
+    if (n == nodes_.end()) return false;
+    if (HeaderRow *row = n->second) {
+        held_.erase(std::string_view(row->data.msgid));
+        delete row;
+    }
+    nodes_.erase(n);
+    return true;
 }
 
 void ReadAside::clear() {
     for (auto &[id, row] : held_) delete row;
     held_.clear();
+    nodes_.clear();
 }
 
 std::vector<HeaderRow *> ReadAside::bring(const std::vector<HeaderRow *> &shown, const Threader &threads) {
@@ -31,6 +50,7 @@ std::vector<HeaderRow *> ReadAside::bring(const std::vector<HeaderRow *> &shown,
             if (it == held_.end()) continue;
             HeaderRow *found = it->second;
             held_.erase(it); // the key views the row's own text
+            nodes_.erase(found->data.node);
             found->context = true;
             brought.insert(std::string_view(found->data.msgid));
             out.push_back(found);

@@ -4,6 +4,7 @@
 // drawn dimmed. Storage layer: plain C++ over HeaderRow and the Threader.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     // Takes the row; a second row of a Message-ID already held (the same file
     // met twice) is freed, and false returned.
     bool hold(HeaderRow *row);
+    // A held row's file is gone: frees the row (or forgets the node of a row
+    // held without a Message-ID); false when nothing was held for `node`.
+    bool drop(int64_t node);
     size_t size() const { return held_.size(); }
     bool empty() const { return held_.empty(); }
     // Frees every held row.
@@ -38,4 +42,5 @@ public:
 
 private:
     std::unordered_map<std::string_view, HeaderRow *> held_; // by Message-ID
+    std::unordered_map<int64_t, HeaderRow *> nodes_;         // the same rows by node; null: freed, still hidden
 };

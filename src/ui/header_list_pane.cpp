@@ -784,7 +784,15 @@ void HeaderList::readerApply(const std::vector<FolderReader::Item> &ops) {
             if (i > first && Clock::tickCount() >= until) break;
             const FolderReader::Item &op = ops[i];
             HeaderRow *r = listFindNode(op.node);
-            if (!r) continue;
+            if (!r) {
+                // A hidden read message's file went (retention, say): it is
+                // counted no more, and its row is freed.
+                if (op.operation == FolderReader::opDelete && aside_.drop(op.node)) {
+                    if (total_) --total_;
+                    if (readHidden_) --readHidden_;
+                }
+                continue;
+            }
             switch (op.operation) {
             case FolderReader::opChange: itemChange(r); break;
             case FolderReader::opDelete:

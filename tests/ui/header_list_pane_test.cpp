@@ -682,6 +682,35 @@ private slots:
         }
         viewFoldPostings = false;
     }
+
+    // Files removed behind the list (as retention does) leave its figures,
+    // the hidden read messages' too.
+    void removedFilesLeaveTheCountsReadHiddenOnesToo() {
+        viewRead = false;
+        QVERIFY(select(emptyFolder));
+        QVERIFY(filled(0));
+        QVERIFY(select(followed));
+        QVERIFY(filled(3));
+        QVERIFY(w->view()->statusText().find("Total messages: 5  displayed: 3  unread: 1    2 read hidden") !=
+                std::string::npos);
+        // The two read ones nothing shown stands under.
+        StorageTree::Node n;
+        QVERIFY(StorageTree::instance().nodeRead(&n, followed));
+        int removed = 0;
+        for (const auto &e : std::filesystem::directory_iterator(n.path)) {
+            const std::string id = e.path().extension() == ".vmf" ? HeaderRow(e.path().c_str()).data.msgid : "";
+            if (id == "<f3@example.com>" || id == "<f4@example.com>") removed += std::filesystem::remove(e.path());
+        }
+        QCOMPARE(removed, 2);
+        QVERIFY2(waitFor([&] {
+                     WindowLock lock(w);
+                     const std::string status = w->view()->statusText();
+                     return status.find("Total messages: 3  displayed: 3  unread: 1") != std::string::npos &&
+                            status.find("hidden") == std::string::npos;
+                 }),
+                 w->view()->statusText().c_str());
+        viewRead = true;
+    }
 };
 
 QTEST_MAIN(HeadersTest)
