@@ -3,7 +3,8 @@
 // and to the finished, threaded and sorted list, and the longest time the GUI
 // thread went without running its events meanwhile (a timer ticking every 5 ms
 // measures it); then the same after selecting another node and coming back,
-// with the folder row cache warm. The bound beside each is the data path on the
+// with the folder row cache warm, and the resident memory the list gives
+// back when left. The bound beside each is the data path on the
 // same folder in the same run (bench/folder_path.h: the folder reader, the
 // rows threaded and sorted, no window). --quick: 10,000 files.
 #include <QApplication>
@@ -42,6 +43,16 @@ namespace {
 
 // Scratch space beside the program, on the build's disk (user attributes).
 std::string scratch() { return benchhome::scratch("headerlist"); }
+
+// Resident memory now, in MB.
+double rssMB() {
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    fclose(f);
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
 
 std::string msgid(long n) { return "<art." + std::to_string(n) + "@news.example.org>"; }
 
@@ -149,7 +160,9 @@ int main(int argc, char **argv) {
         return true;
     };
     double first = -1, done = -1, firstCached = -1, doneCached = -1, dummy;
+    const double rssBefore = rssMB();
     if (!open(group, files, &first, &done)) rc = 1;
+    const double rssShown = rssMB();
     int64_t stallFirst = stall;
     stall = 0;
     // The folder reader writes the cache after the rows are shown; a reopen
@@ -161,6 +174,8 @@ int main(int argc, char **argv) {
     }
     // Reopened: another (empty) group first, then back.
     if (!rc && !open(other, 0, &dummy, &dummy)) rc = 1;
+    // Left for an empty node: the rows' memory goes back, not only to the heap.
+    const double rssLeft = rssMB();
     int64_t stallLeave = stall;
     stall = 0;
     if (!rc && !open(group, files, &firstCached, &doneCached)) rc = 1;
@@ -200,6 +215,9 @@ int main(int argc, char **argv) {
         printf("headerlist_gui_longest_stall_leaving: %.1f ms\n", double(stallLeave) / 1000.0);
         printf("headerlist_gui_longest_stall_reopen: %.1f ms\n", double(stallCached) / 1000.0);
         printf("headerlist_scroll_repaint: %.2f ms\n", paint * 1000.0);
+        printf("headerlist_rss_after_leaving: %.1f MB (bound: at most %.1f MB, half the %.1f MB the list took over the "
+               "%.1f MB before it)\n",
+               rssLeft, rssBefore + (rssShown - rssBefore) / 2, rssShown - rssBefore, rssBefore);
     }
     MainWindow::destroy();
     Thread::state(false);

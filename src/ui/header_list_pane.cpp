@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
@@ -822,7 +824,7 @@ void HeaderList::readerApply(const std::vector<FolderReader::Item> &ops) {
                 gone.size() > 1 ? &going : nullptr);
 }
 
-void HeaderList::clear() {
+void HeaderList::clear(bool giveBack) {
     // The rows leave the list under the lock and are freed after it: freeing a
     // big folder's rows under it held the GUI thread's paint for tens of ms.
     std::vector<GroupListItem *> old;
@@ -846,6 +848,10 @@ void HeaderList::clear() {
     threads_.clear();
     for (HeaderRow *r : unlisted) delete r;
     for (GroupListItem *r : old) delete r;
+    // What a big list took goes back to the system: the allocator keeps freed
+    // memory for reuse unless told otherwise, and a million rows are hundreds
+    // of megabytes.
+    if (giveBack && old.size() >= trimAfterRows) malloc_trim(0);
 }
 
 void HeaderList::statusFinal() {
@@ -1771,7 +1777,7 @@ HeaderListPane::~HeaderListPane() {
     }
     HeaderRow::folderPathSet(nullptr);
     HeaderRow::invalidateSet(nullptr);
-    list_->clear();
+    list_->clear(false);
     HeaderListPane::current() = nullptr;
 }
 

@@ -115,7 +115,9 @@ public:
     void itemDel(const std::vector<HeaderRow *> &rows, const std::unordered_set<HeaderRow *> *going = nullptr);
     void sort();
     void expand(bool expanded);
-    void clear();
+    // `giveBack`: a big list's memory is handed back to the system (not when
+    // the program ends anyway).
+    void clear(bool giveBack = true);
     void statusFinal();
     // Shows only the rows the words match (and the rows above them); an empty
     // text shows every row. Worker.
@@ -274,6 +276,8 @@ private:
     // the GUI thread may hold for a paint.
     size_t loaded_ = 0;
     static constexpr size_t loadBatchMax = 4000;
+    // Clearing at least this many rows gives their memory back to the system.
+    static constexpr size_t trimAfterRows = 5000;
     NodeRows<HeaderListRow> nodeRows_;
     bool batching_ = false; // readerApply runs: per-row status updates wait
     // Context menu by a held secondary button.
