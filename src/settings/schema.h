@@ -236,7 +236,16 @@ extern Field::Rgb colorSettings[colorCount];
       .names = Text::indexNoYes, .help = "Apply killfile during download?",                                            \
       .shown = {SettingPlace::downloading, 7, "Apply the killfile while downloading"})                                 \
     X(killfileRemoveTime, int64_t, .key = "RemoveTime", .type = Field::typeUsecs, .fresh = "180 days", .minimum = 0,   \
-      .maximum = 3650 * Settings::day, .help = "Time in the killfile before removal")
+      .maximum = 3650 * Settings::day, .help = "Time in the killfile before removal")                                  \
+    X(rulesHideBelow, int32_t, .key = "HideBelow", .type = Field::typeInt32, .fresh = "-100", .minimum = -100000000,   \
+      .maximum = 100000000, .help = "Rules: hide messages scored below this",                                          \
+      .shown = {SettingPlace::reading, 20, "Hide messages scored below:", nullptr, SettingFollow::headersReread})      \
+    X(rulesMarkReadBelow, int32_t, .key = "MarkReadBelow", .type = Field::typeInt32, .fresh = "-50",                   \
+      .minimum = -100000000, .maximum = 100000000, .help = "Rules: mark messages scored below this read",              \
+      .shown = {SettingPlace::reading, 21, "Mark messages scored below this read:"})                                   \
+    X(rulesHighlightAbove, int32_t, .key = "HighlightAbove", .type = Field::typeInt32, .fresh = "100",                 \
+      .minimum = -100000000, .maximum = 100000000, .help = "Rules: highlight messages scored above this",              \
+      .shown = {SettingPlace::reading, 22, "Highlight messages scored above:", nullptr, SettingFollow::headersReread})
 
 #define VM_WINDOW_SETTINGS(X, B)                                                                                       \
     B(windowFrame.left, .key = "Left", .type = Field::typeFloat, .fresh = "0", .help = "Window left side")             \

@@ -711,6 +711,15 @@ bool MessageFile::attrReadAll(TextFile *file, Data *data) {
         }
         if (n == ATTR_MSGID) data->generated = data->msgid && MessageIds::isOwn(data->msgid);
     }
+    int32_t ruleValue[2] = {0, 0};
+    const char *ruleNames[2] = {scoreAttr, ruleMarksAttr};
+    for (int k = 0; k < 2; ++k) {
+        uint64_t got = 0;
+        if (src->attrRead(ruleNames[k], typeLONG, 0, &ruleValue[k], 4, &got) != DiskFile::OK || got != 4)
+            ruleValue[k] = 0;
+    }
+    data->score = ruleValue[0];
+    data->ruleMarks = uint8_t(ruleValue[1]);
     if (uint32_t(data->charset) >= Charset::FIRST_BY_NAME && !Charset::isValid(data->charset)) {
         // A set only iconv knows is numbered from its label, which this run has not
         // met yet: the article's own header names it again.
@@ -728,12 +737,13 @@ bool MessageFile::dataFromRecord(std::string_view record, std::string_view name,
                                  Data *data) {
     if (!data) return false;
     memset(data, 0, sizeof *data);
-    static const char *const names[attrCount] = {
-        attrTable[0].name,  attrTable[1].name,  attrTable[2].name, attrTable[3].name, attrTable[4].name,
-        attrTable[5].name,  attrTable[6].name,  attrTable[7].name, attrTable[8].name, attrTable[9].name,
-        attrTable[10].name, attrTable[11].name, attrTable[12].name};
-    std::string_view values[attrCount];
-    (void)DiskFile::attrRecordFind(record, names, attrCount, values);
+    // The thirteen, then the rules' two, which a record may lack.
+    static const char *const names[attrCount + 2] = {
+        attrTable[0].name,  attrTable[1].name,  attrTable[2].name,  attrTable[3].name, attrTable[4].name,
+        attrTable[5].name,  attrTable[6].name,  attrTable[7].name,  attrTable[8].name, attrTable[9].name,
+        attrTable[10].name, attrTable[11].name, attrTable[12].name, scoreAttr,         ruleMarksAttr};
+    std::string_view values[attrCount + 2];
+    (void)DiskFile::attrRecordFind(record, names, attrCount + 2, values);
     for (int i = 0; i < attrCount; ++i) {
         const std::string_view v = values[i];
         if (!v.data()) return false;
@@ -797,6 +807,11 @@ bool MessageFile::dataFromRecord(std::string_view record, std::string_view name,
     data->charset = Charset::makeValid(charset);
     memcpy(&data->postServer, values[ATTR_POSTSERVER].data(), 8);
     data->generated = MessageIds::isOwn(values[ATTR_MSGID]);
+    int32_t rule[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        if (values[attrCount + k].size() == 4) memcpy(&rule[k], values[attrCount + k].data(), 4);
+    data->score = rule[0];
+    data->ruleMarks = uint8_t(rule[1]);
     data->size = size;
     data->node = node;
     return true;

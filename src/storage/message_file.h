@@ -81,12 +81,17 @@ public:
         char *block; // the strings' shared allocation, or null
         MessageType type;
         int32_t lines;
+        int32_t score; // "VELLOMARK:score": what the rules gave it (0 without)
         Charset::Id charset;
         uint16_t blockSize;
         bool generated; // the Message-ID has this program's own form
         bool read;
-        bool dateUnknown; // the article's Date could not be read: shown empty, sorted by arrival
+        bool dateUnknown;  // the article's Date could not be read: shown empty, sorted by arrival
+        uint8_t ruleMarks; // "VELLOMARK:rulemarks": RuleVerdict::markHidden, markWatched
     };
+    // The rules' two entries, beside the thirteen; a record without them reads as 0.
+    static constexpr const char *scoreAttr = "VELLOMARK:score";
+    static constexpr const char *ruleMarksAttr = "VELLOMARK:rulemarks";
 
     // Display strings for the message view's header panel, cut to these widths.
     struct AttrString {
