@@ -824,6 +824,18 @@ Problem: %s</translation>
 <context>
     <name>Dialog</name>
     <message>
+        <source>Hide messages scored below:</source>
+        <translation>Nachrichten mit weniger Punkten ausblenden als:</translation>
+    </message>
+    <message>
+        <source>Highlight messages scored above:</source>
+        <translation>Nachrichten mit mehr Punkten hervorheben als:</translation>
+    </message>
+    <message>
+        <source>Mark messages scored below this read:</source>
+        <translation>Nachrichten mit weniger Punkten als gelesen markieren:</translation>
+    </message>
+    <message>
         <source>Actions and transfers</source>
         <translation>Aktionen und Übertragungen</translation>
     </message>

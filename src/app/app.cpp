@@ -23,6 +23,7 @@
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/rules.h"
 #include "storage/storage_tree.h"
 #include "storage/store_lock.h"
 #include "ui/color_bank.h"
@@ -85,10 +86,11 @@ bool App::start() {
     if (!initStart()) return false;                   // 5
     if (!ColorBank::instance().start()) return false; // 6
     if (!storeLockTake()) return false;
-    if (!StorageTree::instance().start()) return false;                          // 7
-    if (!TransferQueue::instance().start()) return false;                        // 8
-    if (!NntpSession::start()) return false;                                     // 9
-    if (!Killfile::start()) return false;                                        // 10
+    if (!StorageTree::instance().start()) return false;   // 7
+    if (!TransferQueue::instance().start()) return false; // 8
+    if (!NntpSession::start()) return false;              // 9
+    if (!Killfile::start()) return false;                 // 10
+    if (!Rules::start()) return false;
     Draft::headers(App::versionStr, NntpSession::hdrClear, NntpSession::hdrAdd); // 11
     MainWindow::current() = MainWindow::create(appName);                         // 12
     if (!MainWindow::current()) return false;
@@ -112,6 +114,7 @@ void App::stop() {
     DownloadsWindow::stop();
     // The storage tree keeps its expanded states in the nodes on the way out.
     MainWindow::destroy();
+    Rules::stop();
     Killfile::Stop();
     NntpSession::stop();
     TransferQueue::instance().stop();

@@ -20,6 +20,7 @@
 #include "storage/draft.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
+#include "storage/rules.h"
 #include "storage/storage_tree.h"
 #include "storage/store_lock.h"
 
@@ -184,6 +185,7 @@ bool Session::startTransfers() {
         return false;
     }
     if (!Killfile::start()) return false; // the killfile has said why
+    if (!Rules::start()) return false;
     Draft::headers(&versionStr, NntpSession::hdrClear, NntpSession::hdrAdd);
     transfersReady_ = true;
     return true;
@@ -191,6 +193,7 @@ bool Session::startTransfers() {
 
 void Session::stop() {
     if (transfers_) {
+        Rules::stop();
         Killfile::Stop();
         TransferQueue::instance().stop();
         NntpSession::stop();

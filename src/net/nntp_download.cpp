@@ -23,6 +23,7 @@
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/rules.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
@@ -227,7 +228,10 @@ bool NntpSession::downloadFetch(const IndexRange &range, long overviewType, long
             progress.type = ActionType(action);
             progress.kind = bodies_ ? 1 : 0;
             killAfter_ = killfileOn && !prepass;
+            RuleRun rules(group.name);
+            rules_ = &rules;
             fetched = downloadLoop(&numbers, lastDealt, prepass ? &killed : nullptr);
+            rules_ = nullptr;
             killAfter_ = false;
         }
     }
@@ -488,6 +492,50 @@ bool NntpSession::articleStatus(unsigned long status, const char *line) {
     return true;
 }
 
+// An article's own header as the rules read it. The views point into `text`,
+// `header` and the lines kept in `ruleExtra_`, alive until the next article.
+RuleArticle NntpSession::ruleArticle(const std::string &text, HeaderBlock *header) {
+    ruleExtra_.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string_view line(text.data() + at, nl - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        at = nl + 1;
+        if (line.empty()) break;
+        if ((line[0] == ' ' || line[0] == '\t') && !ruleExtra_.empty()) {
+            ruleExtra_.back().second += std::string(Text::trim(line));
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        ruleExtra_.emplace_back(std::string(Text::trim(line.substr(0, colon))),
+                                std::string(Text::trim(line.substr(colon + 1))));
+    }
+    RuleArticle a;
+    a.group = group.name;
+    auto value = [](const std::string &v) {
+        return v == MessageFile::noneStr ? std::string_view() : std::string_view(v);
+    };
+    a.subject = value(header->stringSubject());
+    a.author = header->stringAuthor();
+    a.email = header->stringEmail();
+    a.msgid = value(header->stringMessageID());
+    a.references = value(header->stringReferences());
+    a.newsgroups = value(header->stringNewsgroups());
+    for (const auto &e : ruleExtra_) {
+        if (Text::equal(e.first, "From", false)) a.from = e.second;
+        if (Text::equal(e.first, "Xref", false)) a.xref = e.second;
+        if (Text::equal(e.first, "Bytes", false)) a.bytes = atoll(e.second.c_str());
+    }
+    if (std::optional<int64_t> date = header->dateTime()) a.date = *date * 1000000;
+    a.lines = header->linesGet();
+    if (a.bytes < 0) a.bytes = int64_t(text.size());
+    a.extra = &ruleExtra_;
+    return a;
+}
+
 bool NntpSession::downloadFile(unsigned long dealtBefore) {
     const MessageType kind = bodies_ ? typeNews : typeNewsHeader;
     // The article is gathered in memory and written in one go, straight into
@@ -517,18 +565,22 @@ bool NntpSession::downloadFile(unsigned long dealtBefore) {
         ++downloadRepeats_;
         here = true;
     }
+    RuleVerdict verdict;
+    if (!here && rules_ && !rules_->empty()) verdict = rules_->judge(ruleArticle(text, &header));
     // Without an overview the killfile can only judge the article once it is here.
-    if (here || (killed && killAfter_)) {
+    if (here || (killed && killAfter_) || verdict.kill) {
         progress.current--;
         return true;
     }
-    const bool read = readElsewhere || killed;
+    const bool read = readElsewhere || killed || verdict.read;
     MessageFile::NewRecord record;
-    if (!MessageFile::recordMake(&header, kind, read, &record)) {
+    const MessageType stored = verdict.download && kind == typeNewsHeader ? typeNewsMarked : kind;
+    if (!MessageFile::recordMake(&header, stored, read, &record)) {
         logWrite(LOG_ERROR, "Couldn't store article %lu of %s: %s", articleNow_, group.name,
                  StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
         return false;
     }
+    Rules::recordMark(&record.packed, verdict);
     // A refused store is named in the log once the writer has ended (writerEnd).
     return writer_->put(std::move(text), std::move(record), read, uint32_t(articleNow_), dealtBefore);
 }

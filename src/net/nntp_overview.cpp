@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "message/date_parser.h"
 #include "message/header_block.h"
 #include "net/nntp_session.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
+#include "storage/rules.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
@@ -29,6 +31,17 @@ constexpr uint64_t overviewBytesPerLine = 16 * 1024;
 
 // The fields of RFC 3977 section 8.4 that every overview starts with.
 const char *const standardFields[] = {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines"};
+
+// Encoded words and eight-bit text need decoding before a rule reads them;
+// plain ASCII (nearly every line) is matched where it lies.
+std::string_view decodedView(std::string_view raw, Charset::Id charset, std::string *scratch) {
+    bool plain = raw.find("=?") == std::string_view::npos;
+    for (size_t i = 0; plain && i < raw.size(); ++i) plain = (unsigned char)raw[i] < 0x80;
+    if (plain) return raw;
+    scratch->clear();
+    HeaderBlock::headerDecode(scratch, raw.substr(0, 4096), charset);
+    return *scratch;
+}
 
 bool allDigits(std::string_view s) {
     if (s.empty()) return false;
@@ -297,6 +310,31 @@ NntpSession::OverviewKept NntpSession::overviewStore(const Overview &o, StoreWri
             return OVER_PASSED;
         }
     }
+    // The rules judge the overview record itself, before anything is stored.
+    RuleVerdict verdict;
+    if (rules_ && !rules_->empty()) {
+        std::string subject, from, ruleName, ruleAddress;
+        RuleArticle a;
+        a.group = group.name;
+        a.subject = decodedView(o.subject, group.group.charset, &subject);
+        a.from = decodedView(o.from, group.group.charset, &from);
+        if (rules_->group().needsPoster) {
+            HeaderBlock::splitFrom(a.from, &ruleName, &ruleAddress);
+            a.author = ruleName.empty() ? MessageFile::noneStr : ruleName;
+            a.email = ruleAddress.empty() ? MessageFile::noneStr : ruleAddress;
+        }
+        if (rules_->group().needsDate)
+            if (std::optional<int64_t> seconds = DateParser::parse(o.date)) a.date = *seconds * 1000000;
+        a.msgid = o.msgid;
+        a.references = o.references;
+        for (const auto &e : o.extra)
+            if (Text::equal(e.first, "Xref", false)) a.xref = e.second;
+        a.lines = o.lines;
+        a.bytes = o.bytes;
+        a.extra = &o.extra;
+        verdict = rules_->judge(a);
+        if (verdict.kill) return OVER_PASSED;
+    }
     std::string msgid(o.msgid);
     bool here = false;
     // A crosspost already read in another group arrives read; one already
@@ -316,14 +354,16 @@ NntpSession::OverviewKept NntpSession::overviewStore(const Overview &o, StoreWri
     }
     header.end();
     MessageFile::NewRecord record;
-    if (!MessageFile::recordMake(&header, typeNewsHeader, readElsewhere, &record)) {
+    const bool read = readElsewhere || verdict.read;
+    if (!MessageFile::recordMake(&header, verdict.download ? typeNewsMarked : typeNewsHeader, read, &record)) {
         logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number, group.name,
                  StorageTree::storeErrorStr(DiskFile::WRITE_FAILED));
         failedSet(); // the rest of the overview is still on its way
         return OVER_FAILED;
     }
+    Rules::recordMark(&record.packed, verdict);
     // A refused store is named in the log once the writer has ended (writerEnd).
-    if (!writer->put(std::move(text), std::move(record), readElsewhere, o.number, dealtBefore)) return OVER_FAILED;
+    if (!writer->put(std::move(text), std::move(record), read, o.number, dealtBefore)) return OVER_FAILED;
     return OVER_STORED;
 }
 
@@ -334,6 +374,8 @@ bool NntpSession::overviewDownload(const IndexRange &range, int started, unsigne
     // The files are written while the next lines are parsed.
     StoreWriter writer(StorageTree::instance(), group.inode,
                        [this](unsigned long last, uint32_t counter) { rangeSave(last, counter); });
+    RuleRun rules(group.name);
+    rules_ = &rules;
     size_t sinceCommit = 0;
     std::string line;
     Overview o;
@@ -450,5 +492,8 @@ bool NntpSession::overviewDownload(const IndexRange &range, int started, unsigne
     if (tally.doubled)
         logWrite(LOG_ACTION, "%lu header%s already stored in %s.", tally.doubled,
                  tally.doubled == 1 ? " was" : "s were", group.name);
+    rules_ = nullptr;
+    if (rules.killed)
+        logWrite(LOG_ACTION, "The rules kept out %lu header%s.", rules.killed, rules.killed == 1 ? "" : "s");
     return ok;
 }

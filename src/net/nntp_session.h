@@ -423,10 +423,13 @@ private:
     char pendingOverflow_ = 0;
     StorageTree::Node server_;
     bool failed_ = false;
-    bool session_ = false;                        // a connection was opened and not yet ended by disconnect
-    bool masking_ = false;                        // reading the answer to AUTHINFO PASS
-    bool bodies_ = false;                         // the download fetches whole articles
-    bool killAfter_ = false;                      // the killfile judges each article as it arrives
+    bool session_ = false;           // a connection was opened and not yet ended by disconnect
+    bool masking_ = false;           // reading the answer to AUTHINFO PASS
+    bool bodies_ = false;            // the download fetches whole articles
+    bool killAfter_ = false;         // the killfile judges each article as it arrives
+    class RuleRun *rules_ = nullptr; // the rules of the article-by-article download
+    std::vector<std::pair<std::string, std::string>> ruleExtra_;
+    struct RuleArticle ruleArticle(const std::string &text, HeaderBlock *header);
     StoreWriter *writer_ = nullptr;               // of the download under way
     bool commitRange_ = false;                    // progress saves the range (not for the walk down)
     bool uploadStop_ = false;                     // the rest of the Outbox would fail the same way

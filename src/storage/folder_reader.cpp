@@ -20,6 +20,7 @@
 #include "base/thread.h"
 #include "platform/dir_watch.h"
 #include "storage/folder_cache.h"
+#include "storage/rules.h"
 #include "storage/storage_paths.h"
 
 namespace {
@@ -582,6 +583,7 @@ bool FolderReader::rowCheck(HeaderRow *item, bool killCheck, std::vector<HeaderR
     if (item->valid && killCheck) {
         HeaderRow::KillCheck kill = HeaderRow::killCheck();
         if (kill && kill(item->data.author, item->data.email)) item->valid = false;
+        if (Rules::hidden(item->data.score, item->data.ruleMarks)) item->valid = false;
     }
     if (!item->valid) {
         delete item;

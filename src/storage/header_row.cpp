@@ -9,6 +9,7 @@
 #include "settings/schema.h"
 #include "storage/header_sort.h"
 #include "storage/killfile.h"
+#include "storage/rules.h"
 #include "storage/threader.h"
 
 namespace {
@@ -39,6 +40,7 @@ HeaderRow::HeaderRow(const char *path, bool newsgroup) {
     }
     KillCheck kill = killCheckProc.load();
     if (newsgroup && kill && kill(data.author, data.email)) valid = false;
+    if (newsgroup && Rules::hidden(data.score, data.ruleMarks)) valid = false;
     (void)refCount(); // counted as the row arrives, off the threading that needs it
 }
 
@@ -308,6 +310,7 @@ void HeaderRow::drawItem(Surface *surface, Frame frame, bool complete, bool isSe
     }
     surface->bold(!data.read);
     surface->dim(context && data.read);
+    surface->marked(Rules::highlighted(data.score, data.ruleMarks));
 
     float textStart = frame.left;
     HeaderColumns::ColumnInfo *first = HeaderColumns::colShow[0];

@@ -138,6 +138,8 @@ public:
         virtual void text(std::string_view text, float x, float baseline) = 0;
         // Text drawn fainter from here on (a context row), or normal again.
         virtual void dim(bool on) { (void)on; }
+        // Text drawn in the highlight of rows the rules watch or score high.
+        virtual void marked(bool on) { (void)on; }
     };
     static constexpr int colorBackground = 1, colorHighlight = 2;
 

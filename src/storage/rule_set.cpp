@@ -40,10 +40,9 @@ struct FieldName {
     FieldId id;
 };
 const FieldName fieldNames[] = {
-    {"Subject", fSubject},       {"From", fFrom},       {"Author", fAuthor},
-    {"Email", fEmail},           {"E-Mail", fEmail},    {"Poster", fPoster},
-    {"Message-ID", fMsgid},      {"References", fReferences}, {"Newsgroups", fNewsgroups},
-    {"Xref", fXref},             {"Thread", fThread},   {"Lines", fLines},
+    {"Subject", fSubject},       {"From", fFrom},     {"Author", fAuthor},    {"Email", fEmail},
+    {"E-Mail", fEmail},          {"Poster", fPoster}, {"Message-ID", fMsgid}, {"References", fReferences},
+    {"Newsgroups", fNewsgroups}, {"Xref", fXref},     {"Thread", fThread},    {"Lines", fLines},
     {"Bytes", fBytes},           {"Age", fAge},
 };
 
@@ -103,8 +102,7 @@ bool dateParse(std::string_view text, int64_t *usecs) {
 
 // Splits a line into words; a word in double quotes may hold blanks, with \"
 // and \\ inside it. `quoted` says which words were quoted.
-bool tokenize(std::string_view line, std::vector<std::string> *words, std::vector<bool> *quoted,
-              std::string *error) {
+bool tokenize(std::string_view line, std::vector<std::string> *words, std::vector<bool> *quoted, std::string *error) {
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -363,7 +361,8 @@ bool RuleSet::check(const Rule &r, std::string *error) {
 
 std::string RuleSet::format(const Rule &r) {
     std::string out = Rule::actionName(r.action);
-    if (r.action == Rule::Action::score) out += r.score > 0 ? " +" + std::to_string(r.score) : " " + std::to_string(r.score);
+    if (r.action == Rule::Action::score)
+        out += r.score > 0 ? " +" + std::to_string(r.score) : " " + std::to_string(r.score);
     bool plainHeader = !r.header.empty() && r.header.find_first_of(" \t\"") == std::string::npos;
     out += " " + (plainHeader ? r.header : quote(r.header));
     if (r.negate) out += " not";
@@ -559,7 +558,10 @@ RuleSet::Group RuleSet::forGroup(std::string_view group) const {
             for (const auto &g : c.groups)
                 if (globMatch(g.first, folded)) in = !g.second;
         }
-        if (in) out.which.push_back(uint32_t(i));
+        if (!in) continue;
+        out.which.push_back(uint32_t(i));
+        out.needsPoster = out.needsPoster || c.field == fAuthor || c.field == fEmail || c.field == fPoster;
+        out.needsDate = out.needsDate || c.field == fAge;
     }
     return out;
 }
@@ -592,8 +594,8 @@ bool referencesHold(std::string_view references, std::string_view id) {
     while ((at = references.find(id, at)) != std::string_view::npos) {
         size_t end = at + id.size();
         bool startOk = at == 0 || references[at - 1] == ' ' || references[at - 1] == '\t' || references[at - 1] == '>';
-        bool endOk = end == references.size() || references[end] == ' ' || references[end] == '\t' ||
-                     references[end] == '<';
+        bool endOk =
+            end == references.size() || references[end] == ' ' || references[end] == '\t' || references[end] == '<';
         if (startOk && endOk) return true;
         at = end;
     }
@@ -619,9 +621,9 @@ bool RuleSet::matchOne(const Compiled &c, Fields &f) const {
     bool hit;
     if (c.field == fThread) {
         std::string_view id = f.text(fMsgid, r.matchCase), refs = f.text(fReferences, r.matchCase);
-        hit = r.op == Rule::Op::is ? id == c.needle || referencesHold(refs, c.needle)
-                                   : textMatch(r.op, c.needle, id, c.re.get()) ||
-                                         textMatch(r.op, c.needle, refs, c.re.get());
+        hit = r.op == Rule::Op::is
+                  ? id == c.needle || referencesHold(refs, c.needle)
+                  : textMatch(r.op, c.needle, id, c.re.get()) || textMatch(r.op, c.needle, refs, c.re.get());
     } else {
         if (c.field == fOther) {
             std::string_view raw;
@@ -657,8 +659,9 @@ RuleVerdict RuleSet::evaluate(const Group &group, const RuleArticle &article, in
         v.matched = true;
         if (hits) ++(*hits)[i];
         switch (c.rule.action) {
-        case Rule::Action::score: v.score = int32_t(std::clamp<int64_t>(int64_t(v.score) + c.rule.score,
-                                                                        -Rule::scoreMax * 100LL, Rule::scoreMax * 100LL));
+        case Rule::Action::score:
+            v.score = int32_t(
+                std::clamp<int64_t>(int64_t(v.score) + c.rule.score, -Rule::scoreMax * 100LL, Rule::scoreMax * 100LL));
             break;
         case Rule::Action::kill: v.kill = true; break;
         case Rule::Action::hide: v.hide = true; break;

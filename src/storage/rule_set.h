@@ -33,11 +33,11 @@ struct Rule {
     bool negate = false;
     Op op = Op::contains;
     std::string text;
-    std::string groups;      // comma-separated newsgroup wildcards; empty: every group
-    bool matchCase = false;  // text compared as written
-    int32_t days = 0;        // lapses this many days after `last`; 0: never
-    int64_t last = 0;        // microseconds: the last match, or when the rule was made
-    uint64_t id = 0;         // this run's identity of the rule (counts follow it across edits)
+    std::string groups;     // comma-separated newsgroup wildcards; empty: every group
+    bool matchCase = false; // text compared as written
+    int32_t days = 0;       // lapses this many days after `last`; 0: never
+    int64_t last = 0;       // microseconds: the last match, or when the rule was made
+    uint64_t id = 0;        // this run's identity of the rule (counts follow it across edits)
 
     static constexpr int32_t scoreMax = 1000000;
     static constexpr int32_t daysMax = 36500;
@@ -112,6 +112,9 @@ public:
     public:
         const RuleSet *set = nullptr;
         std::vector<uint32_t> which;
+        // Whether any of them looks at the poster's name and address split
+        // from From, or at the date: the caller works those out only then.
+        bool needsPoster = false, needsDate = false;
         bool empty() const { return which.empty(); }
     };
     Group forGroup(std::string_view group) const;

@@ -123,8 +123,8 @@ std::vector<Rule> Rules::fromKillfile() {
                 r.days = int32_t(std::min<int64_t>(keepDays, Rule::daysMax));
                 r.last = b.expires - int64_t(r.days) * usecsPerDay;
             } else {
-                r.days = int32_t(std::clamp<int64_t>((b.expires - now + usecsPerDay - 1) / usecsPerDay, 1,
-                                                     Rule::daysMax));
+                r.days =
+                    int32_t(std::clamp<int64_t>((b.expires - now + usecsPerDay - 1) / usecsPerDay, 1, Rule::daysMax));
                 r.last = now;
             }
         }
@@ -174,11 +174,10 @@ bool Rules::start() {
     }
     // Lapsed rules go, as the killfile's lapsed entries do; the others count from now.
     size_t before = lines.size();
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [now](const RuleSet::Line &x) {
-                                   return x.kind == RuleSet::Line::rule && lapsed(x.value, now);
-                               }),
-                lines.end());
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [now](const RuleSet::Line &x) { return x.kind == RuleSet::Line::rule && lapsed(x.value, now); }),
+        lines.end());
     if (lines.size() != before) dirty = true;
     for (RuleSet::Line &x : lines)
         if (x.kind == RuleSet::Line::rule) {
@@ -433,14 +432,14 @@ Rules::Applied Rules::applyToFolder(const char *dir, std::string_view group, boo
 
 // ---- one download --------------------------------------------------------------------------
 
-Rules::Run::Run(std::string_view group)
-    : set_(current()), group_(set_->forGroup(group)), now_(Clock::timeGet()), readBelow_(rulesMarkReadBelow) {}
+RuleRun::RuleRun(std::string_view group)
+    : set_(Rules::current()), group_(set_->forGroup(group)), now_(Clock::timeGet()), readBelow_(rulesMarkReadBelow) {}
 
-Rules::Run::~Run() {
-    if (!group_.empty()) report(*set_, hits_, now_);
+RuleRun::~RuleRun() {
+    if (!group_.empty()) Rules::report(*set_, hits_, now_);
 }
 
-RuleVerdict Rules::Run::judge(const RuleArticle &a) {
+RuleVerdict RuleRun::judge(const RuleArticle &a) {
     RuleVerdict v = set_->evaluate(group_, a, now_, &hits_);
     v.settle(readBelow_);
     if (v.kill) ++killed;

@@ -71,32 +71,34 @@ public:
     };
     static Applied applyToFolder(const char *dir, std::string_view group, bool newsgroup);
 
-    // One download's use of the rules: a snapshot for one newsgroup, the
-    // matches per rule, handed back at the end (counts, last-match times).
-    class Run {
-    public:
-        explicit Run(std::string_view group);
-        ~Run();
-        Run(const Run &) = delete;
-        Run &operator=(const Run &) = delete;
-        bool empty() const { return group_.empty(); }
-        // The verdict with the thresholds folded in.
-        RuleVerdict judge(const RuleArticle &article);
-        unsigned long killed = 0;
-
-    private:
-        std::shared_ptr<const RuleSet> set_;
-        RuleSet::Group group_;
-        std::vector<uint32_t> hits_;
-        int64_t now_;
-        int32_t readBelow_;
-    };
-
     // Tests: a storage root's file forgotten without writing it.
     static void reset();
     // The killfile's posters as rules (the first start's migration).
     static std::vector<Rule> fromKillfile();
 
 private:
+    friend class RuleRun;
     static void report(const RuleSet &set, const std::vector<uint32_t> &hits, int64_t now);
+};
+
+// One download's use of the rules: a snapshot for one newsgroup, the
+// matches per rule, handed back at the end (counts, last-match times).
+class RuleRun {
+public:
+    explicit RuleRun(std::string_view group);
+    ~RuleRun();
+    RuleRun(const RuleRun &) = delete;
+    RuleRun &operator=(const RuleRun &) = delete;
+    bool empty() const { return group_.empty(); }
+    const RuleSet::Group &group() const { return group_; }
+    // The verdict with the thresholds folded in.
+    RuleVerdict judge(const RuleArticle &article);
+    unsigned long killed = 0;
+
+private:
+    std::shared_ptr<const RuleSet> set_;
+    RuleSet::Group group_;
+    std::vector<uint32_t> hits_;
+    int64_t now_;
+    int32_t readBelow_;
 };

@@ -122,14 +122,17 @@ public:
             c = makeColor(uint8_t((c.red + b.red) / 2), uint8_t((c.green + b.green) / 2),
                           uint8_t((c.blue + b.blue) / 2));
         }
+        // Watched and high-scored rows in the view highlight colour.
+        if (marked_ && !dim_) c = ColorBank::instance().get(ColorBank::VIEW_HIGHLIGHT);
         v_->setHighColor(c);
         v_->drawString(text, Point(x, baseline));
     }
     void dim(bool on) override { dim_ = on; }
+    void marked(bool on) override { marked_ = on; }
 
 private:
     View *v_;
-    bool dim_ = false;
+    bool dim_ = false, marked_ = false;
 };
 
 std::string folderPath() {

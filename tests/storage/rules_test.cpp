@@ -48,8 +48,8 @@ TEST(RuleMatch, Table) {
         const char *line;
         bool match;
     } rows[] = {
-        {"hide Subject contains \"money\"", true},        // case folded by default
-        {"hide Subject contains \"money\" case", false},  // as written
+        {"hide Subject contains \"money\"", true},       // case folded by default
+        {"hide Subject contains \"money\" case", false}, // as written
         {"hide Subject contains \"MONEY\" case", true},
         {"hide Subject not contains \"money\"", false},
         {"hide Subject not contains \"gold\"", true},
@@ -70,10 +70,10 @@ TEST(RuleMatch, Table) {
         {"hide Message-ID is \"<reply@example.com>\"", true},
         {"hide References contains \"<mid@\"", true},
         {"hide Newsgroups contains \"alt.test\"", true},
-        {"hide X-Trace contains \"far away\"", true},      // any further header by name
-        {"hide x-trace regex \"Posted\\s+From\"", true},   // names in any case
+        {"hide X-Trace contains \"far away\"", true},    // any further header by name
+        {"hide x-trace regex \"Posted\\s+From\"", true}, // names in any case
         {"hide X-Missing contains \"x\"", false},
-        {"hide X-Missing not contains \"x\"", true},        // a missing header is empty text
+        {"hide X-Missing not contains \"x\"", true}, // a missing header is empty text
         {"hide Lines > 100", true},
         {"hide Lines < 100", false},
         {"hide Lines = 120", true},
@@ -84,9 +84,9 @@ TEST(RuleMatch, Table) {
         {"hide Age >= 3", true}, // three days and a little
         {"hide Age > 3", false},
         {"hide Age < 1", false},
-        {"hide Thread is \"<root@example.com>\"", true},   // through References
-        {"hide Thread is \"<reply@example.com>\"", true},  // the root itself
-        {"hide Thread is \"<root@example\"", false},       // a whole Message-ID only
+        {"hide Thread is \"<root@example.com>\"", true},  // through References
+        {"hide Thread is \"<reply@example.com>\"", true}, // the root itself
+        {"hide Thread is \"<root@example\"", false},      // a whole Message-ID only
         {"hide Thread is \"<other@example.com>\"", false},
     };
     for (auto &r : rows) EXPECT_EQ(matchLine(r.line, s.a), r.match) << r.line;
@@ -103,10 +103,10 @@ TEST(RuleMatch, Table) {
 TEST(RuleMatch, GroupsScoresAndActions) {
     Sample s;
     std::vector<Rule> rules;
-    for (const char *line : {"score +30 Subject contains \"money\" groups \"comp.*\"",
-                             "score -100 Subject contains \"money\" groups \"alt.*,!alt.test\"",
-                             "score -5 Lines > 100", "download Subject contains \"money\"",
-                             "kill Author is \"jane doe\" groups \"!comp.lang.*\""}) {
+    for (const char *line :
+         {"score +30 Subject contains \"money\" groups \"comp.*\"",
+          "score -100 Subject contains \"money\" groups \"alt.*,!alt.test\"", "score -5 Lines > 100",
+          "download Subject contains \"money\"", "kill Author is \"jane doe\" groups \"!comp.lang.*\""}) {
         Rule r;
         ASSERT_TRUE(RuleSet::parse(line, &r, nullptr)) << line;
         rules.push_back(r);
@@ -241,7 +241,7 @@ TEST_F(RulesFileTest, KillfileBecomesRulesOnce) {
     d.author = const_cast<char *>("Jane Doe");
     d.email = const_cast<char *>("jane@example.com");
     d.dateUnknown = true;
-    Rules::Run run("alt.test");
+    RuleRun run("alt.test");
     RuleVerdict v = run.judge(Rules::article(d, "alt.test"));
     EXPECT_TRUE(v.hide && v.read);
 
