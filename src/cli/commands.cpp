@@ -177,6 +177,22 @@ const Command commands[] = {
      "--from writes an NZB of stored message files (the parts of binary postings,\n"
      "grouped by file and numbered by their yEnc parts) to standard output or NZB.\n",
      &nzbCommand},
+    {"rules", "list, add, remove or try the scoring rules",
+     "Usage: vellomark-cli rules list\n"
+     "       vellomark-cli rules add --header NAME (--contains|--is|--wildcard|--regex) TEXT\n"
+     "                               (--score N | --action kill|hide|read|watch|download|ignore)\n"
+     "                               [--groups PATTERN] [--days N] [--not] [--case]\n"
+     "       vellomark-cli rules remove N\n"
+     "       vellomark-cli rules test GROUP [--server NAME]\n"
+     "The rules of Rules.txt, numbered from the top. A rule matches a header (any\n"
+     "name; Poster is \"Name <address>\", Thread the Message-ID and References,\n"
+     "Lines, Bytes and Age in days compare with --less, --more or --equal), case\n"
+     "folded unless --case, in every newsgroup or those --groups names (wildcards,\n"
+     "commas, ! to leave out). It adds points (--score) or acts: kill is never\n"
+     "stored, hide, read, watch is highlighted and kept, download fetches the body,\n"
+     "ignore is hidden and read. --days N: the rule lapses N days after its last\n"
+     "match. test shows what each rule matches among the group's stored messages.\n",
+     &rulesCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

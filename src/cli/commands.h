@@ -43,6 +43,7 @@ int cancelCommand(Session &session, const std::vector<std::string> &args);
 int supersedeCommand(Session &session, const std::vector<std::string> &args);
 int newsrcCommand(Session &session, const std::vector<std::string> &args);
 int nzbCommand(Session &session, const std::vector<std::string> &args);
+int rulesCommand(Session &session, const std::vector<std::string> &args);
 
 // Downloads as "download all" does, for a newsgroup of a server or (group -1)
 // all of its subscriptions, with progress and a summary on stderr. *missing:

@@ -140,10 +140,14 @@ bool tokenize(std::string_view line, std::vector<std::string> *words, std::vecto
     return true;
 }
 
+// A backslash is doubled only where it would be read as an escape (before a
+// quote, a backslash or the closing quote), so regular expressions stay as
+// they were typed.
 std::string quote(std::string_view text) {
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"' || (c == '\\' && (i + 1 == text.size() || text[i + 1] == '"' || text[i + 1] == '\\'))) out += '\\';
         out += c;
     }
     return out + "\"";

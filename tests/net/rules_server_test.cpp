@@ -33,9 +33,8 @@ protected:
     void post(const char *group, const std::string &id, const std::string &from, const std::string &subject,
               const std::string &references = "") {
         std::string response;
-        ASSERT_TRUE(inn().post("From: " + from + "\nNewsgroups: " + group + "\nSubject: " + subject +
-                                   "\nMessage-ID: " + id + (references.empty() ? "" : "\nReferences: " + references) +
-                                   "\n\nbody\n",
+        ASSERT_TRUE(inn().post("From: " + from + "\nNewsgroups: " + group + "\nSubject: " + subject + "\nMessage-ID: " +
+                                   id + (references.empty() ? "" : "\nReferences: " + references) + "\n\nbody\n",
                                &response))
             << response;
     }

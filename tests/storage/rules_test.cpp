@@ -143,7 +143,7 @@ TEST(RuleLines, ReadAndWritten) {
         {"score 7 Subject is \"a \\\"quoted\\\" word\"", "score +7 Subject is \"a \\\"quoted\\\" word\""},
         {"kill Poster is \"Jane <j@x.org>\" groups \"alt.*\" days 30 last \"2027/01/05 10:00:00\"", nullptr},
         {"WATCH   thread   IS   \"<a@b>\"   case", "watch thread is \"<a@b>\" case"},
-        {"hide Subject not regex \"\\\\d+\"", nullptr},
+        {"hide Subject not contains \"\\d+\\.\\\\\"", nullptr},
         {"ignore Thread is \"<a@b>\" days 90 last \"2027/01/05 00:00:00\"", nullptr},
     };
     for (auto &r : rows) {
@@ -157,9 +157,11 @@ TEST(RuleLines, ReadAndWritten) {
         EXPECT_EQ(RuleSet::format(again), out);
     }
     Rule r;
-    ASSERT_TRUE(RuleSet::parse("hide Subject not regex \"\\\\d+\"", &r, nullptr));
-    EXPECT_EQ(r.text, "\\d+");
+    ASSERT_TRUE(RuleSet::parse("hide Subject not contains \"\\d+\\.\\\\\"", &r, nullptr));
+    EXPECT_EQ(r.text, "\\d+\\.\\");
     EXPECT_TRUE(r.negate);
+    ASSERT_TRUE(RuleSet::parse("hide Subject is \"a\\\\\\b\"", &r, nullptr));
+    EXPECT_EQ(r.text, "a\\\\b");
 
     struct {
         const char *line, *reason;
