@@ -627,6 +627,10 @@ Problem: %s</translation>
 <context>
     <name>Column</name>
     <message>
+        <source>Score</source>
+        <translation>Punkte</translation>
+    </message>
+    <message>
         <source>Author</source>
         <translation>Autor</translation>
     </message>
@@ -1389,6 +1393,14 @@ Problem: %s</translation>
 <context>
     <name>HeaderList</name>
     <message>
+        <source>Watch thread</source>
+        <translation>Diskussion beobachten</translation>
+    </message>
+    <message>
+        <source>Ignore thread</source>
+        <translation>Diskussion ignorieren</translation>
+    </message>
+    <message>
         <source>Filter by subject or author</source>
         <translation>Nach Betreff oder Autor filtern</translation>
     </message>
@@ -1616,6 +1628,26 @@ Problem: %s</translation>
 </context>
 <context>
     <name>Menu</name>
+    <message>
+        <source>Apply Rules Now</source>
+        <translation>Regeln jetzt anwenden</translation>
+    </message>
+    <message>
+        <source>Ignore Thread</source>
+        <translation>Diskussion ignorieren</translation>
+    </message>
+    <message>
+        <source>Rules ...</source>
+        <translation>Regeln …</translation>
+    </message>
+    <message>
+        <source>Watch Thread</source>
+        <translation>Diskussion beobachten</translation>
+    </message>
+    <message>
+        <source>Rules</source>
+        <translation>Regeln</translation>
+    </message>
     <message>
         <source>About ...</source>
         <translation>Über …</translation>

@@ -2,8 +2,8 @@
 // line, numbered from 1 as the rules window lists them.
 #include <dirent.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/clock.h"

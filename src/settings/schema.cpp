@@ -105,6 +105,7 @@ const ColumnSettings columnDefaults[columnCount] = {
     {"Size", false, false, 0, 66, 0, true},
     {"Lines", true, false, 338, 35, 0, true},
     {"Charset", false, false, 0, 66, 0, true},
+    {"Score", false, false, 0, 45, 0, true},
 };
 
 std::string homePath;

@@ -122,7 +122,7 @@ extern SettingsFrame windowFrame; // WindowPosition Left/Top/Right/Bottom
 extern SettingsFrame editFrame;   // EditWindow
 
 // The settings part of one header column, in column order (Subject, Author,
-// E-Mail Address, Newsgroups, To, Date/Time, Filename, Size, Lines, Charset).
+// E-Mail Address, Newsgroups, To, Date/Time, Filename, Size, Lines, Charset, Score).
 struct ColumnSettings {
     char label[41];    // 1 to 40
     bool display;      // shown in the header list
@@ -132,7 +132,7 @@ struct ColumnSettings {
     uint16_t sort;     // 0 to 510; 0 is not a sort key, 1 the primary
     bool sortForward;
 };
-constexpr unsigned columnCount = 10;
+constexpr unsigned columnCount = 11;
 extern ColumnSettings columnSettings[columnCount];
 
 // ---- Colors: the colour bank by place ---------------------------------------

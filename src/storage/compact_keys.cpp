@@ -17,7 +17,8 @@ uint64_t textKey(const char *s) {
 
 // Whether the key decides the column's comparison when keys are equal.
 bool exactColumn(uint32_t id) {
-    return id == HeaderRow::colDateTime || id == HeaderRow::colSize || id == HeaderRow::colLines;
+    return id == HeaderRow::colDateTime || id == HeaderRow::colSize || id == HeaderRow::colLines ||
+           id == HeaderRow::colScore;
 }
 
 uint64_t columnKey(uint32_t id, const HeaderRow *r) {
@@ -33,6 +34,7 @@ uint64_t columnKey(uint32_t id, const HeaderRow *r) {
     case HeaderRow::colSize: return d.size;
     case HeaderRow::colLines: return uint32_t(d.lines);
     case HeaderRow::colCharset: return textKey(Charset::name(d.charset));
+    case HeaderRow::colScore: return uint32_t(d.score) ^ 0x80000000u; // signed order
     default: return 0;
     }
 }
@@ -43,7 +45,7 @@ CompactKeys::CompactKeys(std::vector<Column> columns) : columns_(std::move(colum
     // An unknown column compares equal: it is left out.
     std::vector<Column> known;
     for (const Column &c : columns_)
-        if (c.id >= HeaderRow::colSubject && c.id <= HeaderRow::colCharset) known.push_back(c);
+        if (c.id >= HeaderRow::colSubject && c.id <= HeaderRow::colScore) known.push_back(c);
     columns_.swap(known);
     used_ = int(std::min<size_t>(columns_.size(), slots));
     for (int s = 0; s < used_; ++s) exact_[s] = exactColumn(columns_[size_t(s)].id);

@@ -167,6 +167,11 @@ std::string HeaderRow::dataSize() const { return MessageFile::dataSize(&data); }
 std::string HeaderRow::dataLines() const { return MessageFile::dataLines(&data); }
 std::string_view HeaderRow::dataCharset() const { return Charset::name(data.charset); }
 
+std::string HeaderRow::dataScore() const {
+    if (data.score == 0) return std::string();
+    return (data.score > 0 ? "+" : "") + std::to_string(data.score);
+}
+
 std::string HeaderRow::colText(uint32_t column) const {
     switch (column) {
     case colSubject: {
@@ -188,6 +193,7 @@ std::string HeaderRow::colText(uint32_t column) const {
     case colSize: return dataSize();
     case colLines: return dataLines();
     case colCharset: return std::string(dataCharset());
+    case colScore: return dataScore();
     default: return std::string();
     }
 }
@@ -222,6 +228,10 @@ int HeaderRow::scolCharset(const HeaderRow *a, const HeaderRow *b) {
     return Text::cmp(Charset::name(a->data.charset), Charset::name(b->data.charset), false);
 }
 
+int HeaderRow::scolScore(const HeaderRow *a, const HeaderRow *b) {
+    return a->data.score < b->data.score ? -1 : a->data.score > b->data.score ? 1 : 0;
+}
+
 int HeaderRow::scol(uint32_t column, const HeaderRow *a, const HeaderRow *b) {
     switch (column) {
     case colSubject: return scolSubject(a, b);
@@ -234,6 +244,7 @@ int HeaderRow::scol(uint32_t column, const HeaderRow *a, const HeaderRow *b) {
     case colSize: return scolSize(a, b);
     case colLines: return scolLines(a, b);
     case colCharset: return scolCharset(a, b);
+    case colScore: return scolScore(a, b);
     default: return 0;
     }
 }

@@ -69,6 +69,7 @@ public:
         colSize = 8,
         colLines = 9,
         colCharset = 10,
+        colScore = 11, // what the rules gave the message
     };
     // The stored texts are views into the row, good until it is updated.
     std::string_view dataSubject() const;
@@ -81,6 +82,7 @@ public:
     std::string dataSize() const;
     std::string dataLines() const;
     std::string_view dataCharset() const;
+    std::string dataScore() const;
     // The text of a column by its id; empty for an unknown id.
     std::string colText(uint32_t column) const;
     static constexpr size_t textMax = MessageFile::stringMax + 1;
@@ -96,6 +98,7 @@ public:
     static int scolSize(const HeaderRow *a, const HeaderRow *b);
     static int scolLines(const HeaderRow *a, const HeaderRow *b);
     static int scolCharset(const HeaderRow *a, const HeaderRow *b);
+    static int scolScore(const HeaderRow *a, const HeaderRow *b);
     // By column id; 0 for an unknown id.
     static int scol(uint32_t column, const HeaderRow *a, const HeaderRow *b);
     // By the sort keys (HeaderColumns::colSort), primary first.

@@ -24,6 +24,7 @@ ColumnInfo HeaderColumns::columnInfo[columnMax + 1] = {
     {HeaderRow::colSize,       "Size",           false, false, false, 0,   66,  0, true},
     {HeaderRow::colLines,      "Lines",          false, true,  false, 338, 35,  0, true},
     {HeaderRow::colCharset,    "Charset",        true,  false, false, 0,   66,  0, true},
+    {HeaderRow::colScore,      "Score",          false, false, false, 0,   45,  0, true},
     {0, "", false, false, false, 0, 0, 0, false},
 };
 // clang-format on
@@ -31,7 +32,7 @@ static const ColumnInfo columnDefaults[HeaderColumns::columnMax + 1] = {
     HeaderColumns::columnInfo[0], HeaderColumns::columnInfo[1],  HeaderColumns::columnInfo[2],
     HeaderColumns::columnInfo[3], HeaderColumns::columnInfo[4],  HeaderColumns::columnInfo[5],
     HeaderColumns::columnInfo[6], HeaderColumns::columnInfo[7],  HeaderColumns::columnInfo[8],
-    HeaderColumns::columnInfo[9], HeaderColumns::columnInfo[10],
+    HeaderColumns::columnInfo[9], HeaderColumns::columnInfo[10], HeaderColumns::columnInfo[11],
 };
 ColumnInfo *HeaderColumns::colShow[columnMax + 1];
 ColumnInfo *HeaderColumns::colSort[columnMax + 1];

@@ -27,12 +27,12 @@ public:
         uint16_t sort; // 0 or the rank among the sort keys, 1 the primary
         bool sortForward;
     };
-    static constexpr int columnMax = 10;
+    static constexpr int columnMax = 11;
     static constexpr uint16_t hiddenPosition = 2000;
     static constexpr uint16_t widthMin = 30, widthMax = 600;
     static constexpr float left = 10; // where the first shown column starts
 
-    // The ten columns and a record of zeros.
+    // The eleven columns and a record of zeros.
     static ColumnInfo columnInfo[columnMax + 1];
     // Shown columns left to right, and sort keys primary first; each ends with null.
     static ColumnInfo *colShow[columnMax + 1];

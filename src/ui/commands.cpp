@@ -23,6 +23,7 @@
 #include "ui/main_window.h"
 #include "ui/message_pane.h"
 #include "ui/preferences_window.h"
+#include "ui/rules_window.h"
 #include "ui/storage_pane.h"
 #include "ui/translation.h"
 

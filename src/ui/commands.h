@@ -85,6 +85,7 @@ struct CommandTargets {
     X(Rot13,              MESSAGE, NONE, "Edit/ROT13",        CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.message->rot13()) \
     X(FindMessages,       WINDOW,  NONE, "Edit/Find messages ...", CMD_SEP, 'F', 0, NO_MARK, NO_TOOLBAR, FindWindow::open()) \
     X(Preferences,        WINDOW,  NONE, "Edit/Preferences ...",    0, 0, 0, NO_MARK, NO_TOOLBAR, Preferences::open(t.window)) \
+    X(RulesEdit,          WINDOW,  NONE, "Edit/Rules ...",          0, 0, 0, NO_MARK, NO_TOOLBAR, RulesWindow::open()) \
     /* Account */                                                                                                        \
     X(AccountCreate,      STORAGE, NONE, "Account/Create ...",      0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->serverCreate()) \
     X(AccountProperties,  STORAGE, NONE, "Account/Properties ...", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->serverEdit()) \
@@ -135,6 +136,9 @@ struct CommandTargets {
     X(DeleteAll,          HEADERS_RELEASE, NODE, "Message/Delete/All Messages", 0, 'K', 0, NO_MARK, NO_TOOLBAR, t.list->fileDeleteAll()) \
     X(Killfile,           HEADERS_WORKER, CURRENT, "Message/Killfile", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.list->killfile()) \
     X(KillfileEdit,       WINDOW,  NONE, "Message/Edit killfile ...", 0, 0, 0, NO_MARK, NO_TOOLBAR, KillfileWindow::open()) \
+    X(WatchThread,        HEADERS_WORKER, NEWS_CURRENT, "Message/Rules/Watch Thread", 0, 0, 'W', NO_MARK, NO_TOOLBAR, t.list->threadRule(true)) \
+    X(IgnoreThread,       HEADERS_WORKER, NEWS_CURRENT, "Message/Rules/Ignore Thread", 0, 0, 'I', NO_MARK, NO_TOOLBAR, t.list->threadRule(false)) \
+    X(RulesApply,         HEADERS_WORKER, NEWS, "Message/Rules/Apply Rules Now", CMD_SEP, 0, 0, NO_MARK, NO_TOOLBAR, t.list->rulesApply()) \
     X(MessageCreate,      STORAGE, NONE, "Message/Create ...", CMD_SEP, 'N', 0, NO_MARK, TOOLBAR(2, "Compose", "A new message to the selected newsgroup", FileIcon), t.storage->messageCreate()) \
     X(MessageEdit,        STORAGE, NONE, "Message/Edit ...",        0, 0, 0, NO_MARK, NO_TOOLBAR, t.storage->messageEdit()) \
     X(MessageReply,       STORAGE, NONE, "Message/Reply ...",       0, 'R', 0, NO_MARK, TOOLBAR(3, "Reply", "Reply to the selected message", ArrowBack), t.storage->messageReply()) \
@@ -194,7 +198,8 @@ struct CommandTargets {
     X(PageDown,           MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->pageDown()) \
     X(PageUp,             MESSAGE, NONE, "", 0, 0, 0, NO_MARK, NO_TOOLBAR, t.message->pageUp()) \
     /* No menu: the window's */                                                                                        \
-    X(FocusFlashEnd,      WINDOW,  NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.window->focusFlashEnd())
+    X(FocusFlashEnd,      WINDOW,  NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, t.window->focusFlashEnd()) \
+    X(RulesRefill,        WINDOW,  NONE, "", CMD_INTERNAL, 0, 0, NO_MARK, NO_TOOLBAR, RulesWindow::refillOpen())
 // clang-format on
 
 enum class Command : uint32_t {

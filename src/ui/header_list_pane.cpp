@@ -1228,6 +1228,8 @@ PopUpMenu *HeaderList::menuCreate() const {
             m->addItem(vmTrS("HeaderList", "Unmark for download"), uint32_t(Command::UnmarkDownload));
         else if (!body) m->addItem(vmTrS("HeaderList", "Mark for download"), uint32_t(Command::MarkDownload));
         m->addItem(vmTrS("HeaderList", "Add to killfile"), uint32_t(Command::Killfile));
+        m->addItem(vmTrS("HeaderList", "Watch thread"), uint32_t(Command::WatchThread));
+        m->addItem(vmTrS("HeaderList", "Ignore thread"), uint32_t(Command::IgnoreThread));
         // The storage pane's: the newsgroup shown is its current one.
         m->addItem(vmTrS("HeaderList", "Get older headers"), uint32_t(Command::DownloadOlder));
     }

@@ -153,6 +153,10 @@ public:
     void fileDeleteThread();
     void fileDeleteAll();
     void killfile();
+    // Watch Thread / Ignore Thread: a rule on the current row's thread, which
+    // its rows here take at once; Apply Rules Now: the folder judged again.
+    void threadRule(bool watch);
+    void rulesApply();
     // GUI thread.
     void download();
     void openCurrent();

@@ -147,8 +147,9 @@ MessageHeaderView::MessageHeaderView(MessagePane *owner) : owner_(owner) {
     MessageFile::attrStrClear(&strs_);
 }
 
-void MessageHeaderView::set(const MessageFile::AttrString &strs, bool valid) {
+void MessageHeaderView::set(const MessageFile::AttrString &strs, bool valid, int32_t score) {
     strs_ = strs;
+    score_ = score;
     valid_ = valid;
     invalidate();
 }
@@ -187,6 +188,7 @@ std::string MessageHeaderView::value(unsigned column) const {
     case 7: return strs_.size;
     case 8: return strs_.lines;
     case 9: return strs_.charset;
+    case 10: return score_ ? (score_ > 0 ? "+" : "") + std::to_string(score_) : std::string();
     default: return "[Unknown]";
     }
 }
@@ -840,8 +842,9 @@ bool MessagePane::read(const std::string &path, MessageFile::Data *data, bool sh
     MessageFile::AttrString strs;
     MessageFile::attrStr(data, &strs);
     std::string shownPath = path;
-    gui(gen, [this, strs, shownPath] {
-        hdrs_->set(strs, true);
+    const int32_t score = data->score;
+    gui(gen, [this, strs, shownPath, score] {
+        hdrs_->set(strs, true, score);
         shownPath_ = shownPath;
     });
     batch_.clear();

@@ -35,7 +35,7 @@ class QMimeData;
 class MessageHeaderView : public View {
 public:
     explicit MessageHeaderView(MessagePane *owner);
-    void set(const MessageFile::AttrString &strs, bool valid);
+    void set(const MessageFile::AttrString &strs, bool valid, int32_t score = 0);
     void clear();
     void attachButton(bool show);
     // The title width that every title ends at, plus 7.
@@ -55,6 +55,7 @@ protected:
 private:
     MessagePane *owner_;
     MessageFile::AttrString strs_{};
+    int32_t score_ = 0;
     bool valid_ = false;
     bool button_ = false;
     bool pressed_ = false;

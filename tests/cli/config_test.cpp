@@ -134,7 +134,7 @@ TEST_F(ConfigTest, UnknownAmbiguousAndUsage) {
         {{"set", "NoSuchKey", "1"}, 1, "no setting named 'NoSuchKey'"},
         {{"get", "LoadNetPositive"}, 1, "no setting named 'LoadNetPositive'"}, // retired, not a setting
         {{"get", "ColumnWidth"}, 1, "no setting named 'ColumnWidth'"},         // the stem alone
-        {{"get", "ColumnWidth0011"}, 1, "no setting named 'ColumnWidth0011'"}, // ten columns
+        {{"get", "ColumnWidth0012"}, 1, "no setting named 'ColumnWidth0012'"}, // eleven columns
         {{"get", "Signature/Path"}, 1, "no setting named 'Signature/Path'"},
         {{"set", "Left", "5"}, 1, "choose one of WindowPosition/Left, EditWindow/Left, ProgressWindow/Left"},
         {{}, 2, "get or set is missing"},

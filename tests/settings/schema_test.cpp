@@ -109,7 +109,7 @@ TEST_F(Schema, FreshProgramFileListsSectionsAndColumnGroupsInOrder) {
                                                   "EditWindow", "ProgressWindow", "View", "Colors"}));
     std::vector<std::string> expectKeys = {"AllowHTML", "ShowMessageHeaders", "ShowReadMessages", "Threaded",
                                            "ThreadExpanded"};
-    for (int i = 1; i <= 10; ++i)
+    for (int i = 1; i <= 11; ++i)
         for (const char *k : {"ColumnLabel", "ColumnDisplay", "ColumnMessage", "ColumnPosition", "ColumnWidth",
                               "ColumnSort", "ColumnSortForward"}) {
             char n[8];

@@ -50,7 +50,7 @@ TEST_F(Columns, DefaultsPackFromTen) {
     EXPECT_EQ(HeaderColumns::colShowLast(), column(HeaderRow::colLines));
     EXPECT_EQ(column(HeaderRow::colEmail)->position, HeaderColumns::hiddenPosition);
     EXPECT_TRUE(HeaderColumns::colLegal(column(HeaderRow::colTo)));
-    EXPECT_FALSE(HeaderColumns::colLegal(&HeaderColumns::columnInfo[10]));
+    EXPECT_FALSE(HeaderColumns::colLegal(&HeaderColumns::columnInfo[HeaderColumns::columnMax]));
 }
 
 TEST_F(Columns, HidingEveryColumnLeavesSubjectAsTheKey) {

@@ -49,6 +49,7 @@ std::vector<MenuRow> expectedMenus() {
         {{"Edit", "ROT13"}, "Rot13", 0},
         {{"Edit", "Find messages ..."}, "FindMessages", 'F'},
         {{"Edit", "Preferences ..."}, "Preferences", 0},
+        {{"Edit", "Rules ..."}, "RulesEdit", 0},
         {{"Account", "Create ..."}, "AccountCreate", 0},
         {{"Account", "Properties ..."}, "AccountProperties", 0},
         {{"Account", "Rename ..."}, "AccountRename", 0},
@@ -88,6 +89,9 @@ std::vector<MenuRow> expectedMenus() {
         {{"Message", "Delete", "All Messages"}, "DeleteAll", 'K'},
         {{"Message", "Killfile"}, "Killfile", 0},
         {{"Message", "Edit killfile ..."}, "KillfileEdit", 0},
+        {{"Message", "Rules", "Watch Thread"}, "WatchThread", 0},
+        {{"Message", "Rules", "Ignore Thread"}, "IgnoreThread", 0},
+        {{"Message", "Rules", "Apply Rules Now"}, "RulesApply", 0},
         {{"Message", "Create ..."}, "MessageCreate", 'N'},
         {{"Message", "Edit ..."}, "MessageEdit", 0},
         {{"Message", "Reply ..."}, "MessageReply", 'R'},
@@ -121,8 +125,8 @@ std::vector<MenuRow> expectedMenus() {
         {{"Help", "Help Index"}, "HelpIndex", 0},
         {{"Help", "About ..."}, "About", 0},
     };
-    const char *cols[] = {"Subject",   "Author",   "E-Mail Address", "Newsgroups", "To",
-                          "Date/Time", "Filename", "Size",           "Lines",      "Charset"};
+    const char *cols[] = {"Subject",  "Author", "E-Mail Address", "Newsgroups", "To",   "Date/Time",
+                          "Filename", "Size",   "Lines",          "Charset",    "Score"};
     for (const char *c : cols) r.push_back({{"View", "Headers", c}, "HeaderColumn", 0});
     for (const char *c : cols) r.push_back({{"View", "Message", c}, "MessageColumn", 0});
     return r;
@@ -249,7 +253,7 @@ private slots:
         std::string all;
         for (const std::string &t : twice) all += t + "\n";
         QVERIFY2(twice.empty(), all.c_str());
-        QCOMPARE(plain, 7); // the Go menu's
+        QCOMPARE(plain, 9); // the Go menu's, and Watch and Ignore Thread
         QVERIFY(seen.count("CTRL+F") && seen.count("N") && seen.count("CTRL+N"));
         QMenu *go = action(w->host()->menuBar(), {"Go"})->menu();
         go->popup(QPoint(40, 40));
