@@ -25,12 +25,14 @@
 namespace {
 RulesWindow *openOne = nullptr;
 
-const char *const actionLabels[] = {"Score", "Kill (never store)", "Hide", "Mark read", "Watch (highlight, keep)",
-                                    "Download body", "Ignore (hide, mark read)"};
-const char *const opLabels[] = {"contains", "is", "matches wildcard", "matches regular expression", "is less than",
-                                "is more than", "equals", "is at most", "is at least"};
-const char *const headerChoices[] = {"Subject", "From",      "Poster", "Author",   "Email", "Thread", "Message-ID",
-                                     "References", "Newsgroups", "Xref", "Lines", "Bytes", "Age"};
+const char *const actionLabels[] = {
+    "Score",         "Kill (never store)",      "Hide", "Mark read", "Watch (highlight, keep)",
+    "Download body", "Ignore (hide, mark read)"};
+const char *const opLabels[] = {"contains",     "is",           "matches wildcard", "matches regular expression",
+                                "is less than", "is more than", "equals",           "is at most",
+                                "is at least"};
+const char *const headerChoices[] = {"Subject",    "From",       "Poster", "Author", "Email", "Thread", "Message-ID",
+                                     "References", "Newsgroups", "Xref",   "Lines",  "Bytes", "Age"};
 constexpr int testMax = 500; // rows of the test box
 
 // The node the header list shows, and whether it is a newsgroup.
@@ -161,8 +163,8 @@ void RulesWindow::fill() {
     std::vector<uint32_t> counts = Rules::lastCounts();
     for (size_t i = 0; i < all.size(); ++i) {
         uint32_t n = i < counts.size() ? counts[i] : 0;
-        auto *it = new QTreeWidgetItem({QString::number(i + 1), QString::fromStdString(RuleSet::format(all[i])),
-                                        QString("%1 matched").arg(n)});
+        auto *it = new QTreeWidgetItem(
+            {QString::number(i + 1), QString::fromStdString(RuleSet::format(all[i])), QString("%1 matched").arg(n)});
         list_->addTopLevelItem(it);
     }
     if (keep >= 0 && keep < list_->topLevelItemCount()) list_->topLevelItem(keep)->setSelected(true);
@@ -300,11 +302,11 @@ int RulesWindow::testRule() {
             ++seen;
             if (applies && set.matches(0, Rules::article(data, group), now)) {
                 if (matched++ < testMax)
-                    test_->addTopLevelItem(new QTreeWidgetItem(
-                        {QString::fromUtf8(data.subject ? data.subject : ""),
-                         QString::fromUtf8((std::string(data.author ? data.author : "") + " <" +
-                                            (data.email ? data.email : "") + ">")
-                                               .c_str())}));
+                    test_->addTopLevelItem(
+                        new QTreeWidgetItem({QString::fromUtf8(data.subject ? data.subject : ""),
+                                             QString::fromUtf8((std::string(data.author ? data.author : "") + " <" +
+                                                                (data.email ? data.email : "") + ">")
+                                                                   .c_str())}));
             }
             MessageFile::fileFree(&data);
         }
