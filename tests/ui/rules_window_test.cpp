@@ -14,8 +14,8 @@
 
 #include "base/thread.h"
 #include "files/text_file.h"
-#include "storage/killfile.h"
 #include "storage/header_sort.h"
+#include "storage/killfile.h"
 #include "storage/message_file.h"
 #include "storage/rules.h"
 #include "storage/storage_paths.h"
@@ -43,9 +43,9 @@ struct Article {
 bool download(long long node, const Article &a) {
     char date[64];
     snprintf(date, sizeof date, "Tue, 05 Mar 2024 10:%02d:00 +0000", a.minute);
-    std::string s = "From: " + a.author + "\nSubject: " + a.subject + "\nNewsgroups: comp.lang.c\nMessage-ID: " +
-                    a.msgid + "\nDate: " + date + (a.references.empty() ? "" : "\nReferences: " + a.references) +
-                    "\n\nbody\n";
+    std::string s = "From: " + a.author + "\nSubject: " + a.subject +
+                    "\nNewsgroups: comp.lang.c\nMessage-ID: " + a.msgid + "\nDate: " + date +
+                    (a.references.empty() ? "" : "\nReferences: " + a.references) + "\n\nbody\n";
     TextFile t;
     if (!StorageTree::instance().messageCreate(&t)) return false;
     t.write(s.c_str());
