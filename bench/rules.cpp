@@ -56,13 +56,13 @@ double median(std::vector<double> v) {
 }
 
 const char *const words[] = {
-    "linux",  "kernel", "driver",  "question", "help",    "release", "announce", "patch",  "bug",     "compiler",
-    "python", "rust",   "cobol",   "fortran",  "lisp",    "memory",  "leak",     "thread", "socket",  "server",
-    "client", "news",   "usenet",  "reader",   "binary",  "decode",  "yenc",     "part",   "file",    "image",
-    "music",  "video",  "offer",   "free",     "money",   "cheap",   "watches",  "sale",   "urgent",  "winner",
-    "review", "draft",  "meeting", "weekly",   "summary", "faq",     "posting",  "guide",  "howto",   "tips",
-    "old",    "new",    "best",    "worst",    "fast",    "slow",    "small",    "large",  "simple",  "complex",
-    "error",  "warning", "crash",  "segfault", "pointer", "array",   "string",   "vector", "map",     "list"};
+    "linux",  "kernel",  "driver",  "question", "help",    "release", "announce", "patch",  "bug",    "compiler",
+    "python", "rust",    "cobol",   "fortran",  "lisp",    "memory",  "leak",     "thread", "socket", "server",
+    "client", "news",    "usenet",  "reader",   "binary",  "decode",  "yenc",     "part",   "file",   "image",
+    "music",  "video",   "offer",   "free",     "money",   "cheap",   "watches",  "sale",   "urgent", "winner",
+    "review", "draft",   "meeting", "weekly",   "summary", "faq",     "posting",  "guide",  "howto",  "tips",
+    "old",    "new",     "best",    "worst",    "fast",    "slow",    "small",    "large",  "simple", "complex",
+    "error",  "warning", "crash",   "segfault", "pointer", "array",   "string",   "vector", "map",    "list"};
 constexpr size_t wordCount = sizeof words / sizeof words[0];
 const char *const names[] = {"Ann Example", "Bob Sample", "Cleo Writer", "Dan Poster", "Eve Reader",
                              "Fay Troll",   "Gus Spam",   "Hal Bot",     "Ida Lurker", "Jon Doe"};
@@ -115,7 +115,8 @@ std::vector<Rule> makeRules(std::mt19937 &rnd) {
         r.text = std::move(text);
         out.push_back(std::move(r));
     };
-    for (int i = 0; i < 100; ++i) add(Rule::Op::contains, i % 4 ? "Subject" : "From", i % 4 ? pick(rnd) : names[i % 10]);
+    for (int i = 0; i < 100; ++i)
+        add(Rule::Op::contains, i % 4 ? "Subject" : "From", i % 4 ? pick(rnd) : names[i % 10]);
     for (int i = 0; i < 100; ++i) add(Rule::Op::is, "Subject", pick(rnd) + " " + pick(rnd));
     for (int i = 0; i < 100; ++i) add(Rule::Op::wildcard, "Subject", "*" + pick(rnd) + "*" + pick(rnd) + "*");
     for (int i = 0; i < 100; ++i)
@@ -138,7 +139,8 @@ std::string asRegex(const Rule &r) {
     case Rule::Op::is: return "^" + RE2::QuoteMeta(r.text) + "$";
     case Rule::Op::wildcard: {
         std::string out = "^";
-        for (char c : r.text) out += c == '*' ? std::string(".*") : c == '?' ? std::string(".") : RE2::QuoteMeta(std::string(1, c));
+        for (char c : r.text)
+            out += c == '*' ? std::string(".*") : c == '?' ? std::string(".") : RE2::QuoteMeta(std::string(1, c));
         return out + "$";
     }
     default: return r.text;

@@ -14,14 +14,17 @@
 #include <cstring>
 #include <string>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "message/header_block.h"
 #include "net/article_fetch.h"
 #include "net/nntp_session.h"
+#include "settings/schema.h"
 #include "settings/storage_settings.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
+#include "storage/rules.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
 
@@ -270,6 +273,20 @@ void NntpSession::bodyMissing(const char *path, const char *name, const char *an
     else cutBack(path);
 }
 
+// The whole article has headers the overview did not carry: the rules judge
+// it again, and what they say now replaces the score and marks it came with.
+void NntpSession::bodyJudge(const char *path, const char *name, const std::string &text, HeaderBlock *header,
+                            bool read) {
+    std::shared_ptr<const RuleSet> set = Rules::current();
+    RuleSet::Group applies = set->forGroup(group.name);
+    if (applies.empty()) return;
+    RuleVerdict v = set->evaluate(applies, ruleArticle(text, header), Clock::timeGet());
+    v.settle(rulesMarkReadBelow);
+    if (v.kill) v.hide = v.read = true; // stored already: out of sight instead
+    (void)Rules::fileMark(path, v);
+    if (v.read && !read) MaintenanceThread::instance().fileOp(MaintenanceThread::opMarkRead, group.inode, name, 1);
+}
+
 bool NntpSession::bodyStore(const char *path, const char *name, const std::string &text, HeaderBlock *header,
                             long bodyLines, bool read) {
     header->end();
@@ -278,6 +295,7 @@ bool NntpSession::bodyStore(const char *path, const char *name, const std::strin
     DiskFile::Error e = fileRewrite(path, text);
     if (e == DiskFile::OK &&
         MessageFile::attrCreate(path, typeNewsMarked, header, group.group.charset, false, bodyLines, read, -1)) {
+        bodyJudge(path, name, text, header, read);
         MaintenanceThread::instance().fileOp(MaintenanceThread::opMessageType, group.inode, name, typeNews);
         return true;
     }

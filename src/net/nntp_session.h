@@ -430,6 +430,7 @@ private:
     class RuleRun *rules_ = nullptr; // the rules of the article-by-article download
     std::vector<std::pair<std::string, std::string>> ruleExtra_;
     struct RuleArticle ruleArticle(const std::string &text, HeaderBlock *header);
+    void bodyJudge(const char *path, const char *name, const std::string &text, HeaderBlock *header, bool read);
     StoreWriter *writer_ = nullptr;               // of the download under way
     bool commitRange_ = false;                    // progress saves the range (not for the walk down)
     bool uploadStop_ = false;                     // the rest of the Outbox would fail the same way

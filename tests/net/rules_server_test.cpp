@@ -31,10 +31,11 @@ protected:
         down();
     }
     void post(const char *group, const std::string &id, const std::string &from, const std::string &subject,
-              const std::string &references = "") {
+              const std::string &references = "", const std::string &extra = "") {
         std::string response;
-        ASSERT_TRUE(inn().post("From: " + from + "\nNewsgroups: " + group + "\nSubject: " + subject + "\nMessage-ID: " +
-                                   id + (references.empty() ? "" : "\nReferences: " + references) + "\n\nbody\n",
+        ASSERT_TRUE(inn().post("From: " + from + "\nNewsgroups: " + group + "\nSubject: " + subject +
+                                   "\nMessage-ID: " + id + (references.empty() ? "" : "\nReferences: " + references) +
+                                   extra + "\n\nbody\n",
                                &response))
             << response;
     }
@@ -71,11 +72,12 @@ TEST_F(InnRules, KilledPosterCostsNoFileAndScoresArrive) {
         for (int i = 1; i <= 4; ++i)
             post(name, "<r" + std::to_string(i) + "." + name + "@example.com>",
                  i % 2 ? "Fine <fine@example.com>" : "Bozo <bozo@spam.example>",
-                 i == 3 ? "the big question" : "message " + std::to_string(i));
+                 i == 3 ? "the big question" : "message " + std::to_string(i), "", i == 1 ? "\nX-Mood: cheerful" : "");
     rule("kill From contains \"@spam.example\"");
     rule("score +150 Subject contains \"BIG\"");
     rule("score -60 Subject is \"message 1\"");
     rule("download Subject is \"message 1\" groups \"comp.lang.lua\"");
+    rule("score +7 X-Mood is \"cheerful\""); // a header the overview does not carry
 
     // From the overview: the killed lines never become files.
     long long lua = makeGroup(srv, "comp.lang.lua", DOWNLOAD_HEADERS);
@@ -91,7 +93,22 @@ TEST_F(InnRules, KilledPosterCostsNoFileAndScoresArrive) {
     EXPECT_EQ(low.type, typeNewsMarked) << "marked for its body";
     EXPECT_FALSE(Rules::hidden(low.score, low.marks));
     EXPECT_EQ(node(lua).group.indexLast, 4u);
-    EXPECT_EQ(Rules::lastCounts(), (std::vector<uint32_t>{2, 1, 1, 1}));
+    EXPECT_EQ(Rules::lastCounts(), (std::vector<uint32_t>{2, 1, 1, 1, 0}));
+
+    // The body it was marked for brings the whole header, and the rules judge it again.
+    {
+        NntpSession &s = connect();
+        StorageTree::Node grp = node(lua);
+        ASSERT_TRUE(s.downloadBodies(
+            &grp, [](const NntpSession::Progress *) {}, ACTION_MARKED, ""))
+            << joined(errors);
+        session.reset();
+        ASSERT_TRUE(maintenanceDone());
+    }
+    const Row after = rows(lua)["<r1.comp.lang.lua@example.com>"];
+    EXPECT_EQ(after.type, typeNews);
+    EXPECT_EQ(after.score, -53);
+    EXPECT_TRUE(after.read);
 
     // Article by article, bodies and all: fetched, judged, not stored.
     long long ruby = makeGroup(srv, "comp.lang.ruby", DOWNLOAD_BODIES);
@@ -99,6 +116,7 @@ TEST_F(InnRules, KilledPosterCostsNoFileAndScoresArrive) {
     got = rows(ruby);
     EXPECT_EQ(got.size(), 2u);
     EXPECT_EQ(got["<r3.comp.lang.ruby@example.com>"].score, 150);
+    EXPECT_EQ(got["<r1.comp.lang.ruby@example.com>"].score, -53) << "the whole article's headers count";
     EXPECT_EQ(got["<r1.comp.lang.ruby@example.com>"].type, typeNews) << "a whole article needs no body mark";
 }
 
