@@ -372,6 +372,9 @@ int main(int argc, char **argv) {
             Rules::reset();
             Killfile::Stop();
             StorageTree::instance().stop();
+            // A store of 100,000 files is gone before the next is made (not timed).
+            std::error_code gone;
+            std::filesystem::remove_all(storagePath, gone);
             if (s < 0) {
                 rc = 1;
                 break;
@@ -384,6 +387,7 @@ int main(int argc, char **argv) {
         printf("download_with_rules: %.0f headers/s (100 rules)\n", headers / median(with));
         printf("download_with_rules_ratio: %.2f x (goal: at least 0.90)\n", median(none) / median(with));
     }
+    fflush(stdout);
     Thread::state(false);
     Thread::stop();
     Connections::instance().stop();
