@@ -1,7 +1,6 @@
 #include "storage/rule_set.h"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
 
@@ -442,16 +441,6 @@ struct RuleSet::Compiled {
     int64_t number = 0;
     std::unique_ptr<RE2> re;
     std::vector<std::pair<std::string, bool>> groups; // lower-case wildcard, excluded
-    uint32_t index = 0;
-    bool inSet = false; // answered by the set of its header's expressions
-};
-
-// All regular expressions on one of the headers with a meaning of their own,
-// as one RE2::Set: a single pass over the text says which of them match,
-// where a loop would run each one over it.
-struct RuleSet::Sets {
-    std::unique_ptr<RE2::Set> set[fieldCount];
-    std::vector<uint32_t> ruleOf[fieldCount]; // set entry -> rule
 };
 
 // The article's texts, each folded to lower case once however many rules ask.
@@ -463,38 +452,6 @@ struct RuleSet::Fields {
     std::string poster, number, otherFolded;
 
     Fields(const RuleArticle &article, int64_t when) : a(article), now(when) {}
-
-    // What each field's set said, by rule (only the rules marked in `touched`).
-    const Sets *sets = nullptr;
-    std::vector<uint8_t> *setHit = nullptr;
-    std::vector<uint32_t> *touched = nullptr;
-    bool setDone[fieldCount] = {};
-    bool setFailed[fieldCount] = {};
-    // Whether the set of `c`'s field says `c` matches; false in *answered when
-    // the set cannot say (it ran out of memory): the rule is then run alone.
-    bool setMatch(const Compiled &c, bool *answered) {
-        *answered = false;
-        if (!sets || !setHit || setFailed[c.field]) return false;
-        if (!setDone[c.field]) {
-            setDone[c.field] = true;
-            static thread_local std::vector<int> found;
-            found.clear();
-            RE2::Set::ErrorInfo info{};
-            std::string_view t = raw(FieldId(c.field));
-            if (!sets->set[c.field]->Match(re2::StringPiece(t.data(), t.size()), &found, &info) &&
-                info.kind != RE2::Set::kNoError) {
-                setFailed[c.field] = true;
-                return false;
-            }
-            for (int k : found) {
-                uint32_t rule = sets->ruleOf[c.field][size_t(k)];
-                (*setHit)[rule] = 1;
-                touched->push_back(rule);
-            }
-        }
-        *answered = true;
-        return (*setHit)[c.index] != 0;
-    }
 
     std::string_view raw(FieldId f) {
         switch (f) {
@@ -584,42 +541,9 @@ void RuleSet::assign(std::vector<Rule> rules) {
             lowerInto(&folded, one);
             c->groups.emplace_back(std::move(folded), excluded);
         }
-        c->index = uint32_t(rules_.size());
         c->rule = std::move(r);
         rules_.push_back(std::move(c));
     }
-    // Headers with two or more expressions get a set of them; a set that does
-    // not compile leaves its rules to run one by one.
-    sets_.reset();
-    size_t perField[fieldCount] = {};
-    for (const auto &c : rules_)
-        if (c->valid && c->rule.op == Rule::Op::regex && c->field < fThread) ++perField[c->field];
-    auto sets = std::make_unique<Sets>();
-    bool any = false;
-    for (size_t f = 0; f < fieldCount; ++f) {
-        if (perField[f] < 2) continue;
-        RE2::Options o;
-        o.set_log_errors(false);
-        auto set = std::make_unique<RE2::Set>(o, RE2::UNANCHORED);
-        bool ok = true;
-        for (const auto &c : rules_) {
-            if (!c->valid || c->rule.op != Rule::Op::regex || c->field != f) continue;
-            std::string pattern = (c->rule.matchCase ? "(?:" : "(?i:") + c->rule.text + ")";
-            if (set->Add(pattern, nullptr) < 0) {
-                ok = false;
-                break;
-            }
-            sets->ruleOf[f].push_back(c->index);
-        }
-        if (!ok || !set->Compile()) {
-            sets->ruleOf[f].clear();
-            continue;
-        }
-        for (uint32_t i : sets->ruleOf[f]) rules_[i]->inSet = true;
-        sets->set[f] = std::move(set);
-        any = true;
-    }
-    if (any) sets_ = std::move(sets);
 }
 
 RuleSet::Group RuleSet::forGroup(std::string_view group) const {
@@ -719,11 +643,6 @@ bool RuleSet::matchOne(const Compiled &c, Fields &f) const {
             f.number = f.value(c.field, &v) ? std::to_string(v) : std::string();
             text = f.number;
         } else {
-            if (c.inSet) {
-                bool answered;
-                bool m = f.setMatch(c, &answered);
-                if (answered) return m != r.negate;
-            }
             // A regular expression folds case itself and sees the text as written.
             text = f.text(c.field, r.matchCase || r.op == Rule::Op::regex);
         }
@@ -738,14 +657,6 @@ RuleVerdict RuleSet::evaluate(const Group &group, const RuleArticle &article, in
     if (group.which.empty()) return v;
     if (hits && hits->size() != rules_.size()) hits->resize(rules_.size());
     Fields f(article, now);
-    static thread_local std::vector<uint8_t> setHit;
-    static thread_local std::vector<uint32_t> touched;
-    if (sets_) {
-        if (setHit.size() < rules_.size()) setHit.resize(rules_.size());
-        f.sets = sets_.get();
-        f.setHit = &setHit;
-        f.touched = &touched;
-    }
     for (uint32_t i : group.which) {
         const Compiled &c = *rules_[i];
         if (!matchOne(c, f)) continue;
@@ -764,8 +675,6 @@ RuleVerdict RuleSet::evaluate(const Group &group, const RuleArticle &article, in
         case Rule::Action::ignore: v.hide = v.read = true; break;
         }
     }
-    for (uint32_t i : touched) setHit[i] = 0;
-    touched.clear();
     return v;
 }
 

@@ -132,9 +132,6 @@ public:
 private:
     struct Compiled;
     struct Fields;
-    struct Sets;
     bool matchOne(const Compiled &c, Fields &fields) const;
     std::vector<std::unique_ptr<Compiled>> rules_;
-    // The regular expressions on one header, matched in one pass.
-    std::unique_ptr<Sets> sets_;
 };

@@ -134,35 +134,6 @@ TEST(RuleMatch, GroupsScoresAndActions) {
     EXPECT_FALSE(v.kill || v.read || v.hide);
 }
 
-// Several expressions on one header are matched in one pass; what that pass
-// says must be what each rule says alone.
-TEST(RuleMatch, ExpressionsTogetherAgreeWithEachAlone) {
-    std::vector<Rule> rules;
-    for (const char *line :
-         {"hide Subject regex \"money\"", "hide Subject regex \"MONEY\" case", "hide Subject regex \"money\" case",
-          "hide Subject not regex \"^re:\"", "hide Subject regex \"a|^zzz\"", "hide Subject regex \"(fast|slow)$\"",
-          "hide From regex \"@example\\.com>$\"", "hide From not regex \"^Jane\"", "hide Poster regex \"doe <\"",
-          "hide Poster regex \"^nobody\""}) {
-        Rule r;
-        ASSERT_TRUE(RuleSet::parse(line, &r, nullptr)) << line;
-        rules.push_back(r);
-    }
-    RuleSet set;
-    set.assign(rules);
-    for (const char *subject : {"Re: Make MONEY fast", "make money slow", "zzz", "", "re: nothing"}) {
-        Sample s;
-        s.a.subject = subject;
-        std::vector<uint32_t> hits;
-        (void)set.evaluate(set.forGroup(s.a.group), s.a, NOW, &hits);
-        for (size_t i = 0; i < rules.size(); ++i)
-            EXPECT_EQ(hits[i] != 0, set.matches(i, s.a, NOW)) << subject << " / " << RuleSet::format(rules[i]);
-    }
-    Sample s;
-    std::vector<uint32_t> hits;
-    (void)set.evaluate(set.forGroup(s.a.group), s.a, NOW, &hits);
-    EXPECT_EQ(hits, (std::vector<uint32_t>{1, 1, 0, 0, 1, 1, 1, 0, 1, 0}));
-}
-
 TEST(RuleLines, ReadAndWritten) {
     struct {
         const char *line, *written; // written null: as given
