@@ -314,7 +314,7 @@ int RulesWindow::testRule() {
     }
     test_->sortItems(0, Qt::AscendingOrder);
     std::string text = std::to_string(matched) + " of the " + std::to_string(seen) + " messages of " + node.name +
-                       (matched == 1 ? " matches" : " match") + " this rule (not saved yet).";
+                       (matched == 1 ? " matches" : " match") + " the rule as it stands above.";
     if (!applies) text = std::string("This rule does not apply in ") + node.name + ": see its newsgroups.";
     status_->setText(QString::fromStdString(text));
     return matched;
