@@ -222,6 +222,15 @@ size_t Text::utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
+bool Text::utf8Valid(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = (unsigned char)text[i] < 0x80 ? 1 : utf8Length(text, i);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string Text::controlsReplaced(std::string_view text) {
     static constexpr const char *replacement = "\xEF\xBF\xBD";
     std::string out;

@@ -73,6 +73,8 @@ public:
     // Length of the valid UTF-8 sequence at text[i], or 0 when it is broken
     // (overlong forms, surrogates and values past U+10FFFF are broken too).
     static size_t utf8Length(std::string_view text, size_t i);
+    // Well-formed UTF-8 throughout, in the same sense.
+    static bool utf8Valid(std::string_view text);
     // Text from outside (a server, an article, a file name) made safe to show on
     // a terminal or in a log view: every control character but tab and line
     // feed (C0, DEL, C1), and every byte that is not valid UTF-8, becomes

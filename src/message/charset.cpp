@@ -578,14 +578,7 @@ void Charset::toUsAscii(std::string *text) {
 
 size_t Charset::utf8SequenceLength(std::string_view t) { return Text::utf8Length(t, 0); }
 
-bool Charset::utf8Valid(std::string_view t) {
-    for (size_t i = 0; i < t.size();) {
-        size_t n = (unsigned char)t[i] < 0x80 ? 1 : utf8SequenceLength(t.substr(i));
-        if (!n) return false;
-        i += n;
-    }
-    return true;
-}
+bool Charset::utf8Valid(std::string_view t) { return Text::utf8Valid(t); }
 
 bool Charset::utf8Sanitize(std::string_view t, std::string *out) {
     out->clear();
