@@ -28,45 +28,10 @@ namespace cli {
 
 namespace {
 
-// Well-formed UTF-8 without overlong forms or surrogates.
-bool utf8Valid(const std::string &s) {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        unsigned long cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // Standard input as the body: UTF-8, without CR, ending in a newline.
 bool bodyRead(std::string *out) {
     std::string body((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (!utf8Valid(body)) {
+    if (!Text::utf8Valid(body)) {
         problem("the text on standard input is not valid UTF-8");
         return false;
     }
@@ -75,6 +40,13 @@ bool bodyRead(std::string *out) {
         if (ch != '\r') *out += ch;
     if (!out->empty() && out->back() != '\n') *out += '\n';
     return true;
+}
+
+// The store opened for `command`, and the posting server: the one --server
+// names, or the only one.
+bool postingStart(Session &session, const char *command, const Args &args, StorageTree::Node *server) {
+    return session.startSettings() && session.lockStore(command) && session.startStorage() &&
+           serverPick(args.value("--server"), server);
 }
 
 bool fileReadable(const std::string &path) {
@@ -176,11 +148,8 @@ int composeCommand(Session &session, const std::vector<std::string> &in) {
 
     std::string body;
     if (!bodyRead(&body)) return exitFailed;
-    if (!session.startSettings() || !session.lockStore("compose") || !session.startStorage()) return exitFailed;
-
-    // The posting server: the one named, or the only one.
     StorageTree::Node server;
-    if (!serverPick(args.value("--server"), &server)) return exitFailed;
+    if (!postingStart(session, "compose", args, &server)) return exitFailed;
 
     Draft::Compose c;
     if (reply) {
@@ -263,9 +232,8 @@ int cancelCommand(Session &session, const std::vector<std::string> &in) {
     if (!argsParse(in, {}, {"--server"}, &args, &error)) return usageError("cancel", error);
     if (args.help) return usagePrint("cancel");
     if (args.operands.size() != 1) return usageError("cancel", "cancel takes one FILE or MSGID");
-    if (!session.startSettings() || !session.lockStore("cancel") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
-    if (!serverPick(args.value("--server"), &server)) return exitFailed;
+    if (!postingStart(session, "cancel", args, &server)) return exitFailed;
     std::string path;
     if (int r = ownSource(args.operands[0], "cancel", server, &path); r != exitOk) return r;
     Draft::Compose c;
@@ -284,9 +252,8 @@ int supersedeCommand(Session &session, const std::vector<std::string> &in) {
     if (args.operands.size() != 1) return usageError("supersede", "supersede takes one FILE");
     std::string body;
     if (!bodyRead(&body)) return exitFailed;
-    if (!session.startSettings() || !session.lockStore("supersede") || !session.startStorage()) return exitFailed;
     StorageTree::Node server;
-    if (!serverPick(args.value("--server"), &server)) return exitFailed;
+    if (!postingStart(session, "supersede", args, &server)) return exitFailed;
     std::string path;
     if (int r = ownSource(args.operands[0], "supersede", server, &path); r != exitOk) return r;
 
