@@ -406,10 +406,7 @@ Connections::Error Connections::recv(Connection *c, Address *from, void *buffer,
         return ERR_NONE;
     }
     if (c->tls) return recvTls(c, buffer, size, length);
-    pollfd pfd{c->socket, POLLIN, 0};
-    int ready = poll(&pfd, 1, 0);
-    if (ready == 0) return ERR_NO_DATA;
-    if (ready < 0) return errorGet(ERR_RECEIVE);
+    if (Error e = readable(c->socket, ERR_RECEIVE)) return e;
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     ssize_t n = ::recvfrom(c->socket, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &len);
@@ -448,6 +445,13 @@ Connections::Error Connections::recvBuf(Connection *c, Address *from, void *buff
     return result;
 }
 
+Connections::Error Connections::readable(int socket, Error failure) {
+    pollfd pfd{socket, POLLIN, 0};
+    int ready = poll(&pfd, 1, 0);
+    if (ready == 0) return ERR_NO_DATA;
+    return ready < 0 ? errorGet(failure) : ERR_NONE;
+}
+
 size_t Connections::waitingTake(Connection *c, void *to, size_t most) {
     size_t n = c->waiting < most ? c->waiting : most;
     memcpy(to, c->buffer + c->position, n);
@@ -460,10 +464,7 @@ Connections::Error Connections::accept(Connection *listener, Connection **out, u
     if (!out) return ERR_OPEN;
     *out = nullptr;
     if (!listener || !started_) return ERR_NOT_AVAILABLE;
-    pollfd pfd{listener->socket, POLLIN, 0};
-    int ready = poll(&pfd, 1, 0);
-    if (ready == 0) return ERR_NO_DATA;
-    if (ready < 0) return errorGet(ERR_OPEN);
+    if (Error e = readable(listener->socket, ERR_OPEN)) return e;
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     int fd = accept4(listener->socket, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);

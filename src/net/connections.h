@@ -178,6 +178,9 @@ private:
     Error sendTls(Connection *c, const void *data, size_t length, int64_t timeout, const CANCEL &cancel);
     Error recvTls(Connection *c, void *buffer, size_t size, size_t *length);
     static void tlsEnd(Connection *c);
+    // Without waiting: ERR_NONE when the socket has something to read (or a
+    // connection to accept), ERR_NO_DATA when not, `failure` when it cannot say.
+    static Error readable(int socket, Error failure);
     // Up to `most` of the bytes the receive buffer holds, moved to `to`.
     static size_t waitingTake(Connection *c, void *to, size_t most);
     // One step of a wait for `events` on the socket: ERR_CANCELLED or
