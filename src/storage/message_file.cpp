@@ -609,15 +609,23 @@ DiskFile::Error MessageFile::fileWriteNew(const char *dir, MessageMode mode, uns
     return DiskFile::OK;
 }
 
+namespace {
+// A batch goes to the hook's call for many; without that, each item to `one`.
+template <class Item, class One>
+void toHook(const std::vector<Item> &items, void (*many)(const std::vector<Item> &), One one) {
+    if (items.empty()) return;
+    if (many) many(items);
+    else
+        for (const Item &item : items) one(item);
+}
+} // namespace
+
 void MessageFile::indexWrittenMany(const std::vector<NewFile> &files) {
     const IndexHook *hook = indexHook.load();
-    if (!hook || files.empty()) return;
-    if (hook->writtenMany) {
-        hook->writtenMany(files);
-        return;
-    }
-    if (hook->msgidWritten)
-        for (const NewFile &f : files) hook->msgidWritten(f.path.c_str(), f.node, f.msgid.c_str());
+    if (!hook) return;
+    toHook(files, hook->writtenMany, [hook](const NewFile &f) {
+        if (hook->msgidWritten) hook->msgidWritten(f.path.c_str(), f.node, f.msgid.c_str());
+    });
 }
 
 bool MessageFile::attrCreate(const char *path, MessageType type, HeaderBlock *header, Charset::Id charset, bool force,
@@ -1039,11 +1047,8 @@ void MessageFile::indexRemoved(const char *path, long long node) {
 
 void MessageFile::indexRemovedMany(const std::vector<Removed> &files) {
     const IndexHook *hook = indexHook.load();
-    if (!hook || files.empty()) return;
-    if (hook->removedMany) {
-        hook->removedMany(files);
-        return;
-    }
-    if (hook->removed)
-        for (const Removed &f : files) hook->removed(f.path.c_str(), f.node);
+    if (!hook) return;
+    toHook(files, hook->removedMany, [hook](const Removed &f) {
+        if (hook->removed) hook->removed(f.path.c_str(), f.node);
+    });
 }
