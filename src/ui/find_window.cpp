@@ -38,12 +38,7 @@ std::string dateText(int64_t t) { return Clock::minuteText(t); }
 FindWindow *FindWindow::current() { return openOne; }
 
 FindWindow *FindWindow::open() {
-    if (!openOne) {
-        openOne = new FindWindow;
-        openOne->show();
-    }
-    openOne->activate();
-    return openOne;
+    return single(openOne, [] { return new FindWindow; });
 }
 
 FindWindow::FindWindow() : Window(vmTrS("FindWindow", "Find Messages"), TITLED, "FindWindow") {

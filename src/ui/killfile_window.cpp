@@ -38,13 +38,9 @@ const char *const expiryLabels[] = {
 KillfileWindow *KillfileWindow::current() { return openOne; }
 
 KillfileWindow *KillfileWindow::open() {
-    if (!openOne) {
-        openOne = new KillfileWindow;
-        openOne->show();
-    }
-    openOne->fill();
-    openOne->activate();
-    return openOne;
+    KillfileWindow *w = single(openOne, [] { return new KillfileWindow; });
+    w->fill();
+    return w;
 }
 
 KillfileWindow::KillfileWindow() : Window(vmTrS("KillfileWindow", "Killfile"), TITLED, "KillfileWindow") {

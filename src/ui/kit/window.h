@@ -66,6 +66,18 @@ public:
     void show();
     void hide();
     void activate();
+    // A window there is one of: made by `make` and shown the first time,
+    // brought to the front each time. `one` points to it while it is open
+    // (its destructor clears it). GUI thread.
+    template <class W, class Make>
+    static W *single(W *&one, Make make) {
+        if (!one) {
+            one = make();
+            one->show();
+        }
+        one->activate();
+        return one;
+    }
     // Ends the loop, closes and deletes the window (after the current message).
     void quit();
     // Asks QuitRequested first, as the close button does.
