@@ -284,6 +284,8 @@ TEST_F(Queue, AServerThatCannotBeReachedLosesItsRequests) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].request.newsgroup, b1);
     EXPECT_TRUE(peerB.finish()) << peerB.report();
+    // The alert is synchronous; the error line reaches the window's looper by message.
+    waitFor([&] { return window.count(TransferQueue::MSG_ERROR) >= 1; }, 2000);
     std::vector<std::string> errors = window.texts(TransferQueue::MSG_ERROR);
     ASSERT_EQ(errors.size(), 1u) << joined(errors);
     EXPECT_NE(errors[0].find("Couldn't connect to server ServerA: Connection refused"), std::string::npos);
@@ -307,6 +309,7 @@ TEST_F(Queue, AFailedRequestDropsTheRestOfItsServer) {
 
     ASSERT_TRUE(runUntil([&] { return !alertsSeen().empty(); }));
     EXPECT_TRUE(peer.finish()) << peer.report();
+    waitFor([&] { return window.count(TransferQueue::MSG_ERROR) >= 1; }, 2000);
     std::vector<std::string> errors = window.texts(TransferQueue::MSG_ERROR);
     ASSERT_EQ(errors.size(), 1u) << joined(errors);
     EXPECT_NE(errors[0].find("Couldn't select newsgroup server ServerA. Response: 411 no such group"),
