@@ -344,7 +344,8 @@ TEST_F(Download, CapsDropAnArticleWithoutHoldingIt) {
         use(peer);
         size_t before = peakResident(true);
         EXPECT_EQ(download(g), !row.endless) << joined(errors);
-        size_t grown = peakResident(false) - before;
+        // The kernel's counts are approximate: a peak a little below the start is no growth.
+        size_t after = peakResident(false), grown = after > before ? after - before : 0;
         // An endless article's peer finds the connection closed under it.
         EXPECT_EQ(peer.finish(60000), !row.endless) << peer.report();
         EXPECT_LT(grown, row.memoryMax) << "peak resident size grew by " << (grown >> 20) << " MB";
