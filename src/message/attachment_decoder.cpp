@@ -68,6 +68,28 @@ void hold(AttachmentDecoder::State *state) {
     memcpy(state->held, state->lineEnd.data(), state->heldLen);
 }
 
+// A line of a text part: the line end held back from the line before, then
+// what `bytes` makes of the line; its own line end is held back in turn when
+// `bytes` says it has a hard one, as the one before the boundary belongs to
+// the boundary. False at the boundary.
+template <class Bytes>
+bool textLine(const char *line, size_t len, char *out, size_t capacity, size_t *count, AttachmentDecoder::State *state,
+              Bytes bytes) {
+    *count = 0;
+    if (sectionEnd(line, len, *state, false)) {
+        state->heldLen = 0;
+        return false;
+    }
+    size_t n = heldTake(out, capacity, state);
+    bool hard = true;
+    std::string_view b = bytes(&hard);
+    size_t m = std::min(b.size(), capacity - n);
+    memcpy(out + n, b.data(), m);
+    *count = n + m;
+    if (hard) hold(state);
+    return true;
+}
+
 void boundariesAdd(const MimeSections &mime, AttachmentDecoder::State *state) {
     for (size_t i = 0; i < HeaderBlock::boundaryMax; ++i) {
         const std::string &b = mime.hdr.boundary(i);
@@ -175,36 +197,18 @@ bool AttachmentDecoder::decodeBase64(const char *line, size_t len, char *out, si
 // boundary.
 bool AttachmentDecoder::decodeInline(const char *line, size_t len, char *out, size_t capacity, size_t *count,
                                      State *state) {
-    *count = 0;
-    if (sectionEnd(line, len, *state, false)) {
-        state->heldLen = 0;
-        return false;
-    }
-    size_t n = heldTake(out, capacity, state);
-    len = std::min(len, capacity - n);
-    memcpy(out + n, line, len);
-    *count = n + len;
-    hold(state);
-    return true;
+    return textLine(line, len, out, capacity, count, state, [&](bool *) { return std::string_view(line, len); });
 }
 
 // Soft line breaks and =XX undone (RFC 2045 section 6.7); a hard line break
 // gives the line end the file has there.
 bool AttachmentDecoder::decodeQuoted(const char *line, size_t len, char *out, size_t capacity, size_t *count,
                                      State *state) {
-    *count = 0;
-    if (sectionEnd(line, len, *state, false)) {
-        state->heldLen = 0;
-        return false;
-    }
-    size_t n = heldTake(out, capacity, state);
-    state->scratch.clear();
-    bool hard = TransferEncoding::qpLineBytes(std::string_view(line, len), &state->scratch);
-    size_t m = std::min(state->scratch.size(), capacity - n);
-    memcpy(out + n, state->scratch.data(), m);
-    *count = n + m;
-    if (hard) hold(state);
-    return true;
+    return textLine(line, len, out, capacity, count, state, [&](bool *hard) {
+        state->scratch.clear();
+        *hard = TransferEncoding::qpLineBytes(std::string_view(line, len), &state->scratch);
+        return std::string_view(state->scratch);
+    });
 }
 
 bool AttachmentDecoder::decodeUUEncode(const char *line, size_t len, char *out, size_t capacity, size_t *count,
