@@ -668,7 +668,8 @@ private slots:
         NzbFile::File halfNzb = nzbOf(saveDir + "/half.bin.nzb");
         QCOMPARE(halfNzb.segments.size(), size_t(1));
         QCOMPARE(halfNzb.segments[0].msgid, std::string("h1@example.com"));
-        QVERIFY2(w->view()->statusText().find("part 2 is not here") != std::string::npos,
+        // The status line may follow the file by a moment.
+        QVERIFY2(waitFor([&] { return w->view()->statusText().find("part 2 is not here") != std::string::npos; }),
                  w->view()->statusText().c_str());
         selectRow(clip);
         QVERIFY(waitFor([&] { return list()->currentItem() == clip; }));
