@@ -1,13 +1,13 @@
 // An NZB job against the INN server of the shared test kit on loopback: one
 // file of 1 GB (--quick: 50 MB) posted as yEnc in parts of 700 KB, and its
 // NZB. The job (each segment fetched by Message-ID, decoded into the file at
-// its offset, CRC-checked, journaled) runs with as many connections as the job
-// core uses today, in a child process so that its CPU time and peak RSS are
-// its own. The bound is a plain client in a child of its own that asks for the
-// same Message-IDs on as many connections, 20 in flight on each, and writes the
-// raw bodies to a file: it leaves out decoding, CRCs, the journal and the
-// writes at offsets. Each figure is printed beside the bound's from the same
-// run; the bound is also measured on 4 and 8 connections.
+// its offset, CRC-checked, journaled) runs as the companion runs it, through
+// SpreadFetcher, with the server's Connections set to 1, 4 and 8, each run in
+// a child process so that its CPU time and peak RSS are its own. The bound is
+// a plain client in a child of its own that asks for the same Message-IDs on
+// as many connections, 20 in flight on each, and writes the raw bodies to a
+// file: it leaves out decoding, CRCs, the journal and the writes at offsets.
+// Each figure is printed beside the bound's from the same run.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,6 +35,7 @@
 #include "message/yenc_encoder.h"
 #include "net/connections.h"
 #include "net/nzb_job.h"
+#include "net/spread_fetcher.h"
 #include "settings/schema.h"
 #include "storage/storage_tree.h"
 #include "support/inn_server.h"
@@ -295,24 +296,34 @@ bool boundFetch(const InnProcess &inn, const NzbFile::File &file, unsigned conne
     return true;
 }
 
-// The job, as the companion runs it, on one session.
-bool jobFetch(const InnProcess &inn, const NzbFile &nzb, const std::string &dir, uint64_t size, uint32_t crc,
-              double *seconds, uint64_t *bytes) {
-    Connections::instance().start();
+// The job, as the companion runs it, over a server whose Connections setting is `connections`.
+bool jobFetch(const InnProcess &inn, const NzbFile &nzb, unsigned connections, const std::string &dir, uint64_t size,
+              uint32_t crc, double *seconds, uint64_t *bytes) {
+    if (!StorageTree::instance().start() || !Connections::instance().start()) {
+        fprintf(stderr, "the store or the network did not start\n");
+        return false;
+    }
+    // Each run is a child of its own over the same store: a server of its own too.
     StorageTree::Node s;
     StorageTree::serverDefault(&s);
-    Text::copy(s.name, "Bench", sizeof s.name);
+    Text::copy(s.name, "Bench " + std::to_string(connections), sizeof s.name);
     Text::copy(s.server.host, inn.host(), sizeof s.server.host);
     s.server.port = inn.port();
     s.server.timeout = 30000000;
     s.server.security = SECURITY_NONE;
-    const std::string out = dir + "/job";
+    s.server.connections = connections;
+    const long long server = StorageTree::instance().serverCreate(&s);
+    if (server == -1) {
+        fprintf(stderr, "the bench server could not be made\n");
+        return false;
+    }
+    const std::string out = dir + "/job-" + std::to_string(connections);
     fs::create_directories(out);
     SteadyClock::time_point t0 = SteadyClock::now();
     NzbJob::Result r;
     {
-        SessionFetcher fetcher(
-            s, [](const char *line) { fprintf(stderr, "session: %s\n", line); }, nullptr);
+        SpreadFetcher fetcher(
+            {server}, [](const char *line) { fprintf(stderr, "session: %s\n", line); }, nullptr);
         r = NzbJob::run(nzb.files[0], 0, out, fetcher);
     }
     *seconds = since(t0);
@@ -399,24 +410,28 @@ int main(int argc, char **argv) {
             rc = 1;
         }
     }
-    Run job = child([&](double *s, uint64_t *b) { return jobFetch(inn, nzb, dir, size, crc, s, b); });
-    if (job.seconds <= 0) {
-        fprintf(stderr, "the job failed\n");
-        rc = 1;
+    Run job[3];
+    for (int i = 0; i < 3; ++i) {
+        job[i] = child([&](double *s, uint64_t *b) { return jobFetch(inn, nzb, counts[i], dir, size, crc, s, b); });
+        if (job[i].seconds <= 0) {
+            fprintf(stderr, "the job on %u connections failed\n", counts[i]);
+            rc = 1;
+        }
     }
     if (!rc) {
         // The bound moves the raw (encoded) bytes; the rates compare time for the same articles.
-        double rate = double(job.bytes) / mb / job.seconds;
-        double boundRate = double(job.bytes) / mb / bound[0].seconds;
-        printf("nzb_ratio_to_bound_1: %.2f x (job %.2f s, bound %.2f s; goal: at least 0.50)\n",
-               bound[0].seconds / job.seconds, job.seconds, bound[0].seconds);
-        printf("nzb_ratio_to_bound_4: n/a (the job core runs one connection; bound on 4: %.2f s)\n", bound[1].seconds);
-        printf("nzb_ratio_to_bound_8: n/a (the job core runs one connection; bound on 8: %.2f s)\n", bound[2].seconds);
-        printf("nzb_decoded_rate_1: %.0f MB/s (bound: the same file's articles at %.0f MB/s)\n", rate, boundRate);
-        printf("nzb_cpu_per_gb_1: %.2f s (bound: %.2f s)\n", job.cpu / (double(job.bytes) / gb),
-               bound[0].cpu / (double(job.bytes) / gb));
-        printf("nzb_peak_rss_1: %.0f MB (bound: %.0f MB; goal: at most 200 MB)\n", job.peakKB / 1024.0,
-               bound[0].peakKB / 1024.0);
+        for (int i = 0; i < 3; ++i) {
+            const unsigned n = counts[i];
+            const Run &j = job[i], &b = bound[i];
+            printf("nzb_ratio_to_bound_%u: %.2f x (job %.2f s, bound %.2f s; goal: at least 0.50)\n", n,
+                   b.seconds / j.seconds, j.seconds, b.seconds);
+            printf("nzb_decoded_rate_%u: %.0f MB/s (bound: the same file's articles at %.0f MB/s)\n", n,
+                   double(j.bytes) / mb / j.seconds, double(j.bytes) / mb / b.seconds);
+            printf("nzb_cpu_per_gb_%u: %.2f s (bound: %.2f s)\n", n, j.cpu / (double(j.bytes) / gb),
+                   b.cpu / (double(j.bytes) / gb));
+            printf("nzb_peak_rss_%u: %.0f MB (bound: %.0f MB; goal: at most 200 MB)\n", n, j.peakKB / 1024.0,
+                   b.peakKB / 1024.0);
+        }
     }
     inn.stop();
     fs::remove_all(dir);
