@@ -1032,6 +1032,10 @@ Problem: %s</translation>
         <translation>Signaturdatei:</translation>
     </message>
     <message>
+        <source>Keep header-only messages compactly</source>
+        <translation>Nur-Kopf-Nachrichten kompakt speichern</translation>
+    </message>
+    <message>
         <source>Skip articles larger than (MB):</source>
         <translation>Artikel über (MB) überspringen:</translation>
     </message>
