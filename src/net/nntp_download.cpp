@@ -20,6 +20,7 @@
 #include "message/header_block.h"
 #include "net/nntp_session.h"
 #include "settings/storage_settings.h"
+#include "storage/group_store.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_file.h"
@@ -166,6 +167,7 @@ bool NntpSession::download(StorageTree::Node *grp, PROGRESSFUNC progressFn, long
     bodies_ = !older && StorageTree::downloadBodies(grp);
     group = *grp;
     group.group.charset = StorageTree::instance().charsetGet(grp->inode);
+    GroupStore::rangeRaise(group.path, &group.group.indexFirst, &group.group.indexLast);
     progressFunc = std::move(progressFn);
     const bool killfileOn = Killfile::applyToDownload();
 
@@ -261,6 +263,7 @@ bool NntpSession::downloadSave(const IndexRange &range, const IndexRange &held, 
             }
         }
         fresh.group.older = fresh.group.oldest > held.first && held.last != 0 ? fresh.group.oldest - held.first : 0;
+        if (!older) GroupStore::rangeKeep(fresh.path, fresh.group.indexFirst, fresh.group.indexLast);
         saved = StorageTree::instance().nodeSave(&fresh);
         StorageTree::instance().nodeChanged(fresh.inode);
         logWrite(LOG_ACTION, "Downloaded %lu messages, new index range: %lu to %lu, %lu older on the server",

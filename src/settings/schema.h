@@ -195,7 +195,7 @@ extern Field::Rgb colorSettings[colorCount];
     X(storageNewsDeleteForGood, bool, .key = "NewsDeleteForGood", .type = Field::typeBool, .fresh = "No",              \
       .names = Text::indexNoYes, .help = "Delete newsgroup messages for good instead of moving them to the Trash?",    \
       .shown = {SettingPlace::reading, 9, "Delete newsgroup messages for good, not to the Trash"})                     \
-    X(storageCompactHeaders, bool, .key = "CompactHeaders", .type = Field::typeBool, .fresh = "Yes",                   \
+    X(storageCompactHeaders, bool, .key = "CompactHeaders", .type = Field::typeBool, .fresh = "No",                    \
       .names = Text::indexNoYes, .help = "Keep header-only messages as rows of the newsgroup's store, not files?",     \
       .shown = {SettingPlace::downloading, 13, "Keep header-only messages compactly"})                                 \
     X(storageDecodeMaxFiles, uint32_t, .key = "DecodeMaxFiles", .type = Field::typeUint32, .fresh = "1000",            \

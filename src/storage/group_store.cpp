@@ -198,9 +198,9 @@ bool GroupStore::schemaReady() {
         error_ = "not a group store";
         return false;
     }
-    std::string sql = std::string("BEGIN IMMEDIATE;") + SCHEMA + "PRAGMA application_id=" +
-                      std::to_string(APPLICATION_ID) + ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) +
-                      ";COMMIT;";
+    std::string sql = std::string("BEGIN IMMEDIATE;") + SCHEMA +
+                      "PRAGMA application_id=" + std::to_string(APPLICATION_ID) +
+                      ";PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";COMMIT;";
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     // Another opener may have made it meanwhile.
@@ -251,6 +251,22 @@ bool GroupStore::rangeGet(Range *out) {
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? true : fail("range");
 }
 
+void GroupStore::rangeRaise(const char *dir, uint32_t *first, uint32_t *last) {
+    if (!dir || !present(dir)) return;
+    GroupStore s;
+    Range r;
+    if (!s.open(dir, false) || !s.rangeGet(&r) || r.last <= *last) return;
+    *last = r.last;
+    if (*first == 0 || *first > r.last) *first = r.first;
+}
+
+bool GroupStore::rangeKeep(const char *dir, uint32_t first, uint32_t last) {
+    if (!dir || !present(dir)) return true;
+    GroupStore s;
+    Range r{first, last};
+    return s.open(dir, false) && s.insert({}, &r);
+}
+
 bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, size_t *added, size_t *unread) {
     size_t in = 0, inUnread = 0;
     if (added) *added = 0;
@@ -258,8 +274,7 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
     sqlite3_stmt *put = stmt(sInsert, "INSERT OR IGNORE INTO row(number, hash, type, read, text) VALUES(?1, ?2, "
                                       "20, ?3, ?4)");
     sqlite3_stmt *look = stmt(sHash, "SELECT number, text FROM row WHERE hash = ?1");
-    sqlite3_stmt *keep =
-        stmt(sRangePut, "INSERT OR REPLACE INTO range(id, first, last) VALUES(1, ?1, ?2)");
+    sqlite3_stmt *keep = stmt(sRangePut, "INSERT OR REPLACE INTO range(id, first, last) VALUES(1, ?1, ?2)");
     if (!put || !look || !keep || !begin()) return false;
     for (const NewRow &r : rows) {
         const int64_t h = hashOf(r.msgid);
@@ -434,8 +449,8 @@ bool GroupStore::setType(const std::vector<uint32_t> &numbers, MessageType type,
 }
 
 int64_t GroupStore::setAllRead(bool read) {
-    std::string sql = "UPDATE row SET read = " + std::to_string(read ? 1 : 0) + " WHERE read <> " +
-                      std::to_string(read ? 1 : 0);
+    std::string sql =
+        "UPDATE row SET read = " + std::to_string(read ? 1 : 0) + " WHERE read <> " + std::to_string(read ? 1 : 0);
     if (!exec(sql.c_str())) return -1;
     return sqlite3_changes64(db_);
 }
@@ -489,8 +504,7 @@ bool GroupStore::rowRecord(const Row &row, Charset::Id charset, MessageFile::New
 bool GroupStore::rowData(const Row &row, Charset::Id charset, MessageFile::Data *data) {
     MessageFile::NewRecord record;
     if (!rowRecord(row, charset, &record)) return false;
-    return MessageFile::dataFromRecord(record.packed, rowName(row.number), row.text.size(), rowNode(row.number),
-                                       data);
+    return MessageFile::dataFromRecord(record.packed, rowName(row.number), row.text.size(), rowNode(row.number), data);
 }
 
 // ---- rows becoming files -------------------------------------------------------

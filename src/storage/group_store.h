@@ -61,6 +61,11 @@ public:
         uint32_t first = 0, last = 0;
     };
     bool rangeGet(Range *out);
+    // The range a download starts from: the node's, raised to the store's
+    // when rows past it went in (the node is written after the rows).
+    static void rangeRaise(const char *dir, uint32_t *first, uint32_t *last);
+    // The range a finished download leaves, kept where the directory has a store.
+    static bool rangeKeep(const char *dir, uint32_t first, uint32_t last);
 
     struct NewRow {
         uint32_t number = 0;
@@ -71,8 +76,7 @@ public:
     // The rows and, when given, the range, in one transaction. A row whose
     // number or Message-ID is here already is left out (*added counts the
     // others, *unread those of them not read).
-    bool insert(const std::vector<NewRow> &rows, const Range *range, size_t *added = nullptr,
-                size_t *unread = nullptr);
+    bool insert(const std::vector<NewRow> &rows, const Range *range, size_t *added = nullptr, size_t *unread = nullptr);
 
     struct Row {
         uint32_t number = 0;
@@ -137,8 +141,8 @@ private:
     std::string dir_;
     std::string error_;
     Charset::Id charset_ = Charset::Id(0);
-    static constexpr int slots = 16;
-    sqlite3_stmt *stmts_[slots] = {};
+    static constexpr int slotCount = 16;
+    sqlite3_stmt *stmts_[slotCount] = {};
 
 public:
     // The group's character set, for rowData and toFile (default: the first).

@@ -561,6 +561,7 @@ bool MessageFile::recordMake(HeaderBlock *header, MessageType type, bool read, N
     if (!header || !out || !attrRecordBuild(&r, header, type, read, -1)) return false;
     out->packed = DiskFile::attrPackSet(r.set, attrCount);
     out->msgid = std::move(r.values[ATTR_MSGID]);
+    out->type = type;
     return true;
 }
 

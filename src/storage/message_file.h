@@ -192,6 +192,7 @@ public:
     struct NewRecord {
         std::string packed;
         std::string msgid;
+        MessageType type = typeNews;
     };
     static bool recordMake(HeaderBlock *header, MessageType type, bool read, NewRecord *out);
     static DiskFile::Error fileWriteNew(const char *dir, MessageMode mode, unsigned long *counter,

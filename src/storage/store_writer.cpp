@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "settings/schema.h"
 #include "storage/storage_tree.h"
 
 StoreWriter::StoreWriter(StorageTree &tree, long long node, Commit commit)
-    : tree_(tree), node_(node), commit_(std::move(commit)), writer_([this] { write(); }),
-      indexer_([this] { index(); }) {}
+    : tree_(tree), node_(node), commit_(std::move(commit)), compact_(storageCompactHeaders),
+      writer_([this] { write(); }), indexer_([this] { index(); }) {}
 
 StoreWriter::~StoreWriter() { finish(); }
 
@@ -79,11 +80,46 @@ void StoreWriter::hand(Batch *batch) {
     *batch = std::move(next);
 }
 
+bool StoreWriter::rowsFlush(unsigned long dealt) {
+    const bool withRange = dealt > range_.last || !rows_.empty();
+    if (dealt > range_.last) range_.last = uint32_t(dealt);
+    if (rows_.empty() && (!withRange || !store_.isOpen())) return true;
+    if (!store_.isOpen() && !store_.open(dir_, true)) {
+        std::lock_guard<std::mutex> l(mutex_);
+        failed_ = true;
+        failure_ = {rows_.empty() ? 0 : rows_.front().number, DiskFile::WRITE_FAILED, dealt};
+        rows_.clear();
+        return false;
+    }
+    // The unread count moves by the rows that went in, bracketed so that a
+    // recount meanwhile cannot count them twice.
+    tree_.unreadOpen(node_);
+    size_t added = 0, unread = 0;
+    const bool ok = store_.insert(rows_, range_.last ? &range_ : nullptr, &added, &unread);
+    if (ok && unread) tree_.unreadAdd(node_, long(unread));
+    tree_.unreadClose(node_);
+    if (!ok) {
+        std::lock_guard<std::mutex> l(mutex_);
+        failed_ = true;
+        failure_ = {rows_.empty() ? 0 : rows_.front().number, DiskFile::WRITE_FAILED, dealt};
+    }
+    rows_.clear();
+    return ok;
+}
+
 void StoreWriter::write() {
     std::vector<Job> jobs;
     Batch batch;
     StorageTree::Node n;
-    batch.counter = tree_.nodeRead(&n, node_) ? n.group.nextFile : 0;
+    const bool known = tree_.nodeRead(&n, node_);
+    batch.counter = known ? n.group.nextFile : 0;
+    if (known) {
+        dir_ = n.path;
+        range_ = {n.group.indexFirst, n.group.indexLast};
+        store_.charsetSet(n.group.charset);
+    } else {
+        compact_ = false;
+    }
     for (bool failed = false; !failed;) {
         jobs.clear();
         {
@@ -91,8 +127,9 @@ void StoreWriter::write() {
             if (queue_.empty() && !ending_) {
                 // Idle: the network is slower than the disk, so what was
                 // written may as well be indexed and shown now.
-                if (!batch.files.empty()) {
+                if (!batch.files.empty() || !rows_.empty()) {
                     l.unlock();
+                    if (!rows_.empty() && !rowsFlush(0)) break;
                     hand(&batch);
                     l.lock();
                 }
@@ -108,9 +145,24 @@ void StoreWriter::write() {
         uint32_t written = 0;
         for (Job &job : jobs) {
             if (job.mark) {
+                // Rows and their range first, then the node's range.
+                if (compact_ && !rowsFlush(job.dealt)) {
+                    failed = true;
+                    break;
+                }
                 batch.mark = true;
                 batch.dealt = job.dealt;
                 hand(&batch);
+                continue;
+            }
+            if (compact_ && job.record.type == typeNewsHeader) {
+                rows_.push_back(
+                    GroupStore::NewRow{job.number, std::move(job.record.msgid), std::move(job.text), job.read});
+                ++written;
+                if (rows_.size() >= rowBatch && !rowsFlush(0)) {
+                    failed = true;
+                    break;
+                }
                 continue;
             }
             MessageFile::NewFile file;
@@ -130,6 +182,7 @@ void StoreWriter::write() {
         stored_ += written;
     }
     room_.notify_one();
+    if (!rows_.empty()) rowsFlush(0);
     hand(&batch);
     {
         std::lock_guard<std::mutex> l(mutex_);

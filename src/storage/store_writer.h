@@ -8,6 +8,10 @@
 // through StorageTree::groupRangeSave, which leaves those two alone. After a
 // failed store nothing more is written. The unread callback is called once per
 // batch, not per file.
+//
+// With CompactHeaders a header-only article is no file but a row of the
+// group's store (GroupStore): rows go in transactions of a few thousand, each
+// with the range that covers them, before the commit function runs.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "files/disk_file.h"
+#include "storage/group_store.h"
 #include "storage/message_file.h"
 
 class StorageTree;
@@ -51,8 +56,10 @@ public:
     // Waits until everything handed over is stored and indexed, and ends the
     // threads. False when a store failed (*failure says which and why).
     bool finish(Failure *failure = nullptr);
-    // Files written so far.
+    // Files (and rows) written so far.
     uint32_t stored();
+    // Rows in one transaction at most.
+    static constexpr size_t rowBatch = 4000;
 
 private:
     struct Job {
@@ -74,6 +81,9 @@ private:
     void write();
     void index();
     void hand(Batch *batch);
+    // The rows gathered, into the store with the range up to `dealt`; false
+    // (and failed_) when the store refused them.
+    bool rowsFlush(unsigned long dealt);
 
     StorageTree &tree_;
     const long long node_;
@@ -86,6 +96,12 @@ private:
     bool ending_ = false, written_ = false, failed_ = false, writerWaits_ = false, putterWaits_ = false;
     Failure failure_;
     uint32_t stored_ = 0;
+    // The writer thread's: compact rows waiting, the store, the range kept.
+    bool compact_ = false;
+    std::vector<GroupStore::NewRow> rows_;
+    GroupStore store_;
+    std::string dir_;
+    GroupStore::Range range_;
     // Last: started once the rest is set up.
     std::jthread writer_, indexer_;
 };

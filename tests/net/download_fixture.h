@@ -56,6 +56,7 @@ protected:
         ASSERT_TRUE(store.make());
         killfileApplyToDownload = false;
         storageDownloadLimit = false;
+        storageCompactHeaders = false;
         storageTransferLogging = 2;
         ASSERT_TRUE(Thread::start());
         Thread::state(true);
@@ -135,6 +136,7 @@ protected:
         for (auto &e : std::filesystem::directory_iterator(g.path, ec)) {
             Stored m;
             m.name = e.path().filename().string();
+            if (m.name[0] == '.') continue; // the group store's database
             m.text = slurp(e.path().string());
             MessageFile::Data d;
             if (MessageFile::fileData(&d, e.path().c_str())) {

@@ -13,6 +13,7 @@
 
 #include "download_fixture.h"
 #include "net/transfer_queue.h"
+#include "storage/group_store.h"
 #include "storage/storage_files.h"
 #include "storage/text_search.h"
 #include "support/inn_server.h"
@@ -232,6 +233,62 @@ TEST_F(InnDownload, ALargeOverviewComesInPiecesAskedAhead) {
     EXPECT_EQ(sent("OVER"), 0u);
     EXPECT_NE(store.logText().find("S: GROUP " + std::string(name)), std::string::npos);
     EXPECT_EQ(stored(g).size(), size_t(count));
+}
+
+// With CompactHeaders a header-only message is a row holding the text its file
+// would hold; the range goes with the rows, and a fetch with nothing new asks
+// for nothing, also when the node's range was left behind the rows'.
+TEST_F(InnDownload, CompactHeadersAreRowsWithTheRangeBesideThem) {
+    const char *name = "comp.lang.ada";
+    load(name, 30);
+    storageCompactHeaders = true;
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    const IndexRange r = serverRange(g);
+    EXPECT_TRUE(stored(g).empty());
+    GroupStore s;
+    ASSERT_TRUE(s.open(node(g).path, false));
+    EXPECT_EQ(s.count(), 30);
+    size_t checked = 0;
+    ASSERT_TRUE(s.each([&](const GroupStore::Row &row) {
+        std::string msgid = fieldOf(row.text, "Message-ID");
+        std::string head = fromServer("HEAD", msgid);
+        for (const char *field : {"From", "Newsgroups", "Subject", "Date", "References"})
+            EXPECT_EQ(fieldOf(row.text, field), fieldOf(head, field)) << row.number << " " << field;
+        EXPECT_EQ(row.type, typeNewsHeader);
+        EXPECT_FALSE(row.read);
+        ++checked;
+        return true;
+    }));
+    EXPECT_EQ(checked, 30u);
+    GroupStore::Range kept;
+    ASSERT_TRUE(s.rangeGet(&kept));
+    EXPECT_EQ(kept.last, r.last);
+    EXPECT_EQ(node(g).group.indexLast, r.last);
+    EXPECT_EQ(node(g).unread, 30u);
+
+    // The node's range written before a crash could save it: the store's range stands.
+    rangeSet(g, r.first, r.last - 20);
+    const size_t overs = sent("OVER");
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(sent("OVER"), overs);
+    EXPECT_EQ(s.count(), 30);
+    EXPECT_EQ(node(g).unread, 30u);
+
+    // New articles become rows; whole articles stay files.
+    load(name, 5);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(s.count(), 35);
+    EXPECT_EQ(node(g).unread, 35u);
+    downloadSet(g, DOWNLOAD_BODIES);
+    load(name, 3);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    EXPECT_EQ(s.count(), 35);
+    std::vector<Stored> files = stored(g);
+    ASSERT_EQ(files.size(), 3u);
+    for (const Stored &m : files) EXPECT_EQ(m.type, typeNews);
+    EXPECT_EQ(node(g).unread, 38u);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
 TEST_F(InnDownload, NewestFirstThenOlderWindowsDownTheGroup) {

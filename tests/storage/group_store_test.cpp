@@ -68,8 +68,9 @@ TEST_F(GroupStoreTest, RowsAndRangeGoInOneTransactionAndRepeatsStayOut) {
     // A failed transaction keeps neither the rows nor the range.
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open((group + "/" + GroupStore::fileName).c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "CREATE TRIGGER no BEFORE INSERT ON row WHEN new.number = 9 BEGIN SELECT "
-                                  "RAISE(ABORT, 'refused'); END;",
+    ASSERT_EQ(sqlite3_exec(other,
+                           "CREATE TRIGGER no BEFORE INSERT ON row WHEN new.number = 9 BEGIN SELECT "
+                           "RAISE(ABORT, 'refused'); END;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(other);
