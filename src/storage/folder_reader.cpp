@@ -20,8 +20,10 @@
 #include "base/thread.h"
 #include "platform/dir_watch.h"
 #include "storage/folder_cache.h"
+#include "storage/group_store.h"
 #include "storage/rules.h"
 #include "storage/storage_paths.h"
+#include "storage/storage_tree.h"
 
 namespace {
 std::mutex instanceMutex;
@@ -45,6 +47,8 @@ FolderReader::FolderReader(Host *host, const char *name, int32_t priority, int32
         instance = this;
         if (changeAdd) changeAdd(&FolderReader::fileChange);
     }
+    GroupStore::listenerSet([](const std::string &dir, GroupStore::Change change,
+                               const std::vector<uint32_t> &numbers) { rowsTold(dir, int(change), numbers); });
     worker_.start([this] { return daemon(); }, "HeadersFile");
 }
 
@@ -52,7 +56,10 @@ FolderReader::~FolderReader() {
     {
         std::lock_guard<std::mutex> g(instanceMutex);
         if (changeRemove) changeRemove(&FolderReader::fileChange);
-        if (instance == this) instance = nullptr;
+        if (instance == this) {
+            instance = nullptr;
+            GroupStore::listenerSet(nullptr);
+        }
     }
     // A walk or a wait in progress looks at quit_ and ends.
     {
@@ -80,6 +87,87 @@ void FolderReader::fileChange(long long node) {
 }
 
 void FolderReader::folderGone(const char *path) { folderMoved(path, nullptr); }
+
+void FolderReader::rowsTold(const std::string &dir, int change, const std::vector<uint32_t> &numbers) {
+    std::lock_guard<std::mutex> g(instanceMutex);
+    FolderReader *r = instance;
+    if (!r) return;
+    {
+        LockGuard lock(r->lock_);
+        if (r->node_ < 0 || dir != r->path_) return;
+    }
+    switch (GroupStore::Change(change)) {
+    case GroupStore::rowsAdded: {
+        {
+            LockGuard lock(r->lock_);
+            r->rowsAdded_.insert(r->rowsAdded_.end(), numbers.begin(), numbers.end());
+        }
+        r->worker_.wake();
+        break;
+    }
+    case GroupStore::rowsGone:
+        for (uint32_t n : numbers)
+            r->listAdd(opDelete, GroupStore::rowNode(n), GroupStore::rowName(n).c_str(), nullptr);
+        break;
+    case GroupStore::rowsChanged:
+        for (uint32_t n : numbers) r->listAdd(opChange, GroupStore::rowNode(n), nullptr, nullptr);
+        break;
+    case GroupStore::rowsAllChanged:
+        if (r->host_) r->host_->post(msgRead);
+        break;
+    }
+}
+
+void FolderReader::rowsAddedApply() {
+    std::vector<uint32_t> numbers;
+    char path[nameSize];
+    bool newsgroup;
+    {
+        LockGuard lock(lock_);
+        numbers.swap(rowsAdded_);
+        Text::copy(path, path_, sizeof path);
+        newsgroup = storageType_ == storageNewsgroup;
+    }
+    if (numbers.empty() || !*path) return;
+    GroupStore store;
+    if (!store.open(path, false)) return;
+    const Charset::Id charset = StorageTree::instance().charsetGet(StorageTree::nodeNumber(path));
+    std::vector<HeaderRow *> rows;
+    GroupStore::Row row;
+    for (uint32_t n : numbers) {
+        MessageFile::Data data;
+        if (!store.get(n, &row) || !GroupStore::rowData(row, charset, &data)) continue;
+        rowCheck(new (std::nothrow) HeaderRow(&data), newsgroup, &rows);
+        if (rows.size() >= 256) {
+            listAddRows(&rows);
+            rows.clear();
+        }
+    }
+    listAddRows(&rows);
+}
+
+size_t FolderReader::rowsRead(const char *path, bool newsgroup, const std::vector<uint32_t> &listed) {
+    GroupStore store;
+    if (!GroupStore::present(path) || !store.open(path, false)) return 0;
+    const Charset::Id charset = StorageTree::instance().charsetGet(StorageTree::nodeNumber(path));
+    std::vector<HeaderRow *> rows;
+    size_t shown = 0, seen = 0;
+    store.each([&](const GroupStore::Row &row) {
+        if ((++seen & 255) == 0 && requested()) return false;
+        if (row.pending || std::binary_search(listed.begin(), listed.end(), row.number)) return true;
+        MessageFile::Data data;
+        if (!GroupStore::rowData(row, charset, &data)) return true;
+        if (rowCheck(new (std::nothrow) HeaderRow(&data), newsgroup, &rows)) ++shown;
+        if (rows.size() >= 256 || shown == 1) {
+            listAddRows(&rows);
+            rows.clear();
+        }
+        return true;
+    });
+    listAddRows(&rows);
+    for (HeaderRow *r : rows) delete r;
+    return shown;
+}
 
 void FolderReader::folderMoved(const char *from, const char *to) {
     if (!from || !*from) return;
@@ -161,7 +249,7 @@ void FolderReader::nodeMessage(Message *message) {
     std::string name = message->getString("name");
 
     auto create = [&] {
-        if (!*folder || name.empty()) return;
+        if (!*folder || name.empty() || name[0] == '.') return;
         const std::string path = Text::pathJoin(folder, name);
         HeaderRow *item = new (std::nothrow) HeaderRow(path.c_str(), newsgroup);
         if (!item) return;
@@ -171,6 +259,8 @@ void FolderReader::nodeMessage(Message *message) {
         }
         listAdd(opCreate, node, name.c_str(), item);
     };
+    // The group store's database files are no messages.
+    if (!name.empty() && name[0] == '.' && opcode != DirWatch::RESCAN) return;
     switch (opcode) {
     case DirWatch::ENTRY_CREATED: create(); break;
     case DirWatch::ENTRY_REMOVED: listAdd(opDelete, node, name.c_str(), nullptr); break;
@@ -195,6 +285,7 @@ void FolderReader::nodeMessage(Message *message) {
 
 int64_t FolderReader::daemon() {
     folderChangesApply();
+    rowsAddedApply();
     if (change_.exchange(false)) readChange();
     if (start_.exchange(false)) readStart();
     if (stop_.exchange(false)) readStop();
@@ -263,7 +354,7 @@ struct Listing {
     void read(DIR *dir, bool stat, const std::function<bool()> &stop) {
         while (struct dirent *de = readdir(dir)) {
             if (de->d_type != DT_REG && de->d_type != DT_UNKNOWN) continue;
-            if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+            if (de->d_name[0] == '.') continue; // no message file is a dot-file (the group store's are)
             names.add(de->d_name);
         }
         if (stop()) return;
@@ -524,6 +615,17 @@ void FolderReader::readStart() {
     if (!cut) listAddRows(&fresh);
     for (HeaderRow *r : fresh) delete r; // what a cut reading did not hand over
     fresh.clear();
+    if (!cut && newsgroup) {
+        // A row whose file is there (a change to a file under way) is that file.
+        std::vector<uint32_t> listed;
+        for (size_t i = 0; i < listing.names.size(); ++i) {
+            uint32_t n;
+            if (GroupStore::nameNumber(listing.names[i], &n)) listed.push_back(n);
+        }
+        std::sort(listed.begin(), listed.end());
+        stats.fromRows = rowsRead(path, newsgroup, listed);
+        cut = requested();
+    }
     closedir(dir);
     // Not held while the list threads and sorts what it was given.
     listing = Listing();
@@ -602,6 +704,7 @@ void FolderReader::readForget() {
     nodeStop();
     listClear();
     LockGuard lock(lock_);
+    rowsAdded_.clear();
     path_[0] = 0;
     storageType_ = 0;
 }

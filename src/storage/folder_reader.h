@@ -100,7 +100,7 @@ public:
     // (a delete queued) because the file changed or went; set once the rows
     // are all queued. `stored` once the cache learned what was read.
     struct ReadStats {
-        size_t fromCache = 0, fromFiles = 0, corrected = 0;
+        size_t fromCache = 0, fromFiles = 0, corrected = 0, fromRows = 0;
         bool stored = false;
     };
     ReadStats readStats() const;
@@ -155,6 +155,13 @@ private:
     };
     std::vector<FolderChange> folderChanges_; // under the lock
     void folderChangesApply();
+    // Rows of the group store: told by the store, added ones read on the worker.
+    static void rowsTold(const std::string &dir, int change, const std::vector<uint32_t> &numbers);
+    void rowsAddedApply();
+    std::vector<uint32_t> rowsAdded_; // under the lock
+    // The rows of the store in the folder at path into the queue, those whose
+    // file is listed left out (their file is the message).
+    size_t rowsRead(const char *path, bool newsgroup, const std::vector<uint32_t> &listed);
     static void folderChangeApply(FolderCache *cache, const FolderChange &change);
     std::unique_ptr<FolderCache> cache_; // the worker's
     ReadStats stats_;                    // under the lock

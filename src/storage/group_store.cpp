@@ -52,6 +52,7 @@ enum Slot {
 };
 
 std::atomic<int> crashAt{0};
+std::atomic<GroupStore::Listener> listener{nullptr};
 
 void crashPoint(int step) {
     if (crashAt.load() == step) raise(SIGKILL);
@@ -102,6 +103,21 @@ void headerOf(std::string_view text, Charset::Id charset, HeaderBlock *header) {
 } // namespace
 
 void GroupStore::crashAtSet(int step) { crashAt = step; }
+
+void GroupStore::listenerSet(Listener l) { listener = l; }
+
+void GroupStore::tell(Change change, const std::vector<uint32_t> &numbers) {
+    if (Listener l = listener.load(); l && (change == rowsAllChanged || !numbers.empty())) l(dir_, change, numbers);
+}
+
+bool GroupStore::rowDataAt(const std::string &dir, uint32_t number, Charset::Id charset, MessageFile::Data *data) {
+    thread_local GroupStore kept;
+    if (!kept.isOpen() || kept.dir() != dir) {
+        if (!kept.open(dir, false)) return false;
+    }
+    Row row;
+    return kept.get(number, &row) && rowData(row, charset, data);
+}
 
 std::string GroupStore::rowName(uint32_t number) {
     return std::string("VMN") + std::to_string(number) + MessageFile::ext;
@@ -269,6 +285,7 @@ bool GroupStore::rangeKeep(const char *dir, uint32_t first, uint32_t last) {
 
 bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, size_t *added, size_t *unread) {
     size_t in = 0, inUnread = 0;
+    std::vector<uint32_t> numbers;
     if (added) *added = 0;
     if (unread) *unread = 0;
     sqlite3_stmt *put = stmt(sInsert, "INSERT OR IGNORE INTO row(number, hash, type, read, text) VALUES(?1, ?2, "
@@ -300,6 +317,7 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
         if (sqlite3_changes(db_) > 0) {
             ++in;
             inUnread += !r.read;
+            numbers.push_back(r.number);
         }
     }
     if (range) {
@@ -314,6 +332,7 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
     if (!commit()) return false;
     if (added) *added = in;
     if (unread) *unread = inUnread;
+    tell(rowsAdded, numbers);
     return true;
 }
 
@@ -395,7 +414,9 @@ constexpr size_t listStep = 5000;
 } // namespace
 
 bool GroupStore::setRead(const std::vector<uint32_t> &numbers, bool read, std::vector<uint32_t> *changed) {
-    if (changed) changed->clear();
+    std::vector<uint32_t> mine;
+    if (!changed) changed = &mine;
+    changed->clear();
     if (numbers.empty()) return true;
     if (!begin()) return false;
     for (size_t at = 0; at < numbers.size(); at += listStep) {
@@ -409,8 +430,7 @@ bool GroupStore::setRead(const std::vector<uint32_t> &numbers, bool read, std::v
             return false;
         }
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            if (changed) changed->push_back(uint32_t(sqlite3_column_int64(s, 0)));
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) changed->push_back(uint32_t(sqlite3_column_int64(s, 0)));
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) {
             fail("mark");
@@ -418,11 +438,15 @@ bool GroupStore::setRead(const std::vector<uint32_t> &numbers, bool read, std::v
             return false;
         }
     }
-    return commit();
+    if (!commit()) return false;
+    tell(rowsChanged, *changed);
+    return true;
 }
 
 bool GroupStore::setType(const std::vector<uint32_t> &numbers, MessageType type, std::vector<uint32_t> *changed) {
-    if (changed) changed->clear();
+    std::vector<uint32_t> mine;
+    if (!changed) changed = &mine;
+    changed->clear();
     if (numbers.empty()) return true;
     if (!begin()) return false;
     for (size_t at = 0; at < numbers.size(); at += listStep) {
@@ -436,8 +460,7 @@ bool GroupStore::setType(const std::vector<uint32_t> &numbers, MessageType type,
             return false;
         }
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            if (changed) changed->push_back(uint32_t(sqlite3_column_int64(s, 0)));
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) changed->push_back(uint32_t(sqlite3_column_int64(s, 0)));
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) {
             fail("kind");
@@ -445,14 +468,18 @@ bool GroupStore::setType(const std::vector<uint32_t> &numbers, MessageType type,
             return false;
         }
     }
-    return commit();
+    if (!commit()) return false;
+    tell(rowsChanged, *changed);
+    return true;
 }
 
 int64_t GroupStore::setAllRead(bool read) {
     std::string sql =
         "UPDATE row SET read = " + std::to_string(read ? 1 : 0) + " WHERE read <> " + std::to_string(read ? 1 : 0);
     if (!exec(sql.c_str())) return -1;
-    return sqlite3_changes64(db_);
+    const int64_t n = sqlite3_changes64(db_);
+    if (n) tell(rowsAllChanged, {});
+    return n;
 }
 
 bool GroupStore::remove(const std::vector<uint32_t> &numbers, size_t *unread) {
@@ -480,6 +507,7 @@ bool GroupStore::remove(const std::vector<uint32_t> &numbers, size_t *unread) {
     }
     if (!commit()) return false;
     if (unread) *unread = down;
+    tell(rowsGone, numbers);
     return true;
 }
 
@@ -612,7 +640,10 @@ bool GroupStore::toFile(uint32_t number, std::string *path, long long *node) {
             return false;
         }
     }
-    return commit();
+    if (!commit()) return false;
+    // The list's row reads its file from now on (same name, its own node).
+    tell(rowsChanged, one);
+    return true;
 }
 
 bool GroupStore::recover() {

@@ -121,6 +121,16 @@ public:
     // The packed attribute record the row's file gets.
     static bool rowRecord(const Row &row, Charset::Id charset, MessageFile::NewRecord *record);
 
+    // Told after every committed change of rows, on the thread that made it,
+    // with the directory: rows added, rows gone for good, rows changed
+    // (attributes, or become their file), or every row changed (numbers empty).
+    enum Change { rowsAdded, rowsGone, rowsChanged, rowsAllChanged };
+    using Listener = void (*)(const std::string &dir, Change change, const std::vector<uint32_t> &numbers);
+    static void listenerSet(Listener listener);
+    // A row's attributes by the folder and number, through a store kept open
+    // per thread for the folder last asked about.
+    static bool rowDataAt(const std::string &dir, uint32_t number, Charset::Id charset, MessageFile::Data *data);
+
     // Fault injection for the crash tests: exits the process at step 1 (the
     // row is marked), 2 (the file's text is written, no attributes), 3 (the
     // file is whole), 4 (indexed, the row still there). 0 never.
@@ -136,6 +146,7 @@ private:
     bool commit();
     void rollback();
     bool fileWrite(const Row &row, const std::string &path, long long *node);
+    void tell(Change change, const std::vector<uint32_t> &numbers);
 
     sqlite3 *db_ = nullptr;
     std::string dir_;

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "settings/schema.h"
+#include "storage/group_store.h"
 #include "storage/header_sort.h"
 #include "storage/killfile.h"
 #include "storage/rules.h"
+#include "storage/storage_tree.h"
 #include "storage/threader.h"
 
 namespace {
@@ -73,7 +75,16 @@ bool HeaderRow::update() {
     if (!filename(&path)) return false;
     MessageFile::Data fresh;
     memset(&fresh, 0, sizeof fresh);
-    if (!MessageFile::fileData(&fresh, path.c_str())) return false;
+    if (!MessageFile::fileData(&fresh, path.c_str())) {
+        // A row of the group store that has no file (yet).
+        memset(&fresh, 0, sizeof fresh);
+        const size_t slash = path.rfind('/');
+        if (!GroupStore::isRowNode(data.node) || slash == std::string::npos) return false;
+        const std::string folder = path.substr(0, slash);
+        const Charset::Id charset = StorageTree::instance().charsetGet(StorageTree::nodeNumber(folder.c_str()));
+        if (!GroupStore::rowDataAt(folder, GroupStore::rowNumber(data.node), charset, &fresh)) return false;
+        (void)MessageFile::dataPack(&fresh);
+    }
     MessageFile::fileFree(&data);
     data = fresh;
     references = -1;

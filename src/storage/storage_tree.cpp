@@ -20,6 +20,7 @@
 #include "platform/looper.h"
 #include "settings/storage_settings.h"
 #include "storage/folder_reader.h"
+#include "storage/group_store.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
 #include "storage/storage_files.h"
@@ -898,7 +899,32 @@ bool StorageTree::countUnread(const char *dir, bool newsgroup, unsigned long *co
         }
         ++*count;
     }
-    return true;
+    if (!newsgroup || !GroupStore::present(dir)) return true;
+    // The rows of the group store, less those whose file was counted above.
+    std::vector<uint32_t> listed;
+    for (const std::string &f : files) {
+        const size_t slash = f.rfind('/');
+        uint32_t n;
+        if (GroupStore::nameNumber(std::string_view(f).substr(slash == std::string::npos ? 0 : slash + 1), &n))
+            listed.push_back(n);
+    }
+    std::sort(listed.begin(), listed.end());
+    GroupStore store;
+    if (!store.open(dir, false)) return false;
+    const Charset::Id charset = charsetGet(nodeNumber(dir));
+    return store.each([&](const GroupStore::Row &row) {
+        if (row.read || std::binary_search(listed.begin(), listed.end(), row.number)) return true;
+        if (kills) {
+            MessageFile::Data d;
+            if (GroupStore::rowData(row, charset, &d)) {
+                const bool killed = Killfile::find(d.author, d.email);
+                MessageFile::fileFree(&d);
+                if (killed) return true;
+            }
+        }
+        ++*count;
+        return true;
+    });
 }
 
 StorageTree::Recount StorageTree::recount(long long node, bool patient, bool *changed) {

@@ -239,7 +239,7 @@ TEST_F(InnDownload, ALargeOverviewComesInPiecesAskedAhead) {
 // would hold; the range goes with the rows, and a fetch with nothing new asks
 // for nothing, also when the node's range was left behind the rows'.
 TEST_F(InnDownload, CompactHeadersAreRowsWithTheRangeBesideThem) {
-    const char *name = "comp.lang.ada";
+    const char *name = "comp.lang.oberon";
     load(name, 30);
     storageCompactHeaders = true;
     long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
@@ -265,6 +265,18 @@ TEST_F(InnDownload, CompactHeadersAreRowsWithTheRangeBesideThem) {
     ASSERT_TRUE(s.rangeGet(&kept));
     EXPECT_EQ(kept.last, r.last);
     EXPECT_EQ(node(g).group.indexLast, r.last);
+    EXPECT_EQ(node(g).unread, 30u);
+    // A recount counts the rows as the deltas did.
+    std::vector<uint32_t> two;
+    ASSERT_TRUE(s.each([&](const GroupStore::Row &row) {
+        if (two.size() < 2) two.push_back(row.number);
+        return true;
+    }));
+    ASSERT_TRUE(s.setRead(two, true));
+    ASSERT_TRUE(StorageTree::instance().nodeUpdate(g));
+    EXPECT_EQ(node(g).unread, 28u);
+    ASSERT_TRUE(s.setRead(two, false));
+    ASSERT_TRUE(StorageTree::instance().nodeUpdate(g));
     EXPECT_EQ(node(g).unread, 30u);
 
     // The node's range written before a crash could save it: the store's range stands.

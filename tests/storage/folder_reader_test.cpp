@@ -3,6 +3,7 @@
 // middle of a large reading.
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,6 +11,7 @@
 #include "base/clock.h"
 #include "platform/dir_watch.h"
 #include "storage/folder_reader.h"
+#include "storage/group_store.h"
 #include "storage/killfile.h"
 #include "storage/threader.h"
 #include "storage_fixture.h"
@@ -393,3 +395,93 @@ TEST_F(HeadersFileTest, DuplicatesGoToTheTrashOnce) {
 }
 
 } // namespace
+
+namespace {
+
+GroupStore::NewRow rowOf(uint32_t n, const std::string &author, const std::string &subject) {
+    return GroupStore::NewRow{n, "<row" + std::to_string(n) + "@example.com>",
+                              "From: " + author + " <r@example.com>\nNewsgroups: alt.test\nSubject: " + subject +
+                                  "\nDate: Wed, 07 Mar 2001 16:05:00 +0000\nMessage-ID: <row" + std::to_string(n) +
+                                  "@example.com>\nLines: 3\n",
+                              false};
+}
+
+} // namespace
+
+// A newsgroup's rows come with its files, each once; rows added, changed or
+// become files while the folder is shown reach the list as such.
+TEST_F(HeadersFileTest, GroupStoreRowsAreReadWithTheFilesAndFollowed) {
+    store(folder, "VM000001.vmf", "Jane Doe", "A file");
+    {
+        GroupStore s;
+        ASSERT_TRUE(s.open(folder, true));
+        ASSERT_TRUE(s.insert({rowOf(10, "Row Poster", "First row"), rowOf(11, "Killed Poster", "Killed row"),
+                              rowOf(12, "Row Poster", "Third row")},
+                             nullptr));
+        // Row 12's change to a file was under way: its file is the message.
+        std::string path;
+        ASSERT_TRUE(s.toFile(12, &path));
+        ASSERT_TRUE(s.insert({rowOf(12, "Row Poster", "Third row")}, nullptr));
+    }
+    HeaderRow::killCheckSet([](const char *author, const char *) { return strcmp(author, "Killed Poster") == 0; });
+    HeaderRow::folderPathSet(nullptr);
+    start(folder, 2);
+    std::vector<Op> ops = take(3);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_TRUE(quiet());
+    std::map<std::string, Op *> byName;
+    for (Op &o : ops) {
+        ASSERT_EQ(o.operation, FolderReader::opCreate);
+        byName[o.item->data.filename] = &o;
+    }
+    ASSERT_EQ(byName.count("VMN10.vmf"), 1u);
+    ASSERT_EQ(byName.count("VMN12.vmf"), 1u);
+    EXPECT_STREQ(byName["VMN10.vmf"]->item->data.subject, "First row");
+    EXPECT_EQ(byName["VMN10.vmf"]->item->data.node, GroupStore::rowNode(10));
+    EXPECT_EQ(byName["VMN12.vmf"]->item->data.node, inodeOf(folder + "/VMN12.vmf"));
+    EXPECT_EQ(reader->readStats().fromRows, 1u);
+
+    // Live: a row added, one marked read, one become its file, one deleted.
+    GroupStore s;
+    ASSERT_TRUE(s.open(folder, false));
+    ASSERT_TRUE(s.insert({rowOf(13, "Row Poster", "Late row")}, nullptr));
+    std::vector<Op> added = take(1);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].operation, FolderReader::opCreate);
+    EXPECT_STREQ(added[0].item->data.subject, "Late row");
+
+    ASSERT_TRUE(s.setRead({10}, true));
+    std::vector<Op> changed = take(1);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].operation, FolderReader::opChange);
+    EXPECT_EQ(changed[0].node, GroupStore::rowNode(10));
+    // The list's row reads its new state from the store.
+    static std::string shownFolder;
+    shownFolder = folder;
+    HeaderRow::folderPathSet([] { return shownFolder; });
+    HeaderRow *row10 = byName["VMN10.vmf"]->item.get();
+    ASSERT_TRUE(row10->update());
+    EXPECT_TRUE(row10->data.read);
+
+    std::string path;
+    ASSERT_TRUE(s.toFile(10, &path));
+    std::vector<Op> became = take(2);
+    bool told = false;
+    for (const Op &o : became)
+        told = told || (o.operation == FolderReader::opChange && o.node == GroupStore::rowNode(10));
+    EXPECT_TRUE(told);
+    ASSERT_TRUE(row10->update());
+    EXPECT_EQ(row10->data.node, inodeOf(path));
+    EXPECT_TRUE(row10->data.read);
+
+    ASSERT_TRUE(s.remove({13}));
+    std::vector<Op> gone;
+    waitFor([&] {
+        for (Op &o : take(1, 50))
+            if (o.operation == FolderReader::opDelete) gone.push_back(std::move(o));
+        return !gone.empty();
+    });
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].node, GroupStore::rowNode(13));
+    HeaderRow::folderPathSet(nullptr);
+}
