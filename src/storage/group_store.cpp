@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 #include "files/disk_file.h"
@@ -25,13 +26,15 @@ constexpr int APPLICATION_ID = 0x564D4753;
 constexpr int SCHEMA_VERSION = 1;
 
 // number: the article number, which names the row. hash: of the Message-ID,
-// so that looking one up needs no second copy of it. pending: rows on their
+// so that looking one up needs no second copy of it. stored: when it arrived
+// (seconds since 1970), which retention goes by as it goes by a file's birth. pending: rows on their
 // way to becoming files, few at any time.
-const char *const SCHEMA = "CREATE TABLE row(number INTEGER PRIMARY KEY, hash INTEGER NOT NULL,"
-                           " type INTEGER NOT NULL, read INTEGER NOT NULL, text BLOB NOT NULL);"
-                           "CREATE INDEX row_hash ON row(hash);"
-                           "CREATE TABLE pending(number INTEGER PRIMARY KEY);"
-                           "CREATE TABLE range(id INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL);";
+const char *const SCHEMA =
+    "CREATE TABLE row(number INTEGER PRIMARY KEY, hash INTEGER NOT NULL,"
+    " type INTEGER NOT NULL, read INTEGER NOT NULL, stored INTEGER NOT NULL, text BLOB NOT NULL);"
+    "CREATE INDEX row_hash ON row(hash);"
+    "CREATE TABLE pending(number INTEGER PRIMARY KEY);"
+    "CREATE TABLE range(id INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL);";
 
 enum Slot {
     sBegin,
@@ -288,11 +291,12 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
     std::vector<uint32_t> numbers;
     if (added) *added = 0;
     if (unread) *unread = 0;
-    sqlite3_stmt *put = stmt(sInsert, "INSERT OR IGNORE INTO row(number, hash, type, read, text) VALUES(?1, ?2, "
-                                      "20, ?3, ?4)");
+    sqlite3_stmt *put = stmt(sInsert, "INSERT OR IGNORE INTO row(number, hash, type, read, stored, text) VALUES(?1, "
+                                      "?2, 20, ?3, ?5, ?4)");
     sqlite3_stmt *look = stmt(sHash, "SELECT number, text FROM row WHERE hash = ?1");
     sqlite3_stmt *keep = stmt(sRangePut, "INSERT OR REPLACE INTO range(id, first, last) VALUES(1, ?1, ?2)");
     if (!put || !look || !keep || !begin()) return false;
+    const int64_t now = int64_t(::time(nullptr));
     for (const NewRow &r : rows) {
         const int64_t h = hashOf(r.msgid);
         bool doubled = false;
@@ -307,7 +311,7 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
         }
         if (doubled) continue;
         sqlite_use::Use p(put);
-        p.num(1, r.number).num(2, h).num(3, r.read ? 1 : 0);
+        p.num(1, r.number).num(2, h).num(3, r.read ? 1 : 0).num(5, now);
         sqlite3_bind_blob(put, 4, r.text.data(), int(r.text.size()), SQLITE_STATIC);
         if (p.step() != SQLITE_DONE) {
             fail("insert");
@@ -513,14 +517,15 @@ bool GroupStore::remove(const std::vector<uint32_t> &numbers, size_t *unread) {
 
 bool GroupStore::olderThan(int64_t before, std::vector<uint32_t> *numbers) {
     numbers->clear();
-    return each([&](const Row &row) {
-        HeaderBlock header;
-        headerOf(row.text, charset_, &header);
-        std::optional<int64_t> date = header.dateTime();
-        // A row without a readable date is kept: it has no arrival time to go by.
-        if (date && *date < before) numbers->push_back(row.number);
-        return true;
-    });
+    sqlite3_stmt *s = nullptr;
+    if (!db_ || sqlite3_prepare_v2(db_, "SELECT number FROM row WHERE stored < ?1 ORDER BY number", -1, &s, nullptr) !=
+                    SQLITE_OK)
+        return fail("retention");
+    sqlite3_bind_int64(s, 1, before / 1000000);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) numbers->push_back(uint32_t(sqlite3_column_int64(s, 0)));
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE || fail("retention");
 }
 
 bool GroupStore::rowRecord(const Row &row, Charset::Id charset, MessageFile::NewRecord *record) {
@@ -644,6 +649,19 @@ bool GroupStore::toFile(uint32_t number, std::string *path, long long *node) {
     // The list's row reads its file from now on (same name, its own node).
     tell(rowsChanged, one);
     return true;
+}
+
+bool GroupStore::fileEnsure(const std::string &path, Charset::Id charset) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    const size_t slash = path.rfind('/');
+    uint32_t number;
+    if (slash == std::string::npos || !nameNumber(std::string_view(path).substr(slash + 1), &number)) return false;
+    GroupStore s;
+    if (!s.open(path.substr(0, slash), false)) return false;
+    s.charsetSet(charset);
+    std::string made;
+    return s.toFile(number, &made);
 }
 
 bool GroupStore::recover() {

@@ -102,7 +102,7 @@ public:
     int64_t setAllRead(bool read);
     // Deletes rows for good; *unread counts the unread ones among them.
     bool remove(const std::vector<uint32_t> &numbers, size_t *unread = nullptr);
-    // Rows dated before `before` (microseconds since 1970), for retention.
+    // Rows that arrived before `before` (microseconds since 1970), for retention.
     bool olderThan(int64_t before, std::vector<uint32_t> *numbers);
 
     // The row becomes the message file it stands for, at dir/rowName(number):
@@ -111,6 +111,10 @@ public:
     // message once: recover finishes or undoes a pending change. *path is the
     // file's path. A file already there (a change that finished) counts as done.
     bool toFile(uint32_t number, std::string *path, long long *node = nullptr);
+    // The message file at path, made from its row first when the name is a
+    // row's and no file has it yet: what code that needs a real file (a body
+    // to fetch, a move, a save, a drag) calls. True when the file is there.
+    static bool fileEnsure(const std::string &path, Charset::Id charset = Charset::Id(0));
     // Puts right what a killed toFile left: a pending row whose file is whole
     // goes; a part-written file goes and the row stays.
     bool recover();

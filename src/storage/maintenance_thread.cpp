@@ -20,6 +20,7 @@
 #include "settings/storage_settings.h"
 #include "storage/folder_cache.h"
 #include "storage/folder_reader.h"
+#include "storage/group_store.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
 #include "storage/stale_sweep.h"
@@ -524,8 +525,70 @@ bool MaintenanceThread::opFile(const Item &item) {
     std::string path;
     if (!leafPath(n.path, item.name, &path)) return true;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (lstat(path.c_str(), &st) != 0) {
+        std::vector<std::string> one{item.name};
+        rowsOp(item, n, &one, false);
+        if (one.empty() || lstat(path.c_str(), &st) != 0) return true;
+    }
+    if (!S_ISREG(st.st_mode)) return true;
     return proc(item, path.c_str(), n.inode);
+}
+
+void MaintenanceThread::rowsOp(const Item &item, const StorageTree::Node &n, std::vector<std::string> *names,
+                               bool all) {
+    if (n.type != NODE_GROUP || !GroupStore::present(n.path)) return;
+    GroupStore store;
+    if (!store.open(n.path, false)) return;
+    store.charsetSet(tree_->charsetGet(n.inode));
+    std::vector<uint32_t> numbers;
+    if (all) {
+        store.each([&](const GroupStore::Row &row) {
+            numbers.push_back(row.number);
+            return true;
+        });
+    } else {
+        // A name whose file is there is the file's, even while its row stays.
+        std::vector<std::string> files;
+        for (std::string &name : *names) {
+            uint32_t number;
+            struct stat st;
+            if (GroupStore::nameNumber(name, &number) &&
+                fstatat(walkDir_ >= 0 ? walkDir_ : AT_FDCWD,
+                        walkDir_ >= 0 ? name.c_str() : Text::pathJoin(n.path, name.c_str()).c_str(), &st,
+                        AT_SYMLINK_NOFOLLOW) != 0)
+                numbers.push_back(number);
+            else files.push_back(std::move(name));
+        }
+        names->swap(files);
+    }
+    if (numbers.empty()) return;
+    std::vector<uint32_t> changed;
+    switch (item.operation) {
+    case opMarkRead:
+        tallyOpen(n.inode);
+        if (store.setRead(numbers, item.value != 0, &changed))
+            (item.value ? tally_.unreadDown : tally_.unreadUp) += changed.size();
+        break;
+    case opMarkDownload: store.setType(numbers, item.value ? typeNewsMarked : typeNewsHeader); break;
+    case opMessageType:
+        if (item.value == typeNewsHeader || item.value == typeNewsMarked || item.value == typeNewsFailed)
+            store.setType(numbers, MessageType(item.value));
+        break;
+    case opDeleteFiles:
+        if (item.value == deleteForGood) {
+            size_t unread = 0;
+            tallyOpen(n.inode);
+            if (store.remove(numbers, &unread)) tally_.unreadDown += unread;
+        } else {
+            // The Trash holds files: each row becomes its file, which goes the files' way.
+            for (uint32_t number : numbers) {
+                std::string path;
+                if (store.toFile(number, &path)) names->push_back(GroupStore::rowName(number));
+            }
+        }
+        break;
+    default: break;
+    }
 }
 
 namespace {
@@ -553,6 +616,8 @@ bool MaintenanceThread::opDirectory(const Item &item) {
     StorageTree::Node n;
     if (!tree_->nodeRead(&n, item.node)) return true;
     OpenDir dir(&walkDir_, n.path);
+    std::vector<std::string> none;
+    rowsOp(item, n, &none, true);
     DirWalk w{this, &item, n.inode, false};
     DiskFile::dirIterate(
         n.path, false,
@@ -687,6 +752,8 @@ bool MaintenanceThread::opBatch(QueueItem &q) {
     if (!tree_->nodeRead(&n, item.node)) return true;
     OpenDir dir(&walkDir_, n.path);
     if (item.operation == opDeleteFiles || item.operation == opMarkRead) tallyOpen(n.inode);
+    // Rows first, one statement for the batch; what is left are files.
+    if (done == 0) rowsOp(item, n, &q.names, false);
     // The marks of a batch reach the unread count once, at its end: each
     // settling writes the node and tells the list.
     for (; done < q.names.size() && going(); ++done) {
@@ -1001,6 +1068,25 @@ MaintenanceThread::Walk MaintenanceThread::sweepGroup(const StorageTree::Node &g
     // The files go before their batch is counted.
     tree_->unreadOpen(group.inode);
     StaleSweep::Result r = StaleSweep::group(group.path, now(), int64_t(days) * 86400000000LL, hooks);
+    // The group store's rows by their arrival, as the files by their birth.
+    GroupStore store;
+    std::vector<uint32_t> old;
+    if (w == walkDone && GroupStore::present(group.path) && store.open(group.path, false) &&
+        store.olderThan(now() - int64_t(days) * 86400000000LL, &old) && !old.empty()) {
+        const Charset::Id charset = tree_->charsetGet(group.inode);
+        unsigned long counted = 0;
+        for (uint32_t number : old) {
+            GroupStore::Row row;
+            MessageFile::Data d;
+            if (!store.get(number, &row) || row.read || !GroupStore::rowData(row, charset, &d)) continue;
+            counted += !Killfile::find(d.author, d.email);
+            MessageFile::fileFree(&d);
+        }
+        if (store.remove(old)) {
+            r.removed += old.size();
+            if (counted) tree_->unreadAdd(group.inode, -long(counted));
+        }
+    }
     tree_->unreadClose(group.inode);
     if (r.removed) {
         char line[400];

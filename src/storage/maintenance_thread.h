@@ -154,6 +154,9 @@ private:
     bool opBatch(QueueItem &q);
     bool opFile(const Item &item);
     bool opDirectory(const Item &item);
+    // The rows of the group store among a request's names (all of them for
+    // a whole directory): one statement per batch; the names left are files.
+    void rowsOp(const Item &item, const StorageTree::Node &n, std::vector<std::string> *names, bool all);
     // settle: a mark of read may settle the unread count on the way.
     bool proc(const Item &item, const char *path, long long node, bool settle = true);
     void procDeleteFile(const char *path, long long node, bool forGood);

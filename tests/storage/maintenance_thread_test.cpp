@@ -15,6 +15,7 @@
 #include "files/message_id_index.h"
 #include "platform/looper.h"
 #include "settings/storage_settings.h"
+#include "storage/group_store.h"
 #include "storage/killfile.h"
 #include "storage/maintenance_thread.h"
 #include "storage/text_search.h"
@@ -706,4 +707,137 @@ TEST_F(MaintenanceTest, AMissingTextIndexIsRebuiltByTheIndexWalk) {
     ASSERT_TRUE(waitFor([] { return !TextSearch::instance().index()->rebuildNeeded(); }));
     EXPECT_EQ(searched("line").size(), 5u);
     EXPECT_EQ(MaintenanceThread::instance().index()->count(), 5) << "the Message-ID index is whole too";
+}
+
+namespace {
+
+// What a command left of one message, whether it is a row or a file.
+struct Outcome {
+    bool there = false, inTrash = false, isFile = false;
+    bool read = false;
+    int32_t type = 0;
+    unsigned long unread = 0; // the group's count
+    bool operator==(const Outcome &o) const {
+        return there == o.there && inTrash == o.inTrash && read == o.read && type == o.type && unread == o.unread;
+    }
+};
+std::ostream &operator<<(std::ostream &out, const Outcome &o) {
+    return out << "{there " << o.there << " trash " << o.inTrash << " file " << o.isFile << " read " << o.read
+               << " type " << o.type << " unread " << o.unread << "}";
+}
+
+} // namespace
+
+// Every command on a header-only message that is a row of the group store and
+// on one that is a file: the same outcome, and the one the command means.
+TEST_F(MaintenanceTest, CommandsOnRowsAndFilesHaveOneOutcome) {
+    open();
+    long long server = makeServer("ISP");
+    using M = MaintenanceThread;
+    struct Step {
+        M::FileOp op;
+        long value;
+        bool whole = false; // every message of the group, not one by name
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        bool retention;
+        Outcome want; // unread filled in by the count
+    } cases[] = {
+        {"mark read", {{M::opMarkRead, 1}}, false, {true, false, false, true, typeNewsHeader, 0}},
+        {"mark read, unread", {{M::opMarkRead, 1}, {M::opMarkRead, 0}}, false, {true, false, false, false, 20, 1}},
+        {"mark all read", {{M::opMarkRead, 1, true}}, false, {true, false, false, true, typeNewsHeader, 0}},
+        {"mark for download", {{M::opMarkDownload, 1}}, false, {true, false, false, false, typeNewsMarked, 1}},
+        {"mark, unmark", {{M::opMarkDownload, 1}, {M::opMarkDownload, 0}}, false, {true, false, false, false, 20, 1}},
+        {"body failed", {{M::opMessageType, typeNewsFailed}}, false, {true, false, false, false, typeNewsFailed, 1}},
+        {"delete to Trash", {{M::opDeleteFiles, M::deleteToTrash}}, false, {false, true, false, false, 0, 0}},
+        {"delete for good", {{M::opDeleteFiles, M::deleteForGood}}, false, {false, false, false, false, 0, 0}},
+        {"delete all for good",
+         {{M::opDeleteFiles, M::deleteForGood, true}},
+         false,
+         {false, false, false, false, 0, 0}},
+        {"retention", {}, true, {false, false, false, false, 0, 0}},
+    };
+    int serial = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome got[2];
+        for (int asRow = 0; asRow < 2; ++asRow) {
+            const std::string name = "comp.t" + std::to_string(++serial);
+            const std::string msgid = "<" + std::to_string(serial) + "@table>";
+            long long g = v->groupCreate(server, name.c_str(), DOWNLOAD_HEADERS);
+            ASSERT_GE(g, 0);
+            const std::string dir = node(g).path;
+            std::string text = "From: Poster <p@example.com>\nNewsgroups: " + name +
+                               "\nSubject: table\nDate: Tue, 05 Jan 2027 04:00:00 +0000\nMessage-ID: " + msgid +
+                               "\nLines: 4\n";
+            std::string leaf;
+            if (asRow) {
+                GroupStore s;
+                ASSERT_TRUE(s.open(dir, true));
+                ASSERT_TRUE(s.insert({{7, msgid, text, false}}, nullptr));
+                v->unreadAdd(g, 1);
+                leaf = GroupStore::rowName(7);
+            } else {
+                HeaderBlock header;
+                header.charsetSet(Charset::ISO_8859_1, false);
+                for (size_t at = 0; at < text.size();) {
+                    size_t nl = text.find('\n', at);
+                    header.add(text.substr(at, nl - at).c_str());
+                    at = nl + 1;
+                }
+                header.end();
+                MessageFile::NewFile f;
+                ASSERT_TRUE(v->messageStore(g, text, &header, typeNewsHeader, false, &f));
+                MessageFile::indexWrittenMany({f});
+                leaf = f.path.substr(dir.size() + 1);
+            }
+            ASSERT_EQ(node(g).unread, 1u);
+            for (const Step &st : c.steps) {
+                if (st.whole) ASSERT_TRUE(M::instance().fileOp(st.op, g, "", st.value));
+                else ASSERT_TRUE(M::instance().fileOpMany(st.op, g, {leaf}, st.value));
+                ASSERT_TRUE(drained());
+            }
+            if (c.retention) {
+                fixedNow = Clock::timeGet() + 10 * DAY;
+                {
+                    std::lock_guard<std::mutex> settings(StorageSettings::valuesLock());
+                    storageDaysToKeep = 2;
+                }
+                unsigned long s = M::instance().sweeps();
+                ASSERT_TRUE(waitFor([&] { return M::instance().sweeps() >= s + 2; }));
+                std::lock_guard<std::mutex> settings(StorageSettings::valuesLock());
+                storageDaysToKeep = 0;
+                fixedNow = 0;
+            }
+            Outcome &o = got[asRow];
+            const std::string path = dir + "/" + leaf;
+            GroupStore s;
+            GroupStore::Row row;
+            if (asRow && s.open(dir, false) && s.get(7, &row)) {
+                o.there = true;
+                o.read = row.read;
+                o.type = row.type;
+            } else if (exists(path)) {
+                o.there = o.isFile = true;
+                o.read = isRead(path);
+                o.type = typeOf(path);
+            }
+            o.inTrash = exists(trashFiles()) && !entries(trashFiles()).empty();
+            if (o.inTrash) {
+                // The Trash holds the file the message is, with its Message-ID.
+                MessageFile::Data d;
+                ASSERT_TRUE(MessageFile::fileData(&d, (trashFiles() + "/" + entries(trashFiles())[0]).c_str()));
+                EXPECT_EQ(std::string(d.msgid), msgid);
+                MessageFile::fileFree(&d);
+                std::filesystem::remove_all(trashFiles());
+            }
+            o.unread = node(g).unread;
+            EXPECT_EQ(copies(msgid.c_str()).size(), o.isFile ? 1u : 0u);
+        }
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(got[0], c.want);
+        EXPECT_FALSE(got[1].isFile) << "a command that needs no file leaves the row a row";
+    }
 }
