@@ -21,6 +21,7 @@
 #include "net/nntp_session.h"
 #include "settings/schema.h"
 #include "settings/storage_settings.h"
+#include "storage/group_store.h"
 #include "storage/maintenance_thread.h"
 #include "storage/message_content.h"
 #include "storage/message_file.h"
@@ -172,6 +173,8 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
     bool ok = false;
 
     if (!name || !*name) {
+        // Rows of the group store marked for their bodies become files first.
+        GroupStore::markedToFiles(group.path, StorageTree::instance().charsetGet(group.inode));
         std::vector<MarkedFile> marked;
         if (groupMarked(&marked) && !cancel()) {
             progress.total = uint32_t(marked.size());
@@ -193,8 +196,10 @@ bool NntpSession::downloadBodies(StorageTree::Node *grp, PROGRESSFUNC progressFn
         const char *path = joined.c_str();
         int32_t kind = 0;
         // The name comes from the queue; it must stay inside the group's directory.
-        if (plainName(name) && StoragePaths::fits(joined) && messageKind(path, &kind) &&
-            (kind == typeNewsHeader || kind == typeNewsMarked) && MessageFile::setType(path, typeNewsMarked) != -1) {
+        if (plainName(name) && StoragePaths::fits(joined) &&
+            GroupStore::fileEnsure(joined, StorageTree::instance().charsetGet(group.inode)) &&
+            messageKind(path, &kind) && (kind == typeNewsHeader || kind == typeNewsMarked) &&
+            MessageFile::setType(path, typeNewsMarked) != -1) {
             progress.total = 1;
             ok = groupSelect(&group, &range, &count) && bodyCallback(name);
         }

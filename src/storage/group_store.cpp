@@ -664,6 +664,22 @@ bool GroupStore::fileEnsure(const std::string &path, Charset::Id charset) {
     return s.toFile(number, &made);
 }
 
+size_t GroupStore::markedToFiles(const std::string &dir, Charset::Id charset) {
+    if (!present(dir)) return 0;
+    GroupStore s;
+    if (!s.open(dir, false)) return 0;
+    s.charsetSet(charset);
+    std::vector<uint32_t> marked;
+    s.each([&](const Row &row) {
+        if (row.type == typeNewsMarked) marked.push_back(row.number);
+        return true;
+    });
+    size_t made = 0;
+    std::string path;
+    for (uint32_t n : marked) made += s.toFile(n, &path);
+    return made;
+}
+
 bool GroupStore::recover() {
     std::vector<uint32_t> pending;
     sqlite3_stmt *s = nullptr;

@@ -115,6 +115,9 @@ public:
     // row's and no file has it yet: what code that needs a real file (a body
     // to fetch, a move, a save, a drag) calls. True when the file is there.
     static bool fileEnsure(const std::string &path, Charset::Id charset = Charset::Id(0));
+    // Every row marked for its body becomes its file (the body download
+    // works on files); the number that did.
+    static size_t markedToFiles(const std::string &dir, Charset::Id charset);
     // Puts right what a killed toFile left: a pending row whose file is whole
     // goes; a part-written file goes and the row stays.
     bool recover();

@@ -303,6 +303,45 @@ TEST_F(InnDownload, CompactHeadersAreRowsWithTheRangeBesideThem) {
     EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
+// A row's body arrives into the file the row becomes: the rows marked, and
+// one asked for by its name; the others stay rows.
+TEST_F(InnDownload, RowsGetTheirBodiesAsFiles) {
+    const char *name = "comp.lang.icon";
+    load(name, 5);
+    storageCompactHeaders = true;
+    long long g = makeGroup(srv, name, DOWNLOAD_HEADERS);
+    ASSERT_TRUE(download(g)) << joined(errors);
+    GroupStore s;
+    ASSERT_TRUE(s.open(node(g).path, false));
+    std::vector<uint32_t> numbers;
+    ASSERT_TRUE(s.each([&](const GroupStore::Row &row) {
+        numbers.push_back(row.number);
+        return true;
+    }));
+    ASSERT_EQ(numbers.size(), 5u);
+    ASSERT_TRUE(MaintenanceThread::instance().fileOpMany(
+        MaintenanceThread::opMarkDownload, g, {GroupStore::rowName(numbers[0]), GroupStore::rowName(numbers[1])}, 1));
+    ASSERT_TRUE(maintenanceDone());
+    NntpSession &session1 = connect();
+    StorageTree::Node grp = node(g);
+    ASSERT_TRUE(session1.downloadBodies(&grp, nullptr, ACTION_MARKED, "")) << joined(errors);
+    grp = node(g);
+    ASSERT_TRUE(session1.downloadBodies(&grp, nullptr, ACTION_MARKED, GroupStore::rowName(numbers[4]).c_str()))
+        << joined(errors);
+    session.reset();
+    ASSERT_TRUE(maintenanceDone());
+    std::vector<Stored> files = stored(g);
+    ASSERT_EQ(files.size(), 3u);
+    for (const Stored &m : files) {
+        EXPECT_EQ(m.type, typeNews) << m.name;
+        EXPECT_EQ(m.text, fromServer("ARTICLE", m.msgid)) << m.name;
+    }
+    EXPECT_EQ(files[0].name, GroupStore::rowName(numbers[0]));
+    EXPECT_EQ(s.count(), 2);
+    EXPECT_EQ(node(g).unread, 5u);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
 TEST_F(InnDownload, NewestFirstThenOlderWindowsDownTheGroup) {
     const char *name = "comp.lang.eiffel";
     load(name, 25);

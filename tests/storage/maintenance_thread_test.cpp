@@ -768,14 +768,14 @@ TEST_F(MaintenanceTest, CommandsOnRowsAndFilesHaveOneOutcome) {
             const std::string msgid = "<" + std::to_string(serial) + "@table>";
             long long g = v->groupCreate(server, name.c_str(), DOWNLOAD_HEADERS);
             ASSERT_GE(g, 0);
-            const std::string dir = node(g).path;
+            const std::string groupDir = node(g).path;
             std::string text = "From: Poster <p@example.com>\nNewsgroups: " + name +
                                "\nSubject: table\nDate: Tue, 05 Jan 2027 04:00:00 +0000\nMessage-ID: " + msgid +
                                "\nLines: 4\n";
             std::string leaf;
             if (asRow) {
                 GroupStore s;
-                ASSERT_TRUE(s.open(dir, true));
+                ASSERT_TRUE(s.open(groupDir, true));
                 ASSERT_TRUE(s.insert({{7, msgid, text, false}}, nullptr));
                 v->unreadAdd(g, 1);
                 leaf = GroupStore::rowName(7);
@@ -791,7 +791,7 @@ TEST_F(MaintenanceTest, CommandsOnRowsAndFilesHaveOneOutcome) {
                 MessageFile::NewFile f;
                 ASSERT_TRUE(v->messageStore(g, text, &header, typeNewsHeader, false, &f));
                 MessageFile::indexWrittenMany({f});
-                leaf = f.path.substr(dir.size() + 1);
+                leaf = f.path.substr(groupDir.size() + 1);
             }
             ASSERT_EQ(node(g).unread, 1u);
             for (const Step &st : c.steps) {
@@ -812,10 +812,10 @@ TEST_F(MaintenanceTest, CommandsOnRowsAndFilesHaveOneOutcome) {
                 fixedNow = 0;
             }
             Outcome &o = got[asRow];
-            const std::string path = dir + "/" + leaf;
+            const std::string path = groupDir + "/" + leaf;
             GroupStore s;
             GroupStore::Row row;
-            if (asRow && s.open(dir, false) && s.get(7, &row)) {
+            if (asRow && s.open(groupDir, false) && s.get(7, &row)) {
                 o.there = true;
                 o.read = row.read;
                 o.type = row.type;
