@@ -142,6 +142,7 @@ bool Session::startSettings() {
 }
 
 bool Session::startStorage() {
+    if (storage_) return true; // once per run: a second discovery never reports
     // The maintenance thread hooks itself into the tree when it is made.
     (void)MaintenanceThread::instance();
     if (!StorageTree::instance().start()) {

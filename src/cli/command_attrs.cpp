@@ -33,6 +33,7 @@ const char *typeName(int32_t type) {
 // (reading one as a message file would write them).
 bool dataRead(const std::string &path, MessageFile::Data *data, std::string *error) {
     struct stat st;
+    if (rowOperand(path, data)) return true;
     if (::stat(path.c_str(), &st) != 0) {
         *error = path + ": " + strerror(errno);
         return false;
@@ -166,8 +167,10 @@ bool readSet(const std::string &path, bool read, std::string *error) {
     if (!msgid.empty() && msgid != MessageFile::noneStr)
         (void)m.fileOp(MaintenanceThread::opMarkReadMsgID, node, msgid.c_str(), read);
     maintenanceWait();
-    bool now = !read;
-    if (!MessageFile::fileIsRead(path.c_str(), &now) || now != read) {
+    if (!dataRead(path, &d, error)) return false;
+    const bool now = d.read;
+    MessageFile::fileFree(&d);
+    if (now != read) {
         *error = path + ": the read state did not change";
         return false;
     }
@@ -250,7 +253,13 @@ int attrsCommand(Session &session, const std::vector<std::string> &in) {
     }
     int status = exitOk;
     std::string error;
-    for (const std::string &path : args.operands) {
+    for (const std::string &operand : args.operands) {
+        std::string path;
+        if (!messageOperand(session, operand, &path, &error)) {
+            problem(error);
+            status = exitFailed;
+            continue;
+        }
         if (!sets.empty()) {
             if ((read != -1 && !readSet(path, read == 1, &error)) ||
                 (mark != -1 && !markSet(path, mark == 1, &error))) {

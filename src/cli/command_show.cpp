@@ -7,6 +7,7 @@
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "storage/group_store.h"
 #include "storage/message_file.h"
 
 namespace cli {
@@ -97,7 +98,32 @@ int showCommand(Session &session, const std::vector<std::string> &in) {
     cancelOnSignals();
     bool json = args.has("--json"), first = true, fetch = args.has("--fetch"), storage = false;
     int status = exitOk;
-    for (const std::string &path : args.operands) {
+    for (const std::string &operand : args.operands) {
+        std::string path, error;
+        if (!messageOperand(session, operand, &path, &error)) {
+            problem(error);
+            status = exitFailed;
+            continue;
+        }
+        MessageFile::Data row;
+        if (rowOperand(path, &row)) {
+            MessageFile::fileFree(&row);
+            // A compact header-only message: its body needs the file it becomes.
+            if (!fetch) {
+                problem(operand + ": only its header is here; 'vellomark-cli show --fetch' downloads its body first");
+                status = exitFailed;
+                continue;
+            }
+            if (!storage && (!session.lockStore("show") || !session.startStorage())) return exitFailed;
+            storage = true;
+            const std::string dir = path.substr(0, path.rfind('/'));
+            if (!GroupStore::fileEnsure(path,
+                                        StorageTree::instance().charsetGet(StorageTree::nodeNumber(dir.c_str())))) {
+                problem(operand + ": its file could not be written");
+                status = exitFailed;
+                continue;
+            }
+        }
         Article a;
         if (!articleOperand(path, &a)) {
             status = exitFailed;
@@ -113,7 +139,6 @@ int showCommand(Session &session, const std::vector<std::string> &in) {
             storage = true;
             long long group = -1;
             StorageTree::Node g;
-            std::string error;
             if (!bodyMark(path, &group, &error) || !StorageTree::instance().nodeRead(&g, group)) {
                 problem(error);
                 status = exitFailed;

@@ -15,7 +15,7 @@ const bool adviceSet = (NntpSession::untrustedAdviceSet("To trust it: vellomark-
 
 const Command commands[] = {
     {"show", "show article files: header, decoded body, attachments",
-     "Usage: vellomark-cli show [--json] [--fetch] FILE...\n"
+     "Usage: vellomark-cli show [--json] [--fetch] FILE|GROUP:NUMBER|<MESSAGE-ID>...\n"
      "Shows article files as the message view does: the header, the body decoded\n"
      "to UTF-8, and the attachments with name, type and size.\n"
      "  --fetch  downloads the body of a header-only message first (without it such\n"
@@ -24,13 +24,24 @@ const Command commands[] = {
      "           msgid, body, attachments), one per line\n",
      &showCommand},
     {"attrs", "list or change the attributes of message files",
-     "Usage: vellomark-cli attrs [--json] FILE...\n"
-     "       vellomark-cli attrs --set NAME=VALUE... FILE...\n"
+     "Usage: vellomark-cli attrs [--json] MESSAGE...\n"
+     "       vellomark-cli attrs --set NAME=VALUE... MESSAGE...\n"
+     "A MESSAGE is a file, GROUP:NUMBER (the article number in a newsgroup) or a\n"
+     "<Message-ID>; a header-only message kept compactly has no file of its own.\n"
      "Lists the attributes of message files, one \"name: value\" line each (times in\n"
      "ISO 8601), or one JSON object per file. --set changes what a user may change:\n"
      "  read=yes|no\n"
      "  type=marked|header   a header-only message marked for its body's download, or not\n",
      &attrsCommand},
+    {"list", "list the messages of a newsgroup or folder",
+     "Usage: vellomark-cli list GROUP|FOLDER [--server NAME] [--unread] [--json]\n"
+     "One line per message, header-only ones kept compactly and files alike: the\n"
+     "article number (compact) or file name, Message-ID, date, from, subject,\n"
+     "read or unread, body or header (only the header is here), tab-separated.\n"
+     "  --unread  only the messages not read\n"
+     "  --json    one JSON array of objects (number or file, msgid, date, from,\n"
+     "            subject, read, body)\n",
+     &listCommand},
     {"server", "add, change, list, remove or trust news servers",
      "Usage: vellomark-cli server add NAME --host HOST [--port N] [--security tls|starttls|none]\n"
      "                                [--user U] [--password-stdin]\n"

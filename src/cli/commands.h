@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/message_file.h"
+
 namespace cli {
 
 class Session;
@@ -44,6 +46,14 @@ int supersedeCommand(Session &session, const std::vector<std::string> &args);
 int newsrcCommand(Session &session, const std::vector<std::string> &args);
 int nzbCommand(Session &session, const std::vector<std::string> &args);
 int rulesCommand(Session &session, const std::vector<std::string> &args);
+int listCommand(Session &session, const std::vector<std::string> &args);
+
+// A message operand: a file, or GROUP:NUMBER or <Message-ID> for a stored
+// message, which may be a row of its newsgroup's store (whose path then has
+// no file). False with the reason in *error.
+bool messageOperand(Session &session, const std::string &operand, std::string *path, std::string *error);
+// The attributes of a row at path when path is a row's and has no file.
+bool rowOperand(const std::string &path, MessageFile::Data *data);
 
 // Downloads as "download all" does, for a newsgroup of a server or (group -1)
 // all of its subscriptions, with progress and a summary on stderr. *missing:
