@@ -10,10 +10,18 @@
 // encryption costs the program, with the same storing on both sides. Last, a
 // whole vellomark-cli fetch of the same headers against the same fetch
 // through the library calls.
+//
+// The compact figures: the same headers stored as rows of the group store
+// (CompactHeaders), against the same network bound; its disk use by du (every
+// file of the group's directory, the database's own included), the process's
+// CPU time per 100,000 (the server's is not in it), and a fetch with nothing
+// new. With --big the group holds 1,000,000 headers and only the compact
+// figures are measured.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -285,8 +293,27 @@ struct Result {
     double emptySeconds = 0;              // the same fetch again, with nothing new
 };
 
-bool storedFetch(long long server, GroupDownload mode, Result *r) {
-    long long g = StorageTree::instance().groupCreate(server, group, mode);
+// The CPU time of the whole process so far, user and system.
+double cpuSeconds() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// What du counts of a directory's files: their blocks.
+uint64_t diskUse(const char *dir) {
+    uint64_t n = 0;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator(dir, ec)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) == 0) n += uint64_t(st.st_blocks) * 512;
+    }
+    return n;
+}
+
+bool storedFetch(long long server, GroupDownload mode, Result *r, long long *made = nullptr) {
+    long long g = made && *made != -1 ? *made : StorageTree::instance().groupCreate(server, group, mode);
+    if (made) *made = g;
     StorageTree::Node node;
     if (g == -1 || !StorageTree::instance().nodeRead(&node, server)) return false;
     std::string errors;
@@ -412,11 +439,41 @@ void print(const char *name, const Result &ours, const Result &plain) {
     printf("%s_ratio: %.2f x\n", name, (ours.articles / ours.seconds) / (plain.articles / plain.seconds));
 }
 
+// The compact store's figures, each beside its bound.
+bool compactFigures(long long server, uint32_t headers, double netRate) {
+    storageCompactHeaders = true;
+    Result r{};
+    long long g = -1;
+    const double cpu0 = cpuSeconds();
+    bool ok = storedFetch(server, DOWNLOAD_HEADERS, &r, &g);
+    const double cpu = cpuSeconds() - cpu0;
+    Result again{};
+    ok = ok && r.articles == headers;
+    if (ok) ok = storedFetch(server, DOWNLOAD_HEADERS, &again, &g) && again.articles == 0;
+    storageCompactHeaders = false;
+    if (!ok) {
+        fprintf(stderr, "the compact fetch failed (%u of %u headers stored)\n", r.articles, headers);
+        return false;
+    }
+    StorageTree::Node n;
+    StorageTree::instance().nodeRead(&n, g);
+    const double rate = r.articles / r.seconds, scale = headers / 100000.0;
+    const double bound = 0.7 * scale; // seconds for the group
+    printf("compact_headers_stored: %.0f headers/s (%u in %.2f s)\n", rate, r.articles, r.seconds);
+    printf("compact_seconds: %.2f s (bound: %.2f s, 0.7 s per 100,000)\n", r.seconds, bound);
+    printf("compact_ratio_to_network: %.2f x (goal: at least 0.50; network %.0f headers/s)\n", rate / netRate, netRate);
+    printf("compact_bytes_per_header: %.0f B (du; bound: 300)\n", double(diskUse(n.path)) / headers);
+    printf("compact_cpu_per_100k: %.2f s (bound: 1.00)\n", cpu / scale);
+    printf("compact_empty_refetch: %.3f s (bound: 0.500)\n", again.seconds);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
-    const uint32_t headers = quick ? 20000 : 100000;
+    bool big = argc > 1 && !strcmp(argv[1], "--big");
+    const uint32_t headers = big ? 1000000 : quick ? 20000 : 100000;
     const uint32_t articles = quick ? 500 : 5000;
 
     std::string why = InnProcess::unavailable();
@@ -481,11 +538,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "storage did not start\n");
         rc = 1;
     }
-    long long servers[2] = {-1, -1};
-    for (int i = 0; i < 2 && !rc; i++) {
+    long long servers[3] = {-1, -1, -1};
+    for (int i = 0; i < 3 && !rc; i++) {
         StorageTree::Node s;
         StorageTree::serverDefault(&s);
-        Text::copy(s.name, i ? "Articles" : "Headers", sizeof s.name);
+        Text::copy(s.name, i == 2 ? "Compact" : i ? "Articles" : "Headers", sizeof s.name);
         Text::copy(s.server.host, inn.host(), sizeof s.server.host);
         s.server.port = inn.port();
         s.server.timeout = 30000000;
@@ -506,6 +563,18 @@ int main(int argc, char **argv) {
     SteadyClock::time_point tp = SteadyClock::now();
     net = net && plainOverviewPipelined(inn, first, first + headers - 1, &piped);
     double pipedSeconds = seconds(tp);
+    if (!rc && net && !compactFigures(servers[2], headers, piped / pipedSeconds)) rc = 1;
+    if (big) {
+        Killfile::Stop();
+        StorageTree::instance().stop();
+        Thread::state(false);
+        Thread::stop();
+        Connections::instance().stop();
+        inn.stop();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return rc;
+    }
     if (!rc && storedFetch(servers[0], DOWNLOAD_HEADERS, &ours)) {
         library = ours;
         SteadyClock::time_point t0;
