@@ -67,7 +67,8 @@ int64_t hashOf(std::string_view msgid) {
         h ^= c;
         h *= 1099511628211ULL;
     }
-    return int64_t(h);
+    // 32 bits are enough to find the few rows to compare, and take half the room.
+    return int64_t(uint32_t(h ^ (h >> 32)));
 }
 
 // The value of the first header line of that name, unfolded lines aside.
@@ -101,6 +102,85 @@ void headerOf(std::string_view text, Charset::Id charset, HeaderBlock *header) {
         at = nl + 1;
     }
     header->end();
+}
+
+// The text as stored: the header lines a download writes from an overview
+// line come in one order, so their names are left out, and the Newsgroups
+// line that only names the group is left empty. A first byte of packMark
+// (never a header's first byte) tells the form; any other text is kept as
+// it is. Unpacking gives back the very bytes packed.
+constexpr char packMark = '\x01';
+const char *const packedNames[] = {"From", "Newsgroups", "Subject", "Date", "Message-ID"};
+const char *const optionalNames[] = {"References", "Lines", "Bytes"};
+
+bool lineTake(std::string_view *text, std::string_view name, std::string_view *value) {
+    if (text->size() < name.size() + 2 || text->compare(0, name.size(), name) != 0 || (*text)[name.size()] != ':' ||
+        (*text)[name.size() + 1] != ' ')
+        return false;
+    size_t nl = text->find('\n');
+    if (nl == std::string_view::npos) return false;
+    *value = text->substr(name.size() + 2, nl - name.size() - 2);
+    if (value->find('\t') != std::string_view::npos) return false;
+    text->remove_prefix(nl + 1);
+    return true;
+}
+
+std::string pack(std::string_view text, std::string_view group) {
+    std::string_view rest = text, v[5];
+    for (int i = 0; i < 5; ++i)
+        if (!lineTake(&rest, packedNames[i], &v[i])) return std::string(text);
+    if (v[1].empty()) return std::string(text);
+    std::string out(1, packMark);
+    unsigned char flags = 0;
+    std::string_view o[3];
+    for (int i = 0; i < 3; ++i)
+        if (lineTake(&rest, optionalNames[i], &o[i])) flags |= uint8_t(1u << i);
+    out.push_back(char(0x80 | flags));
+    for (int i = 0; i < 5; ++i) {
+        if (i == 1 && v[1] == group) v[1] = {};
+        out.append(v[i]).push_back('\t');
+    }
+    for (int i = 0; i < 3; ++i)
+        if (flags & (1u << i)) out.append(o[i]).push_back('\t');
+    out.append(rest);
+    return out;
+}
+
+std::string unpack(std::string_view stored, std::string_view group) {
+    if (stored.size() < 2 || stored[0] != packMark) return std::string(stored);
+    const unsigned flags = uint8_t(stored[1]) & 7u;
+    std::string_view rest = stored.substr(2);
+    std::string out;
+    out.reserve(stored.size() + 80);
+    auto field = [&](const char *name, bool newsgroups) {
+        size_t tab = rest.find('\t');
+        std::string_view value = rest.substr(0, tab);
+        rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
+        if (newsgroups && value.empty()) value = group;
+        out.append(name).append(": ").append(value).push_back('\n');
+    };
+    for (int i = 0; i < 5; ++i) field(packedNames[i], i == 1);
+    for (int i = 0; i < 3; ++i)
+        if (flags & (1u << i)) field(optionalNames[i], false);
+    out.append(rest);
+    return out;
+}
+
+// The Message-ID of a stored text, packed or not.
+std::string_view storedMsgid(std::string_view stored) {
+    if (stored.size() < 2 || stored[0] != packMark) return headerValue(stored, "Message-ID");
+    std::string_view rest = stored.substr(2);
+    for (int i = 0; i < 4; ++i) {
+        size_t tab = rest.find('\t');
+        if (tab == std::string_view::npos) return {};
+        rest.remove_prefix(tab + 1);
+    }
+    return rest.substr(0, rest.find('\t'));
+}
+
+std::string_view leafOf(const std::string &dir) {
+    size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? std::string_view(dir) : std::string_view(dir).substr(slash + 1);
 }
 
 } // namespace
@@ -306,13 +386,14 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
             while (!doubled && l.step() == SQLITE_ROW) {
                 std::string_view text(static_cast<const char *>(sqlite3_column_blob(look, 1)),
                                       size_t(sqlite3_column_bytes(look, 1)));
-                doubled = headerValue(text, "Message-ID") == r.msgid;
+                doubled = storedMsgid(text) == r.msgid;
             }
         }
         if (doubled) continue;
         sqlite_use::Use p(put);
         p.num(1, r.number).num(2, h).num(3, r.read ? 1 : 0).num(5, now);
-        sqlite3_bind_blob(put, 4, r.text.data(), int(r.text.size()), SQLITE_STATIC);
+        const std::string packed = pack(r.text, leafOf(dir_));
+        sqlite3_bind_blob(put, 4, packed.data(), int(packed.size()), SQLITE_STATIC);
         if (p.step() != SQLITE_DONE) {
             fail("insert");
             rollback();
@@ -341,12 +422,14 @@ bool GroupStore::insert(const std::vector<NewRow> &rows, const Range *range, siz
 }
 
 namespace {
-void rowFrom(sqlite3_stmt *s, GroupStore::Row *out) {
+void rowFrom(sqlite3_stmt *s, std::string_view group, GroupStore::Row *out) {
     out->number = uint32_t(sqlite3_column_int64(s, 0));
     out->type = MessageType(sqlite3_column_int(s, 1));
     out->read = sqlite3_column_int(s, 2) != 0;
     out->pending = sqlite3_column_int(s, 3) != 0;
-    out->text.assign(static_cast<const char *>(sqlite3_column_blob(s, 4)), size_t(sqlite3_column_bytes(s, 4)));
+    out->text = unpack(
+        std::string_view(static_cast<const char *>(sqlite3_column_blob(s, 4)), size_t(sqlite3_column_bytes(s, 4))),
+        group);
 }
 } // namespace
 
@@ -357,7 +440,7 @@ bool GroupStore::get(uint32_t number, Row *out) {
     sqlite_use::Use use(s);
     use.num(1, number);
     if (use.step() != SQLITE_ROW) return false;
-    rowFrom(s, out);
+    rowFrom(s, leafOf(dir_), out);
     return true;
 }
 
@@ -368,7 +451,7 @@ bool GroupStore::find(const std::string &msgid, uint32_t *number) {
     use.num(1, hashOf(msgid));
     while (use.step() == SQLITE_ROW) {
         std::string_view text(static_cast<const char *>(sqlite3_column_blob(s, 1)), size_t(sqlite3_column_bytes(s, 1)));
-        if (headerValue(text, "Message-ID") != msgid) continue;
+        if (storedMsgid(text) != msgid) continue;
         if (number) *number = uint32_t(sqlite3_column_int64(s, 0));
         return true;
     }
@@ -385,7 +468,7 @@ bool GroupStore::each(const std::function<bool(const Row &row)> &each) {
     Row row;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        rowFrom(s, &row);
+        rowFrom(s, leafOf(dir_), &row);
         if (!each(row)) {
             rc = SQLITE_DONE;
             break;

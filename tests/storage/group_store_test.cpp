@@ -255,3 +255,38 @@ TEST(GroupStoreNames, RowNamesAndNodes) {
 }
 
 } // namespace
+
+namespace {
+
+// Texts come back byte for byte, whichever form the store kept them in.
+TEST_F(GroupStoreTest, TextsComeBackAsTheyWent) {
+    const std::string tail = "Date: Tue, 05 Jan 2027 04:00:00 +0000\nMessage-ID: <t@x>\n";
+    const std::string texts[] = {
+        "From: a <a@x>\nNewsgroups: group\nSubject: s\n" + tail, // the group's own name, left out
+        "From: a <a@x>\nNewsgroups: group,alt.test\nSubject: s\n" + tail + "References: <r@x>\nLines: 3\nBytes: 9\n",
+        "From: a <a@x>\nNewsgroups: group\nSubject: s\n" + tail + "Lines: 3\nXref: h group:1\n",
+        "From: a <a@x>\nNewsgroups: group\nSubject: with\ta tab\n" + tail,        // kept as it is
+        "Subject: s\nFrom: a <a@x>\nNewsgroups: group\n" + tail,                  // another order
+        "From: a <a@x>\nNewsgroups: \nSubject: s\n" + tail,                       // an empty Newsgroups
+        "From: \nNewsgroups: group\nSubject: \n" + tail + "Bytes: 1\nLines: 2\n", // empty values, swapped
+    };
+    GroupStore s;
+    ASSERT_TRUE(s.open(group, true));
+    uint32_t n = 0;
+    for (const std::string &t : texts) {
+        SCOPED_TRACE(t);
+        ++n;
+        std::string text = t;
+        size_t at = text.find("<t@x>");
+        text.replace(at, 5, "<t" + std::to_string(n) + "@x>");
+        ASSERT_TRUE(s.insert({{n, "<t" + std::to_string(n) + "@x>", text, false}}, nullptr));
+        GroupStore::Row row;
+        ASSERT_TRUE(s.get(n, &row));
+        EXPECT_EQ(row.text, text);
+        uint32_t found = 0;
+        EXPECT_TRUE(s.find("<t" + std::to_string(n) + "@x>", &found));
+        EXPECT_EQ(found, n);
+    }
+}
+
+} // namespace
