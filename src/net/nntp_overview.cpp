@@ -339,12 +339,23 @@ NntpSession::OverviewKept NntpSession::overviewStore(const Overview &o, StoreWri
     bool here = false;
     // A crosspost already read in another group arrives read; one already
     // in this group (an earlier window) is not stored again.
-    const bool readElsewhere = MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
+    // Rows are looked up on the writer's thread, beside the reading.
+    const bool readElsewhere = (!writer->compact() || verdict.download) &&
+                               MaintenanceThread::instance().messageSeen(msgid.c_str(), group.path, &here);
     if (here) {
         ++tally->doubled;
         return OVER_PASSED;
     }
     overviewText(o, &text);
+    MessageFile::NewRecord record;
+    // A row's record is made from its text when it becomes a file; one the
+    // rules mark for its body is a file at once, as the body download needs.
+    if (writer->compact() && !verdict.download) {
+        record.msgid = std::move(msgid);
+        record.type = typeNewsHeader;
+        if (!writer->put(std::move(text), std::move(record), verdict.read, o.number, dealtBefore)) return OVER_FAILED;
+        return OVER_STORED;
+    }
     HeaderBlock header;
     header.charsetSet(group.group.charset, false);
     for (size_t at = 0; at < text.size();) {
@@ -353,7 +364,6 @@ NntpSession::OverviewKept NntpSession::overviewStore(const Overview &o, StoreWri
         at = nl + 1;
     }
     header.end();
-    MessageFile::NewRecord record;
     const bool read = readElsewhere || verdict.read;
     if (!MessageFile::recordMake(&header, verdict.download ? typeNewsMarked : typeNewsHeader, read, &record)) {
         logWrite(LOG_ERROR, "Couldn't store the header of article %lu of %s: %s", (unsigned long)o.number, group.name,

@@ -3,10 +3,16 @@
 #include <utility>
 
 #include "settings/schema.h"
+#include "storage/maintenance_thread.h"
 #include "storage/storage_tree.h"
 
+bool StoreWriter::newsgroup(StorageTree &tree, long long node) {
+    StorageTree::Node n;
+    return tree.nodeRead(&n, node) && n.type == NODE_GROUP;
+}
+
 StoreWriter::StoreWriter(StorageTree &tree, long long node, Commit commit)
-    : tree_(tree), node_(node), commit_(std::move(commit)), compact_(storageCompactHeaders),
+    : tree_(tree), node_(node), commit_(std::move(commit)), compact_(storageCompactHeaders && newsgroup(tree, node)),
       writer_([this] { write(); }), indexer_([this] { index(); }) {}
 
 StoreWriter::~StoreWriter() { finish(); }
@@ -17,8 +23,10 @@ void StoreWriter::enqueue(Job job) {
         std::unique_lock<std::mutex> l(mutex_);
         // Something is always let in, however large, so one big article passes.
         putterWaits_ = true;
-        room_.wait(
-            l, [&] { return failed_ || queue_.empty() || (queue_.size() < waitingMax && bytes_ < waitingBytesMax); });
+        // Rows are small and go in thousands a transaction: the session reads
+        // on while one is written.
+        const size_t most = compact_ ? 2 * rowBatch : waitingMax;
+        room_.wait(l, [&] { return failed_ || queue_.empty() || (queue_.size() < most && bytes_ < waitingBytesMax); });
         putterWaits_ = false;
         bytes_ += job.text.size();
         queue_.push_back(std::move(job));
@@ -117,8 +125,6 @@ void StoreWriter::write() {
         dir_ = n.path;
         range_ = {n.group.indexFirst, n.group.indexLast};
         store_.charsetSet(n.group.charset);
-    } else {
-        compact_ = false;
     }
     for (bool failed = false; !failed;) {
         jobs.clear();
@@ -156,6 +162,12 @@ void StoreWriter::write() {
                 continue;
             }
             if (compact_ && job.record.type == typeNewsHeader) {
+                // A crosspost read in another group arrives read; one whose
+                // file is here already is not stored again.
+                bool here = false;
+                if (MaintenanceThread::instance().messageSeen(job.record.msgid.c_str(), dir_.c_str(), &here))
+                    job.read = true;
+                if (here) continue;
                 rows_.push_back(
                     GroupStore::NewRow{job.number, std::move(job.record.msgid), std::move(job.text), job.read});
                 ++written;

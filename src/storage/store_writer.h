@@ -58,6 +58,10 @@ public:
     bool finish(Failure *failure = nullptr);
     // Files (and rows) written so far.
     uint32_t stored();
+    // Whether header-only articles become rows: their record is then never
+    // read (made when a row becomes its file), so put() may be handed one
+    // with only the Message-ID and the kind.
+    bool compact() const { return compact_; }
     // Rows in one transaction at most.
     static constexpr size_t rowBatch = 4000;
 
@@ -77,6 +81,7 @@ private:
         unsigned long dealt = 0;
         uint32_t counter = 0;
     };
+    static bool newsgroup(StorageTree &tree, long long node);
     void enqueue(Job job);
     void write();
     void index();
