@@ -116,9 +116,7 @@ int showCommand(Session &session, const std::vector<std::string> &in) {
             }
             if (!storage && (!session.lockStore("show") || !session.startStorage())) return exitFailed;
             storage = true;
-            const std::string dir = path.substr(0, path.rfind('/'));
-            if (!GroupStore::fileEnsure(path,
-                                        StorageTree::instance().charsetGet(StorageTree::nodeNumber(dir.c_str())))) {
+            if (!GroupStore::fileEnsure(path)) {
                 problem(operand + ": its file could not be written");
                 status = exitFailed;
                 continue;

@@ -16,6 +16,7 @@
 #include "files/disk_file.h"
 #include "files/sqlite_use.h"
 #include "message/header_block.h"
+#include "storage/storage_tree.h"
 
 namespace {
 
@@ -745,6 +746,15 @@ bool GroupStore::fileEnsure(const std::string &path, Charset::Id charset) {
     s.charsetSet(charset);
     std::string made;
     return s.toFile(number, &made);
+}
+
+bool GroupStore::fileEnsure(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string dir = path.substr(0, slash);
+    return fileEnsure(path, StorageTree::instance().charsetGet(StorageTree::nodeNumber(dir.c_str())));
 }
 
 size_t GroupStore::markedToFiles(const std::string &dir, Charset::Id charset) {

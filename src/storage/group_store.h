@@ -114,7 +114,9 @@ public:
     // The message file at path, made from its row first when the name is a
     // row's and no file has it yet: what code that needs a real file (a body
     // to fetch, a move, a save, a drag) calls. True when the file is there.
-    static bool fileEnsure(const std::string &path, Charset::Id charset = Charset::Id(0));
+    static bool fileEnsure(const std::string &path, Charset::Id charset);
+    // The same with the newsgroup's own character set.
+    static bool fileEnsure(const std::string &path);
     // Every row marked for its body becomes its file (the body download
     // works on files); the number that did.
     static size_t markedToFiles(const std::string &dir, Charset::Id charset);

@@ -29,6 +29,7 @@
 #include "settings/schema.h"
 #include "settings/storage_settings.h"
 #include "storage/draft.h"
+#include "storage/group_store.h"
 #include "storage/message_file.h"
 #include "storage/newsrc.h"
 #include "ui/color_bank.h"
@@ -1405,6 +1406,8 @@ int64_t StoragePane::daemon() {
     DiskFile::Error e = DiskFile::TOO_MANY_FILES;
     if (MessageFile::filenameResolve(target.c_str(), MessageFile::modeLocal, &counter, &name)) {
         std::string to = target + "/" + name;
+        // A header-only message kept as a row moves or copies as its file.
+        GroupStore::fileEnsure(from);
         struct stat st;
         long long node = ::stat(from.c_str(), &st) == 0 ? (long long)st.st_ino : -1;
         e = copy ? DiskFile::copy(from.c_str(), to.c_str()) : DiskFile::move(from.c_str(), to.c_str());
