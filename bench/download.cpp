@@ -15,8 +15,8 @@
 // (CompactHeaders), against the same network bound; its disk use by du (every
 // file of the group's directory, the database's own included), the process's
 // CPU time per 100,000 (the server's is not in it), and a fetch with nothing
-// new. With --big the group holds 1,000,000 headers and only the compact
-// figures are measured.
+// new. With --compact only these are measured; with --big, for a group of
+// 1,000,000 headers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -473,6 +473,7 @@ bool compactFigures(long long server, uint32_t headers, double netRate) {
 int main(int argc, char **argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
     bool big = argc > 1 && !strcmp(argv[1], "--big");
+    bool compactOnly = big || (argc > 1 && !strcmp(argv[1], "--compact"));
     const uint32_t headers = big ? 1000000 : quick ? 20000 : 100000;
     const uint32_t articles = quick ? 500 : 5000;
 
@@ -564,7 +565,7 @@ int main(int argc, char **argv) {
     net = net && plainOverviewPipelined(inn, first, first + headers - 1, &piped);
     double pipedSeconds = seconds(tp);
     if (!rc && net && !compactFigures(servers[2], headers, piped / pipedSeconds)) rc = 1;
-    if (big) {
+    if (compactOnly) {
         Killfile::Stop();
         StorageTree::instance().stop();
         Thread::state(false);

@@ -441,6 +441,24 @@ bool MessageIdIndex::query(const std::string &msgid, const QUERYFN &fn, const RE
     return true;
 }
 
+bool MessageIdIndex::knownMany(const std::vector<std::string> &msgids, std::vector<bool> *known) {
+    known->assign(msgids.size(), false);
+    std::lock_guard<std::mutex> g(mu_);
+    if (!db_) return false;
+    // One read transaction for the batch instead of one a look-up.
+    const bool inside = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok = true;
+    for (size_t i = 0; ok && i < msgids.size(); ++i) {
+        Use u(stmt_[S_SELECT]);
+        u.text(1, msgids[i]);
+        int rc = u.step();
+        (*known)[i] = rc == SQLITE_ROW;
+        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+    if (inside) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok || fail("query");
+}
+
 int64_t MessageIdIndex::count() {
     std::lock_guard<std::mutex> g(mu_);
     if (!db_) return -1;

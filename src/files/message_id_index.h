@@ -85,6 +85,9 @@ public:
     // The same with a reader of the caller's, which may learn more of each file
     // in the same visit.
     bool query(const std::string &msgid, const QUERYFN &fn, const READFN &reader, size_t *found = nullptr);
+    // Which of the Message-IDs have a row at all (*known by position), in one
+    // read of the index: a batch asks once and verifies only what it found.
+    bool knownMany(const std::vector<std::string> &msgids, std::vector<bool> *known);
 
     // Walks the storage tree (symbolic links not followed) and indexes the
     // attribute of every "*.vmf" file; rows of files the walk did not find go.

@@ -238,6 +238,10 @@ void GroupStore::close() {
     db_ = nullptr;
 }
 
+void GroupStore::bulk() {
+    if (db_) sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+}
+
 bool GroupStore::fail(const char *what) {
     error_ = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "no database");
     return false;

@@ -53,6 +53,10 @@ public:
     bool open(const std::string &dir, bool create);
     void close();
     bool isOpen() const { return db_ != nullptr; }
+    // A download's connection: the log is folded into the database when the
+    // store closes, not every few megabytes on the way (each fold waits for
+    // the disk).
+    void bulk();
     const std::string &dir() const { return dir_; }
     // What the last failure was, for the message that names it.
     const std::string &error() const { return error_; }

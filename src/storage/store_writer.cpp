@@ -92,13 +92,33 @@ bool StoreWriter::rowsFlush(unsigned long dealt) {
     const bool withRange = dealt > range_.last || !rows_.empty();
     if (dealt > range_.last) range_.last = uint32_t(dealt);
     if (rows_.empty() && (!withRange || !store_.isOpen())) return true;
-    if (!store_.isOpen() && !store_.open(dir_, true)) {
+    if (!store_.isOpen() && store_.open(dir_, true)) store_.bulk();
+    if (!store_.isOpen()) {
         std::lock_guard<std::mutex> l(mutex_);
         failed_ = true;
         failure_ = {rows_.empty() ? 0 : rows_.front().number, DiskFile::WRITE_FAILED, dealt};
         rows_.clear();
         return false;
     }
+    // A crosspost read in another group arrives read; one whose file is here
+    // already is not stored again. The index is asked once for the batch and
+    // only the Message-IDs it knows are looked at closer.
+    std::vector<std::string> ids;
+    ids.reserve(rows_.size());
+    for (const GroupStore::NewRow &r : rows_) ids.push_back(r.msgid);
+    std::vector<bool> known;
+    MessageIdIndex *index = MaintenanceThread::instance().index();
+    if (!index || !index->knownMany(ids, &known)) known.assign(ids.size(), true);
+    size_t kept = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        bool here = false;
+        if (known[i] && MaintenanceThread::instance().messageSeen(rows_[i].msgid.c_str(), dir_.c_str(), &here))
+            rows_[i].read = true;
+        if (here) continue;
+        if (kept != i) rows_[kept] = std::move(rows_[i]);
+        ++kept;
+    }
+    rows_.resize(kept);
     // The unread count moves by the rows that went in, bracketed so that a
     // recount meanwhile cannot count them twice.
     tree_.unreadOpen(node_);
@@ -162,12 +182,6 @@ void StoreWriter::write() {
                 continue;
             }
             if (compact_ && job.record.type == typeNewsHeader) {
-                // A crosspost read in another group arrives read; one whose
-                // file is here already is not stored again.
-                bool here = false;
-                if (MaintenanceThread::instance().messageSeen(job.record.msgid.c_str(), dir_.c_str(), &here))
-                    job.read = true;
-                if (here) continue;
                 rows_.push_back(
                     GroupStore::NewRow{job.number, std::move(job.record.msgid), std::move(job.text), job.read});
                 ++written;
