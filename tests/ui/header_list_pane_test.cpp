@@ -20,6 +20,7 @@
 #include "message/nzb_file.h"
 #include "message/yenc_fixture.h"
 #include "storage/folder_cache.h"
+#include "storage/group_store.h"
 #include "storage/header_sort.h"
 #include "storage/killfile.h"
 #include "storage/message_file.h"
@@ -37,7 +38,7 @@ using namespace uitest;
 
 namespace {
 
-long long server = -1, group = -1, binaries = -1, emptyFolder = -1, followed = -1, clips = -1;
+long long server = -1, group = -1, binaries = -1, emptyFolder = -1, followed = -1, clips = -1, rowsGroup = -1;
 constexpr int threadCount = 12;
 
 struct Article {
@@ -216,6 +217,7 @@ private slots:
         }
         QVERIFY(
             download(clips, {"\"half.bin\" yEnc (1/2)", "Ann Example <ann@example.com>", "<h1@example.com>", "", 400}));
+        QVERIFY((rowsGroup = StorageTree::instance().groupCreate(server, "comp.lang.rows", DOWNLOAD_HEADERS)) != -1);
         // As left by an earlier run: the user folder is found by discovery.
         StorageTree::instance().stop();
         QVERIFY(StorageTree::instance().start());
@@ -711,6 +713,66 @@ private slots:
                  }),
                  w->view()->statusText().c_str());
         viewRead = true;
+    }
+
+    // A newsgroup whose header-only messages are rows of its store: listed and
+    // threaded as files are, marked read through the store, with the counts.
+    void rowsOfTheGroupStoreAreListedThreadedAndMarked() {
+        const long long g = rowsGroup;
+        StorageTree::Node n;
+        QVERIFY(StorageTree::instance().nodeRead(&n, g));
+        auto text = [](const char *subject, const char *from, const char *id, const char *refs, int hour) {
+            std::string t = std::string("From: ") + from + "\nNewsgroups: comp.lang.rows\nSubject: " + subject +
+                            "\nDate: Tue, 05 Jan 2027 0" + std::to_string(hour) + ":00:00 +0000\nMessage-ID: " + id +
+                            "\n";
+            if (*refs) t += std::string("References: ") + refs + "\n";
+            return t + "Lines: 4\n";
+        };
+        {
+            GroupStore store;
+            QVERIFY(store.open(n.path, true));
+            QVERIFY(store.insert(
+                {{1, "<r1@example.com>",
+                  text("Rows question", "Ann Example <ann@example.com>", "<r1@example.com>", "", 1), false},
+                 {2, "<r2@example.com>",
+                  text("Re: Rows question", "Bob Sample <bob@example.org>", "<r2@example.com>", "<r1@example.com>", 2),
+                  false},
+                 {3, "<r3@example.com>",
+                  text("Another row", "Cleo Writer <cleo@example.net>", "<r3@example.com>", "", 3), false}},
+                nullptr));
+        }
+        StorageTree::instance().unreadAdd(g, 3);
+        // Another node first, so that the three rows waited for are this group's.
+        QVERIFY(select(emptyFolder));
+        QVERIFY(filled(0));
+        QVERIFY(select(g));
+        QVERIFY(filled(3));
+        HeaderRow *question = rowByID("<r1@example.com>"), *answer = rowByID("<r2@example.com>");
+        QVERIFY(question && answer);
+        QCOMPARE(superOf(answer), question);
+        QCOMPARE(topRows().size(), size_t(2));
+        QVERIFY(waitFor([&] { return w->view()->statusText().find("unread: 3") != std::string::npos; }));
+        selectRow(answer);
+        QVERIFY(waitFor([&] { return list()->currentItem() == answer; }));
+        w->post(Command::MarkRead);
+        GroupStore store;
+        QVERIFY(store.open(n.path, false));
+        GroupStore::Row row;
+        QVERIFY(waitFor([&] { return store.get(2, &row) && row.read; }));
+        QVERIFY(waitFor([&] { return list()->unreadCount() == 2; }));
+        QVERIFY(waitFor([&] {
+            StorageTree::Node now;
+            return StorageTree::instance().nodeRead(&now, g) && now.unread == 2;
+        }));
+        QVERIFY(waitFor([&] {
+            WindowLock lock(w);
+            return answer->data.read;
+        }));
+        // No file was written for any of them.
+        for (uint32_t i = 1; i <= 3; ++i) QVERIFY(!exists(std::string(n.path) + "/" + GroupStore::rowName(i)));
+        settle(300);
+        QImage shot = w->host()->grab().toImage();
+        QVERIFY(shot.save(QString(VM_BUILD_DIR) + "/headers_rows.png"));
     }
 };
 
