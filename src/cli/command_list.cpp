@@ -117,17 +117,7 @@ bool messageOperand(Session &session, const std::string &operand, std::string *p
     return false;
 }
 
-bool rowOperand(const std::string &path, MessageFile::Data *data) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return false;
-    const size_t slash = path.rfind('/');
-    uint32_t number;
-    if (slash == std::string::npos || !GroupStore::nameNumber(std::string_view(path).substr(slash + 1), &number))
-        return false;
-    const std::string dir = path.substr(0, slash);
-    const Charset::Id charset = StorageTree::instance().charsetGet(StorageTree::nodeNumber(dir.c_str()));
-    return GroupStore::rowDataAt(dir, number, charset, data);
-}
+bool rowOperand(const std::string &path, MessageFile::Data *data) { return GroupStore::rowDataByPath(path, data); }
 
 int listCommand(Session &session, const std::vector<std::string> &in) {
     Args args;

@@ -752,6 +752,18 @@ bool GroupStore::fileEnsure(const std::string &path, Charset::Id charset) {
     return s.toFile(number, &made);
 }
 
+bool GroupStore::rowDataByPath(const std::string &path, MessageFile::Data *data) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return false;
+    const size_t slash = path.rfind('/');
+    uint32_t number;
+    if (slash == std::string::npos || !nameNumber(std::string_view(path).substr(slash + 1), &number)) return false;
+    const std::string dir = path.substr(0, slash);
+    if (!present(dir)) return false;
+    const Charset::Id charset = StorageTree::instance().charsetGet(StorageTree::nodeNumber(dir.c_str()));
+    return rowDataAt(dir, number, charset, data);
+}
+
 bool GroupStore::fileEnsure(const std::string &path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);

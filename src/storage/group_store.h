@@ -144,6 +144,10 @@ public:
     // per thread for the folder last asked about.
     static bool rowDataAt(const std::string &dir, uint32_t number, Charset::Id charset, MessageFile::Data *data);
 
+    // The attributes of the row a path names, when the path is a row's and has
+    // no file (the group's character set); false otherwise.
+    static bool rowDataByPath(const std::string &path, MessageFile::Data *data);
+
     // Fault injection for the crash tests: exits the process at step 1 (the
     // row is marked), 2 (the file's text is written, no attributes), 3 (the
     // file is whole), 4 (indexed, the row still there). 0 never.

@@ -37,6 +37,7 @@
 #include "net/transfer_queue.h"
 #include "platform/gui/gui.h"
 #include "settings/schema.h"
+#include "storage/group_store.h"
 #include "storage/maintenance_thread.h"
 #include "storage/storage_paths.h"
 #include "storage/storage_tree.h"
@@ -800,7 +801,15 @@ void MessagePane::draw() {
     if (path.empty() || !readMore()) return;
 
     MessageFile::Data data{};
-    if (!MessageFile::fileData(&data, path.c_str())) return;
+    if (!MessageFile::fileData(&data, path.c_str())) {
+        // A header-only message kept as a row of its group's store: shown from
+        // the row; what needs the text itself makes the row its file first.
+        if (!GroupStore::rowDataByPath(path, &data)) return;
+        if (pending || showHeaders) {
+            MessageFile::fileFree(&data);
+            if (!GroupStore::fileEnsure(path) || !MessageFile::fileData(&data, path.c_str())) return;
+        }
+    }
     if (pending) {
         bool ok = MessageFile::attrCreate(path.c_str(), data.type, nullptr, chosen, true, data.lines, data.read,
                                           data.postServer);
