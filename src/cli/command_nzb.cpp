@@ -131,7 +131,10 @@ int nzbCommand(Session &session, const std::vector<std::string> &in) {
             ArticleFetch::byPriority(server.inode),
             [&](const char *line) { problem(std::string(server.name) + ": " + sessionLine(line)); },
             [] { return cancelSignal() != 0; });
-        for (auto &[path, nzb] : jobs) {
+        for (auto &job : jobs) {
+            // Named copies: a lambda below may not capture a structured binding in every compiler.
+            const std::string &path = job.first;
+            auto &nzb = job.second;
             for (const auto &[type, value] : nzb.meta)
                 std::printf("%s: %s: %s\n", path.c_str(), type.c_str(), value.c_str());
             std::string label;
