@@ -828,3 +828,23 @@ DiskFile::Error DiskFile::permUpdate(Access access) {
     if (fchmod(fd_, mode_t((mode_ | need) & 07777)) != 0) return errorGet(errno, WRITE_FAILED);
     return refreshMode();
 }
+
+DiskFile::Error DiskFile::readWhole(const std::string &path, std::string *text) {
+    text->clear();
+    DiskFile f;
+    DiskFile::Error e = f.open(path.c_str(), DiskFile::READ_ONLY);
+    if (e != DiskFile::OK) return e;
+    char buf[4096];
+    for (;;) {
+        uint64_t n = 0;
+        e = f.read(buf, sizeof buf, &n);
+        if (e == DiskFile::END_OF_FILE) {
+            e = DiskFile::OK;
+            break;
+        }
+        if (e != DiskFile::OK) break;
+        text->append(buf, size_t(n));
+    }
+    f.close();
+    return e;
+}

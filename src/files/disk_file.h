@@ -195,6 +195,8 @@ public:
     static Error rename(const char *from, const char *to); // never replaces: EXISTS
     static Error move(const char *from, const char *to);   // replaces the target
     static Error copy(const char *from, const char *to);
+    // The whole file into `text`; NOT_FOUND when there is none.
+    static Error readWhole(const std::string &path, std::string *text);
     // Collisions in the Trash take " copy", " copy 2" ... " copy 9", then a
     // name made unique by time, process and a counter.
     static constexpr unsigned long trashCopiesNamed = 9;

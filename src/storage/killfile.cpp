@@ -43,27 +43,6 @@ bool badEnd(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 std::string killfilePath() { return StoragePaths::pathKillfile(); }
 
-// The whole file. NOT_FOUND when there is none.
-DiskFile::Error readWhole(const std::string &path, std::string *text) {
-    text->clear();
-    DiskFile f;
-    DiskFile::Error e = f.open(path.c_str(), DiskFile::READ_ONLY);
-    if (e != DiskFile::OK) return e;
-    char buf[2048];
-    for (;;) {
-        uint64_t n = 0;
-        e = f.read(buf, sizeof buf, &n);
-        if (e == DiskFile::END_OF_FILE) {
-            e = DiskFile::OK;
-            break;
-        }
-        if (e != DiskFile::OK) break;
-        text->append(buf, size_t(n));
-    }
-    f.close();
-    return e;
-}
-
 bool keyBefore(const Killfile::Bozo &bozo, const std::string &key) { return Text::cmpList(bozo.name, key) < 0; }
 
 Killfile::Bozo *listFind(const std::string &key) {
@@ -187,7 +166,7 @@ bool Killfile::read() {
     kept.clear();
     keepFile = false;
     std::string path = killfilePath(), text;
-    DiskFile::Error e = readWhole(path, &text);
+    DiskFile::Error e = DiskFile::readWhole(path, &text);
     if (e == DiskFile::NOT_FOUND) return true;
     if (e != DiskFile::OK) {
         keepFile = true;

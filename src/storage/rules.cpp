@@ -56,26 +56,6 @@ size_t lineOfRule(size_t n) {
     return std::string::npos;
 }
 
-DiskFile::Error readWhole(const std::string &path, std::string *text) {
-    text->clear();
-    DiskFile f;
-    DiskFile::Error e = f.open(path.c_str(), DiskFile::READ_ONLY);
-    if (e != DiskFile::OK) return e;
-    char buf[4096];
-    for (;;) {
-        uint64_t n = 0;
-        e = f.read(buf, sizeof buf, &n);
-        if (e == DiskFile::END_OF_FILE) {
-            e = DiskFile::OK;
-            break;
-        }
-        if (e != DiskFile::OK) break;
-        text->append(buf, size_t(n));
-    }
-    f.close();
-    return e;
-}
-
 // A new file beside the old one, renamed into place: a crash leaves one whole file.
 bool writeWhole(const std::string &path, const std::string &text) {
     std::string temp = path + ".tmp";
@@ -143,7 +123,7 @@ bool Rules::start() {
     const int64_t now = Clock::timeGet();
     const std::string file = path();
     std::string text;
-    DiskFile::Error e = readWhole(file, &text);
+    DiskFile::Error e = DiskFile::readWhole(file, &text);
     if (e == DiskFile::NOT_FOUND) {
         // The first start: the killfile's posters carry over; the killfile stays.
         std::vector<RuleSet::Line> fresh = RuleSet::parseFile(fileHead, nullptr);
